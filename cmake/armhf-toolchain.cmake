@@ -9,4 +9,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm-static;-L;/usr/arm-linux-gnueabihf)
+# The loader must match the armhf libc that the multiarch packages install (the cross toolchain's
+# own copy under /usr/arm-linux-gnueabihf can lag it by a security update, and a mismatched pair
+# crashes as soon as a thread starts), so qemu takes both from the host's root.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm-static;-L;/)

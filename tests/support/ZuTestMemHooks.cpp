@@ -1,5 +1,6 @@
 #include "ZuTestMemHooks.h"
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -33,7 +34,7 @@ bool ShouldFail(size_t in_uSize) {
   const long at = g_failAt.load();
   bool fail = at != 0 && (g_failFrom.load() ? n >= at : n == at);
   const size_t limit = g_limit.load();
-  if (limit && g_liveBytes.load() + in_uSize > limit) fail = true;
+  if (limit && (in_uSize > limit || g_liveBytes.load() > limit - in_uSize)) fail = true;
   if (fail) g_failed = true;
   return fail;
 }
@@ -47,6 +48,7 @@ void* Alloc(ZuMemPoolId in_poolId, size_t in_uSize, size_t in_uAlign) {
   if (ShouldFail(in_uSize)) return nullptr;
   if (in_uAlign < alignof(Header)) in_uAlign = alignof(Header);
   if (in_uAlign < 16) in_uAlign = 16;
+  if (in_uSize > SIZE_MAX - in_uAlign - sizeof(Header)) return nullptr;  // the sum below would wrap
   void* raw = malloc(in_uSize + in_uAlign + sizeof(Header));
   if (!raw) return nullptr;
   ZuUIntPtr user = ((ZuUIntPtr)raw + sizeof(Header) + in_uAlign - 1) & ~(ZuUIntPtr)(in_uAlign - 1);

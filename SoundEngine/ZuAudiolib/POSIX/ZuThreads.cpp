@@ -44,9 +44,9 @@ bool ZuIsValidThread(const ZuThread* in_pThread) { return *in_pThread != 0; }
 
 void ZuClearThread(ZuThread* io_pThread) { *io_pThread = 0; }
 
-void ZuWaitForSingleThread(const ZuThread* in_pThread) { pthread_join(*in_pThread, nullptr); }
-
-ZuThreadID CurrentThread() { return pthread_self(); }
+void ZuWaitForSingleThread(const ZuThread* in_pThread) {
+  if (*in_pThread) pthread_join(*in_pThread, nullptr);  // joining handle 0 would crash
+}
 
 void ZuSetThreadAffinity(ZuUInt32 in_dwAffinityMask) {
   if (in_dwAffinityMask == 0) return;

@@ -47,19 +47,34 @@ CZuSpinLock sGlobalHeapLock;
 // request; anything else: this thread's own heap.
 thread_local ZuUIntPtr sThreadLocalHeap = 0;
 const ZuUIntPtr kHeapPending = ~(ZuUIntPtr)0;
+// Bumped by every Init with the default hooks: a heap that a thread took before the last Term was
+// unmapped with the allocator and must not be used again.
+ZuUInt32 sHeapSession = 0;
+thread_local ZuUInt32 sThreadLocalHeapSession = 0;
+
+// This thread's slot; a heap from an earlier Init turns back into "registered".
+ZuUIntPtr ThreadHeapSlot() {
+  if (sThreadLocalHeap != 0 && sThreadLocalHeap != kHeapPending && sThreadLocalHeapSession != sHeapSession)
+    sThreadLocalHeap = kHeapPending;
+  return sThreadLocalHeap;
+}
 
 void ErrorCallback(const char*) {}
 
-rpmalloc_heap_t* GetHeapForAllocation(ZuMemPoolId in_poolId, size_t in_uSize) {
+// Out of line: taken once per thread heap, not per allocation.
+__attribute__((noinline)) rpmalloc_heap_t* AcquireThreadHeap() {
+  rpmalloc_heap_t* heap = zu_rpmalloc_heap_acquire(0);
+  if (!heap) return sGlobalHeaps;  // stays pending: try again at the next request
+  zu_rpmalloc_heap_thread_set_current(0, heap);
+  sThreadLocalHeap = (ZuUIntPtr)heap;
+  sThreadLocalHeapSession = sHeapSession;
+  return heap;
+}
+
+inline rpmalloc_heap_t* GetHeapForAllocation(ZuMemPoolId in_poolId, size_t in_uSize) {
   if ((in_poolId & ZuMemType_Media) || in_uSize > sMaxThreadLocalHeapAllocSize) return sGlobalHeaps;
-  ZuUIntPtr slot = sThreadLocalHeap;
-  if (slot == kHeapPending) {
-    rpmalloc_heap_t* heap = zu_rpmalloc_heap_acquire(0);
-    if (!heap) return sGlobalHeaps;  // stays pending: try again at the next request
-    zu_rpmalloc_heap_thread_set_current(0, heap);
-    sThreadLocalHeap = (ZuUIntPtr)heap;
-    return heap;
-  }
+  ZuUIntPtr slot = ThreadHeapSlot();
+  if (slot == kHeapPending) return AcquireThreadHeap();
   return slot == 0 ? sGlobalHeaps : (rpmalloc_heap_t*)slot;
 }
 
@@ -111,12 +126,12 @@ size_t DefaultTotalReservedMemorySize() { return zu_rpmalloc_total_reserved_size
 void DefaultInitForThread() { sThreadLocalHeap = kHeapPending; }
 
 void DefaultTermForThread() {
-  if (sThreadLocalHeap != kHeapPending) zu_rpmalloc_heap_release(0, (rpmalloc_heap_t*)sThreadLocalHeap);
+  if (ThreadHeapSlot() != kHeapPending) zu_rpmalloc_heap_release(0, (rpmalloc_heap_t*)sThreadLocalHeap);
   sThreadLocalHeap = 0;
 }
 
 void DefaultTrimForThread() {
-  if (sThreadLocalHeap == kHeapPending) return;
+  if (ThreadHeapSlot() == kHeapPending) return;
   zu_rpmalloc_heap_release(0, (rpmalloc_heap_t*)sThreadLocalHeap);
   sThreadLocalHeap = kHeapPending;
 }
@@ -184,6 +199,7 @@ ZURESULT Init(ZuMemSettings* in_pSettings) {
       return ZU_InsufficientMemory;
     }
     g_bRpmallocInitialized = true;
+    ++sHeapSession;
     sMaxThreadLocalHeapAllocSize = s.uMaxThreadLocalHeapAllocSize;
     g_settings.pfInitForThread = DefaultInitForThread;
     g_settings.pfTermForThread = DefaultTermForThread;

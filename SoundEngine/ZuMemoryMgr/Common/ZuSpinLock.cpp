@@ -8,20 +8,7 @@ CZuSpinLock::CZuSpinLock() : m_lockCount(-1), m_lockDepth(0), m_lockedThread(0) 
 
 CZuSpinLock::~CZuSpinLock() { ZUPLATFORM::ZuDestroySemaphore(m_sema); }
 
-bool CZuSpinLock::TryLock() {
-  ZuInt32 expected = -1;
-  if (!m_lockCount.compare_exchange_strong(expected, 0, std::memory_order_acquire)) return false;
-  TakeOwnership();
-  return true;
-}
-
-void CZuSpinLock::TakeOwnership() {
-  m_lockedThread.store(ZUPLATFORM::CurrentThread(), std::memory_order_relaxed);
-  ++m_lockDepth;
-}
-
-void CZuSpinLock::Lock() {
-  if (TryLock()) return;
+void CZuSpinLock::LockSlow() {
   const ZuThreadID self = ZUPLATFORM::CurrentThread();
   if (m_lockedThread.load(std::memory_order_relaxed) == self) {
     ++m_lockDepth;
@@ -42,11 +29,4 @@ void CZuSpinLock::Lock() {
   TakeOwnership();
 }
 
-void CZuSpinLock::Unlock() {
-  if (--m_lockDepth == 0) {
-    m_lockedThread.store(0, std::memory_order_relaxed);
-    if (m_lockCount.fetch_sub(1, std::memory_order_release) - 1 >= 0) ZUPLATFORM::ZuReleaseSemaphore(m_sema, 1);
-  } else {
-    m_lockCount.fetch_sub(1, std::memory_order_relaxed);
-  }
-}
+void CZuSpinLock::WakeWaiter() { ZUPLATFORM::ZuReleaseSemaphore(m_sema, 1); }

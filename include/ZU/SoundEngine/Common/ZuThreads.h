@@ -29,7 +29,7 @@ void ZuCreateThread(ZuThreadRoutine in_pRoutine, void* in_pParam, const ZuThread
 bool ZuIsValidThread(const ZuThread* in_pThread);
 void ZuClearThread(ZuThread* io_pThread);
 void ZuWaitForSingleThread(const ZuThread* in_pThread);  // join
-ZuThreadID CurrentThread();
+inline ZuThreadID CurrentThread() { return pthread_self(); }
 
 // Binds the calling thread to the processors of the mask; a mask that names no online processor
 // is ignored.
