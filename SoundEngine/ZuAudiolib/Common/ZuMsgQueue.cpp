@@ -1,0 +1,91 @@
+#include "ZU/SoundEngine/Common/ZuMsgQueue.h"
+
+#include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
+
+ZURESULT ZuLockLessMsgQueue::Init(ZuMemPoolId in_memId, ZuUInt32 in_uSize) {
+  const ZuUInt32 uSize = in_uSize & ~(ZU_QUEUED_MSG_ALIGN - 1);
+  if (uSize < 2 * ZU_QUEUED_MSG_ALIGN) return ZU_InvalidParameter;
+  ZuUInt8* p = (ZuUInt8*)ZU::MemoryMgr::Malign(in_memId, uSize, 16);
+  if (!p) return ZU_Fail;
+  m_pStart = p;
+  m_pEnd = p + uSize;
+  m_uQueueSize = uSize;
+  m_pRead.store(p);
+  m_pWrite.store(p);
+  return ZU_Success;
+}
+
+void ZuLockLessMsgQueue::Term(ZuMemPoolId in_memId) {
+  if (m_pStart) ZU::MemoryMgr::Free(in_memId, m_pStart);
+  m_pStart = m_pEnd = nullptr;
+  m_uQueueSize = 0;
+  m_pRead.store(nullptr);
+  m_pWrite.store(nullptr);
+}
+
+void ZuLockLessMsgQueue::WriteFillers(ZuUInt8* in_pFrom) {
+  // A filler larger than its 16-bit size field would make the reader step by 0 for ever. The size
+  // limit keeps the span below that (at most the largest record, 65528 bytes), but the span is the
+  // ring's, so it is cut rather than trusted.
+  while (in_pFrom < m_pEnd) {
+    const size_t uLeft = (size_t)(m_pEnd - in_pFrom);
+    const ZuUInt32 uSize = uLeft > ZU_QUEUED_MSG_MAX_SIZE ? ZU_QUEUED_MSG_MAX_SIZE : (ZuUInt32)uLeft;
+    ZuQueuedMsg* pFiller = (ZuQueuedMsg*)in_pFrom;
+    pFiller->size = (ZuUInt16)uSize;
+    pFiller->type = QueuedMsgType_QueueWrapAround;
+    in_pFrom += uSize;
+  }
+}
+
+ZuQueuedMsg* ZuLockLessMsgQueue::ReserveForWrite(ZuUInt32& io_uSize) {
+  if (io_uSize > ZU_QUEUED_MSG_MAX_SIZE) return nullptr;
+  const ZuUInt32 s = ZuQueuedMsgRoundSize(io_uSize < ZuQueuedMsg::HeaderSize() ? ZuQueuedMsg::HeaderSize() : io_uSize);
+  io_uSize = s;
+  const size_t need = (size_t)s + kMinGap;
+  for (;;) {
+    ZuUInt8* w = m_pWrite.load();
+    ZuUInt8* r = m_pRead.load();
+    if (w < r) {
+      if (need >= (size_t)(r - w)) return nullptr;
+      if (m_pWrite.compare_exchange_weak(w, w + s)) return (ZuQueuedMsg*)w;
+    } else if (need < (size_t)(m_pEnd - w)) {
+      if (m_pWrite.compare_exchange_weak(w, w + s)) return (ZuQueuedMsg*)w;
+    } else if (need < (size_t)(r - m_pStart)) {
+      if (m_pWrite.compare_exchange_weak(w, m_pStart + s)) {
+        WriteFillers(w);
+        return (ZuQueuedMsg*)m_pStart;
+      }
+    } else {
+      return nullptr;
+    }
+  }
+}
+
+bool ZuLockLessMsgQueue::RewindEmpty() {
+  ZuUInt8* r = m_pRead.load();
+  if (r == m_pStart) return false;
+  ZuUInt8* w = r;
+  // Fails when a writer has reserved meanwhile: the ring is then not empty.
+  if (!m_pWrite.compare_exchange_strong(w, m_pStart)) return false;
+  // Writers may already fill [start, r); nothing lies in [r, end), so reading starts over here.
+  m_pRead.store(m_pStart);
+  return true;
+}
+
+bool ZuLockLessMsgQueue::NeedWraparound(ZuUInt32 in_uRoundedSize) const {
+  ZuUInt8* w = m_pWrite.load();
+  ZuUInt8* r = m_pRead.load();
+  return w >= r && (size_t)in_uRoundedSize + kMinGap >= (size_t)(m_pEnd - w);
+}
+
+ZuUInt32 ZuLockLessMsgQueue::GetUsageSize() const {
+  ZuUInt8* w = m_pWrite.load();
+  ZuUInt8* r = m_pRead.load();
+  return w >= r ? (ZuUInt32)(w - r) : (ZuUInt32)(m_uQueueSize - (r - w));
+}
+
+ZuUInt32 ZuLockLessMsgQueue::MaxRecordSize() const {
+  // A size that is a multiple of the alignment and leaves more than the gap: queue size - 8.
+  const ZuUInt32 uRingLimit = m_uQueueSize - ZU_QUEUED_MSG_ALIGN;
+  return uRingLimit < ZU_QUEUED_MSG_MAX_SIZE ? uRingLimit : ZU_QUEUED_MSG_MAX_SIZE;
+}

@@ -1,0 +1,84 @@
+// The writers' side of the command queue: reservation, the full-ring fall-back and the flush.
+#include "ZU/SoundEngine/Common/ZuClock.h"
+#include "ZU/SoundEngine/Common/ZuGlobalLock.h"
+#include "ZU/SoundEngine/Common/ZuMsgDispatch.h"
+
+ZuQueuedMsg* CZuMsgDispatch::TryReserve(ZuUInt16 in_type, ZuUInt32 in_uSize) {
+  m_uMsgQueueWriters.fetch_add(1);
+  ZuUInt32 uSize = in_uSize;
+  ZuQueuedMsg* pMsg = m_MsgQueue.ReserveForWrite(uSize);
+  if (!pMsg) {
+    m_uMsgQueueWriters.fetch_sub(1);
+    return nullptr;
+  }
+  pMsg->size = (ZuUInt16)uSize;
+  pMsg->type = in_type;
+  return pMsg;
+}
+
+ZuQueuedMsg* CZuMsgDispatch::ReserveQueue(ZuUInt16 in_type, ZuUInt32 in_uSize) {
+  if (!m_MsgQueue.m_pStart || in_uSize > MaxRecordSize()) return nullptr;
+  ZuQueuedMsg* pMsg = TryReserve(in_type, in_uSize);
+  if (pMsg) return pMsg;
+  // Only the reader can make room, and it is busy calling us.
+  if (pthread_equal(m_readerThread.load(), ZUPLATFORM::CurrentThread())) return nullptr;
+  return ReserveFullRing(in_type, in_uSize);
+}
+
+ZURESULT CZuMsgDispatch::ReserveVariableSize(ZuUInt16 in_type, ZuUInt64 in_uSize, ZuQueuedMsg*& out_pMsg) {
+  out_pMsg = nullptr;
+  const ZuUInt32 uQueueSize = m_MsgQueue.GetQueueSize();
+  if (in_uSize > (uQueueSize < 65535u ? uQueueSize : 65535u)) return ZU_InvalidParameter;
+  out_pMsg = ReserveQueue(in_type, (ZuUInt32)in_uSize);
+  return out_pMsg ? ZU_Success : ZU_CommandTooLarge;
+}
+
+ZuQueuedMsg* CZuMsgDispatch::ReserveFullRing(ZuUInt16 in_type, ZuUInt32 in_uSize) {
+  for (;;) {
+    {
+      // No frame runs while we hold the lock, so this thread may read the queue.
+      CZuFunctionCritical globalLock;
+      ZuQueuedMsg* pMsg = TryReserve(in_type, in_uSize);
+      if (pMsg) return pMsg;
+      bool bDeviceSwitch = false;
+      ReadRecords(Read_Drain, bDeviceSwitch);
+      // A drain has no frame to tell of a device change; the next normal read reports it.
+      m_bDeviceSwitchPending = m_bDeviceSwitchPending || bDeviceSwitch;
+      pMsg = TryReserve(in_type, in_uSize);
+      if (pMsg) return pMsg;
+      // A large record may find no contiguous span in a ring that is less than half full: read all
+      // that is complete, and when that empties the ring, start it over at its beginning.
+      ReadRecords(Read_DrainAll, bDeviceSwitch);
+      m_bDeviceSwitchPending = m_bDeviceSwitchPending || bDeviceSwitch;
+      m_MsgQueue.RewindEmpty();
+      pMsg = TryReserve(in_type, in_uSize);
+      if (pMsg) return pMsg;
+    }
+    // What is left waits for a flush or for writers still filling; let them and the frame go on.
+    ZUPLATFORM::SleepNanoseconds(1);
+  }
+}
+
+void CZuMsgDispatch::WaitOnMsgQueuewriters() {
+  if (m_uMsgQueueWriters.load() == 0) return;
+  const ZuInt64 start = ZUPLATFORM::PerformanceCounter();
+  // 0.01 ms of spinning before sleeping; the ratio is 0 before the engine has started.
+  const ZuReal64 spinTicks = (ZU::g_fFreqRatio > 0.f ? ZU::g_fFreqRatio : 1000000.f) * 0.01;
+  while (m_uMsgQueueWriters.load() != 0) {
+    if ((ZuReal64)(ZUPLATFORM::PerformanceCounter() - start) < spinTicks)
+      ZUPLATFORM::CpuRelax();
+    else
+      ZUPLATFORM::SleepNanoseconds(1);
+  }
+}
+
+bool CZuMsgDispatch::FlushQueue() {
+  if (m_MsgQueue.IsEmpty()) return false;
+  ZuQueuedMsg* pMarker = ReserveQueue(QueuedMsgType_EndOfList, ZuQueuedMsg::Sizeof_EndOfList());
+  if (!pMarker) return false;
+  FinishWrite();
+  // Counted only once every record in front of the marker is complete.
+  WaitOnMsgQueuewriters();
+  m_iEndOfListCount.fetch_add(1);
+  return true;
+}

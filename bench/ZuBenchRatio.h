@@ -1,0 +1,51 @@
+// Runs the registered benchmarks and prints, for every pair named "Zu/<case>" and "Ref/<case>",
+// how many times the reference's time one operation of ours takes (above 1: ours is faster).
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <stdio.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+class ZuRatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& in_runs) override {
+    ConsoleReporter::ReportRuns(in_runs);
+    // With repetitions, the median stands for the case.
+    for (const Run& run : in_runs) {
+      if (run.error_occurred) continue;
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+      auto it = run.counters.find("items_per_second");
+      if (it != run.counters.end()) m_rates[run.run_name.str()] = it->second.value;
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    printf("\nratio of throughput, ours / reference:\n");
+    for (const auto& ours : m_rates) {
+      if (ours.first.compare(0, 3, "Zu/") != 0) continue;
+      const std::string rest = ours.first.substr(3);
+      auto ref = m_rates.find("Ref/" + rest);
+      if (ref == m_rates.end() || ref->second <= 0) continue;
+      printf("  %-40s %6.2f  (%.1f ns vs %.1f ns per operation and thread)\n", rest.c_str(),
+             ours.second / ref->second, 1e9 / ours.second * Threads(rest), 1e9 / ref->second * Threads(rest));
+    }
+  }
+
+ private:
+  static double Threads(const std::string& in_name) {
+    const size_t pos = in_name.find("threads:");
+    return pos == std::string::npos ? 1.0 : atof(in_name.c_str() + pos + 8);
+  }
+  std::map<std::string, double> m_rates;
+};
+
+inline int ZuRunBenchmarksWithRatios(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  ZuRatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,225 @@
+// The one small 4-lane float vector layer: NEON on Arm, SSE2 on x86_64, and a scalar form that every
+// build has (ZuSimd::Scalar), so the native form can be checked against it. ZuSimd:: names the native
+// form unless ZU_SIMD_FORCE_SCALAR is defined for the whole build.
+//
+// Masks are integer vectors with all bits set in true lanes. Comparisons with NaN are false. Min and
+// Max with a NaN lane, and TruncToI32 of a lane outside the int32 range, give unspecified lane values
+// that differ between forms: callers clamp or mask such lanes.
+#pragma once
+
+#include <string.h>
+
+#include "ZU/SoundEngine/Common/ZuTypes.h"
+
+#if !defined(ZU_SIMD_FORCE_SCALAR)
+#if defined(__ARM_NEON) || defined(__ARM_NEON__)
+#include <arm_neon.h>
+#define ZU_SIMD_NEON 1
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#define ZU_SIMD_SSE2 1
+#endif
+#endif
+
+namespace ZuSimd {
+
+namespace Scalar {
+
+struct V4F32 {
+  ZuReal32 f[4];
+};
+struct V4I32 {
+  ZuInt32 i[4];
+};
+
+#define ZU_SIMD_SCALAR_F(name, expr)                 \
+  inline V4F32 name(const V4F32& a, const V4F32& b) { \
+    V4F32 r;                                          \
+    for (int l = 0; l < 4; ++l) {                     \
+      const ZuReal32 x = a.f[l], y = b.f[l];          \
+      r.f[l] = (expr);                                \
+    }                                                 \
+    return r;                                         \
+  }
+#define ZU_SIMD_SCALAR_CMP(name, expr)               \
+  inline V4I32 name(const V4F32& a, const V4F32& b) { \
+    V4I32 r;                                          \
+    for (int l = 0; l < 4; ++l) {                     \
+      const ZuReal32 x = a.f[l], y = b.f[l];          \
+      r.i[l] = (expr) ? -1 : 0;                       \
+    }                                                 \
+    return r;                                         \
+  }
+#define ZU_SIMD_SCALAR_I(name, expr)                 \
+  inline V4I32 name(const V4I32& a, const V4I32& b) { \
+    V4I32 r;                                          \
+    for (int l = 0; l < 4; ++l) {                     \
+      const ZuUInt32 x = (ZuUInt32)a.i[l];            \
+      const ZuUInt32 y = (ZuUInt32)b.i[l];            \
+      r.i[l] = (ZuInt32)(expr);                       \
+    }                                                 \
+    return r;                                         \
+  }
+
+inline V4F32 Load(const ZuReal32* in_p) {
+  V4F32 r;
+  memcpy(r.f, in_p, sizeof(r.f));
+  return r;
+}
+inline void Store(ZuReal32* out_p, const V4F32& a) { memcpy(out_p, a.f, sizeof(a.f)); }
+inline V4F32 Set(ZuReal32 in_f) { return V4F32{{in_f, in_f, in_f, in_f}}; }
+inline V4I32 SetI(ZuInt32 in_i) { return V4I32{{in_i, in_i, in_i, in_i}}; }
+
+ZU_SIMD_SCALAR_F(Add, x + y)
+ZU_SIMD_SCALAR_F(Sub, x - y)
+ZU_SIMD_SCALAR_F(Mul, x* y)
+ZU_SIMD_SCALAR_F(Min, x < y ? x : y)
+ZU_SIMD_SCALAR_F(Max, x > y ? x : y)
+ZU_SIMD_SCALAR_CMP(CmpLt, x < y)
+ZU_SIMD_SCALAR_CMP(CmpLe, x <= y)
+ZU_SIMD_SCALAR_CMP(CmpGt, x > y)
+ZU_SIMD_SCALAR_CMP(CmpGe, x >= y)
+ZU_SIMD_SCALAR_CMP(CmpEq, x == y)
+ZU_SIMD_SCALAR_I(AndI, x& y)
+ZU_SIMD_SCALAR_I(OrI, x | y)
+ZU_SIMD_SCALAR_I(AndNotI, ~x & y)  // (not a) and b
+
+#undef ZU_SIMD_SCALAR_F
+#undef ZU_SIMD_SCALAR_CMP
+#undef ZU_SIMD_SCALAR_I
+
+// Lanes of a where the mask is set, of b elsewhere.
+inline V4F32 Select(const V4I32& in_mask, const V4F32& a, const V4F32& b) {
+  V4F32 r;
+  for (int l = 0; l < 4; ++l) r.f[l] = in_mask.i[l] ? a.f[l] : b.f[l];
+  return r;
+}
+
+// Toward zero; lanes outside the int32 range (and NaN) give INT32_MIN, without undefined behaviour.
+inline V4I32 TruncToI32(const V4F32& a) {
+  V4I32 r;
+  for (int l = 0; l < 4; ++l) {
+    const ZuReal32 x = a.f[l];
+    r.i[l] = (x >= -2147483648.0f && x < 2147483648.0f) ? (ZuInt32)x : (ZuInt32)0x80000000u;
+  }
+  return r;
+}
+inline V4F32 I32ToF32(const V4I32& a) {
+  V4F32 r;
+  for (int l = 0; l < 4; ++l) r.f[l] = (ZuReal32)a.i[l];
+  return r;
+}
+inline V4I32 CastF32ToI32(const V4F32& a) {
+  V4I32 r;
+  memcpy(r.i, a.f, sizeof(r.i));
+  return r;
+}
+inline V4F32 CastI32ToF32(const V4I32& a) {
+  V4F32 r;
+  memcpy(r.f, a.i, sizeof(r.f));
+  return r;
+}
+inline ZuReal32 Lane(const V4F32& a, int in_lane) { return a.f[in_lane]; }
+inline ZuInt32 LaneI(const V4I32& a, int in_lane) { return a.i[in_lane]; }
+
+}  // namespace Scalar
+
+#if defined(ZU_SIMD_NEON)
+namespace Neon {
+
+typedef float32x4_t V4F32;
+typedef int32x4_t V4I32;
+
+inline V4F32 Load(const ZuReal32* in_p) { return vld1q_f32(in_p); }
+inline void Store(ZuReal32* out_p, V4F32 a) { vst1q_f32(out_p, a); }
+inline V4F32 Set(ZuReal32 in_f) { return vdupq_n_f32(in_f); }
+inline V4I32 SetI(ZuInt32 in_i) { return vdupq_n_s32(in_i); }
+inline V4F32 Add(V4F32 a, V4F32 b) { return vaddq_f32(a, b); }
+inline V4F32 Sub(V4F32 a, V4F32 b) { return vsubq_f32(a, b); }
+inline V4F32 Mul(V4F32 a, V4F32 b) { return vmulq_f32(a, b); }
+inline V4F32 Min(V4F32 a, V4F32 b) { return vminq_f32(a, b); }
+inline V4F32 Max(V4F32 a, V4F32 b) { return vmaxq_f32(a, b); }
+inline V4I32 CmpLt(V4F32 a, V4F32 b) { return vreinterpretq_s32_u32(vcltq_f32(a, b)); }
+inline V4I32 CmpLe(V4F32 a, V4F32 b) { return vreinterpretq_s32_u32(vcleq_f32(a, b)); }
+inline V4I32 CmpGt(V4F32 a, V4F32 b) { return vreinterpretq_s32_u32(vcgtq_f32(a, b)); }
+inline V4I32 CmpGe(V4F32 a, V4F32 b) { return vreinterpretq_s32_u32(vcgeq_f32(a, b)); }
+inline V4I32 CmpEq(V4F32 a, V4F32 b) { return vreinterpretq_s32_u32(vceqq_f32(a, b)); }
+inline V4I32 AndI(V4I32 a, V4I32 b) { return vandq_s32(a, b); }
+inline V4I32 OrI(V4I32 a, V4I32 b) { return vorrq_s32(a, b); }
+inline V4I32 AndNotI(V4I32 a, V4I32 b) { return vbicq_s32(b, a); }
+inline V4F32 Select(V4I32 in_mask, V4F32 a, V4F32 b) { return vbslq_f32(vreinterpretq_u32_s32(in_mask), a, b); }
+inline V4I32 TruncToI32(V4F32 a) { return vcvtq_s32_f32(a); }
+inline V4F32 I32ToF32(V4I32 a) { return vcvtq_f32_s32(a); }
+inline V4I32 CastF32ToI32(V4F32 a) { return vreinterpretq_s32_f32(a); }
+inline V4F32 CastI32ToF32(V4I32 a) { return vreinterpretq_f32_s32(a); }
+inline ZuReal32 Lane(V4F32 a, int in_lane) {
+  ZuReal32 f[4];
+  vst1q_f32(f, a);
+  return f[in_lane];
+}
+inline ZuInt32 LaneI(V4I32 a, int in_lane) {
+  ZuInt32 i[4];
+  vst1q_s32(i, a);
+  return i[in_lane];
+}
+
+}  // namespace Neon
+namespace Native = Neon;
+#elif defined(ZU_SIMD_SSE2)
+namespace Sse {
+
+typedef __m128 V4F32;
+typedef __m128i V4I32;
+
+inline V4F32 Load(const ZuReal32* in_p) { return _mm_loadu_ps(in_p); }
+inline void Store(ZuReal32* out_p, V4F32 a) { _mm_storeu_ps(out_p, a); }
+inline V4F32 Set(ZuReal32 in_f) { return _mm_set1_ps(in_f); }
+inline V4I32 SetI(ZuInt32 in_i) { return _mm_set1_epi32(in_i); }
+inline V4F32 Add(V4F32 a, V4F32 b) { return _mm_add_ps(a, b); }
+inline V4F32 Sub(V4F32 a, V4F32 b) { return _mm_sub_ps(a, b); }
+inline V4F32 Mul(V4F32 a, V4F32 b) { return _mm_mul_ps(a, b); }
+inline V4F32 Min(V4F32 a, V4F32 b) { return _mm_min_ps(a, b); }
+inline V4F32 Max(V4F32 a, V4F32 b) { return _mm_max_ps(a, b); }
+inline V4I32 CmpLt(V4F32 a, V4F32 b) { return _mm_castps_si128(_mm_cmplt_ps(a, b)); }
+inline V4I32 CmpLe(V4F32 a, V4F32 b) { return _mm_castps_si128(_mm_cmple_ps(a, b)); }
+inline V4I32 CmpGt(V4F32 a, V4F32 b) { return _mm_castps_si128(_mm_cmpgt_ps(a, b)); }
+inline V4I32 CmpGe(V4F32 a, V4F32 b) { return _mm_castps_si128(_mm_cmpge_ps(a, b)); }
+inline V4I32 CmpEq(V4F32 a, V4F32 b) { return _mm_castps_si128(_mm_cmpeq_ps(a, b)); }
+inline V4I32 AndI(V4I32 a, V4I32 b) { return _mm_and_si128(a, b); }
+inline V4I32 OrI(V4I32 a, V4I32 b) { return _mm_or_si128(a, b); }
+inline V4I32 AndNotI(V4I32 a, V4I32 b) { return _mm_andnot_si128(a, b); }
+inline V4F32 Select(V4I32 in_mask, V4F32 a, V4F32 b) {
+  const __m128 m = _mm_castsi128_ps(in_mask);
+  return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b));
+}
+inline V4I32 TruncToI32(V4F32 a) { return _mm_cvttps_epi32(a); }
+inline V4F32 I32ToF32(V4I32 a) { return _mm_cvtepi32_ps(a); }
+inline V4I32 CastF32ToI32(V4F32 a) { return _mm_castps_si128(a); }
+inline V4F32 CastI32ToF32(V4I32 a) { return _mm_castsi128_ps(a); }
+inline ZuReal32 Lane(V4F32 a, int in_lane) {
+  ZuReal32 f[4];
+  _mm_storeu_ps(f, a);
+  return f[in_lane];
+}
+inline ZuInt32 LaneI(V4I32 a, int in_lane) {
+  ZuInt32 i[4];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(i), a);
+  return i[in_lane];
+}
+
+}  // namespace Sse
+namespace Native = Sse;
+#else
+namespace Native = Scalar;
+#endif
+
+#if defined(ZU_SIMD_FORCE_SCALAR)
+using namespace Scalar;
+#else
+using namespace Native;
+#endif
+
+}  // namespace ZuSimd
+
+typedef ZuSimd::V4F32 ZuV4F32;
+typedef ZuSimd::V4I32 ZuV4I32;
