@@ -1,0 +1,194 @@
+#include "StreamManager/Common/ZuIOThread.h"
+
+#include "ZU/SoundEngine/Common/ZuClock.h"
+#include "ZU/SoundEngine/Common/ZuEngineThread.h"
+#include "ZU/SoundEngine/Common/ZuLock.h"
+
+namespace ZU {
+namespace StreamMgr {
+
+ZuUInt32 g_uDeviceDestroyTimeoutMs = 5000;
+
+typedef ZuAutoLock<CZuStmMutex> ZuStmAutoLock;
+
+CZuIOThread::CZuIOThread()
+    : m_uMaxConcurrentIO(0),
+      m_hIOThread(0),
+      m_cPendingStdStms(0),
+      m_cRunningAutoStms(0),
+      m_bDoWaitMemoryChange(false),
+      m_uNumConcurrentIO(0),
+      m_threadProperties(),
+      m_bDoRun(false),
+      m_bStopCompleted(true) {}
+
+CZuIOThread::~CZuIOThread() {}
+
+ZURESULT CZuIOThread::Init(const ZuDeviceSettings& in_settings, bool in_bUseIOThread) {
+  m_uMaxConcurrentIO = in_settings.uMaxConcurrentIO;
+  if (m_mutexBlockingIO.Init(false) != ZU_Success || m_condBlockingIODone.Init() != ZU_Success ||
+      m_mutexPendingStmsSem.Init(true) != ZU_Success || m_condAreTasksPending.Init() != ZU_Success)
+    return ZU_Fail;
+  m_cPendingStdStms = 0;
+  m_cRunningAutoStms = 0;
+  m_uNumConcurrentIO = 0;
+  m_bDoWaitMemoryChange = false;
+  if (!in_bUseIOThread) return ZU_Success;
+
+  m_threadProperties = in_settings.threadProperties;
+  m_bDoRun = true;
+  ZUPLATFORM::ZuCreateThread(IOSchedThread, this, m_threadProperties, &m_hIOThread, "ZU::IOThread");
+  if (!ZUPLATFORM::ZuIsValidThread(&m_hIOThread)) {
+    m_bDoRun = false;
+    ZUPLATFORM::ZuClearThread(&m_hIOThread);
+    return ZU_Fail;
+  }
+  return ZU_Success;
+}
+
+void CZuIOThread::StopThread() {
+  if (!ZUPLATFORM::ZuIsValidThread(&m_hIOThread)) return;
+  {
+    ZuStmAutoLock lock(m_mutexPendingStmsSem);
+    m_bDoRun = false;
+    m_condAreTasksPending.Signal();
+  }
+  ZUPLATFORM::ZuWaitForSingleThread(&m_hIOThread);
+  ZUPLATFORM::ZuClearThread(&m_hIOThread);
+}
+
+void CZuIOThread::TermSync() {
+  m_condAreTasksPending.Term();
+  m_mutexPendingStmsSem.Term();
+  m_condBlockingIODone.Term();
+  m_mutexBlockingIO.Term();
+}
+
+bool CZuIOThread::CanRunPassLocked() const {
+  return m_uNumConcurrentIO < m_uMaxConcurrentIO &&
+         (m_cPendingStdStms > 0 || (m_cRunningAutoStms > 0 && !m_bDoWaitMemoryChange));
+}
+
+void* CZuIOThread::IOSchedThread(void* in_pParam) {
+  CZuIOThread* pThis = static_cast<CZuIOThread*>(in_pParam);
+  ZU::EngineThreadStart(pThis->m_threadProperties);
+  pThis->OnThreadStart();
+
+  pThis->m_mutexPendingStmsSem.Lock();
+  for (;;) {
+    if (!pThis->m_bDoRun) break;
+    if (pThis->CanRunPassLocked()) {
+      pThis->m_mutexPendingStmsSem.Unlock();
+      pThis->PerformIO();
+      pThis->m_mutexPendingStmsSem.Lock();
+      continue;
+    }
+    pThis->m_condAreTasksPending.Wait(pThis->m_mutexPendingStmsSem);
+  }
+  pThis->m_mutexPendingStmsSem.Unlock();
+
+  pThis->m_bStopCompleted = pThis->RunStopSequence();
+  ZU::EngineThreadEnd();
+  return nullptr;
+}
+
+bool CZuIOThread::RunStopSequence() {
+  const ZuInt64 start = ZUPLATFORM::PerformanceCounter();
+  const ZuInt64 limit = (ZuInt64)g_uDeviceDestroyTimeoutMs * 1000000;
+  while (!ClearStreams()) {
+    if (ZUPLATFORM::PerformanceCounter() - start >= limit) return false;
+    ZUPLATFORM::SleepNanoseconds(1000000);
+    PerformIO();
+  }
+  return true;
+}
+
+void CZuIOThread::StdSemIncr() {
+  ZuStmAutoLock lock(m_mutexPendingStmsSem);
+  if (m_cPendingStdStms++ == 0) m_condAreTasksPending.Signal();
+}
+
+void CZuIOThread::StdSemDecr() {
+  ZuStmAutoLock lock(m_mutexPendingStmsSem);
+  --m_cPendingStdStms;
+}
+
+void CZuIOThread::AutoSemIncr() {
+  ZuStmAutoLock lock(m_mutexPendingStmsSem);
+  if (m_cRunningAutoStms++ == 0 && !m_bDoWaitMemoryChange) m_condAreTasksPending.Signal();
+}
+
+void CZuIOThread::AutoSemDecr() {
+  ZuStmAutoLock lock(m_mutexPendingStmsSem);
+  --m_cRunningAutoStms;
+}
+
+void CZuIOThread::IncrementIOCount() {
+  ZuStmAutoLock lock(m_mutexPendingStmsSem);
+  ++m_uNumConcurrentIO;
+}
+
+void CZuIOThread::DecrementIOCount() {
+  ZuStmAutoLock lock(m_mutexPendingStmsSem);
+  --m_uNumConcurrentIO;
+  m_condAreTasksPending.Signal();
+}
+
+void CZuIOThread::NotifyMemIdle() { m_bDoWaitMemoryChange.store(true, std::memory_order_release); }
+
+void CZuIOThread::NotifyMemChange() {
+  m_bDoWaitMemoryChange.store(false, std::memory_order_release);
+  if (m_cRunningAutoStms) m_condAreTasksPending.Signal();
+}
+
+bool CZuIOThread::HasPendingWork() {
+  ZuStmAutoLock lock(m_mutexPendingStmsSem);
+  return CanRunPassLocked();
+}
+
+template <class T>
+T CZuIOThread::ReadLocked(const T& in_value) {
+  ZuStmAutoLock lock(m_mutexPendingStmsSem);
+  return in_value;
+}
+
+bool CZuIOThread::IsWaitingForMemory() { return m_bDoWaitMemoryChange.load(std::memory_order_acquire); }
+ZuUInt32 CZuIOThread::GetNumConcurrentIO() { return ReadLocked(m_uNumConcurrentIO); }
+ZuUInt32 CZuIOThread::GetNumPendingStdStms() { return ReadLocked(m_cPendingStdStms); }
+ZuUInt32 CZuIOThread::GetNumRunningAutoStms() { return ReadLocked(m_cRunningAutoStms); }
+
+void CZuIOThread::SetBlockedStatus(CZuClientThreadAware* in_pTask) {
+  ZuStmAutoLock lock(m_mutexBlockingIO);
+  in_pTask->m_idBlockedThread = ZUPLATFORM::CurrentThread();
+}
+
+void CZuIOThread::WaitForIOCompletion(CZuClientThreadAware* in_pTask) {
+  m_mutexBlockingIO.Lock();
+  while (in_pTask->m_idBlockedThread != 0) {
+    if (!HasIOThread()) {
+      // Nobody else drives this device: run its passes here while they have something to do.
+      m_mutexBlockingIO.Unlock();
+      const bool bWork = HasPendingWork();
+      if (bWork) PerformIO();
+      m_mutexBlockingIO.Lock();
+      if (bWork) continue;
+      // Work may appear without a signal on this condition (another thread's completion frees a
+      // slot): look again shortly.
+      if (in_pTask->m_idBlockedThread != 0) m_condBlockingIODone.WaitFor(m_mutexBlockingIO, 1000000);
+      continue;
+    }
+    m_condBlockingIODone.Wait(m_mutexBlockingIO);
+  }
+  m_mutexBlockingIO.Unlock();
+}
+
+void CZuIOThread::SignalIOCompleted(CZuClientThreadAware* in_pTask) {
+  ZuStmAutoLock lock(m_mutexBlockingIO);
+  if (in_pTask->m_idBlockedThread != 0) {
+    in_pTask->m_idBlockedThread = 0;
+    m_condBlockingIODone.Broadcast();
+  }
+}
+
+}  // namespace StreamMgr
+}  // namespace ZU

@@ -1,0 +1,57 @@
+// A low-level I/O hook over the local file system for the engine's tests and tools, with the path
+// rules of the game's own hook: every file lies under the banks path; read opens with flags of the
+// engine's own files look in "Media/" for media and in the language folder for language-specific
+// files, and files opened by ID are named "<ID>.bnk" (banks) or "<ID>.fem" (media, external sources).
+// Every operation completes inside the batch call.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "ZU/SoundEngine/Common/ZuStreamMgrModule.h"
+
+namespace ZuTest {
+
+class PosixFileHook : public IZuLowLevelIOHook {
+ public:
+  PosixFileHook();
+  ~PosixFileHook() override;  // destroys the device when it is still registered
+
+  // Creates the device over this hook (ZU_Success, or the stream manager's failure).
+  ZURESULT Init(const ZuDeviceSettings& in_settings);
+  // Destroys the device; its result (ZU_Success when there was none).
+  ZURESULT Term();
+  ZuDeviceID DeviceID() const { return m_deviceID; }
+
+  void SetBanksPath(const char* in_pszPath) { m_banksPath = in_pszPath; }
+  void SetLanguageFolder(const char* in_pszFolder) { m_languageFolder = in_pszFolder; }
+  // The path an open looks at.
+  std::string BuildPath(const ZuFileOpenData& in_open) const;
+
+  ZURESULT Close(ZuFileDesc* in_pFileDesc) override;
+  ZuUInt32 GetBlockSize(ZuFileDesc& in_fileDesc) override;
+  void GetDeviceDesc(ZuDeviceDesc& out_deviceDesc) override;
+  ZuUInt32 GetDeviceData() override;
+  void BatchOpen(ZuUInt32 in_uNumFiles, ZuAsyncFileOpenData** in_ppItems) override;
+  void BatchRead(ZuUInt32 in_uNumTransfers, BatchIoTransferItem* in_pTransferItems) override;
+  void BatchWrite(ZuUInt32 in_uNumTransfers, BatchIoTransferItem* in_pTransferItems) override;
+  void BatchCancel(ZuUInt32 in_uNumTransfers, BatchIoTransferItem* in_pTransferItems,
+                   bool** io_ppbCancelAllTransfersForThisFile) override;
+
+  // Calls made so far.
+  std::atomic<int> m_nOpens;
+  std::atomic<int> m_nReads;
+  std::atomic<int> m_nWrites;
+  std::atomic<int> m_nCloses;
+  std::atomic<int> m_nBlockSizeQueries;
+
+ private:
+  ZURESULT OpenOne(ZuAsyncFileOpenData& io_open);
+  static bool TransferAll(const BatchIoTransferItem& in_item, bool in_bWrite);
+
+  ZuDeviceID m_deviceID;
+  std::string m_banksPath;
+  std::string m_languageFolder;
+};
+
+}  // namespace ZuTest
