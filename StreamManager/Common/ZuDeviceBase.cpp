@@ -46,7 +46,7 @@ ZURESULT CZuDeviceBase::Init(const ZuDeviceSettings& in_settings, ZuDeviceID in_
 
 void CZuDeviceBase::OnThreadStart() {
   ZuStmLockGuard lock(m_lockTasksList);
-  m_time = ZUPLATFORM::PerformanceCounter();
+  m_time.store(ZUPLATFORM::PerformanceCounter(), std::memory_order_relaxed);
 }
 
 void CZuDeviceBase::AddTask(CZuStmTask* in_pTask) {
@@ -125,7 +125,7 @@ CZuStmTask* CZuDeviceBase::ScheduleTasks(bool in_bStdOnly, ZuReal32& out_fOpDead
     if (pTask->m_bIsToBeDestroyed || !pTask->m_bIsReadyForIO || !pTask->m_bRequiresScheduling ||
         (in_bStdOnly && pTask->m_eStmType != ZU_StmTypeStandard))
       return;
-    const Candidate cand = {pTask, pTask->EffectiveDeadline(), pTask->m_priority, m_time - pTask->m_iIOStartTime};
+    const Candidate cand = {pTask, pTask->EffectiveDeadline(), pTask->m_priority, GetTime() - pTask->m_iIOStartTime};
     if (!best.pTask ||
         CandidateWins(cand.fDeadline, cand.priority, cand.iWaited, best.fDeadline, best.priority, best.iWaited))
       best = cand;
@@ -183,7 +183,7 @@ CZuStmTask* CZuDeviceBase::ScheduleCachingTasks(ZuReal32& out_fOpDeadline, ZuStm
       pChosen = nullptr;
     }
   }
-  m_uCurrentCachePinnedData = held > 0xFFFFFFFFull ? 0xFFFFFFFFu : (ZuUInt32)held;
+  m_uCurrentCachePinnedData.store(held > 0xFFFFFFFFull ? 0xFFFFFFFFu : (ZuUInt32)held, std::memory_order_relaxed);
   if (pChosen) {
     ZuStmLockGuard lock(pChosen->m_lockStatus);
     out_fOpDeadline = pChosen->EffectiveDeadline();
@@ -197,7 +197,7 @@ CZuStmTask* CZuDeviceBase::SchedulerFindNextTask(ZuReal32& out_fOpDeadline) {
   CZuStmTask* pChosen;
   {
     ZuStmLockGuard lock(m_lockTasksList);
-    m_time = ZUPLATFORM::PerformanceCounter();
+    m_time.store(ZUPLATFORM::PerformanceCounter(), std::memory_order_relaxed);
     const bool bWaitMemory = IsWaitingForMemory();
     pChosen = ScheduleTasks(bWaitMemory, out_fOpDeadline, freed);
     if (!pChosen && !bWaitMemory) pChosen = ScheduleCachingTasks(out_fOpDeadline, freed);

@@ -43,10 +43,11 @@ class CZuDeviceBase : public CZuIOThread {
   ZuReal32 GetTargetAutoStmBufferLength() const { return m_fTargetAutoStmBufferLength; }
   ZuDeviceID GetDeviceID() const { return m_deviceID; }
   ZuUInt32 GetMaxCachePinnedBytes() const { return m_uMaxCachePinnedBytes; }
-  ZuUInt32 GetCurrentCachePinnedData() const { return m_uCurrentCachePinnedData; }
+  ZuUInt32 GetCurrentCachePinnedData() const { return m_uCurrentCachePinnedData.load(std::memory_order_relaxed); }
   CZuIOMemMgr& GetIOMemMgr() { return m_mgrMemIO; }
-  // Time of the last scheduling decision (monotonic ns); read under the task-list lock.
-  ZuInt64 GetTime() const { return m_time; }
+  // Time of the last scheduling decision (monotonic ns). Streams read it under their own lock, while
+  // the scheduler writes it under the task-list lock.
+  ZuInt64 GetTime() const { return m_time.load(std::memory_order_relaxed); }
 
   // Frees a task unlinked from the lists.
   static void FreeTask(CZuStmTask* in_pTask);
@@ -55,7 +56,7 @@ class CZuDeviceBase : public CZuIOThread {
   // Unlinks the leaked tasks once none of them has I/O in flight; false (nothing changed) otherwise.
   bool DetachLeakedTasks();
 
-  ZuInt64 m_time;
+  std::atomic<ZuInt64> m_time;
   ZuStmTaskList m_listTasks;
   ZuStmTaskList m_listCachingTasks;
   CZuLock m_lockTasksList;
@@ -65,7 +66,8 @@ class CZuDeviceBase : public CZuIOThread {
   ZuReal32 m_fTargetAutoStmBufferLength;
   ZuDeviceID m_deviceID;
   ZuUInt32 m_uMaxCachePinnedBytes;
-  ZuUInt32 m_uCurrentCachePinnedData;
+  // Written by the scheduler, read by buffer-status queries on game threads.
+  std::atomic<ZuUInt32> m_uCurrentCachePinnedData;
   // Serialises I/O passes and the cleanups that free tasks, so that a task chosen by a pass stays
   // alive until the pass is done with it. Never taken under a task's lock.
   CZuLock m_lockPerformIO;

@@ -233,6 +233,7 @@ CZuStmMemViewDeferred* CZuDeviceDeferredLinedUp::CreateMemViewAuto(
 
   ZuMemBlock* pCached = nullptr;
   ZuUInt32 uOffset = 0;
+  const ZuUInt32 uAsked = io_uRequestedSize;
   if (in_fileID != ZU_INVALID_FILE_ID && m_mgrMemIO.UseCache())
     uOffset = m_mgrMemIO.GetCachedBlock(in_fileID, in_uPosition, in_uMinSize, in_uAlignment, in_bEof,
                                         io_uRequestedSize, pCached);
@@ -248,6 +249,8 @@ CZuStmMemViewDeferred* CZuDeviceDeferredLinedUp::CreateMemViewAuto(
       m_mgrMemIO.ReleaseBlock(pCached);
       return nullptr;
     }
+    // The cache may have shortened the range: it then ends before the end of the file.
+    pView->m_bEof = in_bEof && io_uRequestedSize == uAsked ? 1 : 0;
     pView->m_pBlock = pCached;
     pView->m_uOffsetInBlock = uOffset;
     pView->m_uSize = io_uRequestedSize;
@@ -291,6 +294,7 @@ CZuStmMemViewDeferred* CZuDeviceDeferredLinedUp::CreateMemViewAuto(
     pTransfer->m_observers.AddLast(pView);
     out_pTransfer = pTransfer;
   }
+  pView->m_uFilePosition = in_uPosition;
   io_pending.AddLast(pView);
   return pView;
 }

@@ -19,12 +19,14 @@ enum ZuTransferStatus {
 
 struct CZuStmMemView {
   CZuStmMemView()
-      : m_pBlock(nullptr), m_uOffsetInBlock(0), m_uSize(0), m_eStatus(TransferStatus_Ready), m_bCachedAlloc(1),
-        m_bEof(0) {}
+      : m_uFilePosition(0), m_pBlock(nullptr), m_uOffsetInBlock(0), m_uSize(0), m_uCountedSize(0),
+        m_eStatus(TransferStatus_Ready), m_bCachedAlloc(1), m_bEof(0) {}
 
+  ZuUInt64 m_uFilePosition;   // file position of the view's first byte (automatic streams)
   ZuMemBlock* m_pBlock;
   ZuUInt32 m_uOffsetInBlock;  // where the view's data starts in the block
   ZuUInt32 m_uSize;           // bytes the view stands for
+  ZuUInt32 m_uCountedSize;    // bytes it adds to an automatic stream's virtual buffering (to the loop end)
   ZuUInt32 m_eStatus : 3;     // ZuTransferStatus
   ZuUInt32 m_bCachedAlloc : 1;
   ZuUInt32 m_bEof : 1;        // its data reaches the end of the file
@@ -86,6 +88,15 @@ class CZuDeviceDeferredLinedUp : public CZuDeviceBase {
 
   // Under the I/O lock, as MemViewFactory.
   void DestroyMemView(CZuStmMemViewDeferred* in_pView);
+  // Gives back a view that left its stream's lists: its memory through in_release(view), the
+  // stream's own release, then the view itself; both under the I/O lock, taken here.
+  template <class Release>
+  void DropView(CZuStmMemViewDeferred* in_pView, Release in_release) {
+    LockIO();
+    in_release(in_pView);
+    DestroyMemView(in_pView);
+    UnlockIO();
+  }
 
   // The view and transfer of one standard-stream transfer into in_pBlock's data at in_uDataOffset,
   // appended to io_pending. Null (out_eRefusal set) when memory is short.

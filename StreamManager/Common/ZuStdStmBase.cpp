@@ -196,27 +196,10 @@ ZuUInt64 CZuStdStmBase::GetPosition(bool* out_pbEndOfStream) {
 }
 
 ZURESULT CZuStdStmBase::ApplyPosition(ZuInt64 in_iMoveOffset, ZuMoveMethod in_eMoveMethod) {
-  ZuInt64 base;
-  switch (in_eMoveMethod) {
-    case ZU_MoveBegin:
-      base = 0;
-      break;
-    case ZU_MoveCurrent:
-      base = (ZuInt64)(m_pFileDesc ? m_memBlock.uPosition : m_uNextExpectedUserPosition);
-      break;
-    case ZU_MoveEnd:
-      base = (ZuInt64)FileSize();
-      break;
-    default:
-      return ZU_InvalidParameter;
-  }
-  // base is not negative: compare before adding, so that nothing overflows.
-  if (in_iMoveOffset < 0) {
-    if (in_iMoveOffset == INT64_MIN || base < -in_iMoveOffset) return ZU_InvalidParameter;
-  } else if (base > INT64_MAX - in_iMoveOffset) {
-    return ZU_InvalidParameter;
-  }
-  const ZuUInt64 uNewPos = (ZuUInt64)(base + in_iMoveOffset);
+  const ZuUInt64 uCurrent = m_pFileDesc ? m_memBlock.uPosition : m_uNextExpectedUserPosition;
+  ZuUInt64 uNewPos = 0;
+  const ZURESULT r = ZuStmComputeMove(uCurrent, FileSize(), in_iMoveOffset, in_eMoveMethod, uNewPos);
+  if (r != ZU_Success) return r;
   m_uNextExpectedUserPosition = uNewPos;
   if (!m_pFileDesc) return ZU_Success;
   m_uNextExpectedFilePosition = uNewPos - uNewPos % m_uLLBlockSize;
@@ -258,11 +241,8 @@ void CZuStdStmBase::StoreView(CZuStmMemViewDeferred* in_pView) {
     const ZuUInt64 end = m_memBlock.uPosition + in_pView->m_uOffsetInBlock + in_pView->m_uSize;
     if (end > FileSize()) m_pFileDesc->iFileSize = (ZuInt64)end;
   }
-  CZuDeviceDeferredLinedUp* pDevice = static_cast<CZuDeviceDeferredLinedUp*>(m_pDevice);
-  pDevice->LockIO();
-  ReleaseViewBlock(in_pView);
-  pDevice->DestroyMemView(in_pView);
-  pDevice->UnlockIO();
+  static_cast<CZuDeviceDeferredLinedUp*>(m_pDevice)->DropView(
+      in_pView, [this](CZuStmMemViewDeferred* in_pDone) { ReleaseViewBlock(in_pDone); });
 }
 
 void CZuStdStmBase::ReleaseViewBlock(CZuStmMemViewDeferred* in_pView) {

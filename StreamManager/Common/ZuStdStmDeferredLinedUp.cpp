@@ -10,13 +10,8 @@ CZuStmMemViewDeferred* CZuStdStmDeferredLinedUp::PrepareTransfer(ZuTransferReque
   CZuDeviceDeferredLinedUp* pDevice = Device();
   // Held across the count and the view's creation, which locks it again (cheaply, recursively).
   ZuAutoLock<CZuStmMutex> ioLock(pDevice->IOLock());
-  pDevice->IncrementIOCount();
-  io_request.pFileDesc = m_pFileDesc;
-  io_request.pTransfer = nullptr;
-  io_request.bExistingTransfer = false;
-  io_request.priority = m_priority;
   // Nothing to issue is no failure: the stream's state already says why (cancelled, destroyed, done).
-  io_request.eRefusal = ZU_Success;
+  BeginPrepare(io_request);
   if (io_request.bCacheOnly || m_bIsToBeDestroyed || !m_bIsReadyForIO || !m_bRequiresScheduling ||
       m_eStmStatus != ZU_StmStatusPending || !m_pFileDesc)
     return nullptr;

@@ -22,6 +22,16 @@ class CZuStmDeferredLinedUpBase : public TBase {
  protected:
   CZuDeviceDeferredLinedUp* Device() const { return static_cast<CZuDeviceDeferredLinedUp*>(this->m_pDevice); }
 
+  // The start of every PrepareTransfer, under the stream's lock and the I/O lock: one operation is
+  // counted in flight, and the request says that nothing is issued (no failure) until a view is made.
+  void BeginPrepare(ZuTransferRequest& io_request) {
+    Device()->IncrementIOCount();
+    io_request.pFileDesc = this->m_pFileDesc;
+    io_request.pTransfer = nullptr;
+    io_request.bExistingTransfer = false;
+    io_request.priority = this->m_priority;
+    io_request.eRefusal = ZU_Success;
+  }
   // Stores or releases a view that left the lists. Under the stream's lock.
   bool AccountView(CZuStmMemViewDeferred* in_pView, bool in_bStore);
   // Accounts the views now at the head of the pending list that are no longer pending.
@@ -41,11 +51,7 @@ bool CZuStmDeferredLinedUpBase<TBase>::AccountView(CZuStmMemViewDeferred* in_pVi
     this->StoreView(in_pView);
     return true;
   }
-  CZuDeviceDeferredLinedUp* pDevice = Device();
-  pDevice->LockIO();
-  this->ReleaseViewBlock(in_pView);
-  pDevice->DestroyMemView(in_pView);
-  pDevice->UnlockIO();
+  Device()->DropView(in_pView, [this](CZuStmMemViewDeferred* in_pDone) { this->ReleaseViewBlock(in_pDone); });
   return false;
 }
 

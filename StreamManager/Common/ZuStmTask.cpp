@@ -1,5 +1,6 @@
 #include "StreamManager/Common/ZuStmTask.h"
 
+#include <stdint.h>
 #include <string.h>
 
 #include "StreamManager/Common/ZuDeviceBase.h"
@@ -33,6 +34,7 @@ ZuDeferredOpenData* ZuDeferredOpenData::Create(const ZuFileOpenData& in_open, bo
   }
   pData->flagsStorage.bIsAutomaticStream = in_bAutomatic;
   pData->uDeviceID = ZU_INVALID_DEVICE_ID;
+  pData->uLLBlockSize = 1;
   pData->bByString = in_open.pszFileName ? 1 : 0;
   pData->bOriginalLanguageFlag = (in_open.pFlags && in_open.pFlags->bIsLanguageSpecific) ? 1 : 0;
   pData->bIsAutomatic = in_bAutomatic ? 1 : 0;
@@ -41,6 +43,34 @@ ZuDeferredOpenData* ZuDeferredOpenData::Create(const ZuFileOpenData& in_open, bo
 }
 
 void ZuDeferredOpenData::Destroy(ZuDeferredOpenData* in_pData) { ZuStmDelete(ZuMemID_Streaming, in_pData); }
+
+ZURESULT ZuStmComputeMove(ZuUInt64 in_uCurrent, ZuUInt64 in_uEnd, ZuInt64 in_iOffset, ZuMoveMethod in_eMethod,
+                          ZuUInt64& out_uPosition) {
+  ZuUInt64 base;
+  switch (in_eMethod) {
+    case ZU_MoveBegin:
+      base = 0;
+      break;
+    case ZU_MoveCurrent:
+      base = in_uCurrent;
+      break;
+    case ZU_MoveEnd:
+      base = in_uEnd;
+      break;
+    default:
+      return ZU_InvalidParameter;
+  }
+  if (base > (ZuUInt64)INT64_MAX) return ZU_InvalidParameter;
+  const ZuInt64 iBase = (ZuInt64)base;
+  // Compare before adding, so that nothing overflows.
+  if (in_iOffset < 0) {
+    if (in_iOffset == INT64_MIN || iBase < -in_iOffset) return ZU_InvalidParameter;
+  } else if (iBase > INT64_MAX - in_iOffset) {
+    return ZU_InvalidParameter;
+  }
+  out_uPosition = (ZuUInt64)(iBase + in_iOffset);
+  return ZU_Success;
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Tasks
@@ -119,6 +149,7 @@ void CZuStmTask::DetachFromDevice() {
     ZuStmLockGuard lock(m_lockStatus);
     SetRequiresScheduling(false);
     m_bIsReadyForIO = false;
+    OnDeviceDetach();
     pDesc = m_pFileDesc;
     m_pFileDesc = nullptr;
     pHook = m_pDevice->GetLowLevelHook();
@@ -205,6 +236,16 @@ void CZuStmTask::EndOpen(ZURESULT in_eResult) {
 
 void CZuStmTask::OnOpenCompleted(ZuDeferredOpenData* in_pData, ZURESULT in_eResult) {
   if (in_eResult == ZU_Success && !in_pData->pFileDesc) in_eResult = ZU_Fail;  // a success without a file
+  if (in_eResult == ZU_Success && in_pData->bIsAutomatic) {
+    // Asked here, without the stream's lock: the hook is never called under it. The device does not
+    // change while the open is in flight.
+    CZuDeviceBase* pDevice;
+    {
+      ZuStmLockGuard lock(m_lockStatus);
+      pDevice = m_pDevice;
+    }
+    in_pData->uLLBlockSize = pDevice->GetLowLevelHook()->GetBlockSize(*in_pData->pFileDesc);
+  }
   m_lockStatus.Lock();
   CZuDeviceBase* pDevice = m_pDevice;
   pDevice->DecrementIOCount();

@@ -33,6 +33,7 @@ struct ZuDeferredOpenData : public ZuAsyncFileOpenData {
 
   ZuFileSystemFlags flagsStorage;
   ZuDeviceID uDeviceID;
+  ZuUInt32 uLLBlockSize;  // an automatic stream's block size, asked of the hook when its open succeeded
   ZuUInt32 bByString : 1;
   ZuUInt32 bOriginalLanguageFlag : 1;
   ZuUInt32 bIsAutomatic : 1;
@@ -48,6 +49,11 @@ struct ZuTransferRequest {
                                            // issue, else the failure (memory) that the stream takes
   ZuPriority priority;
 };
+
+// The position a move gives: in_iOffset from the start, from in_uCurrent or from in_uEnd.
+// ZU_InvalidParameter for another method, or for a result before the start or beyond 63 bits.
+ZURESULT ZuStmComputeMove(ZuUInt64 in_uCurrent, ZuUInt64 in_uEnd, ZuInt64 in_iOffset, ZuMoveMethod in_eMethod,
+                          ZuUInt64& out_uPosition);
 
 class CZuStmTask : public CZuClientThreadAware {
  public:
@@ -77,6 +83,9 @@ class CZuStmTask : public CZuClientThreadAware {
   virtual ZuUInt32 ReleaseCachingBuffers(ZuUInt32) { return 0; }
   // Views of the stream that the hook has not completed yet.
   virtual bool HasTransfersInFlight() = 0;
+  // The device is about to forget the stream (DetachFromDevice): whatever I/O memory the stream
+  // holds goes back first. Under the stream's lock, nothing in flight.
+  virtual void OnDeviceDetach() {}
 
   // The hook's open callback.
   static void DeferredOpenCallback(ZuAsyncFileOpenData* in_pOpenData, ZURESULT in_eResult);

@@ -1,8 +1,11 @@
 #include "StreamManager/Common/ZuStreamMgr.h"
 
+#include <math.h>
 #include <sched.h>
 #include <string.h>
 
+#include "StreamManager/Common/ZuAutoStmDeferredLinedUp.h"
+#include "StreamManager/Common/ZuAutoStmMemory.h"
 #include "StreamManager/Common/ZuDeviceDeferredLinedUp.h"
 #include "StreamManager/Common/ZuStdStmDeferredLinedUp.h"
 #include "StreamManager/Common/ZuStmAlloc.h"
@@ -33,6 +36,7 @@ CZuDeviceBase* CZuStreamMgr::GetDevice(ZuDeviceID in_deviceID) {
 
 void CZuStreamMgr::Destroy() {
   m_pFileLocationResolver = nullptr;
+  UnpinAllFiles();
   for (ZuUInt32 i = 0; i < m_arDevices.Length(); ++i) {
     if (m_arDevices[i]) m_arDevices[i]->Destroy();
     m_arDevices[i] = nullptr;
@@ -58,33 +62,47 @@ ZURESULT CZuStreamMgr::CreateStd(const ZuFileOpenData& in_FileOpen, IZuStdStream
   return ZU_Success;
 }
 
-// Automatic streams and the stream cache's pinned files are not part of this build yet.
-ZURESULT CZuStreamMgr::CreateAuto(const ZuFileOpenData& /*in_FileOpen*/, const ZuAutoStmHeuristics& /*in_heuristics*/,
-                                  ZuAutoStmBufSettings* /*in_pBufferSettings*/, IZuAutoStream*& out_pStream,
-                                  bool /*in_bSyncOpen*/, bool /*in_bCaching*/) {
+ZURESULT CZuStreamMgr::CreateAuto(const ZuFileOpenData& in_FileOpen, const ZuAutoStmHeuristics& in_heuristics,
+                                  ZuAutoStmBufSettings* in_pBufferSettings, IZuAutoStream*& out_pStream,
+                                  bool in_bSyncOpen, bool in_bCaching) {
   out_pStream = nullptr;
-  return ZU_NotImplemented;
+  // Refused before anything is allocated: an open naming both or neither never reaches the hook,
+  // and a loop that ends before it starts has no sequence to follow.
+  if ((in_FileOpen.pszFileName != nullptr) == (in_FileOpen.fileID != ZU_INVALID_FILE_ID)) return ZU_InvalidParameter;
+  if (!CZuAutoStmBase::IsValidLoop(in_heuristics)) return ZU_InvalidParameter;
+  CZuAutoStmDeferredLinedUp* pStream = ZuStmNew<CZuAutoStmDeferredLinedUp>(ZuMemID_Streaming);
+  if (!pStream) return ZU_InsufficientMemory;
+  pStream->Init(in_heuristics, in_pBufferSettings);
+  if (in_bCaching) pStream->SetCachingKind();
+  // Always asynchronous: the reader waits in GetBuffer when it must.
+  const ZURESULT r = pStream->Open(in_FileOpen, in_bSyncOpen);
+  if (r != ZU_Success) {
+    pStream->Destroy();
+    return r;
+  }
+  out_pStream = pStream;
+  return ZU_Success;
 }
 
-ZURESULT CZuStreamMgr::CreateAuto(void* /*in_pBuffer*/, ZuUInt64 /*in_uSize*/,
-                                  const ZuAutoStmHeuristics& /*in_heuristics*/, IZuAutoStream*& out_pStream) {
+ZURESULT CZuStreamMgr::CreateAuto(void* in_pBuffer, ZuUInt64 in_uSize, const ZuAutoStmHeuristics& in_heuristics,
+                                  IZuAutoStream*& out_pStream) {
   out_pStream = nullptr;
-  return ZU_NotImplemented;
+  if (isnan(in_heuristics.fThroughput) || in_heuristics.fThroughput < 0 ||
+      !CZuAutoStmBase::IsValidPriority(in_heuristics.priority) || (!in_pBuffer && in_uSize != 0))
+    return ZU_InvalidParameter;
+  CZuAutoStmMemory* pStream =
+      ZuStmNew<CZuAutoStmMemory>(ZuMemID_Streaming, static_cast<ZuUInt8*>(in_pBuffer), in_uSize, in_heuristics);
+  if (!pStream) return ZU_InsufficientMemory;
+  out_pStream = pStream;
+  return ZU_Success;
 }
 
-ZURESULT CZuStreamMgr::PinFileInCache(ZuFileID, ZuFileSystemFlags*, ZuPriority) { return ZU_NotImplemented; }
-
-ZURESULT CZuStreamMgr::UnpinFileInCache(ZuFileID, ZuPriority) { return ZU_NotImplemented; }
-
-ZURESULT CZuStreamMgr::UpdateCachingPriority(ZuFileID, ZuPriority, ZuPriority) { return ZU_NotImplemented; }
-
-ZURESULT CZuStreamMgr::GetBufferStatusForPinnedFile(ZuFileID, ZuReal32& out_fPercentBuffered, bool& out_bCacheFull) {
-  out_fPercentBuffered = 0;
-  out_bCacheFull = false;
-  return ZU_NotImplemented;
+ZURESULT CZuStreamMgr::RelocateMemoryStream(IZuAutoStream* in_pStream, ZuUInt8* in_pNewStart) {
+  // Only a stream over memory has data that can move; a file stream's buffers belong to its device.
+  if (!in_pStream || !in_pNewStart || in_pStream->GetStreamKind() != ZU_AutoStmKindMemory) return ZU_InvalidParameter;
+  static_cast<CZuAutoStmMemory*>(in_pStream)->Relocate(in_pNewStart);
+  return ZU_Success;
 }
-
-ZURESULT CZuStreamMgr::RelocateMemoryStream(IZuAutoStream*, ZuUInt8*) { return ZU_NotImplemented; }
 
 // ---------------------------------------------------------------------------------------------------
 // Free functions
@@ -193,6 +211,19 @@ void RemoveLanguageChangeObserver(void* in_pCookie) {
 void FlushAllCaches() {
   for (ZuUInt32 i = 0; i < CZuStreamMgr::m_arDevices.Length(); ++i)
     if (CZuDeviceBase* pDevice = CZuStreamMgr::m_arDevices[i]) pDevice->FlushCache();
+}
+
+ZuUInt64 GetCurBufferPositionFromAutoStm(IZuAutoStream* in_pStream) {
+  if (!in_pStream) return 0;
+  switch (in_pStream->GetStreamKind()) {
+    case ZU_AutoStmKindFile:
+      return static_cast<CZuAutoStmBase*>(in_pStream)->GetCurBufferPosition();
+    case ZU_AutoStmKindMemory:
+      return static_cast<CZuAutoStmMemory*>(in_pStream)->GetCurBufferPosition();
+    default:
+      // Another implementation's own view of its position.
+      return in_pStream->GetPosition(nullptr);
+  }
 }
 
 void OutputSearchedPaths(ZURESULT in_result, ZuAsyncFileOpenData& in_FileOpen, ZuOSChar* out_searchedPath,

@@ -9,6 +9,20 @@ namespace ZU {
 namespace StreamMgr {
 
 class CZuDeviceBase;
+class CZuAutoStmBase;
+
+// A pinned file: the automatic stream that keeps its data in the stream cache, and its pins.
+struct CachedFileStreamData {
+  typedef ZuArray<ZuPriority, ZuPriority, ZuHybridAllocator<1, 1, ZuMemID_Object>> PriorityArray;
+
+  CachedFileStreamData() : pStream(nullptr), m_refCount(0) {}
+  // The highest priority among the pins (the stream's priority).
+  ZuPriority HighestPriority() const;
+
+  CZuAutoStmBase* pStream;
+  ZuUInt32 m_refCount;         // number of pins
+  PriorityArray m_Priorities;  // one per pin, in pin order
+};
 
 #define ZU_MAX_LANGUAGE_NAME_SIZE 32
 
@@ -23,6 +37,13 @@ class CZuStreamMgr : public IZuStreamMgr {
   };
   typedef ZuArray<CZuDeviceBase*, CZuDeviceBase*, ZuArrayAllocatorNoAlign<ZuMemID_Streaming>> DeviceArray;
   typedef ZuArray<LangChgObserver, const LangChgObserver&, ZuArrayAllocatorNoAlign<ZuMemID_Streaming>> ObserverArray;
+
+  struct CachedFileEntry {
+    ZuFileID fileID;
+    CachedFileStreamData* pData;
+  };
+  // Few files are pinned at once: searched linearly by file ID.
+  typedef ZuArray<CachedFileEntry, const CachedFileEntry&, ZuArrayAllocatorNoAlign<ZuMemID_Streaming>> CachedFileArray;
 
   CZuStreamMgr() {}
   ~CZuStreamMgr() override {}
@@ -48,6 +69,13 @@ class CZuStreamMgr : public IZuStreamMgr {
   // Null for an ID beyond the array or an empty slot.
   static CZuDeviceBase* GetDevice(ZuDeviceID in_deviceID);
   static ZuUInt32 NumDeviceSlots() { return m_arDevices.Length(); }
+
+  // The pinned file's record, or null.
+  CachedFileStreamData* FindPinnedFile(ZuFileID in_fileID, ZuUInt32* out_pIndex = nullptr) const;
+  // Destroys every pinned file's stream and record.
+  void UnpinAllFiles();
+
+  CachedFileArray m_cachedFileStreams;
 
   static DeviceArray m_arDevices;
   static IZuFileLocationResolver* m_pFileLocationResolver;

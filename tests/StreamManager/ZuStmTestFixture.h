@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZU/SoundEngine/Common/IZuStreamMgr.h"
@@ -98,6 +99,17 @@ inline bool MatchesFakePattern(const ZuUInt8* in_pBuf, ZuUInt64 in_uFrom, size_t
   return true;
 }
 
+// Polls until in_pred() holds; bounded, so that a broken build fails instead of hanging.
+template <class Pred>
+bool WaitUntil(Pred in_pred) {
+  for (int i = 0; i < 200000; ++i) {
+    if (in_pred()) return true;
+    std::this_thread::yield();
+    if (i > 1000) usleep(100);
+  }
+  return in_pred();
+}
+
 inline ZuDeviceSettings DefaultDeviceSettings() {
   ZuDeviceSettings settings;
   ZU::StreamMgr::GetDefaultDeviceSettings(settings);
@@ -136,6 +148,44 @@ class StreamMgrTest : public ::testing::Test {
     open.eOpenMode = in_eMode;
     open.pFlags = in_pFlags;
     return m_pMgr->CreateStd(open, out_pStream, in_bSync);
+  }
+
+  static ZuAutoStmHeuristics Heuristics(ZuReal32 in_fThroughput, ZuUInt32 in_uLoopStart = 0, ZuUInt32 in_uLoopEnd = 0,
+                                        ZuPriority in_priority = 50) {
+    const ZuAutoStmHeuristics h = {in_fThroughput, in_uLoopStart, in_uLoopEnd, 1, in_priority};
+    return h;
+  }
+
+  // An automatic stream by name, or by ID when in_pszName is null, on the default resolution.
+  ZURESULT OpenAuto(const char* in_pszName, ZuFileID in_fileID, const ZuAutoStmHeuristics& in_heuristics,
+                    IZuAutoStream*& out_pStream, ZuAutoStmBufSettings* in_pBufSettings = nullptr,
+                    ZuFileSystemFlags* in_pFlags = nullptr) {
+    ZuFileOpenData open;
+    open.pszFileName = in_pszName;
+    open.fileID = in_fileID;
+    open.pFlags = in_pFlags;
+    return m_pMgr->CreateAuto(open, in_heuristics, in_pBufSettings, out_pStream, false);
+  }
+
+  // Sweeps allocation failures over in_body(device ID), each run on a device of its own over
+  // in_pHook (a device keeps spare records between streams, which would look like leaks).
+  // in_body returns true when it succeeded; the number of failing runs is returned.
+  template <class Body>
+  static long SweepWithFreshDevice(IZuLowLevelIOHook* in_pHook, Body in_body) {
+    // The device array keeps its slot once it has grown: grow it first.
+    ZuDeviceID id = ZU_INVALID_DEVICE_ID;
+    EXPECT_EQ(ZU_Success, ZU::StreamMgr::CreateDevice(DefaultDeviceSettings(), in_pHook, id));
+    EXPECT_EQ(ZU_Success, ZU::StreamMgr::DestroyDevice(id));
+    return SweepAllocationFailures([&]() {
+      const ZURESULT rd = ZU::StreamMgr::CreateDevice(DefaultDeviceSettings(), in_pHook, id);
+      if (rd != ZU_Success) {
+        EXPECT_TRUE(rd == ZU_InsufficientMemory || rd == ZU_Fail) << rd;
+        return false;
+      }
+      const bool ok = in_body(id);
+      EXPECT_EQ(ZU_Success, ZU::StreamMgr::DestroyDevice(id));
+      return ok;
+    });
   }
 
   // Passes until nothing is left to do (thread-less devices only).

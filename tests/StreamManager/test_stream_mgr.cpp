@@ -160,16 +160,16 @@ TEST_F(StreamMgrCoreTest, CreateStdNeedsExactlyOneOfNameAndID) {
   EXPECT_EQ(attempts, MemHooks::AllocationCount());
 }
 
-TEST_F(StreamMgrCoreTest, AutomaticStreamsAndPinningAnswerNotImplementedForNow) {
+TEST_F(StreamMgrCoreTest, AutomaticStreamWithoutADeviceFailsAndLeavesNothing) {
   ZuFileOpenData open;
   open.fileID = 5;
   ZuAutoStmHeuristics h = {1.f, 0, 0, 1, 50};
   IZuAutoStream* pAuto = reinterpret_cast<IZuAutoStream*>(1);
-  EXPECT_EQ(ZU_NotImplemented, m_pMgr->CreateAuto(open, h, nullptr, pAuto, false, false));
+  EXPECT_EQ(ZU_InvalidID, m_pMgr->CreateAuto(open, h, nullptr, pAuto, false, false));
   EXPECT_EQ(nullptr, pAuto);
   ZuReal32 percent = 5;
   bool bFull = true;
-  EXPECT_EQ(ZU_NotImplemented, m_pMgr->GetBufferStatusForPinnedFile(5, percent, bFull));
+  EXPECT_EQ(ZU_Fail, m_pMgr->GetBufferStatusForPinnedFile(5, percent, bFull));
   EXPECT_EQ(0.f, percent);
   EXPECT_FALSE(bFull);
 }

@@ -17,6 +17,7 @@ FakeIOHook::FakeIOHook()
       m_nBlockSizeQueries(0),
       m_nMaxTransfersInFlight(0),
       m_bCompleteOpensInCall(true),
+      m_bCompleteReadsInCall(false),
       m_eCancelMode(Cancel_Ignore),
       m_uBlockSize(1),
       m_eOpenFailure(ZU_FileNotFound) {}
@@ -135,6 +136,15 @@ void FakeIOHook::CompleteOpen(size_t in_uIndex, ZURESULT in_eResult) {
 
 void FakeIOHook::BatchRead(ZuUInt32 in_uNumTransfers, BatchIoTransferItem* in_pTransferItems) {
   ++m_nBatchReadCalls;
+  if (m_bCompleteReadsInCall) {
+    for (ZuUInt32 i = 0; i < in_uNumTransfers; ++i) {
+      ++m_nReads;
+      Deliver(PendingTransfer{in_pTransferItems[i].pTransferInfo, in_pTransferItems[i].pFileDesc,
+                              in_pTransferItems[i].ioHeuristics, false, 0},
+              ZU_Success);
+    }
+    return;
+  }
   std::lock_guard<std::mutex> lock(m_mutex);
   for (ZuUInt32 i = 0; i < in_uNumTransfers; ++i) {
     ++m_nReads;

@@ -49,6 +49,8 @@ class FakeIOHook : public IZuLowLevelIOHook {
   void AddFileWithLanguage(const char* in_pszName, ZuInt64 in_iSize, bool in_bLanguage);
 
   void SetCompleteOpensInCall(bool in_b) { m_bCompleteOpensInCall = in_b; }
+  // Reads then complete with success inside BatchRead, as a hook over memory does.
+  void SetCompleteReadsInCall(bool in_b) { m_bCompleteReadsInCall = in_b; }
   void SetCancelMode(CancelMode in_eMode) { m_eCancelMode = in_eMode; }
   void SetBlockSize(ZuUInt32 in_uBlockSize) { m_uBlockSize = in_uBlockSize; }
   void SetOpenFailure(ZURESULT in_eResult) { m_eOpenFailure = in_eResult; }
@@ -110,6 +112,7 @@ class FakeIOHook : public IZuLowLevelIOHook {
   std::vector<OpenRecord> m_openRecords;
   std::vector<bool> m_cancelFlags;
   bool m_bCompleteOpensInCall;
+  std::atomic<bool> m_bCompleteReadsInCall;
   CancelMode m_eCancelMode;
   ZuUInt32 m_uBlockSize;
   ZURESULT m_eOpenFailure;

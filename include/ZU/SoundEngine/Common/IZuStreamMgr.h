@@ -114,7 +114,16 @@ class IZuStdStream {
   virtual ZuStmStatus WaitForPendingOperation() = 0;
 };
 
-// A stream that reads ahead on its own and hands its data out buffer by buffer.
+// What stands behind an automatic stream; the stream manager checks it where only one kind will do.
+enum ZuAutoStmKind {
+  ZU_AutoStmKindOther = 0,   // implemented outside the stream manager
+  ZU_AutoStmKindFile = 1,    // reads a file through a stream device
+  ZU_AutoStmKindMemory = 2,  // hands out memory that its creator owns
+};
+
+// A stream that reads ahead on its own and hands its data out buffer by buffer, without copying.
+// Readers get ZU_DataReady (data given), ZU_NoDataReady (nothing yet), ZU_NoMoreData (end of the
+// data; a buffer may come with it) and ZU_Fail (the stream failed and stays failed).
 class IZuAutoStream {
  public:
   virtual ~IZuAutoStream() {}
@@ -133,8 +142,12 @@ class IZuAutoStream {
   virtual ZURESULT Stop() = 0;
   virtual ZuUInt64 GetPosition(bool* out_pbEndOfStream) = 0;
   virtual ZURESULT SetPosition(ZuInt64 in_iMoveOffset, ZuMoveMethod in_eMoveMethod) = 0;
+  // The next buffer in file order, from the reader's position on. It stays valid until released
+  // (oldest first).
   virtual ZURESULT GetBuffer(void*& out_pBuffer, ZuUInt32& out_uSize, bool in_bWait) = 0;
   virtual ZURESULT ReleaseBuffer() = 0;
+
+  virtual ZuAutoStmKind GetStreamKind() { return ZU_AutoStmKindOther; }
 };
 
 namespace ZU {
@@ -155,14 +168,17 @@ class IZuStreamMgr {
   virtual ZURESULT CreateAuto(const ZuFileOpenData& in_FileOpen, const ZuAutoStmHeuristics& in_heuristics,
                               ZuAutoStmBufSettings* in_pBufferSettings, IZuAutoStream*& out_pStream,
                               bool in_bSyncOpen, bool in_bCaching = false) = 0;
+  // Over memory the caller owns and keeps alive until the stream is destroyed.
   virtual ZURESULT CreateAuto(void* in_pBuffer, ZuUInt64 in_uSize, const ZuAutoStmHeuristics& in_heuristics,
                               IZuAutoStream*& out_pStream) = 0;
+  // A pinned file keeps an automatic stream open for as long as it has pins, one pin per call.
   virtual ZURESULT PinFileInCache(ZuFileID in_fileID, ZuFileSystemFlags* in_pFSFlags, ZuPriority in_uPriority) = 0;
   virtual ZURESULT UnpinFileInCache(ZuFileID in_fileID, ZuPriority in_uPriority) = 0;
   virtual ZURESULT UpdateCachingPriority(ZuFileID in_fileID, ZuPriority in_uPriority,
                                          ZuPriority in_uOldPriority) = 0;
   virtual ZURESULT GetBufferStatusForPinnedFile(ZuFileID in_fileID, ZuReal32& out_fPercentBuffered,
                                                 bool& out_bCacheFull) = 0;
+  // The data of a stream over memory moved to in_pNewStart. ZU_InvalidParameter for any other stream.
   virtual ZURESULT RelocateMemoryStream(IZuAutoStream* in_pStream, ZuUInt8* in_pNewStart) = 0;
 
  protected:
@@ -188,6 +204,10 @@ void RemoveLanguageChangeObserver(void* in_pCookie);
 
 // Empties the stream cache of every device.
 void FlushAllCaches();
+
+// The file position of the oldest buffer the automatic stream holds, or the position of the next
+// one it will hand out when it holds none.
+ZuUInt64 GetCurBufferPositionFromAutoStm(IZuAutoStream* in_pStream);
 
 }  // namespace StreamMgr
 }  // namespace ZU
