@@ -10,20 +10,9 @@
 #include "support/ZuTestPosixFileHook.h"
 
 using ZuTest::FakeIOHook;
+using ZuTest::WaitUntil;
 
 namespace {
-
-template <class Pred>
-bool WaitUntil(Pred in_pred) {
-  // Bounded, so that a broken build fails instead of hanging.
-  for (int i = 0; i < 200000; ++i) {
-    if (in_pred()) return true;
-    std::this_thread::yield();
-    if (i > 1000) usleep(100);
-  }
-  return in_pred();
-}
-
 
 typedef ZuTest::PosixDeviceTest<ZuTest::StreamMgrThreadTest> ThreadedPosixTest;
 
