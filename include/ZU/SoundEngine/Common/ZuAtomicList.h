@@ -3,26 +3,33 @@
 // reader walking the list never meets freed memory.
 #pragma once
 
+#include <atomic>
+
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
 #include "ZU/SoundEngine/Common/ZuResult.h"
 #include "ZU/SoundEngine/Common/ZuTypes.h"
 
-// The link word holds the full address of the next node with two state flags in its low bits,
-// which are always clear in a node address (nodes are at least 4-byte aligned). Keeping both in
-// one word lets a single compare-and-swap claim a node on 32- and 64-bit builds alike.
+// pNext is set once, before the node is published, and never changes. uState holds the two state
+// flags and a generation count that every claim of a free node advances, so a compare-and-swap
+// made from a stale look at the node (it was freed and claimed again since) fails even when the new
+// owner stored the same data. 64 bits so the count never wraps; on 32-bit Arm that is one
+// LDREXD/STREXD pair.
 struct alignas(8) ZuAtomicListNode {
-  std::atomic<ZuUIntPtr> pNext;
+  ZuAtomicListNode* pNext;
   std::atomic<void*> pData;
+  std::atomic<ZuUInt64> uState;
 
-  static constexpr ZuUIntPtr kFree = 0x1;     // free for reuse
-  static constexpr ZuUIntPtr kWriting = 0x2;  // a thread is storing the node's data
-  static constexpr ZuUIntPtr kFlagMask = kFree | kWriting;
+  static constexpr ZuUInt64 kFree = 1ull << 62;     // free for reuse
+  static constexpr ZuUInt64 kWriting = 1ull << 63;  // a thread is storing the node's data
+  static constexpr ZuUInt64 kFlagMask = kFree | kWriting;
+  static constexpr ZuUInt64 kGeneration = ~kFlagMask;  // claims so far, modulo 2^62
 
-  ZuAtomicListNode* Next() const {
-    return reinterpret_cast<ZuAtomicListNode*>(pNext.load(std::memory_order_acquire) & ~kFlagMask);
-  }
+  ZuAtomicListNode* Next() const { return pNext; }
   void* Data() const { return pData.load(std::memory_order_relaxed); }
+  bool InUse() const { return (uState.load(std::memory_order_acquire) & kFlagMask) == 0; }
 };
+
+static_assert(std::atomic<ZuUInt64>::is_always_lock_free, "the node state needs a lock-free 64-bit CAS");
 
 struct ZuAtomicList {
   std::atomic<ZuAtomicListNode*> pFirst{nullptr};
