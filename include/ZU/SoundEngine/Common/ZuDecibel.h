@@ -1,4 +1,5 @@
-// Fast decibel and gain conversions, used wherever volumes are combined.
+// Fast decibel and gain conversions, used wherever volumes are combined, and the powers of 2 and e
+// built the same way.
 //
 // 10^x is built from the bits of a float: x scaled to the exponent's fixed point, plus the bits of 1.0,
 // gives an integer whose exponent field is the power of two and whose mantissa, turned back into a
@@ -24,6 +25,11 @@ const ZuReal32 kMaxExponent = 38.5f;   // keeps the exponent field below 255
 const ZuReal32 kMaxdB = 770.0f;
 const ZuReal32 kdBScale = 1393317.625f;    // 2^23 x log2(10) / 20
 const ZuReal32 kPow10Scale = 27866352.0f;  // 2^23 x log2(10)
+const ZuReal32 kPow2Scale = 8388608.0f;    // 2^23
+const ZuReal32 kExpScale = 12102203.0f;    // 2^23 x log2(e)
+const ZuReal32 kMinPow2 = -126.0f;         // below it the exponent field is 0: the result is 0
+const ZuReal32 kMaxPow2 = 127.9f;          // keeps the exponent field below 255
+const ZuReal32 kMaxExp = 88.0f;            // the same for base e
 const ZuReal32 kOneBits = 1065353216.0f;   // the bits of 1.0
 const ZuReal32 kC2 = 0.32518977f;
 const ZuReal32 kC1 = 0.020805772f;
@@ -41,7 +47,7 @@ inline ZuUInt32 BitsOfFloat(ZuReal32 in_f) {
   return u;
 }
 
-// in_fScaled (the exponent in the bits' fixed point plus kOneBits) is within [2^25, 2^31).
+// in_fScaled (the exponent in the bits' fixed point plus kOneBits) is within [0, 2^31).
 inline ZuReal32 Pow2FromBits(ZuReal32 in_fScaled) {
   const ZuUInt32 i = (ZuUInt32)in_fScaled;
   const ZuReal32 m = FloatOfBits((i & 0x007FFFFFu) | 0x3F800000u);
@@ -89,6 +95,23 @@ inline ZuReal32 Pow10Scalar(ZuReal32 in_x, ZuReal32 in_input, ZuReal32 in_fMaxIn
 inline ZuReal32 FastPow10(ZuReal32 in_x) {
   using namespace DecibelDetail;
   return Pow10Scalar(in_x, in_x, kMaxExponent, kPow10Scale);
+}
+
+// 2 to the power in_y. Below -126 and for NaN 0; above 127.9 the value at 127.9. Unlike FastPow10,
+// 0 gives the quadratic's value at 1 (0.999039), not exactly 1.
+inline ZuReal32 FastPow2(ZuReal32 in_y) {
+  using namespace DecibelDetail;
+  if (!(in_y >= kMinPow2)) return 0.0f;
+  if (in_y > kMaxPow2) in_y = kMaxPow2;
+  return Pow2FromBits(in_y * kPow2Scale + kOneBits);
+}
+
+// e to the power in_x: 0 below -37 and for NaN; above 88 the value at 88; 0 gives 0.999039.
+inline ZuReal32 FastExp(ZuReal32 in_x) {
+  using namespace DecibelDetail;
+  if (!(in_x >= kMinExponent)) return 0.0f;
+  if (in_x > kMaxExp) in_x = kMaxExp;
+  return Pow2FromBits(in_x * kExpScale + kOneBits);
 }
 
 // The linear gain of a level in decibels.

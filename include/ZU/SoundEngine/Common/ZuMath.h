@@ -1,8 +1,10 @@
-// Vector, interpolation and range helpers.
+// Vector, interpolation and range helpers, and the fast trigonometry of the spectral effects (the
+// fast powers are in ZuDecibel.h).
 #pragma once
 
 #include <cmath>
 
+#include "ZU/SoundEngine/Common/ZuDecibel.h"
 #include "ZU/SoundEngine/Common/ZuTypes.h"
 #include "ZU/SoundEngine/Common/ZuVector.h"
 
@@ -56,5 +58,46 @@ ZuReal32 RandRange(ZuReal32 in_fMin, ZuReal32 in_fMax);
 // Whole blocks of 16 are tested four lanes at a time with |value| < limit (strict); the values after
 // the last whole block with -limit <= value <= limit.
 bool IsValidFloatArrayLimit(const ZuReal32* in_pValues, ZuUInt32 in_uCount, ZuReal32 in_fLimit);
+
+namespace TrigDetail {
+const ZuReal32 kPi = 3.14159265f;
+const ZuReal32 kHalfPi = 1.57079633f;
+const ZuReal32 kThreeHalfPi = 4.71238898f;
+}  // namespace TrigDetail
+
+// Arctangent of in_y / in_x in [-pi, pi], from z / (1 + 0.28 z^2) (error below 0.005 rad). On the
+// axis x = 0: +-pi/2 by the sign of y, and for y = 0 pi when x is -0, else 0.
+inline ZuReal32 FastAtan2f(ZuReal32 in_y, ZuReal32 in_x) {
+  using namespace TrigDetail;
+  if (in_x == 0.0f) {
+    if (in_y > 0.0f) return kHalfPi;
+    if (in_y < 0.0f) return -kHalfPi;
+    return std::signbit(in_x) ? kPi : 0.0f;
+  }
+  const ZuReal32 z = in_y / in_x;
+  if (std::fabs(z) < 1.0f) {
+    ZuReal32 a = z / (1.0f + 0.28f * (z * z));
+    if (in_x < 0.0f) {
+      if (in_y >= 0.0f)
+        a += kPi;
+      else if (in_y < 0.0f)
+        a -= kPi;
+    }
+    return a;
+  }
+  return (in_y < 0.0f ? -kHalfPi : kHalfPi) - z / (z * z + 0.28f);
+}
+
+// Sine for in_x in [-pi, pi]: a parabola, refined once (error below 0.001).
+inline ZuReal32 FastSin(ZuReal32 in_x) {
+  const ZuReal32 s = 1.2732395f * in_x - 0.4052847f * in_x * std::fabs(in_x);
+  return s + 0.225f * (s * std::fabs(s) - s);
+}
+
+// Cosine for in_x in [-pi, pi], through the sine shifted back into its range.
+inline ZuReal32 FastCos(ZuReal32 in_x) {
+  using namespace TrigDetail;
+  return FastSin(in_x <= kHalfPi ? in_x + kHalfPi : in_x - kThreeHalfPi);
+}
 
 }  // namespace ZuMath
