@@ -335,10 +335,13 @@ TEST_F(MsgDispatch, DeviceSwitchSeenByADrainIsReportedByTheNextRead) {
 // ---- API extensions
 
 std::vector<std::vector<ZuUInt8>> g_extExec;
+std::vector<void*> g_extAt;
 int g_extReleased = 0;
 void ExtExec(void* in_p, ZuUInt32 in_uSize) {
   g_extExec.push_back(std::vector<ZuUInt8>((ZuUInt8*)in_p, (ZuUInt8*)in_p + in_uSize));
+  g_extAt.push_back(in_p);
 }
+void ExtReleaseCount(void*, ZuUInt32) { ++g_extReleased; }
 void ExtExecOther(void*, ZuUInt32) { g_extExec.push_back({}); }
 void ExtRelease(void* in_p, ZuUInt32 in_uSize) {
   EXPECT_EQ(8u, in_uSize);
@@ -356,7 +359,7 @@ TEST_F(MsgDispatch, ApiExtensionRecordsGoToTheHandlersOfTheirId) {
     ZuQueuedMsg* p = m_pQueue->ReserveQueue(QueuedMsgType_ApiExtension, ZuQueuedMsg::Sizeof_ApiExtension() + 8);
     ASSERT_NE(nullptr, p);
     p->apiExtension.uID = in_id;
-    memcpy(p->BodyBytes(sizeof(ZuQueuedMsg_ApiExtension)), &in_pPayload, sizeof(void*));
+    memcpy(p->ApiExtensionPayload(), &in_pPayload, sizeof(void*));
     m_pQueue->FinishWrite();
   };
   void* pHeld = ZU::MemoryMgr::Malloc(ZuMemID_SpatialAudio, 32);
@@ -374,6 +377,77 @@ TEST_F(MsgDispatch, ApiExtensionRecordsGoToTheHandlersOfTheirId) {
   post(7, pHeld);
   m_pQueue->Term();
   EXPECT_EQ(1, g_extReleased);
+}
+
+// A sender written as the extensions write theirs: Sizeof_ApiExtension() plus the payload's size,
+// the payload at ApiExtensionPayload(). The handler gets those bytes at that address, aligned, with
+// the size rounded up to the record alignment.
+TEST_F(MsgDispatch, ApiExtensionPayloadsOfEverySizeRoundTrip) {
+  Start(4096);
+  g_extExec.clear();
+  g_extAt.clear();
+  ASSERT_EQ(ZU_Success, m_pQueue->RegisterMsgQueueHandler(ExtExec, 3));
+  const ZuUInt32 sizes[] = {0, 1, 4, 7, 8, 9, 24, 61};
+  std::vector<void*> written;
+  for (ZuUInt32 n : sizes) {
+    ZuQueuedMsg* p = m_pQueue->ReserveQueue(QueuedMsgType_ApiExtension, ZuQueuedMsg::Sizeof_ApiExtension() + n);
+    ASSERT_NE(nullptr, p);
+    p->apiExtension.uID = 3;
+    ZuUInt8* pPayload = static_cast<ZuUInt8*>(p->ApiExtensionPayload());
+    for (ZuUInt32 i = 0; i < n; ++i) pPayload[i] = (ZuUInt8)(n * 7 + i);
+    written.push_back(pPayload);
+    m_pQueue->FinishWrite();
+  }
+  m_pQueue->FlushQueue();
+  Read();
+  ASSERT_EQ(sizeof(sizes) / sizeof(sizes[0]), g_extExec.size());
+  for (size_t k = 0; k < g_extExec.size(); ++k) {
+    const ZuUInt32 n = sizes[k];
+    EXPECT_EQ(written[k], g_extAt[k]) << n;
+    EXPECT_EQ(0u, (ZuUIntPtr)g_extAt[k] % 8) << n;
+    EXPECT_EQ(ZuQueuedMsgRoundSize(n), g_extExec[k].size()) << n;
+    for (ZuUInt32 i = 0; i < n && i < g_extExec[k].size(); ++i) ASSERT_EQ((ZuUInt8)(n * 7 + i), g_extExec[k][i]) << n;
+  }
+}
+
+// Spatial audio registers IDs 0 to 24 (0-15, 23, 24, then 16-22) and removes them all when it
+// terminates. Another extension's entry stays and keeps working; records of removed IDs are skipped
+// when read and get no release at termination.
+TEST_F(MsgDispatch, ExtensionHandlersAreRemovedByIdKeepingTheOthers) {
+  Start(4096);
+  g_extExec.clear();
+  g_extReleased = 0;
+  ASSERT_EQ(ZU_Success, m_pQueue->RegisterMsgQueueHandler(ExtExec, ExtReleaseCount, nullptr, 100));
+  std::vector<ZuUInt32> ids;
+  for (ZuUInt32 id = 0; id <= 15; ++id) ids.push_back(id);
+  ids.push_back(23);
+  ids.push_back(24);
+  for (ZuUInt32 id = 16; id <= 22; ++id) ids.push_back(id);
+  for (ZuUInt32 id : ids) ASSERT_EQ(ZU_Success, m_pQueue->RegisterMsgQueueHandler(ExtExec, ExtReleaseCount, nullptr, id));
+  auto post = [this](ZuUInt32 in_id) {
+    ZuQueuedMsg* p = m_pQueue->ReserveQueue(QueuedMsgType_ApiExtension, ZuQueuedMsg::Sizeof_ApiExtension() + 4);
+    ASSERT_NE(nullptr, p);
+    p->apiExtension.uID = in_id;
+    memcpy(p->ApiExtensionPayload(), &in_id, 4);
+    m_pQueue->FinishWrite();
+  };
+  post(16);  // still unread when its handlers go
+  for (ZuUInt32 id = 0; id <= 24; ++id) EXPECT_EQ(ZU_Success, m_pQueue->UnregisterMsgQueueHandler(id)) << id;
+  EXPECT_EQ(ZU_IDNotFound, m_pQueue->UnregisterMsgQueueHandler(5));
+  EXPECT_EQ(ZU_IDNotFound, m_pQueue->UnregisterMsgQueueHandler(25));
+  post(5);
+  post(100);
+  post(24);
+  m_pQueue->FlushQueue();
+  Read();
+  ASSERT_EQ(1u, g_extExec.size());
+  ZuUInt32 got = 0;
+  memcpy(&got, g_extExec[0].data(), 4);
+  EXPECT_EQ(100u, got);
+  post(22);
+  post(100);
+  m_pQueue->Term();
+  EXPECT_EQ(1, g_extReleased) << "only the remaining extension's record is released";
 }
 
 // ---- what records hold: released after handling and at termination

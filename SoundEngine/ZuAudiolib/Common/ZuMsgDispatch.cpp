@@ -6,12 +6,6 @@
 
 #include "ZU/SoundEngine/Common/ZuGlobalLock.h"
 
-// An extension's payload: the record's bytes after the extension ID, up to its end.
-static void* ExtensionPayload(ZuQueuedMsg& in_msg) { return in_msg.BodyBytes(sizeof(ZuQueuedMsg_ApiExtension)); }
-static ZuUInt32 ExtensionPayloadSize(const ZuQueuedMsg& in_msg) {
-  return in_msg.size > ZuQueuedMsg::Sizeof_ApiExtension() ? in_msg.size - ZuQueuedMsg::Sizeof_ApiExtension() : 0;
-}
-
 CZuMsgDispatch::CZuMsgDispatch()
     : m_uMsgQueueWriters(0), m_iEndOfListCount(0), m_memId(ZuMemID_SoundEngine), m_readerThread(0),
       m_bDeviceSwitchPending(false) {
@@ -38,7 +32,7 @@ void CZuMsgDispatch::Term() {
       ZuQueuedMsg* pMsg = m_MsgQueue.ReadPosition();
       if (pMsg->type == QueuedMsgType_ApiExtension) {
         const ZuMsgQueueHandlers* pHandlers = FindExtension(pMsg->apiExtension.uID);
-        if (pHandlers && pHandlers->fcnRelease) pHandlers->fcnRelease(ExtensionPayload(*pMsg), ExtensionPayloadSize(*pMsg));
+        if (pHandlers && pHandlers->fcnRelease) pHandlers->fcnRelease(pMsg->ApiExtensionPayload(), pMsg->ApiExtensionPayloadSize());
       } else if (pMsg->type < QueuedMsgType_NUM) {
         ReleaseHoldings(*pMsg);
       }
@@ -77,6 +71,16 @@ ZURESULT CZuMsgDispatch::RegisterMsgQueueHandler(ZuMsgQueueHandler in_fcnExec, Z
   pEntry->uID = in_uID;
   pEntry->handlers = {in_fcnExec, in_fcnRelease, in_fcnMonitor};
   return ZU_Success;
+}
+
+ZURESULT CZuMsgDispatch::UnregisterMsgQueueHandler(ZuUInt32 in_uID) {
+  for (ZuUInt32 i = 0; i < m_MsgQueueHandlers.Length(); ++i) {
+    if (m_MsgQueueHandlers[i].uID == in_uID) {
+      m_MsgQueueHandlers.Erase(i);  // keeps the others in registration order
+      return ZU_Success;
+    }
+  }
+  return ZU_IDNotFound;
 }
 
 const CZuMsgDispatch::ZuMsgQueueHandlers* CZuMsgDispatch::FindExtension(ZuUInt32 in_uID) const {
@@ -171,7 +175,7 @@ void CZuMsgDispatch::HandleRecord(ZuQueuedMsg& io_msg, bool& io_bDeviceSwitch) {
   if (type == QueuedMsgType_ApiExtension) {
     // The extension takes over its payload; an ID without an entry is skipped.
     const ZuMsgQueueHandlers* pHandlers = FindExtension(io_msg.apiExtension.uID);
-    if (pHandlers && pHandlers->fcnExec) pHandlers->fcnExec(ExtensionPayload(io_msg), ExtensionPayloadSize(io_msg));
+    if (pHandlers && pHandlers->fcnExec) pHandlers->fcnExec(io_msg.ApiExtensionPayload(), io_msg.ApiExtensionPayloadSize());
     return;
   }
   const TypeHandler& handler = m_aHandlers[type];

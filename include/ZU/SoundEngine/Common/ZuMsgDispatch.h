@@ -10,7 +10,8 @@
 #include "ZU/SoundEngine/Common/ZuQueuedMsg.h"
 #include "ZU/SoundEngine/Common/ZuThreads.h"
 
-// An API extension's handler: its payload (the record's bytes after the extension ID) and size.
+// An API extension's handler: the record's payload and its size, as ZuQueuedMsg::ApiExtensionPayload
+// and ApiExtensionPayloadSize give them.
 typedef void (*ZuMsgQueueHandler)(void* in_pData, ZuUInt32 in_uSize);
 
 class CZuMsgDispatch {
@@ -87,6 +88,10 @@ class CZuMsgDispatch {
   ZURESULT RegisterMsgQueueHandler(ZuMsgQueueHandler in_fcnExec, ZuUInt32 in_uID) {
     return RegisterMsgQueueHandler(in_fcnExec, nullptr, nullptr, in_uID);
   }
+  // Removes the ID's handlers, keeping the other entries in order; ZU_IDNotFound when it has none.
+  // Records of the ID still in the ring are then skipped, and released without a handler.
+  // Registration and removal run under the global lock, or while no reader runs.
+  ZURESULT UnregisterMsgQueueHandler(ZuUInt32 in_uID);
 
   ZuLockLessMsgQueue m_MsgQueue;
   // Each on a cache line of its own, apart from the ring's positions (measured faster than sharing).

@@ -494,8 +494,12 @@ struct ZuQueuedMsg_InitSinkPlugin {
   ZuOutputSettings buffer;
 };
 
-// The extension's payload follows, up to the record's end (padding included), on an 8-byte
-// boundary so that it may hold 64-bit fields.
+// An API-extension record: the header, this body, then the extension's payload, which starts
+// Sizeof_ApiExtension() bytes into the record (ApiExtensionPayload(), on an 8-byte boundary so
+// that it may hold pointers and 64-bit fields; not right after uID). A sender reserves
+// Sizeof_ApiExtension() + its payload's size and writes the payload there; the handlers get that
+// address and ApiExtensionPayloadSize(): the payload's size rounded up to ZU_QUEUED_MSG_ALIGN
+// (the padding bytes are not the sender's), not the record size minus 4.
 struct ZuQueuedMsg_ApiExtension {
   ZuUInt32 uID;
   ZuUInt32 uReserved;
@@ -700,7 +704,8 @@ struct ZuQueuedMsg {
   }
   static constexpr ZuUInt32 Sizeof_Suspend() { return HeaderSize() + sizeof(ZuQueuedMsg_Suspend); }
   static constexpr ZuUInt32 Sizeof_InitSinkPlugin() { return HeaderSize() + sizeof(ZuQueuedMsg_InitSinkPlugin); }
-  // The extension adds its payload's size.
+  // The extension adds its payload's size. 16 on both builds (the header is padded to 8 bytes and
+  // the payload aligned), where 8 (header plus uID) may be expected.
   static constexpr ZuUInt32 Sizeof_ApiExtension() { return HeaderSize() + sizeof(ZuQueuedMsg_ApiExtension); }
   static constexpr ZuUInt32 Sizeof_GameObjectPropValues() {
     return HeaderSize() + sizeof(ZuQueuedMsg_GameObjectPropValues);
@@ -729,8 +734,15 @@ struct ZuQueuedMsg {
     return (ZuUInt64)in_uFixedSize - in_uElementSize + (ZuUInt64)in_uCount * in_uElementSize;
   }
 
-  // The record's bytes after the body's first in_uOffset bytes (an extension's payload).
+  // The record's bytes after the body's first in_uOffset bytes.
   void* BodyBytes(ZuUInt32 in_uOffset) { return (ZuUInt8*)this + HeaderSize() + in_uOffset; }
+
+  // Where an API extension's payload starts, and the size its handlers receive (see
+  // ZuQueuedMsg_ApiExtension); 0 for a record too short to hold a payload.
+  void* ApiExtensionPayload() { return (ZuUInt8*)this + Sizeof_ApiExtension(); }
+  ZuUInt32 ApiExtensionPayloadSize() const {
+    return size > Sizeof_ApiExtension() ? (ZuUInt32)(size - Sizeof_ApiExtension()) : 0;
+  }
 };
 
 constexpr ZuUInt32 ZuQueuedMsg::HeaderSize() { return (ZuUInt32)offsetof(ZuQueuedMsg, endOfList); }
@@ -746,4 +758,5 @@ constexpr ZuUInt32 ZuQueuedMsg::Sizeof_EventPostMIDIBase() {
 }
 
 static_assert(alignof(ZuQueuedMsg) <= ZU_QUEUED_MSG_ALIGN, "records are placed on 8-byte boundaries");
+static_assert(ZuQueuedMsg::Sizeof_ApiExtension() % ZU_QUEUED_MSG_ALIGN == 0, "extension payloads are aligned");
 static_assert(sizeof(ZuMIDIPost) == 20, "MIDI posts are packed");
