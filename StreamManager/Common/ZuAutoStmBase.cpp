@@ -39,7 +39,8 @@ CZuAutoStmBase::CZuAutoStmBase()
       m_uMinNumBuffers(1),
       m_bIsRunning(false),
       m_bIOError(false),
-      m_bCachingReady(false) {
+      m_bCachingReady(false),
+      m_eOpenResult(ZU_Success) {
   m_eStmType = ZU_StmTypeAutomatic;
 }
 
@@ -65,6 +66,13 @@ ZURESULT CZuAutoStmBase::Open(const ZuFileOpenData& in_open, bool /*in_bSyncOpen
     m_fileID = in_open.pFlags ? in_open.pFlags->uCacheID : ZU_INVALID_FILE_ID;
   }
   return QueueOpen(in_open, true);
+}
+
+ZURESULT CZuAutoStmBase::WaitForOpen() {
+  ZuStmLockGuard lock(m_lockStatus);
+  BlockWhile([this] { return m_pOpenData != nullptr && !m_bIOError; });
+  if (!m_bIOError && IsOpen()) return ZU_Success;
+  return m_eOpenResult != ZU_Success ? m_eOpenResult : ZU_Fail;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -159,6 +167,7 @@ void CZuAutoStmBase::SetCachingBufferSize(ZuUInt32 in_uSize) {
 
 void CZuAutoStmBase::OnFileDeferredOpen(ZuDeferredOpenData* in_pOpenData, ZURESULT in_eResult) {
   if (in_eResult != ZU_Success) {
+    m_eOpenResult = in_eResult;
     SetIOError();
     return;
   }

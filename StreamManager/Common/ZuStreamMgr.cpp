@@ -63,7 +63,7 @@ ZURESULT CZuStreamMgr::CreateStd(const ZuFileOpenData& in_FileOpen, IZuStdStream
 }
 
 ZURESULT CZuStreamMgr::CreateAuto(const ZuFileOpenData& in_FileOpen, const ZuAutoStmHeuristics& in_heuristics,
-                                  ZuAutoStmBufSettings* in_pBufferSettings, IZuAutoStream*& out_pStream,
+                                  const ZuAutoStmBufSettings* in_pBufferSettings, IZuAutoStream*& out_pStream,
                                   bool in_bSyncOpen, bool in_bCaching) {
   out_pStream = nullptr;
   // Refused before anything is allocated: an open naming both or neither never reaches the hook,
@@ -74,8 +74,9 @@ ZURESULT CZuStreamMgr::CreateAuto(const ZuFileOpenData& in_FileOpen, const ZuAut
   if (!pStream) return ZU_InsufficientMemory;
   pStream->Init(in_heuristics, in_pBufferSettings);
   if (in_bCaching) pStream->SetCachingKind();
-  // Always asynchronous: the reader waits in GetBuffer when it must.
-  const ZURESULT r = pStream->Open(in_FileOpen, in_bSyncOpen);
+  // Without in_bSyncOpen the reader waits in GetBuffer when it must.
+  ZURESULT r = pStream->Open(in_FileOpen, in_bSyncOpen);
+  if (r == ZU_Success && in_bSyncOpen) r = pStream->WaitForOpen();
   if (r != ZU_Success) {
     pStream->Destroy();
     return r;

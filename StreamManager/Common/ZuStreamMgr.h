@@ -54,7 +54,7 @@ class CZuStreamMgr : public IZuStreamMgr {
   IZuStreamMgrProfile* GetStreamMgrProfile() override { return nullptr; }
   ZURESULT CreateStd(const ZuFileOpenData& in_FileOpen, IZuStdStream*& out_pStream, bool in_bSyncOpen) override;
   ZURESULT CreateAuto(const ZuFileOpenData& in_FileOpen, const ZuAutoStmHeuristics& in_heuristics,
-                      ZuAutoStmBufSettings* in_pBufferSettings, IZuAutoStream*& out_pStream, bool in_bSyncOpen,
+                      const ZuAutoStmBufSettings* in_pBufferSettings, IZuAutoStream*& out_pStream, bool in_bSyncOpen,
                       bool in_bCaching) override;
   ZURESULT CreateAuto(void* in_pBuffer, ZuUInt64 in_uSize, const ZuAutoStmHeuristics& in_heuristics,
                       IZuAutoStream*& out_pStream) override;

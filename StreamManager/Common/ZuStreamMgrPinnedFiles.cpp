@@ -74,7 +74,9 @@ ZURESULT CZuStreamMgr::PinFileInCache(ZuFileID in_fileID, ZuFileSystemFlags* in_
   open.eOpenMode = ZU_OpenModeRead;
   const ZuAutoStmHeuristics heuristics = {0.f, 0, 0, 0, in_uPriority};
   IZuAutoStream* pStream = nullptr;
-  if (CreateAuto(open, heuristics, nullptr, pStream, true, false) != ZU_Success) {
+  // Pins come from the audio thread: the open goes on without it, and a file that cannot be opened
+  // shows in the pinned stream's status.
+  if (CreateAuto(open, heuristics, nullptr, pStream, false, false) != ZU_Success) {
     m_cachedFileStreams.RemoveLast();
     ZuStmDelete(ZuMemID_Object, pData);
     return ZU_Fail;

@@ -158,13 +158,13 @@ class StreamMgrTest : public ::testing::Test {
 
   // An automatic stream by name, or by ID when in_pszName is null, on the default resolution.
   ZURESULT OpenAuto(const char* in_pszName, ZuFileID in_fileID, const ZuAutoStmHeuristics& in_heuristics,
-                    IZuAutoStream*& out_pStream, ZuAutoStmBufSettings* in_pBufSettings = nullptr,
-                    ZuFileSystemFlags* in_pFlags = nullptr) {
+                    IZuAutoStream*& out_pStream, const ZuAutoStmBufSettings* in_pBufSettings = nullptr,
+                    ZuFileSystemFlags* in_pFlags = nullptr, bool in_bSync = false) {
     ZuFileOpenData open;
     open.pszFileName = in_pszName;
     open.fileID = in_fileID;
     open.pFlags = in_pFlags;
-    return m_pMgr->CreateAuto(open, in_heuristics, in_pBufSettings, out_pStream, false);
+    return m_pMgr->CreateAuto(open, in_heuristics, in_pBufSettings, out_pStream, in_bSync);
   }
 
   // Sweeps allocation failures over in_body(device ID), each run on a device of its own over

@@ -414,6 +414,51 @@ TEST_F(AutoStreamTest, FailedOpenFailsTheStream) {
   DestroyStream(pStream);
 }
 
+// A synchronous open returns once the open ended, with its result: the stream is open (the wait
+// drives a thread-less device), or the open's failure comes back with no stream left behind.
+TEST_F(AutoStreamTest, SynchronousOpenWaitsAndReturnsTheOpensResult) {
+  const struct {
+    const char* what;
+    const char* name;
+    ZURESULT hookFailure;
+    ZuUInt32 blockSize;
+    ZURESULT expected;
+  } cases[] = {
+      {"open", "file.bin", ZU_FileNotFound, 1, ZU_Success},
+      {"empty file", "empty.bin", ZU_FileNotFound, 1, ZU_Success},
+      {"missing file", "missing.bin", ZU_FileNotFound, 1, ZU_FileNotFound},
+      {"hook's own failure", "missing.bin", ZU_FilePermissionError, 1, ZU_FilePermissionError},
+      {"block size the device cannot use", "file.bin", ZU_FileNotFound, 3000, ZU_Fail},
+  };
+  MakeDevice();
+  for (const auto& c : cases) {
+    m_hook.SetOpenFailure(c.hookFailure);
+    m_hook.SetBlockSize(c.blockSize);
+    const ZuAutoStmBufSettings none = {0, 0, 0};
+    IZuAutoStream* pStream = reinterpret_cast<IZuAutoStream*>(1);
+    EXPECT_EQ(c.expected, OpenAuto(c.name, ZU_INVALID_FILE_ID, Heuristics(100.f), pStream, &none, nullptr, true))
+        << c.what;
+    if (c.expected != ZU_Success) {
+      EXPECT_EQ(nullptr, pStream) << c.what;
+      RunIO(2);  // the device frees the failed stream
+      continue;
+    }
+    ASSERT_NE(nullptr, pStream) << c.what;
+    ZuStreamInfo info;
+    pStream->GetInfo(info);
+    EXPECT_TRUE(info.bIsOpen) << c.what;
+    EXPECT_NE(nullptr, pStream->GetFileDescriptor()) << c.what;
+    DestroyStream(pStream);
+  }
+  // Without the flag the same failure is the stream's, later.
+  IZuAutoStream* pStream = nullptr;
+  m_hook.SetBlockSize(1);
+  EXPECT_EQ(ZU_Success, OpenAuto("missing.bin", ZU_INVALID_FILE_ID, Heuristics(100.f), pStream));
+  RunIO(1);
+  ExpectNoBuffer(pStream, ZU_Fail);
+  DestroyStream(pStream);
+}
+
 // Settings that no buffer can satisfy used to stay with the stream, which then waited or retried
 // forever; now the stream fails at its open and the device stays idle.
 TEST_F(AutoStreamTest, UnmetBufferSettingsFailTheStreamInsteadOfStallingTheDevice) {

@@ -237,3 +237,48 @@ TEST_F(AutoStreamThreadTest, PinnedFileQueriesFromAGameThread) {
   game.join();
   EXPECT_EQ(0, bad.load());
 }
+
+// Synchronous opens from several game threads while the hook completes the opens later on a thread
+// of its own, every second one failing: each call returns with its own open's result.
+TEST_F(AutoStreamThreadTest, SynchronousOpensFromSeveralThreadsReturnTheirOwnResults) {
+  m_hook.SetCompleteOpensInCall(false);
+  const int kThreads = 4;
+  const int kOpens = 6;
+  std::atomic<bool> stop{false};
+  std::thread completer([&]() {
+    unsigned n = 0;
+    while (!stop.load()) {
+      if (m_hook.NumPendingOpens() == 0) {
+        std::this_thread::yield();
+        continue;
+      }
+      m_hook.CompleteOpen(0, ++n % 2 ? ZU_Success : ZU_FilePermissionError);
+    }
+  });
+  std::atomic<int> opened{0}, failed{0}, wrong{0};
+  std::vector<std::thread> openers;
+  for (int t = 0; t < kThreads; ++t) {
+    openers.emplace_back([&]() {
+      for (int i = 0; i < kOpens; ++i) {
+        ZuFileSystemFlags flags;
+        IZuAutoStream* pStream = nullptr;
+        const ZURESULT r = OpenAuto(nullptr, kFile, Heuristics(100.f), pStream, nullptr, &flags, true);
+        if (r == ZU_Success && pStream && pStream->GetFileDescriptor()) {
+          ++opened;
+          pStream->Destroy();
+        } else if (r == ZU_FilePermissionError && !pStream) {
+          ++failed;
+        } else {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (std::thread& t : openers) t.join();
+  stop = true;
+  completer.join();
+  EXPECT_EQ(0, wrong.load());
+  EXPECT_EQ(kThreads * kOpens, opened.load() + failed.load());
+  EXPECT_GT(opened.load(), 0);
+  EXPECT_GT(failed.load(), 0);
+}

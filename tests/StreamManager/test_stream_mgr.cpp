@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "StreamManager/ZuStmTestFixture.h"
@@ -13,6 +14,9 @@ using ZuTest::FakeIOHook;
 using ZuTest::MemHooks;
 
 namespace {
+
+static_assert(std::is_same<ZU::IZuStdStream, IZuStdStream>::value && std::is_same<ZU::IZuAutoStream, IZuAutoStream>::value,
+              "the stream interfaces answer to both names");
 
 class StreamMgrCoreTest : public ZuTest::StreamMgrTest {
  protected:
@@ -63,9 +67,11 @@ TEST_F(StreamMgrCoreTest, CreateReturnsTheExistingManagerAndNeedsTheMemoryManage
   ZuStreamMgrSettings settings;
   EXPECT_EQ(m_pMgr, ZU::StreamMgr::Create(settings));
   EXPECT_EQ(m_pMgr, ZU::IZuStreamMgr::Get());
+  EXPECT_EQ(m_pMgr, ZU::IZuStreamMgr::m_pStreamMgr);  // read directly by later subsystems
   EXPECT_EQ(nullptr, m_pMgr->GetStreamMgrProfile());
   m_pMgr->Destroy();
   EXPECT_EQ(nullptr, ZU::IZuStreamMgr::Get());
+  EXPECT_EQ(nullptr, ZU::IZuStreamMgr::m_pStreamMgr);
   MemHooks::TermMemoryMgr();
   EXPECT_EQ(nullptr, ZU::StreamMgr::Create(settings));
   ASSERT_EQ(ZU_Success, MemHooks::InitMemoryMgr());

@@ -101,12 +101,17 @@ class IZuStdStream {
   // Without in_bWait the call returns at once with out_uSize the (clamped) size of the operation;
   // with it, the call returns when the operation ended: ZU_Success with the bytes transferred, or its
   // failure (ZU_Cancelled when cancelled) with 0.
+  // Not always ZU_Success for a request: ZU_TooManyConcurrentOperations without in_bWait while an
+  // operation or the open is pending, ZU_Fail when the file is not open, ZU_InvalidParameter for a
+  // size that is not a multiple of GetBlockSize(), a null buffer or a bad priority or deadline.
   virtual ZURESULT Read(void* in_pBuffer, ZuUInt32 in_uReqSize, bool in_bWait, ZuPriority in_priority,
                         ZuReal32 in_fDeadline, ZuUInt32& out_uSize) = 0;
   virtual ZURESULT Write(void* in_pBuffer, ZuUInt32 in_uReqSize, bool in_bWait, ZuPriority in_priority,
                          ZuReal32 in_fDeadline, ZuUInt32& out_uSize) = 0;
 
   virtual ZuUInt64 GetPosition(bool* out_pbEndOfStream) = 0;
+  // Refuses with ZU_InvalidParameter (bad move method, a position before 0), not ZU_Fail; ZU_Fail
+  // while an operation is pending.
   virtual ZURESULT SetPosition(ZuInt64 in_iMoveOffset, ZuMoveMethod in_eMoveMethod) = 0;
   virtual void Cancel() = 0;
   virtual void* GetData(ZuUInt32& out_uSize) = 0;
@@ -136,14 +141,18 @@ class IZuAutoStream {
   virtual ZURESULT SetMinimalBufferSize(ZuUInt32 in_uMinBufferSize) = 0;
   virtual ZURESULT SetStreamName(const ZuOSChar* in_pszStreamName) = 0;
   virtual ZuUInt32 GetBlockSize() = 0;
+  // ZU_NoMoreData also while the device waits for I/O memory (nothing more comes until a buffer is
+  // released), not only when the end of the file is buffered; ZU_NoDataReady while the open is pending.
   virtual ZURESULT QueryBufferingStatus(ZuUInt32& out_uNumBytesAvailable) = 0;
   virtual ZuUInt32 GetNominalBuffering() = 0;
   virtual ZURESULT Start() = 0;
   virtual ZURESULT Stop() = 0;
   virtual ZuUInt64 GetPosition(bool* out_pbEndOfStream) = 0;
+  // Refuses with ZU_InvalidParameter (bad move method, a position before 0), not ZU_Fail.
   virtual ZURESULT SetPosition(ZuInt64 in_iMoveOffset, ZuMoveMethod in_eMoveMethod) = 0;
   // The next buffer in file order, from the reader's position on. It stays valid until released
-  // (oldest first).
+  // (oldest first). Waiting on a stream that is not started gives ZU_InvalidState; ZU_Fail once the
+  // stream has failed (the open included).
   virtual ZURESULT GetBuffer(void*& out_pBuffer, ZuUInt32& out_uSize, bool in_bWait) = 0;
   virtual ZURESULT ReleaseBuffer() = 0;
 
@@ -154,21 +163,34 @@ namespace ZU {
 
 class IZuStreamMgrProfile;
 
+// The names under which the engine's later subsystems use the stream interfaces.
+using ::IZuAutoStream;
+using ::IZuStdStream;
+
 // The process-wide stream manager.
 class IZuStreamMgr {
  public:
   static IZuStreamMgr* Get() { return m_pStreamMgr; }
+  // The singleton, null while none exists; read directly by the pipeline and the effect contexts.
+  static IZuStreamMgr* m_pStreamMgr;
 
   virtual void Destroy() = 0;
   virtual IZuStreamMgrProfile* GetStreamMgrProfile() = 0;
 
-  // Exactly one of the file name and the ID must be given (ZU_InvalidParameter otherwise).
+  // Exactly one of the file name and the ID must be given (ZU_InvalidParameter otherwise). With
+  // in_bSyncOpen the call waits for the open and returns its result (the stream is then destroyed);
+  // without it a failing open shows later, as the stream's error status.
   virtual ZURESULT CreateStd(const ZuFileOpenData& in_FileOpen, IZuStdStream*& out_pStream,
                              bool in_bSyncOpen) = 0;
+  // The same rules for the open; null buffer settings: none. Besides ZU_InsufficientMemory it
+  // refuses, before allocating, with ZU_InvalidParameter an open naming both or neither of name and
+  // ID, and a loop whose start is not before its end. Without in_bSyncOpen a failing open is seen
+  // later as ZU_Fail from the stream.
   virtual ZURESULT CreateAuto(const ZuFileOpenData& in_FileOpen, const ZuAutoStmHeuristics& in_heuristics,
-                              ZuAutoStmBufSettings* in_pBufferSettings, IZuAutoStream*& out_pStream,
+                              const ZuAutoStmBufSettings* in_pBufferSettings, IZuAutoStream*& out_pStream,
                               bool in_bSyncOpen, bool in_bCaching = false) = 0;
-  // Over memory the caller owns and keeps alive until the stream is destroyed.
+  // Over memory the caller owns and keeps alive until the stream is destroyed. ZU_InvalidParameter
+  // also for a NaN throughput and for a null buffer of non-zero size.
   virtual ZURESULT CreateAuto(void* in_pBuffer, ZuUInt64 in_uSize, const ZuAutoStmHeuristics& in_heuristics,
                               IZuAutoStream*& out_pStream) = 0;
   // A pinned file keeps an automatic stream open for as long as it has pins, one pin per call.
@@ -183,8 +205,6 @@ class IZuStreamMgr {
 
  protected:
   virtual ~IZuStreamMgr() {}
-
-  static IZuStreamMgr* m_pStreamMgr;
 };
 
 namespace StreamMgr {

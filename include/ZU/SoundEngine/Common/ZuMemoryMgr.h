@@ -130,6 +130,7 @@ void* Malloc(ZuMemPoolId in_poolId, size_t in_uSize);
 void* Malign(ZuMemPoolId in_poolId, size_t in_uSize, ZuUInt32 in_uAlignment);
 void* Realloc(ZuMemPoolId in_poolId, void* in_pAlloc, size_t in_uSize);
 void* ReallocAligned(ZuMemPoolId in_poolId, void* in_pAlloc, size_t in_uSize, ZuUInt32 in_uAlignment);
+// A null block is handed to the host's pfFree as it is (the default hooks ignore it).
 void Free(ZuMemPoolId in_poolId, void* in_pMemAddress);
 
 // The allocator's own view; 0 before Init or when the host's hooks do not answer.
