@@ -16,8 +16,6 @@ constexpr ZuReal32 kEpsilon = 1.1920929e-07f;
 constexpr ZuReal32 kBiquadDenormalLimit = 1e-30f;
 // The fused filter-and-mix filters at most this many frames at a time into its stack scratch.
 constexpr ZuUInt32 kFilterMixChunkFrames = 1024;
-// The fused filter-and-mix mixes into at most this many outputs.
-constexpr ZuUInt32 kMaxMixOutputs = 256;
 
 namespace Native {
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixKernelsDecl.inl"

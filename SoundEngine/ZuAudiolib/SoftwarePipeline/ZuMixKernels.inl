@@ -25,22 +25,20 @@ inline void StorePartialOrWhole(ZuReal32* out_p, V in_v, ZuUInt32 in_uCount) {
     StorePartial(out_p, in_v, in_uCount);
 }
 
-// Gains of consecutive blocks of 4 frames: the gain before the block plus 1, 2, 3 and 4 steps, then
-// the gain before the next block is 4 steps further.
+// Gains of consecutive blocks of 4 frames: frame k (counted from the ramp's start) gets
+// start + (k + 1) x step. The frame numbers are exact in float, so every form rounds the same two
+// operations and the error does not grow along the buffer.
 struct BlockRamp {
-  V base;
-  V steps;
-  V advance;
-  BlockRamp(ZuReal32 in_fStart, ZuReal32 in_fStep)
-      : base(S::Set(in_fStart)),
-        steps(S::Mul(S::Set(in_fStep), Steps1234())),
-        advance(S::Set(4.f * in_fStep)) {}
+  V start;
+  V step;
+  V frames;  // frames before the block
+  BlockRamp(ZuReal32 in_fStart, ZuReal32 in_fStep, ZuUInt32 in_uFirstFrame = 0)
+      : start(S::Set(in_fStart)), step(S::Set(in_fStep)), frames(S::Set((ZuReal32)in_uFirstFrame)) {}
   V Next() {
-    const V g = S::Add(base, steps);
-    base = S::Add(base, advance);
+    const V g = S::Add(start, S::Mul(S::Add(frames, Steps1234()), step));
+    frames = S::Add(frames, S::Set(4.f));
     return g;
   }
-  ZuReal32 Base() const { return S::Lane(base, 0); }
   static V Steps1234() {
     static const ZuReal32 k[4] = {1.f, 2.f, 3.f, 4.f};
     return S::Load(k);
@@ -208,18 +206,18 @@ void Interleave(ZuAudioBuffer* in_pIn, ZuAudioBuffer* in_pOut, ZuRamp in_gain, Z
 
 // ---- portable kernels ----
 
-// Gains of frames i .. i + 3 in closed form; the frame at in_n gets exactly in_fNext.
+// The block ramp over n frames from in_gain.fPrev, the frame at n exactly at in_gain.fNext.
 struct ClosedRamp {
-  V prev, next, step, count, steps;
+  BlockRamp ramp;
+  V next, count;
   ClosedRamp(ZuRamp in_gain, ZuUInt32 in_n)
-      : prev(S::Set(in_gain.fPrev)),
+      : ramp(in_gain.fPrev, (in_gain.fNext - in_gain.fPrev) / (ZuReal32)in_n),
         next(S::Set(in_gain.fNext)),
-        step(S::Set((in_gain.fNext - in_gain.fPrev) / (ZuReal32)in_n)),
-        count(S::Set((ZuReal32)in_n)),
-        steps(BlockRamp::Steps1234()) {}
-  V At(ZuUInt32 in_i) const {
-    const V k = S::Add(S::Set((ZuReal32)in_i), steps);  // i + 1 .. i + 4, exact below 2^24
-    return S::Select(S::CmpEq(k, count), next, S::Add(prev, S::Mul(k, step)));
+        count(S::Set((ZuReal32)in_n)) {}
+  // Gains of frames i .. i + 3 (blocks in order).
+  V Next() {
+    const V frame = S::Add(ramp.frames, BlockRamp::Steps1234());
+    return S::Select(S::CmpEq(frame, count), next, ramp.Next());
   }
 };
 
@@ -233,11 +231,11 @@ void InterleaveXY(ZuAudioBuffer* in_pIn, ZuAudioBuffer* in_pOut, ZuRamp in_gain,
   ZuUInt32 offsets[256];
   ZuMixer::PipelineToStandardOffsets(in_pIn->uMaxFrames, in_pIn->channelConfig, offsets);
   const ZuReal32* in = static_cast<const ZuReal32*>(in_pIn->pData);
-  const ClosedRamp ramp(in_gain, n);
+  ClosedRamp ramp(in_gain, n);
   V gained[256];
   for (ZuUInt32 i = 0; i < n; i += 4) {
     const ZuUInt32 count = MinU(4, n - i);
-    const V g = ramp.At(i);
+    const V g = ramp.Next();
     for (ZuUInt32 c = 0; c < ch; ++c) {
       const ZuReal32* p = in + offsets[c] + i;
       gained[c] = S::Mul(count == 4 ? S::Load(p) : LoadPartial(p, count), g);
@@ -274,11 +272,10 @@ inline ZuInt16 EmitFrames<ZuInt16>::Narrow(ZuReal32 in_f) { return (ZuInt16)in_f
 
 // ---- mixing ----
 
-// out[k] += in[k] x (start + (k + 1) x step), block ramp; io_fStart becomes the gain before the frame
-// after the span, so that a mix cut into spans of multiples of 4 frames continues exactly.
-inline void MixRampSpan(ZuReal32* io_pOut, const ZuReal32* in_pIn, ZuUInt32 in_n, ZuReal32& io_fStart,
-                        ZuReal32 in_fStep) {
-  BlockRamp ramp(io_fStart, in_fStep);
+// out[k] += in[k] x (start + (in_uFirstFrame + k + 1) x step): a mix cut into spans continues exactly.
+inline void MixRampSpan(ZuReal32* io_pOut, const ZuReal32* in_pIn, ZuUInt32 in_n, ZuReal32 in_fStart,
+                        ZuReal32 in_fStep, ZuUInt32 in_uFirstFrame) {
+  BlockRamp ramp(in_fStart, in_fStep, in_uFirstFrame);
   ZuUInt32 i = 0;
   for (; i + 16 <= in_n; i += 16) {
     const V g0 = ramp.Next(), g1 = ramp.Next(), g2 = ramp.Next(), g3 = ramp.Next();
@@ -294,7 +291,6 @@ inline void MixRampSpan(ZuReal32* io_pOut, const ZuReal32* in_pIn, ZuUInt32 in_n
     StorePartial(io_pOut + i, S::Add(LoadPartial(io_pOut + i, rest), S::Mul(LoadPartial(in_pIn + i, rest), ramp.Next())),
                  rest);
   }
-  io_fStart = ramp.Base();
 }
 
 inline void MixConstSpan(ZuReal32* io_pOut, const ZuReal32* in_pIn, ZuUInt32 in_n, ZuReal32 in_fGain) {
@@ -332,17 +328,15 @@ inline MixPath ChooseMixPath(ZuReal32 in_fPrevGain, ZuReal32 in_fNextGain, ZuRam
   return p;
 }
 
-// One input into in_uNumOutputs outputs, output by output. io_pStarts (one per output, or null)
-// carries the ramps from span to span; in_uOffset is where the span starts in the output planes.
+// One input into in_uNumOutputs outputs, output by output; the span starts at frame in_uOffset of
+// the buffer (of the output planes and of the ramps).
 void MixInputIntoOutputs(const ZuReal32* in_pIn, ZuReal32* const* io_ppOut, ZuUInt32 in_uOffset, ZuUInt32 in_n,
                          ZuRamp in_att, const ZuReal32* in_pPrev, const ZuReal32* in_pNext, ZuReal32 in_fOneOverN,
-                         ZuUInt32 in_uNumOutputs, ZuReal32* io_pStarts) {
+                         ZuUInt32 in_uNumOutputs) {
   for (ZuUInt32 o = 0; o < in_uNumOutputs; ++o) {
     const MixPath p = ChooseMixPath(in_pPrev[o], in_pNext[o], in_att, in_fOneOverN);
     if (p.eKind == MixPath::Ramp) {
-      ZuReal32 start = io_pStarts ? io_pStarts[o] : p.fStart;
-      MixRampSpan(io_ppOut[o] + in_uOffset, in_pIn, in_n, start, p.fStep);
-      if (io_pStarts) io_pStarts[o] = start;
+      MixRampSpan(io_ppOut[o] + in_uOffset, in_pIn, in_n, p.fStart, p.fStep, in_uOffset);
     } else if (p.eKind == MixPath::Constant) {
       MixConstSpan(io_ppOut[o] + in_uOffset, in_pIn, in_n, p.fStart);
     }
@@ -560,9 +554,7 @@ void FilterChannels(const BiquadSet& in_set, ZuReal32** in_ppIn, ZuReal32** io_p
 void FilterAndMix(const BiquadSet& in_set, ZuReal32** in_ppIn, ZuReal32** io_ppOut, ZuRamp* in_pAtt,
                   const ZuReal32** in_ppPrev, const ZuReal32** in_ppNext, ZuUInt32 in_uNumOutputs) {
   const ZuUInt32 kChunk = ZuMixKernels::kFilterMixChunkFrames;
-  const ZuUInt32 numOutputs = MinU(in_uNumOutputs, ZuMixKernels::kMaxMixOutputs);
   ZuReal32 scratch[4 * ZuMixKernels::kFilterMixChunkFrames];
-  ZuReal32 starts[4][ZuMixKernels::kMaxMixOutputs];
   const ZuUInt32 total = in_set.uTotal;
   const ZuReal32 oneOverN = total ? 1.f / (ZuReal32)total : 0.f;
   BiquadGroup group;
@@ -572,8 +564,6 @@ void FilterAndMix(const BiquadSet& in_set, ZuReal32** in_ppIn, ZuReal32** io_ppO
     ZuReal32* scratchPlanes[4];
     for (ZuUInt32 l = 0; l < 4; ++l) scratchPlanes[l] = scratch + (size_t)l * kChunk;
     group.SetPlanes(in_ppIn + first, scratchPlanes, lanes);
-    for (ZuUInt32 l = 0; l < lanes; ++l)
-      for (ZuUInt32 o = 0; o < numOutputs; ++o) starts[l][o] = in_ppPrev[first + l][o] * in_pAtt[first + l].fPrev;
     StageWalker w = {&in_set, &group, first, 0, 0, false};
     ZuUInt32 offset = 0;
     do {
@@ -583,7 +573,7 @@ void FilterAndMix(const BiquadSet& in_set, ZuReal32** in_ppIn, ZuReal32** io_ppO
       if (len)
         for (ZuUInt32 l = 0; l < lanes; ++l)
           MixInputIntoOutputs(scratch + (size_t)l * kChunk, io_ppOut, offset, len, in_pAtt[first + l],
-                              in_ppPrev[first + l], in_ppNext[first + l], oneOverN, numOutputs, starts[l]);
+                              in_ppPrev[first + l], in_ppNext[first + l], oneOverN, in_uNumOutputs);
       offset += len;
     } while (offset < total);
   }
@@ -682,7 +672,7 @@ void ApplyGainAndInterleave71From51_V4F32(ZuAudioBuffer* in_pInputBuffer, ZuAudi
 
 void MixChannelRamp_V4F32(ZuReal32* io_pDestData, const ZuReal32* in_pSourceData, ZuReal32 in_fVolume,
                           ZuReal32 in_fVolumeDelta, ZuUInt32 in_uNumSamples) {
-  MixRampSpan(io_pDestData, in_pSourceData, in_uNumSamples, in_fVolume, in_fVolumeDelta);
+  MixRampSpan(io_pDestData, in_pSourceData, in_uNumSamples, in_fVolume, in_fVolumeDelta, 0);
 }
 
 void MixChannelNonRamp_V4F32(ZuReal32* io_pDestData, const ZuReal32* in_pSourceData, ZuReal32 in_fVolume,
@@ -705,7 +695,7 @@ void ProcessMix_V4F32(ZuReal32** in_ppInputData, ZuReal32** io_ppOutputData, ZuR
   const ZuReal32 oneOverN = 1.f / (ZuReal32)in_uNumSamples;
   for (ZuUInt32 i = 0; i < in_uNumInputs; ++i)
     MixInputIntoOutputs(in_ppInputData[i], io_ppOutputData, 0, in_uNumSamples, in_pAttenuations[i],
-                        in_ppMxVectorPrev[i], in_ppMxVectorNext[i], oneOverN, in_uNumOutputs, nullptr);
+                        in_ppMxVectorPrev[i], in_ppMxVectorNext[i], oneOverN, in_uNumOutputs);
 }
 
 void MixNinNChannels_V4F32(ZuAudioBuffer* in_pInputBuffer, ZuAudioBuffer* in_pOutputBuffer, ZuRamp& in_attenuation,
@@ -720,8 +710,7 @@ void MixNinNChannels_V4F32(ZuAudioBuffer* in_pInputBuffer, ZuAudioBuffer* in_pOu
     const ZuReal32 oneOverN = 1.f / (ZuReal32)n;
     for (ZuUInt32 i = 0; i < inCh; ++i)
       MixInputIntoOutputs(in_pInputBuffer->GetChannel(i), outs, 0, n, in_attenuation,
-                          in_mxPrevVolumes + (size_t)i * stride, in_mxNextVolumes + (size_t)i * stride, oneOverN, outCh,
-                          nullptr);
+                          in_mxPrevVolumes + (size_t)i * stride, in_mxNextVolumes + (size_t)i * stride, oneOverN, outCh);
   }
   if (in_pOutputBuffer->uValidFrames < n) in_pOutputBuffer->uValidFrames = (ZuUInt16)n;
 }
@@ -736,7 +725,7 @@ void MixOneInNChannels_V4F32(ZuReal32* in_pInChannel, ZuAudioBuffer* in_pOutputB
   ZuReal32* outs[256];
   for (ZuUInt32 o = 0; o < outCh; ++o) outs[o] = in_pOutputBuffer->GetChannel(o);
   MixInputIntoOutputs(in_pInChannel, outs, 0, n, in_attenuation, in_pPrevVolumes, in_pNextVolumes, 1.f / (ZuReal32)n,
-                      outCh, nullptr);
+                      outCh);
 }
 
 void ProcessBiquadFilter_V4F32(ZuReal32** in_ppInputData, ZuReal32** io_ppOutputData,
@@ -825,12 +814,12 @@ void GainPlanesClosed(ZuAudioBuffer* in_pIn, ZuAudioBuffer* in_pOut, ZuRamp in_g
   const ZuUInt32 outCh = in_pOut->NumChannels();
   if (n == 0 || outCh == 0) return;
   const ZuUInt32 ch = MinU(in_pIn->NumChannels(), outCh);
-  const ClosedRamp ramp(in_gain, n);
   for (ZuUInt32 c = 0; c < ch; ++c) {
     const ZuReal32* in = in_pIn->GetChannel(c);
+    ClosedRamp ramp(in_gain, n);
     for (ZuUInt32 i = 0; i < n; i += 4) {
       const ZuUInt32 count = MinU(4, n - i);
-      const V v = S::Mul(count == 4 ? S::Load(in + i) : LoadPartial(in + i, count), ramp.At(i));
+      const V v = S::Mul(count == 4 ? S::Load(in + i) : LoadPartial(in + i, count), ramp.Next());
       if (kInt16) {
         StoreInt16Partial(static_cast<ZuInt16*>(in_pOut->pData) + (size_t)c * n + i, S::Mul(v, S::Set(32767.f)),
                           count);
