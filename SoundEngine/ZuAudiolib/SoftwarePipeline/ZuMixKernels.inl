@@ -48,8 +48,7 @@ struct BlockRamp {
 // Scaled to 16-bit full scale: NaN becomes 0 and the value is clamped in float before truncation,
 // so out-of-range lanes saturate the same way in every form.
 inline S::V4I32 ToInt16Lanes(V in_v) {
-  const V zero = S::Set(0.f);
-  V v = S::Select(S::CmpEq(in_v, in_v), in_v, zero);
+  V v = S::CastI32ToF32(S::AndI(S::CastF32ToI32(in_v), S::CmpEq(in_v, in_v)));  // NaN lanes to 0
   v = S::Min(S::Max(v, S::Set(-32768.f)), S::Set(32767.f));
   return S::TruncToI32(v);
 }
@@ -98,8 +97,7 @@ inline ZuUInt32 FramesOf(const ZuAudioBuffer* in_pIn, const ZuAudioBuffer* in_pO
 
 // ---- interleaving ----
 
-// One block of 4 frames: the gained planes' 4 samples each (at most 8 planes) to 4 output frames.
-typedef void (*InterleaveBlock)(const V* in_pGained, ZuReal32* out_pFrames);
+// A block function takes the gained planes' 4 samples each (at most 8 planes) to 4 output frames.
 
 void BlockStereo(const V* g, ZuReal32* out) {
   S::Store(out, S::ZipLo(g[0], g[1]));
@@ -176,8 +174,8 @@ void Block71From51(const V* g, ZuReal32* out) {
 
 // The driver of every dedicated interleaver: in_uIn planes of the input, frames of in_uOut channels.
 // Buffers of other channel counts go to the portable kernel, which handles any pair.
-void Interleave(ZuAudioBuffer* in_pIn, ZuAudioBuffer* in_pOut, ZuRamp in_gain, ZuUInt32 in_uIn, ZuUInt32 in_uOut,
-                InterleaveBlock in_block) {
+template <ZuUInt32 in_uIn, ZuUInt32 in_uOut, void (*in_block)(const V*, ZuReal32*)>
+void Interleave(ZuAudioBuffer* in_pIn, ZuAudioBuffer* in_pOut, ZuRamp in_gain) {
   if (in_pIn->NumChannels() != in_uIn || in_pOut->NumChannels() != in_uOut) {
     ApplyGainAndInterleaveXY(in_pIn, in_pOut, in_gain);
     return;
@@ -221,54 +219,59 @@ struct ClosedRamp {
   }
 };
 
+// Writes the lanes of a frame vector as float or 16-bit samples.
+inline void PutLanes(ZuReal32* out_p, V in_v, ZuUInt32 in_uLanes) { StorePartialOrWhole(out_p, in_v, in_uLanes); }
+inline void PutLanes(ZuInt16* out_p, V in_v, ZuUInt32 in_uLanes) {
+  const V scaled = S::Mul(in_v, S::Set(32767.f));
+  if (in_uLanes == 4)
+    StoreInt16(out_p, scaled);
+  else
+    StoreInt16Partial(out_p, scaled, in_uLanes);
+}
+
 // The portable walk: frame by frame, the input's channels in standard order, gained, then zeros for
-// the output's extra channels. Emit(values of 4 frames x in_uCh, frames) writes the frames.
-template <class Emit>
-void InterleaveXY(ZuAudioBuffer* in_pIn, ZuAudioBuffer* in_pOut, ZuRamp in_gain, Emit& io_emit) {
+// the output's extra channels. Blocks of 4 frames; groups of 4 channels are transposed into frame
+// vectors and stored at their slots.
+template <class T>
+void InterleaveXY(ZuAudioBuffer* in_pIn, ZuAudioBuffer* in_pOut, ZuRamp in_gain) {
   const ZuUInt32 n = FramesOf(in_pIn, in_pOut);
-  if (n == 0 || in_pOut->NumChannels() == 0) return;
-  const ZuUInt32 ch = MinU(in_pIn->NumChannels(), in_pOut->NumChannels());
+  const ZuUInt32 outCh = in_pOut->NumChannels();
+  if (n == 0 || outCh == 0) return;
+  const ZuUInt32 ch = MinU(in_pIn->NumChannels(), outCh);
   ZuUInt32 offsets[256];
   ZuMixer::PipelineToStandardOffsets(in_pIn->uMaxFrames, in_pIn->channelConfig, offsets);
   const ZuReal32* in = static_cast<const ZuReal32*>(in_pIn->pData);
+  T* out = static_cast<T*>(in_pOut->pData);
+  const V zero = S::Set(0.f);
   ClosedRamp ramp(in_gain, n);
-  V gained[256];
   for (ZuUInt32 i = 0; i < n; i += 4) {
     const ZuUInt32 count = MinU(4, n - i);
     const V g = ramp.Next();
-    for (ZuUInt32 c = 0; c < ch; ++c) {
-      const ZuReal32* p = in + offsets[c] + i;
-      gained[c] = S::Mul(count == 4 ? S::Load(p) : LoadPartial(p, count), g);
+    T* frames = out + (size_t)i * outCh;
+    for (ZuUInt32 c = 0; c < ch; c += 4) {
+      const ZuUInt32 lanes = MinU(4, ch - c);
+      if (count == 4 && lanes == 4) {  // the common case, without partial loads and stores
+        V a = S::Mul(S::Load(in + offsets[c] + i), g), b = S::Mul(S::Load(in + offsets[c + 1] + i), g);
+        V d = S::Mul(S::Load(in + offsets[c + 2] + i), g), e = S::Mul(S::Load(in + offsets[c + 3] + i), g);
+        S::Transpose4(a, b, d, e);
+        PutLanes(frames + c, a, 4);
+        PutLanes(frames + outCh + c, b, 4);
+        PutLanes(frames + 2 * (size_t)outCh + c, d, 4);
+        PutLanes(frames + 3 * (size_t)outCh + c, e, 4);
+        continue;
+      }
+      V f[4];
+      for (ZuUInt32 l = 0; l < 4; ++l) {
+        const ZuReal32* p = in + offsets[c + (l < lanes ? l : 0)] + i;
+        f[l] = l < lanes ? S::Mul(count == 4 ? S::Load(p) : LoadPartial(p, count), g) : zero;
+      }
+      S::Transpose4(f[0], f[1], f[2], f[3]);
+      for (ZuUInt32 k = 0; k < count; ++k) PutLanes(frames + (size_t)k * outCh + c, f[k], lanes);
     }
-    io_emit(gained, ch, i, count);
+    if (outCh > ch)
+      for (ZuUInt32 k = 0; k < count; ++k) memset(frames + (size_t)k * outCh + ch, 0, (outCh - ch) * sizeof(T));
   }
 }
-
-template <class T>
-struct EmitFrames {
-  T* pOut;
-  ZuUInt32 uOutCh;
-  void operator()(const V* in_pGained, ZuUInt32 in_uCh, ZuUInt32 in_uFrame, ZuUInt32 in_uCount) {
-    ZuReal32 v[256][4];
-    for (ZuUInt32 c = 0; c < in_uCh; ++c) S::Store(v[c], Convert(in_pGained[c]));
-    T* out = pOut + (size_t)in_uFrame * uOutCh;
-    for (ZuUInt32 k = 0; k < in_uCount; ++k) {
-      for (ZuUInt32 c = 0; c < in_uCh; ++c) *out++ = Narrow(v[c][k]);
-      for (ZuUInt32 c = in_uCh; c < uOutCh; ++c) *out++ = 0;
-    }
-  }
-  static V Convert(V in_v);
-  static T Narrow(ZuReal32 in_f);
-};
-template <>
-inline V EmitFrames<ZuReal32>::Convert(V in_v) { return in_v; }
-template <>
-inline ZuReal32 EmitFrames<ZuReal32>::Narrow(ZuReal32 in_f) { return in_f; }
-// Lanes hold the clamped, truncated integers.
-template <>
-inline V EmitFrames<ZuInt16>::Convert(V in_v) { return S::I32ToF32(ToInt16Lanes(S::Mul(in_v, S::Set(32767.f)))); }
-template <>
-inline ZuInt16 EmitFrames<ZuInt16>::Narrow(ZuReal32 in_f) { return (ZuInt16)in_f; }
 
 // ---- mixing ----
 
@@ -612,7 +615,7 @@ void ApplyGainNInt16_V4F32(ZuAudioBuffer* in_pInputBuffer, ZuAudioBuffer* in_pOu
 
 void ApplyGainAndInterleaveStereo_V4F32(ZuAudioBuffer* in_pInputBuffer, ZuAudioBuffer* in_pOutputBuffer,
                                         ZuRamp in_gain) {
-  Interleave(in_pInputBuffer, in_pOutputBuffer, in_gain, 2, 2, BlockStereo);
+  Interleave<2, 2, BlockStereo>(in_pInputBuffer, in_pOutputBuffer, in_gain);
 }
 
 void ApplyGainAndInterleaveStereoInt16_V4F32(ZuAudioBuffer* in_pInputBuffer, ZuAudioBuffer* in_pOutputBuffer,
@@ -647,27 +650,27 @@ void ApplyGainAndInterleaveStereoInt16_V4F32(ZuAudioBuffer* in_pInputBuffer, ZuA
 
 void ApplyGainAndInterleave51_V4F32(ZuAudioBuffer* in_pInputBuffer, ZuAudioBuffer* in_pOutputBuffer,
                                     ZuRamp in_gain) {
-  Interleave(in_pInputBuffer, in_pOutputBuffer, in_gain, 6, 6, Block51);
+  Interleave<6, 6, Block51>(in_pInputBuffer, in_pOutputBuffer, in_gain);
 }
 
 void ApplyGainAndInterleave71_V4F32(ZuAudioBuffer* in_pInputBuffer, ZuAudioBuffer* in_pOutputBuffer,
                                     ZuRamp in_gain) {
-  Interleave(in_pInputBuffer, in_pOutputBuffer, in_gain, 8, 8, Block71);
+  Interleave<8, 8, Block71>(in_pInputBuffer, in_pOutputBuffer, in_gain);
 }
 
 void ApplyGainAndInterleave51FromStereo_V4F32(ZuAudioBuffer* in_pInputBuffer, ZuAudioBuffer* in_pOutputBuffer,
                                               ZuRamp in_gain) {
-  Interleave(in_pInputBuffer, in_pOutputBuffer, in_gain, 2, 6, Block51FromStereo);
+  Interleave<2, 6, Block51FromStereo>(in_pInputBuffer, in_pOutputBuffer, in_gain);
 }
 
 void ApplyGainAndInterleave71FromStereo_V4F32(ZuAudioBuffer* in_pInputBuffer, ZuAudioBuffer* in_pOutputBuffer,
                                               ZuRamp in_gain) {
-  Interleave(in_pInputBuffer, in_pOutputBuffer, in_gain, 2, 8, Block71FromStereo);
+  Interleave<2, 8, Block71FromStereo>(in_pInputBuffer, in_pOutputBuffer, in_gain);
 }
 
 void ApplyGainAndInterleave71From51_V4F32(ZuAudioBuffer* in_pInputBuffer, ZuAudioBuffer* in_pOutputBuffer,
                                           ZuRamp in_gain) {
-  Interleave(in_pInputBuffer, in_pOutputBuffer, in_gain, 6, 8, Block71From51);
+  Interleave<6, 8, Block71From51>(in_pInputBuffer, in_pOutputBuffer, in_gain);
 }
 
 void MixChannelRamp_V4F32(ZuReal32* io_pDestData, const ZuReal32* in_pSourceData, ZuReal32 in_fVolume,
@@ -795,13 +798,11 @@ void ProcessPairedInterpBiquadFilterAndMix_V4F32(
 }
 
 void ApplyGainAndInterleaveXY(ZuAudioBuffer* in_pInputBuffer, ZuAudioBuffer* in_pOutputBuffer, ZuRamp in_gain) {
-  EmitFrames<ZuReal32> emit = {static_cast<ZuReal32*>(in_pOutputBuffer->pData), in_pOutputBuffer->NumChannels()};
-  InterleaveXY(in_pInputBuffer, in_pOutputBuffer, in_gain, emit);
+  InterleaveXY<ZuReal32>(in_pInputBuffer, in_pOutputBuffer, in_gain);
 }
 
 void ApplyGainAndInterleaveXYInt16(ZuAudioBuffer* in_pInputBuffer, ZuAudioBuffer* in_pOutputBuffer, ZuRamp in_gain) {
-  EmitFrames<ZuInt16> emit = {static_cast<ZuInt16*>(in_pOutputBuffer->pData), in_pOutputBuffer->NumChannels()};
-  InterleaveXY(in_pInputBuffer, in_pOutputBuffer, in_gain, emit);
+  InterleaveXY<ZuInt16>(in_pInputBuffer, in_pOutputBuffer, in_gain);
 }
 
 namespace {
