@@ -369,6 +369,33 @@ TEST_F(MixerTest, BufferBiquadsShareOneCoefficientSet) {
   EXPECT_EQ(ref, out);
 }
 
+// The longest engine frame through the fused filter-and-mix: stack scratch of bounded size, and the
+// same floats and memories as filtering the whole buffer and then mixing it.
+TEST_F(MixerTest, FusedFilterAndMixOverTheLongestFrame) {
+  const ZuUInt32 n = 65535, ch = 2, outs = 2;
+  std::vector<float> in = Random(ch * n, 40), o1 = Random(outs * n, 41), o2 = o1, tmp(ch * n);
+  std::vector<ZuBiquadCoefficients> rows = {LowPass(), LowPass(), {0.5f, 0.1f, 0.2f, -0.1f, 0.05f},
+                                            {0.5f, 0.1f, 0.2f, -0.1f, 0.05f}};
+  ZuBiquadMemories ma[2] = {{0.1f, 0.2f, 0.3f, 0.4f}, {0, 0, 0, 0}}, mb[2] = {ma[0], ma[1]};
+  ZuBiquadCoefficients* rp[] = {&rows[0], &rows[1], &rows[2], &rows[3]};
+  ZuBiquadMemories* map[] = {&ma[0], &ma[1]};
+  ZuBiquadMemories* mbp[] = {&mb[0], &mb[1]};
+  float* ip[] = {&in[0], &in[n]};
+  float* tp[] = {&tmp[0], &tmp[n]};
+  float* p1[] = {&o1[0], &o1[n]};
+  float* p2[] = {&o2[0], &o2[n]};
+  const float prev[2][4] = {{0.2f, 0.9f}, {1.f, 0.f}}, next[2][4] = {{0.7f, 0.3f}, {0.5f, 0.f}};
+  const float* pv[] = {prev[0], prev[1]};
+  const float* nv[] = {next[0], next[1]};
+  ZuRamp att[2] = {ZuRamp(1.f, 0.5f), ZuRamp(0.3f, 0.3f)};
+  ZuUInt32 split[] = {40001, 25534};
+  ZuMixer::ProcessInterpBiquadFilterAndMix(ip, rp, map, p1, att, pv, nv, split, 2, ch, outs);
+  ZuMixer::ProcessInterpBiquadFilter(ip, tp, rp, mbp, split, 2, ch);
+  ZuMixer::ProcessMix(tp, p2, att, pv, nv, n, ch, outs);
+  EXPECT_EQ(o2, o1);
+  EXPECT_EQ(0, memcmp(ma, mb, sizeof(ma)));
+}
+
 // Zero channels, zero frames and large or NaN gains touch nothing outside the buffers.
 TEST_F(MixerTest, BadInputStaysInsideTheBuffers) {
   std::vector<float> in(37 * 8, 0.5f), out(37 * 8 + 4, -1.f);
@@ -386,6 +413,18 @@ TEST_F(MixerTest, BadInputStaysInsideTheBuffers) {
   ZuRamp att(1.f, 1.f);
   ZuMixer::MixNinNChannels(&empty, &o37, att, in.data(), in.data(), 0.f, 8);
   EXPECT_EQ(-1.f, out[37 * 8]);
+
+  // The most channels a configuration can count.
+  const ZuUInt32 many = 255;
+  std::vector<float> big = Random(many * 5, 42), bigOut(many * 5 + 1, -1.f);
+  ZuAudioBuffer bb = Buffer(big.data(), ZU::ChannelConfig::Anonymous(many), 5);
+  ZuAudioBuffer bo = Buffer(bigOut.data(), ZU::ChannelConfig::Anonymous(many), 5);
+  ZuMixer::ApplyGainAndInterleave(&bb, &bo, ZuRamp(1.f, 1.f), false);
+  EXPECT_EQ(big[254 * 5 + 4], bigOut[4 * many + 254]);
+  EXPECT_EQ(-1.f, bigOut[many * 5]);
+  std::vector<float> matrix(many * 256, 0.01f);
+  ZuMixer::MixNinNChannels(&bb, &bo, att, matrix.data(), matrix.data(), 0.f, 5);
+  EXPECT_EQ(-1.f, bigOut[many * 5]);
 }
 
 }  // namespace
