@@ -15,7 +15,11 @@ ZuReal32 g_fDebugOutOfRangeLimit = 16.f;
 
 namespace {
 
-std::atomic<ZuCachedBufferList*> sBufferFreeListBuckets[ZuPipelineBufferBase::kNumBuckets];
+// One cache line per head: threads working on different channel counts do not contend.
+struct alignas(64) BucketHead {
+  std::atomic<ZuCachedBufferList*> head;
+};
+BucketHead sBufferFreeListBuckets[ZuPipelineBufferBase::kNumBuckets];
 
 // Frame size of the blocks in the buckets. Only blocks of exactly this many frames enter or leave a
 // bucket, so a frame-size change can never hand out a block too small for the request.
@@ -75,8 +79,8 @@ void Push(std::atomic<ZuCachedBufferList*>& io_head, ZuCachedBufferList* in_pBlo
 }
 
 void FreeAllCached() {
-  for (auto& head : sBufferFreeListBuckets) {
-    ZuCachedBufferList* p = head.exchange(nullptr);
+  for (BucketHead& bucket : sBufferFreeListBuckets) {
+    ZuCachedBufferList* p = bucket.head.exchange(nullptr);
     while (p) {
       ZuCachedBufferList* pNext = p->pNext.load(std::memory_order_relaxed);
       FreeBlock(p);
@@ -92,7 +96,7 @@ ZURESULT ZuPipelineBufferBase::GetCachedBuffer() {
     uMaxFrames = (ZuUInt16)ZuAudioLibSettings::g_uNumSamplesPerFrame;
   const ZuUInt32 uChannels = NumChannels();
   ZuCachedBufferList* pBlock = nullptr;
-  if (UsesBucket(uChannels, uMaxFrames)) pBlock = Pop(sBufferFreeListBuckets[uChannels - 1]);
+  if (UsesBucket(uChannels, uMaxFrames)) pBlock = Pop(sBufferFreeListBuckets[uChannels - 1].head);
   if (!pBlock) {
     const size_t uSize = kDataOffset + (size_t)uChannels * uMaxFrames * sizeof(ZuReal32);
     void* pMem = ZU::MemoryMgr::Malign(ZuMemID_Processing, uSize, kBlockAlign);
@@ -116,7 +120,7 @@ void ZuPipelineBufferBase::ReleaseCachedBuffer() {
     ZuCachedBufferList* pBlock = BlockOf(pData);
     const ZuUInt32 uChannels = NumChannels();
     if (UsesBucket(uChannels, uMaxFrames))
-      Push(sBufferFreeListBuckets[uChannels - 1], pBlock);
+      Push(sBufferFreeListBuckets[uChannels - 1].head, pBlock);
     else
       FreeBlock(pBlock);
   }
@@ -125,7 +129,7 @@ void ZuPipelineBufferBase::ReleaseCachedBuffer() {
 }
 
 void ZuPipelineBufferBase::InitFreeListBuckets() {
-  for (auto& head : sBufferFreeListBuckets) head.store(nullptr);
+  for (BucketHead& bucket : sBufferFreeListBuckets) bucket.head.store(nullptr);
   s_uBucketFrames.store(ZuAudioLibSettings::g_uNumSamplesPerFrame);
 }
 
@@ -137,8 +141,8 @@ void ZuPipelineBufferBase::GarbageCollectFreeListBuckets() {
     s_uBucketFrames.store(ZuAudioLibSettings::g_uNumSamplesPerFrame);
     return;
   }
-  for (auto& head : sBufferFreeListBuckets) {
-    std::atomic<ZuCachedBufferList*>* pLink = &head;
+  for (BucketHead& bucket : sBufferFreeListBuckets) {
+    std::atomic<ZuCachedBufferList*>* pLink = &bucket.head;
     ZuCachedBufferList* p = pLink->load(std::memory_order_relaxed);
     while (p) {
       ZuCachedBufferList* pNext = p->pNext.load(std::memory_order_relaxed);
@@ -156,7 +160,7 @@ void ZuPipelineBufferBase::GarbageCollectFreeListBuckets() {
 ZuUInt32 ZuPipelineBufferBase::CountCachedBlocks(ZuUInt32 in_uNumChannels) {
   if (in_uNumChannels < 1 || in_uNumChannels > kNumBuckets) return 0;
   ZuUInt32 n = 0;
-  for (ZuCachedBufferList* p = sBufferFreeListBuckets[in_uNumChannels - 1].load(); p; p = p->pNext.load()) ++n;
+  for (ZuCachedBufferList* p = sBufferFreeListBuckets[in_uNumChannels - 1].head.load(); p; p = p->pNext.load()) ++n;
   return n;
 }
 

@@ -20,8 +20,8 @@ using ZuTest::MemHooks;
 
 namespace {
 
-#if defined(FENVO_TSAN) || defined(__arm__)
-const ZuUInt32 kIterations = 100000;  // instrumented or emulated: same pattern, fewer rounds
+#if defined(FENVO_TSAN)
+const ZuUInt32 kIterations = 250000;  // instrumented: the same pattern in a couple of seconds
 #else
 const ZuUInt32 kIterations = 1000000;
 #endif
