@@ -261,6 +261,11 @@ TEST(AudioBuffer, CheckValidSamples) {
     EXPECT_EQ(c.bValid, buf.CheckValidSamples());
   }
   ZuAudioLibSettings::g_fDebugOutOfRangeLimit = saved;
+  // More valid frames than planes hold: only the planes are read.
+  std::vector<ZuReal32> data(3 * 40, 0.25f);
+  ZuAudioBuffer over;
+  over.AttachContiguousDeinterleavedData(data.data(), 40, 60, ZU::ChannelConfig::Anonymous(3));
+  EXPECT_TRUE(over.CheckValidSamples());
   ZuAudioBuffer empty;
   EXPECT_TRUE(empty.CheckValidSamples()) << "a buffer without channels passes";
 }
