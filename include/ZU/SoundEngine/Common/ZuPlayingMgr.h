@@ -56,7 +56,15 @@ class CZuPlayingMgr {
     static ZuPlayingID Key(const PlayingMgrItem* in_pItem) { return in_pItem->userParam.PlayingID(); }
     static ZuUInt32 Hash(ZuPlayingID in_id) { return in_id; }
   };
-  typedef ZuHashListBare<ZuPlayingID, PlayingMgrItem, ZuArrayAllocatorDefault, ItemKeyPolicy> PlayingMap;
+  // The map starts with a bucket count below the list of primes; growth then follows the list.
+  class PlayingMap : public ZuHashListBare<ZuPlayingID, PlayingMgrItem, ZuArrayAllocatorDefault, ItemKeyPolicy> {
+   public:
+    // Exactly in_uBuckets empty buckets; ZU_Fail without memory.
+    ZURESULT InitBuckets(ZuUInt32 in_uBuckets) {
+      Term();
+      return m_table.Resize(in_uBuckets) ? ZU_Success : ZU_Fail;
+    }
+  };
 
   CZuPlayingMgr();
   ~CZuPlayingMgr();
@@ -139,15 +147,23 @@ class CZuPlayingMgr {
                                      bool in_bEventInfo);
   void PrepareMusicNotification(const PlayingMgrItem& in_item, const ZuSegmentInfo& in_segmentInfo,
                                 ZuCallbackType in_type, char* in_pszUserCueName, ZuMusicSyncCallbackInfo& out_info);
+  // Delivers when any bit of in_type is registered.
+  void NotifyMusicSync(ZuPlayingID in_PlayingID, ZuCallbackType in_type, const ZuSegmentInfo& in_segmentInfo,
+                       char* in_pszUserCueName);
   // After the items were cancelled under the lock (held on entry, released on return): waits for a
   // callback running on another thread.
   void WaitForCallbackAndUnlock();
+  // Under the lock: a callback starts or ends on the calling thread (they nest on one thread).
+  void BeginCallback();
+  void EndCallback();
   void FreeItem(PlayingMgrItem* in_pItem);
 
   PlayingMap m_PlayingMap;
   CZuLock m_csMapLock;
   ZuManualEvent m_CallbackEvent;
   ZuThreadID m_idCallbackThread;  // under m_csMapLock
+  ZuUInt32 m_uCallbackDepth;      // nesting on m_idCallbackThread
+  ZuUInt32 m_uCallbacksEnded;     // outermost callbacks finished, so a canceller knows its wait is over
 };
 
 extern CZuPlayingMgr* g_pPlayingMgr;

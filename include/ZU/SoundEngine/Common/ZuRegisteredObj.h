@@ -14,6 +14,7 @@ class CZuRegisteredObj : public CZuGameSyncScope {
 
   ZuGameObjectID ID() const { return m_GameObjID; }
   ZuUInt32 RefCount() const { return m_refCount.load(std::memory_order_relaxed); }
+  bool IsRegistered() const { return m_bRegistered; }
 
  private:
   ZuGameObjectID m_GameObjID;
