@@ -7,11 +7,14 @@
 
 CZuPlayingMgr* g_pPlayingMgr = nullptr;
 
+// A cancel that missed the wake-up of the callback it waits for looks again after this long.
+static const unsigned kCancelWaitStepMs = 2;
+
 void ZuPlayingMgrRemoveItemActiveCount(ZuPlayingID in_playingID) {
   if (g_pPlayingMgr) g_pPlayingMgr->RemoveItemActiveCount(in_playingID);
 }
 
-CZuPlayingMgr::CZuPlayingMgr() : m_idCallbackThread(0), m_uCallbackDepth(0), m_uCallbacksEnded(0) {}
+CZuPlayingMgr::CZuPlayingMgr() : m_idCallbackThread(0), m_uCallbackDepth(0), m_uCallbackSeq(0), m_uCancelWaiters(0) {}
 
 CZuPlayingMgr::~CZuPlayingMgr() { Term(); }
 
@@ -166,26 +169,28 @@ void CZuPlayingMgr::CheckRemovePlayingID(ZuPlayingID in_PlayingID, PlayingMgrIte
 
   if (!bDeliver) return;
   pfnCallback(ZU_EndOfEvent, &info);
-  m_csMapLock.Lock();
   EndCallback();
-  m_csMapLock.Unlock();
 }
 
 // ---- delivery
 
+// The sequence is odd while a callback runs. Only the notifying thread changes it (Begin under the
+// lock, End without); cancellers read it under the lock.
 void CZuPlayingMgr::BeginCallback() {
-  if (m_uCallbackDepth++ == 0) {
-    m_idCallbackThread = ZUPLATFORM::CurrentThread();
-    m_CallbackEvent.Reset();
-  }
+  if (m_uCallbackDepth++ != 0) return;
+  m_idCallbackThread = ZUPLATFORM::CurrentThread();
+  m_uCallbackSeq.store(m_uCallbackSeq.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 void CZuPlayingMgr::EndCallback() {
-  if (--m_uCallbackDepth == 0) {
-    m_idCallbackThread = 0;
-    ++m_uCallbacksEnded;
-    // Under the lock, so the event is signalled exactly while no callback runs.
+  if (--m_uCallbackDepth != 0) return;
+  // No fence on this path, which every callback takes: a canceller that registers just as this reads
+  // the count is not woken, and finds the new sequence at its next look (it waits in short steps).
+  m_uCallbackSeq.store(m_uCallbackSeq.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  if (m_uCancelWaiters.load(std::memory_order_relaxed)) {
+    m_csMapLock.Lock();
     m_CallbackEvent.Signal();
+    m_csMapLock.Unlock();
   }
 }
 
@@ -193,9 +198,7 @@ void CZuPlayingMgr::DoCallbackUnlocked(ZuCallbackFunc in_pFunc, ZuCallbackType i
   BeginCallback();
   m_csMapLock.Unlock();
   in_pFunc(in_type, in_pData);
-  m_csMapLock.Lock();
   EndCallback();
-  m_csMapLock.Unlock();
 }
 
 ZuCallbackFunc CZuPlayingMgr::PrepareNotification(ZuPlayingID in_PlayingID, ZuUInt32 in_uBit,
@@ -342,21 +345,24 @@ void CZuPlayingMgr::NotifyMidiEvent(ZuPlayingID in_PlayingID, const ZuMIDIEvent&
 // ---- cancelling
 
 void CZuPlayingMgr::WaitForCallbackAndUnlock() {
-  const ZuThreadID self = ZUPLATFORM::CurrentThread();
-  if (m_idCallbackThread == 0 || m_idCallbackThread == self) {
+  const ZuUInt32 uSeq = m_uCallbackSeq.load(std::memory_order_acquire);
+  if (!(uSeq & 1) || m_idCallbackThread == ZUPLATFORM::CurrentThread()) {
     m_csMapLock.Unlock();
     return;
   }
   // Only the callback running now can still be for the cancelled items: the ones that start later
   // read the cleared callback under the lock.
-  const ZuUInt32 uTarget = m_uCallbacksEnded + 1;
-  for (;;) {
-    const bool bDone = (ZuInt32)(m_uCallbacksEnded - uTarget) >= 0;
+  const ZuUInt32 uTarget = uSeq + 1;
+  m_uCancelWaiters.fetch_add(1, std::memory_order_relaxed);
+  while ((ZuInt32)(m_uCallbackSeq.load(std::memory_order_acquire) - uTarget) < 0) {
+    // Reset while the awaited callback still runs: its end signals under this lock, after this.
+    m_CallbackEvent.Reset();
     m_csMapLock.Unlock();
-    if (bDone) return;
-    m_CallbackEvent.Wait();
+    m_CallbackEvent.WaitFor(kCancelWaitStepMs);
     m_csMapLock.Lock();
   }
+  m_uCancelWaiters.fetch_sub(1, std::memory_order_relaxed);
+  m_csMapLock.Unlock();
 }
 
 static void CancelItem(CZuPlayingMgr::PlayingMgrItem* in_pItem) {

@@ -11,6 +11,8 @@ class ZuManualEvent {
   void Signal();  // wakes every waiter; stays signalled
   void Reset();
   void Wait();    // returns at once while signalled
+  // As Wait, giving up after about in_uMilliseconds; true when signalled.
+  bool WaitFor(unsigned in_uMilliseconds);
   bool IsSignaled();
 
  private:

@@ -138,8 +138,8 @@ class CZuPlayingMgr {
 
   // The end-of-event rule: entered with the lock held, always leaves it released.
   void CheckRemovePlayingID(ZuPlayingID in_PlayingID, PlayingMgrItem* in_pItem);
-  // Entered with the lock held: marks the callback running, releases the lock, calls, and signals
-  // that no callback runs.
+  // Entered with the lock held: marks the callback running, releases the lock, calls, and marks that
+  // no callback runs (waking a waiting canceller).
   void DoCallbackUnlocked(ZuCallbackFunc in_pFunc, ZuCallbackType in_type, ZuCallbackInfo* in_pData);
   // Entered with the lock held; with the item's callback for in_uBit, fills the record's common
   // fields and returns the callback, else releases the lock and returns null.
@@ -153,17 +153,18 @@ class CZuPlayingMgr {
   // After the items were cancelled under the lock (held on entry, released on return): waits for a
   // callback running on another thread.
   void WaitForCallbackAndUnlock();
-  // Under the lock: a callback starts or ends on the calling thread (they nest on one thread).
+  // A callback starts (under the lock) or ends (without it) on the notifying thread; they nest.
   void BeginCallback();
   void EndCallback();
   void FreeItem(PlayingMgrItem* in_pItem);
 
   PlayingMap m_PlayingMap;
   CZuLock m_csMapLock;
-  ZuManualEvent m_CallbackEvent;
-  ZuThreadID m_idCallbackThread;  // under m_csMapLock
-  ZuUInt32 m_uCallbackDepth;      // nesting on m_idCallbackThread
-  ZuUInt32 m_uCallbacksEnded;     // outermost callbacks finished, so a canceller knows its wait is over
+  ZuManualEvent m_CallbackEvent;  // signalled when the awaited callback has ended
+  ZuThreadID m_idCallbackThread;  // the thread of the running callback; set under m_csMapLock
+  ZuUInt32 m_uCallbackDepth;      // nesting on the notifying thread
+  ZuAtomicU32 m_uCallbackSeq;     // odd while a callback runs; a canceller waits for the next even value
+  ZuAtomicU32 m_uCancelWaiters;   // cancellers waiting on m_CallbackEvent
 };
 
 extern CZuPlayingMgr* g_pPlayingMgr;
