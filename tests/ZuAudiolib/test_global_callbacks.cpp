@@ -155,7 +155,9 @@ TEST_F(GlobalCallbacks, CallbackUnregisteringTheNextRecordDuringTheWalk) {
   ASSERT_EQ(ZU_Success, RegisterGlobalCallback(Cb<2>, ZuGlobalCallbackLocation_End));
   ASSERT_EQ(ZU_Success, RegisterGlobalCallback(Cb<3>, ZuGlobalCallbackLocation_End));
   g_inside = [](int in_who, ZuGlobalCallbackLocation) {
-    if (in_who == 1) EXPECT_EQ(ZU_Success, UnregisterGlobalCallback(Cb<2>, ZuGlobalCallbackLocation_End));
+    if (in_who == 1) {
+      EXPECT_EQ(ZU_Success, UnregisterGlobalCallback(Cb<2>, ZuGlobalCallbackLocation_End));
+    }
   };
   EXPECT_EQ((std::vector<int>{1, 3}), CallAt(ZuGlobalCallbackLocation_End)) << "the removed record is skipped";
   g_inside = nullptr;
@@ -189,7 +191,9 @@ TEST_F(GlobalCallbacks, RemovalInsideANestedWalkIsFreedAfterTheOutermost) {
   };
   std::function<void(int, ZuGlobalCallbackLocation)> outer = g_inside;
   g_inside = [&](int in_who, ZuGlobalCallbackLocation in_eLocation) {
-    if (in_who == 2 && depth) EXPECT_EQ(ZU_Success, UnregisterGlobalCallback(Cb<2>, ZuGlobalCallbackLocation_Begin));
+    if (in_who == 2 && depth) {
+      EXPECT_EQ(ZU_Success, UnregisterGlobalCallback(Cb<2>, ZuGlobalCallbackLocation_Begin));
+    }
     outer(in_who, in_eLocation);
   };
   // Outer 1, inner 1 and 2 (which removes itself); the outer walk then skips 2.
@@ -200,7 +204,9 @@ TEST_F(GlobalCallbacks, RemovalInsideANestedWalkIsFreedAfterTheOutermost) {
 TEST_F(GlobalCallbacks, RecordRegisteredDuringTheWalkBehindTheCurrentOneRunsNextTime) {
   ASSERT_EQ(ZU_Success, RegisterGlobalCallback(Cb<1>, ZuGlobalCallbackLocation_End));
   g_inside = [](int in_who, ZuGlobalCallbackLocation) {
-    if (in_who == 1) EXPECT_EQ(ZU_Success, RegisterGlobalCallback(Cb<2>, ZuGlobalCallbackLocation_End));
+    if (in_who == 1) {
+      EXPECT_EQ(ZU_Success, RegisterGlobalCallback(Cb<2>, ZuGlobalCallbackLocation_End));
+    }
   };
   EXPECT_EQ(std::vector<int>{1}, CallAt(ZuGlobalCallbackLocation_End));
   g_inside = nullptr;
@@ -218,17 +224,23 @@ TEST_F(GlobalCallbacks, RegistrationWithoutMemoryKeepsTheLowerBitsOnly) {
     if (eResult != ZU_Success) {
       EXPECT_EQ(ZU_InsufficientMemory, eResult);
       EXPECT_LT(kept, 3u);
-      if (kept) EXPECT_EQ(1u, g_aBehavioralExtensions[1].Length()) << "records are made lowest bit first";
+      if (kept) {
+        EXPECT_EQ(1u, g_aBehavioralExtensions[1].Length()) << "records are made lowest bit first";
+      }
     } else {
       EXPECT_EQ(3u, kept);
     }
-    if (kept) EXPECT_EQ(ZU_Success, UnregisterGlobalCallback(Cb<1>, mask));
+    if (kept) {
+      EXPECT_EQ(ZU_Success, UnregisterGlobalCallback(Cb<1>, mask));
+    }
     return eResult == ZU_Success;
   });
   EXPECT_EQ(3, failing);
   const long asyncFailing = ZuTest::SweepAllocationFailures([&] {
     const ZURESULT eResult = RegisterGlobalAsyncCallback(AsyncNone, mask);
-    if (eResult != ZU_Success) EXPECT_EQ(ZU_InsufficientMemory, eResult);
+    if (eResult != ZU_Success) {
+      EXPECT_EQ(ZU_InsufficientMemory, eResult);
+    }
     UnregisterGlobalAsyncCallback(AsyncNone, mask);
     return eResult == ZU_Success;
   });

@@ -345,8 +345,9 @@ TEST_F(PlayingMgr, EachNotificationNeedsItsBitAndCarriesItsRecord) {
     EXPECT_EQ(&m_rec, c.info.base.pCookie);
     EXPECT_EQ(kObj, c.info.base.gameObjID);
     EXPECT_EQ(id, c.PlayingID());
-    if (nc.eType != ZU_EndOfDynamicSequenceItem && !(nc.eType & ZU_MusicSyncAll))
+    if (nc.eType != ZU_EndOfDynamicSequenceItem && !(nc.eType & ZU_MusicSyncAll)) {
       EXPECT_EQ(kEvent, c.info.event.eventID);
+    }
     nc.check(c);
     // Ended (no end-of-event bit) and unknown IDs: nothing.
     m_pMgr->RemoveItemActiveCount(id);
@@ -556,7 +557,9 @@ TEST(PlayingMgrInit, WithoutMemoryForTheTableInitFailsAndLeaksNothing) {
     CZuPlayingMgr mgr;
     const ZURESULT eResult = mgr.Init();
     mgr.Term();
-    if (eResult != ZU_Success) EXPECT_EQ(ZU_Fail, eResult);
+    if (eResult != ZU_Success) {
+      EXPECT_EQ(ZU_Fail, eResult);
+    }
     return eResult == ZU_Success;
   });
   EXPECT_EQ(1, failing);

@@ -24,7 +24,7 @@ const ZuUniqueID kEvent = 42;
 
 enum CancelForm { ById, ByCookie, ByGameObject };
 
-class PlayingMgrCancelWait : public ::testing::TestWithParam<std::tuple<CancelForm, bool>> {
+class PlayingMgrThreads : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(ZU_Success, MemHooks::InitMemoryMgr());
@@ -36,6 +36,9 @@ class PlayingMgrCancelWait : public ::testing::TestWithParam<std::tuple<CancelFo
   }
   CZuPlayingMgr m_mgr;
 };
+
+class PlayingMgrCancelWait : public PlayingMgrThreads,
+                             public ::testing::WithParamInterface<std::tuple<CancelForm, bool>> {};
 
 // The frame's thread is inside a callback that blocks; a game thread cancels.
 TEST_P(PlayingMgrCancelWait, CancelFromAnotherThreadReturnsOnlyAfterTheRunningCallback) {
@@ -76,6 +79,39 @@ TEST_P(PlayingMgrCancelWait, CancelFromAnotherThreadReturnsOnlyAfterTheRunningCa
   m_mgr.NotifyMarker(1, &marker);
   m_mgr.RemoveItemActiveCount(1);
   EXPECT_EQ(1u, rec.Count());
+}
+
+// The item is unlinked before its end of event is delivered; a cancel arriving in between can no
+// longer find it, and must still not return before that callback has run.
+std::atomic<bool> g_bCancelReturned{false};
+std::atomic<bool> g_bReturnedInWindow{true};
+std::thread g_canceller;
+CZuPlayingMgr* g_pWindowMgr = nullptr;
+
+void CancelInsideTheWindow(const ZuRTPCKey&) {
+  g_canceller = std::thread([] {
+    g_pWindowMgr->CancelCallback(1);
+    g_bCancelReturned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  g_bReturnedInWindow = g_bCancelReturned.load();
+}
+
+TEST_F(PlayingMgrThreads, CancelBetweenUnlinkAndEndOfEventWaitsForTheCallback) {
+  CallbackRecorder rec;
+  std::atomic<bool> bReturnedBeforeCallback{true};
+  rec.SetAction([&](ZuCallbackType, ZuCallbackInfo*) { bReturnedBeforeCallback = g_bCancelReturned.load(); });
+  ASSERT_EQ(ZU_Success, m_mgr.AddPlayingID(1, kObj, CallbackRecorder::Callback, &rec, ZU_EndOfEvent, kEvent));
+  g_pWindowMgr = &m_mgr;
+  g_bCancelReturned = false;
+  CZuGameSyncScope::SetRemovalHook(CancelInsideTheWindow);
+  m_mgr.RemoveItemActiveCount(1);
+  CZuGameSyncScope::SetRemovalHook(nullptr);
+  g_canceller.join();
+  EXPECT_EQ(1u, rec.Count(ZU_EndOfEvent));
+  EXPECT_FALSE(g_bReturnedInWindow.load());
+  EXPECT_FALSE(bReturnedBeforeCallback.load()) << "the cancel returned before the end of event it raced";
+  EXPECT_TRUE(g_bCancelReturned.load());
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, PlayingMgrCancelWait,
@@ -171,7 +207,9 @@ TEST(PlayingMgrRace, CancelsRacingNotificationsAndEndsOfEventOnFourWorkers) {
     for (ZuPlayingID id = 1; id <= kNumIDs; ++id) {
       EXPECT_FALSE(mgr.IsActive(id));
       EXPECT_LE(g_endOfEvents[id].load(), 1) << id;
-      if (id >= 57) EXPECT_EQ(1, g_endOfEvents[id].load()) << id;
+      if (id >= 57) {
+        EXPECT_EQ(1, g_endOfEvents[id].load()) << id;
+      }
     }
     mgr.Term();
   }

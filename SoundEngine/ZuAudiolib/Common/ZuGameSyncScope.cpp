@@ -8,6 +8,7 @@ std::atomic<ZuUInt32> s_uRemovals{0};
 std::atomic<CZuRegisteredObj*> s_pLastGameObj{nullptr};
 std::atomic<ZuPlayingID> s_lastPlayingID{0};
 std::atomic<CZuPBI*> s_pLastPBI{nullptr};
+std::atomic<CZuGameSyncScope::RemovalHook> s_pfnHook{nullptr};
 }  // namespace
 
 void CZuGameSyncScope::RemoveGameSyncScope(const ZuRTPCKey& in_key) {
@@ -15,7 +16,10 @@ void CZuGameSyncScope::RemoveGameSyncScope(const ZuRTPCKey& in_key) {
   s_lastPlayingID.store(in_key.PlayingID, std::memory_order_relaxed);
   s_pLastPBI.store(in_key.pPBI, std::memory_order_relaxed);
   s_uRemovals.fetch_add(1, std::memory_order_relaxed);
+  if (RemovalHook pfnHook = s_pfnHook.load(std::memory_order_acquire)) pfnHook(in_key);
 }
+
+void CZuGameSyncScope::SetRemovalHook(RemovalHook in_pfnHook) { s_pfnHook.store(in_pfnHook, std::memory_order_release); }
 
 ZuUInt32 CZuGameSyncScope::NumScopeRemovals() { return s_uRemovals.load(std::memory_order_relaxed); }
 

@@ -14,4 +14,7 @@ class CZuGameSyncScope {
   static ZuUInt32 NumScopeRemovals();
   static ZuRTPCKey LastRemovedKey();
   static void ResetRecord();
+  // Called inside each removal (null: none), so a test can act while an owner ends.
+  typedef void (*RemovalHook)(const ZuRTPCKey& in_key);
+  static void SetRemovalHook(RemovalHook in_pfnHook);
 };
