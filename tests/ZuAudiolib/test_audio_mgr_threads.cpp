@@ -130,3 +130,30 @@ TEST_F(AudioThreadTest, HundredStartStopCycles) {
   EXPECT_EQ(100u, ZuSeamCalls::Count("CZuOutputMgr::Term"));
   EXPECT_GE(Passes(), 100u);
 }
+
+// No job can be created: every step of the frame runs inline on the audio thread and its small
+// stack, for every buffer.
+TEST_F(AudioThreadTest, FrameWithoutJobsKeepsTheAudioThreadStackFlat) {
+  g_PDSettings.threadLEngine.uStackSize = 65536;
+  ASSERT_EQ(ZU_Success, Mgr().Start());
+  ASSERT_TRUE(WaitFor([] { return Passes() == 1; }));
+  std::vector<ZU::JobMgr::DispatchableJobHandle> held;
+  for (;;) {
+    ZU::JobMgr::DispatchableJobHandle hnd;
+    if (ZU::JobMgr::JobCreateEmpty(hnd, ZuJobType_AudioProcessing) != ZU_Success) break;
+    held.push_back(hnd);
+  }
+  ScriptedOutput::Script({100});
+  ScriptedOutput::SetAllSecondary(false);
+  PostTrigger();
+  Mgr().RenderAudio(false, false);
+  EXPECT_TRUE(WaitFor([] { return Buffers() == 100; }));
+  EXPECT_TRUE(WaitFor([] { return Passes() == 102; }));
+  Mgr().Stop();
+  EXPECT_EQ(1u, g_triggers.load());
+  for (ZU::JobMgr::DispatchableJobHandle& hnd : held) {
+    const ZU::JobMgr::JobHandle id = hnd.m_hnd;
+    ZU::JobMgr::JobDispatch(hnd);
+    ZU::JobMgr::Internal::HelpUntilDone(id);
+  }
+}

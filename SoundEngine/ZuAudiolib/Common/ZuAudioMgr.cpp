@@ -35,23 +35,6 @@ namespace {
 // thread that waits for the frame; what they start (render graphs, callbacks' jobs) has its own type.
 const ZuJobType kFrameJobType = ZuJobType_AudioMgr;
 
-// Appends a step after in_prev, run with the frame's global-lock ownership; returns the job that
-// finishes with the step (its continuation included). A step whose job cannot be created runs here,
-// once in_prev has finished, so that a frame never stops half-way.
-template <typename F>
-Job After(const Job& in_prev, F&& in_fn, const char* in_pszName) {
-  // Of the frame's type whatever in_prev's is (a callbacks' join, a render graph).
-  Job prev(kFrameJobType);
-  prev.NDHandle = in_prev.NDHandle;
-  Job next = prev.ThenWithGlobalLock(in_fn, in_pszName);
-  if (next.IsValid()) return next;
-  ZU::JobMgr::Internal::HelpUntilDone(in_prev.NDHandle.m_hnd);
-  ZU::JobMgr::Internal::StartJobWithGlobalLock();
-  Job continuation = in_fn();
-  ZU::JobMgr::Internal::EndJobWithGlobalLock();
-  return continuation;
-}
-
 // floor(in_x) as a buffer count of at most in_uCap, with the fraction left in out_fFraction; NaN
 // and values below 1 give 0. Clamping first keeps the conversion defined for any input.
 ZuUInt32 WholeBuffers(ZuReal32 in_x, ZuUInt32 in_uCap, ZuReal32& out_fFraction) {
@@ -115,9 +98,43 @@ CZuAudioMgr::CZuAudioMgr()
       m_uCallsWithoutTicks(0),
       m_fFractionalBuffer(0.0f),
       m_bMessagesOrPendingActionsProcessed(false),
-      m_bProcessMessageQueueOnly(false) {}
+      m_bProcessMessageQueueOnly(false),
+      m_bIterationDeferred(false),
+      m_uInlineDepth(0) {}
 
 CZuAudioMgr::~CZuAudioMgr() {}
+
+// Appends a step after in_prev, run with the frame's global-lock ownership; returns the job that
+// finishes with the step (its continuation included). A step whose job cannot be created runs here,
+// once in_prev has finished, so that a frame never stops half-way. An iteration that such a step
+// appends is appended by the outermost inline step once it returns, in a loop, so the stack stays
+// flat however many buffers the frame renders that way.
+template <typename F>
+Job CZuAudioMgr::After(const Job& in_prev, F&& in_fn, const char* in_pszName) {
+  // Of the frame's type whatever in_prev's is (a callbacks' join, a render graph).
+  Job prev(kFrameJobType);
+  prev.NDHandle = in_prev.NDHandle;
+  // Frame jobs that this thread runs while it waits are not inline steps: they append for themselves.
+  const ZuUInt32 uDepth = m_uInlineDepth;
+  m_uInlineDepth = 0;
+  Job next = prev.ThenWithGlobalLock(in_fn, in_pszName);
+  if (next.IsValid()) {
+    m_uInlineDepth = uDepth;
+    return next;
+  }
+  ZU::JobMgr::Internal::HelpUntilDone(in_prev.NDHandle.m_hnd);
+  ZU::JobMgr::Internal::StartJobWithGlobalLock();
+  m_uInlineDepth = uDepth + 1;
+  Job continuation = in_fn();
+  m_uInlineDepth = uDepth;
+  while (uDepth == 0 && m_bIterationDeferred) {
+    m_bIterationDeferred = false;
+    ZU::JobMgr::Internal::HelpUntilDone(continuation.NDHandle.m_hnd);
+    continuation = AppendIteration();
+  }
+  ZU::JobMgr::Internal::EndJobWithGlobalLock();
+  return continuation;
+}
 
 ZURESULT CZuAudioMgr::Init() {
   if (m_MsgDispatch.Init(g_settings.uCommandQueueSize, ZuMemID_SoundEngine) != ZU_Success) return ZU_Fail;
@@ -278,6 +295,11 @@ void CZuAudioMgr::HandleLossOfHardwareResponse() {
 // One iteration: the queue and the pending actions, the play commands, then one buffer when one is
 // due. It runs at least once per frame, so a frame without a due buffer still reads the queue.
 Job CZuAudioMgr::AppendIteration() {
+  // Asked from a step that runs inline: the loop that runs it appends the iteration once it returns.
+  if (m_uInlineDepth > 0) {
+    m_bIterationDeferred = true;
+    return Job();
+  }
   Job job = After(Job(kFrameJobType), [this] { return BeginPerformIteration(); }, "CZuAudioMgr::BeginPerformIteration");
   job = After(job, [this] { return ProcessMsgQueueStep(); }, "CZuAudioMgr::ProcessMsgQueue");
   return After(job, [this] { return ProcessPlayCmds(); }, "CZuAudioMgr::ProcessPlayCmds");

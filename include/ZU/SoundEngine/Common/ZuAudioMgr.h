@@ -101,6 +101,9 @@ class CZuAudioMgr {
   // Queue writers' hand-over: the end-of-list marker, then a frame here (offline) or a wake-up.
   void FlushAndDeliver();
 
+  template <typename F>
+  ZU::JobMgr::Job After(const ZU::JobMgr::Job& in_prev, F&& in_fn, const char* in_pszName);
+
   // The frame's steps; each returns the job that must finish before the next step starts.
   ZU::JobMgr::Job PerformPrologue();
   ZU::JobMgr::Job BeginPerform();
@@ -125,6 +128,9 @@ class CZuAudioMgr {
   ZuReal32 m_fFractionalBuffer;           // carried when the count comes from elapsed time
   bool m_bMessagesOrPendingActionsProcessed;
   bool m_bProcessMessageQueueOnly;  // the frame in progress renders nothing
+  // Steps that run inline because their job could not be created (see After).
+  bool m_bIterationDeferred;
+  ZuUInt32 m_uInlineDepth;
 };
 
 extern CZuAudioMgr* g_pAudioMgr;
