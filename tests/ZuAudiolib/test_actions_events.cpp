@@ -1,0 +1,440 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "ZU/SoundEngine/Common/ZuAction.h"
+#include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
+#include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
+#include "ZU/SoundEngine/Common/ZuEvent.h"
+#include "ZU/SoundEngine/Common/ZuHircItemTypes.h"
+#include "ZU/SoundEngine/Common/ZuRandom.h"
+#include "support/ZuTestHircWriter.h"
+#include "support/ZuTestMemHooks.h"
+
+using ZuTest::HircAction;
+using ZuTest::MemHooks;
+
+namespace {
+
+class Hirc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(ZU_Success, MemHooks::InitMemoryMgr());
+    MemHooks::Reset();
+    m_baseline = MemHooks::LiveCount();
+    ASSERT_TRUE(m_index.Init());
+    g_pIndex = &m_index;
+    ZuAudioLibSettings::g_pipelineCoreFrequency = 48000;
+  }
+  void TearDown() override {
+    for (CZuIndexable* p : m_loaded) p->Release();
+    m_loaded.clear();
+    for (int k = 0; k < CZuIndexable::LAST_INDEX; ++k) EXPECT_EQ(0u, m_index.m_AllIndex[k].Length()) << k;
+    m_index.Term();
+    g_pIndex = nullptr;
+    EXPECT_EQ(m_baseline, MemHooks::LiveCount());
+    MemHooks::TermMemoryMgr();
+  }
+
+  ZURESULT Load(uint8_t in_uType, const std::vector<uint8_t>& in_body, CZuIndexable** out_pp = nullptr) {
+    CZuIndexable* p = nullptr;
+    const ZURESULT res = ZuTest::LoadHircItem(m_index, in_uType, in_body, &p);
+    if (p) m_loaded.push_back(p);
+    if (out_pp) *out_pp = p;
+    return res;
+  }
+  template <class T>
+  T* LoadAs(uint8_t in_uType, const std::vector<uint8_t>& in_body) {
+    CZuIndexable* p = nullptr;
+    EXPECT_EQ(ZU_Success, Load(in_uType, in_body, &p));
+    return static_cast<T*>(p);
+  }
+  CZuAction* LoadAction(const HircAction& in_a) { return LoadAs<CZuAction>(HIRCType_Action, ZuTest::WriteActionBody(in_a)); }
+
+  static HircAction PlayWithDelay(uint32_t in_id, int32_t in_ms, int32_t in_min, int32_t in_max) {
+    HircAction a;
+    a.id = in_id;
+    a.type = ZuActionType_Play;
+    a.target = 500;
+    a.props = {{ZuPropID_DelayTime, (uint32_t)in_ms}, {ZuPropID_Probability, ZuTest::FloatBits(75.f)}};
+    if (in_min || in_max) a.ranges = {{ZuPropID_DelayTime, (uint32_t)in_min, (uint32_t)in_max}};
+    a.params = {0x25, 0x11, 0, 0, 0, 30, 0, 0, 0};  // fade 0x25 keeps 5, bank 17, type Event
+    return a;
+  }
+
+  CZuAudioLibIndex m_index;
+  std::vector<CZuIndexable*> m_loaded;
+  long m_baseline = 0;
+};
+
+TEST_F(Hirc, PlayActionDelayInSamplesAndBundles) {
+  CZuActionPlay* p = static_cast<CZuActionPlay*>(LoadAction(PlayWithDelay(10, 1000, -100, 100)));
+  ASSERT_NE(nullptr, p);
+  EXPECT_EQ(ObjCategory_Action, p->Category());
+  EXPECT_EQ(500u, p->ElementID());
+  EXPECT_EQ(ZuCurveInterpolation_SCurve, p->FadeCurve());
+  EXPECT_EQ(17u, p->m_bankID);
+  EXPECT_EQ((ZuUInt32)ZuBankType_Event, p->m_bankType);
+  EXPECT_TRUE(p->WasLoadedFromBank());
+  ASSERT_EQ(2u, p->m_props.Count());
+  EXPECT_EQ(48000, p->m_props.FindProp(ZuPropID_DelayTime)->iValue);
+  EXPECT_EQ(75.f, p->m_props.FindProp(ZuPropID_Probability)->fValue);
+  const RANGED_MODIFIERS<ZuPropValue>* r = p->m_ranges.FindProp(ZuPropID_DelayTime);
+  ASSERT_NE(nullptr, r);
+  EXPECT_EQ(-4800, r->m_min.iValue);
+  EXPECT_EQ(4800, r->m_max.iValue);
+  // In memory the values sit at byte 4 for one entry, byte 8 for four.
+  EXPECT_EQ(1u, p->m_ranges.Count());
+  EXPECT_EQ((const void*)(p->m_ranges.m_pProps + 4), (const void*)p->m_ranges.Values());
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(ZU_Success, p->SetZuProp((ZuPropID)(20 + i), 1.f + i, 0.f, 0.f));
+  EXPECT_EQ(4u, p->m_props.Count());
+  EXPECT_EQ((const void*)(p->m_props.m_pProps + 8), (const void*)p->m_props.Values());
+  EXPECT_EQ(48000, p->m_props.FindProp(ZuPropID_DelayTime)->iValue) << "values kept when the bundle grows";
+  EXPECT_EQ(2.f, p->m_props.FindProp(21)->fValue);
+  for (int i = 0; i < 200; ++i) {
+    const ZuInt32 d = p->GetDelayTime();
+    EXPECT_GE(d, 48000 - 4800);
+    EXPECT_LE(d, 48000 + 4800);
+  }
+}
+
+TEST_F(Hirc, DelayAndTransitionRanges) {
+  // min = max draws nothing.
+  CZuAction* a = LoadAction(PlayWithDelay(11, 10, 5, 5));
+  ZURANDOM::g_ZuRng.Seed(1234);
+  EXPECT_EQ(480 + 240, a->GetDelayTime());
+  EXPECT_EQ(1234u, ZURANDOM::g_ZuRng.GetSeed());
+  // No delay: the default 0, no range.
+  HircAction none = PlayWithDelay(12, 0, 0, 0);
+  none.props.clear();
+  CZuAction* b = LoadAction(none);
+  EXPECT_EQ(0, b->GetDelayTime());
+  EXPECT_EQ(0, b->GetTransitionTime());
+  // Transition 500 with (0, 1000) ms stays in milliseconds and reaches both ends.
+  ASSERT_EQ(ZU_Success, b->SetZuProp(ZuPropID_TransitionTime, (ZuInt32)500, 0, 1000));
+  ZuInt32 lo = 1 << 30, hi = -1;
+  for (int i = 0; i < 20000; ++i) {
+    const ZuInt32 t = b->GetTransitionTime();
+    lo = t < lo ? t : lo;
+    hi = t > hi ? t : hi;
+  }
+  EXPECT_EQ(500, lo);
+  EXPECT_EQ(1500, hi);
+  // Saturation: 2^31-1 ms at 48 kHz does not wrap.
+  CZuAction* c = LoadAction(PlayWithDelay(13, INT32_MAX, INT32_MIN, 0));
+  EXPECT_EQ(INT32_MAX, c->m_props.FindProp(ZuPropID_DelayTime)->iValue);
+  EXPECT_EQ(INT32_MIN, c->m_ranges.FindProp(ZuPropID_DelayTime)->m_min.iValue);
+  // The rate in force when the item loads.
+  ZuAudioLibSettings::g_pipelineCoreFrequency = 44100;
+  CZuAction* d = LoadAction(PlayWithDelay(14, 1000, 0, 0));
+  EXPECT_EQ(44100, d->m_props.FindProp(ZuPropID_DelayTime)->iValue);
+}
+
+TEST_F(Hirc, SetZuPropStoresOnlyChangesAndRangesWhenAsked) {
+  CZuAction* a = CZuAction::Create(ZuActionType_SetVolume_M);
+  ASSERT_NE(nullptr, a);
+  EXPECT_EQ(ZU_Success, a->SetZuProp(ZuPropID_Probability, 100.f, 0.f, 0.f)) << "the default";
+  EXPECT_EQ(0u, a->m_props.Count());
+  EXPECT_EQ(0u, a->m_ranges.Count());
+  EXPECT_EQ(ZU_Success, a->SetZuProp(ZuPropID_Probability, 50.f, -1.f, 1.f));
+  EXPECT_EQ(ZU_Success, a->SetZuProp(ZuPropID_Probability, 60.f, 0.f, 0.f));
+  EXPECT_EQ(1u, a->m_props.Count());
+  EXPECT_EQ(60.f, a->m_props.FindProp(ZuPropID_Probability)->fValue);
+  EXPECT_EQ(0.f, a->m_ranges.FindProp(ZuPropID_Probability)->m_max.fValue) << "an existing range is overwritten";
+  MemHooks::FailAt(1);
+  EXPECT_EQ(ZU_Fail, a->SetZuProp(ZuPropID_DelayTime, (ZuInt32)5, 0, 0));
+  MemHooks::FailAt(0);
+  a->Release();
+}
+
+TEST_F(Hirc, CreateByTypeCode) {
+  struct Case {
+    ZuActionType type;
+    bool made;
+  } cases[] = {{0x0000, false}, {0x00FF, false}, {0x0102, true},  {0x0105, true},  {0x0403, true},
+               {0x0503, false}, {0x0602, true},  {0x0B05, true},  {0x1204, true},  {0x1502, false},
+               {0x1820, false}, {0x1901, true},  {0x1C02, false}, {0x1D02, false}, {0x2103, true},
+               {0x2302, false}, {0x2F02, false}, {0x3002, true},  {0x3705, true},  {0x3800, false},
+               {0x4000, false}, {0xFFFF, false}};
+  for (const Case& c : cases) {
+    CZuAction* p = CZuAction::Create(c.type);
+    EXPECT_EQ(c.made, p != nullptr) << std::hex << c.type;
+    if (!p) continue;
+    EXPECT_EQ(c.type, p->ActionType());
+    EXPECT_EQ(1, p->GetRefCount());
+    EXPECT_EQ(0u, p->ID());
+    EXPECT_EQ(ZuCurveInterpolation_Linear, p->FadeCurve());
+    EXPECT_EQ(ZU_Success, p->Execute(nullptr));
+    p->Release();
+  }
+  CZuActionSetZuProp* hpf = static_cast<CZuActionSetZuProp*>(CZuAction::Create(0x3004));
+  EXPECT_EQ(ZuPropID_HPF, hpf->m_ePropID);
+  EXPECT_EQ(ZuValueMeaning_Offset, hpf->m_eValueMeaning);
+  hpf->Release();
+  CZuActionPause* pause = static_cast<CZuActionPause*>(CZuAction::Create(0x0202));
+  EXPECT_TRUE(pause->m_bPausePendingResume);
+  pause->Release();
+  // Through the item table: the ID 0 and a code without a class are out of memory, as the loader says.
+  HircAction noClass = PlayWithDelay(20, 0, 0, 0);
+  noClass.type = 0x1820;
+  EXPECT_EQ(ZU_InsufficientMemory, Load(HIRCType_Action, ZuTest::WriteActionBody(noClass)));
+  HircAction idZero = PlayWithDelay(0, 0, 0, 0);
+  EXPECT_EQ(ZU_InsufficientMemory, Load(HIRCType_Action, ZuTest::WriteActionBody(idZero)));
+  EXPECT_EQ(ZU_BankReadError, Load(HIRCType_Action, {1, 0, 0, 0, 3}));
+}
+
+TEST_F(Hirc, KindParametersAndExceptionLists) {
+  std::vector<ZuTest::HircExcept> ex;
+  for (uint32_t i = 0; i < 200; ++i) ex.push_back({1000 + i, (i & 1) != 0});
+  HircAction stop;
+  stop.id = 30;
+  stop.type = 0x0104;
+  stop.params = {0x02, 0x07};
+  std::vector<uint8_t> list = ZuTest::WriteExceptions(ex);
+  ASSERT_EQ(0x81, list[0]);
+  ASSERT_EQ(0x48, list[1]);
+  stop.params.insert(stop.params.end(), list.begin(), list.end());
+  CZuActionStop* s = static_cast<CZuActionStop*>(LoadAction(stop));
+  ASSERT_NE(nullptr, s);
+  EXPECT_EQ(ZuCurveInterpolation_Log1, s->FadeCurve());
+  EXPECT_TRUE(s->m_bApplyToStateTransitions);
+  EXPECT_TRUE(s->m_bApplyToDynamicSequence);
+  ASSERT_EQ(200u, s->m_listElementException.Length());
+  EXPECT_EQ(1199u, s->m_listElementException[199].id);
+  EXPECT_TRUE(s->m_listElementException[199].bIsBus);
+
+  HircAction gp;
+  gp.id = 31;
+  gp.type = 0x1303;
+  ZuTest::ByteWriter w;
+  w.U8(4).U8(1).U8(ZuValueMeaning_Independent).F32(0.5f).F32(-1.f).F32(1.f).VarU32(0);
+  gp.params = w.Data();
+  CZuActionSetGameParameter* g = static_cast<CZuActionSetGameParameter*>(LoadAction(gp));
+  EXPECT_TRUE(g->m_bBypassGameParameterInternalTransition);
+  EXPECT_EQ(ZuValueMeaning_Independent, g->m_eValueMeaning);
+  EXPECT_EQ(-1.f, g->m_value.fMin);
+  ZuRandomisedFloat fixed{2.f, 1.f, 1.f};
+  ZURANDOM::g_ZuRng.Seed(9);
+  EXPECT_EQ(3.f, fixed.Draw());
+  EXPECT_EQ(9u, ZURANDOM::g_ZuRng.GetSeed());
+
+  HircAction fx;
+  fx.id = 32;
+  fx.type = 0x3102;
+  ZuTest::ByteWriter f;
+  f.U8(1).U8(3).U32(0xABCDEF).U8(1).VarU32(1).U32(7).U8(0);
+  fx.params = f.Data();
+  CZuActionSetFX* x = static_cast<CZuActionSetFX*>(LoadAction(fx));
+  EXPECT_TRUE(x->m_bIsAudioDeviceElement);
+  EXPECT_EQ(3, x->m_uSlotIndex);
+  EXPECT_EQ(0xABCDEFu, x->m_FXID);
+  EXPECT_TRUE(x->m_bIsShared);
+  EXPECT_EQ(1u, x->m_listElementException.Length());
+
+  HircAction seek;
+  seek.id = 33;
+  seek.type = 0x1E02;
+  ZuTest::ByteWriter sk;
+  sk.U8(1).F32(0.25f).F32(0).F32(0).U8(1).VarU32(0);
+  seek.params = sk.Data();
+  CZuActionSeek* k = static_cast<CZuActionSeek*>(LoadAction(seek));
+  EXPECT_TRUE(k->m_bIsSeekRelativeToDuration);
+  EXPECT_TRUE(k->m_bSnapToNearestMarker);
+  EXPECT_EQ(0.25f, k->m_position.fValue);
+
+  HircAction state;
+  state.id = 34;
+  state.type = ZuActionType_SetState;
+  state.params = {1, 0, 0, 0, 2, 0, 0, 0};
+  CZuActionSetState* st = static_cast<CZuActionSetState*>(LoadAction(state));
+  EXPECT_EQ(1u, st->m_ulStateGroupID);
+  EXPECT_EQ(2u, st->m_ulTargetStateID);
+
+  HircAction rel;
+  rel.id = 35;
+  rel.type = 0x1F02;  // reads nothing, trailing bytes ignored
+  rel.params = {9, 9, 9};
+  EXPECT_NE(nullptr, LoadAction(rel));
+}
+
+TEST_F(Hirc, ActionBadInput) {
+  // An item of another code changes nothing and succeeds.
+  CZuAction* a = CZuAction::Create(ZuActionType_SetVolume_O);
+  HircAction other = PlayWithDelay(40, 1000, 0, 0);
+  other.type = ZuActionType_SetVolume_M;
+  other.params = {4, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const std::vector<uint8_t> body = ZuTest::WriteActionBody(other);
+  EXPECT_EQ(ZU_Success, a->SetInitialValues(body.data(), (ZuUInt32)body.size()));
+  EXPECT_EQ(0u, a->ElementID());
+  EXPECT_EQ(0u, a->m_props.Count());
+  a->Release();
+
+  // Counts the bytes left cannot hold.
+  HircAction exc;
+  exc.id = 41;
+  exc.type = 0x0602;
+  exc.params = {4, 0x81, 0x48, 1, 2, 3, 4, 0};  // 200 exceptions, one written
+  EXPECT_EQ(ZU_BankReadError, Load(HIRCType_Action, ZuTest::WriteActionBody(exc)));
+  exc.params = {4, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F};  // over 32 bits
+  EXPECT_EQ(ZU_BankReadError, Load(HIRCType_Action, ZuTest::WriteActionBody(exc)));
+  std::vector<uint8_t> manyProps = ZuTest::WriteActionBody(PlayWithDelay(42, 5, 0, 0));
+  manyProps[11] = 200;
+  EXPECT_EQ(ZU_BankReadError, Load(HIRCType_Action, manyProps));
+  // Every truncation of each kind's item fails without reading past it.
+  std::vector<HircAction> kinds = {PlayWithDelay(43, 5, 1, 2)};
+  HircAction sv;
+  sv.id = 44;
+  sv.type = 0x0A02;
+  sv.props = {{ZuPropID_DelayTime, 3}};
+  ZuTest::ByteWriter w;
+  w.U8(4).U8(2).F32(1).F32(0).F32(0).VarU32(2).U32(1).U8(0).U32(2).U8(1);
+  sv.params = w.Data();
+  kinds.push_back(sv);
+  for (const HircAction& k : kinds) {
+    const std::vector<uint8_t> full = ZuTest::WriteActionBody(k);
+    for (size_t n = 6; n < full.size(); ++n) {
+      std::vector<uint8_t> cut(full.begin(), full.begin() + n);
+      cut.shrink_to_fit();
+      EXPECT_EQ(ZU_BankReadError, Load(HIRCType_Action, cut)) << k.type << " cut at " << n;
+    }
+    EXPECT_EQ(ZU_Success, Load(HIRCType_Action, full));
+  }
+}
+
+TEST_F(Hirc, EventsLinkTheirActionsInOrder) {
+  std::vector<uint32_t> ids;
+  for (uint32_t i = 0; i < 127; ++i) {
+    LoadAction(PlayWithDelay(100 + i, (int32_t)i, 0, 0));
+    ids.push_back(100 + i);
+  }
+  const std::vector<uint8_t> raw = {0x7F};
+  CZuEvent* e = LoadAs<CZuEvent>(HIRCType_Event, ZuTest::WriteEventBody(9, ids, &raw));
+  ASSERT_NE(nullptr, e);
+  EXPECT_EQ(127u, e->ActionCount());
+  ZuUInt32 i = 0;
+  for (CZuAction* p = e->Actions(); p; p = p->pNextLightItem) EXPECT_EQ(100 + i++, p->ID());
+  EXPECT_EQ(2, e->Actions()->GetRefCount()) << "the bank's and the list's";
+  e->SetPlayDirectly(true);
+  EXPECT_TRUE(e->Actions()->PlayDirectly());
+  e->Remove(100);
+  EXPECT_EQ(101u, e->Actions()->ID());
+  e->Remove(777);
+  EXPECT_EQ(126u, e->ActionCount());
+
+  // 0x81 0x00 is 128: the bytes left hold only 127 IDs.
+  const std::vector<uint8_t> raw128 = {0x81, 0x00};
+  EXPECT_EQ(ZU_BankReadError, Load(HIRCType_Event, ZuTest::WriteEventBody(10, ids, &raw128)));
+  // A missing action fails the item; an ID 0.
+  EXPECT_EQ(ZU_IDNotFound, Load(HIRCType_Event, ZuTest::WriteEventBody(11, {999})));
+  EXPECT_EQ(ZU_InvalidID, Load(HIRCType_Event, ZuTest::WriteEventBody(12, {0})));
+}
+
+TEST_F(Hirc, AnActionIsInOneEventAtATime) {
+  LoadAction(PlayWithDelay(1, 0, 0, 0));
+  LoadAction(PlayWithDelay(2, 0, 0, 0));
+  EXPECT_EQ(ZU_ElementAlreadyInList, Load(HIRCType_Event, ZuTest::WriteEventBody(20, {1, 2, 1})));
+  CZuEvent* first = LoadAs<CZuEvent>(HIRCType_Event, ZuTest::WriteEventBody(21, {1, 2}));
+  EXPECT_EQ(ZU_ElementAlreadyInList, Load(HIRCType_Event, ZuTest::WriteEventBody(22, {2})));
+  EXPECT_EQ(2u, first->ActionCount()) << "the second event cut nothing";
+  // Once the first event is gone its actions are free for another.
+  m_loaded.erase(std::find(m_loaded.begin(), m_loaded.end(), first));
+  first->Release();
+  CZuEvent* second = LoadAs<CZuEvent>(HIRCType_Event, ZuTest::WriteEventBody(23, {2, 1}));
+  ASSERT_NE(nullptr, second);
+  EXPECT_EQ(2u, second->Actions()->ID());
+  EXPECT_EQ(2, second->Actions()->GetRefCount());
+}
+
+class TestNode : public CZuParameterNodeBase {
+ public:
+  static TestNode* Create(ZuUniqueID in_id, ZuUniqueID in_parent, ZuUInt32 in_uChildren) {
+    TestNode* p = static_cast<TestNode*>(ZU::MemoryMgr::Malloc(ZuMemID_Structure, sizeof(TestNode)));
+    ::new (p) TestNode();
+    p->m_key = in_id;
+    p->m_parent = in_parent;
+    p->m_uChildren = in_uChildren;
+    return p;
+  }
+  bool RemoveFromIndex() override { return InternalRemove(CZuIndexable::AudioNode); }
+  ZuUniqueID ParentID() const override { return m_parent; }
+  void GetChildren(ZuUInt32& io_uCount, ZuObjectInfo* out_pInfos, ZuUInt32& io_uIndex, ZuInt32 in_iDepth) override {
+    for (ZuUInt32 i = 0; i < m_uChildren; ++i) {
+      if (io_uCount && io_uIndex >= io_uCount) return;
+      if (io_uCount) out_pInfos[io_uIndex] = ZuObjectInfo{ID() * 10 + i, ID(), in_iDepth};
+      ++io_uIndex;
+    }
+  }
+  ZuUniqueID m_parent = 0;
+  ZuUInt32 m_uChildren = 0;
+};
+
+TEST_F(Hirc, QueryAudioObjectIDs) {
+  TestNode* n1 = TestNode::Create(500, 7, 2);
+  TestNode* n2 = TestNode::Create(600, 0, 0);
+  ASSERT_EQ(ZU_Success, m_index.SetIDToPtr(CZuIndexable::AudioNode, n1));
+  ASSERT_EQ(ZU_Success, m_index.SetIDToPtr(CZuIndexable::AudioNode, n2));
+  LoadAction(PlayWithDelay(1, 0, 0, 0));
+  HircAction p2 = PlayWithDelay(2, 0, 0, 0);
+  p2.target = 600;
+  LoadAction(p2);
+  HircAction stop;
+  stop.id = 3;
+  stop.type = 0x0102;
+  stop.target = 500;
+  stop.params = {4, 0, 0};
+  LoadAction(stop);
+  HircAction gone = PlayWithDelay(4, 0, 0, 0);
+  gone.target = 999;
+  LoadAction(gone);
+  CZuEvent* e = LoadAs<CZuEvent>(HIRCType_Event, ZuTest::WriteEventBody(9, {3, 4, 1, 2}));
+
+  ZuUInt32 count = 0;
+  EXPECT_EQ(ZU_PartialSuccess, e->QueryAudioObjectIDs(count, nullptr));
+  EXPECT_EQ(4u, count);
+  ZuObjectInfo infos[8];
+  count = 1;
+  EXPECT_EQ(ZU_Success, e->QueryAudioObjectIDs(count, infos));
+  EXPECT_EQ(1u, count);
+  EXPECT_EQ(500u, infos[0].objID);
+  EXPECT_EQ(7u, infos[0].parentID);
+  count = 8;
+  EXPECT_EQ(ZU_Success, e->QueryAudioObjectIDs(count, infos));
+  ASSERT_EQ(4u, count);
+  EXPECT_EQ(5000u, infos[1].objID);
+  EXPECT_EQ(1, infos[1].iDepth);
+  EXPECT_EQ(600u, infos[3].objID);
+  EXPECT_EQ(1, n1->GetRefCount()) << "targets released";
+  n1->Release();
+  n2->Release();
+}
+
+TEST_F(Hirc, AllocationFailuresWhileLoadingActionsAndEvents) {
+  HircAction stop;
+  stop.id = 3;
+  stop.type = 0x0104;
+  stop.props = {{ZuPropID_DelayTime, 10}, {ZuPropID_TransitionTime, 20}};
+  stop.ranges = {{ZuPropID_DelayTime, 0, 5}};
+  stop.params = {4, 0};
+  std::vector<uint8_t> list = ZuTest::WriteExceptions({{1, false}, {2, true}});
+  stop.params.insert(stop.params.end(), list.begin(), list.end());
+  const std::vector<uint8_t> actions[] = {ZuTest::WriteActionBody(PlayWithDelay(1, 100, -5, 5)),
+                                          ZuTest::WriteActionBody(stop)};
+  const std::vector<uint8_t> event = ZuTest::WriteEventBody(50, {1, 3});
+  const long failingRuns = ZuTest::SweepAllocationFailures([&]() {
+    std::vector<CZuIndexable*> got;
+    ZURESULT res = ZU_Success;
+    for (int i = 0; i < 3 && res == ZU_Success; ++i) {
+      CZuIndexable* p = nullptr;
+      res = ZuTest::LoadHircItem(m_index, i < 2 ? HIRCType_Action : HIRCType_Event, i < 2 ? actions[i] : event, &p);
+      if (p) got.push_back(p);
+    }
+    EXPECT_TRUE(res == ZU_Success || res == ZU_InsufficientMemory || res == ZU_Fail) << res;
+    // The load's undo.
+    for (auto it = got.rbegin(); it != got.rend(); ++it) (*it)->Release();
+    for (int k = 0; k < CZuIndexable::LAST_INDEX; ++k) EXPECT_EQ(0u, m_index.m_AllIndex[k].Length());
+    return res == ZU_Success;
+  });
+  EXPECT_GE(failingRuns, 5);
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+#include "ZuTestHircWriter.h"
+
+#include "ZU/SoundEngine/Common/ZuHircItemTypes.h"
+
+namespace ZuTest {
+
+ByteWriter& ByteWriter::F32(float in_v) { return U32(FloatBits(in_v)); }
+
+ByteWriter& ByteWriter::VarU32(uint32_t in_v) {
+  uint8_t groups[5];
+  int n = 0;
+  do {
+    groups[n++] = in_v & 0x7F;
+    in_v >>= 7;
+  } while (in_v);
+  while (n > 1) U8(groups[--n] | 0x80);
+  return U8(groups[0]);
+}
+
+std::vector<uint8_t> WriteActionBody(const HircAction& in_a) {
+  ByteWriter w;
+  w.U32(in_a.id).U16(in_a.type).U32(in_a.target).U8(in_a.bTargetIsBus ? 1 : 0);
+  w.U8((uint32_t)in_a.props.size());
+  for (const HircProp& p : in_a.props) w.U8(p.id);
+  for (const HircProp& p : in_a.props) w.U32(p.bits);
+  w.U8((uint32_t)in_a.ranges.size());
+  for (const HircRange& r : in_a.ranges) w.U8(r.id);
+  for (const HircRange& r : in_a.ranges) w.U32(r.minBits).U32(r.maxBits);
+  w.Bytes(in_a.params);
+  return w.Data();
+}
+
+std::vector<uint8_t> WriteExceptions(const std::vector<HircExcept>& in_list) {
+  ByteWriter w;
+  w.VarU32((uint32_t)in_list.size());
+  for (const HircExcept& e : in_list) w.U32(e.id).U8(e.bIsBus ? 1 : 0);
+  return w.Data();
+}
+
+std::vector<uint8_t> WriteEventBody(uint32_t in_id, const std::vector<uint32_t>& in_actions,
+                                    const std::vector<uint8_t>* in_pRawCount) {
+  ByteWriter w;
+  w.U32(in_id);
+  if (in_pRawCount)
+    w.Bytes(*in_pRawCount);
+  else
+    w.VarU32((uint32_t)in_actions.size());
+  for (uint32_t id : in_actions) w.U32(id);
+  return w.Data();
+}
+
+void WriteRtpcCurveList(ByteWriter& io_w, const std::vector<HircRtpcCurve>& in_curves) {
+  io_w.U16((uint32_t)in_curves.size());
+  for (const HircRtpcCurve& c : in_curves) {
+    io_w.U32(c.rtpcID).U8(c.rtpcType).U8(c.rtpcAccum).VarU32(c.paramID).U32(c.curveID).U8(c.scaling);
+    io_w.U16((uint32_t)c.points.size());
+    for (const ZuRTPCGraphPoint& p : c.points) io_w.Point(p);
+  }
+}
+
+std::vector<uint8_t> WriteAttenuationBody(const HircAttenuation& in_a) {
+  ByteWriter w;
+  w.U32(in_a.id).U8(in_a.bHeightSpread ? 1 : 0).U8(in_a.bCone ? 1 : 0);
+  if (in_a.bCone)
+    for (float f : in_a.cone) w.F32(f);
+  for (uint8_t u : in_a.curveToUse) w.U8(u);
+  w.U8(in_a.curveCountOverride >= 0 ? (uint32_t)in_a.curveCountOverride : (uint32_t)in_a.curves.size());
+  for (const HircCurve& c : in_a.curves) {
+    w.U8(c.scaling).U16((uint32_t)c.points.size());
+    for (const ZuRTPCGraphPoint& p : c.points) w.Point(p);
+  }
+  WriteRtpcCurveList(w, in_a.rtpcCurves);
+  return w.Data();
+}
+
+ZURESULT LoadHircItem(CZuAudioLibIndex& io_index, uint8_t in_uType, const std::vector<uint8_t>& in_body,
+                      CZuIndexable** out_ppObj) {
+  if (out_ppObj) *out_ppObj = nullptr;
+  const ZuHircItemType* pType = ZuFindHircItemType(in_uType);
+  if (!pType) return ZU_NotImplemented;
+  const ZuReadCursor body(in_body.data(), (ZuUInt32)in_body.size());
+  CZuIndexable* pObj = nullptr;
+  ZURESULT res = ZuHircCreateItem(*pType, body, pObj);
+  if (res != ZU_Success) return res;
+  res = io_index.SetIDToPtr(pType->eTable, pObj);
+  if (res != ZU_Success) {
+    pObj->m_key = 0;
+    pObj->Release();
+    return res == ZU_DuplicateUniqueID ? res : ZU_InsufficientMemory;
+  }
+  res = pType->pfnSetInitialValues(*pObj, body);
+  if (res != ZU_Success) {
+    pObj->Release();
+    return res;
+  }
+  if (out_ppObj) *out_ppObj = pObj;
+  return ZU_Success;
+}
+
+}  // namespace ZuTest

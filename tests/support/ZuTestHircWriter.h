@@ -1,0 +1,110 @@
+// Writes hierarchy item bodies (from the item's ID on) byte by byte from their documented layouts:
+// actions, events and attenuations, with the game-parameter curve list they share. The bank writer
+// wraps them in items; tests and fuzz seeds use the bodies directly.
+#pragma once
+
+#include <stdint.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
+#include "ZU/SoundEngine/Common/ZuConversionTable.h"
+
+namespace ZuTest {
+
+class ByteWriter {
+ public:
+  ByteWriter& U8(uint32_t in_v) { m_bytes.push_back((uint8_t)in_v); return *this; }
+  ByteWriter& U16(uint32_t in_v) { return U8(in_v).U8(in_v >> 8); }
+  ByteWriter& U32(uint32_t in_v) { return U16(in_v).U16(in_v >> 16); }
+  ByteWriter& I32(int32_t in_v) { return U32((uint32_t)in_v); }
+  ByteWriter& F32(float in_v);
+  // 7-bit groups, most significant first, bit 7 on every byte but the last.
+  ByteWriter& VarU32(uint32_t in_v);
+  ByteWriter& Bytes(const std::vector<uint8_t>& in_b) {
+    m_bytes.insert(m_bytes.end(), in_b.begin(), in_b.end());
+    return *this;
+  }
+  ByteWriter& Point(const ZuRTPCGraphPoint& in_p) { return F32(in_p.From).F32(in_p.To).U32(in_p.Interp); }
+
+  const std::vector<uint8_t>& Data() const { return m_bytes; }
+  std::vector<uint8_t>& Data() { return m_bytes; }
+
+ private:
+  std::vector<uint8_t> m_bytes;
+};
+
+struct HircProp {
+  uint8_t id;
+  uint32_t bits;  // int or float bits
+};
+struct HircRange {
+  uint8_t id;
+  uint32_t minBits;
+  uint32_t maxBits;
+};
+struct HircExcept {
+  uint32_t id;
+  bool bIsBus;
+};
+
+struct HircAction {
+  uint32_t id = 0;
+  uint16_t type = 0;
+  uint32_t target = 0;
+  bool bTargetIsBus = false;
+  std::vector<HircProp> props;
+  std::vector<HircRange> ranges;
+  // The kind's parameters as written after the ranged bundle.
+  std::vector<uint8_t> params;
+};
+std::vector<uint8_t> WriteActionBody(const HircAction& in_action);
+// A kind's parameters that end with an exception list.
+std::vector<uint8_t> WriteExceptions(const std::vector<HircExcept>& in_list);
+inline uint32_t FloatBits(float in_f) {
+  uint32_t u;
+  memcpy(&u, &in_f, 4);
+  return u;
+}
+
+// ID, var-int count (or the given raw count bytes), the action IDs.
+std::vector<uint8_t> WriteEventBody(uint32_t in_id, const std::vector<uint32_t>& in_actions,
+                                    const std::vector<uint8_t>* in_pRawCount = nullptr);
+
+struct HircCurve {
+  uint8_t scaling = 0;
+  std::vector<ZuRTPCGraphPoint> points;
+};
+struct HircRtpcCurve {
+  uint32_t rtpcID = 0;
+  uint8_t rtpcType = 0;
+  uint8_t rtpcAccum = 0;
+  uint32_t paramID = 0;
+  uint32_t curveID = 0;
+  uint8_t scaling = 0;
+  std::vector<ZuRTPCGraphPoint> points;
+};
+void WriteRtpcCurveList(ByteWriter& io_w, const std::vector<HircRtpcCurve>& in_curves);
+
+struct HircAttenuation {
+  uint32_t id = 0;
+  bool bHeightSpread = false;
+  bool bCone = false;
+  float cone[5] = {0, 0, 0, 0, 0};  // inside and outside degrees, outside dB, LPF, HPF
+  uint8_t curveToUse[19];
+  std::vector<HircCurve> curves;
+  int curveCountOverride = -1;  // written instead of curves.size() when not -1
+  std::vector<HircRtpcCurve> rtpcCurves;
+  HircAttenuation() { memset(curveToUse, 255, sizeof(curveToUse)); }
+};
+std::vector<uint8_t> WriteAttenuationBody(const HircAttenuation& in_att);
+
+// What the bank loader does with one item of a type this library reads: create, set the ID, index,
+// read; the object is released (leaving the index) when reading fails. The loaded object keeps its
+// creation reference, which the caller releases. Returns the result and the object.
+ZURESULT LoadHircItem(CZuAudioLibIndex& io_index, uint8_t in_uType, const std::vector<uint8_t>& in_body,
+                      CZuIndexable** out_ppObj = nullptr);
+
+}  // namespace ZuTest
