@@ -9,68 +9,8 @@ namespace {
 
 const ZuReal32 kLowest = -3.4028235e38f;
 const ZuReal32 kHighest = 3.4028235e38f;
-const ZuReal32 kHalfPi = 1.57079637f;
-const ZuReal32 kPi = 3.14159274f;
-
-inline ZuUInt32 Bits(ZuReal32 in_f) {
-  ZuUInt32 u;
-  memcpy(&u, &in_f, sizeof(u));
-  return u;
-}
-inline ZuReal32 FromBits(ZuUInt32 in_u) {
-  ZuReal32 f;
-  memcpy(&f, &in_u, sizeof(f));
-  return f;
-}
-
-// About 2^(z / 2^23 - 127): the mantissa bits through a quadratic, times the exponent bits.
-inline ZuReal32 Pow2Bits(ZuReal32 in_z) {
-  // Beyond the largest finite pattern the conversion would be undefined; stay finite instead.
-  ZuUInt32 u;
-  if (!(in_z > 0.f))
-    u = 0;
-  else if (in_z >= 2139095039.f)
-    u = 0x7F7FFFFFu;
-  else
-    u = (ZuUInt32)in_z;
-  const ZuReal32 m = FromBits((u & 0x007FFFFFu) | 0x3F800000u);
-  const ZuReal32 e = FromBits(u & 0xFF800000u);
-  return ((0.325189769f * m + 0.0208057724f) * m + 0.653043449f) * e;
-}
-
-// About log10(y) for y in [0, 1].
-inline ZuReal32 Log10Bits(ZuReal32 in_y) {
-  const ZuUInt32 u = Bits(in_y);
-  const ZuReal32 E = (ZuReal32)((u >> 23) & 0xFF);
-  const ZuReal32 m = FromBits((u & 0x007FFFFFu) | 0x3F800000u);
-  const ZuReal32 mp1 = m + 1.f;
-  return 0.30103001f * E - 38.2308121f + 1.15811861f * (m * m * m - 1.f) / (mp1 * mp1 * mp1);
-}
 
 }  // namespace
-
-ZuReal32 CZuConversionTable::ApplyScaling(ZuCurveScaling in_eScaling, ZuReal32 v) {
-  switch (in_eScaling) {
-    case ZuCurveScaling_dB: {
-      ZuReal32 c = v < -1.f ? -1.f : (v > 1.f ? 1.f : v);
-      const ZuReal32 s = v < 0.f ? 1.f : -1.f;
-      const ZuReal32 y = 1.f - (c < 0.f ? -c : c);
-      return 20.f * s * Log10Bits(y);
-    }
-    case ZuCurveScaling_Log:
-      if (v < -37.f) return 0.f;
-      if (v == 0.f) return 1.f;
-      return Pow2Bits(v * 27866352.f + 1065353216.f);
-    case ZuCurveScaling_dBToLin: {
-      const ZuReal32 w = v * 0.05f;
-      if (w < -37.f) return 0.f;
-      if (w == 0.f) return 1.f;
-      return Pow2Bits(v * 1393317.62f + 1065353216.f);
-    }
-    default:
-      return v;
-  }
-}
 
 void CZuConversionTable::Unset() {
   if (m_pArrayGraphPoints) {
@@ -159,14 +99,14 @@ void CZuConversionTable::ComputeCoefficients() {
     switch (p0.Interp) {
       case ZuCurveInterpolation_Sine:
       case ZuCurveInterpolation_SineRecip:
-        c.fDivisor = kHalfPi / dx;
+        c.fDivisor = kCurveHalfPi / dx;
         break;
       case ZuCurveInterpolation_Log1:
         c.fHeight = -0.5f * dy;
         break;
       case ZuCurveInterpolation_InvSCurve:
       case ZuCurveInterpolation_SCurve:
-        c.fDivisor = kPi / dx;
+        c.fDivisor = kCurvePi / dx;
         break;
       case ZuCurveInterpolation_Linear:
         c.fDivisor = dy / dx;
@@ -186,82 +126,13 @@ void CZuConversionTable::ComputeCoefficients() {
   pCoefs[m_ulArraySize - 1].fHeight = 0.f;
 }
 
-void CZuConversionTable::ConvertInternal(ZuReal32 x, ZuUInt32& io_index, ZuGSValue& out_valueConverted) const {
+ZuUInt32 CZuConversionTable::Search(ZuReal32 x) const {
   const ZuRTPCGraphPoint* pts = m_pArrayGraphPoints;
-  const ZuUInt32 n = m_ulArraySize;
-  ZuUInt32 k = io_index < n ? io_index : n - 1;
-  if (x < pts[k].From) {
-    // Point 0's From is the lowest f32, so the walk ends there untested.
-    while (k > 0 && !(pts[k].From <= x)) --k;
-  } else {
-    while (k + 1 < n && pts[k + 1].From <= x) ++k;
+  ZuUInt32 lo = 0, len = m_ulArraySize;
+  while (len > 1) {
+    const ZuUInt32 half = len / 2;
+    if (pts[lo + half].From <= x) lo += half;
+    len -= half;
   }
-  io_index = k;
-
-  const ZuRTPCGraphPoint& p0 = pts[k];
-  // Constant is the only shape that reads no next point: the last sentinel is Constant, so a
-  // segment at the last stored point never reads past the block.
-  if (p0.Interp == ZuCurveInterpolation_Constant) {
-    if (m_eScaling == ZuCurveScaling_None)
-      out_valueConverted.u = Bits(p0.To);  // switch IDs travel as raw bits
-    else
-      out_valueConverted.f = ApplyScaling(m_eScaling, p0.To);
-    return;
-  }
-  const ZuRTPCGraphPoint& p1 = pts[k + 1];
-  const Coefficients& c = CoefArray()[k];
-  const ZuReal32 H = c.fHeight;
-  const ZuReal32 t = c.fDivisor * (x - p0.From);
-  const ZuReal32 y0 = p0.To;
-  ZuReal32 v;
-  switch (p0.Interp) {
-    case ZuCurveInterpolation_Linear:
-      v = y0 + t;
-      break;
-    case ZuCurveInterpolation_Log3: {
-      const ZuReal32 a = 1.f - t;
-      v = p1.To - H * (a * a * a);
-      break;
-    }
-    case ZuCurveInterpolation_Sine: {
-      const ZuReal32 u = 1.27323949f * t - 0.405284703f * (t * t);
-      v = y0 + H * u * (0.224999994f * u + 0.774999976f);
-      break;
-    }
-    case ZuCurveInterpolation_Log1:
-      v = y0 + H * t * (t - 3.f);
-      break;
-    case ZuCurveInterpolation_InvSCurve:
-      if (t > kHalfPi) {
-        const ZuReal32 e = kPi - t;
-        const ZuReal32 e2 = e * e;
-        v = y0 + H * (1.f + e * (((9.18182704e-05f * e2 - 0.00415316271f) * e2 + 0.0833241418f) * e2 - 0.499998301f));
-      } else {
-        const ZuReal32 t2 = t * t;
-        v = y0 + H * t * (((-9.18182704e-05f * t2 + 0.00415316271f) * t2 - 0.0833241418f) * t2 + 0.499998301f);
-      }
-      break;
-    case ZuCurveInterpolation_SCurve: {
-      const ZuReal32 t2 = t * t;
-      ZuReal32 s = ((0.000484833989f * t2 - 0.0196138397f) * t2 + 0.247674793f) * t2 + 0.000696702162f;
-      if (s > 1.f) s = 1.f;
-      v = y0 + H * s;
-      break;
-    }
-    case ZuCurveInterpolation_Exp1:
-      v = y0 + H * t * (t + 1.f);
-      break;
-    case ZuCurveInterpolation_SineRecip: {
-      const ZuReal32 t2 = t * t;
-      v = p1.To + H * (((0.00127120945f * t2 - 0.0414877497f) * t2 + 0.499912441f) * t2 - 0.999993324f);
-      break;
-    }
-    case ZuCurveInterpolation_Exp3:
-      v = y0 + H * (t * t * t);
-      break;
-    default:
-      v = 0.f;
-      break;
-  }
-  out_valueConverted.f = ApplyScaling(m_eScaling, v);
+  return lo;
 }

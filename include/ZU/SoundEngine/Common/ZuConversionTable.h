@@ -3,6 +3,8 @@
 // per-segment constants are computed when the curve is stored.
 #pragma once
 
+#include <string.h>
+
 #include <atomic>
 
 #include "ZU/SoundEngine/Common/ZuCommonDefs.h"
@@ -10,6 +12,10 @@
 #include "ZU/SoundEngine/Common/ZuTypes.h"
 
 class IZuPluginMemAlloc;
+
+// The f32 values of pi/2 and pi that the shapes use.
+constexpr ZuReal32 kCurveHalfPi = 1.57079637f;
+constexpr ZuReal32 kCurvePi = 3.14159274f;
 
 // The 32-bit value word of a game sync: an f32 for parameters, a switch state's ID for switches.
 union ZuGSValue {
@@ -66,15 +72,35 @@ class CZuConversionTable {
     ZuGSValue out;
     out.u = 0;
     if (m_ulArraySize == 0) return out;
-    ZuUInt32 idx = m_idx.load(std::memory_order_relaxed);
+    const ZuUInt32 hint = m_idx.load(std::memory_order_relaxed);
+    ZuUInt32 idx = hint;
     ConvertInternal(in_x.f, idx, out);
-    m_idx.store(idx, std::memory_order_relaxed);
+    // Stored only when it moved: no store for the next call's load to wait for.
+    if (idx != hint) m_idx.store(idx, std::memory_order_relaxed);
     return out;
   }
   // The curve must not be empty. io_index is any segment index; it becomes the segment used.
   void ConvertInternal(ZuReal32 in_x, ZuUInt32& io_index, ZuGSValue& out_valueConverted) const;
   ZuReal32 ApplyCurveScaling(ZuReal32 in_value) const { return ApplyScaling(m_eScaling, in_value); }
-  static ZuReal32 ApplyScaling(ZuCurveScaling in_eScaling, ZuReal32 in_value);
+  static ZuReal32 ApplyScaling(ZuCurveScaling in_eScaling, ZuReal32 in_value) {
+    switch (in_eScaling) {
+      case ZuCurveScaling_dB: {
+        const ZuReal32 c = in_value < -1.f ? -1.f : (in_value > 1.f ? 1.f : in_value);
+        const ZuReal32 s = in_value < 0.f ? 1.f : -1.f;
+        return 20.f * s * Log10Bits(1.f - (c < 0.f ? -c : c));
+      }
+      case ZuCurveScaling_Log:
+        if (in_value < -37.f) return 0.f;
+        if (in_value == 0.f) return 1.f;
+        return Pow2Bits(in_value * 27866352.f + 1065353216.f);
+      case ZuCurveScaling_dBToLin:
+        if (in_value * 0.05f < -37.f) return 0.f;
+        if (in_value == 0.f) return 1.f;
+        return Pow2Bits(in_value * 1393317.62f + 1065353216.f);
+      default:
+        return in_value;
+    }
+  }
 
   // Stored points: authored points plus the two sentinels; 0 when empty.
   ZuUInt32 Size() const { return m_ulArraySize; }
@@ -105,4 +131,127 @@ class CZuConversionTable {
     return (size_t)in_uStored * (sizeof(ZuRTPCGraphPoint) + sizeof(Coefficients));
   }
   void ComputeCoefficients();
+  ZuUInt32 Search(ZuReal32 in_x) const;
+
+  static ZuUInt32 Bits(ZuReal32 in_f) {
+    ZuUInt32 u;
+    memcpy(&u, &in_f, sizeof(u));
+    return u;
+  }
+  static ZuReal32 FromBits(ZuUInt32 in_u) {
+    ZuReal32 f;
+    memcpy(&f, &in_u, sizeof(f));
+    return f;
+  }
+  // About 2^(z / 2^23 - 127): the mantissa bits through a quadratic, times the exponent bits. Beyond
+  // the largest finite pattern the conversion to u32 would be undefined: it stays finite instead.
+  static ZuReal32 Pow2Bits(ZuReal32 in_z) {
+    ZuUInt32 u;
+    if (!(in_z > 0.f))
+      u = 0;
+    else if (in_z >= 2139095039.f)
+      u = 0x7F7FFFFFu;
+    else
+      u = (ZuUInt32)in_z;
+    const ZuReal32 m = FromBits((u & 0x007FFFFFu) | 0x3F800000u);
+    const ZuReal32 e = FromBits(u & 0xFF800000u);
+    return ((0.325189769f * m + 0.0208057724f) * m + 0.653043449f) * e;
+  }
+  // About log10(y) for y in [0, 1].
+  static ZuReal32 Log10Bits(ZuReal32 in_y) {
+    const ZuUInt32 u = Bits(in_y);
+    const ZuReal32 E = (ZuReal32)((u >> 23) & 0xFF);
+    const ZuReal32 m = FromBits((u & 0x007FFFFFu) | 0x3F800000u);
+    const ZuReal32 mp1 = m + 1.f;
+    return 0.30103001f * E - 38.2308121f + 1.15811861f * (m * m * m - 1.f) / (mp1 * mp1 * mp1);
+  }
 };
+
+// Inline: evaluation runs for every voice and game-parameter change.
+__attribute__((always_inline)) inline void CZuConversionTable::ConvertInternal(ZuReal32 x, ZuUInt32& io_index, ZuGSValue& out_valueConverted) const {
+  const ZuRTPCGraphPoint* pts = m_pArrayGraphPoints;
+  const ZuUInt32 n = m_ulArraySize;
+  ZuUInt32 k = io_index < n ? io_index : n - 1;
+  // The segment is the last point whose From is at most x. Inputs move slowly, so the hint or its
+  // neighbour usually holds; otherwise a binary search (point 0's From is the lowest f32, so below
+  // every x but -inf, which takes segment 0 as well).
+  if (x < pts[k].From) {
+    if (k > 0 && pts[k - 1].From <= x)
+      --k;
+    else
+      k = Search(x);
+  } else if (k + 1 < n && pts[k + 1].From <= x) {
+    if (k + 2 >= n || x < pts[k + 2].From)
+      ++k;
+    else
+      k = Search(x);
+  }
+  io_index = k;
+
+  const ZuRTPCGraphPoint& p0 = pts[k];
+  // Constant is the only shape that reads no next point: the last sentinel is Constant, so a
+  // segment at the last stored point never reads past the block.
+  if (p0.Interp == ZuCurveInterpolation_Constant) {
+    if (m_eScaling == ZuCurveScaling_None)
+      out_valueConverted.u = Bits(p0.To);  // switch IDs travel as raw bits
+    else
+      out_valueConverted.f = ApplyScaling(m_eScaling, p0.To);
+    return;
+  }
+  const ZuRTPCGraphPoint& p1 = pts[k + 1];
+  const Coefficients& c = CoefArray()[k];
+  const ZuReal32 H = c.fHeight;
+  const ZuReal32 t = c.fDivisor * (x - p0.From);
+  const ZuReal32 y0 = p0.To;
+  ZuReal32 v;
+  switch (p0.Interp) {
+    case ZuCurveInterpolation_Linear:
+      v = y0 + t;
+      break;
+    case ZuCurveInterpolation_Log3: {
+      const ZuReal32 a = 1.f - t;
+      v = p1.To - H * (a * a * a);
+      break;
+    }
+    case ZuCurveInterpolation_Sine: {
+      const ZuReal32 u = 1.27323949f * t - 0.405284703f * (t * t);
+      v = y0 + H * u * (0.224999994f * u + 0.774999976f);
+      break;
+    }
+    case ZuCurveInterpolation_Log1:
+      v = y0 + H * t * (t - 3.f);
+      break;
+    case ZuCurveInterpolation_InvSCurve:
+      if (t > kCurveHalfPi) {
+        const ZuReal32 e = kCurvePi - t;
+        const ZuReal32 e2 = e * e;
+        v = y0 + H * (1.f + e * (((9.18182704e-05f * e2 - 0.00415316271f) * e2 + 0.0833241418f) * e2 - 0.499998301f));
+      } else {
+        const ZuReal32 t2 = t * t;
+        v = y0 + H * t * (((-9.18182704e-05f * t2 + 0.00415316271f) * t2 - 0.0833241418f) * t2 + 0.499998301f);
+      }
+      break;
+    case ZuCurveInterpolation_SCurve: {
+      const ZuReal32 t2 = t * t;
+      ZuReal32 s = ((0.000484833989f * t2 - 0.0196138397f) * t2 + 0.247674793f) * t2 + 0.000696702162f;
+      if (s > 1.f) s = 1.f;
+      v = y0 + H * s;
+      break;
+    }
+    case ZuCurveInterpolation_Exp1:
+      v = y0 + H * t * (t + 1.f);
+      break;
+    case ZuCurveInterpolation_SineRecip: {
+      const ZuReal32 t2 = t * t;
+      v = p1.To + H * (((0.00127120945f * t2 - 0.0414877497f) * t2 + 0.499912441f) * t2 - 0.999993324f);
+      break;
+    }
+    case ZuCurveInterpolation_Exp3:
+      v = y0 + H * (t * t * t);
+      break;
+    default:
+      v = 0.f;
+      break;
+  }
+  out_valueConverted.f = m_eScaling == ZuCurveScaling_None ? v : ApplyScaling(m_eScaling, v);
+}
