@@ -32,7 +32,9 @@ class ZuLockLessMsgQueue {
 
   // Bytes in use, fillers included.
   ZuUInt32 GetUsageSize() const;
-  bool IsEmpty() const { return m_pRead.load() == m_pWrite.load(); }
+  bool IsEmpty() const {
+    return m_pRead.load(std::memory_order_acquire) == m_pWrite.load(std::memory_order_acquire);
+  }
   ZuUInt32 GetQueueSize() const { return m_uQueueSize; }
 
   // The largest record the ring can ever take (an empty ring resting at its start).
@@ -49,7 +51,8 @@ class ZuLockLessMsgQueue {
     ZuUInt8* p = (ZuUInt8*)in_pMsg + ZuQueuedMsgRoundSize(in_pMsg->size);
     return p >= m_pEnd ? m_pStart : p;
   }
-  void PublishRead(ZuUInt8* in_pRead) { m_pRead.store(in_pRead); }
+  // Release: the records in front of the position are read and their bytes may be reused.
+  void PublishRead(ZuUInt8* in_pRead) { m_pRead.store(in_pRead, std::memory_order_release); }
 
   // The record at the read position; the caller knows that the ring is not empty.
   ZuQueuedMsg* ReadPosition() {
@@ -70,10 +73,11 @@ class ZuLockLessMsgQueue {
   ZuUInt8* WritePtr() const { return m_pWrite.load(); }
 
   // The reader's and the writers' positions live on cache lines of their own, so that reading does
-  // not slow every reservation down.
+  // not slow every reservation down; so do the bounds, which the reader reads at every record and
+  // which must not pull the writers' line away from them.
   alignas(ZU_CACHE_LINE) std::atomic<ZuUInt8*> m_pRead;
   alignas(ZU_CACHE_LINE) std::atomic<ZuUInt8*> m_pWrite;
-  ZuUInt8* m_pStart;
+  alignas(ZU_CACHE_LINE) ZuUInt8* m_pStart;
   ZuUInt8* m_pEnd;
   ZuUInt32 m_uQueueSize;
 
