@@ -196,7 +196,8 @@ bool CZuIOThread::PollBeforeSleep(CZuStmMutex& io_lock, ZuInt64& io_iSince) {
   if (io_iSince == 0) io_iSince = now;
   if (now - io_iSince >= kPollBeforeSleepNs) return false;
   io_lock.Unlock();
-  for (int i = 0; i < kPollPauses; ++i) ZUPLATFORM::CpuRelax();
+  // Pause hints last from one cycle to a hundred depending on the processor: pause by the clock.
+  while (ZUPLATFORM::PerformanceCounter() - now < kPollIntervalNs) ZUPLATFORM::CpuRelax();
   io_lock.Lock();
   return true;
 }

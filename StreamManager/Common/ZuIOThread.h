@@ -90,7 +90,7 @@ class CZuIOThread {
   // False once the time is up: the caller then waits.
   static bool PollBeforeSleep(CZuStmMutex& io_lock, ZuInt64& io_iSince);
   static const ZuInt64 kPollBeforeSleepNs = 50000;
-  static const int kPollPauses = 32;
+  static const ZuInt64 kPollIntervalNs = 1000;  // between two looks, with the lock released
 
   ZuUInt32 m_uMaxConcurrentIO;
   ZuThread m_hIOThread;

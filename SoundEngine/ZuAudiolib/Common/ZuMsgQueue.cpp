@@ -3,6 +3,21 @@
 #include "ZU/SoundEngine/Common/ZuBackoff.h"
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
 
+namespace {
+
+// Asks for the line in a writable state, so that the write that follows does not wait for the other
+// cores to give up their copies. The plain hint fetches it shared unless the whole build targets a
+// processor with the write form; every x86-64 processor runs that instruction (as a no-op at worst).
+inline void PrefetchForWrite(const ZuUInt8* in_p) {
+#if defined(__x86_64__)
+  __asm__ volatile("prefetchw %0" : : "m"(*in_p));
+#else
+  __builtin_prefetch(in_p, 1);
+#endif
+}
+
+}  // namespace
+
 ZURESULT ZuLockLessMsgQueue::Init(ZuMemPoolId in_memId, ZuUInt32 in_uSize) {
   const ZuUInt32 uSize = in_uSize & ~(ZU_QUEUED_MSG_ALIGN - 1);
   if (uSize < 2 * ZU_QUEUED_MSG_ALIGN) return ZU_InvalidParameter;
@@ -62,8 +77,8 @@ ZuQueuedMsg* ZuLockLessMsgQueue::ReserveForWrite(ZuUInt32& io_uSize) {
     if (m_pWrite.compare_exchange_weak(w, pNext, std::memory_order_acq_rel, std::memory_order_relaxed)) {
       if (pRecord != w) WriteFillers(w);
       // The lines ahead were last touched by the reader: fetch them for writing while the caller
-      // fills this record. A hint only; it never faults, even past the end.
-      __builtin_prefetch(pNext + 4 * ZU_CACHE_LINE, 1);
+      // fills this record.
+      if ((size_t)(m_pEnd - pNext) > kPrefetchAhead) PrefetchForWrite(pNext + kPrefetchAhead);
       return (ZuQueuedMsg*)pRecord;
     }
     // Lost to another writer: let the winners finish with the line instead of fighting for it.

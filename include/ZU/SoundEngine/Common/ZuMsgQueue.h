@@ -66,6 +66,8 @@ class ZuLockLessMsgQueue {
   // A record goes where its size plus this many bytes is strictly less than the free span, so that
   // the write position never catches up with the read position from behind.
   static const ZuUInt32 kMinGap = 4;
+  // How far ahead of a new record writers fetch the ring's memory.
+  static const ZuUInt32 kPrefetchAhead = 4 * ZU_CACHE_LINE;
 
   ZuUInt8* Start() const { return m_pStart; }
   ZuUInt8* End() const { return m_pEnd; }
