@@ -16,6 +16,10 @@ inline void PrefetchForWrite(const ZuUInt8* in_p) {
 #endif
 }
 
+// Only brings the line near: with other writers filling the same lines, taking it for ourselves
+// ahead of time would only make them take it back.
+inline void PrefetchShared(const ZuUInt8* in_p) { __builtin_prefetch(in_p, 0); }
+
 }  // namespace
 
 ZURESULT ZuLockLessMsgQueue::Init(ZuMemPoolId in_memId, ZuUInt32 in_uSize) {
@@ -53,7 +57,7 @@ void ZuLockLessMsgQueue::WriteFillers(ZuUInt8* in_pFrom) {
   }
 }
 
-ZuQueuedMsg* ZuLockLessMsgQueue::ReserveForWrite(ZuUInt32& io_uSize) {
+ZuQueuedMsg* ZuLockLessMsgQueue::ReserveForWrite(ZuUInt32& io_uSize, bool in_bSoleWriter) {
   if (io_uSize > ZU_QUEUED_MSG_MAX_SIZE) return nullptr;
   const ZuUInt32 s = ZuQueuedMsgRoundSize(io_uSize < ZuQueuedMsg::HeaderSize() ? ZuQueuedMsg::HeaderSize() : io_uSize);
   io_uSize = s;
@@ -76,9 +80,14 @@ ZuQueuedMsg* ZuLockLessMsgQueue::ReserveForWrite(ZuUInt32& io_uSize) {
     // after it (a flush's marker); acquire for the same reason on the flusher's side.
     if (m_pWrite.compare_exchange_weak(w, pNext, std::memory_order_acq_rel, std::memory_order_relaxed)) {
       if (pRecord != w) WriteFillers(w);
-      // The lines ahead were last touched by the reader: fetch them for writing while the caller
-      // fills this record.
-      if ((size_t)(m_pEnd - pNext) > kPrefetchAhead) PrefetchForWrite(pNext + kPrefetchAhead);
+      // The lines ahead were last touched by the reader: fetch them while the caller fills this
+      // record.
+      if ((size_t)(m_pEnd - pNext) > kPrefetchAhead) {
+        if (in_bSoleWriter)
+          PrefetchForWrite(pNext + kPrefetchAhead);
+        else
+          PrefetchShared(pNext + kPrefetchAhead);
+      }
       return (ZuQueuedMsg*)pRecord;
     }
     // Lost to another writer: let the winners finish with the line instead of fighting for it.

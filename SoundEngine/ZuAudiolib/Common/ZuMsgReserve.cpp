@@ -5,9 +5,9 @@
 
 ZuQueuedMsg* CZuMsgDispatch::TryReserve(ZuUInt16 in_type, ZuUInt32 in_uSize) {
   // Relaxed: the reservation's release carries the count to a flush that reserves after us.
-  m_uMsgQueueWriters.fetch_add(1, std::memory_order_relaxed);
+  const ZuInt32 iOtherWriters = m_uMsgQueueWriters.fetch_add(1, std::memory_order_relaxed);
   ZuUInt32 uSize = in_uSize;
-  ZuQueuedMsg* pMsg = m_MsgQueue.ReserveForWrite(uSize);
+  ZuQueuedMsg* pMsg = m_MsgQueue.ReserveForWrite(uSize, iOtherWriters == 0);
   if (!pMsg) {
     m_uMsgQueueWriters.fetch_sub(1, std::memory_order_relaxed);
     return nullptr;

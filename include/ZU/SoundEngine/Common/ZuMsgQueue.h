@@ -19,8 +19,9 @@ class ZuLockLessMsgQueue {
 
   // Rounds io_uSize up to the record alignment and reserves that many bytes, putting fillers in
   // front of the ring's end when the record goes to the start. Null when it does not fit now, or
-  // when the size is above ZU_QUEUED_MSG_MAX_SIZE. The header is not written.
-  ZuQueuedMsg* ReserveForWrite(ZuUInt32& io_uSize);
+  // when the size is above ZU_QUEUED_MSG_MAX_SIZE. The header is not written. in_bSoleWriter (no
+  // other writer active, as far as the caller knows) only chooses how the memory ahead is fetched.
+  ZuQueuedMsg* ReserveForWrite(ZuUInt32& io_uSize, bool in_bSoleWriter = false);
 
   // For a reader that owns the queue (no writer active): when the ring is empty and its positions
   // rest away from the start, moves them to the start through a filler, so that the largest record
