@@ -8,7 +8,8 @@
 //   allocations a voice makes over its life: mixed sizes of 24 to 4096 bytes, two of them media
 //   buffers from the global heap, two freed soon after the start, the rest at the stop in an order
 //   of their own; on one registered thread (as the audio thread is).
-// At the end the ratio of each of ours to the reference case at the same thread count is printed.
+// At the end the ratio of each of ours to the reference case at the same thread count is printed,
+// with the wall-clock times per iteration (ns) of both.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -161,15 +162,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
   // its name ends in "_voice".
   void PrintRatios() const {
     printf("\nRatio of the median time per iteration, ours / %s (below 1: ours is faster)\n", m_reference.c_str());
-    printf("  %-16s %-9s %6s %6s\n", "case", "threads", "wall", "cpu");
+    printf("  %-16s %-9s %6s %6s %10s %10s\n", "case", "threads", "wall", "cpu", "ours ns", "ref ns");
     for (const auto& entry : m_times) {
       const std::string& name = entry.first.first;
       if (name.compare(0, m_reference.size(), m_reference) == 0) continue;
       const bool voice = name.size() > 6 && name.compare(name.size() - 6, 6, "_voice") == 0;
       auto ref = m_times.find({voice ? m_reference + "_voice" : m_reference, entry.first.second});
       if (ref == m_times.end() || ref->second.first <= 0 || ref->second.second <= 0) continue;
-      printf("  %-16s %-9d %6.2f %6.2f\n", name.c_str(), (int)entry.first.second,
-             entry.second.first / ref->second.first, entry.second.second / ref->second.second);
+      printf("  %-16s %-9d %6.2f %6.2f %10.1f %10.1f\n", name.c_str(), (int)entry.first.second,
+             entry.second.first / ref->second.first, entry.second.second / ref->second.second, entry.second.first,
+             ref->second.first);
     }
   }
 
@@ -183,6 +185,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
 template <typename R>
 int Run(int argc, char** argv, const char* in_reference) {
   Sizes();
+  // Repetitions of all cases interleaved, so that a change of load on a shared machine falls on
+  // ours and the reference alike (a later flag on the command line still decides).
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  argc = (int)args.size();
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // As once the job manager runs: the global heap's lock spins for 0.01 ms before it sleeps.
