@@ -122,24 +122,25 @@ constexpr uintptr_t kDetached = 1;
 struct Chunk;
 
 struct Span {
+  // Fixed while the span has blocks out; read by any thread's free. Kept in the header's first
+  // cache line with the owner's fields, so that a free reads one line of it.
+  heap_t* heap;
+  uint32_t block_size;
+  uint8_t kind;
+  uint8_t cls;
+  uint8_t state;
+  std::atomic<uint8_t> aligned;  // some block was handed out at an address inside it
   // The owning heap's fields (also the large block's list links).
   void* local_free;
   char* carve;  // next never-used block
   char* carve_end;
   Span* next;
   Span* prev;
-  // Fixed while the span has blocks out; read by any thread.
-  heap_t* heap;
-  Chunk* chunk;
-  uint32_t block_size;
-  uint32_t used;  // blocks out, counting remote frees not yet adopted
-  uint8_t kind;
-  uint8_t state;
-  uint8_t cls;
-  std::atomic<uint8_t> aligned;  // some block was handed out at an address inside it
-  // Written by other threads.
-  std::atomic<uintptr_t> remote;
+  // Apart from the above: written by other threads' frees.
+  alignas(64) std::atomic<uintptr_t> remote;
   Span* reclaim_next;
+  Chunk* chunk;
+  uint32_t used;  // blocks out, counting remote frees not yet adopted (and those in the heap's bins)
   // Large blocks: the mapping.
   char* map_base;
   size_t map_size;
