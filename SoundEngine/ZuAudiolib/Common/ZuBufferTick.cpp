@@ -1,0 +1,3 @@
+#include "ZU/SoundEngine/Common/ZuBufferTick.h"
+
+std::atomic<ZuUInt32> g_uZuBufferTick{0};
