@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "ZU/SoundEngine/Common/ZuListener.h"
+#include "ZU/SoundEngine/Common/Zu3DListener.h"
 #include "ZU/SoundEngine/Common/ZuRegistryMgr.h"
 #include "ZU/SoundEngine/Common/ZuVolumeRayComponent.h"
 #include "bench/ZuBenchRatio.h"

@@ -49,6 +49,11 @@ TEST_F(PositionRepository, ASourceThatHasNotReportedIsNotFound) {
   EXPECT_EQ(0u, count);
   count = 0;
   EXPECT_EQ(ZU_PlayingIDNotFound, m_repo.GetCurrPositions(1, nullptr, count, false));
+
+  // A source reporting a rate of 0 has no time to give.
+  m_repo.UpdatePositionInfo(1, ZuBufferPosInformation{480, 1.0f, 4800, 0}, Node(1), ZuSourceIDs{10, 20});
+  count = 2;
+  EXPECT_EQ(ZU_PlayingIDNotFound, m_repo.GetCurrPositions(1, pos, count, true));
 }
 
 TEST_F(PositionRepository, PositionsInMillisecondsStopAtTheEndOfTheFile) {

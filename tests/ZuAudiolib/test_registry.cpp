@@ -188,10 +188,12 @@ TEST_F(Registry, AnObjectNamedAsListenerBecomesOneWhenItRegisters) {
 }
 
 TEST_F(Registry, RegistrationSurvivesEveryAllocationFailure) {
-  // Buckets of the map and the default routing exist before the sweep, as after any first use.
+  // Buckets of the map, the default routing and the moved-listener set exist before the sweep, as
+  // after any first use.
   Register(1);
+  Register(2);
   m_registry.UpdateDefaultListeners(Set({2}), ZuListenerOp_Set);
-  m_registry.UnregisterObject(1);
+  m_registry.UnregisterAll(nullptr);
   const ZuListenerSet listeners = Set({2, 3});
   const ZuObstructionOcclusionValues rays[3] = {{0.1f, 0.2f}, {0.3f, 0.4f}, {0.5f, 0.6f}};
 
@@ -236,11 +238,11 @@ TEST_F(Registry, SetPositionReachesTheEmitterOrTheListenerByFlag) {
                                                ZuSetPositionFlags_Emitter));
   EXPECT_EQ(3u, pEmitter->m_PositionRegistry.m_uNumPosition);
   EXPECT_EQ(3.0, pEmitter->m_PositionRegistry.m_aPosition[2].position.position.X);
-  EXPECT_EQ(0.0, pListener->m_transform.position.X);
+  EXPECT_EQ(0.0, pListener->data.position.position.X);
 
   EXPECT_EQ(ZU_Success, m_registry.SetPosition(4, positions + 1, 1, ZU::SoundEngine::MultiPositionType_SingleSource,
                                                ZuSetPositionFlags_Listener));
-  EXPECT_EQ(2.0, pListener->m_transform.position.X);
+  EXPECT_EQ(2.0, pListener->data.position.position.X);
   EXPECT_EQ(3u, pEmitter->m_PositionRegistry.m_uNumPosition);
   EXPECT_TRUE(CZuListener::m_dirty.Exists(4));
   // Side vector of front +Z and top +Y is +X.
@@ -251,6 +253,21 @@ TEST_F(Registry, SetPositionReachesTheEmitterOrTheListenerByFlag) {
   EXPECT_EQ(0u, pEmitter->m_PositionRegistry.m_uNumPosition);
   EXPECT_EQ(ZU_Fail, m_registry.SetPosition(99, positions, 1, ZU::SoundEngine::MultiPositionType_SingleSource,
                                             ZuSetPositionFlags_Default));
+}
+
+TEST_F(Registry, ANewListenerStartsAtItsEmittersFirstPosition) {
+  Register(4);
+  const ZuChannelEmitter p[2] = {Pos(7), Pos(8)};
+  m_registry.SetPosition(4, p, 2, ZU::SoundEngine::MultiPositionType_MultiDirections, ZuSetPositionFlags_Emitter);
+  EXPECT_EQ(ZU_Success, m_registry.SetGameObjectScalingFactor(4, 3.0f));
+  CZuListener::m_dirty.RemoveAll();
+  ASSERT_EQ(ZU_Success, m_registry.EnsureListenerExists(4));
+  const CZuListener* pListener = CZuListener::GetListenerData(4);
+  ASSERT_NE(nullptr, pListener);
+  EXPECT_EQ(7.0, pListener->data.position.position.X);
+  EXPECT_EQ(3.0f, pListener->data.fScalingFactor);
+  EXPECT_TRUE(CZuListener::m_dirty.Exists(4));
+  EXPECT_EQ(nullptr, CZuListener::GetListenerData(5));
 }
 
 struct RayCase {
@@ -341,7 +358,7 @@ TEST_F(Registry, ScalingFactorGoesToTheEmitterElseTheListenerElseFails) {
   EXPECT_EQ(ZU_Fail, m_registry.SetGameObjectScalingFactor(1, 3.0f));
   ASSERT_EQ(ZU_Success, m_registry.EnsureListenerExists(1));
   EXPECT_EQ(ZU_Success, m_registry.SetGameObjectScalingFactor(1, 3.0f));
-  EXPECT_EQ(3.0f, pObj->GetComponent<CZuListener>()->m_fScalingFactor);
+  EXPECT_EQ(3.0f, pObj->GetComponent<CZuListener>()->data.fScalingFactor);
   EXPECT_EQ(0u, pObj->GetNumEmitterListenerPairs());
 }
 
@@ -446,12 +463,12 @@ TEST_F(Registry, OutputBusVolumeAndAuxSendsAreStoredPerListener) {
   const ZuAuxSendValue sends[4] = {{2, 500, 0.75f}, {3, 0, 1.0f}, {3, 501, 0.0f}, {ZU_INVALID_GAME_OBJECT, 502, 0.5f}};
   m_registry.SetGameObjectAuxSendValues(1, sends, 4);
   EXPECT_TRUE(pCl->m_bOverrideAuxDefault);
-  EXPECT_EQ(2u, pCl->m_aux.m_assocs.Length());
+  EXPECT_EQ(2u, pCl->m_aux.m_assoc.Length());
   EXPECT_EQ(0.75f, pCl->GetAuxGain(2, 500));
   EXPECT_EQ(0.5f, pCl->GetAuxGain(ZU_INVALID_GAME_OBJECT, 502));
   EXPECT_EQ(1.0f, pCl->GetAuxGain(3, 501));  // skipped: absent
   m_registry.SetGameObjectAuxSendValues(1, sends, 1);
-  EXPECT_EQ(1u, pCl->m_aux.m_assocs.Length());
+  EXPECT_EQ(1u, pCl->m_aux.m_assoc.Length());
 }
 
 // ---- frame update and distance probes
@@ -526,7 +543,7 @@ TEST_F(Registry, DistanceProbeHoldsItsObjectAndMovesMarkTheListener) {
   EXPECT_EQ(ZU_Success, m_registry.SetDistanceProbe(1, 1));  // itself: reset
   EXPECT_EQ(1u, pP->RefCount());
   EXPECT_FALSE(pP->GetComponent<CZuEmitter>()->m_distanceProbeForListeners.Exists(1));
-  EXPECT_EQ(nullptr, pL->GetComponent<CZuListener>()->m_pDistanceProbe);
+  EXPECT_EQ(nullptr, pL->GetComponent<CZuListener>()->pDistanceProbe);
 
   // A probe whose emitter is gone cannot be one.
   pP->DestroyComponent(GameObjComponentIdx_Emitter);

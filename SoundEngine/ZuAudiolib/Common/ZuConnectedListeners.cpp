@@ -14,10 +14,10 @@ const CZuLstnrAssocs& EmptyAssocs() {
 }  // namespace
 
 bool CZuLstnrAssocs::RebuildListenerSet() {
-  m_listeners.RemoveAll();
+  m_listenerSet.RemoveAll();
   bool bOk = true;
-  for (ZuUInt32 i = 0; i < m_assocs.Length(); ++i)
-    if (!m_listeners.Set(m_assocs[i].key.listenerID)) bOk = false;
+  for (ZuUInt32 i = 0; i < m_assoc.Length(); ++i)
+    if (!m_listenerSet.Set(m_assoc[i].key.listenerID)) bOk = false;
   return bOk;
 }
 
@@ -61,32 +61,32 @@ const ZuListenerSet& CZuConnectedListeners::GetListeners() const {
 }
 
 ZuReal32 CZuConnectedListeners::GetUserGain(ZuGameObjectID in_listener) const {
-  return UserPart().GetGain(CZuLstnrAssocs::Key{in_listener, 0});
+  return UserPart().GetGain(CZuLstnrAssoc::Key{in_listener, 0});
 }
 
 ZuReal32 CZuConnectedListeners::GetAuxGain(ZuGameObjectID in_listener, ZuAuxBusID in_auxBus) const {
-  return AuxPart().GetGain(CZuLstnrAssocs::Key{in_listener, in_auxBus});
+  return AuxPart().GetGain(CZuLstnrAssoc::Key{in_listener, in_auxBus});
 }
 
 void CZuConnectedListeners::RebuildSet() {
   m_user.RebuildListenerSet();
   m_listenerSet.RemoveAll();
-  const ZuListenerSet& src = m_user.m_listeners;
+  const ZuListenerSet& src = m_user.m_listenerSet;
   if (m_listenerSet.Reserve(src.Length()) == ZU_Success)
     for (ZuUInt32 i = 0; i < src.Length(); ++i) m_listenerSet.AddLast(src[i]);
 }
 
 bool CZuConnectedListeners::OverrideUser() {
   if (m_bOverrideUserDefault) return true;
-  m_user.m_assocs.RemoveAll();
-  if (s_pDefaultConnectedListeners && m_user.m_assocs.Copy(s_pDefaultConnectedListeners->m_user.m_assocs) != ZU_Success)
+  m_user.m_assoc.RemoveAll();
+  if (s_pDefaultConnectedListeners && m_user.m_assoc.Copy(s_pDefaultConnectedListeners->m_user.m_assoc) != ZU_Success)
     return false;
   m_bOverrideUserDefault = true;
   return true;
 }
 
 void CZuConnectedListeners::ResetListenersToDefault() {
-  m_user.m_assocs.RemoveAll();
+  m_user.m_assoc.RemoveAll();
   m_bOverrideUserDefault = false;
   RebuildSet();
 }
@@ -94,25 +94,25 @@ void CZuConnectedListeners::ResetListenersToDefault() {
 void CZuConnectedListeners::SetAuxGains(const ZuAuxSendValue* in_pValues, ZuUInt32& io_uCount) {
   const bool bWasOverriding = m_bOverrideAuxDefault;
   m_bOverrideAuxDefault = true;
-  CZuLstnrAssocs::Assocs& assocs = m_aux.m_assocs;
+  CZuLstnrAssocs::AssocArray& assocs = m_aux.m_assoc;
   bool bChanged = false;
   ZuUInt32 uStored = 0;
   // The new sends replace the old ones: keep the old array until the new one is complete.
-  CZuLstnrAssocs::Assocs fresh;
+  CZuLstnrAssocs::AssocArray fresh;
   for (ZuUInt32 i = 0; i < io_uCount; ++i) {
     const ZuAuxSendValue& v = in_pValues[i];
     if (v.auxBusID == 0 || !(v.fControlValue > 0.0f)) continue;
     bool bExists;
-    CZuLstnrAssocs::Assoc* p = fresh.Set(CZuLstnrAssocs::Key{v.listenerID, v.auxBusID}, bExists);
+    CZuLstnrAssoc* p = fresh.Set(CZuLstnrAssoc::Key{v.listenerID, v.auxBusID}, bExists);
     if (!p) continue;
-    p->fGain = v.fControlValue;
+    p->m_fGain = v.fControlValue;
     if (!bExists) ++uStored;
   }
   if (fresh.Length() != assocs.Length()) {
     bChanged = true;
   } else {
     for (ZuUInt32 i = 0; i < fresh.Length(); ++i)
-      if (!(fresh[i].key == assocs[i].key) || fresh[i].fGain != assocs[i].fGain) bChanged = true;
+      if (!(fresh[i].key == assocs[i].key) || fresh[i].m_fGain != assocs[i].m_fGain) bChanged = true;
   }
   assocs.Transfer(fresh);
   io_uCount = uStored;
@@ -120,14 +120,15 @@ void CZuConnectedListeners::SetAuxGains(const ZuAuxSendValue* in_pValues, ZuUInt
 }
 
 void CZuConnectedListeners::SetListeners(const ZuListenerSet& in_set) {
-  if (!OverrideUser()) return;
-  CZuLstnrAssocs::Assocs fresh;
+  // The new set replaces the default's: nothing to copy.
+  m_bOverrideUserDefault = true;
+  CZuLstnrAssocs::AssocArray fresh;
   for (ZuUInt32 i = 0; i < in_set.Length(); ++i) {
-    const CZuLstnrAssocs::Key key{in_set[i], 0};
-    CZuLstnrAssocs::Assoc* p = fresh.Set(key);
-    if (p) p->fGain = m_user.GetGain(key);  // a listener kept keeps its gain
+    const CZuLstnrAssoc::Key key{in_set[i], 0};
+    CZuLstnrAssoc* p = fresh.Set(key);
+    if (p) p->m_fGain = m_user.GetGain(key);  // a listener kept keeps its gain
   }
-  m_user.m_assocs.Transfer(fresh);
+  m_user.m_assoc.Transfer(fresh);
   RebuildSet();
 }
 
@@ -136,13 +137,13 @@ void CZuConnectedListeners::AddListeners(const ZuListenerSet& in_set) {
   bool bChanged = false;
   for (ZuUInt32 i = 0; i < in_set.Length(); ++i) {
     bool bExists;
-    CZuLstnrAssocs::Assoc* p = m_user.m_assocs.Set(CZuLstnrAssocs::Key{in_set[i], 0}, bExists);
+    CZuLstnrAssoc* p = m_user.m_assoc.Set(CZuLstnrAssoc::Key{in_set[i], 0}, bExists);
     if (p && !bExists) {
-      p->fGain = 1.0f;
+      p->m_fGain = 1.0f;
       bChanged = true;
     }
   }
-  if (bChanged || m_listenerSet.Length() != m_user.m_assocs.Length()) RebuildSet();
+  if (bChanged || m_listenerSet.Length() != m_user.m_assoc.Length()) RebuildSet();
 }
 
 void CZuConnectedListeners::RemoveListeners(const ZuListenerSet& in_set) {
@@ -150,7 +151,7 @@ void CZuConnectedListeners::RemoveListeners(const ZuListenerSet& in_set) {
   if (!OverrideUser()) return;
   bool bChanged = false;
   for (ZuUInt32 i = 0; i < in_set.Length(); ++i)
-    if (m_user.m_assocs.Unset(CZuLstnrAssocs::Key{in_set[i], 0})) bChanged = true;
+    if (m_user.m_assoc.Unset(CZuLstnrAssoc::Key{in_set[i], 0})) bChanged = true;
   if (!bChanged && !bWasOverriding) {
     ResetListenersToDefault();
     return;
@@ -162,10 +163,10 @@ void CZuConnectedListeners::SetUserGain(ZuGameObjectID in_listener, ZuReal32 in_
   const bool bWasOverriding = m_bOverrideUserDefault;
   if (!OverrideUser()) return;
   bool bExists;
-  CZuLstnrAssocs::Assoc* p = m_user.m_assocs.Set(CZuLstnrAssocs::Key{in_listener, 0}, bExists);
+  CZuLstnrAssoc* p = m_user.m_assoc.Set(CZuLstnrAssoc::Key{in_listener, 0}, bExists);
   if (!p) return;
-  const bool bChanged = !bExists || p->fGain != in_fGain;
-  p->fGain = in_fGain;
+  const bool bChanged = !bExists || p->m_fGain != in_fGain;
+  p->m_fGain = in_fGain;
   if (bChanged || !bWasOverriding) RebuildSet();
 }
 
@@ -173,9 +174,9 @@ void CZuConnectedListeners::SetAllUserGains(ZuReal32 in_fGain) {
   const bool bWasOverriding = m_bOverrideUserDefault;
   if (!OverrideUser()) return;
   bool bChanged = false;
-  for (ZuUInt32 i = 0; i < m_user.m_assocs.Length(); ++i) {
-    if (m_user.m_assocs[i].fGain != in_fGain) bChanged = true;
-    m_user.m_assocs[i].fGain = in_fGain;
+  for (ZuUInt32 i = 0; i < m_user.m_assoc.Length(); ++i) {
+    if (m_user.m_assoc[i].m_fGain != in_fGain) bChanged = true;
+    m_user.m_assoc[i].m_fGain = in_fGain;
   }
   if (bChanged || !bWasOverriding) RebuildSet();
 }

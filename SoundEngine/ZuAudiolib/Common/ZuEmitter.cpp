@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "ZU/SoundEngine/Common/ZuListener.h"
+#include "ZU/SoundEngine/Common/Zu3DListener.h"
 #include "ZU/SoundEngine/Common/ZuRegistryMgr.h"
 #include "ZU/SoundEngine/Common/ZuVolumeRayComponent.h"
 

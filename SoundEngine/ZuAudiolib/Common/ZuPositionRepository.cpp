@@ -92,7 +92,8 @@ ZURESULT CZuPositionRepository::GetCurrPositions(ZuPlayingID in_playingID, ZuSou
   ZuUInt32 uFound = 0;
   for (ZuUInt32 i = 0; i < m_mapPosInfo.Length(); ++i) {
     const PosEntry& e = m_mapPosInfo[i];
-    if (e.key.playingID != in_playingID || e.item.bufferPosInfo.uSampleRate == 1) continue;
+    // Rate 1: not reported yet. Rate 0 comes only from a broken source and has no time.
+    if (e.key.playingID != in_playingID || e.item.bufferPosInfo.uSampleRate <= 1) continue;
     if (bFill) {
       if (uFound == io_uCount) break;
       const ZuBufferPosInformation& b = e.item.bufferPosInfo;

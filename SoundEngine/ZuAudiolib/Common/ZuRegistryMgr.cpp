@@ -2,7 +2,7 @@
 
 #include "ZU/SoundEngine/Common/ZuConnectedListeners.h"
 #include "ZU/SoundEngine/Common/ZuLEngine.h"
-#include "ZU/SoundEngine/Common/ZuListener.h"
+#include "ZU/SoundEngine/Common/Zu3DListener.h"
 #include "ZU/SoundEngine/Common/ZuVolumeRayComponent.h"
 
 CZuRegistryMgr* g_pRegistryMgr = nullptr;

@@ -7,8 +7,8 @@
 #include "ZU/SoundEngine/Common/ZuGameObject.h"
 #include "ZU/SoundEngine/Common/ZuSortedKeyArray.h"
 
-class CZuLstnrAssocs {
- public:
+// One association: a listener and a bus (0 for the user routing, else an aux bus) with a gain.
+struct CZuLstnrAssoc {
   struct Key {
     ZuGameObjectID listenerID;
     ZuUniqueID busID;
@@ -17,28 +17,31 @@ class CZuLstnrAssocs {
     }
     bool operator==(const Key& in_r) const { return listenerID == in_r.listenerID && busID == in_r.busID; }
   };
-  struct Assoc {
-    Key key;
-    ZuReal32 fGain;
-  };
-  typedef ZuSortedKeyArray<Key, Assoc> Assocs;
+  Key key;
+  ZuReal32 m_fGain;
+};
+
+class CZuLstnrAssocs {
+ public:
+  typedef CZuLstnrAssoc::Key Key;
+  typedef ZuSortedKeyArray<Key, CZuLstnrAssoc> AssocArray;
 
   // The gain of the key, 1.0 when absent.
   ZuReal32 GetGain(const Key& in_key) const {
-    const Assoc* p = m_assocs.Exists(in_key);
-    return p ? p->fGain : 1.0f;
+    const CZuLstnrAssoc* p = m_assoc.Exists(in_key);
+    return p ? p->m_fGain : 1.0f;
   }
 
-  // Rebuilds m_listeners from the associations; false when out of memory (the set is then partial).
+  // Rebuilds m_listenerSet from the associations; false when out of memory (the set is then partial).
   bool RebuildListenerSet();
 
   void Term() {
-    m_assocs.Term();
-    m_listeners.Term();
+    m_assoc.Term();
+    m_listenerSet.Term();
   }
 
-  Assocs m_assocs;
-  ZuListenerSet m_listeners;
+  AssocArray m_assoc;
+  ZuListenerSet m_listenerSet;
 };
 
 class CZuConnectedListeners

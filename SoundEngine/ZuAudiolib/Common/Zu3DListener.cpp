@@ -1,4 +1,4 @@
-#include "ZU/SoundEngine/Common/ZuListener.h"
+#include "ZU/SoundEngine/Common/Zu3DListener.h"
 
 #include <string.h>
 
@@ -9,23 +9,30 @@
 ZuListenerSet CZuListener::m_dirty;
 
 CZuListener::CZuListener()
-    : m_id(ZU_INVALID_GAME_OBJECT),
-      m_fScalingFactor(1.0f),
-      m_pDistanceProbe(nullptr),
-      m_pVolumeOffsets(nullptr),
-      m_channelConfig(),
-      m_bSpatialized(true) {
-  m_transform.orientationFront = ZuVector{0.0f, 0.0f, 1.0f};
-  m_transform.orientationTop = ZuVector{0.0f, 1.0f, 0.0f};
-  m_transform.position = ZuVector64{0.0, 0.0, 0.0};
+    : m_id(ZU_INVALID_GAME_OBJECT), pUserDefinedSpeakerGainsDB(nullptr), userDefinedConfig(), pDistanceProbe(nullptr) {
+  data.position.orientationFront = ZuVector{0.0f, 0.0f, 1.0f};
+  data.position.orientationTop = ZuVector{0.0f, 1.0f, 0.0f};
+  data.position.position = ZuVector64{0.0, 0.0, 0.0};
+  data.fScalingFactor = 1.0f;
+  data.bSpatialized = true;
   memset(Matrix, 0, sizeof(Matrix));
   Matrix[0][0] = Matrix[1][1] = Matrix[2][2] = 1.0f;
 }
 
 CZuListener::~CZuListener() {
   DropProbe();
-  if (m_pVolumeOffsets) ZU::MemoryMgr::Free(ZuMemID_Object, m_pVolumeOffsets);
+  if (pUserDefinedSpeakerGainsDB) ZU::MemoryMgr::Free(ZuMemID_GameObject, pUserDefinedSpeakerGainsDB);
   m_dirty.Unset(m_id);
+}
+
+ZURESULT CZuListener::Init(ZuGameObjectID in_id) {
+  m_id = in_id;
+  const CZuEmitter* pEmitter = m_pOwner ? m_pOwner->GetComponent<CZuEmitter>() : nullptr;
+  if (pEmitter && pEmitter->m_PositionRegistry.m_uNumPosition > 0) {
+    data.fScalingFactor = pEmitter->m_fScalingFactor;
+    SetPosition(pEmitter->m_PositionRegistry.m_aPosition[0].position);
+  }
+  return ZU_Success;
 }
 
 CZuListener* CZuListener::GetListenerData(ZuGameObjectID in_id) {
@@ -45,15 +52,15 @@ void CZuListener::Term() {
 void CZuListener::MarkDirty() { m_dirty.Set(m_id); }
 
 void CZuListener::DropProbe() {
-  CZuGameObject* pOld = m_pDistanceProbe;
+  CZuGameObject* pOld = pDistanceProbe;
   if (!pOld) return;
-  m_pDistanceProbe = nullptr;
+  pDistanceProbe = nullptr;
   if (CZuEmitter* pEmitter = pOld->GetComponent<CZuEmitter>()) pEmitter->ClearDistanceProbe(m_id);
   pOld->Release();
 }
 
 ZURESULT CZuListener::SetPosition(const ZuWorldTransform& in_transform) {
-  m_transform = in_transform;
+  data.position = in_transform;
   const ZuVector& f = in_transform.orientationFront;
   const ZuVector& t = in_transform.orientationTop;
   // Row 0 is the side vector, top x front.
@@ -71,20 +78,20 @@ ZURESULT CZuListener::SetPosition(const ZuWorldTransform& in_transform) {
 }
 
 ZURESULT CZuListener::SetScalingFactor(ZuReal32 in_fFactor) {
-  m_fScalingFactor = in_fFactor;
+  data.fScalingFactor = in_fFactor;
   MarkDirty();
   return ZU_Success;
 }
 
 ZURESULT CZuListener::SetDistanceProbe(CZuGameObject* in_pProbe) {
-  if (in_pProbe == m_pDistanceProbe) return ZU_Success;
+  if (in_pProbe == pDistanceProbe) return ZU_Success;
   DropProbe();
   ZURESULT res = ZU_Success;
   if (in_pProbe) {
     CZuEmitter* pEmitter = in_pProbe->GetComponent<CZuEmitter>();
     res = pEmitter ? pEmitter->SetDistanceProbe(m_id) : ZU_Fail;
     if (res == ZU_Success) {
-      m_pDistanceProbe = in_pProbe;
+      pDistanceProbe = in_pProbe;
       in_pProbe->AddRef();
     }
   }
@@ -99,15 +106,15 @@ ZURESULT CZuListener::SetListenerSpatialization(ZuGameObjectID in_listener, bool
   ZuReal32* pCopy = nullptr;
   if (in_pVolumes && in_channelConfig.uNumChannels) {
     const size_t bytes = (size_t)in_channelConfig.uNumChannels * sizeof(ZuReal32);
-    pCopy = static_cast<ZuReal32*>(ZU::MemoryMgr::Malloc(ZuMemID_Object, bytes));
+    pCopy = static_cast<ZuReal32*>(ZU::MemoryMgr::Malloc(ZuMemID_GameObject, bytes));
     if (!pCopy) return ZU_InsufficientMemory;
     memcpy(pCopy, in_pVolumes, bytes);
   }
-  pListener->m_bSpatialized = in_bSpatialized;
-  pListener->m_channelConfig = in_channelConfig;
+  pListener->data.bSpatialized = in_bSpatialized;
+  pListener->userDefinedConfig = in_channelConfig;
   if (in_pVolumes) {
-    if (pListener->m_pVolumeOffsets) ZU::MemoryMgr::Free(ZuMemID_Object, pListener->m_pVolumeOffsets);
-    pListener->m_pVolumeOffsets = pCopy;
+    if (pListener->pUserDefinedSpeakerGainsDB) ZU::MemoryMgr::Free(ZuMemID_GameObject, pListener->pUserDefinedSpeakerGainsDB);
+    pListener->pUserDefinedSpeakerGainsDB = pCopy;
   }
   pListener->MarkDirty();
   return ZU_Success;
@@ -117,8 +124,8 @@ ZURESULT CZuListener::GetListenerSpatialization(ZuGameObjectID in_listener, bool
                                                 ZuReal32*& out_pVolumeOffsets, ZuChannelConfig& out_channelConfig) {
   CZuListener* pListener = GetListenerData(in_listener);
   if (!pListener) return ZU_InvalidParameter;
-  out_bSpatialized = pListener->m_bSpatialized;
-  out_pVolumeOffsets = pListener->m_pVolumeOffsets;
-  out_channelConfig = pListener->m_channelConfig;
+  out_bSpatialized = pListener->data.bSpatialized;
+  out_pVolumeOffsets = pListener->pUserDefinedSpeakerGainsDB;
+  out_channelConfig = pListener->userDefinedConfig;
   return ZU_Success;
 }

@@ -11,10 +11,8 @@ class CZuListener : public CZuTrackedGameObjComponent<CZuListener, GameObjCompon
   CZuListener();
   ~CZuListener() override;
 
-  ZURESULT Init(ZuGameObjectID in_id) override {
-    m_id = in_id;
-    return ZU_Success;
-  }
+  // Starts where the owner's emitter is, when it has a position.
+  ZURESULT Init(ZuGameObjectID in_id) override;
 
   // The listener component of a registered object, or null.
   static CZuListener* GetListenerData(ZuGameObjectID in_id);
@@ -39,14 +37,18 @@ class CZuListener : public CZuTrackedGameObjComponent<CZuListener, GameObjCompon
 
   static ZuListenerSet m_dirty;
 
+  struct ZuListener {
+    ZuListenerPosition position;
+    ZuReal32 fScalingFactor;
+    bool bSpatialized;
+  };
+
   ZuGameObjectID m_id;
-  ZuWorldTransform m_transform;
-  ZuReal32 Matrix[3][3];  // rows: top x front, top, front
-  ZuReal32 m_fScalingFactor;
-  CZuGameObject* m_pDistanceProbe;
-  ZuReal32* m_pVolumeOffsets;
-  ZuChannelConfig m_channelConfig;
-  bool m_bSpatialized;
+  ZuReal32* pUserDefinedSpeakerGainsDB;  // per channel, owned
+  ZuChannelConfig userDefinedConfig;
+  ZuReal32 Matrix[3][3];  // rows: side (top x front), top, front
+  ZuListener data;
+  CZuGameObject* pDistanceProbe;
 
  private:
   void MarkDirty();
