@@ -175,6 +175,23 @@ TEST_F(Registry, AFailedReRegistrationKeepsTheObjectItsUsersHold) {
   pObj->Release();
 }
 
+TEST_F(Registry, InitFailsCleanlyWithoutMemory) {
+  m_registry.Term();
+  const long runs = ZuTest::SweepAllocationFailures([&]() {
+    const ZURESULT res = m_registry.Init();
+    if (res == ZU_Success) {
+      EXPECT_EQ(CZuRegistryMgr::kActiveEmitterBuckets, CZuRegistryMgr::s_activeEmitters.HashSize());
+      m_registry.Term();
+      return true;
+    }
+    EXPECT_EQ(ZU_InsufficientMemory, res);
+    m_registry.Term();
+    return false;
+  });
+  EXPECT_EQ(2, runs);
+  ASSERT_EQ(ZU_Success, m_registry.Init());
+}
+
 TEST_F(Registry, AnObjectNamedAsListenerBecomesOneWhenItRegisters) {
   m_registry.UpdateDefaultListeners(Set({50}), ZuListenerOp_Set);
   Register(1);
