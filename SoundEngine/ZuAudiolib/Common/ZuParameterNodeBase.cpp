@@ -1,0 +1,11 @@
+#include "ZU/SoundEngine/Common/ZuParameterNodeBase.h"
+
+CZuParameterNodeBase* CZuParameterNodeBase::Create(ZuUniqueID in_id, bool in_bIsBus) {
+  void* p = ZU::MemoryMgr::Malloc(ZuMemID_Structure, sizeof(CZuParameterNodeBase));
+  return p ? ::new (p) CZuParameterNodeBase(in_id, in_bIsBus) : nullptr;
+}
+
+void CZuParameterNodeBase::Unregister(CZuRegisteredObj* in_pGameObj) {
+  ++m_uNumUnregisterCalls;
+  m_pLastUnregistered = in_pGameObj;
+}
