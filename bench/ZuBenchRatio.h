@@ -21,6 +21,9 @@ class ZuRatioReporter : public benchmark::ConsoleReporter {
       if (it != run.counters.end()) m_rates[run.run_name.str()] = it->second.value;
     }
   }
+  // Items per second by run name (the median with repetitions).
+  const std::map<std::string, double>& Rates() const { return m_rates; }
+
   void Finalize() override {
     ConsoleReporter::Finalize();
     printf("\nratio of throughput, ours / reference:\n");

@@ -13,7 +13,8 @@ fi
 for p in cmake ninja-build g++ g++-arm-linux-gnueabihf qemu-user-static clang libclang-rt-14-dev \
          googletest libgtest-dev libgtest-dev:armhf libbenchmark-dev pkg-config \
          libopus-dev libopus-dev:armhf libopusfile-dev libopusfile-dev:armhf libogg-dev libogg-dev:armhf \
-         android-liblog-dev android-liblog-dev:armhf; do
+         android-liblog-dev android-liblog-dev:armhf \
+         python3-numpy python3-scipy; do
   want "$p"
 done
 

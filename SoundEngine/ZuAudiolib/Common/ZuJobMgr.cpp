@@ -599,6 +599,8 @@ Job WhenAll(const Job* in_pJobs, ZuUInt32 in_uCount, const char* in_pszName, ZuJ
 
 namespace Internal {
 
+bool HelpUntilDone(JobHandle in_hnd) { return HelpWhilePending(in_hnd); }
+
 ZURESULT JobManager_create(void** out_ppBody, DispatchableJobHandle& out_hnd, ZuUInt32 in_uBodySize,
                            ZuUInt32 in_uBodyAlignment, const char* in_pszName, ZuUInt32 in_uProfilingID,
                            ZuJobType in_jobType) {

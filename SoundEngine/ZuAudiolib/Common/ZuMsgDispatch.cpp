@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "SoundEngine/ZuAudiolib/Common/ZuLEngineCmds.h"
 #include "ZU/SoundEngine/Common/ZuGlobalLock.h"
 
 CZuMsgDispatch::CZuMsgDispatch()
@@ -142,6 +143,7 @@ bool CZuMsgDispatch::ReadRecords(ReadMode in_eMode, bool& io_bDeviceSwitch) {
       --iMarkers;
       uRead += pMsg->size;
       pRead = m_MsgQueue.NextPos(pMsg);
+      ++CZuLEngineCmds::m_ulPlayEventID;
       if (in_eMode != Read_DrainAll && (iLeft == 0 || iMarkers <= 0)) break;
     } else {
       // A handler may write into the queue: it gets all the room there is.
@@ -152,6 +154,8 @@ bool CZuMsgDispatch::ReadRecords(ReadMode in_eMode, bool& io_bDeviceSwitch) {
       HandleRecord(*pMsg, io_bDeviceSwitch);
       uRead += pMsg->size;
       pRead = m_MsgQueue.NextPos(pMsg);
+      // Tells apart the lower-engine commands that each record caused.
+      ++CZuLEngineCmds::m_ulPlayEventID;
     }
     if (++uUnpublished == 64) {
       m_MsgQueue.PublishRead(pRead);

@@ -3,6 +3,8 @@
 #include <sched.h>
 #include <time.h>
 
+#include <atomic>
+
 namespace ZU {
 ZuReal32 g_fFreqRatio = 0.0f;
 }
@@ -29,5 +31,14 @@ void SleepNanoseconds(ZuInt64 in_ns) {
   ts.tv_nsec = (long)(in_ns % 1000000000);
   nanosleep(&ts, nullptr);
 }
+
+static std::atomic<ZuEngineClockFunc> s_pfnEngineClock{nullptr};
+
+ZuInt64 EngineTime() {
+  const ZuEngineClockFunc pfnClock = s_pfnEngineClock.load(std::memory_order_relaxed);
+  return pfnClock ? pfnClock() : PerformanceCounter();
+}
+
+void SetEngineClock(ZuEngineClockFunc in_pfnClock) { s_pfnEngineClock.store(in_pfnClock, std::memory_order_relaxed); }
 
 }  // namespace ZUPLATFORM

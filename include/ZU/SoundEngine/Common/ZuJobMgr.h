@@ -228,6 +228,10 @@ void JobManager_workerFunction(ZuJobType in_jobType, ZuUInt32 in_uExecutionTimeU
 // True while the handle names a job that has not completely finished.
 bool IsJobPending(JobHandle in_hnd);
 
+// The calling thread runs ready jobs (also from inside a job body) until the job has completely
+// finished; false when nothing anywhere can progress any more.
+bool HelpUntilDone(JobHandle in_hnd);
+
 // Brackets a body that runs under the global lock held by the frame's thread: such bodies run one at
 // a time, and the global-lock guard does not lock again on the running thread. Nested brackets on one
 // thread keep the ownership until the outermost ends.

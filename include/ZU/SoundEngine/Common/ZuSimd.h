@@ -122,6 +122,35 @@ inline V4F32 CastI32ToF32(const V4I32& a) {
 inline ZuReal32 Lane(const V4F32& a, int in_lane) { return a.f[in_lane]; }
 inline ZuInt32 LaneI(const V4I32& a, int in_lane) { return a.i[in_lane]; }
 
+// Rows a, b, c, d become columns: afterwards a holds lane 0 of each, b lane 1, and so on.
+inline void Transpose4(V4F32& a, V4F32& b, V4F32& c, V4F32& d) {
+  V4F32 m[4] = {a, b, c, d};
+  for (int r = 0; r < 4; ++r) {
+    a.f[r] = m[r].f[0];
+    b.f[r] = m[r].f[1];
+    c.f[r] = m[r].f[2];
+    d.f[r] = m[r].f[3];
+  }
+}
+// a0 b0 a1 b1 and a2 b2 a3 b3.
+inline V4F32 ZipLo(const V4F32& a, const V4F32& b) { return V4F32{{a.f[0], b.f[0], a.f[1], b.f[1]}}; }
+inline V4F32 ZipHi(const V4F32& a, const V4F32& b) { return V4F32{{a.f[2], b.f[2], a.f[3], b.f[3]}}; }
+// Two floats: lanes 0 and 1, or lanes 2 and 3.
+inline void StoreLo2(ZuReal32* out_p, const V4F32& a) { memcpy(out_p, a.f, 2 * sizeof(ZuReal32)); }
+inline void StoreHi2(ZuReal32* out_p, const V4F32& a) { memcpy(out_p, a.f + 2, 2 * sizeof(ZuReal32)); }
+// Four 16-bit integers, each lane saturated to [-32768, 32767].
+inline void StoreSatI16(ZuInt16* out_p, const V4I32& a) {
+  ZuInt16 s[4];
+  for (int l = 0; l < 4; ++l) s[l] = (ZuInt16)(a.i[l] < -32768 ? -32768 : (a.i[l] > 32767 ? 32767 : a.i[l]));
+  memcpy(out_p, s, sizeof(s));
+}
+// Four 16-bit integers, sign-extended.
+inline V4I32 LoadI16(const ZuInt16* in_p) {
+  ZuInt16 s[4];
+  memcpy(s, in_p, sizeof(s));
+  return V4I32{{s[0], s[1], s[2], s[3]}};
+}
+
 }  // namespace Scalar
 
 #if defined(ZU_SIMD_NEON)
@@ -162,6 +191,20 @@ inline ZuInt32 LaneI(V4I32 a, int in_lane) {
   vst1q_s32(i, a);
   return i[in_lane];
 }
+inline void Transpose4(V4F32& a, V4F32& b, V4F32& c, V4F32& d) {
+  const float32x4x2_t ab = vtrnq_f32(a, b);  // a0 b0 a2 b2, a1 b1 a3 b3
+  const float32x4x2_t cd = vtrnq_f32(c, d);
+  a = vcombine_f32(vget_low_f32(ab.val[0]), vget_low_f32(cd.val[0]));
+  b = vcombine_f32(vget_low_f32(ab.val[1]), vget_low_f32(cd.val[1]));
+  c = vcombine_f32(vget_high_f32(ab.val[0]), vget_high_f32(cd.val[0]));
+  d = vcombine_f32(vget_high_f32(ab.val[1]), vget_high_f32(cd.val[1]));
+}
+inline V4F32 ZipLo(V4F32 a, V4F32 b) { return vzipq_f32(a, b).val[0]; }
+inline V4F32 ZipHi(V4F32 a, V4F32 b) { return vzipq_f32(a, b).val[1]; }
+inline void StoreLo2(ZuReal32* out_p, V4F32 a) { vst1_f32(out_p, vget_low_f32(a)); }
+inline void StoreHi2(ZuReal32* out_p, V4F32 a) { vst1_f32(out_p, vget_high_f32(a)); }
+inline void StoreSatI16(ZuInt16* out_p, V4I32 a) { vst1_s16(out_p, vqmovn_s32(a)); }
+inline V4I32 LoadI16(const ZuInt16* in_p) { return vmovl_s16(vld1_s16(in_p)); }
 
 }  // namespace Neon
 namespace Native = Neon;
@@ -205,6 +248,18 @@ inline ZuInt32 LaneI(V4I32 a, int in_lane) {
   ZuInt32 i[4];
   _mm_storeu_si128(reinterpret_cast<__m128i*>(i), a);
   return i[in_lane];
+}
+inline void Transpose4(V4F32& a, V4F32& b, V4F32& c, V4F32& d) { _MM_TRANSPOSE4_PS(a, b, c, d); }
+inline V4F32 ZipLo(V4F32 a, V4F32 b) { return _mm_unpacklo_ps(a, b); }
+inline V4F32 ZipHi(V4F32 a, V4F32 b) { return _mm_unpackhi_ps(a, b); }
+inline void StoreLo2(ZuReal32* out_p, V4F32 a) { _mm_storel_pi(reinterpret_cast<__m64*>(out_p), a); }
+inline void StoreHi2(ZuReal32* out_p, V4F32 a) { _mm_storeh_pi(reinterpret_cast<__m64*>(out_p), a); }
+inline void StoreSatI16(ZuInt16* out_p, V4I32 a) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out_p), _mm_packs_epi32(a, a));
+}
+inline V4I32 LoadI16(const ZuInt16* in_p) {
+  const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in_p));
+  return _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
 }
 
 }  // namespace Sse

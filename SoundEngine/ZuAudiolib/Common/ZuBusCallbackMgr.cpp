@@ -1,0 +1,3 @@
+#include "ZU/SoundEngine/Common/ZuBusCallbackMgr.h"
+
+CZuBusCallbackMgr* g_pBusCallbackMgr = nullptr;

@@ -1,0 +1,4 @@
+#include "ZU/SoundEngine/Common/ZuInitSettings.h"
+
+ZuInitSettings g_settings;
+ZuPlatformInitSettings g_PDSettings;

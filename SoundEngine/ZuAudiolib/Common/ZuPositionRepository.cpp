@@ -1,0 +1,3 @@
+#include "ZU/SoundEngine/Common/ZuPositionRepository.h"
+
+CZuPositionRepository* g_pPositionRepository = nullptr;

@@ -1,0 +1,9 @@
+#include "SoundEngine/ZuAudiolib/Common/ZuTransitionManager.h"
+
+#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+
+CZuTransitionManager* g_pTransitionManager = nullptr;
+
+void CZuTransitionManager::ProcessTransitionsList(ZuUInt32 in_uBufferTick) {
+  ZuSeamCalls::Record("CZuTransitionManager::ProcessTransitionsList", in_uBufferTick);
+}

@@ -1,0 +1,68 @@
+// The low-pass then high-pass filter of one voice or connected object, per channel. This holds the
+// records and their life cycle; the values and the batch processing come with the voice chain.
+#pragma once
+
+#include "ZU/SoundEngine/Common/ZuBiquad.h"
+#include "ZU/SoundEngine/Common/ZuCommonDefs.h"
+#include "ZU/SoundEngine/Common/ZuResult.h"
+
+struct ZuBQFParams {
+  ZuReal32 fCurrentPar;  // in force at the start of the next buffer
+  ZuReal32 fTargetPar;   // requested, within [0, 100]
+  ZuInt8 iNextBypass;    // buffers before the stage switches to bypass; 0 = none pending
+  ZuUInt8 bTargetDirty : 1;
+  ZuUInt8 bFirstSet : 1;
+  ZuUInt8 bBypass : 1;
+  ZuUInt8 bDcRemoved : 1;
+
+  // Both values 0, no bypass pending, every flag set: bypassed, clean, the next target taken at once.
+  void Reset() {
+    fCurrentPar = 0.f;
+    fTargetPar = 0.f;
+    iNextBypass = 0;
+    bTargetDirty = 1;
+    bFirstSet = 1;
+    bBypass = 1;
+    bDcRemoved = 1;
+  }
+};
+
+namespace ZU {
+
+// One block: these fields, then the low-pass memories of every channel, then the high-pass ones.
+struct ZuInternalBQFState {
+  ZuBiquadCoefficients m_LPFCoefs;
+  ZuBiquadCoefficients m_HPFCoefs;
+  ZuBiquadMemories* m_pLPFMems;
+  ZuBiquadMemories* m_pHPFMems;
+
+  // Zero-filled, 16-byte aligned, with both memory pointers set; null when it cannot be had.
+  static ZuInternalBQFState* AllocateBqfState(ZuUInt32 in_uNumChannels);
+  static void FreeBqfState(ZuInternalBQFState* in_pState);
+};
+
+}  // namespace ZU
+
+class CZuSrcLpHpFilter {
+ public:
+  CZuSrcLpHpFilter();
+  ~CZuSrcLpHpFilter() {}  // the owner calls Term
+
+  // ZU_Fail, with no state, when the state cannot be allocated. The parameters stay as they are.
+  ZURESULT Init(ZuChannelConfig in_channelConfig);
+  void Term();
+  // Takes over the other filter's state (which is left without one), configuration and parameters.
+  void Transfer(CZuSrcLpHpFilter& io_from);
+
+  ZuChannelConfig GetChannelConfig() const { return m_channelConfig; }
+  ZU::ZuInternalBQFState* GetState() const { return m_pInternalBQFState; }
+
+ private:
+  ZuChannelConfig m_channelConfig;
+  ZuBQFParams m_LPFParams;
+  ZuBQFParams m_HPFParams;
+  ZU::ZuInternalBQFState* m_pInternalBQFState;
+
+  CZuSrcLpHpFilter(const CZuSrcLpHpFilter&) = delete;
+  CZuSrcLpHpFilter& operator=(const CZuSrcLpHpFilter&) = delete;
+};

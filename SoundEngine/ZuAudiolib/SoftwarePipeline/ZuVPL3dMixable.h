@@ -1,0 +1,28 @@
+// Stand-in for the mixable base of voices and bus instances: what a mix connection uses of its
+// source, namely its list of output connections and its game object. The real class, with volumes,
+// rays and output-bus management, comes with the mixing code.
+#pragma once
+
+#include "ZU/SoundEngine/Common/ZuListBare.h"
+#include "ZU/SoundEngine/Common/ZuTypes.h"
+
+class ZuMixConnection;
+
+class CZuVPL3dMixable {
+ public:
+  typedef ZuListBareLight<ZuMixConnection> MixConnections;
+
+  CZuVPL3dMixable() : m_gameObjectID(0), m_uGetGameObjectIDCalls(0) {}
+
+  // As IZuGameObjectPluginInfo: the game object of the instance being mixed.
+  ZuGameObjectID GetGameObjectID() const {
+    ++m_uGetGameObjectIDCalls;
+    return m_gameObjectID;
+  }
+
+  MixConnections m_connections;  // output connections, newest first
+
+  // Stand-in controls.
+  ZuGameObjectID m_gameObjectID;
+  mutable ZuUInt32 m_uGetGameObjectIDCalls;
+};

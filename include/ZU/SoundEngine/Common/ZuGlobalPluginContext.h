@@ -1,0 +1,25 @@
+// The engine's side of the plug-in context. It holds no state: the engine-wide instance and every
+// global-callback record are contexts alike.
+#pragma once
+
+#include "ZU/SoundEngine/Common/IZuGlobalPluginContext.h"
+
+class CZuGlobalPluginContext : public ZU::IZuGlobalPluginContext {
+ public:
+  CZuGlobalPluginContext() {}
+  ~CZuGlobalPluginContext() override {}
+
+  ZURESULT RegisterGlobalCallback(ZuPluginType in_eType, ZuUInt32 in_ulCompanyID, ZuUInt32 in_ulPluginID,
+                                  ZuGlobalCallbackFunc in_pCallback, ZuUInt32 in_eLocation,
+                                  void* in_pCookie) override;
+  ZURESULT UnregisterGlobalCallback(ZuGlobalCallbackFunc in_pCallback, ZuUInt32 in_eLocation) override;
+};
+
+namespace ZU {
+namespace SoundEngine {
+
+// The engine-wide context, created on first use.
+ZU::IZuGlobalPluginContext* GetGlobalPluginContext();
+
+}  // namespace SoundEngine
+}  // namespace ZU

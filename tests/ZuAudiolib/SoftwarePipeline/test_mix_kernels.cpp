@@ -1,0 +1,409 @@
+// The native form of every mixing kernel against its scalar form, bit for bit, on random data with
+// plane starts one float off alignment, for frame counts 0..67 and 1024; nothing past n is touched.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <random>
+#include <vector>
+
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixKernels.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixer.h"
+#include "ZU/SoundEngine/Common/ZuSimd.h"
+#include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
+
+namespace {
+
+namespace N = ZuMixKernels::Native;
+namespace S = ZuMixKernels::Scalar;
+using ZU::ZuBiquadCoefficients;
+using ZU::ZuBiquadMemories;
+
+const ZuUInt32 kGuard = 8;
+const unsigned char kSentinel = 0xA5;
+
+std::vector<ZuUInt32> FrameCounts() {
+  std::vector<ZuUInt32> v;
+  for (ZuUInt32 n = 0; n <= 67; ++n) v.push_back(n);
+  v.push_back(1024);
+  return v;
+}
+
+// Bytes of one float plane memory: one float of misalignment, the samples, a guard of sentinels.
+struct Block {
+  std::vector<unsigned char> bytes;
+  explicit Block(size_t in_uSamples, size_t in_uSampleSize = sizeof(float))
+      : bytes(sizeof(float) + (in_uSamples + kGuard) * in_uSampleSize, kSentinel) {}
+  void* Data() { return bytes.data() + sizeof(float); }
+  float* F() { return static_cast<float*>(Data()); }
+  void FillRandom(std::mt19937& rng, size_t in_uSamples) {
+    std::uniform_real_distribution<float> d(-1.f, 1.f);
+    for (size_t i = 0; i < in_uSamples; ++i) {
+      const float f = d(rng);
+      memcpy(bytes.data() + sizeof(float) * (1 + i), &f, sizeof(f));
+    }
+  }
+  bool GuardIntact(size_t in_uBytesUsed) const {
+    for (size_t i = sizeof(float) + in_uBytesUsed; i < bytes.size(); ++i)
+      if (bytes[i] != kSentinel) return false;
+    return bytes[0] == kSentinel && bytes[1] == kSentinel && bytes[2] == kSentinel && bytes[3] == kSentinel;
+  }
+};
+
+ZuAudioBuffer MakeBuffer(void* in_p, ZuChannelConfig in_cfg, ZuUInt32 in_n) {
+  ZuAudioBuffer b;
+  b.AttachContiguousDeinterleavedData(in_p, (ZuUInt16)in_n, (ZuUInt16)in_n, in_cfg);
+  return b;
+}
+
+std::vector<ZuRamp> Ramps(std::mt19937& rng) {
+  std::uniform_real_distribution<float> d(-2.f, 2.f);
+  const float g = d(rng);
+  return {ZuRamp(d(rng), d(rng)), ZuRamp(g, g), ZuRamp(0.f, 1.f)};
+}
+
+typedef void (*BufferKernel)(ZuAudioBuffer*, ZuAudioBuffer*, ZuRamp);
+
+// One buffer-to-buffer kernel in both forms, out of place and (float planar only) in place.
+void CheckBufferKernel(const char* in_szName, BufferKernel in_native, BufferKernel in_scalar, ZuChannelConfig in_in,
+                       ZuChannelConfig in_out, size_t in_uOutSampleSize, bool in_bInPlace) {
+  std::mt19937 rng(in_in.uNumChannels * 131 + in_out.uNumChannels);
+  for (ZuUInt32 n : FrameCounts()) {
+    for (const ZuRamp& ramp : Ramps(rng)) {
+      const size_t inSamples = (size_t)in_in.uNumChannels * n, outSamples = (size_t)in_out.uNumChannels * n;
+      Block in(inSamples);
+      in.FillRandom(rng, inSamples);
+      const Block inCopy = in;
+      Block outN(outSamples, in_uOutSampleSize), outS(outSamples, in_uOutSampleSize);
+      ZuAudioBuffer bi = MakeBuffer(in.Data(), in_in, n);
+      ZuAudioBuffer bn = MakeBuffer(outN.Data(), in_out, n);
+      ZuAudioBuffer bs = MakeBuffer(outS.Data(), in_out, n);
+      in_native(&bi, &bn, ramp);
+      in_scalar(&bi, &bs, ramp);
+      ASSERT_EQ(outS.bytes, outN.bytes) << in_szName << " n=" << n << " in=" << in_in.uNumChannels;
+      ASSERT_TRUE(outN.GuardIntact(outSamples * in_uOutSampleSize)) << in_szName << " n=" << n;
+      ASSERT_EQ(inCopy.bytes, in.bytes) << in_szName << " n=" << n;
+      if (in_bInPlace) {
+        Block a = inCopy, b = inCopy;
+        ZuAudioBuffer ba = MakeBuffer(a.Data(), in_in, n), bb = MakeBuffer(b.Data(), in_in, n);
+        in_native(&ba, &ba, ramp);
+        in_scalar(&bb, &bb, ramp);
+        ASSERT_EQ(b.bytes, a.bytes) << in_szName << " in place n=" << n;
+        ASSERT_EQ(outN.bytes, a.bytes) << in_szName << " in place equals out of place, n=" << n;
+      }
+    }
+  }
+}
+
+ZuChannelConfig Std(ZuUInt32 in_uMask) { return ZU::ChannelConfig::Standard(in_uMask); }
+ZuChannelConfig Anon(ZuUInt32 in_uCh) { return ZU::ChannelConfig::Anonymous(in_uCh); }
+
+TEST(MixKernelsNativeScalar, Interleavers) {
+  struct Case {
+    const char* name;
+    BufferKernel n, s;
+    ZuUInt32 inMask, outMask;
+    size_t outSize;
+  } cases[] = {
+      {"Stereo", N::ApplyGainAndInterleaveStereo_V4F32, S::ApplyGainAndInterleaveStereo_V4F32, 0x3, 0x3, 4},
+      {"StereoInt16", N::ApplyGainAndInterleaveStereoInt16_V4F32, S::ApplyGainAndInterleaveStereoInt16_V4F32, 0x3,
+       0x3, 2},
+      {"51", N::ApplyGainAndInterleave51_V4F32, S::ApplyGainAndInterleave51_V4F32, 0x60F, 0x60F, 4},
+      {"71", N::ApplyGainAndInterleave71_V4F32, S::ApplyGainAndInterleave71_V4F32, 0x63F, 0x63F, 4},
+      {"51FromStereo", N::ApplyGainAndInterleave51FromStereo_V4F32, S::ApplyGainAndInterleave51FromStereo_V4F32, 0x3,
+       0x60F, 4},
+      {"71FromStereo", N::ApplyGainAndInterleave71FromStereo_V4F32, S::ApplyGainAndInterleave71FromStereo_V4F32, 0x3,
+       0x63F, 4},
+      {"71From51", N::ApplyGainAndInterleave71From51_V4F32, S::ApplyGainAndInterleave71From51_V4F32, 0x60F, 0x63F, 4},
+      // A channel count the kernel does not handle goes to the portable kernel: no overflow.
+      {"71 into stereo", N::ApplyGainAndInterleave71_V4F32, S::ApplyGainAndInterleave71_V4F32, 0x63F, 0x3, 4},
+  };
+  for (const Case& c : cases) CheckBufferKernel(c.name, c.n, c.s, Std(c.inMask), Std(c.outMask), c.outSize, false);
+}
+
+TEST(MixKernelsNativeScalar, PlainGainsOneToTwelveChannels) {
+  for (ZuUInt32 ch = 1; ch <= 12; ++ch) {
+    CheckBufferKernel("ApplyGainN", N::ApplyGainN_V4F32, S::ApplyGainN_V4F32, Anon(ch), Anon(ch), 4, true);
+    CheckBufferKernel("ApplyGainNInt16", N::ApplyGainNInt16_V4F32, S::ApplyGainNInt16_V4F32, Anon(ch), Anon(ch), 2,
+                      false);
+    CheckBufferKernel("ApplyGainN portable", N::ApplyGainN, S::ApplyGainN, Anon(ch), Anon(ch), 4, true);
+    CheckBufferKernel("ApplyGainNInt16 portable", N::ApplyGainNInt16, S::ApplyGainNInt16, Anon(ch), Anon(ch), 2,
+                      false);
+  }
+  CheckBufferKernel("ApplyGainMono", N::ApplyGainMono_V4F32, S::ApplyGainMono_V4F32, Std(0x4), Std(0x4), 4, true);
+  // Fewer output channels than input ones, and more.
+  CheckBufferKernel("ApplyGainN 6->2", N::ApplyGainN_V4F32, S::ApplyGainN_V4F32, Anon(6), Anon(2), 4, false);
+  CheckBufferKernel("ApplyGainN 2->6", N::ApplyGainN_V4F32, S::ApplyGainN_V4F32, Anon(2), Anon(6), 4, false);
+  CheckBufferKernel("ApplyGainNInt16 6->2", N::ApplyGainNInt16_V4F32, S::ApplyGainNInt16_V4F32, Anon(6), Anon(2), 2,
+                    false);
+  CheckBufferKernel("ApplyGainNInt16 2->6", N::ApplyGainNInt16_V4F32, S::ApplyGainNInt16_V4F32, Anon(2), Anon(6), 2,
+                    false);
+}
+
+TEST(MixKernelsNativeScalar, PortableInterleaversAnyPair) {
+  const ZuUInt32 masks[] = {0x4, 0x3, 0x60F, 0x63F, 0x607, 0x2D63F};
+  for (ZuUInt32 a : masks)
+    for (ZuUInt32 b : masks) {
+      CheckBufferKernel("XY", N::ApplyGainAndInterleaveXY, S::ApplyGainAndInterleaveXY, Std(a), Std(b), 4, false);
+      CheckBufferKernel("XYInt16", N::ApplyGainAndInterleaveXYInt16, S::ApplyGainAndInterleaveXYInt16, Std(a), Std(b),
+                        2, false);
+    }
+  for (ZuUInt32 ch = 1; ch <= 12; ++ch)
+    CheckBufferKernel("XY anonymous", N::ApplyGainAndInterleaveXY, S::ApplyGainAndInterleaveXY, Anon(ch),
+                      Anon(13 - ch), 4, false);
+}
+
+// Planes of a mix: one block per plane so each is misaligned and guarded on its own.
+struct PlaneSet {
+  std::vector<Block> blocks;
+  std::vector<float*> ptrs;
+  PlaneSet(ZuUInt32 in_uCount, ZuUInt32 in_n, std::mt19937& rng) {
+    for (ZuUInt32 c = 0; c < in_uCount; ++c) {
+      blocks.emplace_back(in_n);
+      blocks.back().FillRandom(rng, in_n);
+    }
+    for (Block& b : blocks) ptrs.push_back(b.F());
+  }
+  PlaneSet(const PlaneSet& in_o) : blocks(in_o.blocks) {
+    for (Block& b : blocks) ptrs.push_back(b.F());
+  }
+  bool operator==(const PlaneSet& in_o) const {
+    for (size_t i = 0; i < blocks.size(); ++i)
+      if (blocks[i].bytes != in_o.blocks[i].bytes) return false;
+    return true;
+  }
+  bool GuardsIntact(ZuUInt32 in_n) const {
+    for (const Block& b : blocks)
+      if (!b.GuardIntact(in_n * sizeof(float))) return false;
+    return true;
+  }
+};
+
+std::vector<float> RandomGains(std::mt19937& rng, size_t in_uCount) {
+  std::uniform_real_distribution<float> d(-1.5f, 1.5f);
+  std::vector<float> v(in_uCount);
+  for (float& f : v) f = d(rng);
+  for (size_t i = 0; i < in_uCount; i += 3) v[i] = 0.f;  // some skipped or constant paths
+  return v;
+}
+
+TEST(MixKernelsNativeScalar, MixChannel) {
+  std::mt19937 rng(11);
+  for (ZuUInt32 n : FrameCounts()) {
+    const float cases[][2] = {{0.7f, 0.001f}, {0.7f, 0.f}, {0.f, 0.f}, {-0.3f, -0.0004f}};
+    for (const auto& c : cases) {
+      PlaneSet src(1, n, rng), dn(1, n, rng);
+      PlaneSet ds(dn);
+      N::MixChannel_V4F32(src.ptrs[0], dn.ptrs[0], c[0], c[1], n);
+      S::MixChannel_V4F32(src.ptrs[0], ds.ptrs[0], c[0], c[1], n);
+      ASSERT_TRUE(dn == ds) << n;
+      ASSERT_TRUE(dn.GuardsIntact(n)) << n;
+    }
+  }
+}
+
+TEST(MixKernelsNativeScalar, MatrixMixes) {
+  std::mt19937 rng(12);
+  for (ZuUInt32 ch = 1; ch <= 12; ++ch) {
+    const ZuUInt32 outs = 13 - ch;
+    for (ZuUInt32 n : FrameCounts()) {
+      PlaneSet in(ch, n, rng), on(outs, n, rng);
+      PlaneSet os(on);
+      std::vector<float> prev = RandomGains(rng, ch * outs), next = RandomGains(rng, ch * outs);
+      std::vector<const float*> pv, nv;
+      std::vector<ZuRamp> att;
+      for (ZuUInt32 i = 0; i < ch; ++i) {
+        pv.push_back(&prev[i * outs]);
+        nv.push_back(&next[i * outs]);
+        att.push_back(i % 2 ? ZuRamp(0.5f, 0.9f) : ZuRamp(1.f, 1.f));
+      }
+      N::ProcessMix_V4F32(in.ptrs.data(), on.ptrs.data(), att.data(), pv.data(), nv.data(), n, ch, outs);
+      S::ProcessMix_V4F32(in.ptrs.data(), os.ptrs.data(), att.data(), pv.data(), nv.data(), n, ch, outs);
+      ASSERT_TRUE(on == os) << ch << " " << n;
+      ASSERT_TRUE(on.GuardsIntact(n));
+
+      // The same through buffers: matrix rows padded to 4.
+      const ZuUInt32 stride = (outs + 3) & ~3u;
+      std::vector<float> mp(ch * stride), mn(ch * stride);
+      for (ZuUInt32 i = 0; i < ch; ++i)
+        for (ZuUInt32 o = 0; o < outs; ++o) {
+          mp[i * stride + o] = prev[i * outs + o];
+          mn[i * stride + o] = next[i * outs + o];
+        }
+      Block bin(ch * n), bon(outs * n);
+      bin.FillRandom(rng, ch * n);
+      bon.FillRandom(rng, outs * n);
+      Block bos = bon;
+      ZuAudioBuffer bi = MakeBuffer(bin.Data(), Anon(ch), n);
+      ZuAudioBuffer b1 = MakeBuffer(bon.Data(), Anon(outs), n), b2 = MakeBuffer(bos.Data(), Anon(outs), n);
+      b1.uValidFrames = b2.uValidFrames = 0;
+      ZuRamp a(0.25f, 0.75f);
+      N::MixNinNChannels_V4F32(&bi, &b1, a, mp.data(), mn.data(), 0.f, n);
+      S::MixNinNChannels_V4F32(&bi, &b2, a, mp.data(), mn.data(), 0.f, n);
+      ASSERT_EQ(bos.bytes, bon.bytes) << ch << " " << n;
+      ASSERT_TRUE(bon.GuardIntact(outs * n * sizeof(float)));
+      EXPECT_EQ(n, b1.uValidFrames);
+
+      Block mon(outs * n);
+      mon.FillRandom(rng, outs * n);
+      Block mos = mon;
+      ZuAudioBuffer m1 = MakeBuffer(mon.Data(), Anon(outs), n), m2 = MakeBuffer(mos.Data(), Anon(outs), n);
+      const ZuChannelConfig firstOnes = Anon(outs > 1 ? outs - 1 : 1);
+      N::MixOneInNChannels_V4F32(in.ptrs[0], &m1, firstOnes, a, mp.data(), mn.data(), 0.f, n);
+      S::MixOneInNChannels_V4F32(in.ptrs[0], &m2, firstOnes, a, mp.data(), mn.data(), 0.f, n);
+      ASSERT_EQ(mos.bytes, mon.bytes) << ch << " " << n;
+      ASSERT_TRUE(mon.GuardIntact(outs * n * sizeof(float)));
+    }
+  }
+}
+
+// Stable sections: poles inside radius 0.95, random zeros.
+struct Filters {
+  std::vector<ZuBiquadCoefficients> coefs;  // stage-major
+  std::vector<ZuBiquadMemories> mems;
+  std::vector<ZuBiquadCoefficients*> coefPtrs;
+  std::vector<ZuBiquadMemories*> memPtrs;
+  Filters(ZuUInt32 in_uStages, ZuUInt32 in_uCh, std::mt19937& rng) : coefs(in_uStages * in_uCh), mems(in_uCh) {
+    std::uniform_real_distribution<float> d(-1.f, 1.f), r(0.1f, 0.95f), th(0.f, 3.1f);
+    for (ZuBiquadCoefficients& c : coefs) {
+      const float radius = r(rng), angle = th(rng);
+      c.fA1 = -2.f * radius * cosf(angle);
+      c.fA2 = radius * radius;
+      c.fB0 = d(rng);
+      c.fB1 = d(rng);
+      c.fB2 = d(rng);
+    }
+    for (ZuBiquadMemories& m : mems) m = {d(rng), d(rng), d(rng), d(rng)};
+    Point();
+  }
+  Filters(const Filters& in_o) : coefs(in_o.coefs), mems(in_o.mems) { Point(); }
+  void Point() {
+    coefPtrs.clear();
+    memPtrs.clear();
+    for (ZuBiquadCoefficients& c : coefs) coefPtrs.push_back(&c);
+    for (ZuBiquadMemories& m : mems) memPtrs.push_back(&m);
+  }
+  bool SameMemories(const Filters& in_o) const {
+    return memcmp(mems.data(), in_o.mems.data(), mems.size() * sizeof(ZuBiquadMemories)) == 0;
+  }
+};
+
+std::vector<ZuUInt32> SplitStages(ZuUInt32 in_n, ZuUInt32 in_uStages) {
+  std::vector<ZuUInt32> v(in_uStages, in_n / in_uStages);
+  v.back() += in_n % in_uStages;
+  return v;
+}
+
+TEST(MixKernelsNativeScalar, Biquads) {
+  std::mt19937 rng(13);
+  for (ZuUInt32 ch = 1; ch <= 12; ++ch) {
+    for (ZuUInt32 n : FrameCounts()) {
+      for (ZuUInt32 stages : {1u, 3u}) {
+        for (bool inPlace : {false, true}) {
+          std::vector<ZuUInt32> split = SplitStages(n, stages);
+          PlaneSet in(ch, n, rng), on(ch, n, rng);
+          PlaneSet inS(in), os(on);
+          Filters f1(stages, ch, rng), f2(stages, ch, rng);
+          Filters g1(f1), g2(f2);
+          float** outN = inPlace ? in.ptrs.data() : on.ptrs.data();
+          float** outS = inPlace ? inS.ptrs.data() : os.ptrs.data();
+          N::ProcessInterpBiquadFilter_V4F32(in.ptrs.data(), outN, f1.coefPtrs.data(), f1.memPtrs.data(), split.data(),
+                                             stages, ch);
+          S::ProcessInterpBiquadFilter_V4F32(inS.ptrs.data(), outS, g1.coefPtrs.data(), g1.memPtrs.data(),
+                                             split.data(), stages, ch);
+          ASSERT_TRUE(in == inS && on == os && f1.SameMemories(g1)) << ch << " " << n << " " << stages;
+          N::ProcessPairedInterpBiquadFilter_V4F32(in.ptrs.data(), outN, f1.coefPtrs.data(), f1.memPtrs.data(),
+                                                   f2.coefPtrs.data(), f2.memPtrs.data(), split.data(), stages, ch);
+          S::ProcessPairedInterpBiquadFilter_V4F32(inS.ptrs.data(), outS, g1.coefPtrs.data(), g1.memPtrs.data(),
+                                                   g2.coefPtrs.data(), g2.memPtrs.data(), split.data(), stages, ch);
+          ASSERT_TRUE(in == inS && on == os && f1.SameMemories(g1) && f2.SameMemories(g2)) << ch << " " << n;
+          ASSERT_TRUE(in.GuardsIntact(n) && on.GuardsIntact(n));
+        }
+      }
+    }
+  }
+}
+
+TEST(MixKernelsNativeScalar, FilterAndMix) {
+  std::mt19937 rng(14);
+  std::vector<ZuUInt32> counts = FrameCounts();
+  counts.push_back(2500);  // spans of the scratch
+  for (ZuUInt32 ch = 1; ch <= 12; ch += 1) {
+    const ZuUInt32 outs = (ch % 3) + 1;
+    for (ZuUInt32 n : counts) {
+      const ZuUInt32 stages = n > 1024 ? 3 : 2;
+      std::vector<ZuUInt32> split = SplitStages(n, stages);
+      PlaneSet in(ch, n, rng), on(outs, n, rng);
+      PlaneSet os(on), inCopy(in);
+      Filters f1(stages, ch, rng), f2(stages, ch, rng);
+      Filters g1(f1), g2(f2);
+      std::vector<float> prev = RandomGains(rng, ch * outs), next = RandomGains(rng, ch * outs);
+      std::vector<const float*> pv, nv;
+      std::vector<ZuRamp> att(ch, ZuRamp(0.8f, 0.4f));
+      for (ZuUInt32 i = 0; i < ch; ++i) {
+        pv.push_back(&prev[i * outs]);
+        nv.push_back(&next[i * outs]);
+      }
+      N::ProcessPairedInterpBiquadFilterAndMix_V4F32(in.ptrs.data(), f1.coefPtrs.data(), f1.memPtrs.data(),
+                                                     f2.coefPtrs.data(), f2.memPtrs.data(), on.ptrs.data(), att.data(),
+                                                     pv.data(), nv.data(), split.data(), stages, ch, outs);
+      S::ProcessPairedInterpBiquadFilterAndMix_V4F32(in.ptrs.data(), g1.coefPtrs.data(), g1.memPtrs.data(),
+                                                     g2.coefPtrs.data(), g2.memPtrs.data(), os.ptrs.data(), att.data(),
+                                                     pv.data(), nv.data(), split.data(), stages, ch, outs);
+      ASSERT_TRUE(on == os && f1.SameMemories(g1) && f2.SameMemories(g2)) << ch << " " << n;
+      ASSERT_TRUE(in == inCopy) << "inputs untouched";
+      ASSERT_TRUE(on.GuardsIntact(n));
+
+      // Fused equals filtering into a buffer and then mixing, exactly, across scratch spans.
+      Filters h1(stages, ch, rng);
+      Filters k1(h1);
+      PlaneSet o1(outs, n, rng);
+      PlaneSet o2(o1), tmp(ch, n, rng);
+      N::ProcessInterpBiquadFilterAndMix_V4F32(in.ptrs.data(), h1.coefPtrs.data(), h1.memPtrs.data(), o1.ptrs.data(),
+                                               att.data(), pv.data(), nv.data(), split.data(), stages, ch, outs);
+      N::ProcessInterpBiquadFilter_V4F32(in.ptrs.data(), tmp.ptrs.data(), k1.coefPtrs.data(), k1.memPtrs.data(),
+                                         split.data(), stages, ch);
+      N::ProcessMix_V4F32(tmp.ptrs.data(), o2.ptrs.data(), att.data(), pv.data(), nv.data(), n, ch, outs);
+      ASSERT_TRUE(o1 == o2 && h1.SameMemories(k1)) << ch << " " << n;
+    }
+  }
+}
+
+// The layer's additions, native against scalar.
+TEST(MixKernelsNativeScalar, LayerTransposeZipAndInt16) {
+  namespace NS = ZuSimd::Native;
+  namespace SS = ZuSimd::Scalar;
+  const float a[4] = {1, 2, 3, 4}, b[4] = {5, 6, 7, 8}, c[4] = {9, 10, 11, 12}, d[4] = {13, 14, 15, 16};
+  NS::V4F32 na = NS::Load(a), nb = NS::Load(b), nc = NS::Load(c), nd = NS::Load(d);
+  SS::V4F32 sa = SS::Load(a), sb = SS::Load(b), sc = SS::Load(c), sd = SS::Load(d);
+  NS::Transpose4(na, nb, nc, nd);
+  SS::Transpose4(sa, sb, sc, sd);
+  for (int l = 0; l < 4; ++l) {
+    EXPECT_EQ(SS::Lane(sa, l), NS::Lane(na, l));
+    EXPECT_EQ(SS::Lane(sd, l), NS::Lane(nd, l));
+    EXPECT_EQ(SS::Lane(SS::ZipLo(SS::Load(a), SS::Load(b)), l), NS::Lane(NS::ZipLo(NS::Load(a), NS::Load(b)), l));
+    EXPECT_EQ(SS::Lane(SS::ZipHi(SS::Load(a), SS::Load(b)), l), NS::Lane(NS::ZipHi(NS::Load(a), NS::Load(b)), l));
+  }
+  EXPECT_EQ(5.f, SS::Lane(sa, 1));  // rows became columns
+  EXPECT_EQ(2.f, SS::Lane(sb, 0));
+  float lo[3] = {0, 0, -1}, hi[3] = {0, 0, -1};
+  NS::StoreLo2(lo, NS::Load(a));
+  NS::StoreHi2(hi, NS::Load(a));
+  EXPECT_TRUE(lo[0] == 1 && lo[1] == 2 && lo[2] == -1 && hi[0] == 3 && hi[1] == 4 && hi[2] == -1);
+  const ZuInt32 wide[4] = {40000, -40000, 123, -32768};
+  ZuInt16 n16[5] = {0, 0, 0, 0, 7}, s16[5] = {0, 0, 0, 0, 7};
+  NS::V4I32 ni;
+  memcpy(&ni, wide, sizeof(wide));
+  NS::StoreSatI16(n16, ni);
+  SS::StoreSatI16(s16, SS::V4I32{{wide[0], wide[1], wide[2], wide[3]}});
+  EXPECT_EQ(0, memcmp(n16, s16, sizeof(n16)));
+  EXPECT_EQ(32767, n16[0]);
+  EXPECT_EQ(-32768, n16[1]);
+  EXPECT_EQ(7, n16[4]);
+  const ZuInt16 narrow[4] = {-1, 32767, -32768, 5};
+  for (int l = 0; l < 4; ++l) {
+    EXPECT_EQ(narrow[l], NS::LaneI(NS::LoadI16(narrow), l));
+    EXPECT_EQ(narrow[l], SS::LaneI(SS::LoadI16(narrow), l));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+// An output that a test scripts, driving the output-manager stand-in the way real devices would: how
+// many buffers each successive count reports, a pending device reset (acknowledged at the next
+// count), suspension and the all-secondary timing.
+#pragma once
+
+#include <initializer_list>
+
+#include "ZU/SoundEngine/Common/ZuTypes.h"
+
+namespace ZuTest {
+
+class ScriptedOutput {
+ public:
+  // Takes over the stand-in with its fields at their start values; no buffer is needed until scripted.
+  static void Install();
+  // The stand-in back to its start values, without a script.
+  static void Uninstall();
+
+  // The counts the next queries report, in order; once they are used up every query reports in_uThen.
+  static void Script(std::initializer_list<ZuUInt32> in_counts, ZuUInt32 in_uThen = 0);
+  static void Always(ZuUInt32 in_uCount) { Script({}, in_uCount); }
+  static ZuUInt32 Queries();  // counts asked for since Install
+
+  static void RaiseReset();  // pending until the next count
+  static bool ResetPending();
+  static void SetSuspended(bool in_bSuspended, bool in_bRenderWhileSuspended);
+  static void SetAllSecondary(bool in_bAllSecondary);
+};
+
+}  // namespace ZuTest
