@@ -2,6 +2,8 @@
 // renders nothing and records every call; the buffer count comes from the output manager.
 #pragma once
 
+#include <stddef.h>
+
 #include "ZU/SoundEngine/Common/ZuJobMgr.h"
 #include "ZU/SoundEngine/Common/ZuTypes.h"
 
@@ -15,4 +17,9 @@ class CZuLEngine {
   // The audio thread's notifications; the end one terminates the output manager.
   static void OnThreadStart();
   static void OnThreadEnd();
+
+  // The file of a plug-in library: the folder (else the registry's folder), "/" when it lacks one,
+  // "lib", the name and ".so". Cut to fit, always terminated within in_uMaxLength characters.
+  static void GetPluginDLLFullPath(char* out_pszPath, size_t in_uMaxLength, const char* in_pszDllName,
+                                   const char* in_pszDllPath);
 };
