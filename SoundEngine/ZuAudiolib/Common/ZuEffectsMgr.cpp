@@ -73,7 +73,9 @@ void CZuEffectsMgr::Term() {
 ZURESULT CZuEffectsMgr::RegisterPluginList(ZU::PluginRegistration* in_pList) {
   CZuFunctionCritical lock;
   for (ZU::PluginRegistration* pReg = in_pList; pReg; pReg = pReg->pNext) {
-    const ZuUInt32 eType = (ZuUInt32)pReg->m_eType;
+    // Filled by other libraries: the type is read as the 32-bit value it is, whatever it holds.
+    ZuUInt32 eType;
+    memcpy(&eType, &pReg->m_eType, sizeof(eType));
     if (!KeyFits(eType, pReg->m_ulCompanyID, pReg->m_ulPluginID)) continue;
     if (eType == ZuPluginTypeCodec) {
       const ZuUInt32 key = GetMergedID(ZuPluginTypeCodec, pReg->m_ulCompanyID, pReg->m_ulPluginID);
