@@ -2,6 +2,10 @@
 // "data" body, and sizes that reach past the blob (or would wrap the offset) are refused.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
 #include <vector>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuFileParserBase.h"
@@ -116,6 +120,32 @@ TEST(WrappedMedia, EveryCutOfAValidBlobIsHandledWithinItsBytes) {
       EXPECT_TRUE(b);
       EXPECT_EQ(5u, size);
     }
+  }
+}
+
+// With FENVO_FUZZ_SEED_DIR set, writes the seeds of fuzz_effect_block there: a selector byte (0 effect
+// block, 1 media, 2 plug-in media, 3 MIDI media), then the bytes.
+TEST(WrappedMedia, WritesFuzzSeedsWhenAsked) {
+  const char* dir = getenv("FENVO_FUZZ_SEED_DIR");
+  if (!dir) GTEST_SKIP() << "no seed folder asked for";
+  const std::vector<std::vector<uint8_t>> seeds = {
+      {0, 0},
+      {0, 2, 1, 1, 100, 0, 0, 0, 2, 3, 0, 0, 0, 0, 1},
+      {0, 3, 0, 7, 1, 0, 0, 0, 3, 7, 2, 0, 0, 0, 0, 9, 3, 0, 0, 0, 1},
+  };
+  std::vector<std::vector<uint8_t>> all = seeds;
+  const uint32_t tags[] = {0xABCD1234u, FourCC("PLUG"), FourCC("MIDI")};
+  for (uint8_t mode = 1; mode <= 3; ++mode) {
+    std::vector<uint8_t> blob = WrappedMedia(tags[mode - 1], {{"hash", kHash}, {"xtra", {7}}, {"data", kPayload}});
+    blob.insert(blob.begin(), mode);
+    all.push_back(blob);
+  }
+  for (size_t i = 0; i < all.size(); ++i) {
+    const std::string path = std::string(dir) + "/seed_" + std::to_string(i);
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    fwrite(all[i].data(), 1, all[i].size(), f);
+    fclose(f);
   }
 }
 
