@@ -303,7 +303,9 @@ TEST_F(EffectSlots, AllocationFailuresWhileReadingLeakNothing) {
     const ZuUInt8* p = b.data();
     ZuUInt32 uSize = (ZuUInt32)b.size();
     const ZURESULT e = s.SetInitialValues(p, uSize);
-    if (e != ZU_Success) EXPECT_EQ(ZU_InsufficientMemory, e);
+    if (e != ZU_Success) {
+      EXPECT_EQ(ZU_InsufficientMemory, e);
+    }
     s.Term();
     return e == ZU_Success;
   });
