@@ -89,6 +89,18 @@ class EffectContext : public ::testing::Test {
     }
   }
 
+  // Share set 700 listing media 601 (plug-in data {1, 2, 3}) and 602 ({7, 7, 7, 7}), both in bank A.
+  CZuFxBase* EffectWithTwoMedia() {
+    EXPECT_TRUE(m_banks.AddMediaCopy(601, m_pluginA.data(), (ZuUInt32)m_pluginA.size(), &m_slotA));
+    EXPECT_TRUE(m_banks.AddMediaCopy(602, m_pluginC.data(), (ZuUInt32)m_pluginC.size(), &m_slotA));
+    CZuFxBase* pFx = CZuFxBase::Create(700, true);
+    if (!pFx) return nullptr;
+    pFx->m_uNumMedia = 2;
+    pFx->m_aMediaIDs[0] = 601;
+    pFx->m_aMediaIDs[1] = 602;
+    return pFx;
+  }
+
   CZuAudioLibIndex m_index;
   CZuBankMgr m_banks;
   CZuUsageSlot m_slotA, m_slotB;
@@ -271,13 +283,8 @@ TEST_F(EffectContext, InsertMediaAreNarrowedToThePluginData) {
 }
 
 TEST_F(EffectContext, BusMediaAreFetchedUnderTheLockAndGetPluginMediaOnlyReads) {
-  ASSERT_TRUE(m_banks.AddMediaCopy(601, m_pluginA.data(), (ZuUInt32)m_pluginA.size(), &m_slotA));
-  ASSERT_TRUE(m_banks.AddMediaCopy(602, m_pluginC.data(), (ZuUInt32)m_pluginC.size(), &m_slotA));
-  CZuFxBase* pFx = CZuFxBase::Create(700, true);
+  CZuFxBase* pFx = EffectWithTwoMedia();
   ASSERT_NE(nullptr, pFx);
-  pFx->m_uNumMedia = 2;
-  pFx->m_aMediaIDs[0] = 601;
-  pFx->m_aMediaIDs[1] = 602;
   CZuBus bus;
   ASSERT_EQ(ZU_Success, bus.m_effects.SetFX(3, 700, true, SharedSetOverride_Bank));
   ZU::CZuBusCtx busCtx(&bus, 9);
@@ -339,13 +346,8 @@ TEST_F(EffectContext, ABankUnloadingMediaInUseRelocatesWhenAnotherCopyExists) {
 }
 
 TEST_F(EffectContext, AllocationFailuresWhileFetchingLeakNothing) {
-  ASSERT_TRUE(m_banks.AddMediaCopy(601, m_pluginA.data(), (ZuUInt32)m_pluginA.size(), &m_slotA));
-  ASSERT_TRUE(m_banks.AddMediaCopy(602, m_pluginC.data(), (ZuUInt32)m_pluginC.size(), &m_slotA));
-  CZuFxBase* pFx = CZuFxBase::Create(700, true);
+  CZuFxBase* pFx = EffectWithTwoMedia();
   ASSERT_NE(nullptr, pFx);
-  pFx->m_uNumMedia = 2;
-  pFx->m_aMediaIDs[0] = 601;
-  pFx->m_aMediaIDs[1] = 602;
   ZuTest::SweepAllocationFailures([&] {
     CZuInsertFXContext ctx;
     ctx.FetchMedia(pFx, false);

@@ -28,17 +28,23 @@ ZURESULT DeleteIn(T* in_p, IZuPluginMemAlloc* in_pAllocator) {
   return ZU_Success;
 }
 
-// Halves the signal; the first two samples of channel 0 carry the node ID and the playing ID.
-class InPlaceGain : public IZuInPlaceEffectPlugin {
+// What every plug-in here shares: destruction through its allocator and the information it reports.
+template <class TInterface, ZuPluginType T_TYPE, bool T_IN_PLACE>
+class PluginBase : public TInterface {
  public:
   ZURESULT Term(IZuPluginMemAlloc* in_pAllocator) override { return DeleteIn(this, in_pAllocator); }
   ZURESULT Reset() override { return ZU_Success; }
   ZURESULT GetPluginInfo(ZuPluginInfo& out_info) override {
-    out_info.eType = ZuPluginTypeEffect;
+    out_info.eType = T_TYPE;
     out_info.uBuildVersion = ZU_PLUGIN_BUILD_VERSION;
-    out_info.bIsInPlace = true;
+    out_info.bIsInPlace = T_IN_PLACE;
     return ZU_Success;
   }
+};
+
+// Halves the signal; the first two samples of channel 0 carry the node ID and the playing ID.
+class InPlaceGain : public PluginBase<IZuInPlaceEffectPlugin, ZuPluginTypeEffect, true> {
+ public:
   ZURESULT Init(IZuPluginMemAlloc*, ZU::IZuEffectPluginContext* in_pContext, IZuPluginParam*,
                 ZuAudioFormat&) override {
     m_nodeID = in_pContext->GetAudioNodeID();
@@ -66,16 +72,8 @@ class InPlaceGain : public IZuInPlaceEffectPlugin {
 };
 
 // Copies the input from its offset, doubled, and reports the frames it consumed.
-class OutOfPlaceDouble : public IZuOutOfPlaceEffectPlugin {
+class OutOfPlaceDouble : public PluginBase<IZuOutOfPlaceEffectPlugin, ZuPluginTypeEffect, false> {
  public:
-  ZURESULT Term(IZuPluginMemAlloc* in_pAllocator) override { return DeleteIn(this, in_pAllocator); }
-  ZURESULT Reset() override { return ZU_Success; }
-  ZURESULT GetPluginInfo(ZuPluginInfo& out_info) override {
-    out_info.eType = ZuPluginTypeEffect;
-    out_info.uBuildVersion = ZU_PLUGIN_BUILD_VERSION;
-    out_info.bIsInPlace = false;
-    return ZU_Success;
-  }
   ZURESULT Init(IZuPluginMemAlloc*, ZU::IZuEffectPluginContext* in_pContext, IZuPluginParam*,
                 ZuAudioFormat&) override {
     return in_pContext->IsSendModeEffect() ? ZU_Fail : ZU_Success;
@@ -94,16 +92,7 @@ class OutOfPlaceDouble : public IZuOutOfPlaceEffectPlugin {
   }
 };
 
-class Source : public IZuPlugin {
- public:
-  ZURESULT Term(IZuPluginMemAlloc* in_pAllocator) override { return DeleteIn(this, in_pAllocator); }
-  ZURESULT Reset() override { return ZU_Success; }
-  ZURESULT GetPluginInfo(ZuPluginInfo& out_info) override {
-    out_info.eType = ZuPluginTypeSource;
-    out_info.uBuildVersion = ZU_PLUGIN_BUILD_VERSION;
-    return ZU_Success;
-  }
-};
+class Source : public PluginBase<IZuPlugin, ZuPluginTypeSource, true> {};
 
 IZuPlugin* CreateInPlace(IZuPluginMemAlloc* in_pAllocator) { return NewIn<InPlaceGain>(in_pAllocator); }
 IZuPlugin* CreateOutOfPlace(IZuPluginMemAlloc* in_pAllocator) { return NewIn<OutOfPlaceDouble>(in_pAllocator); }
