@@ -60,6 +60,25 @@ void RegisterThroughContext(ZU::IZuGlobalPluginContext* in_pContext, ZuGlobalCal
   EXPECT_EQ(ZU_Success, in_pContext->RegisterPlugin(ZuPluginTypeEffect, 7, 77, CreateTagged<77>, nullptr));
 }
 
+int g_codecsAlive = 0;
+class TestFileCodec : public IZuFileCodec {
+ public:
+  TestFileCodec() { ++g_codecsAlive; }
+  ~TestFileCodec() override { --g_codecsAlive; }
+};
+class TestGrainCodec : public IZuGrainCodec {
+ public:
+  TestGrainCodec() { ++g_codecsAlive; }
+  ~TestGrainCodec() override { --g_codecsAlive; }
+};
+template <class T>
+T* NewCodec() {
+  void* p = ZU::MemoryMgr::Malloc(ZuMemID_Processing, sizeof(T));
+  return p ? new (p) T() : nullptr;
+}
+IZuFileCodec* CreateFileCodec() { return NewCodec<TestFileCodec>(); }
+IZuGrainCodec* CreateGrainCodec() { return NewCodec<TestGrainCodec>(); }
+
 CZuVPLSrcNode* FileSrc(CZuPBI*) { return reinterpret_cast<CZuVPLSrcNode*>(0x1000); }
 CZuVPLSrcNode* BankSrc(CZuPBI*) { return reinterpret_cast<CZuVPLSrcNode*>(0x2000); }
 
@@ -228,6 +247,26 @@ TEST_F(EffectsMgr, AllocAndAllocParamsAnswers) {
   EXPECT_EQ(&CreateNothing, pRec->pCreateFunc);
   EXPECT_EQ(&CreateNoParam, pRec->pCreateParamFunc);
   EXPECT_EQ(nullptr, CZuEffectsMgr::GetEffectTypeRecord(0x12340003));
+}
+
+TEST_F(EffectsMgr, FileAndGrainCodecsAreCreatedAndFreedInTheProcessingCategory) {
+  ASSERT_EQ(ZU_Success, CZuEffectsMgr::Init(nullptr));
+  ASSERT_EQ(ZU_Success, CZuEffectsMgr::RegisterCodec(2, 7, ZuCodecDescriptor{FileSrc, BankSrc, CreateFileCodec,
+                                                                            CreateGrainCodec}));
+  const ZuUInt32 key = CZuEffectsMgr::GetMergedID(ZuPluginTypeCodec, 2, 7);
+  IZuFileCodec* pFile = CZuEffectsMgr::AllocFileCodec(key);
+  IZuGrainCodec* pGrain = CZuEffectsMgr::AllocGrainCodec(key);
+  ASSERT_NE(nullptr, pFile);
+  ASSERT_NE(nullptr, pGrain);
+  EXPECT_EQ(2, g_codecsAlive);
+  EXPECT_EQ(2, MemHooks::LiveCount(ZuMemID_Processing));
+  CZuEffectsMgr::FreeFileCodec(key, pFile);
+  CZuEffectsMgr::FreeGrainCodec(pGrain);
+  CZuEffectsMgr::FreeFileCodec(key, nullptr);
+  CZuEffectsMgr::FreeGrainCodec(nullptr);
+  EXPECT_EQ(0, g_codecsAlive) << "destroyed, not only freed";
+  EXPECT_EQ(0, MemHooks::LiveCount(ZuMemID_Processing));
+  EXPECT_EQ(nullptr, CZuEffectsMgr::AllocFileCodec(key + 16)) << "unknown key";
 }
 
 TEST_F(EffectsMgr, PluginInfoChecksTheVersionBeforeTheType) {
