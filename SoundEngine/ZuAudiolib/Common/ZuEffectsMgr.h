@@ -51,6 +51,9 @@ class CZuEffectsMgr {
   static ZURESULT RegisterCodec(ZuUInt32 in_ulCompanyID, ZuUInt32 in_ulPluginID,
                                 const ZuCodecDescriptor& in_descriptor);
 
+  // Look-ups and creation below run under the global lock (or before the engine starts): a
+  // registration may grow the lists and move their entries.
+
   // Creates an instance with the lower allocator and asks it for its information. The caller
   // initialises it. ZU_PluginNotRegistered, or ZU_Fail when nothing was created.
   static ZURESULT Alloc(ZuUInt32 in_ulKey, IZuPlugin*& out_pPlugin, ZuPluginInfo& out_pluginInfo);
