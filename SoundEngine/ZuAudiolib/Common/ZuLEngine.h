@@ -3,6 +3,8 @@
 // requests keep the state the next pass would apply.
 #pragma once
 
+#include <stddef.h>
+
 #include "ZU/SoundEngine/Common/ZuJobMgr.h"
 #include "ZU/SoundEngine/Common/ZuTypes.h"
 
@@ -24,4 +26,9 @@ class CZuLEngine {
   static void OnThreadEnd();
 
   static GraphState m_eGraphState;
+
+  // The file of a plug-in library: the folder (else the registry's folder), "/" when it lacks one,
+  // "lib", the name and ".so". Cut to fit, always terminated within in_uMaxLength characters.
+  static void GetPluginDLLFullPath(char* out_pszPath, size_t in_uMaxLength, const char* in_pszDllName,
+                                   const char* in_pszDllPath);
 };
