@@ -75,15 +75,21 @@ void* CZuIOThread::IOSchedThread(void* in_pParam) {
   pThis->OnThreadStart();
 
   pThis->m_mutexPendingStmsSem.Lock();
+  ZuInt64 iIdleSince = 0;
   for (;;) {
     if (!pThis->m_bDoRun) break;
     if (pThis->CanRunPassLocked()) {
       pThis->m_mutexPendingStmsSem.Unlock();
       pThis->PerformIO();
       pThis->m_mutexPendingStmsSem.Lock();
+      iIdleSince = 0;
       continue;
     }
+    // A client usually asks again right after a completion (the next read of a bank, the open's
+    // first read): being awake then saves a wake-up that costs more than a transfer.
+    if (pThis->PollBeforeSleep(pThis->m_mutexPendingStmsSem, iIdleSince)) continue;
     pThis->m_condAreTasksPending.Wait(pThis->m_mutexPendingStmsSem);
+    iIdleSince = 0;
   }
   pThis->m_mutexPendingStmsSem.Unlock();
 
@@ -163,6 +169,7 @@ void CZuIOThread::SetBlockedStatus(CZuClientThreadAware* in_pTask) {
 }
 
 void CZuIOThread::WaitForIOCompletion(CZuClientThreadAware* in_pTask) {
+  ZuInt64 iWaitingSince = 0;
   m_mutexBlockingIO.Lock();
   while (in_pTask->m_idBlockedThread != 0) {
     if (!HasIOThread()) {
@@ -177,9 +184,22 @@ void CZuIOThread::WaitForIOCompletion(CZuClientThreadAware* in_pTask) {
       if (in_pTask->m_idBlockedThread != 0) m_condBlockingIODone.WaitFor(m_mutexBlockingIO, 1000000);
       continue;
     }
+    // Most operations end within a few transfers: watch for that before sleeping.
+    if (PollBeforeSleep(m_mutexBlockingIO, iWaitingSince)) continue;
     m_condBlockingIODone.Wait(m_mutexBlockingIO);
   }
   m_mutexBlockingIO.Unlock();
+}
+
+bool CZuIOThread::PollBeforeSleep(CZuStmMutex& io_lock, ZuInt64& io_iSince) {
+  const ZuInt64 now = ZUPLATFORM::PerformanceCounter();
+  if (io_iSince == 0) io_iSince = now;
+  if (now - io_iSince >= kPollBeforeSleepNs) return false;
+  io_lock.Unlock();
+  // Pause hints last from one cycle to a hundred depending on the processor: pause by the clock.
+  while (ZUPLATFORM::PerformanceCounter() - now < kPollIntervalNs) ZUPLATFORM::CpuRelax();
+  io_lock.Lock();
+  return true;
 }
 
 void CZuIOThread::SignalIOCompleted(CZuClientThreadAware* in_pTask) {

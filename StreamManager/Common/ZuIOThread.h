@@ -84,6 +84,13 @@ class CZuIOThread {
   template <class T>
   T ReadLocked(const T& in_value);
   bool CanRunPassLocked() const;
+  // Waking a sleeping thread takes tens of microseconds on a busy or virtual machine, longer than a
+  // small transfer; a thread about to wait looks again for up to this long first. Called with
+  // io_lock held, which it releases for a moment; io_iSince is when the looking started (0: now).
+  // False once the time is up: the caller then waits.
+  static bool PollBeforeSleep(CZuStmMutex& io_lock, ZuInt64& io_iSince);
+  static const ZuInt64 kPollBeforeSleepNs = 50000;
+  static const ZuInt64 kPollIntervalNs = 1000;  // between two looks, with the lock released
 
   ZuUInt32 m_uMaxConcurrentIO;
   ZuThread m_hIOThread;

@@ -15,9 +15,13 @@
 //   large mappings are kept for reuse.
 //
 // Heaps and threads
-// - A heap belongs to the thread that acquired it. That thread's frees go straight into the span's
-//   local free list. Any other thread pushes the block onto the span's atomic "remote" list (a
-//   lock-free stack); the heap adopts that list when the span runs out of local blocks.
+// - A heap belongs to the thread that acquired it. That thread's frees go onto the heap's own free
+//   list of the block's class (a "bin", bounded in bytes), and its allocations take from that list
+//   first: neither touches the span nor needs an atomic. A bin that fills up gives half its blocks
+//   back to their spans' local free lists; the heap's release, and a span that cannot be mapped,
+//   give back all. Blocks in a bin count as out of their span.
+// - Any other thread pushes the block onto the span's atomic "remote" list (a lock-free stack); the
+//   heap adopts that list when the span runs out of local blocks.
 // - A span with no free block leaves its heap's list of usable spans and marks its remote list with
 //   kDetached. The first remote free that finds the mark takes it off and hands the span to the
 //   heap's atomic reclaim list; the heap puts such spans back into use on its next slow path. If
@@ -65,6 +69,8 @@ constexpr uint32_t kMaxChunkWindows = 256;
 constexpr uint32_t kLargeCacheCount = 8;
 constexpr size_t kLargeCacheMaxMapping = 4u << 20;
 constexpr size_t kHeapPageSize = 16384;
+constexpr uint32_t kBinBytes = 32768;  // a heap's bin of one class holds about this much at most
+constexpr uint32_t kBinMaxBlocks = 128;
 
 // Size classes: 16-byte steps up to 256, four steps per doubling up to 4096, then the largest
 // multiples of 16 that give 14, 12, 10, 9, ... 2 blocks per span.
@@ -99,6 +105,13 @@ constexpr ClassTable make_class_table() {
 }
 constexpr ClassTable kClassTable = make_class_table();
 
+// Blocks a bin of the class may hold: kBinBytes' worth, between 1 and kBinMaxBlocks.
+constexpr uint32_t bin_limit(uint32_t cls) {
+  return kBinBytes / kClassSizes[cls] == 0 ? 1
+         : kBinBytes / kClassSizes[cls] > kBinMaxBlocks ? kBinMaxBlocks
+                                                        : kBinBytes / kClassSizes[cls];
+}
+
 enum : uint8_t { kKindSmall = 1, kKindLarge = 2 };
 // Where a small span stands for its heap: in its list of usable spans; off the list with the remote
 // list marked kDetached; off the list with the mark taken by a remote free (on its way back through
@@ -109,24 +122,25 @@ constexpr uintptr_t kDetached = 1;
 struct Chunk;
 
 struct Span {
+  // Fixed while the span has blocks out; read by any thread's free. Kept in the header's first
+  // cache line with the owner's fields, so that a free reads one line of it.
+  heap_t* heap;
+  uint32_t block_size;
+  uint8_t kind;
+  uint8_t cls;
+  uint8_t state;
+  std::atomic<uint8_t> aligned;  // some block was handed out at an address inside it
   // The owning heap's fields (also the large block's list links).
   void* local_free;
   char* carve;  // next never-used block
   char* carve_end;
   Span* next;
   Span* prev;
-  // Fixed while the span has blocks out; read by any thread.
-  heap_t* heap;
-  Chunk* chunk;
-  uint32_t block_size;
-  uint32_t used;  // blocks out, counting remote frees not yet adopted
-  uint8_t kind;
-  uint8_t state;
-  uint8_t cls;
-  std::atomic<uint8_t> aligned;  // some block was handed out at an address inside it
-  // Written by other threads.
-  std::atomic<uintptr_t> remote;
+  // Apart from the above: written by other threads' frees.
+  alignas(64) std::atomic<uintptr_t> remote;
   Span* reclaim_next;
+  Chunk* chunk;
+  uint32_t used;  // blocks out, counting remote frees not yet adopted (and those in the heap's bins)
   // Large blocks: the mapping.
   char* map_base;
   size_t map_size;
@@ -192,10 +206,16 @@ class LockGuard {
 
 using namespace zu_rpm;
 
+struct Bin {
+  void* head;     // free blocks of the class, linked through their first word
+  uint32_t room;  // blocks the bin takes before it gives half back to the spans
+};
+
 struct heap_t {
   std::atomic<uintptr_t> owner;  // the owning thread, 0 while released
   heap_t* next_released;
   bool released;
+  Bin bins[kClassCount];     // used by the heap's user only
   Span* spans[kClassCount];  // usable spans of each class; the head is the one in use
   alignas(64) std::atomic<Span*> reclaim;
 };
@@ -231,7 +251,20 @@ thread_local heap_t* t_current_heap = nullptr;
 
 // ---- small helpers ----
 
-inline uintptr_t self_id() { return static_cast<uintptr_t>(pthread_self()); }
+// The thread pointer: unique to each running thread and read without a call (every free asks).
+inline uintptr_t self_id() {
+  uintptr_t tp;
+#if defined(__x86_64__)
+  __asm__("mov %%fs:0, %0" : "=r"(tp));
+#elif defined(__aarch64__)
+  __asm__("mrs %0, tpidr_el0" : "=r"(tp));
+#elif defined(__arm__)
+  __asm__("mrc p15, 0, %0, c13, c0, 3" : "=r"(tp));
+#else
+  tp = static_cast<uintptr_t>(pthread_self());
+#endif
+  return tp;
+}
 inline bool is_pow2(size_t v) { return v && !(v & (v - 1)); }
 inline uintptr_t round_up(uintptr_t v, uintptr_t a) { return (v + a - 1) & ~(a - 1); }
 inline char* span_data(Span* s) { return reinterpret_cast<char*>(s) + kHeaderSize; }
@@ -568,13 +601,54 @@ inline void* pop_block(Span* s) {
   return b;
 }
 
-inline void* alloc_small(heap_t* h, uint32_t cls) {
+void free_local(heap_t* h, Span* s, void* b);
+
+// Gives the n most recently freed blocks of the bin back to their spans.
+void flush_bin(heap_t* h, uint32_t cls, uint32_t n) {
+  Bin& bin = h->bins[cls];
+  while (n-- && bin.head) {
+    void* b = bin.head;
+    bin.head = get_next(b);
+    ++bin.room;
+    free_local(h, span_of(b), b);
+  }
+}
+
+// Empties every bin; true when there was anything in them.
+bool flush_bins(heap_t* h) {
+  bool any = false;
+  for (uint32_t c = 0; c < kClassCount; ++c) {
+    if (!h->bins[c].head) continue;
+    flush_bin(h, c, UINT32_MAX);
+    any = true;
+  }
+  return any;
+}
+
+void reset_bins(heap_t* h) {
+  for (uint32_t c = 0; c < kClassCount; ++c) h->bins[c] = Bin{nullptr, bin_limit(c)};
+}
+
+__attribute__((noinline)) void* alloc_from_span(heap_t* h, uint32_t cls) {
   Span* s = h->spans[cls];
   if (!s || !has_room(s)) {
     s = span_with_room(h, cls);
+    // Blocks waiting in the bins may free whole spans for this request.
+    if (!s && flush_bins(h)) s = span_with_room(h, cls);
     if (!s) return nullptr;
   }
   return pop_block(s);
+}
+
+inline void* alloc_small(heap_t* h, uint32_t cls) {
+  Bin& bin = h->bins[cls];
+  void* b = bin.head;
+  if (__builtin_expect(b != nullptr, 1)) {
+    bin.head = get_next(b);
+    ++bin.room;
+    return b;
+  }
+  return alloc_from_span(h, cls);
 }
 
 inline void* block_start(Span* s, void* p) {
@@ -719,13 +793,20 @@ void free_large(Span* s) {
 
 // ---- blocks of either kind ----
 
+// As alloc_large; when the mapping cannot be had, the heap's waiting free blocks go back first.
+void* alloc_large_or_flush(heap_t* h, size_t size, size_t al) {
+  void* p = alloc_large(h, size, al);
+  if (!p && flush_bins(h)) p = alloc_large(h, size, al);
+  return p;
+}
+
 inline void* heap_alloc(heap_t* h, size_t size) {
   if (size <= kSmallMax) {
     void* b = alloc_small(h, kClassTable.cls[(size + kAlign - 1) / kAlign]);
     if (b) asan_serve(b, size);
     return b;
   }
-  return alloc_large(h, size, kAlign);
+  return alloc_large_or_flush(h, size, kAlign);
 }
 
 void* heap_alloc_aligned(heap_t* h, size_t al, size_t size) {
@@ -743,7 +824,7 @@ void* heap_alloc_aligned(heap_t* h, size_t al, size_t size) {
     asan_serve(p, size);
     return p;
   }
-  return alloc_large(h, size, al);
+  return alloc_large_or_flush(h, size, al);
 }
 
 // Bytes from p to the end of its block.
@@ -773,8 +854,15 @@ void free_block(void* p) {
   void* b = block_start(s, p);
   asan_poison(b, s->block_size);
   heap_t* h = s->heap;
-  if (h->owner.load(std::memory_order_relaxed) == self_id()) free_local(h, s, b);
-  else free_remote(s, b);
+  if (h->owner.load(std::memory_order_relaxed) != self_id()) {
+    free_remote(s, b);
+    return;
+  }
+  uint32_t cls = s->cls;
+  Bin& bin = h->bins[cls];
+  set_next(b, bin.head);
+  bin.head = b;
+  if (__builtin_expect(--bin.room == 0, 0)) flush_bin(h, cls, bin_limit(cls) - bin_limit(cls) / 2);
 }
 
 void* heap_realloc(heap_t* dest, void* p, size_t size, size_t al) {
@@ -819,6 +907,7 @@ heap_t* new_heap_locked() {
     g.heap_end = static_cast<char*>(p) + size;
   }
   heap_t* h = new (g.heap_next) heap_t();
+  reset_bins(h);
   g.heap_next += rec;
   return h;
 }
@@ -837,7 +926,9 @@ void reset_state() {
   g.mapped.store(0, std::memory_order_relaxed);
 }
 
-inline bool ready(int instance) { return instance == 0 && g.ready.load(std::memory_order_acquire); }
+// Relaxed: a caller holding a heap or a block got it after initialisation, through whatever handed it
+// over; before initialisation and after finalize the flag is simply false.
+inline bool ready(int instance) { return instance == 0 && g.ready.load(std::memory_order_relaxed); }
 
 }  // namespace
 
@@ -914,6 +1005,7 @@ rpmalloc_heap_t* zu_rpmalloc_heap_acquire(int instance) {
 
 void zu_rpmalloc_heap_release(int instance, rpmalloc_heap_t* heap) {
   if (!ready(instance) || !heap || heap->released) return;
+  flush_bins(heap);
   drain_reclaim(heap);
   for (uint32_t c = 0; c < kClassCount; ++c) {
     for (Span* s = heap->spans[c]; s;) {

@@ -6,7 +6,9 @@
 //
 // Blocks are aligned to 16 bytes. A heap is used for allocation by one thread at a time: the thread
 // that acquired it, or another thread that excludes that thread from the heap (as the memory manager's
-// global-heap lock does). Any thread may free or reallocate a block of any heap.
+// global-heap lock does). Any thread may free or reallocate a block of any heap; the acquiring
+// thread's own frees work on the heap's per-class free lists without atomics, so they too must be
+// excluded while another thread allocates from its heap.
 #pragma once
 
 #include <stddef.h>

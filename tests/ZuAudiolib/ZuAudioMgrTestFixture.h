@@ -1,5 +1,6 @@
-// An audio manager over the stand-ins, a scripted output and a hand-set clock: 512-sample buffers at
-// 48 kHz (10 ms a tick), 4 refills, a 1000 ms output time-out, frames on the caller.
+// An audio manager over the stand-ins and the game-object registry, a scripted output and a hand-set
+// clock: 512-sample buffers at 48 kHz (10 ms a tick), 4 refills, a 1000 ms output time-out, frames on
+// the caller.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,14 +9,15 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngineCmds.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuModulatorMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuPathManager.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuRegistryMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuTransitionManager.h"
+#include "ZU/SoundEngine/Common/Zu3DListener.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
 #include "ZU/SoundEngine/Common/ZuAudioMgr.h"
 #include "ZU/SoundEngine/Common/ZuGlobalCallbacks.h"
 #include "ZU/SoundEngine/Common/ZuInitSettings.h"
 #include "ZU/SoundEngine/Common/ZuOfflineRendering.h"
+#include "ZU/SoundEngine/Common/ZuRegistryMgr.h"
 #include "support/ZuTestClock.h"
 #include "support/ZuTestJobWorkers.h"
 #include "support/ZuTestMemHooks.h"
@@ -50,6 +52,7 @@ class AudioMgrTest : public ::testing::Test {
     g_pTransitionManager = &m_transitions;
     g_pPathManager = &m_paths;
     g_pModulatorMgr = &m_modulators;
+    ASSERT_EQ(ZU_Success, m_registry.Init());
     g_pRegistryMgr = &m_registry;
     m_baseline = MemHooks::LiveCount(ZuMemID_SoundEngine);
     g_pAudioMgr = new CZuAudioMgr;
@@ -67,6 +70,8 @@ class AudioMgrTest : public ::testing::Test {
     g_pTransitionManager = nullptr;
     g_pPathManager = nullptr;
     g_pModulatorMgr = nullptr;
+    m_registry.Term();
+    CZuListener::Term();
     g_pRegistryMgr = nullptr;
     OfflineRendering::Term();
     Clock::Uninstall();

@@ -349,13 +349,12 @@ class TestNode : public CZuParameterNodeBase {
  public:
   static TestNode* Create(ZuUniqueID in_id, ZuUniqueID in_parent, ZuUInt32 in_uChildren) {
     TestNode* p = static_cast<TestNode*>(ZU::MemoryMgr::Malloc(ZuMemID_Structure, sizeof(TestNode)));
-    ::new (p) TestNode();
-    p->m_key = in_id;
+    ::new (p) TestNode(in_id);
     p->m_parent = in_parent;
     p->m_uChildren = in_uChildren;
     return p;
   }
-  bool RemoveFromIndex() override { return InternalRemove(CZuIndexable::AudioNode); }
+  explicit TestNode(ZuUniqueID in_id) : CZuParameterNodeBase(in_id, false) {}
   ZuUniqueID ParentID() const override { return m_parent; }
   void GetChildren(ZuUInt32& io_uCount, ZuObjectInfo* out_pInfos, ZuUInt32& io_uIndex, ZuInt32 in_iDepth) override {
     for (ZuUInt32 i = 0; i < m_uChildren; ++i) {

@@ -7,6 +7,7 @@
 
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
 #include "ZU/SoundEngine/Common/ZuRandom.h"
+#include "ZU/SoundEngine/Common/ZuVolumeRayComponent.h"
 #include "ZuAudioMgrTestFixture.h"
 
 using namespace ZuTest;
@@ -172,6 +173,46 @@ TEST_F(AudioMgrTest, KBuffersGiveKPlusOnePassesInOrder) {
   EXPECT_EQ(expected, Names(uFirst - 1, uSecondPass));
   EXPECT_EQ(ZuGlobalCallbackLocation_End, ZuSeamCalls::At(ZuSeamCalls::Size() - 1).uArg);
   EXPECT_EQ(0, Mgr().GetState().iNumBufferToFill);  // cleared by the epilogue
+}
+
+TEST_F(AudioMgrTest, FrameThatReadMessagesRebuildsMovedEmittersAndEmittersHeardByAMovedListener) {
+  ASSERT_EQ(ZU_Success, m_registry.RegisterObject(1));
+  ASSERT_EQ(ZU_Success, m_registry.RegisterObject(2));
+  ZuListenerSet listeners;
+  ASSERT_NE(nullptr, listeners.Set(2));
+  m_registry.UpdateListeners(1, listeners, ZuListenerOp_Set);
+  listeners.Term();
+  CZuRegisteredObj* pObj = m_registry.GetObjAndAddref(1);  // a voice plays on it: active
+  ASSERT_NE(nullptr, pObj);
+  CZuEmitter* pEmitter = pObj->GetComponent<CZuEmitter>();
+  ASSERT_TRUE(pEmitter->IsPositionDirty());
+  PostTrigger();
+  ScriptedOutput::Script({1});
+  Mgr().RenderAudio(true, false);
+  EXPECT_FALSE(pEmitter->IsPositionDirty());
+  ASSERT_NE(nullptr, pObj->GetComponent<CZuVolumeRayComponent>());
+  const ZuUInt32 uBuilds = pObj->GetComponent<CZuVolumeRayComponent>()->m_uNumBuilds;
+
+  ZuChannelEmitter pos;
+  memset(&pos, 0, sizeof(pos));
+  pos.position.orientationFront = ZuVector{0.0f, 0.0f, 1.0f};
+  pos.position.orientationTop = ZuVector{0.0f, 1.0f, 0.0f};
+  pos.position.position = ZuVector64{5.0, 0.0, 0.0};
+  ASSERT_EQ(ZU_Success, m_registry.SetPosition(2, &pos, 1, ZU::SoundEngine::MultiPositionType_SingleSource,
+                                               ZuSetPositionFlags_Listener));
+  EXPECT_NE(nullptr, CZuListener::m_dirty.Exists(2));
+  ScriptedOutput::Script({1});
+  Mgr().RenderAudio(true, false);  // no message read: positions wait
+  EXPECT_NE(nullptr, CZuListener::m_dirty.Exists(2));
+  EXPECT_EQ(uBuilds, pObj->GetComponent<CZuVolumeRayComponent>()->m_uNumBuilds);
+
+  PostTrigger();
+  ScriptedOutput::Script({1});
+  Mgr().RenderAudio(true, false);
+  EXPECT_TRUE(CZuListener::m_dirty.IsEmpty());
+  EXPECT_EQ(uBuilds + 1, pObj->GetComponent<CZuVolumeRayComponent>()->m_uNumBuilds);
+  EXPECT_FALSE(pEmitter->IsPositionDirty());
+  pObj->Release();
 }
 
 TEST_F(AudioMgrTest, PlayCommandsStartOnlyWhenWaiting) {

@@ -186,7 +186,7 @@ TEST_F(AudioThreadTest, StopAndRestart) {
   EXPECT_GE(firstRun, 1);
   EXPECT_LE(firstRun, 3);
 
-  // Second run: a fresh event, so the leftover wake-ups run no frames; new ones still do.
+  // Second run: the leftover wake-ups were drained, so they run no frames; new ones still do.
   CountingFrame second;
   ASSERT_EQ(ZU_Success, thread.Start(second.Settings()));
   second.WaitForFrames(1);
@@ -196,6 +196,24 @@ TEST_F(AudioThreadTest, StopAndRestart) {
   EXPECT_EQ(2, second.Frames());
   EXPECT_EQ(1, second.starts);
   EXPECT_EQ(1, second.ends);
+}
+
+// A sink's callback may wake the thread at any moment, also while it stops and starts again.
+TEST_F(AudioThreadTest, WakeupsRacingStopAndStartAreSafe) {
+  std::atomic<bool> bDone{false};
+  std::thread waker([&] {
+    while (!bDone.load()) thread.WakeupEventsConsumer();
+  });
+  for (int i = 0; i < 50; ++i) {
+    CountingFrame f;
+    ASSERT_EQ(ZU_Success, thread.Start(f.Settings()));
+    f.WaitForFrames(1);
+    thread.Stop();
+    EXPECT_EQ(1, f.starts);
+    EXPECT_EQ(1, f.ends);
+  }
+  bDone = true;
+  waker.join();
 }
 
 TEST_F(AudioThreadTest, RefusedPolicyFallsBackToTheDefaultOne) {

@@ -113,7 +113,14 @@ TEST_F(PlayingMgr, UnbalancedReleaseDoesNotKeepTheIdAliveBelowZero) {
 
 TEST_F(PlayingMgr, GameObjectScopeAndBufferingAreReleasedWhenTheIdEnds) {
   CZuPositionRepository repository;
+  ASSERT_EQ(ZU_Success, repository.Init());
   g_pPositionRepository = &repository;
+  // Both IDs have buffering to report; only the one registered for it gives it up.
+  const CZuVPLSrcNode* pSource = reinterpret_cast<const CZuVPLSrcNode*>(&m_voices[0]);
+  repository.UpdateBufferingInfo(9, pSource, ZuBufferingInformation{40, ZU_Success});
+  repository.UpdateBufferingInfo(10, pSource, ZuBufferingInformation{40, ZU_Success});
+  ZuTimeMs buffered = 0;
+  ZURESULT eState = ZU_Fail;
   CZuRegisteredObj obj(kObj), other(kObj + 1);
   ASSERT_EQ(ZU_Success, Add(9, ZU_EndOfEvent | ZU_EnableGetSourceStreamBuffering));
   ASSERT_EQ(ZU_Success, Add(10, ZU_EndOfEvent));
@@ -128,13 +135,13 @@ TEST_F(PlayingMgr, GameObjectScopeAndBufferingAreReleasedWhenTheIdEnds) {
   EXPECT_EQ(1u, CZuGameSyncScope::NumScopeRemovals());
   const ZuRTPCKey key = CZuGameSyncScope::LastRemovedKey();
   EXPECT_EQ(&obj, key.pGameObj);
-  EXPECT_EQ(9u, key.PlayingID);
+  EXPECT_EQ(9u, key.playingID);
   EXPECT_EQ(nullptr, key.pPBI);
-  EXPECT_EQ(ZU_INVALID_MIDI_CHANNEL, key.MidiChannelNo);
-  EXPECT_EQ(1u, repository.NumBufferingRemovals());
-  EXPECT_EQ(9u, repository.LastRemovedID());
+  EXPECT_EQ(ZU_INVALID_MIDI_CHANNEL, key.midiChannel);
+  EXPECT_EQ(1u, repository.m_mapBufferingInfo.Length()) << "one ID gave its buffering up";
+  EXPECT_EQ(ZU_PlayingIDNotFound, repository.GetBuffering(9, buffered, eState)) << "and it was the ending one";
   m_pMgr->RemoveItemActiveCount(10);  // registered without the buffering bit
-  EXPECT_EQ(1u, repository.NumBufferingRemovals());
+  EXPECT_EQ(ZU_Success, repository.GetBuffering(10, buffered, eState)) << "no other removal";
   EXPECT_EQ(2u, CZuGameSyncScope::NumScopeRemovals());
   EXPECT_EQ(nullptr, CZuGameSyncScope::LastRemovedKey().pGameObj) << "no voice brought an object";
 }

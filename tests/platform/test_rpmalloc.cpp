@@ -575,6 +575,72 @@ TEST_F(RpmallocTest, ReleasedHeapGivesEmptySpansBack) {
   ExpectReservedMatches();
 }
 
+// A heap's own frees wait in its per-class lists; releasing the heap gives them back to their
+// spans, so that spans with nothing else out go back too.
+TEST_F(RpmallocTest, ReleasedHeapEmptiesItsFreeLists) {
+  Init();
+  rpmalloc_heap_t* h = zu_rpmalloc_heap_acquire(0);
+  ASSERT_NE(h, nullptr);
+  const size_t before = zu_rpmalloc_total_reserved_size();
+  std::vector<void*> blocks;
+  for (size_t s = 16; s <= 32704; s += s < 256 ? 16 : s / 4) blocks.push_back(zu_rpmalloc_heap_alloc(0, h, s));
+  for (void* p : blocks) ASSERT_NE(p, nullptr);
+  EXPECT_GT(zu_rpmalloc_total_reserved_size(), before + (2u << 20));  // a span per class
+  for (void* p : blocks) zu_rpmalloc_heap_free(0, h, p);
+  zu_rpmalloc_heap_release(0, h);
+  // What stays is at most the one wholly free mapping of spans that is kept.
+  EXPECT_LE(zu_rpmalloc_total_reserved_size(), before + 17 * 65536 + 4096);
+  ExpectReservedMatches();
+  // The heap comes back with nothing stale in its lists.
+  rpmalloc_heap_t* again = zu_rpmalloc_heap_acquire(0);
+  ASSERT_EQ(again, h);
+  std::vector<void*> more;
+  for (int i = 0; i < 200; ++i) {
+    void* p = zu_rpmalloc_heap_alloc(0, again, 48);
+    ASSERT_NE(p, nullptr);
+    Fill(p, 48, i);
+    more.push_back(p);
+  }
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(Check(more[i], 48, i)) << i;
+  for (void* p : more) zu_rpmalloc_heap_free(0, again, p);
+  zu_rpmalloc_heap_release(0, again);
+}
+
+// Blocks freed into the heap's lists must not keep whole spans from a request at the limit: a class
+// filled after another class was filled and freed gets about as much as on a fresh heap.
+TEST_F(RpmallocTest, FreedBlocksMakeWayForAnotherClassAtTheLimit) {
+  Init(2u << 20);
+  auto fill = [](rpmalloc_heap_t* h, size_t size, std::vector<void*>& out) {
+    for (;;) {
+      void* p = zu_rpmalloc_heap_alloc(0, h, size);
+      if (!p) break;
+      out.push_back(p);
+      ASSERT_LT(out.size(), 100000u);
+    }
+  };
+  rpmalloc_heap_t* h = zu_rpmalloc_heap_acquire(0);
+  ASSERT_NE(h, nullptr);
+  std::vector<void*> small;
+  fill(h, 100, small);
+  const size_t fresh = small.size();
+  ASSERT_GT(fresh, 5000u);
+  for (void* p : small) zu_rpmalloc_heap_free(0, h, p);
+  zu_rpmalloc_heap_release(0, h);
+  small.clear();
+
+  h = zu_rpmalloc_heap_acquire(0);
+  std::vector<void*> medium;
+  fill(h, 1000, medium);
+  ASSERT_GT(medium.size(), 500u);
+  // Scattered, so that the blocks still waiting in the heap's list come from many spans.
+  for (size_t i = 0; i < medium.size(); ++i) zu_rpmalloc_heap_free(0, h, medium[(i * 7919) % medium.size()]);
+  fill(h, 100, small);
+  EXPECT_GE(small.size() + 2 * (65536 / 112), fresh);  // at most a span or two short
+  EXPECT_LE(g_pages.peakBytes, 2u << 20);
+  for (void* p : small) zu_rpmalloc_heap_free(0, h, p);
+  zu_rpmalloc_heap_release(0, h);
+}
+
 TEST_F(RpmallocTest, FinalizeGivesEverythingBack) {
   Init();
   rpmalloc_heap_t* other = zu_rpmalloc_heap_acquire(0);
@@ -776,6 +842,32 @@ TEST_F(RpmallocTest, PoisonsSlackAndFreeBlocks) {
     EXPECT_TRUE(__asan_address_is_poisoned(g));
     zu_rpmalloc_heap_free(0, heap, a);
   }
+}
+
+// A freed block waits in its heap's list, linked through its first word: it stays poisoned all
+// over while it waits, and serves the next request of its class with only that request open.
+TEST_F(RpmallocTest, BlocksWaitingForReusePoisoned) {
+  Init();
+  char* blocks[4];
+  for (char*& p : blocks) {
+    p = static_cast<char*>(zu_rpmalloc_heap_alloc(0, heap, 48));
+    ASSERT_NE(p, nullptr);
+  }
+  for (char* p : blocks) zu_rpmalloc_heap_free(0, heap, p);
+  for (char* p : blocks)
+    for (size_t i = 0; i < 48; ++i) ASSERT_TRUE(__asan_address_is_poisoned(p + i)) << i;
+  volatile char* v = blocks[1];
+  EXPECT_DEATH(v[0] = 1, "use-after-poison");
+  EXPECT_DEATH(zu_rpmalloc_heap_free(0, heap, blocks[2]), "use-after-poison");
+  // Taken again newest first, each open exactly as far as asked.
+  for (int i = 3; i >= 0; --i) {
+    char* p = static_cast<char*>(zu_rpmalloc_heap_alloc(0, heap, 33));
+    ASSERT_EQ(p, blocks[i]);
+    EXPECT_EQ(__asan_region_is_poisoned(p, 33), nullptr);
+    EXPECT_TRUE(__asan_address_is_poisoned(p + 33));
+    EXPECT_EQ(zu_rpmalloc_usable_size(0, p), 33u);
+  }
+  for (char* p : blocks) zu_rpmalloc_heap_free(0, heap, p);
 }
 
 TEST_F(RpmallocTest, OverflowIsCaught) {

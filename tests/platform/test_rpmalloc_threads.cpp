@@ -181,6 +181,69 @@ TEST_F(RpmallocThreadsTest, CrossThreadFrees) {
   EXPECT_EQ(failures.load(), 0);
 }
 
+// The owner's frees and allocations go through its heap's per-class list while another thread frees
+// the owner's blocks of the same class: nothing is handed out twice, and what the other thread freed
+// is used again (the heap maps nothing more for as many blocks as before).
+TEST_F(RpmallocThreadsTest, RemoteFreesIntoAHeapWhoseOwnerKeepsAFreeList) {
+  constexpr size_t kCount = 600;  // 4000-byte blocks: about 40 spans
+  constexpr size_t kSize = 4000;
+  rpmalloc_heap_t* heap = zu_rpmalloc_heap_acquire(0);
+  ASSERT_NE(heap, nullptr);
+  std::vector<Block> blocks;
+  for (size_t i = 0; i < kCount; ++i) {
+    Block b{zu_rpmalloc_heap_alloc(0, heap, kSize), kSize, static_cast<uint32_t>(i)};
+    ASSERT_NE(b.p, nullptr);
+    Fill(b);
+    blocks.push_back(b);
+  }
+  const size_t reserved = zu_rpmalloc_total_reserved_size();
+  std::atomic<int> failures{0};
+  std::atomic<bool> remoteDone{false};
+  std::thread remote([&] {
+    for (size_t i = 0; i < kCount; i += 2) {
+      if (!Check(blocks[i])) failures.fetch_add(1);
+      zu_rpmalloc_heap_free(0, zu_rpmalloc_get_heap_for_ptr(0, blocks[i].p), blocks[i].p);
+    }
+    remoteDone.store(true);
+  });
+  for (size_t i = 1; i < kCount; i += 2) {
+    if (!Check(blocks[i])) failures.fetch_add(1);
+    zu_rpmalloc_heap_free(0, heap, blocks[i].p);
+  }
+  // Meanwhile the owner keeps taking and giving back a few blocks of the class.
+  uint32_t seed = 1u << 20;
+  for (int round = 0; round < 200 || !remoteDone.load(); ++round) {
+    Block few[12];
+    for (Block& b : few) {
+      b = {zu_rpmalloc_heap_alloc(0, heap, kSize), kSize, seed++};
+      if (!b.p) {
+        failures.fetch_add(1);
+        continue;
+      }
+      Fill(b);
+    }
+    for (Block& b : few) {
+      if (!b.p) continue;
+      if (!Check(b)) failures.fetch_add(1);
+      zu_rpmalloc_heap_free(0, heap, b.p);
+    }
+  }
+  remote.join();
+  EXPECT_EQ(failures.load(), 0);
+
+  std::vector<Block> again;
+  for (size_t i = 0; i < kCount; ++i) {
+    Block b{zu_rpmalloc_heap_alloc(0, heap, kSize), kSize, seed++};
+    ASSERT_NE(b.p, nullptr);
+    Fill(b);
+    again.push_back(b);
+  }
+  for (const Block& b : again) EXPECT_TRUE(Check(b));
+  EXPECT_LE(zu_rpmalloc_total_reserved_size(), reserved);
+  for (const Block& b : again) zu_rpmalloc_heap_free(0, heap, b.p);
+  zu_rpmalloc_heap_release(0, heap);
+}
+
 // As the memory manager does: one shared heap used under a lock, thread heaps used without one, and
 // reallocation between them; blocks of a thread heap freed by other threads without the lock.
 TEST_F(RpmallocThreadsTest, SharedHeapUnderLockAndThreadHeaps) {

@@ -1,6 +1,23 @@
 #include "ZU/SoundEngine/Common/ZuGlobalPluginContext.h"
 
+#include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuFXMemAlloc.h"
 #include "ZU/SoundEngine/Common/ZuGlobalCallbacks.h"
+
+ZURESULT CZuGlobalPluginContext::RegisterPlugin(ZuPluginType in_eType, ZuUInt32 in_ulCompanyID,
+                                                ZuUInt32 in_ulPluginID, ZuCreatePluginCallback in_pCreateFunc,
+                                                ZuCreateParamCallback in_pCreateParamFunc) {
+  return CZuEffectsMgr::RegisterPlugin(in_eType, in_ulCompanyID, in_ulPluginID, in_pCreateFunc, in_pCreateParamFunc);
+}
+
+ZURESULT CZuGlobalPluginContext::RegisterCodec(ZuUInt32 in_ulCompanyID, ZuUInt32 in_ulPluginID,
+                                               ZuCreateFileSourceCallback in_pFileCreateFunc,
+                                               ZuCreateBankSourceCallback in_pBankCreateFunc) {
+  const ZuCodecDescriptor descriptor = {in_pFileCreateFunc, in_pBankCreateFunc, nullptr, nullptr};
+  return CZuEffectsMgr::RegisterCodec(in_ulCompanyID, in_ulPluginID, descriptor);
+}
+
+IZuPluginMemAlloc* CZuGlobalPluginContext::GetAllocator() { return &ZuFXMemAlloc::m_instanceUpper; }
 
 ZURESULT CZuGlobalPluginContext::RegisterGlobalCallback(ZuPluginType in_eType, ZuUInt32 in_ulCompanyID,
                                                         ZuUInt32 in_ulPluginID, ZuGlobalCallbackFunc in_pCallback,

@@ -1,18 +1,34 @@
 // Seam: stands in for the lower engine (voices, buses, output) until the voice pipeline exists. It
-// renders nothing and records every call; the buffer count comes from the output manager.
+// renders nothing and records every call; the buffer count comes from the output manager, and graph
+// requests keep the state the next pass would apply.
 #pragma once
+
+#include <stddef.h>
 
 #include "ZU/SoundEngine/Common/ZuJobMgr.h"
 #include "ZU/SoundEngine/Common/ZuTypes.h"
 
 class CZuLEngine {
  public:
+  enum GraphState : ZuUInt32 { GraphState_None = 0, GraphState_Reevaluate = 1, GraphState_Rebuild = 2 };
+
   // The buffers the output devices need now (the output manager's data-needed count).
   static ZuUInt32 GetNumBufferNeededAndSubmit();
   static void DoGraphReeval();
-  // Renders one buffer as jobs after io_job; io_job becomes the job that finishes the render.
+  // At the next pass: a full rebuild when in_bDestroyAll, else a re-evaluation (a pending rebuild
+  // is never lowered).
+  static void ReevaluateGraph(bool in_bDestroyAll);
+  // Renders one buffer as jobs after io_job; io_job becomes the job that finishes the render. Voice
+  // processing starts here, so the position repository takes the frame's time.
   static void PerformAsync(ZU::JobMgr::Job& io_job);
   // The audio thread's notifications; the end one terminates the output manager.
   static void OnThreadStart();
   static void OnThreadEnd();
+
+  static GraphState m_eGraphState;
+
+  // The file of a plug-in library: the folder (else the registry's folder), "/" when it lacks one,
+  // "lib", the name and ".so". Cut to fit, always terminated within in_uMaxLength characters.
+  static void GetPluginDLLFullPath(char* out_pszPath, size_t in_uMaxLength, const char* in_pszDllName,
+                                   const char* in_pszDllPath);
 };

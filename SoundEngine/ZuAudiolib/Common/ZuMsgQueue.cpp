@@ -1,6 +1,26 @@
 #include "ZU/SoundEngine/Common/ZuMsgQueue.h"
 
+#include "ZU/SoundEngine/Common/ZuBackoff.h"
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
+
+namespace {
+
+// Asks for the line in a writable state, so that the write that follows does not wait for the other
+// cores to give up their copies. The plain hint fetches it shared unless the whole build targets a
+// processor with the write form; every x86-64 processor runs that instruction (as a no-op at worst).
+inline void PrefetchForWrite(const ZuUInt8* in_p) {
+#if defined(__x86_64__)
+  __asm__ volatile("prefetchw %0" : : "m"(*in_p));
+#else
+  __builtin_prefetch(in_p, 1);
+#endif
+}
+
+// Only brings the line near: with other writers filling the same lines, taking it for ourselves
+// ahead of time would only make them take it back.
+inline void PrefetchShared(const ZuUInt8* in_p) { __builtin_prefetch(in_p, 0); }
+
+}  // namespace
 
 ZURESULT ZuLockLessMsgQueue::Init(ZuMemPoolId in_memId, ZuUInt32 in_uSize) {
   const ZuUInt32 uSize = in_uSize & ~(ZU_QUEUED_MSG_ALIGN - 1);
@@ -37,32 +57,46 @@ void ZuLockLessMsgQueue::WriteFillers(ZuUInt8* in_pFrom) {
   }
 }
 
-ZuQueuedMsg* ZuLockLessMsgQueue::ReserveForWrite(ZuUInt32& io_uSize) {
+ZuQueuedMsg* ZuLockLessMsgQueue::ReserveForWrite(ZuUInt32& io_uSize, bool in_bSoleWriter) {
   if (io_uSize > ZU_QUEUED_MSG_MAX_SIZE) return nullptr;
   const ZuUInt32 s = ZuQueuedMsgRoundSize(io_uSize < ZuQueuedMsg::HeaderSize() ? ZuQueuedMsg::HeaderSize() : io_uSize);
   io_uSize = s;
   const size_t need = (size_t)s + kMinGap;
+  // A failed compare-and-swap hands back the current position, so the loop loads it only once.
+  ZuUInt8* w = m_pWrite.load(std::memory_order_relaxed);
+  ZuBackoff backoff;
   for (;;) {
-    ZuUInt8* w = m_pWrite.load();
-    ZuUInt8* r = m_pRead.load();
+    // Acquire: the reader is done with every byte in front of its position before we reuse it.
+    ZuUInt8* const r = m_pRead.load(std::memory_order_acquire);
+    ZuUInt8* pRecord = w;
     if (w < r) {
       if (need >= (size_t)(r - w)) return nullptr;
-      if (m_pWrite.compare_exchange_weak(w, w + s)) return (ZuQueuedMsg*)w;
-    } else if (need < (size_t)(m_pEnd - w)) {
-      if (m_pWrite.compare_exchange_weak(w, w + s)) return (ZuQueuedMsg*)w;
-    } else if (need < (size_t)(r - m_pStart)) {
-      if (m_pWrite.compare_exchange_weak(w, m_pStart + s)) {
-        WriteFillers(w);
-        return (ZuQueuedMsg*)m_pStart;
-      }
-    } else {
-      return nullptr;
+    } else if (need >= (size_t)(m_pEnd - w)) {
+      if (need >= (size_t)(r - m_pStart)) return nullptr;
+      pRecord = m_pStart;
     }
+    ZuUInt8* const pNext = pRecord + s;
+    // Release, so that a writer's count taken before this reservation is seen by whoever reserves
+    // after it (a flush's marker); acquire for the same reason on the flusher's side.
+    if (m_pWrite.compare_exchange_weak(w, pNext, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+      if (pRecord != w) WriteFillers(w);
+      // The lines ahead were last touched by the reader: fetch them while the caller fills this
+      // record.
+      if ((size_t)(m_pEnd - pNext) > kPrefetchAhead) {
+        if (in_bSoleWriter)
+          PrefetchForWrite(pNext + kPrefetchAhead);
+        else
+          PrefetchShared(pNext + kPrefetchAhead);
+      }
+      return (ZuQueuedMsg*)pRecord;
+    }
+    // Lost to another writer: let the winners finish with the line instead of fighting for it.
+    backoff.Pause();
   }
 }
 
 bool ZuLockLessMsgQueue::RewindEmpty() {
-  ZuUInt8* r = m_pRead.load();
+  ZuUInt8* r = m_pRead.load(std::memory_order_relaxed);
   if (r == m_pStart) return false;
   ZuUInt8* w = r;
   // Fails when a writer has reserved meanwhile: the ring is then not empty.

@@ -7,6 +7,11 @@
 #include "ZU/SoundEngine/Common/ZuResult.h"
 #include "ZU/SoundEngine/Common/ZuTypes.h"
 
+class ZuDevice;
+namespace ZU {
+class CZuBusCtx;
+}
+
 class CZuOutputMgr {
  public:
   enum EngineSuspendState { EngineRunning = 0, EngineSuspended = 2 };
@@ -27,6 +32,8 @@ class CZuOutputMgr {
   static void Term();
 
   static ZuUInt32 DataNeeded();
+  // The device a bus instance mixes into, or null.
+  static ZuDevice* FindDevice(const ZU::CZuBusCtx& in_busCtx);
 
   // Puts the fields and results back to their start values and removes the data-needed function.
   static void ResetStandIn();

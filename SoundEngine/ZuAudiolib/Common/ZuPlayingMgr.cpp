@@ -163,7 +163,7 @@ void CZuPlayingMgr::CheckRemovePlayingID(ZuPlayingID in_PlayingID, PlayingMgrIte
     g_pPositionRepository->RemovePlayingIDForBuffering(in_PlayingID);
   ZuRTPCKey key;
   key.pGameObj = in_pItem->pGameObj;
-  key.PlayingID = in_PlayingID;
+  key.playingID = in_PlayingID;
   in_pItem->RemoveGameSyncScope(key);
   FreeItem(in_pItem);
 

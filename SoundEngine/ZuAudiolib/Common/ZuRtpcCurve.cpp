@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "ZuSeamCalls.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 
 ZURESULT ZuRtpcCurveArray::Reserve(ZuUInt32 in_uCount) {
   ZuSeamCalls::Record("ZuRtpcCurveArray::Reserve", in_uCount);

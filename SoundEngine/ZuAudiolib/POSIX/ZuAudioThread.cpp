@@ -28,6 +28,7 @@ ZURESULT CZuAudioThread::Start(const ZuAudioThreadSettings& in_settings) {
   m_settings = in_settings;
   m_bUseLEngineThread.store(in_settings.bUseLEngineThread);
   if (!in_settings.bUseLEngineThread) return ZU_Success;
+  DrainWakeups();
 
   ZUPLATFORM::ZuCreateThread(EventMgrThreadFunc, this, m_settings.threadLEngine, &m_hEventMgrThread,
                              "ZU::EventManager");
@@ -42,9 +43,15 @@ void CZuAudioThread::Stop() {
     ZUPLATFORM::ZuClearThread(&m_hEventMgrThread);
     m_hEventMgrThreadID.store(0);
   }
-  // Posts the thread never consumed must not run frames after a restart.
-  if (!m_bEventError) ZUPLATFORM::ZuDestroyEvent(m_eventProcess);
-  m_bEventError = ZUPLATFORM::ZuCreateEvent(m_eventProcess) != ZU_Success;
+  DrainWakeups();
+}
+
+// Posts the thread never consumed must not run frames after a restart. The event itself stays:
+// a sink or game thread may be signalling it while the thread stops.
+void CZuAudioThread::DrainWakeups() {
+  if (m_bEventError) return;
+  while (ZUPLATFORM::ZuTryWaitForEvent(m_eventProcess)) {
+  }
 }
 
 void CZuAudioThread::WakeupEventsConsumer() {

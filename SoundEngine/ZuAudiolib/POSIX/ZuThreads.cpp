@@ -67,6 +67,7 @@ void ZuSetThreadAffinity(ZuUInt32 in_dwAffinityMask) {
 ZURESULT ZuCreateEvent(ZuEvent& out_event) { return ZuCreateSemaphore(out_event, 0); }
 void ZuSignalEvent(ZuEvent& in_event) { ZuReleaseSemaphore(in_event, 1); }
 void ZuWaitForEvent(ZuEvent& in_event) { ZuWaitForSemaphore(in_event); }
+bool ZuTryWaitForEvent(ZuEvent& in_event) { return sem_trywait(&in_event) == 0; }
 void ZuDestroyEvent(ZuEvent& in_event) { ZuDestroySemaphore(in_event); }
 void ZuClearEvent(ZuEvent& out_event) { memset(&out_event, 0, sizeof(out_event)); }
 

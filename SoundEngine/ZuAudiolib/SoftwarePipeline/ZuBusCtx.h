@@ -34,6 +34,11 @@ class CZuBusCtx {
   ZuOutputDeviceID DeviceID() const { return m_deviceID; }
   // All ones without a game object.
   ZuGameObjectID GameObjectID() const { return m_gameObjectID; }
+  // The bus's ID, 0 without bus; whether it is an aux bus; the media ID of an effect of the bus for
+  // this game object (all ones without bus, effect or such an index).
+  ZuUniqueID ID() const;
+  bool IsAuxBus() const;
+  void GetFXDataID(ZuUInt32 in_uSlot, ZuUInt32 in_uDataIndex, ZuUInt32& out_dataID) const;
 
   static constexpr ZuGameObjectID kNoGameObject = ~(ZuGameObjectID)0;
 

@@ -4,12 +4,12 @@
 #pragma once
 
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuBusCtx.h"
-#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPL3dMixable.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuBusFX.h"
 #include "ZU/SoundEngine/Common/ZuCommonDefs.h"
 
 class ZuMixConnection;
 
-class CZuVPLMixBusNode : public CZuVPL3dMixable {
+class CZuVPLMixBusNode : public CZuBusFX {
  public:
   CZuVPLMixBusNode() : m_cfg(), m_uConnectCalls(0), m_uDisconnectCalls(0), m_pLastConnected(nullptr), m_pLastDisconnected(nullptr) {}
 

@@ -4,6 +4,7 @@
 
 #include "ZU/SoundEngine/Common/ZuCommonDefs.h"
 #include "ZU/SoundEngine/Common/ZuJobMgr.h"
+#include "ZU/SoundEngine/Common/ZuPluginFactories.h"
 #include "ZU/SoundEngine/Common/ZuResult.h"
 #include "ZU/SoundEngine/Common/ZuTypes.h"
 
@@ -44,11 +45,20 @@ class IZuGlobalPluginContext {
  public:
   virtual ~IZuGlobalPluginContext() {}
 
+  // Registration of a plug-in or codec with the plug-in registry; the first registration of a key
+  // wins. ZU_InvalidParameter for IDs that do not fit their key fields.
+  virtual ZURESULT RegisterPlugin(ZuPluginType in_eType, ZuUInt32 in_ulCompanyID, ZuUInt32 in_ulPluginID,
+                                  ZuCreatePluginCallback in_pCreateFunc, ZuCreateParamCallback in_pCreateParamFunc) = 0;
+  virtual ZURESULT RegisterCodec(ZuUInt32 in_ulCompanyID, ZuUInt32 in_ulPluginID,
+                                 ZuCreateFileSourceCallback in_pFileCreateFunc,
+                                 ZuCreateBankSourceCallback in_pBankCreateFunc) = 0;
   // ZU_InvalidParameter for ZuPluginTypeNone; otherwise as ZU::SoundEngine::RegisterGlobalCallback.
   virtual ZURESULT RegisterGlobalCallback(ZuPluginType in_eType, ZuUInt32 in_ulCompanyID, ZuUInt32 in_ulPluginID,
                                           ZuGlobalCallbackFunc in_pCallback, ZuUInt32 in_eLocation,
                                           void* in_pCookie) = 0;
   virtual ZURESULT UnregisterGlobalCallback(ZuGlobalCallbackFunc in_pCallback, ZuUInt32 in_eLocation) = 0;
+  // The allocator for parameter sets and other upper-engine plug-in memory.
+  virtual IZuPluginMemAlloc* GetAllocator() = 0;
 };
 
 }  // namespace ZU

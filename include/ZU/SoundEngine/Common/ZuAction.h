@@ -5,6 +5,7 @@
 #include "ZU/SoundEngine/Common/ZuArray.h"
 #include "ZU/SoundEngine/Common/ZuCommonDefs.h"
 #include "ZU/SoundEngine/Common/ZuIndexable.h"
+#include "ZU/SoundEngine/Common/ZuObjectIDext.h"
 #include "ZU/SoundEngine/Common/ZuPropBundle.h"
 #include "ZU/SoundEngine/Common/ZuReadCursor.h"
 #include "ZU/SoundEngine/Common/ZuResult.h"
@@ -58,11 +59,6 @@ enum ZuBankType : ZuUInt32 {
   ZuBankType_Bus = 31,
 };
 
-// An authored object's ID with the table it lives in (true: buses).
-struct FenvoObjectIDext {
-  ZuUniqueID id;
-  bool bIsBus;
-};
 
 typedef ZuPropBundle<ZuPropValue, ZuMemID_Event> ZuActionPropBundle;
 typedef ZuPropBundle<RANGED_MODIFIERS<ZuPropValue>, ZuMemID_Event> ZuActionRangeBundle;

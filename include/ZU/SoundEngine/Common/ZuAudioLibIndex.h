@@ -14,15 +14,7 @@ struct ZuIndexableKeyPolicy {
 
 // Bucket heads live in the object category; the chain link is the object's own pNextItem.
 class ZuIndexableMap : public ZuHashListBare<ZuUniqueID, CZuIndexable, ZuArrayAllocatorNoAlign<ZuMemID_Object>,
-                                             ZuIndexableKeyPolicy, ZuListBareNextItem> {
- public:
-  // A fixed bucket count, not one of the growth primes (the index starts its tables at 11).
-  bool InitBuckets(ZuUInt32 in_uBuckets) {
-    if (!m_table.Resize(in_uBuckets)) return false;
-    RemoveAll();
-    return true;
-  }
-};
+                                             ZuIndexableKeyPolicy, ZuListBareNextItem> {};
 
 class CZuIndexBase {
  public:

@@ -44,6 +44,8 @@ class CZuAudioThread {
   static std::atomic<ZuThreadID> m_hEventMgrThreadID;  // of the running audio thread, else 0
 
  private:
+  void DrainWakeups();
+
   CZuAudioThread(const CZuAudioThread&) = delete;
   CZuAudioThread& operator=(const CZuAudioThread&) = delete;
 

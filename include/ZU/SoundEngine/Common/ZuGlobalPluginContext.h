@@ -9,10 +9,15 @@ class CZuGlobalPluginContext : public ZU::IZuGlobalPluginContext {
   CZuGlobalPluginContext() {}
   ~CZuGlobalPluginContext() override {}
 
+  ZURESULT RegisterPlugin(ZuPluginType in_eType, ZuUInt32 in_ulCompanyID, ZuUInt32 in_ulPluginID,
+                          ZuCreatePluginCallback in_pCreateFunc, ZuCreateParamCallback in_pCreateParamFunc) override;
+  ZURESULT RegisterCodec(ZuUInt32 in_ulCompanyID, ZuUInt32 in_ulPluginID, ZuCreateFileSourceCallback in_pFileCreateFunc,
+                         ZuCreateBankSourceCallback in_pBankCreateFunc) override;
   ZURESULT RegisterGlobalCallback(ZuPluginType in_eType, ZuUInt32 in_ulCompanyID, ZuUInt32 in_ulPluginID,
                                   ZuGlobalCallbackFunc in_pCallback, ZuUInt32 in_eLocation,
                                   void* in_pCookie) override;
   ZURESULT UnregisterGlobalCallback(ZuGlobalCallbackFunc in_pCallback, ZuUInt32 in_eLocation) override;
+  IZuPluginMemAlloc* GetAllocator() override;
 };
 
 namespace ZU {

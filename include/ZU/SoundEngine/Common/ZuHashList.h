@@ -211,6 +211,14 @@ class ZuHashListBare {
   Iterator begin() const { return Begin(); }
   Iterator end() const { return End(); }
 
+  // Exactly in_uBuckets empty buckets, not one of the growth primes; false (table unchanged) when
+  // out of memory.
+  bool InitBuckets(ZuUInt32 in_uBuckets) {
+    if (!m_table.Resize(in_uBuckets)) return false;
+    RemoveAll();
+    return true;
+  }
+
   // Buckets for in_uExpected entries without growth on the way: at most 0.9 per bucket.
   ZURESULT Reserve(ZuUInt32 in_uExpected) {
     if (in_uExpected == 0) return ZU_Success;

@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "ZU/SoundEngine/Common/ZuBackoff.h"
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
 #include "ZU/SoundEngine/Common/ZuResult.h"
 #include "ZU/SoundEngine/Common/ZuTypes.h"
@@ -83,6 +84,7 @@ class ZuFifoQueue {
   // False when the queue is full.
   bool Enqueue(ZuUInt64 in_value) {
     ZuUInt64 pos = m_writePos.load(std::memory_order_relaxed);
+    ZuBackoff backoff;
     for (;;) {
       Cell& cell = CellAt(pos);
       const ZuUInt64 seq = cell.uSequence.load(std::memory_order_acquire);
@@ -98,12 +100,15 @@ class ZuFifoQueue {
       } else {
         pos = m_writePos.load(std::memory_order_relaxed);
       }
+      // Another writer took the cell first.
+      backoff.Pause();
     }
   }
 
   // False when the queue is empty.
   bool Dequeue(ZuUInt64& out_value) {
     ZuUInt64 pos = m_readPos.load(std::memory_order_relaxed);
+    ZuBackoff backoff;
     for (;;) {
       Cell& cell = CellAt(pos);
       const ZuUInt64 seq = cell.uSequence.load(std::memory_order_acquire);
@@ -119,6 +124,8 @@ class ZuFifoQueue {
       } else {
         pos = m_readPos.load(std::memory_order_relaxed);
       }
+      // Another reader took the value first.
+      backoff.Pause();
     }
   }
 

@@ -19,8 +19,9 @@ class ZuLockLessMsgQueue {
 
   // Rounds io_uSize up to the record alignment and reserves that many bytes, putting fillers in
   // front of the ring's end when the record goes to the start. Null when it does not fit now, or
-  // when the size is above ZU_QUEUED_MSG_MAX_SIZE. The header is not written.
-  ZuQueuedMsg* ReserveForWrite(ZuUInt32& io_uSize);
+  // when the size is above ZU_QUEUED_MSG_MAX_SIZE. The header is not written. in_bSoleWriter (no
+  // other writer active, as far as the caller knows) only chooses how the memory ahead is fetched.
+  ZuQueuedMsg* ReserveForWrite(ZuUInt32& io_uSize, bool in_bSoleWriter = false);
 
   // For a reader that owns the queue (no writer active): when the ring is empty and its positions
   // rest away from the start, moves them to the start through a filler, so that the largest record
@@ -32,7 +33,9 @@ class ZuLockLessMsgQueue {
 
   // Bytes in use, fillers included.
   ZuUInt32 GetUsageSize() const;
-  bool IsEmpty() const { return m_pRead.load() == m_pWrite.load(); }
+  bool IsEmpty() const {
+    return m_pRead.load(std::memory_order_acquire) == m_pWrite.load(std::memory_order_acquire);
+  }
   ZuUInt32 GetQueueSize() const { return m_uQueueSize; }
 
   // The largest record the ring can ever take (an empty ring resting at its start).
@@ -49,7 +52,8 @@ class ZuLockLessMsgQueue {
     ZuUInt8* p = (ZuUInt8*)in_pMsg + ZuQueuedMsgRoundSize(in_pMsg->size);
     return p >= m_pEnd ? m_pStart : p;
   }
-  void PublishRead(ZuUInt8* in_pRead) { m_pRead.store(in_pRead); }
+  // Release: the records in front of the position are read and their bytes may be reused.
+  void PublishRead(ZuUInt8* in_pRead) { m_pRead.store(in_pRead, std::memory_order_release); }
 
   // The record at the read position; the caller knows that the ring is not empty.
   ZuQueuedMsg* ReadPosition() {
@@ -63,6 +67,8 @@ class ZuLockLessMsgQueue {
   // A record goes where its size plus this many bytes is strictly less than the free span, so that
   // the write position never catches up with the read position from behind.
   static const ZuUInt32 kMinGap = 4;
+  // How far ahead of a new record writers fetch the ring's memory.
+  static const ZuUInt32 kPrefetchAhead = 4 * ZU_CACHE_LINE;
 
   ZuUInt8* Start() const { return m_pStart; }
   ZuUInt8* End() const { return m_pEnd; }
@@ -70,10 +76,11 @@ class ZuLockLessMsgQueue {
   ZuUInt8* WritePtr() const { return m_pWrite.load(); }
 
   // The reader's and the writers' positions live on cache lines of their own, so that reading does
-  // not slow every reservation down.
+  // not slow every reservation down; so do the bounds, which the reader reads at every record and
+  // which must not pull the writers' line away from them.
   alignas(ZU_CACHE_LINE) std::atomic<ZuUInt8*> m_pRead;
   alignas(ZU_CACHE_LINE) std::atomic<ZuUInt8*> m_pWrite;
-  ZuUInt8* m_pStart;
+  alignas(ZU_CACHE_LINE) ZuUInt8* m_pStart;
   ZuUInt8* m_pEnd;
   ZuUInt32 m_uQueueSize;
 

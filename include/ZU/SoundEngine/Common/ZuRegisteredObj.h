@@ -1,23 +1,34 @@
-// A registered game object, reference-counted by its users. Stand-in until the registry exists: a
-// count and the game's ID; the owner (a test) destroys it.
+// A game object registered by the game: a game object that is also the scope of the game-sync values
+// set on it.
 #pragma once
 
+#include "ZU/SoundEngine/Common/ZuGameObject.h"
 #include "ZU/SoundEngine/Common/ZuGameSyncScope.h"
-#include "ZU/SoundEngine/Common/ZuTypes.h"
+#include "ZU/SoundEngine/Common/ZuRTPCKey.h"
 
-class CZuRegisteredObj : public CZuGameSyncScope {
+class CZuConnectedListeners;
+
+class CZuRegisteredObj : public CZuGameObject, public CZuGameSyncScope {
  public:
-  explicit CZuRegisteredObj(ZuGameObjectID in_id) : m_GameObjID(in_id), m_refCount(1), m_bRegistered(true) {}
+  explicit CZuRegisteredObj(ZuGameObjectID in_id) : CZuGameObject(in_id) {}
+  // Unsets the values set at this object's scope; the components go after.
+  ~CZuRegisteredObj() override;
 
-  void AddRef() { m_refCount.fetch_add(1, std::memory_order_relaxed); }
-  void Release() { m_refCount.fetch_sub(1, std::memory_order_relaxed); }
+  // Null when out of memory.
+  static CZuRegisteredObj* Create(ZuGameObjectID in_id);
 
-  ZuGameObjectID ID() const { return m_GameObjID; }
-  ZuUInt32 RefCount() const { return m_refCount.load(std::memory_order_relaxed); }
-  bool IsRegistered() const { return m_bRegistered; }
+  // The own component, else the default routing (made on first use; null when out of memory).
+  CZuConnectedListeners* GetConnectedListeners() const;
+  // The listeners in use (an empty set when there is no routing at all).
+  const ZuListenerSet& GetListeners() const;
+  // Emitter positions x listeners in use; 0 without emitter.
+  ZuUInt32 GetNumEmitterListenerPairs() const;
+  // The built-in parameter is used on this object.
+  void UpdateBuiltIn(ZuBuiltInParam in_eParam);
 
- private:
-  ZuGameObjectID m_GameObjID;
-  ZuAtomicU32 m_refCount;
-  bool m_bRegistered;
+  ZuRTPCKey ScopeKey() {
+    ZuRTPCKey key;
+    key.pGameObj = this;
+    return key;
+  }
 };

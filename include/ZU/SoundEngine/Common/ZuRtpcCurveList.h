@@ -7,15 +7,7 @@
 #include "ZU/SoundEngine/Common/ZuConversionTable.h"
 #include "ZU/SoundEngine/Common/ZuReadCursor.h"
 #include "ZU/SoundEngine/Common/ZuResult.h"
-
-enum ZuGameSyncType : ZuUInt8 {
-  ZuGameSyncType_GameParameter = 0,
-  ZuGameSyncType_MIDIParameter = 1,
-  ZuGameSyncType_Switch = 2,
-  ZuGameSyncType_State = 3,
-  ZuGameSyncType_Modulator = 4,
-  ZuGameSyncType_MaxNum = 8,
-};
+#include "ZU/SoundEngine/Common/ZuRTPCKey.h"
 
 enum ZuRtpcAccum : ZuUInt8 {
   ZuRtpcAccum_None = 0,

@@ -42,6 +42,7 @@ int ZuFallbackPriority(int in_nPriority);
 ZURESULT ZuCreateEvent(ZuEvent& out_event);
 void ZuSignalEvent(ZuEvent& in_event);
 void ZuWaitForEvent(ZuEvent& in_event);
+bool ZuTryWaitForEvent(ZuEvent& in_event);  // takes one post if there is one, never blocks
 void ZuDestroyEvent(ZuEvent& in_event);
 void ZuClearEvent(ZuEvent& out_event);  // stores 0 in the event object
 

@@ -1,0 +1,182 @@
+#include "ZU/SoundEngine/Common/ZuConnectedListeners.h"
+
+CZuConnectedListeners* CZuConnectedListeners::s_pDefaultConnectedListeners = nullptr;
+
+namespace {
+const ZuListenerSet& EmptySet() {
+  static const ZuListenerSet s_empty;
+  return s_empty;
+}
+const CZuLstnrAssocs& EmptyAssocs() {
+  static const CZuLstnrAssocs s_empty;
+  return s_empty;
+}
+}  // namespace
+
+bool CZuLstnrAssocs::RebuildListenerSet() {
+  m_listenerSet.RemoveAll();
+  bool bOk = true;
+  for (ZuUInt32 i = 0; i < m_assoc.Length(); ++i)
+    if (!m_listenerSet.Set(m_assoc[i].key.listenerID)) bOk = false;
+  return bOk;
+}
+
+CZuConnectedListeners::~CZuConnectedListeners() {
+  m_user.Term();
+  m_aux.Term();
+  m_listenerSet.Term();
+  if (s_pDefaultConnectedListeners == this) s_pDefaultConnectedListeners = nullptr;
+}
+
+CZuConnectedListeners* CZuConnectedListeners::GetDefault() {
+  if (!s_pDefaultConnectedListeners) {
+    void* p = ZU::MemoryMgr::Malloc(ZuMemID_GameObject, sizeof(CZuConnectedListeners));
+    if (!p) return nullptr;
+    CZuConnectedListeners* pDefault = ::new (p) CZuConnectedListeners();
+    pDefault->m_bOverrideUserDefault = true;
+    pDefault->m_bOverrideAuxDefault = true;
+    s_pDefaultConnectedListeners = pDefault;
+  }
+  return s_pDefaultConnectedListeners;
+}
+
+void CZuConnectedListeners::TermDefault() {
+  if (s_pDefaultConnectedListeners) ZuDestroyGameObjComponent(s_pDefaultConnectedListeners);
+  s_pDefaultConnectedListeners = nullptr;
+}
+
+const CZuLstnrAssocs& CZuConnectedListeners::UserPart() const {
+  if (m_bOverrideUserDefault) return m_user;
+  return s_pDefaultConnectedListeners ? s_pDefaultConnectedListeners->m_user : EmptyAssocs();
+}
+
+const CZuLstnrAssocs& CZuConnectedListeners::AuxPart() const {
+  if (m_bOverrideAuxDefault) return m_aux;
+  return s_pDefaultConnectedListeners ? s_pDefaultConnectedListeners->m_aux : EmptyAssocs();
+}
+
+const ZuListenerSet& CZuConnectedListeners::GetListeners() const {
+  if (m_bOverrideUserDefault) return m_listenerSet;
+  return s_pDefaultConnectedListeners ? s_pDefaultConnectedListeners->m_listenerSet : EmptySet();
+}
+
+ZuReal32 CZuConnectedListeners::GetUserGain(ZuGameObjectID in_listener) const {
+  return UserPart().GetGain(CZuLstnrAssoc::Key{in_listener, 0});
+}
+
+ZuReal32 CZuConnectedListeners::GetAuxGain(ZuGameObjectID in_listener, ZuAuxBusID in_auxBus) const {
+  return AuxPart().GetGain(CZuLstnrAssoc::Key{in_listener, in_auxBus});
+}
+
+void CZuConnectedListeners::RebuildSet() {
+  m_user.RebuildListenerSet();
+  m_listenerSet.RemoveAll();
+  const ZuListenerSet& src = m_user.m_listenerSet;
+  if (m_listenerSet.Reserve(src.Length()) == ZU_Success)
+    for (ZuUInt32 i = 0; i < src.Length(); ++i) m_listenerSet.AddLast(src[i]);
+}
+
+bool CZuConnectedListeners::OverrideUser() {
+  if (m_bOverrideUserDefault) return true;
+  m_user.m_assoc.RemoveAll();
+  if (s_pDefaultConnectedListeners && m_user.m_assoc.Copy(s_pDefaultConnectedListeners->m_user.m_assoc) != ZU_Success)
+    return false;
+  m_bOverrideUserDefault = true;
+  return true;
+}
+
+void CZuConnectedListeners::ResetListenersToDefault() {
+  m_user.m_assoc.RemoveAll();
+  m_bOverrideUserDefault = false;
+  RebuildSet();
+}
+
+void CZuConnectedListeners::SetAuxGains(const ZuAuxSendValue* in_pValues, ZuUInt32& io_uCount) {
+  const bool bWasOverriding = m_bOverrideAuxDefault;
+  m_bOverrideAuxDefault = true;
+  CZuLstnrAssocs::AssocArray& assocs = m_aux.m_assoc;
+  bool bChanged = false;
+  ZuUInt32 uStored = 0;
+  // The new sends replace the old ones: keep the old array until the new one is complete.
+  CZuLstnrAssocs::AssocArray fresh;
+  for (ZuUInt32 i = 0; i < io_uCount; ++i) {
+    const ZuAuxSendValue& v = in_pValues[i];
+    if (v.auxBusID == 0 || !(v.fControlValue > 0.0f)) continue;
+    bool bExists;
+    CZuLstnrAssoc* p = fresh.Set(CZuLstnrAssoc::Key{v.listenerID, v.auxBusID}, bExists);
+    if (!p) continue;
+    p->m_fGain = v.fControlValue;
+    if (!bExists) ++uStored;
+  }
+  if (fresh.Length() != assocs.Length()) {
+    bChanged = true;
+  } else {
+    for (ZuUInt32 i = 0; i < fresh.Length(); ++i)
+      if (!(fresh[i].key == assocs[i].key) || fresh[i].m_fGain != assocs[i].m_fGain) bChanged = true;
+  }
+  assocs.Transfer(fresh);
+  io_uCount = uStored;
+  if (bChanged || !bWasOverriding) m_aux.RebuildListenerSet();
+}
+
+void CZuConnectedListeners::SetListeners(const ZuListenerSet& in_set) {
+  // The new set replaces the default's: nothing to copy.
+  m_bOverrideUserDefault = true;
+  CZuLstnrAssocs::AssocArray fresh;
+  for (ZuUInt32 i = 0; i < in_set.Length(); ++i) {
+    const CZuLstnrAssoc::Key key{in_set[i], 0};
+    CZuLstnrAssoc* p = fresh.Set(key);
+    if (p) p->m_fGain = m_user.GetGain(key);  // a listener kept keeps its gain
+  }
+  m_user.m_assoc.Transfer(fresh);
+  RebuildSet();
+}
+
+void CZuConnectedListeners::AddListeners(const ZuListenerSet& in_set) {
+  if (!OverrideUser()) return;
+  bool bChanged = false;
+  for (ZuUInt32 i = 0; i < in_set.Length(); ++i) {
+    bool bExists;
+    CZuLstnrAssoc* p = m_user.m_assoc.Set(CZuLstnrAssoc::Key{in_set[i], 0}, bExists);
+    if (p && !bExists) {
+      p->m_fGain = 1.0f;
+      bChanged = true;
+    }
+  }
+  if (bChanged || m_listenerSet.Length() != m_user.m_assoc.Length()) RebuildSet();
+}
+
+void CZuConnectedListeners::RemoveListeners(const ZuListenerSet& in_set) {
+  const bool bWasOverriding = m_bOverrideUserDefault;
+  if (!OverrideUser()) return;
+  bool bChanged = false;
+  for (ZuUInt32 i = 0; i < in_set.Length(); ++i)
+    if (m_user.m_assoc.Unset(CZuLstnrAssoc::Key{in_set[i], 0})) bChanged = true;
+  if (!bChanged && !bWasOverriding) {
+    ResetListenersToDefault();
+    return;
+  }
+  if (bChanged || !bWasOverriding) RebuildSet();
+}
+
+void CZuConnectedListeners::SetUserGain(ZuGameObjectID in_listener, ZuReal32 in_fGain) {
+  const bool bWasOverriding = m_bOverrideUserDefault;
+  if (!OverrideUser()) return;
+  bool bExists;
+  CZuLstnrAssoc* p = m_user.m_assoc.Set(CZuLstnrAssoc::Key{in_listener, 0}, bExists);
+  if (!p) return;
+  const bool bChanged = !bExists || p->m_fGain != in_fGain;
+  p->m_fGain = in_fGain;
+  if (bChanged || !bWasOverriding) RebuildSet();
+}
+
+void CZuConnectedListeners::SetAllUserGains(ZuReal32 in_fGain) {
+  const bool bWasOverriding = m_bOverrideUserDefault;
+  if (!OverrideUser()) return;
+  bool bChanged = false;
+  for (ZuUInt32 i = 0; i < m_user.m_assoc.Length(); ++i) {
+    if (m_user.m_assoc[i].m_fGain != in_fGain) bChanged = true;
+    m_user.m_assoc[i].m_fGain = in_fGain;
+  }
+  if (bChanged || !bWasOverriding) RebuildSet();
+}

@@ -1,5 +1,0 @@
-#include "SoundEngine/ZuAudiolib/Common/ZuListener.h"
-
-#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
-
-void CZuListener::OnBeginFrame() { ZuSeamCalls::Record("CZuListener::OnBeginFrame"); }

@@ -1,0 +1,12 @@
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuBusCtx.h"
+
+#include "SoundEngine/ZuAudiolib/Common/ZuBus.h"
+
+ZuUniqueID ZU::CZuBusCtx::ID() const { return m_pBus ? m_pBus->ID() : 0; }
+
+bool ZU::CZuBusCtx::IsAuxBus() const { return m_pBus && m_pBus->IsAuxBus(); }
+
+void ZU::CZuBusCtx::GetFXDataID(ZuUInt32 in_uSlot, ZuUInt32 in_uDataIndex, ZuUInt32& out_dataID) const {
+  out_dataID = 0xFFFFFFFFu;
+  if (m_pBus) m_pBus->GetFXDataID(in_uSlot, in_uDataIndex, out_dataID, m_gameObjectID);
+}

@@ -1,0 +1,26 @@
+// Seam: stands in for the voice of the lower engine until the voice pipeline exists: a mixable with
+// its output connections, the voice information plug-ins read, and the sound ID of its behavioural
+// context, from values a test sets.
+#pragma once
+
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPL3dMixable.h"
+
+class CZuVPLSrcCbxNode : public CZuVPL3dMixable, public ZU::IZuVoicePluginInfo {
+ public:
+  CZuVPLSrcCbxNode() : m_playingID(0), m_priority(50), m_soundID(0) {}
+
+  ZuPlayingID GetPlayingID() const override { return m_playingID; }
+  ZuPriority GetPriority() const override { return m_priority; }
+  // Stand-in: the priority less one per 10 units of distance, never below 0.
+  ZuPriority ComputePriorityWithDistance(ZuReal32 in_fDistance) const override {
+    const ZuReal32 f = (ZuReal32)m_priority - in_fDistance / 10.f;
+    return (ZuPriority)(f > 0.f ? f : 0.f);
+  }
+  // The sound ID of the voice's behavioural context.
+  ZuUniqueID GetSoundID() const { return m_soundID; }
+
+  // Stand-in controls.
+  ZuPlayingID m_playingID;
+  ZuPriority m_priority;
+  ZuUniqueID m_soundID;
+};

@@ -1,0 +1,75 @@
+// What an effect plug-in may ask of the engine while it runs: the context interfaces and the
+// game-object and voice information they hand out. Slot orders are shared with plug-in libraries.
+#pragma once
+
+#include "ZU/SoundEngine/Common/IZuGlobalPluginContext.h"
+#include "ZU/SoundEngine/Common/ZuCommonDefs.h"
+#include "ZU/SoundEngine/Common/ZuProcessorFeatures.h"
+#include "ZU/SoundEngine/Common/ZuResult.h"
+
+struct ZuAudioObjects;
+
+// What a 3D-audio sink offers: its main mix and its system objects.
+struct Zu3DAudioSinkCapabilities {
+  ZuChannelConfig channelConfig;
+  ZuUInt32 uMaxSystemAudioObjects;
+  ZuUInt32 uAvailableSystemAudioObjects;
+  bool bPassthrough;
+  bool bMultiChannelObjects;
+};
+
+namespace ZU {
+
+// The game object of the voice or bus instance a plug-in runs on.
+class IZuGameObjectPluginInfo {
+ public:
+  virtual ~IZuGameObjectPluginInfo() {}
+  virtual ZuGameObjectID GetGameObjectID() const = 0;
+};
+
+// The voice an insert effect runs on.
+class IZuVoicePluginInfo {
+ public:
+  virtual ~IZuVoicePluginInfo() {}
+  virtual ZuPlayingID GetPlayingID() const = 0;
+  virtual ZuPriority GetPriority() const = 0;
+  virtual ZuPriority ComputePriorityWithDistance(ZuReal32 in_fDistance) const = 0;
+};
+
+// The bus a mixer plug-in mixes for; its services come with the mixer plug-ins.
+class IZuMixerPluginContext {
+ public:
+  virtual ~IZuMixerPluginContext() {}
+};
+
+class IZuPluginContextBase {
+ public:
+  virtual ~IZuPluginContextBase() {}
+
+  virtual IZuGlobalPluginContext* GlobalContext() const = 0;
+  virtual IZuGameObjectPluginInfo* GetGameObjectInfo() = 0;
+  virtual ZURESULT GetOutputID(ZuUInt64& out_uOutputID, ZuPluginID& out_uDeviceType) const = 0;
+  // The plug-in data of the effect's media at that index; null and 0 when there is none.
+  virtual void GetPluginMedia(ZuUInt32 in_dataIndex, ZuUInt8*& out_rpData, ZuUInt32& out_rDataSize) = 0;
+  virtual void GetPluginCustomGameData(void*& out_rpData, ZuUInt32& out_rDataSize) = 0;
+  virtual ZURESULT PostMonitorData(void* in_pData, ZuUInt32 in_uDataSize) = 0;
+  virtual bool CanPostMonitorData() = 0;
+  virtual ZURESULT PostMonitorMessage(const char* in_pszError, ZuUInt32 in_eErrorLevel) = 0;
+  virtual ZuReal32 GetDownstreamGain() = 0;
+  virtual ZURESULT GetParentChannelConfig(ZuChannelConfig& out_channelConfig) const = 0;
+  virtual IZuProcessorFeatures* GetProcessorFeatures() = 0;
+  virtual ZuUniqueID GetAudioNodeID() const = 0;
+  virtual ZURESULT GetSinkChannelConfig(ZuChannelConfig& out_sinkConfig,
+                                        Zu3DAudioSinkCapabilities& out_3dAudioCaps) const = 0;
+};
+
+class IZuEffectPluginContext : public IZuPluginContextBase {
+ public:
+  virtual bool IsSendModeEffect() const = 0;
+  virtual IZuVoicePluginInfo* GetVoiceInfo() = 0;
+  virtual IZuMixerPluginContext* GetMixerCtx() = 0;
+  virtual ZURESULT CreateOutputObjects(ZuChannelConfig in_channelConfig, ZuAudioObjects& io_objects) = 0;
+  virtual void GetOutputObjects(ZuAudioObjects& io_objects) = 0;
+};
+
+}  // namespace ZU

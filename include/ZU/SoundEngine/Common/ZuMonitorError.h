@@ -1,0 +1,17 @@
+// Error codes of the engine's monitoring messages, as the plug-in checks and the media parser give them.
+#pragma once
+
+namespace ZU {
+namespace Monitor {
+
+enum ErrorCode {
+  ErrorCode_NoError = 0,
+  ErrorCode_PluginExecutionInvalid = 10,
+  ErrorCode_InvalidAudioFileHeader = 16,
+  ErrorCode_AudioFileHeaderTooLarge = 17,
+  ErrorCode_PluginVersionMismatch = 44,
+  ErrorCode_FileFormatMismatch = 62,
+};
+
+}  // namespace Monitor
+}  // namespace ZU

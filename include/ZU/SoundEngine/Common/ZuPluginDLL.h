@@ -1,0 +1,17 @@
+// Loading a plug-in library at run time and registering the records it exports.
+#pragma once
+
+#include "ZU/SoundEngine/Common/ZuResult.h"
+
+namespace ZU {
+namespace SoundEngine {
+
+// Opens "lib" + in_pszDllName + ".so" in the folder given, else in the plug-in folder of the init
+// settings, and registers its exported g_pZUPluginList. The name must be a plain file name (letters,
+// digits, '_', '-', '.'; not "", "." or "..") whose path fits uncut, else ZU_InvalidParameter before
+// anything is opened. No folder at all: ZU_DLLPathNotFound. ZU_FileNotFound when it does not open,
+// ZU_InvalidFile without the list. Libraries stay loaded.
+ZURESULT RegisterPluginDLL(const char* in_pszDllName, const char* in_pszDllPath = nullptr);
+
+}  // namespace SoundEngine
+}  // namespace ZU

@@ -1,0 +1,362 @@
+// Effect contexts: the eighteen operations as a voice and as a bus instance answer them, the sink
+// configuration of a voice that only sends, plug-in media narrowed out of "PLUG" wrappers, media
+// fetched for bus effects before their jobs run, and media relocation when a bank unloads.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "SoundEngine/ZuAudiolib/Common/ZuBus.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuDevice.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuEffectContext.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuFxBase.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixConnection.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcCbxNode.h"
+#include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
+#include "ZU/SoundEngine/Common/ZuAudioObject.h"
+#include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
+#include "ZU/SoundEngine/Common/ZuDecibel.h"
+#include "ZU/SoundEngine/Common/ZuGlobalPluginContext.h"
+#include "support/ZuTestMemHooks.h"
+#include "support/ZuTestWrappedMedia.h"
+
+using ZuTest::MemHooks;
+
+namespace {
+
+const ZuChannelConfig kStereo = {2, 1, 3};
+const ZuChannelConfig kFiveOne = {6, 1, 0x3F};
+
+// A plug-in that may relocate its media and records what it was handed.
+class RelocPlugin : public IZuPlugin {
+ public:
+  ZURESULT Term(IZuPluginMemAlloc*) override { return ZU_Success; }
+  ZURESULT Reset() override { return ZU_Success; }
+  ZURESULT GetPluginInfo(ZuPluginInfo&) override { return ZU_Success; }
+  bool SupportMediaRelocation() const override { return m_bSupports; }
+  ZURESULT RelocateMedia(ZuUInt8* in_pNew, ZuUInt8* in_pOld) override {
+    m_pNew = in_pNew;
+    m_pOld = in_pOld;
+    return m_eResult;
+  }
+  bool m_bSupports = true;
+  ZURESULT m_eResult = ZU_Success;
+  ZuUInt8* m_pNew = nullptr;
+  ZuUInt8* m_pOld = nullptr;
+};
+
+class EffectContext : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(ZU_Success, MemHooks::InitMemoryMgr());
+    MemHooks::Reset();
+    m_baseline = MemHooks::LiveCount();
+    ASSERT_TRUE(m_index.Init());
+    g_pIndex = &m_index;
+    g_pBankManager = &m_banks;
+    ZuSeamCalls::Reset();
+    m_device.m_uDeviceID = 0;
+    m_device.m_speakerConfig = kFiveOne;
+    m_device.m_3DAudioCaps.uMaxSystemAudioObjects = 12;
+    ZuDevice::s_pStandInDevices = &m_device;
+    m_outputBus.m_cfg = kStereo;
+    m_voice.m_soundID = 4321;
+    m_voice.m_playingID = 88;
+    m_voice.m_gameObjectID = 5;
+    m_voice.m_fDownstreamGainDB = -6.f;
+    m_pluginA = ZuTest::PluginMedia({1, 2, 3});
+    m_pluginB = ZuTest::PluginMedia({1, 2, 3});
+    m_pluginC = ZuTest::PluginMedia({7, 7, 7, 7});
+  }
+  void TearDown() override {
+    EXPECT_EQ(0u, m_banks.TotalUsers()) << "every media reference was given back";
+    ZuDevice::s_pStandInDevices = nullptr;
+    g_pBankManager = nullptr;
+    g_pIndex = nullptr;
+    m_index.Term();
+    EXPECT_EQ(m_baseline, MemHooks::LiveCount());
+    MemHooks::TermMemoryMgr();
+  }
+  ZuMixConnection* Connect(ZuConnectionType in_eType) {
+    ZuMixConnection* p = CZuMixConnections::Create(&m_voice, &m_outputBus, nullptr, in_eType, false);
+    EXPECT_NE(nullptr, p);
+    return p;
+  }
+  void Disconnect() {
+    while (ZuMixConnection* p = m_voice.m_connections.First()) {
+      m_voice.m_connections.RemoveFirst();
+      CZuMixConnections::Destroy(p);
+    }
+  }
+
+  // Share set 700 listing media 601 (plug-in data {1, 2, 3}) and 602 ({7, 7, 7, 7}), both in bank A.
+  CZuFxBase* EffectWithTwoMedia() {
+    EXPECT_TRUE(m_banks.AddMediaCopy(601, m_pluginA.data(), (ZuUInt32)m_pluginA.size(), &m_slotA));
+    EXPECT_TRUE(m_banks.AddMediaCopy(602, m_pluginC.data(), (ZuUInt32)m_pluginC.size(), &m_slotA));
+    CZuFxBase* pFx = CZuFxBase::Create(700, true);
+    if (!pFx) return nullptr;
+    pFx->m_uNumMedia = 2;
+    pFx->m_aMediaIDs[0] = 601;
+    pFx->m_aMediaIDs[1] = 602;
+    return pFx;
+  }
+
+  CZuAudioLibIndex m_index;
+  CZuBankMgr m_banks;
+  CZuUsageSlot m_slotA, m_slotB;
+  ZuDevice m_device;
+  ZuVPL m_outputBus;
+  CZuVPLSrcCbxNode m_voice;
+  std::vector<uint8_t> m_pluginA, m_pluginB, m_pluginC;
+  long m_baseline = 0;
+};
+
+TEST_F(EffectContext, AVoiceAnswersTheEighteenOperations) {
+  Connect(ConnectionType_GameDefSend);
+  Connect(ConnectionType_Direct);
+  CZuInsertFXContext ctx;
+  ctx.Init(&m_voice, 1);
+  ZU::IZuEffectPluginContext& c = ctx;
+
+  EXPECT_EQ(ZU::SoundEngine::GetGlobalPluginContext(), c.GlobalContext());
+  ASSERT_NE(nullptr, c.GetGameObjectInfo());
+  EXPECT_EQ(5u, c.GetGameObjectInfo()->GetGameObjectID());
+  ZuUInt64 outputID = 1;
+  ZuPluginID type = 1;
+  EXPECT_EQ(ZU_NotCompatible, c.GetOutputID(outputID, type));
+  ZuUInt8* pData = reinterpret_cast<ZuUInt8*>(1);
+  ZuUInt32 uSize = 1;
+  c.GetPluginMedia(0, pData, uSize);
+  EXPECT_EQ(nullptr, pData);
+  EXPECT_EQ(0u, uSize);
+  void* pCustom = &uSize;
+  c.GetPluginCustomGameData(pCustom, uSize);
+  EXPECT_EQ(nullptr, pCustom);
+  EXPECT_EQ(0u, uSize);
+  EXPECT_EQ(ZU_Fail, c.PostMonitorData(&uSize, 4));
+  EXPECT_FALSE(c.CanPostMonitorData());
+  EXPECT_EQ(ZU_Fail, c.PostMonitorMessage("x", 0));
+  EXPECT_EQ(ZuMath::dBToLin(-6.f), c.GetDownstreamGain());
+  ZuChannelConfig cfg;
+  EXPECT_EQ(ZU_Success, c.GetParentChannelConfig(cfg));
+  EXPECT_EQ(2u, cfg.uNumChannels);
+  EXPECT_EQ(ZU::ZuRuntimeEnvironmentMgr::Instance(), c.GetProcessorFeatures());
+  EXPECT_EQ(4321u, c.GetAudioNodeID());
+  Zu3DAudioSinkCapabilities caps = {};
+  EXPECT_EQ(ZU_Success, c.GetSinkChannelConfig(cfg, caps));
+  EXPECT_EQ(6u, cfg.uNumChannels);
+  EXPECT_EQ(12u, caps.uMaxSystemAudioObjects);
+  EXPECT_FALSE(c.IsSendModeEffect());
+  ASSERT_EQ(&m_voice, c.GetVoiceInfo());
+  EXPECT_EQ(88u, c.GetVoiceInfo()->GetPlayingID());
+  EXPECT_EQ(nullptr, c.GetMixerCtx());
+  ZuAudioObjects objects = {3, nullptr, nullptr};
+  EXPECT_EQ(ZU_NotImplemented, c.CreateOutputObjects(kStereo, objects));
+  c.GetOutputObjects(objects);
+  EXPECT_EQ(0u, objects.uNumObjects);
+  EXPECT_EQ(ZU::IZuStreamMgr::m_pStreamMgr, ctx.GetStreamMgr());
+  EXPECT_FALSE(ctx.IsRenderingOffline());
+
+  m_voice.m_fDownstreamGainDB = -800.f;
+  EXPECT_EQ(0.f, c.GetDownstreamGain()) << "below -740 dB the gain is 0";
+  ZuDevice::s_pStandInDevices = nullptr;
+  EXPECT_EQ(ZU_Fail, c.GetSinkChannelConfig(cfg, caps)) << "no device behind the bus";
+  EXPECT_EQ(0u, cfg.uNumChannels);
+  Disconnect();
+}
+
+TEST_F(EffectContext, AVoiceThatOnlySendsHasNoParentOrSinkConfiguration) {
+  Connect(ConnectionType_UserDefSend);
+  Connect(ConnectionType_GameDefSend);
+  CZuInsertFXContext ctx;
+  ctx.Init(&m_voice, 0);
+  ZuChannelConfig cfg = kStereo;
+  Zu3DAudioSinkCapabilities caps;
+  caps.uMaxSystemAudioObjects = 3;
+  EXPECT_EQ(ZU_Fail, ctx.GetSinkChannelConfig(cfg, caps));
+  EXPECT_EQ(0u, cfg.uNumChannels);
+  EXPECT_EQ(0u, caps.uMaxSystemAudioObjects);
+  cfg = kStereo;
+  EXPECT_EQ(ZU_Fail, ctx.GetParentChannelConfig(cfg));
+  EXPECT_EQ(0u, cfg.uNumChannels);
+  Disconnect();
+}
+
+TEST_F(EffectContext, ABusInstanceAnswersTheEighteenOperations) {
+  CZuVPLMixBusNode busNode;
+  busNode.m_gameObjectID = 9;
+  busNode.m_fDownstreamGainDB = -3.f;
+  busNode.m_outputID = 0x1234;
+  busNode.m_uDeviceType = 174;
+  int custom = 0;
+  busNode.m_pCustomData = &custom;
+  busNode.m_uCustomDataSize = 4;
+  busNode.m_parentConfig = kFiveOne;
+  busNode.m_eParentConfigResult = ZU_Success;
+  busNode.m_sinkConfig = kStereo;
+  busNode.m_eSinkConfigResult = ZU_Success;
+  busNode.m_uNumOutputObjects = 2;
+  CZuBus bus;
+  bus.m_key = 55;
+  bus.m_bIsAuxBus = true;
+  ZU::CZuBusCtx busCtx(&bus, 9);
+  CZuBusFXContext ctx(&busNode, 2, &busCtx);
+  ZU::IZuEffectPluginContext& c = ctx;
+
+  EXPECT_EQ(ZU::SoundEngine::GetGlobalPluginContext(), c.GlobalContext());
+  EXPECT_EQ(9u, c.GetGameObjectInfo()->GetGameObjectID());
+  ZuUInt64 outputID = 0;
+  ZuPluginID type = 0;
+  EXPECT_EQ(ZU_Success, c.GetOutputID(outputID, type));
+  EXPECT_EQ(0x1234u, outputID);
+  EXPECT_EQ(174u, type);
+  ZuUInt8* pData = reinterpret_cast<ZuUInt8*>(1);
+  ZuUInt32 uSize = 1;
+  c.GetPluginMedia(0, pData, uSize);
+  EXPECT_EQ(nullptr, pData);
+  void* pCustom = nullptr;
+  c.GetPluginCustomGameData(pCustom, uSize);
+  EXPECT_EQ(&custom, pCustom);
+  EXPECT_EQ(4u, uSize);
+  EXPECT_EQ(2u, ZuSeamCalls::At(ZuSeamCalls::Find("CZuBusFX::GetPluginCustomGameDataForInsertFx")).uArg)
+      << "asked for this effect's slot";
+  EXPECT_EQ(ZU_Fail, c.PostMonitorData(&uSize, 4));
+  EXPECT_FALSE(c.CanPostMonitorData());
+  EXPECT_EQ(ZU_Fail, c.PostMonitorMessage("x", 0));
+  EXPECT_EQ(ZuMath::dBToLin(-3.f), c.GetDownstreamGain());
+  ZuChannelConfig cfg;
+  EXPECT_EQ(ZU_Success, c.GetParentChannelConfig(cfg));
+  EXPECT_EQ(6u, cfg.uNumChannels);
+  EXPECT_NE(nullptr, c.GetProcessorFeatures());
+  EXPECT_EQ(55u, c.GetAudioNodeID());
+  Zu3DAudioSinkCapabilities caps;
+  EXPECT_EQ(ZU_Success, c.GetSinkChannelConfig(cfg, caps));
+  EXPECT_EQ(2u, cfg.uNumChannels);
+  EXPECT_TRUE(c.IsSendModeEffect());
+  EXPECT_EQ(nullptr, c.GetVoiceInfo());
+  EXPECT_EQ(static_cast<ZU::IZuMixerPluginContext*>(&busNode), c.GetMixerCtx());
+  ZuAudioObjects objects = {0, nullptr, nullptr};
+  EXPECT_EQ(ZU_Success, c.CreateOutputObjects(kStereo, objects));
+  c.GetOutputObjects(objects);
+  EXPECT_EQ(2u, objects.uNumObjects);
+  EXPECT_EQ(ZuAudioLibSettings::g_uNumSamplesPerFrame, ctx.GetMaxBufferLength());
+  ZuReal32 volumes[8] = {};
+  EXPECT_EQ(ZU_Success, ctx.ComputeSpeakerVolumesDirect(kStereo, kStereo, 1.f, volumes));
+  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuBusFX::ComputeSpeakerVolumesDirect"));
+  ZuWorldTransform emitter = {};
+  EXPECT_EQ(ZU_Success, ctx._Compute3DPositioning(emitter, 0.f, 1.f, 1.f, volumes, kStereo, 3, kStereo));
+  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuBusFX::Compute3DPositioning"));
+  bus.m_bIsAuxBus = false;
+  EXPECT_FALSE(c.IsSendModeEffect());
+}
+
+TEST_F(EffectContext, InsertMediaAreNarrowedToThePluginData) {
+  std::vector<uint8_t> bad = m_pluginC;
+  bad[bad.size() - 8] = 0xFF;  // "data" size past the blob
+  ASSERT_TRUE(m_banks.AddMediaCopy(501, m_pluginA.data(), (ZuUInt32)m_pluginA.size(), &m_slotA));
+  ASSERT_TRUE(m_banks.AddMediaCopy(502, bad.data(), (ZuUInt32)bad.size(), &m_slotA));
+  CZuFxBase* pFx = CZuFxBase::Create(900, true);
+  ASSERT_NE(nullptr, pFx);
+  pFx->m_uNumMedia = 3;
+  pFx->m_aMediaIDs[0] = 501;
+  pFx->m_aMediaIDs[1] = 502;
+  pFx->m_aMediaIDs[2] = 503;  // not loaded
+  {
+    CZuInsertFXContext ctx;
+    ctx.Init(&m_voice, 0);
+    ctx.FetchMedia(pFx, false);
+    EXPECT_EQ(2u, ctx.m_dataArray.Length()) << "a medium without data leaves no entry";
+    EXPECT_EQ(2u, m_banks.TotalUsers());
+    ZuUInt8* pData;
+    ZuUInt32 uSize;
+    ctx.GetPluginMedia(0, pData, uSize);
+    ASSERT_EQ(3u, uSize);
+    EXPECT_EQ(m_pluginA.data() + m_pluginA.size() - 4, pData) << "the data body, not the wrapper";
+    EXPECT_EQ(1, pData[0]);
+    ctx.GetPluginMedia(1, pData, uSize);
+    EXPECT_EQ(nullptr, pData) << "a wrapper that cannot be read gives nothing";
+    EXPECT_EQ(0u, uSize);
+    ctx.GetPluginMedia(2, pData, uSize);
+    EXPECT_EQ(nullptr, pData);
+  }
+  pFx->Release();
+}
+
+TEST_F(EffectContext, BusMediaAreFetchedUnderTheLockAndGetPluginMediaOnlyReads) {
+  CZuFxBase* pFx = EffectWithTwoMedia();
+  ASSERT_NE(nullptr, pFx);
+  CZuBus bus;
+  ASSERT_EQ(ZU_Success, bus.m_effects.SetFX(3, 700, true, SharedSetOverride_Bank));
+  ZU::CZuBusCtx busCtx(&bus, 9);
+  CZuVPLMixBusNode busNode;
+  {
+    CZuBusFXContext ctx(&busNode, 3, &busCtx);
+    ctx.FetchMedia(nullptr, true);
+    EXPECT_EQ(2u, ctx.m_dataArray.Length()) << "every index the bus names, until all ones";
+    const ZuUInt32 uGetMedia = ZuSeamCalls::Count("CZuBankMgr::GetMedia");
+    const long allocations = MemHooks::AllocationCount();
+    ZuUInt8* pData;
+    ZuUInt32 uSize;
+    ctx.GetPluginMedia(1, pData, uSize);
+    EXPECT_EQ(4u, uSize);
+    EXPECT_EQ(7, pData[0]);
+    ctx.GetPluginMedia(5, pData, uSize);
+    EXPECT_EQ(nullptr, pData);
+    EXPECT_EQ(allocations, MemHooks::AllocationCount()) << "no allocation on the render path";
+    EXPECT_EQ(uGetMedia, ZuSeamCalls::Count("CZuBankMgr::GetMedia")) << "no acquisition from a bus job";
+    ctx.FetchMedia(pFx, true);
+    EXPECT_EQ(2u, ctx.m_dataArray.Length());
+    EXPECT_EQ(2u, m_banks.TotalUsers()) << "fetching again holds each medium once";
+  }
+  bus.m_effects.Term();
+  pFx->Release();
+}
+
+TEST_F(EffectContext, ABankUnloadingMediaInUseRelocatesWhenAnotherCopyExists) {
+  ASSERT_TRUE(m_banks.AddMediaCopy(801, m_pluginA.data(), (ZuUInt32)m_pluginA.size(), &m_slotA));
+  CZuInsertFXContext ctx;
+  ctx.Init(&m_voice, 0);
+  ASSERT_NE(nullptr, ctx.m_dataArray.AcquireData(0, 801));
+  RelocPlugin reverb;
+  EXPECT_FALSE(ctx.NotifySlotUnloading(&m_slotB, &reverb)) << "another bank's slot holds nothing of ours";
+
+  m_slotA.m_bUsageProhibited = true;  // bank A unloads
+  EXPECT_TRUE(ctx.NotifySlotUnloading(&m_slotA, &reverb)) << "no other copy: drop the effect";
+  ASSERT_TRUE(m_banks.AddMediaCopy(801, m_pluginB.data(), (ZuUInt32)m_pluginB.size(), &m_slotB));
+  reverb.m_bSupports = false;
+  EXPECT_TRUE(ctx.NotifySlotUnloading(&m_slotA, &reverb)) << "no relocation support: drop the effect";
+  reverb.m_bSupports = true;
+  reverb.m_eResult = ZU_Fail;
+  EXPECT_TRUE(ctx.NotifySlotUnloading(&m_slotA, &reverb)) << "the plug-in refused the move";
+  EXPECT_EQ(1u, m_banks.TotalUsers()) << "refused look-ups were given back";
+  reverb.m_eResult = ZU_Success;
+  EXPECT_FALSE(ctx.NotifySlotUnloading(&m_slotA, &reverb));
+  EXPECT_EQ(m_pluginB.data() + 8 + 8 + 16 + 8, reverb.m_pNew) << "both sides narrowed to the plug-in data";
+  EXPECT_EQ(m_pluginA.data() + 8 + 8 + 16 + 8, reverb.m_pOld);
+  const ZuDataReference* pRef = ctx.m_dataArray.Exists(0);
+  ASSERT_NE(nullptr, pRef);
+  EXPECT_EQ(&m_slotB, pRef->mediaRef.pUsageSlot);
+  EXPECT_EQ(0u, m_banks.m_aCopies[0].cUsers) << "the unloading copy was given back";
+  EXPECT_EQ(1u, m_banks.m_aCopies[1].cUsers);
+
+  EXPECT_TRUE(ctx.NotifyMediaUnloading(m_pluginB.data(), &reverb, false)) << "in use and no relocation allowed";
+  EXPECT_FALSE(ctx.NotifyMediaUnloading(m_pluginA.data(), &reverb, false)) << "not ours any more";
+  EXPECT_TRUE(ctx.NotifyMediaUnloading(m_pluginB.data(), &reverb, true)) << "the only usable copy is this one";
+  ctx.m_dataArray.Term();
+}
+
+TEST_F(EffectContext, AllocationFailuresWhileFetchingLeakNothing) {
+  CZuFxBase* pFx = EffectWithTwoMedia();
+  ASSERT_NE(nullptr, pFx);
+  ZuTest::SweepAllocationFailures([&] {
+    CZuInsertFXContext ctx;
+    ctx.FetchMedia(pFx, false);
+    const bool bAll = ctx.m_dataArray.Length() == 2;
+    ctx.m_dataArray.Term();
+    EXPECT_EQ(0u, m_banks.TotalUsers());
+    return bAll;
+  });
+  pFx->Release();
+}
+
+}  // namespace
