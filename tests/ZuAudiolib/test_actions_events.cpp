@@ -4,7 +4,9 @@
 
 #include "ZU/SoundEngine/Common/ZuAction.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
+#include "ZU/SoundEngine/Common/ZuContinuationList.h"
 #include "ZU/SoundEngine/Common/ZuEvent.h"
 #include "ZU/SoundEngine/Common/ZuHircItemTypes.h"
 #include "ZU/SoundEngine/Common/ZuRandom.h"
@@ -434,6 +436,82 @@ TEST_F(Hirc, AllocationFailuresWhileLoadingActionsAndEvents) {
     return res == ZU_Success;
   });
   EXPECT_GE(failingRuns, 5);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Hirc, ContinuationListsGiveAlternateListsBackBeforeTheirStepsGo) {
+  CZuRanSeqCntr* pCntr = CZuRanSeqCntr::Create(70, 5);
+  CZuMultiPlayNode* pMulti = CZuMultiPlayNode::Create(71);
+  CZuContinuationList* pAlt = CZuContinuationList::Create();
+  CZuContinuationList* pList = CZuContinuationList::Create();
+  ASSERT_TRUE(pCntr && pMulti && pAlt && pList);
+  EXPECT_EQ(1, pList->m_iRefCount);
+
+  CZuContinueListItem* pItem = pList->m_listItems.AddLast();
+  ASSERT_NE(nullptr, pItem);
+  EXPECT_EQ(0, pItem->m_LoopingInfo.lLoopCount);
+  pItem->m_pContainer = pCntr;
+  pItem->m_pContainerInfo = CZuContainerBaseInfo::Create(5);
+  pItem->m_LoopingInfo.lLoopCount = 3;
+  pItem->m_LoopingInfo.bIsEnabled = 1;
+  pItem->m_pMultiPlayNode = pMulti;
+  pItem->m_pAlternateContList = pAlt;
+
+  // A step copied into another list: references taken, its own state cloned for the playlist.
+  ZuSeamCalls::Reset();
+  CZuContinuationList* pCopy = CZuContinuationList::Create();
+  CZuContinueListItem* pCopied = pCopy->m_listItems.AddLast();
+  *pCopied = pList->m_listItems[0];
+  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuContainerBaseInfo::Clone"));
+  EXPECT_EQ(5u, ZuSeamCalls::At(ZuSeamCalls::Find("CZuContainerBaseInfo::Clone")).uArg);
+  ASSERT_NE(nullptr, pCopied->m_pContainerInfo);
+  EXPECT_NE(pItem->m_pContainerInfo, pCopied->m_pContainerInfo);
+  EXPECT_EQ(3, pCopied->m_LoopingInfo.lLoopCount);
+  EXPECT_EQ(pAlt, pCopied->m_pAlternateContList);
+  EXPECT_EQ(3, pCntr->GetRefCount());
+  pCopy->Release();
+  EXPECT_EQ(2, pCntr->GetRefCount());
+
+  // A clone that fails leaves the copy without state.
+  CZuContinueListItem failed;
+  MemHooks::FailAt(1);
+  failed = pList->m_listItems[0];
+  MemHooks::FailAt(0);
+  EXPECT_EQ(nullptr, failed.m_pContainerInfo);
+  EXPECT_EQ(pCntr, failed.m_pContainer.Get());
+  failed.m_pContainer.Reset();
+  failed.m_pMultiPlayNode.Reset();
+
+  pList->AddRef();
+  pList->Release();
+  ZuSeamCalls::Reset();
+  pList->Release();
+  const ZuUInt32 unref = ZuSeamCalls::Find("CZuMultiPlayNode::ContUnrefList");
+  ASSERT_LT(unref, ZuSeamCalls::Size());
+  EXPECT_EQ((ZuUInt64)(ZuUIntPtr)pAlt, ZuSeamCalls::At(unref).uArg);
+  EXPECT_LT(unref, ZuSeamCalls::Find("CZuContainerBaseInfo::Destroy")) << "before the steps go";
+  EXPECT_EQ(1, pCntr->GetRefCount());
+  EXPECT_EQ(1, pMulti->GetRefCount());
+  pAlt->Release();
+  pMulti->Release();
+  pCntr->Release();
+
+  // The engine's play-and-continue holds the list it continues.
+  CZuContinuationList* pChain = CZuContinuationList::Create();
+  CZuActionPlayAndContinue* pPlay = CZuActionPlayAndContinue::Create(ZuActionType_PlayAndContinue, pChain);
+  ASSERT_NE(nullptr, pPlay);
+  EXPECT_EQ(2, pChain->m_iRefCount);
+  pChain->Release();
+  EXPECT_EQ(pChain, pPlay->ContinuationList());
+  pPlay->Release();
+
+  // Out of memory: no list.
+  MemHooks::FailAt(1);
+  EXPECT_EQ(nullptr, CZuContinuationList::Create());
+  MemHooks::FailAt(0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
+#include "ZU/SoundEngine/Common/ZuContinuationList.h"
 #include "ZU/SoundEngine/Common/ZuRandom.h"
 
 CZuAction::CZuAction(ZuActionType in_eType)
@@ -155,6 +156,19 @@ ZURESULT CZuActionPlay::SetActionParams(ZuReadCursor& io_cur) {
   if (!io_cur.Ok()) return ZU_BankReadError;
   m_bWasLoadedFromBank = 1;
   return ZU_Success;
+}
+
+CZuActionPlayAndContinue* CZuActionPlayAndContinue::Create(ZuActionType in_eType, CZuContinuationList* in_pContList) {
+  CZuActionPlayAndContinue* p = ZuNewAction<CZuActionPlayAndContinue>(in_eType);
+  if (p && in_pContList) {
+    in_pContList->AddRef();
+    p->m_pContList = in_pContList;
+  }
+  return p;
+}
+
+CZuActionPlayAndContinue::~CZuActionPlayAndContinue() {
+  if (m_pContList) m_pContList->Release();
 }
 
 ZURESULT CZuActionSetState::SetActionParams(ZuReadCursor& io_cur) {

@@ -152,6 +152,24 @@ class CZuActionPlay : public CZuAction {
   explicit CZuActionPlay(ZuActionType in_eType) : CZuAction(in_eType), m_bankID(0), m_bankType(ZuBankType_User) {}
 };
 
+class CZuContinuationList;
+
+// The engine's own play of the next item of a continuous playback (never made from a bank item): it
+// holds a reference on the chain's continuation list. Its setters come with event posting.
+class CZuActionPlayAndContinue : public CZuActionPlay {
+ public:
+  // Null when out of memory.
+  static CZuActionPlayAndContinue* Create(ZuActionType in_eType, CZuContinuationList* in_pContList);
+
+  CZuContinuationList* ContinuationList() const { return m_pContList; }
+
+  explicit CZuActionPlayAndContinue(ZuActionType in_eType) : CZuActionPlay(in_eType), m_pContList(nullptr) {}
+  ~CZuActionPlayAndContinue() override;
+
+ private:
+  CZuContinuationList* m_pContList;
+};
+
 class CZuActionSetState : public CZuAction {
  public:
   static CZuActionSetState* Create(ZuActionType in_eType) { return ZuNewAction<CZuActionSetState>(in_eType); }
