@@ -89,14 +89,15 @@ class CZuConversionTable {
         const ZuReal32 s = in_value < 0.f ? 1.f : -1.f;
         return 20.f * s * Log10Bits(1.f - (c < 0.f ? -c : c));
       }
-      case ZuCurveScaling_Log:
-        if (in_value < -37.f) return 0.f;
-        if (in_value == 0.f) return 1.f;
-        return Pow2Bits(in_value * 27866352.f + 1065353216.f);
-      case ZuCurveScaling_dBToLin:
-        if (in_value * 0.05f < -37.f) return 0.f;
-        if (in_value == 0.f) return 1.f;
-        return Pow2Bits(in_value * 1393317.62f + 1065353216.f);
+      // Branch-free: the exact 0 and 1 of the two special inputs are selected after the fact.
+      case ZuCurveScaling_Log: {
+        const ZuReal32 r = Pow2Bits(in_value * 27866352.f + 1065353216.f);
+        return in_value == 0.f ? 1.f : (in_value < -37.f ? 0.f : r);
+      }
+      case ZuCurveScaling_dBToLin: {
+        const ZuReal32 r = Pow2Bits(in_value * 1393317.62f + 1065353216.f);
+        return in_value == 0.f ? 1.f : (in_value * 0.05f < -37.f ? 0.f : r);
+      }
       default:
         return in_value;
     }
@@ -143,16 +144,13 @@ class CZuConversionTable {
     memcpy(&f, &in_u, sizeof(f));
     return f;
   }
-  // About 2^(z / 2^23 - 127): the mantissa bits through a quadratic, times the exponent bits. Beyond
-  // the largest finite pattern the conversion to u32 would be undefined: it stays finite instead.
+  // About 2^(z / 2^23 - 127): the mantissa bits through a quadratic, times the exponent bits. z is
+  // first kept within [0, the largest pattern of a finite f32 below 2^31] (NaN gives 0), so the
+  // conversion is defined and the result finite.
   static ZuReal32 Pow2Bits(ZuReal32 in_z) {
-    ZuUInt32 u;
-    if (!(in_z > 0.f))
-      u = 0;
-    else if (in_z >= 2139095039.f)
-      u = 0x7F7FFFFFu;
-    else
-      u = (ZuUInt32)in_z;
+    ZuReal32 z = in_z > 0.f ? in_z : 0.f;
+    z = z < 2139094912.f ? z : 2139094912.f;
+    const ZuUInt32 u = (ZuUInt32)(ZuInt32)z;
     const ZuReal32 m = FromBits((u & 0x007FFFFFu) | 0x3F800000u);
     const ZuReal32 e = FromBits(u & 0xFF800000u);
     return ((0.325189769f * m + 0.0208057724f) * m + 0.653043449f) * e;
