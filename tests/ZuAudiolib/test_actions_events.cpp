@@ -126,6 +126,9 @@ TEST_F(Hirc, DelayAndTransitionRanges) {
   CZuAction* c = LoadAction(PlayWithDelay(13, INT32_MAX, INT32_MIN, 0));
   EXPECT_EQ(INT32_MAX, c->m_props.FindProp(ZuPropID_DelayTime)->iValue);
   EXPECT_EQ(INT32_MIN, c->m_ranges.FindProp(ZuPropID_DelayTime)->m_min.iValue);
+  // A saturated delay with a range stays the largest delay, never wraps below 0.
+  CZuAction* sat = LoadAction(PlayWithDelay(15, INT32_MAX, 0, 10));
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(INT32_MAX, sat->GetDelayTime());
   // The rate in force when the item loads.
   ZuAudioLibSettings::g_pipelineCoreFrequency = 44100;
   CZuAction* d = LoadAction(PlayWithDelay(14, 1000, 0, 0));

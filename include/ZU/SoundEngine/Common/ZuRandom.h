@@ -38,11 +38,15 @@ inline ZuUInt32 ZuRandom() { return g_ZuRng.Random(); }
 inline ZuUInt32 ZuRandomBelow(ZuUInt32 in_uRange) { return in_uRange ? g_ZuRng.Random() % in_uRange : 0; }
 
 // Randomised values beside a base value: no draw when min equals max.
+// The sum saturates to the i32 range: a large base with a range must not wrap to a negative value.
+inline ZuInt32 ZuSaturateI32(ZuInt64 in_v) {
+  return in_v > INT32_MAX ? INT32_MAX : (in_v < INT32_MIN ? INT32_MIN : (ZuInt32)in_v);
+}
 inline ZuInt32 RandomiseInt(ZuInt32 in_base, ZuInt32 in_min, ZuInt32 in_max) {
-  if (in_min == in_max) return (ZuInt32)((ZuInt64)in_base + in_min);
+  if (in_min == in_max) return ZuSaturateI32((ZuInt64)in_base + in_min);
   const ZuReal64 r = (ZuReal64)g_ZuRng.Random();
   const ZuReal64 span = (ZuReal64)in_max - (ZuReal64)in_min;  // no overflow for wide ranges
-  return (ZuInt32)((ZuInt64)in_base + in_min + (ZuInt64)(span * r / (ZuReal64)ZU_RANDOM_MAX + 0.5));
+  return ZuSaturateI32((ZuInt64)in_base + in_min + (ZuInt64)(span * r / (ZuReal64)ZU_RANDOM_MAX + 0.5));
 }
 inline ZuReal32 RandomiseFloat(ZuReal32 in_base, ZuReal32 in_min, ZuReal32 in_max) {
   if (in_min == in_max) return in_base + in_min;
