@@ -4,7 +4,6 @@
 
 #include "SoundEngine/ZuAudiolib/Common/ZuFxBase.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
-#include "ZU/SoundEngine/Common/ZuLittleEndian.h"
 
 namespace {
 
@@ -96,23 +95,22 @@ void ZuOwnedEffectSlots::RemoveIfIdle(ZuUInt32 in_uSlot) {
   if (p && p->id == 0 && !p->bRendered && !p->bBypass) m_pChunk->slots.Unset((ZuUInt8)in_uSlot);
 }
 
-ZURESULT ZuOwnedEffectSlots::SetInitialValues(const ZuUInt8*& io_pData, ZuUInt32& io_uSize) {
-  if (io_uSize < 1) return ZU_BankReadError;
-  const ZuUInt32 uCount = io_pData[0];
+ZURESULT ZuOwnedEffectSlots::SetInitialValues(ZuReadCursor& io_cursor) {
+  // The whole block is checked before anything is applied, and the cursor moves only on success.
+  ZuReadCursor block = io_cursor;
+  const ZuUInt32 uCount = block.U8();
+  if (!block.Ok()) return ZU_BankReadError;
   if (uCount == 0) {
-    io_pData += 1;
-    io_uSize -= 1;
+    io_cursor = block;
     return ZU_Success;
   }
-  // The whole block is checked before anything is applied.
-  const ZuUInt32 uBlockSize = 2 + kBlockEntrySize * uCount;
-  if (io_uSize < uBlockSize) return ZU_BankReadError;
-  const bool bBypassAll = io_pData[1] != 0;
-  const ZuUInt8* pEntry = io_pData + 2;
-  for (ZuUInt32 i = 0; i < uCount; ++i, pEntry += kBlockEntrySize) {
-    const ZuUInt8 uSlot = pEntry[0];
-    const ZuUniqueID fxID = ZuReadLE32(pEntry + 1);
-    const ZuUInt8 uFlags = pEntry[5];
+  const bool bBypassAll = block.U8() != 0;
+  ZuReadCursor entries = block.Sub(kBlockEntrySize * uCount);
+  if (!block.Ok()) return ZU_BankReadError;
+  for (ZuUInt32 i = 0; i < uCount; ++i) {
+    const ZuUInt8 uSlot = entries.U8();
+    const ZuUniqueID fxID = entries.U32();
+    const ZuUInt8 uFlags = entries.U8();
     if (fxID != 0) {
       const ZURESULT eResult = SetFX(uSlot, fxID, (uFlags & kFlagShareSet) != 0, SharedSetOverride_Bank);
       if (eResult != ZU_Success) return eResult;
@@ -133,9 +131,18 @@ ZURESULT ZuOwnedEffectSlots::SetInitialValues(const ZuUInt8*& io_pData, ZuUInt32
   } else if (m_pChunk) {
     m_pChunk->slots.bBypassAll = false;
   }
-  io_pData += uBlockSize;
-  io_uSize -= uBlockSize;
+  io_cursor = block;
   return ZU_Success;
+}
+
+ZURESULT ZuOwnedEffectSlots::SetInitialValues(const ZuUInt8*& io_pData, ZuUInt32& io_uSize) {
+  ZuReadCursor cursor(io_pData, io_uSize);
+  const ZURESULT eResult = SetInitialValues(cursor);
+  if (eResult == ZU_Success) {
+    io_pData += cursor.Position();
+    io_uSize -= cursor.Position();
+  }
+  return eResult;
 }
 
 ZURESULT ZuOwnedEffectSlots::SetFX(ZuUInt32 in_uSlot, ZuUniqueID in_fxID, bool in_bShareSet,

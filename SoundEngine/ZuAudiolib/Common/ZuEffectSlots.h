@@ -4,6 +4,7 @@
 // party below the last one is ignored.
 #pragma once
 
+#include "ZU/SoundEngine/Common/ZuReadCursor.h"
 #include "ZU/SoundEngine/Common/ZuSortedKeyArray.h"
 
 class CZuFxBase;
@@ -103,6 +104,7 @@ class ZuOwnedEffectSlots {
 
   // Reads a bank effect block at io_pData (io_uSize bytes left) and moves past it. A block shorter
   // than its count says gives ZU_BankReadError, changes nothing and moves nothing.
+  ZURESULT SetInitialValues(ZuReadCursor& io_cursor);
   ZURESULT SetInitialValues(const ZuUInt8*& io_pData, ZuUInt32& io_uSize);
 
   ZURESULT SetFX(ZuUInt32 in_uSlot, ZuUniqueID in_fxID, bool in_bShareSet, SharedSetOverride in_eSetter);
