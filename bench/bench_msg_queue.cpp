@@ -59,7 +59,7 @@ void ZuReserveCommit(benchmark::State& state) {
     ZuQueuedMsg* pMsg = g_pQueue->ReserveQueue(QueuedMsgType_Trigger, ZuQueuedMsg::Sizeof_Trigger());
     pMsg->trigger.gameObjID = 1;
     pMsg->trigger.TriggerID = ++n;
-    g_pQueue->FinishWrite();
+    g_pQueue->FinishWrite(pMsg);
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -125,7 +125,7 @@ void ZuReserveCommitAlone(benchmark::State& state) {
     ZuQueuedMsg* pMsg = queue.ReserveQueue(QueuedMsgType_Trigger, ZuQueuedMsg::Sizeof_Trigger());
     pMsg->trigger.gameObjID = 1;
     pMsg->trigger.TriggerID = ++n;
-    queue.FinishWrite();
+    queue.FinishWrite(pMsg);
     if (n % kBatch == 0) {
       state.PauseTiming();
       queue.FlushQueue();

@@ -88,7 +88,7 @@ class AudioMgrTest : public ::testing::Test {
     ASSERT_NE(nullptr, pMsg);
     memset(&pMsg->trigger, 0, sizeof(pMsg->trigger));
     pMsg->trigger.TriggerID = in_tag;
-    Mgr().FinishWrite();
+    Mgr().FinishWrite(pMsg);
   }
 
   template <typename Fill>
@@ -96,7 +96,7 @@ class AudioMgrTest : public ::testing::Test {
     ZuQueuedMsg* pMsg = Mgr().ReserveQueue(in_type, in_uSize);
     ASSERT_NE(nullptr, pMsg);
     in_fill(*pMsg);
-    Mgr().FinishWrite();
+    Mgr().FinishWrite(pMsg);
   }
 
   // Passes over the queue and buffers rendered, as the stand-ins saw them.

@@ -82,9 +82,11 @@ class MsgDispatch : public ::testing::Test {
     ZuQueuedMsg* p = m_pQueue->ReserveQueue(in_type, in_uSize);
     EXPECT_NE(nullptr, p);
     if (!p) return nullptr;
-    memset(&p->trigger, 0, p->size - ZuQueuedMsg::HeaderSize());
+    // Until it is finished, the size reads with its open mark.
+    EXPECT_EQ(ZuQueuedMsgRoundSize(in_uSize) | ZuLockLessMsgQueue::kOpenMark, p->size);
+    memset(&p->trigger, 0, ZuQueuedMsgRoundSize(in_uSize) - ZuQueuedMsg::HeaderSize());
     p->trigger.TriggerID = in_tag;
-    m_pQueue->FinishWrite();
+    m_pQueue->FinishWrite(p);
     return p;
   }
   bool Read(bool in_bDrain = false) {
@@ -152,7 +154,7 @@ TEST_F(MsgDispatch, RecordsBehindAMarkerNotYetCountedWaitForItsCount) {
   // A flush between finishing its marker and counting it.
   ZuQueuedMsg* pMarker = m_pQueue->ReserveQueue(QueuedMsgType_EndOfList, ZuQueuedMsg::Sizeof_EndOfList());
   ASSERT_NE(nullptr, pMarker);
-  m_pQueue->FinishWrite();
+  m_pQueue->FinishWrite(pMarker);
   EXPECT_TRUE(Read());
   EXPECT_EQ((std::vector<ZuUInt32>{1}), SeenTags());
   EXPECT_FALSE(Read());
@@ -181,8 +183,9 @@ TEST_F(MsgDispatch, DrainReadsOnlyAboveHalfAndStopsAtHalfOrAtAnUncountedMarker) 
   g_seen.clear();
   PostTagged(20, uRec);
   PostTagged(21, uRec);
-  ASSERT_NE(nullptr, m_pQueue->ReserveQueue(QueuedMsgType_EndOfList, ZuQueuedMsg::Sizeof_EndOfList()));
-  m_pQueue->FinishWrite();
+  ZuQueuedMsg* pMarker = m_pQueue->ReserveQueue(QueuedMsgType_EndOfList, ZuQueuedMsg::Sizeof_EndOfList());
+  ASSERT_NE(nullptr, pMarker);
+  m_pQueue->FinishWrite(pMarker);
   for (ZuUInt32 i = 22; i < 28; ++i) PostTagged(i, uRec);  // 520 bytes used
   EXPECT_TRUE(Read(true));
   EXPECT_EQ((std::vector<ZuUInt32>{20, 21}), SeenTags());
@@ -229,12 +232,13 @@ TEST_F(MsgDispatch, SetMsgHandlerRefusesTheTypesTheReaderHandlesItself) {
 
 // ---- full ring and oversized records
 
-TEST_F(MsgDispatch, RecordAboveTheLimitIsRefusedAtOnceAndLeavesNoWriterCounted) {
+TEST_F(MsgDispatch, RecordAboveTheLimitIsRefusedAtOnceAndLeavesTheRingAsItWas) {
   Start(4096);
   EXPECT_EQ(4088u, m_pQueue->MaxRecordSize());
   PostTagged(1, 4000);  // a full ring must not make the refusal wait
+  const ZuUInt32 uUsed = m_pQueue->m_MsgQueue.GetUsageSize();
   EXPECT_EQ(nullptr, m_pQueue->ReserveQueue(QueuedMsgType_GameObjMultiPosition, 4089));
-  EXPECT_EQ(0, m_pQueue->m_uMsgQueueWriters.load());
+  EXPECT_EQ(uUsed, m_pQueue->m_MsgQueue.GetUsageSize());
 }
 
 TEST_F(MsgDispatch, VariableSizeRecordsFollowTheSendersRule) {
@@ -257,7 +261,7 @@ TEST_F(MsgDispatch, VariableSizeRecordsFollowTheSendersRule) {
     ZuQueuedMsg* p = reinterpret_cast<ZuQueuedMsg*>(1);
     EXPECT_EQ(c.expected, queue.ReserveVariableSize(QueuedMsgType_GameObjMultiPosition, c.size, p)) << c.size;
     EXPECT_EQ(c.expected == ZU_Success, p != nullptr);
-    if (p) queue.FinishWrite();
+    if (p) queue.FinishWrite(p);
     queue.Term();
   }
 }
@@ -272,7 +276,7 @@ TEST_F(MsgDispatch, FullRingWithNoFrameDrainsOnTheWritersThreadAndCompletes) {
   ZuQueuedMsg* p = m_pQueue->ReserveQueue(QueuedMsgType_Trigger, 64);
   ASSERT_NE(nullptr, p);
   p->trigger.TriggerID = n++;
-  m_pQueue->FinishWrite();
+  m_pQueue->FinishWrite(p);
   EXPECT_FALSE(g_seen.empty()) << "older records were run to make room";
   for (size_t i = 0; i < g_seen.size(); ++i) EXPECT_EQ(i, g_seen[i].tag);
   m_pQueue->FlushQueue();
@@ -294,7 +298,7 @@ TEST_F(MsgDispatch, LargeRecordThatFindsNoSpanInAHalfEmptyRingStillGoesThrough) 
   ZuQueuedMsg* p = m_pQueue->ReserveQueue(QueuedMsgType_Trigger, 3000);
   ASSERT_NE(nullptr, p);
   p->trigger.TriggerID = 2;
-  m_pQueue->FinishWrite();
+  m_pQueue->FinishWrite(p);
   m_pQueue->FlushQueue();
   Read();
   EXPECT_EQ((std::vector<ZuUInt32>{0, 1, 2}), SeenTags());
@@ -360,7 +364,7 @@ TEST_F(MsgDispatch, ApiExtensionRecordsGoToTheHandlersOfTheirId) {
     ASSERT_NE(nullptr, p);
     p->apiExtension.uID = in_id;
     memcpy(p->ApiExtensionPayload(), &in_pPayload, sizeof(void*));
-    m_pQueue->FinishWrite();
+    m_pQueue->FinishWrite(p);
   };
   void* pHeld = ZU::MemoryMgr::Malloc(ZuMemID_SpatialAudio, 32);
   post(7, pHeld);
@@ -396,7 +400,7 @@ TEST_F(MsgDispatch, ApiExtensionPayloadsOfEverySizeRoundTrip) {
     ZuUInt8* pPayload = static_cast<ZuUInt8*>(p->ApiExtensionPayload());
     for (ZuUInt32 i = 0; i < n; ++i) pPayload[i] = (ZuUInt8)(n * 7 + i);
     written.push_back(pPayload);
-    m_pQueue->FinishWrite();
+    m_pQueue->FinishWrite(p);
   }
   m_pQueue->FlushQueue();
   Read();
@@ -429,7 +433,7 @@ TEST_F(MsgDispatch, ExtensionHandlersAreRemovedByIdKeepingTheOthers) {
     ASSERT_NE(nullptr, p);
     p->apiExtension.uID = in_id;
     memcpy(p->ApiExtensionPayload(), &in_id, 4);
-    m_pQueue->FinishWrite();
+    m_pQueue->FinishWrite(p);
   };
   post(16);  // still unread when its handlers go
   for (ZuUInt32 id = 0; id <= 24; ++id) EXPECT_EQ(ZU_Success, m_pQueue->UnregisterMsgQueueHandler(id)) << id;
@@ -567,7 +571,7 @@ TEST_P(MsgRelease, EveryHoldingIsReleasedOnceAndNothingLeaks) {
     memset(&p->event, 0, 128 - ZuQueuedMsg::HeaderSize());
     Holdings h;
     c.fill(*p, h);
-    m_pQueue->FinishWrite();
+    m_pQueue->FinishWrite(p);
     g_activeItemsGiven.clear();
     g_sourcesReleased = g_slotsReleased = 0;
     if (bRead) {
@@ -602,7 +606,7 @@ TEST_F(MsgDispatch, ClosedSequenceGivesBackTheActiveItemOfItsPlayingId) {
   ASSERT_NE(nullptr, p);
   p->dynamicsequencecmd.pDynamicSequence.m_pObj = pSeq;
   p->dynamicsequencecmd.eCommand = ZuQueuedMsg_DynamicSequenceCmd::Close;
-  m_pQueue->FinishWrite();
+  m_pQueue->FinishWrite(p);
   m_pQueue->FlushQueue();
   Read();
   EXPECT_EQ((std::vector<ZuPlayingID>{321}), g_activeItemsGiven);
@@ -620,7 +624,7 @@ TEST_F(MsgDispatch, HandlerThatTakesOverMemoryKeepsIt) {
   ASSERT_NE(nullptr, p);
   void* pData = Block(ZuMemID_Processing);
   p->pluginCustomGameData.pData.m_pPtr = pData;
-  m_pQueue->FinishWrite();
+  m_pQueue->FinishWrite(p);
   m_pQueue->FlushQueue();
   Read();
   ASSERT_EQ(pData, s_pTaken);

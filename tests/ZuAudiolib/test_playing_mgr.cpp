@@ -175,7 +175,7 @@ TEST_F(PlayingMgr, EventRecordWithoutHandlerGivesItsCountBackAndEndsTheIdInThatP
   memset(&pMsg->event, 0, sizeof(pMsg->event));
   pMsg->event.gameObjID = kObj;
   pMsg->event.PlayingID = 21;
-  queue.FinishWrite();
+  queue.FinishWrite(pMsg);
   ASSERT_TRUE(queue.FlushQueue());
   size_t seenDuringPass = 0;
   m_rec.SetAction([&](ZuCallbackType, ZuCallbackInfo*) { ++seenDuringPass; });

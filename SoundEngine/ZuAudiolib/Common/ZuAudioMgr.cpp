@@ -212,7 +212,7 @@ ZURESULT CZuAudioMgr::SuspendWakeup(bool in_bSuspend, bool in_bRender, ZuUInt32 
     pMsg->suspend.uDelay = in_uDelay;
     pMsg->suspend.bSuspend = in_bSuspend;
     pMsg->suspend.bRender = in_bRender;
-    FinishWrite();
+    FinishWrite(pMsg);
   }
   FlushAndDeliver();
   return ZU_Success;
@@ -222,7 +222,7 @@ ZURESULT CZuAudioMgr::InitSinkPlugin(const ZuOutputSettings& in_settings) {
   ZuQueuedMsg* pMsg = ReserveQueue(QueuedMsgType_InitSinkPlugin, ZuQueuedMsg::Sizeof_InitSinkPlugin());
   if (!pMsg) return ZU_CommandTooLarge;
   pMsg->initSink.buffer = in_settings;
-  FinishWrite();
+  FinishWrite(pMsg);
   return ZU_Success;
 }
 

@@ -8,7 +8,7 @@
 #include "ZU/SoundEngine/Common/ZuGlobalLock.h"
 
 CZuMsgDispatch::CZuMsgDispatch()
-    : m_uMsgQueueWriters(0), m_iEndOfListCount(0), m_memId(ZuMemID_SoundEngine), m_readerThread(0),
+    : m_iEndOfListCount(0), m_memId(ZuMemID_SoundEngine), m_readerThread(0),
       m_bDeviceSwitchPending(false) {
   memset(m_aHandlers, 0, sizeof(m_aHandlers));
   memset(&m_hooks, 0, sizeof(m_hooks));
@@ -19,7 +19,6 @@ CZuMsgDispatch::~CZuMsgDispatch() { m_MsgQueueHandlers.Term(); }
 ZURESULT CZuMsgDispatch::Init(ZuUInt32 in_uQueueSize, ZuMemPoolId in_memId) {
   m_memId = in_memId;
   m_iEndOfListCount.store(0);
-  m_uMsgQueueWriters.store(0);
   m_bDeviceSwitchPending = false;
   const ZURESULT eResult = m_MsgQueue.Init(in_memId, in_uQueueSize);
   return eResult == ZU_Success ? ZU_Success : ZU_Fail;
@@ -31,6 +30,8 @@ void CZuMsgDispatch::Term() {
     CZuFunctionCritical globalLock;
     while (!m_MsgQueue.IsEmpty()) {
       ZuQueuedMsg* pMsg = m_MsgQueue.ReadPosition();
+      // A writer still filling breaks Term's rule; stepping by its size would never end.
+      if (ZuLockLessMsgQueue::CompleteSize(pMsg) == 0) break;
       if (pMsg->type == QueuedMsgType_ApiExtension) {
         const ZuMsgQueueHandlers* pHandlers = FindExtension(pMsg->apiExtension.uID);
         if (pHandlers && pHandlers->fcnRelease) pHandlers->fcnRelease(pMsg->ApiExtensionPayload(), pMsg->ApiExtensionPayloadSize());
@@ -111,22 +112,19 @@ bool CZuMsgDispatch::ProcessMsgQueue(bool in_bDrainMsgQueue, bool& out_bDeviceSw
 
 // Under the global lock, so that one reader at a time moves the read position.
 bool CZuMsgDispatch::ReadRecords(ReadMode in_eMode, bool& io_bDeviceSwitch) {
-  const ZuUInt32 uUsed = m_MsgQueue.GetUsageSize();
+  // Nothing lies beyond the write position as it is now: every counted marker is in front of it.
+  // (One look at it also leaves its cache line to the writers.)
+  ZuUInt8* pLimit;
+  const ZuUInt32 uUsed = m_MsgQueue.GetUsageSize(pLimit);
   if (uUsed == 0) return false;
   if (in_eMode == Read_Normal && m_iEndOfListCount.load() == 0) return false;
   if (in_eMode == Read_Drain && uUsed <= m_MsgQueue.GetQueueSize() / 2) return false;
-
-  // Nothing readable lies beyond the write position as it is now: every counted marker is in front
-  // of it. A drain does not wait for a flush: it reads the records that were complete when it
-  // began, which lie in front of this position and whose writers have finished once no writer is
-  // active any more. (Reading the write position once also leaves its cache line to the writers.)
-  ZuUInt8* const pLimit = m_MsgQueue.WritePtr();
-  if (in_eMode != Read_Normal) WaitOnMsgQueuewriters();
 
   const ZuThreadID previousReader = m_readerThread.exchange(ZUPLATFORM::CurrentThread());
   ZuInt32 iMarkers = m_iEndOfListCount.load();
   const ZuUInt32 uTarget = uUsed / 2;
   ZuUInt32 uRead = 0;
+  bool bExamined = false;
   // The read position is published now and then, not at every record: each store takes the
   // writers' cache line away from them.
   ZuUInt8* pRead = m_MsgQueue.ReadPtr();
@@ -136,13 +134,18 @@ bool CZuMsgDispatch::ReadRecords(ReadMode in_eMode, bool& io_bDeviceSwitch) {
     pRead = m_MsgQueue.RecordPos(pRead);
     if (pRead == pLimit) break;
     ZuQueuedMsg* pMsg = (ZuQueuedMsg*)pRead;
+    // Its writer is still at work: nothing behind it is read before it, whatever the markers say.
+    const ZuUInt32 uSize = ZuLockLessMsgQueue::CompleteSize(pMsg);
+    if (uSize == 0) break;
+    bExamined = true;
     if (pMsg->type == QueuedMsgType_EndOfList) {
-      // Its flush has not counted it yet: records behind it may still be written.
+      // Its flush has not counted it yet: records behind it may belong to a later batch.
       if (m_iEndOfListCount.load() == 0) break;
       const ZuInt32 iLeft = m_iEndOfListCount.fetch_sub(1) - 1;
       --iMarkers;
-      uRead += pMsg->size;
-      pRead = m_MsgQueue.NextPos(pMsg);
+      uRead += uSize;
+      pRead = m_MsgQueue.NextPos(pMsg, uSize);
+      ZuLockLessMsgQueue::ClearRecord(pMsg, uSize);
       ++CZuLEngineCmds::m_ulPlayEventID;
       if (in_eMode != Read_DrainAll && (iLeft == 0 || iMarkers <= 0)) break;
     } else {
@@ -152,8 +155,9 @@ bool CZuMsgDispatch::ReadRecords(ReadMode in_eMode, bool& io_bDeviceSwitch) {
         uUnpublished = 0;
       }
       HandleRecord(*pMsg, io_bDeviceSwitch);
-      uRead += pMsg->size;
-      pRead = m_MsgQueue.NextPos(pMsg);
+      uRead += uSize;
+      pRead = m_MsgQueue.NextPos(pMsg, uSize);
+      ZuLockLessMsgQueue::ClearRecord(pMsg, uSize);
       // Tells apart the lower-engine commands that each record caused.
       ++CZuLEngineCmds::m_ulPlayEventID;
     }
@@ -165,7 +169,7 @@ bool CZuMsgDispatch::ReadRecords(ReadMode in_eMode, bool& io_bDeviceSwitch) {
   }
   m_MsgQueue.PublishRead(pRead);
   m_readerThread.store(previousReader);
-  return true;
+  return bExamined;
 }
 
 bool CZuMsgDispatch::HasHandler(const ZuQueuedMsg& in_msg) const {

@@ -1,5 +1,7 @@
 #include "ZU/SoundEngine/Common/ZuMsgQueue.h"
 
+#include <string.h>
+
 #include "ZU/SoundEngine/Common/ZuBackoff.h"
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
 
@@ -27,11 +29,13 @@ ZURESULT ZuLockLessMsgQueue::Init(ZuMemPoolId in_memId, ZuUInt32 in_uSize) {
   if (uSize < 2 * ZU_QUEUED_MSG_ALIGN) return ZU_InvalidParameter;
   ZuUInt8* p = (ZuUInt8*)ZU::MemoryMgr::Malign(in_memId, uSize, 16);
   if (!p) return ZU_Fail;
+  // Clear, so that no stale byte looks like a complete record.
+  memset(p, 0, uSize);
   m_pStart = p;
   m_pEnd = p + uSize;
   m_uQueueSize = uSize;
   m_pRead.store(p);
-  m_pWrite.store(p);
+  m_write.store(0);
   return ZU_Success;
 }
 
@@ -40,7 +44,7 @@ void ZuLockLessMsgQueue::Term(ZuMemPoolId in_memId) {
   m_pStart = m_pEnd = nullptr;
   m_uQueueSize = 0;
   m_pRead.store(nullptr);
-  m_pWrite.store(nullptr);
+  m_write.store(0);
 }
 
 void ZuLockLessMsgQueue::WriteFillers(ZuUInt8* in_pFrom) {
@@ -51,22 +55,25 @@ void ZuLockLessMsgQueue::WriteFillers(ZuUInt8* in_pFrom) {
     const size_t uLeft = (size_t)(m_pEnd - in_pFrom);
     const ZuUInt32 uSize = uLeft > ZU_QUEUED_MSG_MAX_SIZE ? ZU_QUEUED_MSG_MAX_SIZE : (ZuUInt32)uLeft;
     ZuQueuedMsg* pFiller = (ZuQueuedMsg*)in_pFrom;
-    pFiller->size = (ZuUInt16)uSize;
-    pFiller->type = QueuedMsgType_QueueWrapAround;
+    OpenRecord(pFiller, uSize, QueuedMsgType_QueueWrapAround);
+    CommitRecord(pFiller);
     in_pFrom += uSize;
   }
 }
 
-ZuQueuedMsg* ZuLockLessMsgQueue::ReserveForWrite(ZuUInt32& io_uSize, bool in_bSoleWriter) {
+ZuQueuedMsg* ZuLockLessMsgQueue::ReserveForWrite(ZuUInt32& io_uSize) {
   if (io_uSize > ZU_QUEUED_MSG_MAX_SIZE) return nullptr;
   const ZuUInt32 s = ZuQueuedMsgRoundSize(io_uSize < ZuQueuedMsg::HeaderSize() ? ZuQueuedMsg::HeaderSize() : io_uSize);
   io_uSize = s;
   const size_t need = (size_t)s + kMinGap;
   // A failed compare-and-swap hands back the current position, so the loop loads it only once.
-  ZuUInt8* w = m_pWrite.load(std::memory_order_relaxed);
+  ZuUInt64 cur = m_write.load(std::memory_order_relaxed);
   ZuBackoff backoff;
+  bool bContended = false;
   for (;;) {
-    // Acquire: the reader is done with every byte in front of its position before we reuse it.
+    ZuUInt8* const w = m_pStart + (ZuUInt32)cur;
+    // Acquire: the reader is done with every byte in front of its position (and has cleared it)
+    // before we reuse it.
     ZuUInt8* const r = m_pRead.load(std::memory_order_acquire);
     ZuUInt8* pRecord = w;
     if (w < r) {
@@ -76,21 +83,26 @@ ZuQueuedMsg* ZuLockLessMsgQueue::ReserveForWrite(ZuUInt32& io_uSize, bool in_bSo
       pRecord = m_pStart;
     }
     ZuUInt8* const pNext = pRecord + s;
-    // Release, so that a writer's count taken before this reservation is seen by whoever reserves
-    // after it (a flush's marker); acquire for the same reason on the flusher's side.
-    if (m_pWrite.compare_exchange_weak(w, pNext, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+    const ZuUInt32 uWraps = (ZuUInt32)(cur >> 32) + (pRecord != w ? 1u : 0u);
+    // Relaxed: nothing is published through the write position. The reader learns that a record
+    // is complete from the record itself, and what we write into it is ordered after the read
+    // position's acquire above.
+    if (m_write.compare_exchange_weak(cur, PackWrite((ZuUInt32)(pNext - m_pStart), uWraps), std::memory_order_relaxed,
+                                      std::memory_order_relaxed)) {
       if (pRecord != w) WriteFillers(w);
       // The lines ahead were last touched by the reader: fetch them while the caller fills this
-      // record.
+      // record. Taking them for ourselves only pays when no other writer fills them meanwhile;
+      // a lost race says that others are there.
       if ((size_t)(m_pEnd - pNext) > kPrefetchAhead) {
-        if (in_bSoleWriter)
-          PrefetchForWrite(pNext + kPrefetchAhead);
-        else
+        if (bContended)
           PrefetchShared(pNext + kPrefetchAhead);
+        else
+          PrefetchForWrite(pNext + kPrefetchAhead);
       }
       return (ZuQueuedMsg*)pRecord;
     }
     // Lost to another writer: let the winners finish with the line instead of fighting for it.
+    bContended = true;
     backoff.Pause();
   }
 }
@@ -98,23 +110,26 @@ ZuQueuedMsg* ZuLockLessMsgQueue::ReserveForWrite(ZuUInt32& io_uSize, bool in_bSo
 bool ZuLockLessMsgQueue::RewindEmpty() {
   ZuUInt8* r = m_pRead.load(std::memory_order_relaxed);
   if (r == m_pStart) return false;
-  ZuUInt8* w = r;
+  ZuUInt64 cur = m_write.load();
+  if (m_pStart + (ZuUInt32)cur != r) return false;
   // Fails when a writer has reserved meanwhile: the ring is then not empty.
-  if (!m_pWrite.compare_exchange_strong(w, m_pStart)) return false;
-  // Writers may already fill [start, r); nothing lies in [r, end), so reading starts over here.
+  if (!m_write.compare_exchange_strong(cur, PackWrite(0, (ZuUInt32)(cur >> 32) + 1))) return false;
+  // Writers may already fill [start, r); nothing lies in [r, end), which is clear, so reading
+  // starts over here.
   m_pRead.store(m_pStart);
   return true;
 }
 
 bool ZuLockLessMsgQueue::NeedWraparound(ZuUInt32 in_uRoundedSize) const {
-  ZuUInt8* w = m_pWrite.load();
+  ZuUInt8* w = WritePtr();
   ZuUInt8* r = m_pRead.load();
   return w >= r && (size_t)in_uRoundedSize + kMinGap >= (size_t)(m_pEnd - w);
 }
 
-ZuUInt32 ZuLockLessMsgQueue::GetUsageSize() const {
-  ZuUInt8* w = m_pWrite.load();
+ZuUInt32 ZuLockLessMsgQueue::GetUsageSize(ZuUInt8*& out_pWrite) const {
+  ZuUInt8* w = WritePtr();
   ZuUInt8* r = m_pRead.load();
+  out_pWrite = w;
   return w >= r ? (ZuUInt32)(w - r) : (ZuUInt32)(m_uQueueSize - (r - w));
 }
 

@@ -4,16 +4,9 @@
 #include "ZU/SoundEngine/Common/ZuMsgDispatch.h"
 
 ZuQueuedMsg* CZuMsgDispatch::TryReserve(ZuUInt16 in_type, ZuUInt32 in_uSize) {
-  // Relaxed: the reservation's release carries the count to a flush that reserves after us.
-  const ZuInt32 iOtherWriters = m_uMsgQueueWriters.fetch_add(1, std::memory_order_relaxed);
   ZuUInt32 uSize = in_uSize;
-  ZuQueuedMsg* pMsg = m_MsgQueue.ReserveForWrite(uSize, iOtherWriters == 0);
-  if (!pMsg) {
-    m_uMsgQueueWriters.fetch_sub(1, std::memory_order_relaxed);
-    return nullptr;
-  }
-  pMsg->size = (ZuUInt16)uSize;
-  pMsg->type = in_type;
+  ZuQueuedMsg* pMsg = m_MsgQueue.ReserveForWrite(uSize);
+  if (pMsg) ZuLockLessMsgQueue::OpenRecord(pMsg, uSize, in_type);
   return pMsg;
 }
 
@@ -60,27 +53,13 @@ ZuQueuedMsg* CZuMsgDispatch::ReserveFullRing(ZuUInt16 in_type, ZuUInt32 in_uSize
   }
 }
 
-void CZuMsgDispatch::WaitOnMsgQueuewriters() {
-  // Acquire: pairs with FinishWrite, so the records of the writers counted out are complete.
-  if (m_uMsgQueueWriters.load(std::memory_order_acquire) == 0) return;
-  const ZuInt64 start = ZUPLATFORM::PerformanceCounter();
-  // 0.01 ms of spinning before sleeping; the ratio is 0 before the engine has started.
-  const ZuReal64 spinTicks = (ZU::g_fFreqRatio > 0.f ? ZU::g_fFreqRatio : 1000000.f) * 0.01;
-  while (m_uMsgQueueWriters.load(std::memory_order_acquire) != 0) {
-    if ((ZuReal64)(ZUPLATFORM::PerformanceCounter() - start) < spinTicks)
-      ZUPLATFORM::CpuRelax();
-    else
-      ZUPLATFORM::SleepNanoseconds(1);
-  }
-}
-
 bool CZuMsgDispatch::FlushQueue() {
   if (m_MsgQueue.IsEmpty()) return false;
   ZuQueuedMsg* pMarker = ReserveQueue(QueuedMsgType_EndOfList, ZuQueuedMsg::Sizeof_EndOfList());
   if (!pMarker) return false;
-  FinishWrite();
-  // Counted only once every record in front of the marker is complete.
-  WaitOnMsgQueuewriters();
+  FinishWrite(pMarker);
+  // Counted at once: a record in front of the marker that is still being filled stops the reader
+  // by itself, and what lies behind it waits with it.
   m_iEndOfListCount.fetch_add(1);
   return true;
 }

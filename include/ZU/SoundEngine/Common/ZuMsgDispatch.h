@@ -1,7 +1,8 @@
 // The command queue as the audio manager runs it: writers reserve, fill and finish records; a flush
 // hands everything written so far to the reader behind a counted end-of-list marker; the reader
-// (the frame, or a writer that finds the ring full) hands each record to the handler of its type and
-// then releases what the record holds. The audio manager owns one of these.
+// (the frame, or a writer that finds the ring full) hands each complete record to the handler of its
+// type and then releases what the record holds, and stops at the first record still being filled.
+// The audio manager owns one of these.
 #pragma once
 
 #include "ZU/SoundEngine/Common/ZuArray.h"
@@ -46,23 +47,23 @@ class CZuMsgDispatch {
 
   // ---- writers
 
-  // Reserves a record of the type and size (header included) and writes its header. The caller is
-  // then an active writer: it fills the body and calls FinishWrite. Null when the record can never
-  // fit (above MaxRecordSize), or when the ring is full and the caller is the reader itself; a full
-  // ring otherwise blocks until room is made (by the frame, or by draining on this thread).
+  // Reserves a record of the type and size (header included) and writes its header. The caller
+  // then fills the body (it may change the type, as to void the record) and calls FinishWrite with
+  // the record; until then its size reads with ZuLockLessMsgQueue::kOpenMark set, and no reader
+  // reads it or anything behind it. Null when the record can never fit (above MaxRecordSize), or
+  // when the ring is full and the caller is the reader itself; a full ring otherwise blocks until
+  // room is made (by the frame, or by draining on this thread).
   ZuQueuedMsg* ReserveQueue(ZuUInt16 in_type, ZuUInt32 in_uSize);
-  void FinishWrite() { m_uMsgQueueWriters.fetch_sub(1); }
+  void FinishWrite(ZuQueuedMsg* io_pMsg) { ZuLockLessMsgQueue::CommitRecord(io_pMsg); }
 
   // The senders' rule for records of variable size: ZU_InvalidParameter above the smaller of the
   // ring size and 65535 bytes, ZU_CommandTooLarge when the reservation fails (a size the ring or
-  // the 16-bit size field cannot take after rounding). On ZU_Success the caller is a writer.
+  // the 16-bit size field cannot take after rounding). On ZU_Success the caller finishes the record
+  // as above.
   ZURESULT ReserveVariableSize(ZuUInt16 in_type, ZuUInt64 in_uSize, ZuQueuedMsg*& out_pMsg);
 
-  // Returns when no writer is between ReserveQueue and FinishWrite.
-  void WaitOnMsgQueuewriters();
-
-  // When the ring holds records, appends an end-of-list marker and counts it once every record in
-  // front of it is complete. True when a marker was posted.
+  // When the ring holds records, appends an end-of-list marker and counts it. The records in front
+  // of it are read once they are complete. True when a marker was posted.
   bool FlushQueue();
 
   // The largest record the ring can take: the smaller of the ring's own limit and the header's.
@@ -71,9 +72,9 @@ class CZuMsgDispatch {
   // ---- reader
 
   // A normal call reads up to the last end-of-list marker counted when it began. A drain call reads
-  // only when more than half of the ring is used, until the records read cover half of it, and only
-  // records that were complete when it began. True when it examined a record. Runs under the
-  // global lock.
+  // only when more than half of the ring is used, until the records read cover half of it. Either
+  // stops in front of a record still being filled, which the next call reads. True when it
+  // examined a complete record. Runs under the global lock.
   bool ProcessMsgQueue(bool in_bDrainMsgQueue, bool& out_bDeviceSwitch);
 
   // The handlers of one record type (null: the record is only released). ZU_InvalidParameter for
@@ -94,9 +95,8 @@ class CZuMsgDispatch {
   ZURESULT UnregisterMsgQueueHandler(ZuUInt32 in_uID);
 
   ZuLockLessMsgQueue m_MsgQueue;
-  // Each on a cache line of its own, apart from the ring's positions (measured faster than sharing).
-  alignas(ZU_CACHE_LINE) ZuAtomic32 m_uMsgQueueWriters;  // writers between reservation and completion
-  alignas(ZU_CACHE_LINE) ZuAtomic32 m_iEndOfListCount;   // markers counted and not consumed
+  // On a cache line of its own, apart from the ring's positions.
+  alignas(ZU_CACHE_LINE) ZuAtomic32 m_iEndOfListCount;  // markers counted and not consumed
 
  private:
   CZuMsgDispatch(const CZuMsgDispatch&) = delete;
@@ -113,7 +113,7 @@ class CZuMsgDispatch {
     ZuMsgQueueHandlers handlers;
   };
 
-  // One reservation attempt as an active writer; null (and not a writer) when it does not fit.
+  // One reservation attempt, the header written; null when it does not fit now.
   ZuQueuedMsg* TryReserve(ZuUInt16 in_type, ZuUInt32 in_uSize);
   ZuQueuedMsg* ReserveFullRing(ZuUInt16 in_type, ZuUInt32 in_uSize);
 
