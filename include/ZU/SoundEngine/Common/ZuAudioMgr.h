@@ -84,6 +84,7 @@ class CZuAudioMgr {
                                    ZuMsgQueueHandler in_fcnMonitor, ZuUInt32 in_uID) {
     return m_MsgDispatch.RegisterMsgQueueHandler(in_fcnExec, in_fcnRelease, in_fcnMonitor, in_uID);
   }
+  ZURESULT UnregisterMsgQueueHandler(ZuUInt32 in_uID) { return m_MsgDispatch.UnregisterMsgQueueHandler(in_uID); }
 
   // Read without a lock by game threads (position queries).
   ZuUInt32 GetBufferTick() const { return m_uBufferTick.load(std::memory_order_relaxed); }
