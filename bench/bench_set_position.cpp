@@ -53,7 +53,7 @@ void Run(benchmark::State& state, Write in_write) {
   for (auto _ : state) {
     for (int i = 0; i < kBatch; ++i) in_write((ZuGameObjectID)(i & 63), p);
     state.PauseTiming();
-    ZU::SoundEngine::ProcessMessageQueue();
+    ZU::SoundEngine::RenderAudio(true);  // a frame here reads the queue
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kBatch);

@@ -189,8 +189,9 @@ TEST_F(SoundEngineInit, ManagerTableSwept) {
       EXPECT_EQ(0, m_engine.LiveBlocks());
       EXPECT_FALSE(ZU::JobMgr::IsInitialized());
       // Managers made after the failing one were never made.
-      if (i <= ZuManagerTable::Index_Renderer)
+      if (i <= ZuManagerTable::Index_Renderer) {
         EXPECT_EQ(0u, ZuSeamCalls::Count("CZuURenderer::Init"));
+      }
       ZuManagerTable::ClearFailure();
       ASSERT_EQ(ZU_Success, m_engine.Init());
       Term();
