@@ -279,4 +279,59 @@ TEST_F(GameObjectInterface, RegistrationProbeAndUnregistration) {
   EXPECT_EQ(nullptr, Obj(3));
 }
 
+// Records that the game-sync and parameter calls queue reach the registry through the same handlers.
+TEST_F(GameObjectInterface, ObstructionSendsAndOutputBusVolumeRecords) {
+  ASSERT_EQ(ZU_Success, RegisterGameObj(1));
+  ASSERT_EQ(ZU_Success, RegisterGameObj(2));
+  const ZuGameObjectID listener = 2;
+  ASSERT_EQ(ZU_Success, SetListeners(1, &listener, 1));
+  m_engine.Step();
+  auto post = [](ZuQueuedMsgType in_eType, ZuUInt32 in_uSize, auto in_fill) {
+    ZuQueuedMsg* pMsg = g_pAudioMgr->ReserveQueue(in_eType, in_uSize);
+    ASSERT_NE(nullptr, pMsg);
+    in_fill(*pMsg);
+    g_pAudioMgr->FinishWrite();
+  };
+  post(QueuedMsgType_GameObjMultipleObstruction,
+       (ZuUInt32)ZuQueuedMsg::Sizeof_GameObjMultiObstruction(2), [](ZuQueuedMsg& m) {
+         m.gameobjmultiobstr.emitter.gameObjID = 1;
+         m.gameobjmultiobstr.listener.gameObjID = 2;
+         m.gameobjmultiobstr.uNumObstructionOcclusionValues = 2;
+         m.gameobjmultiobstr.pObstructionOcclusionValues[0].occlusion = 0.5f;
+         m.gameobjmultiobstr.pObstructionOcclusionValues[0].obstruction = 0.25f;
+         m.gameobjmultiobstr.pObstructionOcclusionValues[1].occlusion = 1.0f;
+         m.gameobjmultiobstr.pObstructionOcclusionValues[1].obstruction = 0.75f;
+       });
+  post(QueuedMsgType_GameObjDryLevel, ZuQueuedMsg::Sizeof_GameObjDryLevel(), [](ZuQueuedMsg& m) {
+    m.gameobjdrylevel.emitter.gameObjID = 1;
+    m.gameobjdrylevel.listener.gameObjID = 2;
+    m.gameobjdrylevel.fValue = 0.5f;
+  });
+  post(QueuedMsgType_GameObjEnvValues, ZuQueuedMsg::Sizeof_GameObjEnvValues(), [](ZuQueuedMsg& m) {
+    m.gameobjenvvalues.gameObjID = 1;
+    m.gameobjenvvalues.uNumValues = 1;
+    m.gameobjenvvalues.pEnvValues[0] = ZuAuxSendValue{2, 77, 0.8f};
+  });
+  m_engine.Step();
+  const ZuPerLstnrObjData* pRays = Emitter(1)->m_PositionRegistry.GetListenerData(2);
+  ASSERT_NE(nullptr, pRays);
+  ASSERT_EQ(2u, pRays->Length());
+  EXPECT_EQ(0.75f, (*pRays)[1].obstruction);
+  EXPECT_EQ(1.0f, (*pRays)[1].occlusion);
+  CZuConnectedListeners* pCl = Obj(1)->GetComponent<CZuConnectedListeners>();
+  EXPECT_EQ(0.5f, pCl->m_user.GetGain({2, 0}));
+  EXPECT_EQ(0.8f, pCl->m_aux.GetGain({2, 77}));
+
+  post(QueuedMsgType_GameObjObstruction, ZuQueuedMsg::Sizeof_GameObjObstruction(), [](ZuQueuedMsg& m) {
+    m.gameobjobstr.emitter.gameObjID = 1;
+    m.gameobjobstr.listener.gameObjID = 2;
+    m.gameobjobstr.fObstructionLevel = 0.125f;
+    m.gameobjobstr.fOcclusionLevel = 0.0f;
+  });
+  m_engine.Step();
+  pRays = Emitter(1)->m_PositionRegistry.GetListenerData(2);
+  ASSERT_NE(nullptr, pRays);
+  EXPECT_EQ(0.125f, (*pRays)[0].obstruction);
+}
+
 }  // namespace

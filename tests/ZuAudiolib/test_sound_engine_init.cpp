@@ -156,6 +156,13 @@ TEST_F(SoundEngineInit, WithoutMemoryOrStreamManagerNothingIsBuilt) {
   ZU::IZuStreamMgr::m_pStreamMgr = pStreamMgr;
   ASSERT_EQ(ZU_Success, m_engine.Init());
   Term();
+  // Without the memory manager, before anything else is looked at.
+  ASSERT_TRUE(m_engine.StopHost());
+  EXPECT_EQ(ZU_MemManagerNotInitialized, Init(nullptr, nullptr));
+  ExpectNothingBuilt();
+  ASSERT_EQ(ZU_Success, m_engine.StartHost());
+  ASSERT_EQ(ZU_Success, m_engine.Init());
+  Term();
 }
 
 TEST_F(SoundEngineInit, CallsBeforeInitAndAfterTerm) {
