@@ -4,6 +4,7 @@
 
 #include <math.h>
 
+#include "SoundEngine/ZuAudiolib/Common/ZuGameObjectMsgHandlers.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngineCmds.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuModulatorMgr.h"
@@ -145,6 +146,7 @@ ZURESULT CZuAudioMgr::Init() {
   m_MsgDispatch.SetMsgHandler(QueuedMsgType_SuspendOrWakeup, HandleSuspendOrWakeup, this);
   m_MsgDispatch.SetMsgHandler(QueuedMsgType_InitSinkPlugin, HandleInitSinkPlugin, this);
   m_MsgDispatch.SetMsgHandler(QueuedMsgType_OfflineRendering, HandleOfflineRendering, this);
+  ZuSetGameObjectMsgHandlers(m_MsgDispatch);
   StampTimeLastBuffer();
   return ZU_Success;
 }

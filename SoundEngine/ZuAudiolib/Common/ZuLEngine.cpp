@@ -1,11 +1,61 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
 
+#include <sched.h>
+
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
 #include "ZU/SoundEngine/Common/ZuClock.h"
+#include "ZU/SoundEngine/Common/ZuInitSettings.h"
 #include "ZU/SoundEngine/Common/ZuPositionRepository.h"
 
 CZuLEngine::GraphState CZuLEngine::m_eGraphState = CZuLEngine::GraphState_None;
+
+void CZuLEngine::GetDefaultPlatformInitSettings(ZuPlatformInitSettings& out_settings) {
+  const int iMax = sched_get_priority_max(SCHED_FIFO);
+  const int iMin = sched_get_priority_min(SCHED_FIFO);
+  const ZuThreadProperties realTime = {iMax, 131072, SCHED_FIFO, 0xFFFF};
+  out_settings.threadLEngine = realTime;
+  out_settings.threadOutputMgr = realTime;
+  out_settings.threadBankManager = realTime;
+  out_settings.threadBankManager.nPriority = iMin + (iMax - iMin) / 2;
+  out_settings.threadMonitor = realTime;
+  out_settings.eAudioAPI = ZuAudioAPI_Default;
+  out_settings.uSampleRate = 0;
+  out_settings.uNumRefillsInVoice = 4;
+  out_settings.bRoundFrameSizeToHWSize = true;
+  out_settings.pSLEngine = nullptr;
+  out_settings.pJavaVM = nullptr;
+  out_settings.jActivity = nullptr;
+  out_settings.bVerboseSink = false;
+  out_settings.bEnableLowLatency = true;
+}
+
+void CZuLEngine::GetDefaultOutputSettings(ZuOutputSettings& out_settings) {
+  out_settings.audioDeviceShareset = 0;
+  out_settings.idDevice = 0;
+  out_settings.ePanningRule = ZuPanningRule_Headphones;
+  out_settings.channelConfig = ZuChannelConfig();
+}
+
+void CZuLEngine::ApplyGlobalSettings(ZuPlatformInitSettings* io_pSettings) {
+  ZuSeamCalls::Record("CZuLEngine::ApplyGlobalSettings", io_pSettings ? 1u : 0u);
+  if (io_pSettings)
+    g_PDSettings = *io_pSettings;
+  else
+    GetDefaultPlatformInitSettings(g_PDSettings);
+  if (g_PDSettings.uNumRefillsInVoice < 2) g_PDSettings.uNumRefillsInVoice = 4;
+  if (io_pSettings) *io_pSettings = g_PDSettings;
+}
+
+ZURESULT CZuLEngine::Init() {
+  ZuSeamCalls::Record("CZuLEngine::Init", g_settings.uNumSamplesPerFrame);
+  return ZuAudioLibSettings::SetAudioBufferSettings(48000, g_settings.uNumSamplesPerFrame);
+}
+
+void CZuLEngine::Term() { ZuSeamCalls::Record("CZuLEngine::Term"); }
+
+void CZuLEngine::Stop() { ZuSeamCalls::Record("CZuLEngine::Stop"); }
 
 ZuUInt32 CZuLEngine::GetNumBufferNeededAndSubmit() {
   const ZuUInt32 uNeeded = CZuOutputMgr::DataNeeded();

@@ -5,8 +5,12 @@
 
 #include <stddef.h>
 
+#include "ZU/SoundEngine/Common/ZuCommonDefs.h"
 #include "ZU/SoundEngine/Common/ZuJobMgr.h"
+#include "ZU/SoundEngine/Common/ZuResult.h"
 #include "ZU/SoundEngine/Common/ZuTypes.h"
+
+struct ZuPlatformInitSettings;
 
 class CZuLEngine {
  public:
@@ -24,6 +28,20 @@ class CZuLEngine {
   // The audio thread's notifications; the end one terminates the output manager.
   static void OnThreadStart();
   static void OnThreadEnd();
+
+  // The platform's own defaults: every thread with a 128 KiB stack, first-in first-out scheduling
+  // at its highest priority on any core (the bank thread half-way), either output API, the device's
+  // rate, 4 refills, frame size rounded to the hardware, low latency, no handles.
+  static void GetDefaultPlatformInitSettings(ZuPlatformInitSettings& out_settings);
+  static void GetDefaultOutputSettings(ZuOutputSettings& out_settings);
+  // g_PDSettings from the given record, or the defaults; fewer than 2 refills become 4. The result
+  // is written back to a given record.
+  static void ApplyGlobalSettings(ZuPlatformInitSettings* io_pSettings);
+  // The output format is known here: 48 kHz and the engine's frame size.
+  static ZURESULT Init();
+  static void Term();
+  // Destroys every voice, mix bus and disconnected source.
+  static void Stop();
 
   static GraphState m_eGraphState;
 

@@ -4,4 +4,13 @@
 
 CZuModulatorMgr* g_pModulatorMgr = nullptr;
 
+ZURESULT CZuModulatorMgr::Init() {
+  ZuSeamCalls::Record("CZuModulatorMgr::Init");
+  return ZU_Success;
+}
+
+void CZuModulatorMgr::TermModulatorEngine() { ZuSeamCalls::Record("CZuModulatorMgr::TermModulatorEngine"); }
+
+void CZuModulatorMgr::Term() { ZuSeamCalls::Record("CZuModulatorMgr::Term"); }
+
 void CZuModulatorMgr::ProcessModulators() { ZuSeamCalls::Record("CZuModulatorMgr::ProcessModulators"); }

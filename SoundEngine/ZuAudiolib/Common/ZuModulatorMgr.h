@@ -2,11 +2,17 @@
 // frame calls it through g_pModulatorMgr while that is set.
 #pragma once
 
+#include "ZU/SoundEngine/Common/ZuResult.h"
 #include "ZU/SoundEngine/Common/ZuTypes.h"
 
 class CZuModulatorMgr {
  public:
   void ProcessModulators();
+  // The modulator engine; ZU_Success.
+  ZURESULT Init();
+  // Stops the modulator engine, keeping its object (early in engine termination).
+  void TermModulatorEngine();
+  void Term();
 };
 
 extern CZuModulatorMgr* g_pModulatorMgr;

@@ -7,6 +7,8 @@ ZuUInt32 CZuOutputMgr::m_eEngineSuspendState = CZuOutputMgr::EngineRunning;
 bool CZuOutputMgr::m_bRenderWhileSuspended = false;
 ZuUInt32 CZuOutputMgr::m_uResetDevice = 0;
 ZuUInt32 CZuOutputMgr::m_uLastReset = 0;
+std::atomic<CZuOutputMgr::MainDeviceState> CZuOutputMgr::m_mainDeviceState{CZuOutputMgr::PreInitBank};
+std::atomic<bool> CZuOutputMgr::s_bDeviceExists{false};
 CZuOutputMgr::DataNeededFunc CZuOutputMgr::s_pfnDataNeeded = nullptr;
 void* CZuOutputMgr::s_pDataNeededCookie = nullptr;
 ZURESULT CZuOutputMgr::s_eInitMainDeviceResult = ZU_Success;
@@ -41,6 +43,10 @@ ZURESULT CZuOutputMgr::SetDeviceSuspended(bool in_bSuspend, bool in_bRender, ZuU
 
 ZURESULT CZuOutputMgr::InitMainDevice(const ZuOutputSettings& in_settings) {
   ZuSeamCalls::Record("CZuOutputMgr::InitMainDevice", in_settings.audioDeviceShareset);
+  if (s_eInitMainDeviceResult == ZU_Success) {
+    m_mainDeviceState = Initialized;
+    s_bDeviceExists = true;
+  }
   return s_eInitMainDeviceResult;
 }
 
@@ -50,7 +56,11 @@ ZURESULT CZuOutputMgr::ReplaceDevice(const ZuOutputSettings& in_settings, ZuOutp
   return s_eReplaceDeviceResult;
 }
 
-void CZuOutputMgr::Term() { ZuSeamCalls::Record("CZuOutputMgr::Term"); }
+void CZuOutputMgr::Term() {
+  ZuSeamCalls::Record("CZuOutputMgr::Term");
+  m_mainDeviceState = PreInitBank;
+  s_bDeviceExists = false;
+}
 
 ZuUInt32 CZuOutputMgr::DataNeeded() { return s_pfnDataNeeded ? s_pfnDataNeeded(s_pDataNeededCookie) : 0; }
 
@@ -59,6 +69,8 @@ void CZuOutputMgr::ResetStandIn() {
   m_eEngineSuspendState = EngineRunning;
   m_bRenderWhileSuspended = false;
   m_uResetDevice = m_uLastReset = 0;
+  m_mainDeviceState = PreInitBank;
+  s_bDeviceExists = false;
   s_pfnDataNeeded = nullptr;
   s_pDataNeededCookie = nullptr;
   s_eInitMainDeviceResult = s_eReplaceDeviceResult = s_eSuspendResult = ZU_Success;

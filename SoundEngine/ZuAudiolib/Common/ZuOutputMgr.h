@@ -3,6 +3,8 @@
 // test drives them (tests/support's scripted output) the way real devices would.
 #pragma once
 
+#include <atomic>
+
 #include "ZU/SoundEngine/Common/ZuCommonDefs.h"
 #include "ZU/SoundEngine/Common/ZuResult.h"
 #include "ZU/SoundEngine/Common/ZuTypes.h"
@@ -15,6 +17,7 @@ class CZuBusCtx;
 class CZuOutputMgr {
  public:
   enum EngineSuspendState { EngineRunning = 0, EngineSuspended = 2 };
+  enum MainDeviceState : ZuUInt32 { PreInitBank = 0, Initialized = 1, Failed = 2 };
 
   // The buffers the devices need now; asked by the lower engine once per count.
   typedef ZuUInt32 (*DataNeededFunc)(void* in_pCookie);
@@ -27,11 +30,14 @@ class CZuOutputMgr {
   // Suspending sets m_eEngineSuspendState to EngineSuspended and keeps in_bRender; waking clears the
   // state and leaves silent mode. Nothing changes unless the result (s_eSuspendResult) is ZU_Success.
   static ZURESULT SetDeviceSuspended(bool in_bSuspend, bool in_bRender, ZuUInt32 in_uDelayMs);
+  // On success the main device exists and is initialised.
   static ZURESULT InitMainDevice(const ZuOutputSettings& in_settings);
   static ZURESULT ReplaceDevice(const ZuOutputSettings& in_settings, ZuOutputDeviceID in_idOutput);
   static void Term();
 
   static ZuUInt32 DataNeeded();
+  // Whether any output device exists (the device list is not empty).
+  static bool HasAnyDevice() { return s_bDeviceExists; }
   // The device a bus instance mixes into, or null.
   static ZuDevice* FindDevice(const ZU::CZuBusCtx& in_busCtx);
 
@@ -43,6 +49,9 @@ class CZuOutputMgr {
   static bool m_bRenderWhileSuspended;
   static ZuUInt32 m_uResetDevice;  // differs from m_uLastReset while a device reset is pending
   static ZuUInt32 m_uLastReset;
+
+  static std::atomic<MainDeviceState> m_mainDeviceState;  // set on the audio thread, read by game threads
+  static std::atomic<bool> s_bDeviceExists;  // stands for a non-empty m_listDevices
 
   static DataNeededFunc s_pfnDataNeeded;  // null: no buffer is needed
   static void* s_pDataNeededCookie;

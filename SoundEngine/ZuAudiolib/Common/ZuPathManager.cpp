@@ -4,6 +4,14 @@
 
 CZuPathManager* g_pPathManager = nullptr;
 
+ZURESULT CZuPathManager::Init(ZuUInt32 in_uMaxPaths) {
+  ZuSeamCalls::Record("CZuPathManager::Init", in_uMaxPaths);
+  m_uMaxNumPaths = in_uMaxPaths ? in_uMaxPaths : 255;
+  return ZU_Success;
+}
+
+void CZuPathManager::Term() { ZuSeamCalls::Record("CZuPathManager::Term"); }
+
 void CZuPathManager::ProcessPathsList(ZuUInt32 in_uBufferTick) {
   ZuSeamCalls::Record("CZuPathManager::ProcessPathsList", in_uBufferTick);
 }

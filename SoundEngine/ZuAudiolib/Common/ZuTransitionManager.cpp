@@ -4,6 +4,8 @@
 
 CZuTransitionManager* g_pTransitionManager = nullptr;
 
+void CZuTransitionManager::Term() { ZuSeamCalls::Record("CZuTransitionManager::Term"); }
+
 void CZuTransitionManager::ProcessTransitionsList(ZuUInt32 in_uBufferTick) {
   ZuSeamCalls::Record("CZuTransitionManager::ProcessTransitionsList", in_uBufferTick);
 }

@@ -7,6 +7,8 @@
 class CZuTransitionManager {
  public:
   void ProcessTransitionsList(ZuUInt32 in_uBufferTick);
+  // Destroys every transition still running.
+  void Term();
 };
 
 extern CZuTransitionManager* g_pTransitionManager;

@@ -1,7 +1,22 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
 
+#include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+
+ZURESULT CZuURenderer::Init() {
+  ZuSeamCalls::Record("CZuURenderer::Init");
+  return CZuLEngine::Init();
+}
+
+void CZuURenderer::Term() {
+  ZuSeamCalls::Record("CZuURenderer::Term");
+  CZuLEngine::Term();
+}
 
 void CZuURenderer::GarbageCollectActiveNodes() { ZuSeamCalls::Record("CZuURenderer::GarbageCollectActiveNodes"); }
 
 void CZuURenderer::PerformContextNotif() { ZuSeamCalls::Record("CZuURenderer::PerformContextNotif"); }
+
+void CZuURenderer::ProcessCommandAnyNode(ActionParams& in_params) {
+  ZuSeamCalls::Record("CZuURenderer::ProcessCommandAnyNode", (ZuUInt64)in_params.eType);
+}

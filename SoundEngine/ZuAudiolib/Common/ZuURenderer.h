@@ -1,9 +1,18 @@
-// Seam: stands in for the renderer of playback instances until playback exists; its end-of-buffer
-// calls only record themselves.
+// Seam: stands in for the renderer of playback instances until playback exists; its calls only
+// record themselves, and its initialisation brings up the lower engine as the real one does.
 #pragma once
+
+#include "SoundEngine/ZuAudiolib/Common/ZuActionParams.h"
+#include "ZU/SoundEngine/Common/ZuResult.h"
 
 class CZuURenderer {
  public:
+  // Initialises the lower engine; its result.
+  static ZURESULT Init();
+  // Terminates the lower engine.
+  static void Term();
   static void GarbageCollectActiveNodes();
   static void PerformContextNotif();
+  // Applies a global stop, pause or resume to every active node and playing instance.
+  static void ProcessCommandAnyNode(ActionParams& in_params);
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ZU/SoundEngine/Common/ZuRTPCKey.h"
+#include "ZU/SoundEngine/Common/ZuResult.h"
 
 class CZuGameSyncMgr {
  public:
@@ -16,6 +17,10 @@ class CZuGameSyncMgr {
 
   // Unsets every value of the game sync stored at keys within in_key.
   void UnsetValuesMatching(ZuGameSyncID in_id, const ZuRTPCKey& in_key);
+
+  // Engine start and stop; only recorded. ZU_Success.
+  ZURESULT Init();
+  void Term();
 
   // Calls made so far; the first kMaxRecordedCalls are kept.
   ZuUInt32 m_uNumUnsetCalls;
