@@ -72,7 +72,7 @@ void RefReserveCommit(benchmark::State& state) {
     pMsg->gameobjpos.gameObjID = in_id;
     pMsg->gameobjpos.Position = in_p;
     pMsg->gameobjpos.eFlags = ZuSetPositionFlags_Default;
-    g_pAudioMgr->FinishWrite();
+    g_pAudioMgr->FinishWrite(pMsg);
     benchmark::DoNotOptimize(pMsg);
   });
 }

@@ -290,7 +290,7 @@ TEST_F(GameObjectInterface, ObstructionSendsAndOutputBusVolumeRecords) {
     ZuQueuedMsg* pMsg = g_pAudioMgr->ReserveQueue(in_eType, in_uSize);
     ASSERT_NE(nullptr, pMsg);
     in_fill(*pMsg);
-    g_pAudioMgr->FinishWrite();
+    g_pAudioMgr->FinishWrite(pMsg);
   };
   post(QueuedMsgType_GameObjMultipleObstruction,
        (ZuUInt32)ZuQueuedMsg::Sizeof_GameObjMultiObstruction(2), [](ZuQueuedMsg& m) {

@@ -48,7 +48,7 @@ ZURESULT QueueOfflineRendering(bool in_bSetSwitch, bool in_bEnable, ZuReal32 in_
   pMsg->offlineRendering.bSetOfflineRendering = in_bSetSwitch ? 1 : 0;
   pMsg->offlineRendering.bIsOfflineRendering = in_bEnable ? 1 : 0;
   pMsg->offlineRendering.fFrameTime = in_fFrameTime;
-  g_pAudioMgr->FinishWrite();
+  g_pAudioMgr->FinishWrite(pMsg);
   return ZU_Success;
 }
 

@@ -19,18 +19,18 @@ bool HasFlag(ZuSetPositionFlags in_eFlags) { return (in_eFlags & ZuSetPositionFl
 
 // A fixed-size record of the type, or null.
 ZuQueuedMsg* Reserve(ZuQueuedMsgType in_eType, ZuUInt32 in_uSize) { return g_pAudioMgr->ReserveQueue(in_eType, in_uSize); }
-void Commit() { g_pAudioMgr->FinishWrite(); }
+void Commit(ZuQueuedMsg* io_pMsg) { g_pAudioMgr->FinishWrite(io_pMsg); }
 // The record must not run after all.
 void CommitVoid(ZuQueuedMsg* in_pMsg) {
   in_pMsg->type = QueuedMsgType_Invalid;
-  Commit();
+  Commit(in_pMsg);
 }
 
 ZURESULT QueueGameObject(ZuQueuedMsgType in_eType, ZuGameObjectID in_id) {
   ZuQueuedMsg* pMsg = Reserve(in_eType, ZuQueuedMsg::HeaderSize() + sizeof(ZuQueuedMsg_GameObjectBase));
   if (!pMsg) return ZU_CommandTooLarge;
   pMsg->unreggameobj.gameObjID = in_id;
-  Commit();
+  Commit(pMsg);
   return ZU_Success;
 }
 
@@ -64,7 +64,7 @@ ZURESULT QueueMultiplePositions(ZuGameObjectID in_id, const TPosition* in_pPosit
     body.aMultiPosition[i].position = transform;
     body.aMultiPosition[i].uInputChannels = MaskOf(in_pPositions[i]);
   }
-  Commit();
+  Commit(pMsg);
   return ZU_Success;
 }
 
@@ -92,7 +92,7 @@ ZURESULT QueueListeners(ZuQueuedMsgType in_eType, ZuGameObjectID in_emitter, con
     pIDs = pMsg->defaultactlist.aListenerIDs;
   }
   for (ZuUInt32 i = 0; i < in_uNum; ++i) pIDs[i].gameObjID = in_pListeners[i];
-  Commit();
+  Commit(pMsg);
   return ZU_Success;
 }
 
@@ -110,7 +110,7 @@ ZURESULT RegisterGameObj(ZuGameObjectID in_gameObjectID, const char*) {
   if (!pMsg) return ZU_CommandTooLarge;
   pMsg->reggameobj.gameObjID = in_gameObjectID;
   pMsg->reggameobj.gameObjName[0] = 0;
-  Commit();
+  Commit(pMsg);
   return ZU_Success;
 }
 
@@ -134,7 +134,7 @@ ZURESULT SetPosition(ZuGameObjectID in_gameObjectID, const ZuSoundPosition& in_p
   pMsg->gameobjpos.gameObjID = in_gameObjectID;
   pMsg->gameobjpos.Position = in_position;
   pMsg->gameobjpos.eFlags = in_eFlags;
-  Commit();
+  Commit(pMsg);
   return ZU_Success;
 }
 
@@ -158,7 +158,7 @@ ZURESULT SetScalingFactor(ZuGameObjectID in_gameObjectID, ZuReal32 in_fAttenuati
   if (!pMsg) return ZU_CommandTooLarge;
   pMsg->gameobjscalingfactor.gameObjID = in_gameObjectID;
   pMsg->gameobjscalingfactor.fValue = in_fAttenuationScalingFactor;
-  Commit();
+  Commit(pMsg);
   return ZU_Success;
 }
 
@@ -168,7 +168,7 @@ ZURESULT SetDistanceProbe(ZuGameObjectID in_listenerGameObjectID, ZuGameObjectID
   if (!pMsg) return ZU_CommandTooLarge;
   pMsg->distanceProbe.gameObjectID = in_listenerGameObjectID;
   pMsg->distanceProbe.distanceProbeID = in_distanceProbeGameObjectID;
-  Commit();
+  Commit(pMsg);
   return ZU_Success;
 }
 
@@ -240,7 +240,7 @@ ZURESULT SetListenerSpatialization(ZuGameObjectID in_uListenerID, bool in_bSpati
     memcpy(pVolumes, in_pVolumeOffsets, uNumChannels * sizeof(ZuReal32));
     body.pVolumes.m_pPtr = pVolumes;
   }
-  Commit();
+  Commit(pMsg);
   return ZU_Success;
 }
 
