@@ -272,9 +272,9 @@ TEST(SrcMediaEnvelope, InterpolatesSearchesOnAndReadsTheFirstPointBeforeIt) {
   EXPECT_FLOAT_EQ(-(2.f + 1.f), EnvelopeAnalyzer::GetEnvelope(&s, p, n, 20));  // back from the start
   EXPECT_FLOAT_EQ(-(2.f + 0.f), EnvelopeAnalyzer::GetEnvelope(&s, p, n, 3));  // before the first point
   EXPECT_EQ(0.f, EnvelopeAnalyzer::GetEnvelope(&s, nullptr, 0, 3));
-  // A count larger than the body holds reads only the points present.
+  // A count larger than the body holds reads nothing past it.
   std::vector<ZuUInt8> cut(env.begin() + 1, env.end() - 6);
-  EXPECT_FLOAT_EQ(-(2.f + 10.f), EnvelopeAnalyzer::GetEnvelope(&s, cut.data(), (ZuUInt32)cut.size(), 5000));
+  EXPECT_EQ(0.f, EnvelopeAnalyzer::GetEnvelope(&s, cut.data(), (ZuUInt32)cut.size(), 5000));
 }
 
 TEST_F(SrcMediaHelpersTest, SeekTableSumsPacketsAndFailsWithoutMemory) {

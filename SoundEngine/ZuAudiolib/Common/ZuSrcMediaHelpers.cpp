@@ -65,34 +65,26 @@ ZuUInt32 AbsoluteToRelativeSourceOffset(ZuUInt32 in_uAbsolute, ZuUInt32 in_uLoop
 
 namespace {
 
-// The "zud " body: a 16-byte head, then packed 6-byte points.
-const ZuUInt32 kEnvelopeHeadSize = 16;
-const ZuUInt32 kEnvelopePointSize = 6;
-
+// The points of a "zud " body, read through the parser's bounded readers.
 struct EnvelopeView {
-  ZuReadCursor body;
+  const void* pBody;
+  ZuUInt32 uSize;
   ZuUInt32 uNumPoints;
   ZuReal32 fPeak;
 
-  EnvelopeView(const void* in_pAnalysis, ZuUInt32 in_uSize) : body(in_pAnalysis, in_uSize), uNumPoints(0), fPeak(0.f) {
-    ZuReadCursor head = body;
-    head.Skip(8);
-    const ZuUInt32 uCount = head.U32();
-    fPeak = head.F32();
-    if (!head.Ok()) return;
-    const ZuUInt32 uFit = (in_uSize - kEnvelopeHeadSize) / kEnvelopePointSize;
-    uNumPoints = uCount < uFit ? uCount : uFit;
+  EnvelopeView(const void* in_pAnalysis, ZuUInt32 in_uSize) : pBody(in_pAnalysis), uSize(in_uSize) {
+    ZuFileParser::AnalysisData head;
+    const bool bOk = ZuFileParser::ReadAnalysisData(in_pAnalysis, in_uSize, head);
+    uNumPoints = bOk ? head.uNumEnvelopePoints : 0;
+    fPeak = head.fEnvelopePeak;
   }
-  ZuUInt32 PointPos(ZuUInt32 in_i) const {
-    ZuReadCursor c = body;
-    c.Skip(kEnvelopeHeadSize + in_i * kEnvelopePointSize);
-    return c.U32();
+  ZuFileParser::EnvelopePoint Point(ZuUInt32 in_i) const {
+    ZuFileParser::EnvelopePoint pt;
+    ZuFileParser::ReadEnvelopePoint(pBody, uSize, in_i, pt);
+    return pt;
   }
-  ZuReal32 PointAtt(ZuUInt32 in_i) const {
-    ZuReadCursor c = body;
-    c.Skip(kEnvelopeHeadSize + in_i * kEnvelopePointSize + 4);
-    return (ZuReal32)c.U16();
-  }
+  ZuUInt32 PointPos(ZuUInt32 in_i) const { return Point(in_i).uPosition; }
+  ZuReal32 PointAtt(ZuUInt32 in_i) const { return (ZuReal32)Point(in_i).uAttenuation; }
 };
 
 }  // namespace
@@ -112,13 +104,13 @@ ZuReal32 EnvelopeAnalyzer::GetEnvelope(State* io_pState, const void* in_pAnalysi
   bool bRestarted = i == 0;
   for (;;) {
     for (; i < uLast; ++i) {
-      const ZuUInt32 uPos = env.PointPos(i);
-      const ZuUInt32 uNext = env.PointPos(i + 1);
-      if (uPos <= in_uFrame && in_uFrame < uNext) {
-        const ZuReal32 t = (ZuReal32)(in_uFrame - uPos) / (ZuReal32)(uNext - uPos);
-        const ZuReal32 a = env.PointAtt(i);
+      const ZuFileParser::EnvelopePoint pt = env.Point(i);
+      const ZuFileParser::EnvelopePoint next = env.Point(i + 1);
+      if (pt.uPosition <= in_uFrame && in_uFrame < next.uPosition) {
+        const ZuReal32 t = (ZuReal32)(in_uFrame - pt.uPosition) / (ZuReal32)(next.uPosition - pt.uPosition);
+        const ZuReal32 a = (ZuReal32)pt.uAttenuation;
         io_pState->uLastEnvelopePtIdx = i;
-        return -(env.fPeak + a + (env.PointAtt(i + 1) - a) * t);
+        return -(env.fPeak + a + ((ZuReal32)next.uAttenuation - a) * t);
       }
     }
     if (in_uFrame >= env.PointPos(uLast) || bRestarted) {
