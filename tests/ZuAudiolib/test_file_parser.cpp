@@ -192,7 +192,9 @@ TEST_F(FileParser, ChunkOrderAndRepeatsFollowTheFirstOccurrenceRules) {
     ASSERT_EQ(ZU_Success, p.eResult);
     EXPECT_EQ(M::DataOffset(c.chunks), p.uDataOffset);
     EXPECT_EQ(c.uMarkers, p.markers.Count());
-    if (c.uMarkers) EXPECT_EQ(c.bLabelled, p.markers.Get(0)->strLabel != nullptr);
+    if (c.uMarkers) {
+      EXPECT_EQ(c.bLabelled, p.markers.Get(0)->strLabel != nullptr);
+    }
     EXPECT_EQ(24u, p.format.uFormatSize) << "the first format is reported";
     p.markers.Free();
   }
@@ -405,7 +407,9 @@ TEST_F(FileParser, MarkerAllocationFailuresAreReturnedAndLeaveNothingBehindOnceF
     Parsed p;
     Parse(file, p);
     const bool ok = p.eResult == ZU_Success;
-    if (!ok) EXPECT_EQ(ZU_InsufficientMemory, p.eResult);
+    if (!ok) {
+      EXPECT_EQ(ZU_InsufficientMemory, p.eResult);
+    }
     p.markers.Free();
     return ok;
   });
