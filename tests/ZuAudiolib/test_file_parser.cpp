@@ -416,6 +416,22 @@ TEST_F(FileParser, MarkerAllocationFailuresAreReturnedAndLeaveNothingBehindOnceF
   EXPECT_EQ(3, runs) << "the marker array and two labels";
 }
 
+TEST_F(FileParser, AWrappedMediumUnwrapsToAMediumThatParses) {
+  M::PcmSpec spec;
+  spec.uFrames = 7;  // odd data: the wrapper pads it
+  spec.nChannels = 1;
+  const std::vector<uint8_t> media = M::PcmFile(spec);
+  std::vector<uint8_t> blob = M::Wrapped(0xABCD1234, media);
+  ZuUInt8* p = blob.data();
+  ZuUInt32 uSize = (ZuUInt32)blob.size();
+  ASSERT_TRUE(ZuFileParser::GetMediaData(0xABCD1234, p, uSize));
+  ASSERT_EQ(media.size(), uSize);
+  Parsed parsed;
+  Parse(std::vector<uint8_t>(p, p + uSize), parsed);
+  EXPECT_EQ(ZU_Success, parsed.eResult);
+  EXPECT_EQ(14u, parsed.uDataSize);
+}
+
 // ---- content hash
 
 TEST_F(FileParser, ContentHashOfMediaAndOfWrappedBlobs) {

@@ -1,5 +1,7 @@
 #include "ZuTestMediaWriter.h"
 
+#include "ZuTestWrappedMedia.h"
+
 #include <string.h>
 
 namespace ZuTest {
@@ -209,6 +211,10 @@ uint32_t DataOffset(const std::vector<Chunk>& in_chunks) {
     uOffset += (uint32_t)c.body.size() + ((c.body.size() & 1) && c.bPad ? 1 : 0);
   }
   return uOffset;
+}
+
+std::vector<uint8_t> Wrapped(uint32_t in_uTag, const std::vector<uint8_t>& in_media, uint8_t in_uHashByte) {
+  return WrappedMedia(in_uTag, {{"hash", std::vector<uint8_t>(16, in_uHashByte)}, {"data", in_media}});
 }
 
 std::vector<uint8_t> Cut(const std::vector<uint8_t>& in_bytes, size_t in_uLength) {

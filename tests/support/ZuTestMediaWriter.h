@@ -126,6 +126,10 @@ std::vector<uint8_t> PcmFile(const PcmSpec& in_spec);
 // Offset of the "data" body in a file laid out by File(): 12 + every chunk before "data" with pads.
 uint32_t DataOffset(const std::vector<Chunk>& in_chunks);
 
+// A medium as a bank stores it inside a wrapper: in_uTag (the media ID, "PLUG" or "MIDI"), a 16-byte
+// "hash" of in_uHashByte, then the medium as "data".
+std::vector<uint8_t> Wrapped(uint32_t in_uTag, const std::vector<uint8_t>& in_media, uint8_t in_uHashByte = 0x11);
+
 // Corruption on demand.
 std::vector<uint8_t> Cut(const std::vector<uint8_t>& in_bytes, size_t in_uLength);
 void PutU32At(std::vector<uint8_t>& io_bytes, size_t in_uOffset, uint32_t in_uValue);
