@@ -408,7 +408,9 @@ TEST_F(SrcMediaTest, BadMediaAndLoopsAreRefused) {
     m_pbi.m_LoopCount = c.loops;
     CZuSrcMedia src(&m_pbi, CreateSrcMediaCodecPCM);
     EXPECT_EQ(c.eExpected, src.StartStream(nullptr, 0)) << c.what;
-    if (c.eExpected == ZU_Success) EXPECT_EQ(Range(0, 100), Pull(src, 64).frames) << c.what;
+    if (c.eExpected == ZU_Success) {
+      EXPECT_EQ(Range(0, 100), Pull(src, 64).frames) << c.what;
+    }
     src.StopStream();
   }
 }
@@ -533,8 +535,11 @@ TEST_F(SrcMediaTest, AllocationFailuresInStartStream) {
     CZuSrcMedia src(&m_pbi, CreateSrcMediaCodecPCM);
     const ZURESULT r = src.StartStream(nullptr, 0);
     bool ok = r == ZU_Success;
-    if (ok) ok = Pull(src, 256).frames == Range(0, 300);
-    else EXPECT_EQ(ZU_InsufficientMemory, r);
+    if (ok) {
+      ok = Pull(src, 256).frames == Range(0, 300);
+    } else {
+      EXPECT_EQ(ZU_InsufficientMemory, r);
+    }
     src.StopStream();
     m_cbx.m_PendingMarkers.Term();  // the voice's queue, grown by the pulls
     return ok;
