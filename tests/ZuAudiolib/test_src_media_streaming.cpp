@@ -170,4 +170,57 @@ TEST_F(SrcMediaStreamingTest, BankPrefetchPlaysFirstThenTheFileFromWhereItEnds) 
   src.StopStream();
 }
 
+TEST_F(SrcMediaStreamingTest, HeaderLongerThanThePrefetchGoesOnInTheFile) {
+  const Media::PcmSpec spec = LabelledSpec(20000, 34);
+  const std::vector<uint8_t> file = Media::PcmFile(spec);
+  const ZuUInt32 uDataOffset = Media::DataOffset(Media::PcmChunks(spec));
+  m_hook.AddFileBytes(kFileID, std::vector<ZuUInt8>(file.begin(), file.end()));
+  std::vector<ZuUInt8> prefetch(file.begin(), file.begin() + 4096);
+  m_source.m_sSrcTypeInfo.bPrefetch = true;
+  m_pbi.m_mediaRef.pData = prefetch.data();
+  m_pbi.m_mediaRef.uSize = (ZuUInt32)prefetch.size();
+  m_pbi.m_uRegisteredNotif = ZU_Marker;
+  CZuSrcMedia src(&m_pbi, CreateSrcMediaCodecPCM);
+  ZURESULT eStart = src.StartStream(nullptr, 0);
+  for (int i = 0; i < 10 && eStart == ZU_FormatNotReady; ++i) {
+    CompleteBackwards();
+    eStart = src.StartStream(nullptr, 0);
+  }
+  ASSERT_EQ(ZU_Success, eStart);
+  // The rest of the header was read from the file behind the prefetch, so it is not bank memory.
+  EXPECT_FALSE(src.m_bHeaderFromBank);
+  EXPECT_EQ(uDataOffset, src.m_StreamState.uCurFileOffset);
+  EXPECT_STREQ(std::string(290, 'c').c_str(), src.m_Markers.Get(2)->strLabel);
+  std::vector<ZuUInt32> frames;
+  EXPECT_EQ(ZU_NoMoreData, PullAll(src, frames));
+  EXPECT_EQ(Range(20000), frames);
+  src.StopStream();
+}
+
+TEST_F(SrcMediaStreamingTest, SeekBackIntoTheCurrentPrefetchReadsItAgain) {
+  const std::vector<uint8_t> file = Media::PcmFile(LabelledSpec(20000, 0));
+  m_hook.AddFileBytes(kFileID, std::vector<ZuUInt8>(file.begin(), file.end()));
+  std::vector<ZuUInt8> prefetch(file.begin(), file.begin() + 16384);
+  m_source.m_sSrcTypeInfo.bPrefetch = true;
+  m_pbi.m_mediaRef.pData = prefetch.data();
+  m_pbi.m_mediaRef.uSize = (ZuUInt32)prefetch.size();
+  m_pbi.m_LoopCount = 1;
+  CZuSrcMedia src(&m_pbi, CreateSrcMediaCodecPCM);
+  ASSERT_EQ(ZU_Success, src.StartStream(nullptr, 0));
+  ZuVPLState state;
+  state.uMaxFrames = 1000;
+  src.GetBuffer(state);
+  ASSERT_EQ(ZU_DataReady, state.result);
+  src.ReleaseBuffer();
+  // Outside the current buffer's rest, inside the prefetch: the prefetch is handed out again.
+  ASSERT_EQ(ZU_Success, src.SeekTo(100, 1));
+  EXPECT_EQ((ZuUInt32)ZU::SrcMedia::Stream::Prefetch_Available, src.m_StreamState.ePrefetch);
+  std::vector<ZuUInt32> frames;
+  EXPECT_EQ(ZU_NoMoreData, PullAll(src, frames));
+  std::vector<ZuUInt32> expected;
+  for (ZuUInt32 f = 100; f < 20000; ++f) expected.push_back(f);
+  EXPECT_EQ(expected, frames);
+  src.StopStream();
+}
+
 }  // namespace
