@@ -71,6 +71,24 @@ class SrcMediaStreamingTest : public StreamMgrTest {
     }
     return ZU_Fail;
   }
+  // Starts the source, completing the I/O while it waits for its header.
+  ZURESULT StartWaiting(CZuSrcMedia& io_src) {
+    ZURESULT eStart = io_src.StartStream(nullptr, 0);
+    for (int i = 0; i < 10 && eStart == ZU_FormatNotReady; ++i) {
+      CompleteBackwards();
+      eStart = io_src.StartStream(nullptr, 0);
+    }
+    return eStart;
+  }
+  // The file in the hook, and its first in_uBytes as the bank's prefetch of it.
+  void UseFile(const std::vector<uint8_t>& in_file, size_t in_uPrefetchBytes = 0) {
+    m_hook.AddFileBytes(kFileID, std::vector<ZuUInt8>(in_file.begin(), in_file.end()));
+    if (!in_uPrefetchBytes) return;
+    m_prefetch.assign(in_file.begin(), in_file.begin() + in_uPrefetchBytes);
+    m_source.m_sSrcTypeInfo.bPrefetch = true;
+    m_pbi.m_mediaRef.pData = m_prefetch.data();
+    m_pbi.m_mediaRef.uSize = (ZuUInt32)m_prefetch.size();
+  }
   static std::vector<ZuUInt32> Range(ZuUInt32 in_uTo) {
     std::vector<ZuUInt32> v;
     for (ZuUInt32 f = 0; f < in_uTo; ++f) v.push_back(f);
@@ -82,6 +100,7 @@ class SrcMediaStreamingTest : public StreamMgrTest {
   CZuSource m_source;
   CZuPBI m_pbi;
   CZuVPLSrcCbxNode m_cbx;
+  std::vector<ZuUInt8> m_prefetch;
 };
 
 Media::PcmSpec LabelledSpec(ZuUInt32 in_uFrames, ZuUInt32 in_uLabels) {
@@ -100,19 +119,14 @@ TEST_F(SrcMediaStreamingTest, WaitsForTheFirstTransferThenGathersA12KBHeader) {
   const ZuUInt32 uDataOffset = Media::DataOffset(Media::PcmChunks(spec));
   ASSERT_GT(uDataOffset, 8192u);
   ASSERT_LT(uDataOffset, 12288u);
-  m_hook.AddFileBytes(kFileID, std::vector<ZuUInt8>(file.begin(), file.end()));
+  UseFile(file);
 
   CZuSrcMedia src(&m_pbi, CreateSrcMediaCodecPCM);
   EXPECT_EQ(ZU_FormatNotReady, src.StartStream(nullptr, 0));
   RunIO(4);
   ASSERT_GT(m_hook.NumPendingTransfers(), 0u);
   EXPECT_EQ(ZU_FormatNotReady, src.StartStream(nullptr, 0)) << "the first transfer still waits";
-  ZURESULT eStart = ZU_FormatNotReady;
-  for (int i = 0; i < 10 && eStart == ZU_FormatNotReady; ++i) {
-    CompleteBackwards();
-    eStart = src.StartStream(nullptr, 0);
-  }
-  ASSERT_EQ(ZU_Success, eStart);
+  ASSERT_EQ(ZU_Success, StartWaiting(src));
   EXPECT_EQ(uDataOffset, src.m_StreamState.uCurFileOffset);
   EXPECT_EQ(34u, src.m_Markers.Count());
   std::vector<ZuUInt32> frames;
@@ -123,14 +137,9 @@ TEST_F(SrcMediaStreamingTest, WaitsForTheFirstTransferThenGathersA12KBHeader) {
 
 TEST_F(SrcMediaStreamingTest, FailedTransferEndsTheVoiceCleanly) {
   const std::vector<uint8_t> file = Media::PcmFile(LabelledSpec(30000, 0));
-  m_hook.AddFileBytes(kFileID, std::vector<ZuUInt8>(file.begin(), file.end()));
+  UseFile(file);
   CZuSrcMedia src(&m_pbi, CreateSrcMediaCodecPCM);
-  ZURESULT eStart = src.StartStream(nullptr, 0);
-  for (int i = 0; i < 10 && eStart == ZU_FormatNotReady; ++i) {
-    CompleteBackwards();
-    eStart = src.StartStream(nullptr, 0);
-  }
-  ASSERT_EQ(ZU_Success, eStart);
+  ASSERT_EQ(ZU_Success, StartWaiting(src));
   ZuVPLState state;
   state.uMaxFrames = 512;
   src.GetBuffer(state);
@@ -151,11 +160,7 @@ TEST_F(SrcMediaStreamingTest, FailedTransferEndsTheVoiceCleanly) {
 
 TEST_F(SrcMediaStreamingTest, BankPrefetchPlaysFirstThenTheFileFromWhereItEnds) {
   const std::vector<uint8_t> file = Media::PcmFile(LabelledSpec(20000, 3));
-  m_hook.AddFileBytes(kFileID, std::vector<ZuUInt8>(file.begin(), file.end()));
-  std::vector<ZuUInt8> prefetch(file.begin(), file.begin() + 8192);
-  m_source.m_sSrcTypeInfo.bPrefetch = true;
-  m_pbi.m_mediaRef.pData = prefetch.data();
-  m_pbi.m_mediaRef.uSize = (ZuUInt32)prefetch.size();
+  UseFile(file, 8192);
   CZuSrcMedia src(&m_pbi, CreateSrcMediaCodecPCM);
   ASSERT_EQ(ZU_Success, src.StartStream(nullptr, 0)) << "the header is in the prefetch";
   EXPECT_TRUE(src.m_bHeaderFromBank);
@@ -174,19 +179,10 @@ TEST_F(SrcMediaStreamingTest, HeaderLongerThanThePrefetchGoesOnInTheFile) {
   const Media::PcmSpec spec = LabelledSpec(20000, 34);
   const std::vector<uint8_t> file = Media::PcmFile(spec);
   const ZuUInt32 uDataOffset = Media::DataOffset(Media::PcmChunks(spec));
-  m_hook.AddFileBytes(kFileID, std::vector<ZuUInt8>(file.begin(), file.end()));
-  std::vector<ZuUInt8> prefetch(file.begin(), file.begin() + 4096);
-  m_source.m_sSrcTypeInfo.bPrefetch = true;
-  m_pbi.m_mediaRef.pData = prefetch.data();
-  m_pbi.m_mediaRef.uSize = (ZuUInt32)prefetch.size();
+  UseFile(file, 4096);
   m_pbi.m_uRegisteredNotif = ZU_Marker;
   CZuSrcMedia src(&m_pbi, CreateSrcMediaCodecPCM);
-  ZURESULT eStart = src.StartStream(nullptr, 0);
-  for (int i = 0; i < 10 && eStart == ZU_FormatNotReady; ++i) {
-    CompleteBackwards();
-    eStart = src.StartStream(nullptr, 0);
-  }
-  ASSERT_EQ(ZU_Success, eStart);
+  ASSERT_EQ(ZU_Success, StartWaiting(src));
   // The rest of the header was read from the file behind the prefetch, so it is not bank memory.
   EXPECT_FALSE(src.m_bHeaderFromBank);
   EXPECT_EQ(uDataOffset, src.m_StreamState.uCurFileOffset);
@@ -199,11 +195,7 @@ TEST_F(SrcMediaStreamingTest, HeaderLongerThanThePrefetchGoesOnInTheFile) {
 
 TEST_F(SrcMediaStreamingTest, SeekBackIntoTheCurrentPrefetchReadsItAgain) {
   const std::vector<uint8_t> file = Media::PcmFile(LabelledSpec(20000, 0));
-  m_hook.AddFileBytes(kFileID, std::vector<ZuUInt8>(file.begin(), file.end()));
-  std::vector<ZuUInt8> prefetch(file.begin(), file.begin() + 16384);
-  m_source.m_sSrcTypeInfo.bPrefetch = true;
-  m_pbi.m_mediaRef.pData = prefetch.data();
-  m_pbi.m_mediaRef.uSize = (ZuUInt32)prefetch.size();
+  UseFile(file, 16384);
   m_pbi.m_LoopCount = 1;
   CZuSrcMedia src(&m_pbi, CreateSrcMediaCodecPCM);
   ASSERT_EQ(ZU_Success, src.StartStream(nullptr, 0));
