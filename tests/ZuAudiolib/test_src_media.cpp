@@ -547,4 +547,67 @@ TEST_F(SrcMediaTest, AllocationFailuresInStartStream) {
   EXPECT_GT(nFailing, 3);
 }
 
+// A codec that hands out 64 frames per buffer whatever the stream holds, as a codec that decodes
+// ahead does: its buffers may cross the loop end.
+class BlockCodec : public CZuSrcMediaCodecPCM {
+ public:
+  Result GetBuffer(ZU::SrcMedia::Stream::State*, ZuUInt16, BufferInfo& io_buffer) override {
+    io_buffer.Buffer.pData = m_frames;
+    io_buffer.Buffer.uMaxFrames = 64;
+    io_buffer.Buffer.uValidFrames = 64;
+    io_buffer.uSrcFrames = 64;
+    return Result(ZU_DataReady);
+  }
+  Result ReleaseBuffer(ZU::SrcMedia::Stream::State*) override { return Result(); }
+  ZuUInt8 m_frames[64 * 4] = {};
+};
+
+IZuSrcMediaCodec* CreateBlockCodec(const ZU::SrcMedia::Header*) {
+  void* p = ZU::MemoryMgr::Malloc(ZuMemID_Processing, sizeof(BlockCodec));
+  return p ? ::new (p) BlockCodec() : nullptr;
+}
+
+TEST_F(SrcMediaTest, BufferAcrossTheLoopEndIsCountedInTwoPartsWithItsMarkers) {
+  Media::PcmSpec spec = Spec(300, true, 100, 199);
+  spec.cues = {{1, 110}, {2, 150}, {3, 190}};
+  SetMedia(Media::PcmFile(spec), 4096);
+  m_pbi.m_LoopCount = 2;
+  CZuSrcMedia src(&m_pbi, CreateBlockCodec);
+  ASSERT_EQ(ZU_Success, src.StartStream(nullptr, 0));
+  struct Expect {
+    ZuUInt32 uStart;
+    std::vector<std::pair<ZuUInt32, ZuUInt32>> markers;  // position, offset in the buffer
+    ZURESULT eResult;
+  };
+  // 0-63, 64-127, 128-191, then 192-199 + 100-155 across the wrap, 156-219, 220-283, 284-299 + past.
+  const Expect expected[] = {{0, {}, ZU_DataReady},
+                             {64, {{110, 46}}, ZU_DataReady},
+                             {128, {{150, 22}, {190, 62}}, ZU_DataReady},
+                             {192, {{110, 18}, {150, 58}}, ZU_DataReady},
+                             {156, {{190, 34}}, ZU_DataReady},
+                             {220, {}, ZU_DataReady},
+                             {284, {}, ZU_NoMoreData}};
+  for (const Expect& e : expected) {
+    ZuVPLState state;
+    state.uMaxFrames = 64;
+    m_cbx.m_PendingMarkers.Clear();
+    src.GetBuffer(state);
+    EXPECT_EQ(e.eResult, state.result) << e.uStart;
+    EXPECT_EQ(e.uStart, state.posInfo.uStartPos);
+    std::vector<std::pair<ZuUInt32, ZuUInt32>> got;
+    for (ZuUInt32 i = 0; i < state.uPendingMarkerLength; ++i) {
+      const ZuMarkerNotification& n = m_cbx.m_PendingMarkers.m_pHead[state.uPendingMarkerIndex + i];
+      got.push_back({n.marker.dwPosition, n.uOffsetInBuffer});
+    }
+    EXPECT_EQ(e.markers, got) << e.uStart;
+    src.ReleaseBuffer();
+  }
+  // Frames past the end of the media: the codec has lost its place.
+  ZuVPLState state;
+  state.uMaxFrames = 64;
+  src.GetBuffer(state);
+  EXPECT_EQ(ZU_Fail, state.result);
+  src.StopStream();
+}
+
 }  // namespace
