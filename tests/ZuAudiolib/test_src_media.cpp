@@ -11,6 +11,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuSrcMediaCodecPCM.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcCbxNode.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
+#include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 #include "ZuSrcMediaTestStreams.h"
 #include "support/ZuTestMediaWriter.h"
 #include "support/ZuTestMemHooks.h"
@@ -413,6 +414,19 @@ TEST_F(SrcMediaTest, BadMediaAndLoopsAreRefused) {
     }
     src.StopStream();
   }
+}
+
+TEST_F(SrcMediaTest, LegacySpeakerMaskIsConvertedForTheCodecWithoutTouchingTheMedia) {
+  Media::Format fmt = Media::Format::Pcm16(2);
+  fmt.uChannelConfig = 0x3;  // front left and right as a legacy mask
+  SetMedia(Media::File({Media::FmtChunk(fmt), Media::DataChunk(Media::RampPcm16(100, 2))}), 4096);
+  const std::vector<ZuUInt8> before = m_media;
+  CZuSrcMedia src(&m_pbi, CreateSrcMediaCodecPCM);
+  ASSERT_EQ(ZU_Success, src.StartStream(nullptr, 0));
+  EXPECT_EQ(0x3102u, ZU::ChannelConfig::Serialize(m_pbi.m_sMediaFormat.channelConfig));
+  EXPECT_EQ(before, m_media);
+  EXPECT_EQ(Range(0, 100), Pull(src, 64).frames);
+  src.StopStream();
 }
 
 TEST_F(SrcMediaTest, StreamThatRunsDryEndsTheVoiceWithFail) {
