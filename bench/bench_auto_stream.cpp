@@ -19,6 +19,7 @@
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
 #include "ZU/SoundEngine/Common/ZuStreamMgrModule.h"
 #include "ZuBenchRatio.h"
+#include "bench/ZuBenchEngineIO.h"
 
 namespace {
 
@@ -272,19 +273,13 @@ class SummaryReporter : public ZuRatioReporter {
 };
 
 int main(int argc, char** argv) {
-  ZuMemSettings memSettings;
-  ZU::MemoryMgr::GetDefaultSettings(memSettings);
-  if (ZU::MemoryMgr::Init(&memSettings) != ZU_Success) return 1;
-  ZuStreamMgrSettings stmSettings;
-  ZU::StreamMgr::GetDefaultSettings(stmSettings);
-  if (!ZU::StreamMgr::Create(stmSettings)) return 1;
+  if (!ZuBenchInitEngineIO()) return 1;
   InstantHook hook;
   g_pHook = &hook;
   benchmark::Initialize(&argc, argv);
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  ZU::IZuStreamMgr::Get()->Destroy();
-  ZU::MemoryMgr::Term();
+  ZuBenchTermEngineIO();
   return 0;
 }

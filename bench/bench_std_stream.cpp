@@ -17,6 +17,7 @@
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
 #include "ZU/SoundEngine/Common/ZuStreamMgrModule.h"
 #include "ZuTestPosixFileHook.h"
+#include "bench/ZuBenchEngineIO.h"
 
 namespace {
 
@@ -175,12 +176,7 @@ BENCHMARK(BM_StdStreamRead)
 BENCHMARK(BM_InterleavedRatio)->ArgsProduct({{16384, 1 << 20}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
-  ZuMemSettings memSettings;
-  ZU::MemoryMgr::GetDefaultSettings(memSettings);
-  if (ZU::MemoryMgr::Init(&memSettings) != ZU_Success) return 1;
-  ZuStreamMgrSettings stmSettings;
-  ZU::StreamMgr::GetDefaultSettings(stmSettings);
-  if (!ZU::StreamMgr::Create(stmSettings) || !g_fixture.Make()) return 1;
+  if (!ZuBenchInitEngineIO() || !g_fixture.Make()) return 1;
 
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;

@@ -8,6 +8,7 @@
 
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuFXMemAlloc.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcNode.h"
 #include "ZU/SoundEngine/Common/ZuGlobalPluginContext.h"
 #include "support/ZuTestMemHooks.h"
 
@@ -145,7 +146,14 @@ TEST_F(EffectsMgr, KeysMergeTypeCompanyAndPluginAndThePCMCodecIsThereAfterInitWi
   ASSERT_NE(nullptr, pPCM);
   EXPECT_EQ(&CreateSrcMediaNodePCM, pPCM->pFileSrcCreateFunc);
   EXPECT_EQ(&CreateSrcMediaNodePCM, pPCM->pBankSrcCreateFunc);
-  EXPECT_EQ(nullptr, CZuEffectsMgr::AllocCodecSrc(nullptr, SrcTypeMemory, 0x10001)) << "no media sources yet";
+  // A media source of the processing category, bound to its instance.
+  CZuPBI pbi;
+  CZuVPLSrcNode* pSrc = CZuEffectsMgr::AllocCodecSrc(&pbi, SrcTypeMemory, 0x10001);
+  ASSERT_NE(nullptr, pSrc);
+  EXPECT_EQ(&pbi, pSrc->GetContext());
+  EXPECT_EQ(1, MemHooks::LiveCount(ZuMemID_Processing));
+  pSrc->~CZuVPLSrcNode();
+  ZU::MemoryMgr::Free(ZuMemID_Processing, pSrc);
   EXPECT_EQ(nullptr, CZuEffectsMgr::AllocFileCodec(0x10001));
   EXPECT_EQ(nullptr, CZuEffectsMgr::AllocGrainCodec(0x10001));
   EXPECT_EQ(nullptr, CZuEffectsMgr::GetPluginDLLPath());

@@ -39,6 +39,16 @@ void FakeIOHook::AddFile(ZuFileID in_fileID, ZuInt64 in_iSize) {
   m_files["#" + std::to_string(in_fileID)] = File{in_iSize, -1, {}, false};
 }
 
+void FakeIOHook::AddFileBytes(const char* in_pszName, const std::vector<ZuUInt8>& in_bytes) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_files[in_pszName] = File{(ZuInt64)in_bytes.size(), -1, in_bytes, true};
+}
+
+void FakeIOHook::AddFileBytes(ZuFileID in_fileID, const std::vector<ZuUInt8>& in_bytes) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_files["#" + std::to_string(in_fileID)] = File{(ZuInt64)in_bytes.size(), -1, in_bytes, true};
+}
+
 void FakeIOHook::AddFileWithLanguage(const char* in_pszName, ZuInt64 in_iSize, bool in_bLanguage) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_files[in_pszName] = File{in_iSize, in_bLanguage ? 1 : 0, {}, false};

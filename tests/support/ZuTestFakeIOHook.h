@@ -1,7 +1,7 @@
 // A scriptable asynchronous low-level I/O hook: opens, reads and writes wait in queues until the test
 // completes them, in any order and with any result. Files are virtual: a size, and the bytes
-// PatternByte(position) unless written. Completions are made without the hook's own lock held, so
-// the stream manager may call back into the hook from its callbacks.
+// PatternByte(position) unless given or written. Completions are made without the hook's own lock
+// held, so the stream manager may call back into the hook from its callbacks.
 #pragma once
 
 #include <atomic>
@@ -45,6 +45,9 @@ class FakeIOHook : public IZuLowLevelIOHook {
   // Files the hook can open, by name or by ID.
   void AddFile(const char* in_pszName, ZuInt64 in_iSize);
   void AddFile(ZuFileID in_fileID, ZuInt64 in_iSize);
+  // Files whose bytes are the given ones (a medium laid out by a test), by name or by ID.
+  void AddFileBytes(const char* in_pszName, const std::vector<ZuUInt8>& in_bytes);
+  void AddFileBytes(ZuFileID in_fileID, const std::vector<ZuUInt8>& in_bytes);
   // Opens a name only when the open's language flag is in_bLanguage (other opens of it fail).
   void AddFileWithLanguage(const char* in_pszName, ZuInt64 in_iSize, bool in_bLanguage);
 

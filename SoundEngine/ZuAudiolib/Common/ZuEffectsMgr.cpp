@@ -3,6 +3,8 @@
 #include <string.h>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuFXMemAlloc.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuSrcMedia.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuSrcMediaCodecPCM.h"
 #include "ZU/SoundEngine/Common/ZuGlobalLock.h"
 #include "ZU/SoundEngine/Common/ZuGlobalPluginContext.h"
 
@@ -10,8 +12,8 @@
 ZU::PluginRegistration* g_pZUPluginList = nullptr;
 
 CZuVPLSrcNode* CreateSrcMediaNodePCM(CZuPBI* in_pCtx) {
-  (void)in_pCtx;
-  return nullptr;
+  void* p = ZU::MemoryMgr::Malloc(ZuMemID_Processing, sizeof(CZuSrcMedia));
+  return p ? ::new (p) CZuSrcMedia(in_pCtx, CreateSrcMediaCodecPCM) : nullptr;
 }
 
 const ZuCodecDescriptor g_ZuCodecPCM = {CreateSrcMediaNodePCM, CreateSrcMediaNodePCM, nullptr, nullptr};

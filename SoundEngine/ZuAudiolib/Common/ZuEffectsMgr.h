@@ -10,7 +10,7 @@
 
 // The built-in PCM codec: bank and file sources both through CreateSrcMediaNodePCM.
 extern const ZuCodecDescriptor g_ZuCodecPCM;
-// A PCM media source for the playback instance; null until media sources exist, or when out of memory.
+// A PCM media source for the playback instance (ZuMemID_Processing); null when out of memory.
 CZuVPLSrcNode* CreateSrcMediaNodePCM(CZuPBI* in_pCtx);
 
 class CZuEffectsMgr {

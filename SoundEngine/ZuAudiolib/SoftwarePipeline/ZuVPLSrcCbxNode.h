@@ -1,8 +1,9 @@
 // Seam: stands in for the voice of the lower engine until the voice pipeline exists: a mixable with
-// its output connections, the voice information plug-ins read, and the sound ID of its behavioural
-// context, from values a test sets.
+// its output connections, the voice information plug-ins read, the sound ID of its behavioural
+// context, from values a test sets, and the queue of markers its source met.
 #pragma once
 
+#include "SoundEngine/ZuAudiolib/Common/ZuMarkers.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPL3dMixable.h"
 
 class CZuVPLSrcCbxNode : public CZuVPL3dMixable, public ZU::IZuVoicePluginInfo {
@@ -23,4 +24,5 @@ class CZuVPLSrcCbxNode : public CZuVPL3dMixable, public ZU::IZuVoicePluginInfo {
   ZuPlayingID m_playingID;
   ZuPriority m_priority;
   ZuUniqueID m_soundID;
+  CZuMarkersQueue m_PendingMarkers;
 };
