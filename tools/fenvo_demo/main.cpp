@@ -1,5 +1,6 @@
 // Demo host program: exercises what the engine can do so far. It starts the memory manager, runs a
-// graph of jobs, writes a file and reads it back through the stream manager, then stops everything.
+// graph of jobs, writes a file and reads it back through the stream manager, starts the sound engine
+// and renders offline frames while a game object moves, then stops everything.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,7 +13,10 @@
 #include "ZU/SoundEngine/Common/IZuStreamMgr.h"
 #include "ZU/SoundEngine/Common/ZuJobMgr.h"
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
+#include "ZU/SoundEngine/Common/ZuAudioMgr.h"
 #include "ZU/SoundEngine/Common/ZuResult.h"
+#include "ZU/SoundEngine/Common/ZuSoundEngine.h"
+#include "ZU/SoundEngine/Common/ZuSoundEngineGameObjects.h"
 #include "ZU/SoundEngine/Common/ZuStreamMgrModule.h"
 #include "ZuTestPosixFileHook.h"
 
@@ -92,6 +96,50 @@ bool RunStreams() {
   return ok;
 }
 
+// The sound engine with its frames run here, offline: one buffer per RenderAudio.
+bool RunSoundEngine() {
+  ZuStreamMgrSettings mgrSettings;
+  ZU::StreamMgr::GetDefaultSettings(mgrSettings);
+  ZU::IZuStreamMgr* pMgr = ZU::StreamMgr::Create(mgrSettings);
+  if (!pMgr) return false;
+  ZuTest::PosixFileHook hook;
+  hook.SetBanksPath("/tmp/");
+  ZuDeviceSettings devSettings;
+  ZU::StreamMgr::GetDefaultDeviceSettings(devSettings);
+  bool ok = Check(hook.Init(devSettings), "stream device");
+
+  ZuInitSettings settings;
+  ZuPlatformInitSettings platform;
+  ZU::SoundEngine::GetDefaultInitSettings(settings);
+  ZU::SoundEngine::GetDefaultPlatformInitSettings(platform);
+  settings.bUseLEngineThread = false;
+  ok = ok && Check(ZU::SoundEngine::Init(&settings, &platform), "sound engine");
+  if (ok) {
+    printf("sound engine started: %u frames per buffer, command queue of %u bytes\n",
+           (unsigned)settings.uNumSamplesPerFrame, (unsigned)settings.uCommandQueueSize);
+    ok = Check(ZU::SoundEngine::SetOfflineRendering(true), "offline rendering") &&
+         Check(ZU::SoundEngine::SetOfflineRenderingFrameTime((ZuReal32)settings.uNumSamplesPerFrame / 48000.0f),
+               "frame time") &&
+         Check(ZU::SoundEngine::RegisterGameObj(100, "Emitter"), "register game object");
+    const ZuUInt32 tickBefore = g_pAudioMgr->GetBufferTick();
+    for (int frame = 0; ok && frame < 48; ++frame) {
+      ZuSoundPosition pos = {};
+      pos.orientationFront.Z = 1.0f;
+      pos.orientationTop.Y = 1.0f;
+      pos.position.X = frame * 0.25;
+      ok = Check(ZU::SoundEngine::SetPosition(100, pos), "position") &&
+           Check(ZU::SoundEngine::RenderAudio(true), "render");
+    }
+    printf("rendered %u buffers offline while the emitter moved 12 m\n", g_pAudioMgr->GetBufferTick() - tickBefore);
+    ok = ok && Check(ZU::SoundEngine::UnregisterGameObj(100), "unregister game object");
+    ZU::SoundEngine::Term();
+    printf("sound engine stopped\n");
+  }
+  hook.Term();
+  pMgr->Destroy();
+  return ok;
+}
+
 }  // namespace
 
 int main() {
@@ -108,7 +156,7 @@ int main() {
   printf("reserved with 64 small blocks: %zu bytes\n", ZU::MemoryMgr::TotalReservedMemorySize());
   for (int i = 0; i < 64; ++i) ZU::MemoryMgr::Free(ZuMemID_Object, blocks[i]);
 
-  const bool ok = RunJobs() && RunStreams();
+  const bool ok = RunJobs() && RunStreams() && RunSoundEngine();
 
   ZU::MemoryMgr::Term();
   printf("memory manager stopped\n");
