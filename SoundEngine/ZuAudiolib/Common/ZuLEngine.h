@@ -15,4 +15,6 @@ class CZuLEngine {
   // The audio thread's notifications; the end one terminates the output manager.
   static void OnThreadStart();
   static void OnThreadEnd();
+  // Every voice context recomputes its parameters on its next frame.
+  static void SetAllCtxDirty();
 };

@@ -129,4 +129,5 @@ class CZuBankParser {
   ZuLoadBankDataMode m_eMode;
   bool m_bInPlace;
   bool m_bDecode;
+  bool m_bCompatibility;
 };

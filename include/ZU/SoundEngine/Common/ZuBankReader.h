@@ -36,6 +36,8 @@ class CZuBankReader {
   // ReleaseData frees; null when they cannot all be had.
   const ZuUInt8* GetData(ZuUInt32 in_uSize);
   void ReleaseData();
+  // Why the last GetData gave null: ZU_InsufficientMemory (no temporary) or ZU_BankReadError.
+  ZURESULT GetDataFailure() const { return m_eGetDataFailure; }
 
   // Copies the next bytes into out_pDest; a short file is not an error (out_ruNumBytesRead tells).
   // in_startPosition other than kNoReposition first discards the buffers and, when non-zero, moves
@@ -65,11 +67,20 @@ class CZuBankReader {
   bool IsInitDone() const { return m_bIsInitDone; }
 
  private:
+  ZURESULT OpenStream(const ZuOSChar* in_pszFileName, ZuFileID in_fileID, ZuUInt32 in_uFileOffset,
+                      ZuFileSystemFlags* in_pFlags);
   ZURESULT EnsureBufferMemory(ZuUInt32 in_uBlockSize);
   void FreeBufferMemory();
   ZuReal32 Deadline(ZuUInt32 in_uBytes) const;
   ZuUInt32 RoundToBlock(ZuUInt64 in_uBytes) const;
-  ZURESULT WaitForPending(bool in_bSwitch);
+  // Waits for the read ahead and makes its buffer current.
+  ZURESULT WaitAndSwitch();
+  ZURESULT IssueReadAhead(ZuUInt32& out_uAccepted);
+  // Moves the stream to an absolute file position; a position inside a block is reached by dropping
+  // the block's first bytes from the next buffer.
+  ZURESULT SeekTo(ZuUInt64 in_uPosition);
+  void Advance(ZuUInt32 in_uBytes);
+  ZuUInt64 LogicalStreamPosition() const { return m_uStreamPos + m_uDiscard; }
 
   void* m_pStreamBuffers[2];
   ZuUInt8* m_pStreamReadBuffer;
@@ -88,4 +99,8 @@ class CZuBankReader {
   bool m_bReadPending;     // a read ahead into the other buffer is in the stream's hands
   ZuUInt64 m_uFileSize;    // of the open stream
   ZuUInt64 m_uStreamPos;   // where the stream's next transfer starts
+  ZuUInt32 m_uDiscard;     // bytes to drop from the next transfer (a seek inside a block)
+  ZuOSChar m_szFileName[kMaxFileNameLength + 2];
+  ZuFileSystemFlags m_flags;
+  ZURESULT m_eGetDataFailure;
 };
