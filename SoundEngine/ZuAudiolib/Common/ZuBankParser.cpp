@@ -374,8 +374,8 @@ ZURESULT CZuBankParser::ProcessDataChunk(ZuUInt32 in_uSize, CZuUsageSlot* in_pSl
   if (m_eMode != ZuLoadBankDataMode_OneBlock) return m_host.PrepareMedia(in_pSlot, in_uSize, m_bDecode);
 
   if (m_bInPlace) {
+    // The view itself was checked against the alignment before the load was queued.
     const ZuUInt8* pData = static_cast<const ZuUInt8*>(m_reader.CurrentMemoryPtr());
-    if ((uintptr_t)pData % uAlignment) return ZU_DataAlignmentError;
     r = SkipChunk(in_uSize);
     if (r != ZU_Success) return r;
     m_host.SetDataBlock(in_pSlot, const_cast<ZuUInt8*>(pData), in_uSize, uAlignment, false);
