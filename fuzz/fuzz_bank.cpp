@@ -1,6 +1,7 @@
 // A whole bank through the chunk loop in every load mode, copied and in place, with item readers
 // that read source records, and the settings managers standing by.
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <vector>
@@ -14,6 +15,7 @@
 #include "ZU/SoundEngine/Common/ZuStateMgr.h"
 #include "ZU/SoundEngine/Common/ZuVirtualAcousticsMgr.h"
 #include "support/ZuTestBankLoadHost.h"
+#include "support/ZuTestMemHooks.h"
 
 namespace {
 ZURESULT ReadSound(ZuReadCursor& io_body, const ZuHircItemContext&) {
@@ -22,6 +24,14 @@ ZURESULT ReadSound(ZuReadCursor& io_body, const ZuHircItemContext&) {
 }
 }  // namespace
 
+// Counted allocations, so that a block an input leaves behind stops the run; the memory manager's
+// own blocks are made here, before any input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (ZuTest::MemHooks::InitMemoryMgr() != ZU_Success) return 1;
+  atexit(ZuTest::MemHooks::TermMemoryMgr);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in_pData, size_t in_uSize) {
   static bool s_bInit = false;
   static CZuStateMgr s_stateMgr;
@@ -29,9 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in_pData, size_t in_uSize) 
   static CZuEnvironmentsMgr s_envMgr;
   static ZuHircItemReaderTable s_readers;
   if (!s_bInit) {
-    ZuMemSettings settings;
-    ZU::MemoryMgr::GetDefaultSettings(settings);
-    if (ZU::MemoryMgr::Init(&settings) != ZU_Success) return 0;
     g_pStateMgr = &s_stateMgr;
     g_pGameSyncMgr = &s_gameSyncMgr;
     g_pEnvironmentsMgr = &s_envMgr;
@@ -40,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in_pData, size_t in_uSize) 
     s_bInit = true;
   }
   if (in_uSize > 0xFFFFFFFFu) return 0;
+  const long live = ZuTest::MemHooks::LiveCount();
   std::vector<ZuUInt8> storage(in_uSize + 16);
   ZuUInt8* pBank = storage.data() + (16 - (uintptr_t)storage.data() % 16) % 16;
   if (in_uSize) memcpy(pBank, in_pData, in_uSize);
@@ -58,5 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in_pData, size_t in_uSize) 
     }
   }
   reader.Term();
+  if (ZuTest::MemHooks::LiveCount() != live) __builtin_trap();
   return 0;
 }

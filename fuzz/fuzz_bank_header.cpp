@@ -1,5 +1,6 @@
 // The checks on a bank handed over in memory, and the header as the chunk loop reads it.
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <vector>
@@ -8,16 +9,19 @@
 #include "ZU/SoundEngine/Common/ZuBankReader.h"
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
 #include "support/ZuTestBankLoadHost.h"
+#include "support/ZuTestMemHooks.h"
+
+// Counted allocations, so that a block an input leaves behind stops the run; the memory manager's
+// own blocks are made here, before any input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (ZuTest::MemHooks::InitMemoryMgr() != ZU_Success) return 1;
+  atexit(ZuTest::MemHooks::TermMemoryMgr);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in_pData, size_t in_uSize) {
-  static bool s_bInit = false;
-  if (!s_bInit) {
-    ZuMemSettings settings;
-    ZU::MemoryMgr::GetDefaultSettings(settings);
-    if (ZU::MemoryMgr::Init(&settings) != ZU_Success) return 0;
-    s_bInit = true;
-  }
   if (in_uSize > 0xFFFFFFFFu) return 0;
+  const long live = ZuTest::MemHooks::LiveCount();
   const ZuUInt32 uSize = (ZuUInt32)in_uSize;
   ZuBankID id = 0;
   ZuBankType type = 0;
@@ -37,5 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in_pData, size_t in_uSize) 
   bool bCompat = false;
   parser.ProcessBankHeader(header, bCompat);
   reader.Term();
+  if (ZuTest::MemHooks::LiveCount() != live) __builtin_trap();
   return 0;
 }

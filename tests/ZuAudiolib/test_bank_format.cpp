@@ -428,6 +428,23 @@ TEST_F(BankFormatTest, EdgesThatLoad) {
     EXPECT_EQ(3u, m_host.slot.uNumHandled) << "an entry with ID 0 counts as handled";
     EXPECT_EQ((std::vector<ZuUInt32>{21, 22}), m_host.slot.registered);
 
+    // A second index and a second data block are skipped: the slot keeps the first ones.
+    BankWriter twice;
+    twice.Header().Media({{41, Medium(8, 1), 0}}).Media({{42, Medium(16, 2), 0}}).Data(Medium(4, 3));
+    m_host.Free();
+    const long live = MemHooks::LiveCount();
+    EXPECT_EQ(ZU_Success, Load(twice.Bytes(), via));
+    EXPECT_EQ(std::vector<ZuUInt32>{41}, m_host.slot.registered);
+    EXPECT_EQ(8u, m_host.slot.uDataSize);
+    m_host.Free();
+    EXPECT_EQ(live, MemHooks::LiveCount());
+    BankWriter dataTwice;
+    dataTwice.Header().Data(Medium(8, 1)).Data(Medium(4, 3));
+    EXPECT_EQ(ZU_Success, Load(dataTwice.Bytes(), via));
+    EXPECT_EQ(8u, m_host.slot.uDataSize);
+    m_host.Free();
+    EXPECT_EQ(live, MemHooks::LiveCount());
+
     // DATA before any DIDX registers nothing.
     BankWriter dataFirst;
     dataFirst.Header().Data(Medium(8, 1));
@@ -541,7 +558,9 @@ TEST(BankSourceRecord, Table) {
     EXPECT_EQ(rec.data() + c.consumed, p);
     EXPECT_EQ(rec.size() - c.consumed, size);
     EXPECT_EQ(c.params.size(), src.m_uSize);
-    if (!c.params.empty()) EXPECT_EQ(rec.data() + 18, src.m_pParam);
+    if (!c.params.empty()) {
+      EXPECT_EQ(rec.data() + 18, src.m_pParam);
+    }
   }
   // A record cut short anywhere.
   const std::vector<ZuUInt8> whole = BankWriter::SourceRecord(0x00990002, 0, 66, 500, 0, {1, 2});
@@ -825,7 +844,9 @@ TEST_F(BankFormatFailures, EachFailingTransfer) {
     const ZURESULT r = Load(bank, ViaFile);
     m_host.Free();
     ZU::SoundEngine::TermCustomPlatformName();
-    if (nth) EXPECT_EQ(live, MemHooks::LiveCount()) << "transfer " << nth;
+    if (nth) {
+      EXPECT_EQ(live, MemHooks::LiveCount()) << "transfer " << nth;
+    }
     if (!m_hook.FailureHappened()) {
       EXPECT_EQ(ZU_Success, r);
       if (nth) break;

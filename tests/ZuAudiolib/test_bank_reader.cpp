@@ -172,7 +172,9 @@ TEST_P(BankReaderFile, EachFailingTransferIsABankReadErrorWithoutLeak) {
     ok = ok && reader.FillDataEx(big.data(), (ZuUInt32)big.size()) == ZU_Success;
     ok = ok && reader.GetData(200) != nullptr;
     reader.Term();
-    if (nth) EXPECT_EQ(live, MemHooks::LiveCount()) << "transfer " << nth;
+    if (nth) {
+      EXPECT_EQ(live, MemHooks::LiveCount()) << "transfer " << nth;
+    }
     if (!m_hook.FailureHappened()) {
       EXPECT_TRUE(ok);
       if (nth) break;

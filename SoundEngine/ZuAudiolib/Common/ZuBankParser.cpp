@@ -191,12 +191,16 @@ CZuBankParser::CZuBankParser(CZuBankReader& in_reader, IZuBankLoadHost& in_host,
       m_eMode(ZuLoadBankDataMode_OneBlock),
       m_bInPlace(false),
       m_bDecode(false),
-      m_bCompatibility(false) {}
+      m_bCompatibility(false),
+      m_bIndexRead(false),
+      m_bDataRead(false) {}
 
 ZURESULT CZuBankParser::LoadBank(CZuUsageSlot* in_pSlot, ZuLoadBankDataMode in_eMode, bool in_bInPlace, bool in_bDecode) {
   m_eMode = in_eMode;
   m_bInPlace = in_bInPlace && m_reader.IsReadingFromMemory();
   m_bDecode = in_bDecode;
+  m_bIndexRead = false;
+  m_bDataRead = false;
   bool bCompatibility = false;
   ZURESULT r = ProcessBankHeader(m_header, bCompatibility);
   if (r == ZU_Success) {
@@ -321,7 +325,8 @@ ZURESULT CZuBankParser::ObtainBody(ZuUInt32 in_uSize, ZuReadCursor& out_cursor) 
 }
 
 ZURESULT CZuBankParser::LoadMediaIndex(CZuUsageSlot* in_pSlot, ZuUInt32 in_uSize) {
-  if (m_host.HasRegisteredMedia(in_pSlot)) return SkipChunk(in_uSize);
+  if (m_bIndexRead || m_host.HasRegisteredMedia(in_pSlot)) return SkipChunk(in_uSize);
+  m_bIndexRead = true;
   ZuReadCursor c;
   ZURESULT r = ObtainBody(in_uSize, c);
   if (r != ZU_Success) return r;
@@ -368,6 +373,9 @@ ZURESULT CZuBankParser::ProcessDataChunk(ZuUInt32 in_uSize, CZuUsageSlot* in_pSl
     if (!IsPowerOfTwo(uAlignment)) return ZU_DataAlignmentError;
   }
   if (in_uSize > m_reader.BytesLeft()) return ZU_InvalidFile;
+  if (m_bDataRead || (m_eMode == ZuLoadBankDataMode_OneBlock && m_host.HasRegisteredMedia(in_pSlot)))
+    return SkipChunk(in_uSize);
+  m_bDataRead = true;
   ZURESULT r = CheckIndexAgainstData(in_pSlot, in_uSize);
   if (r != ZU_Success) return r;
 

@@ -285,11 +285,16 @@ ZURESULT CZuBankReader::FillData(void* out_pDest, ZuUInt32 in_uSize, ZuUInt32& o
         out_ruNumBytesRead = uDone;
         return ZU_BankReadError;
       }
-      // Keep one read ahead of the consumer while this buffer is used.
-      ZuUInt32 uAccepted = 0;
-      if (IssueReadAhead(uAccepted) != ZU_Success) {
-        out_ruNumBytesRead = uDone;
-        return ZU_BankReadError;
+      // Keep one read ahead of the consumer while this buffer is used, unless what is still wanted
+      // after it is large enough to go straight into the destination.
+      const ZuUInt32 uHaveNow = m_uBufferBytesRemaining[m_uCurrentBufferIdx];
+      const ZuUInt32 uAfter = uWanted > uHaveNow ? uWanted - uHaveNow : 0;
+      if (uAfter < m_uStreamBufferSize) {
+        ZuUInt32 uAccepted = 0;
+        if (IssueReadAhead(uAccepted) != ZU_Success) {
+          out_ruNumBytesRead = uDone;
+          return ZU_BankReadError;
+        }
       }
       continue;
     }

@@ -130,4 +130,7 @@ class CZuBankParser {
   bool m_bInPlace;
   bool m_bDecode;
   bool m_bCompatibility;
+  // A slot takes one index and one data block; later "DIDX" and "DATA" chunks are skipped.
+  bool m_bIndexRead;
+  bool m_bDataRead;
 };
