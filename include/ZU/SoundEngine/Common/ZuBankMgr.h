@@ -16,6 +16,7 @@
 #include "ZU/SoundEngine/Common/ZuHashList.h"
 #include "ZU/SoundEngine/Common/ZuLock.h"
 #include "ZU/SoundEngine/Common/ZuMediaTable.h"
+#include "ZU/SoundEngine/Common/ZuQueuedMsg.h"
 #include "ZU/SoundEngine/Common/ZuThreads.h"
 #include "ZU/SoundEngine/Common/ZuUsageSlot.h"
 
@@ -68,6 +69,9 @@ struct ZuFileNameString {
   ZURESULT Copy(const char* in_pszName, const char* in_pszExtension);
   void Term();
   const char* Get() const { return m_pStr; }
+
+ private:
+  ZURESULT MakeOwned(const char* in_pszName, size_t in_uLen, const char* in_pszExt, size_t in_uExt);
 };
 
 // The registered cookies of requests with a callback; a callback is made only while its cookie is
@@ -187,8 +191,8 @@ class CZuBankMgr : public IZuBankLoadHost {
   // The base manager kills synchronously and returns the kill's result.
   virtual ZURESULT KillSlot(CZuUsageSlot* in_pSlot, ZuBankCallbackFunc in_pfn, void* in_pCookie);
 
-  // Runs one command; the item keeps its owned memory.
-  void ExecuteCommand(ZuBankQueueItem& io_item);
+  // Runs one command; the item keeps its owned memory. The command's own result.
+  ZURESULT ExecuteCommand(ZuBankQueueItem& io_item);
 
   // Releases the slot's objects, stores the callback, forbids its media and queues its kill to the
   // audio thread (which is then woken). The queueing result.
@@ -240,7 +244,7 @@ class CZuBankMgr : public IZuBankLoadHost {
   void SignalLastBankUnloaded();
   void EnableLiveAssetSwap(bool in_b) { m_bLiveAssetSwapEnabled = in_b; }
   bool IsLiveAssetSwapEnabled() const { return m_bLiveAssetSwapEnabled; }
-  ZURESULT GetLastResult() const { return m_OperationResult; }
+  ZURESULT GetLastResult() const { return m_OperationResult.load(); }
   CZuBankCallbackMgr& Callbacks() { return m_CallbackMgr; }
 
   // The item readers the chunk loop uses (tests give their own).
@@ -258,15 +262,24 @@ class CZuBankMgr : public IZuBankLoadHost {
   // Waits on the sync caller's event; while its kill is pending, as WaitForKill.
   ZURESULT WaitSync(ZU::SoundEngine::ZuSyncCaller& io_caller);
 
-  void LoadBankCommand(ZuBankQueueItem& io_item);
-  void UnloadBankCommand(ZuBankQueueItem& io_item);
-  void ClearBanksInternal(ZuBankQueueItem& io_item);
-  void UnloadMediaFileCommand(ZuBankQueueItem& io_item);
+  ZURESULT LoadBankCommand(ZuBankQueueItem& io_item);
+  ZURESULT UnloadBankCommand(ZuBankQueueItem& io_item);
+  ZURESULT ClearBanksInternal(ZuBankQueueItem& io_item);
+  ZURESULT UnloadMediaFileCommand(ZuBankQueueItem& io_item);
   void UnloadAll();
   void FlushFileNameTable();
   // Undoes a load that failed: objects, data, media; frees the slot unless a preparation holds it.
   void UndoLoad(CZuUsageSlot* in_pSlot, bool in_bNewSlot);
+  // Under the media lock: the entry of the ID, created when absent; null when out of memory.
   ZuMediaEntry* GetOrCreateEntry(ZuUniqueID in_id);
+  // Under the media lock: gives back the copy's user and the entry; the slot to release after the
+  // lock is let go.
+  CZuUsageSlot* ReleaseHold(ZuMediaRef& io_ref);
+  void RemoveCopyAt(ZuMediaEntry* in_pEntry, ZuUInt32 in_uIndex);
+  void QueueKillMedia(ZuUInt8* in_pMedia);
+  static void HandleKillBank(ZuQueuedMsg& io_msg, bool& io_bDeviceSwitch, void* in_pCookie);
+  static void HandleKillMedia(ZuQueuedMsg& io_msg, bool& io_bDeviceSwitch, void* in_pCookie);
+  static void ReleaseUsageSlotHook(CZuUsageSlot* in_pSlot);
   // Under the media lock: for a failed registration, removes the Bank copies the slot added.
   void UnregisterBankMedia(CZuUsageSlot* in_pSlot, ZuUInt32 in_uUpTo);
 
@@ -275,7 +288,7 @@ class CZuBankMgr : public IZuBankLoadHost {
   CZuBankList m_BankList;
   ZuHashList<ZuBankID, char*, ZuArrayAllocatorNoAlign<ZuMemID_Object>> m_BankIDToFileName;
   bool m_bAccumulating = false;
-  ZURESULT m_OperationResult = ZU_Success;
+  std::atomic<ZURESULT> m_OperationResult{ZU_Success};
   bool m_bLiveAssetSwapEnabled = false;
   CZuBankCallbackMgr m_CallbackMgr;
   const ZuHircItemReaderTable* m_pItemReaders;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ZU/SoundEngine/Common/ZuBankMgr.h"
+#include "ZU/SoundEngine/Common/ZuIdHash.h"
 
 namespace ZU {
 namespace SoundEngine {
