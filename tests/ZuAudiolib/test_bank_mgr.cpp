@@ -404,8 +404,10 @@ TEST_F(ThreadedBankMgr, StartTwiceFailsAndQueuedCommandsNeverCallBackAtTerm) {
   ZURESULT syncResult = ZU_Success;
   std::thread waiter([&]() { syncResult = SE::LoadBank(77u); });
   while (Mgr().NumQueued() < 12) usleep(200);
-  StopBankMgr();
+  // The waiter is answered by Term and leaves before the manager is destroyed.
+  Mgr().Term();
   waiter.join();
+  StopBankMgr();
   EXPECT_EQ(ZU_Cancelled, syncResult);
   EXPECT_EQ(0, m_callbacks.count.load());
 }
