@@ -144,7 +144,9 @@ TEST_P(BothBankMgrs, PreparationAnswersNotImplementedButClearingSucceeds) {
   EXPECT_EQ(ZU_InvalidParameter, SE::PrepareGameSyncs(SE::Preparation_Load, ZuGroupType_State, 1, nullptr, 1));
   const long allocs = MemHooks::AllocationCount();
   EXPECT_EQ(ZU_NotImplemented, SE::PrepareEvent(SE::Preparation_Load, ids, 1));
-  if (!GetParam()) EXPECT_EQ(allocs, MemHooks::AllocationCount()) << "one ID travels in the command";
+  if (!GetParam()) {
+    EXPECT_EQ(allocs, MemHooks::AllocationCount()) << "one ID travels in the command";
+  }
   EXPECT_EQ(ZU_NotImplemented, SE::PrepareEvent(SE::Preparation_LoadAndDecode, ids, 2));
   const char* names[2] = {"a", "b"};
   EXPECT_EQ(ZU_NotImplemented, SE::PrepareEvent(SE::Preparation_Load, names, 2));
@@ -297,10 +299,14 @@ TEST_P(BothBankMgrs, CancelledCookieSilencesItsCallbacks) {
   AlignedBank view(MakeBank(kBankA, {}));
   int cookie = 0;
   ZuBankID id = 0;
-  if (GetParam()) static_cast<CZuThreadedBankMgr*>(m_pBankMgr)->StopThread();
+  if (GetParam()) {
+    static_cast<CZuThreadedBankMgr*>(m_pBankMgr)->StopThread();
+  }
   ASSERT_EQ(ZU_Success, SE::LoadBankMemoryView(view.Data(), view.Size(), BankCallbacks::Func, &cookie, id));
   SE::CancelBankCallbackCookie(&cookie);
-  if (GetParam()) ASSERT_EQ(ZU_Success, static_cast<CZuThreadedBankMgr*>(m_pBankMgr)->StartThread());
+  if (GetParam()) {
+    ASSERT_EQ(ZU_Success, static_cast<CZuThreadedBankMgr*>(m_pBankMgr)->StartThread());
+  }
   // The command runs all the same.
   for (int i = 0; i < 2000 && !m_pBankMgr->FindSlot(ZuBankKey(kBankA, 0, view.Data())); ++i) usleep(500);
   EXPECT_NE(nullptr, m_pBankMgr->FindSlot(ZuBankKey(kBankA, 0, view.Data())));
@@ -378,6 +384,53 @@ TEST_P(BothBankMgrs, SyncUnloadOfflineRunsQueuePasses) {
   EXPECT_EQ(buffers, ZuSeamCalls::Count("CZuLEngine::PerformAsync")) << "offline, the bank renders nothing";
   OfflineRendering::g_bOfflineRenderingEnabled = false;
   EXPECT_EQ(0u, m_pBankMgr->NumSlots());
+}
+
+// Another thread can take both bank locks while a callback runs: nothing waits on the caller.
+std::atomic<int> g_lockedInCallback{0};
+void CallbackCheckingLocks(ZuBankID in_id, const void* in_p, ZURESULT in_r, void* in_pCookie) {
+  std::thread probe([]() {
+    bool ok = CZuBankList::m_BankListLock.TryLock();
+    if (ok) CZuBankList::m_BankListLock.Unlock();
+    if (ok && (ok = g_pBankManager->m_MediaLock.TryLock())) g_pBankManager->m_MediaLock.Unlock();
+    if (!ok) g_lockedInCallback++;
+  });
+  probe.join();
+  BankCallbacks::Func(in_id, in_p, in_r, in_pCookie);
+}
+
+TEST_P(BothBankMgrs, CallbacksRunWithNoBankLockHeld) {
+  g_lockedInCallback = 0;
+  const std::vector<ZuUInt8> bank = MakeBank(kBankA, {{35, Medium(64, 1)}}, {301});
+  int cookie = 0;
+  ZuBankID id = 0;
+  ASSERT_EQ(ZU_Success, SE::LoadBankMemoryCopy(bank.data(), (ZuUInt32)bank.size(), CallbackCheckingLocks, &cookie, id));
+  ASSERT_TRUE(WaitCallbacks(1));
+  ZuMediaRef ref = TakeMedia(35);
+  ASSERT_EQ(ZU_Success, SE::UnloadBank(kBankA, nullptr, CallbackCheckingLocks, &cookie));
+  for (int i = 0; i < 10; ++i) g_pAudioMgr->RenderAudio(true, false);
+  // The voice's release completes the unload, on this thread.
+  ref.Release();
+  ASSERT_TRUE(WaitCallbacks(2));
+  EXPECT_EQ(0, g_lockedInCallback.load());
+  EXPECT_EQ(0u, IndexedObjects());
+}
+
+TEST_P(BothBankMgrs, LoadMediaFileCommandCallsNoOneAndKeepsNoCookie) {
+  int cookie = 0;
+  CZuBankMgr::ZuBankQueueItem item;
+  item.eType = CZuBankMgr::QueueItemLoadMediaFile;
+  item.loadMediaFile.MediaID = 5;
+  item.callbackInfo.pfnBankCallback = BankCallbacks::Func;
+  item.callbackInfo.pCookie = &cookie;
+  ASSERT_EQ(ZU_Success, m_pBankMgr->QueueBankCommand(item));
+  item.eType = CZuBankMgr::QueueItemUnloadMediaFile;
+  ASSERT_EQ(ZU_Success, m_pBankMgr->QueueBankCommand(item));
+  ASSERT_TRUE(WaitCallbacks(1));
+  EXPECT_EQ(ZU_Success, m_callbacks.Last().result) << "an unknown medium unloads";
+  EXPECT_EQ(5u, m_callbacks.Last().id);
+  EXPECT_EQ(1, m_callbacks.count.load()) << "loading a media file answers no one";
+  EXPECT_FALSE(m_pBankMgr->Callbacks().IsRegistered(&cookie));
 }
 
 INSTANTIATE_TEST_SUITE_P(Managers, BothBankMgrs, ::testing::Values(false, true),
