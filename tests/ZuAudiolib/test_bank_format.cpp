@@ -873,6 +873,7 @@ TEST_F(BankFormatTest, FuzzSeedsLoad) {
   if (const char* dir = getenv("FENVO_FUZZ_SEED_DIR")) {
     EXPECT_TRUE(BankWriter::WriteFuzzSeeds(std::string(dir) + "/bank"));
     EXPECT_TRUE(BankWriter::WriteFuzzSeeds(std::string(dir) + "/bank_header"));
+    EXPECT_TRUE(BankWriter::WriteFuzzSeeds(std::string(dir) + "/bank_parser"));
   }
 }
 
