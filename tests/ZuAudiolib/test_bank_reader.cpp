@@ -218,6 +218,11 @@ TEST_F(BankReaderOpen, NamesAndMissingFiles) {
   m_dir.WriteFile("12.bnk", ZuTest::PatternBytes(100));
   ASSERT_EQ(ZU_Success, reader.SetFile(nullptr, 12, 0, ZU_CODECID_BANK, nullptr, false));
   EXPECT_EQ(100u, reader.BytesLeft());
+  // No urgency still reads: the deadline stays finite.
+  ASSERT_EQ(ZU_Success, reader.SetBankLoadIOSettings(0.0f, 0));
+  ZuUInt8 buf[100];
+  EXPECT_EQ(ZU_Success, reader.FillDataEx(buf, sizeof(buf)));
+  EXPECT_EQ(0, memcmp(buf, ZuTest::PatternBytes(100).data(), sizeof(buf)));
   reader.Term();
 }
 
