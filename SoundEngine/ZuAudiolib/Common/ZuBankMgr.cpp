@@ -146,17 +146,20 @@ ZURESULT CZuBankMgr::Init() {
     return r;
   }
   if (!g_pBankManager) g_pBankManager = this;
-  if (g_pAudioMgr) {
-    CZuMsgDispatch& dispatch = g_pAudioMgr->m_MsgDispatch;
-    CZuMsgDispatch::HolderHooks hooks = dispatch.GetHolderHooks();
-    hooks.pfnReleaseUsageSlot = ReleaseUsageSlotHook;
-    dispatch.SetHolderHooks(hooks);
-    dispatch.SetMsgHandler(QueuedMsgType_KillBank, HandleKillBank, this);
-    dispatch.SetMsgHandler(QueuedMsgType_KillMedia, HandleKillMedia, this);
-  }
+  ConnectToAudioMgr();
   m_OperationResult = ZU_Success;
   m_bInitDone = true;
   return ZU_Success;
+}
+
+void CZuBankMgr::ConnectToAudioMgr() {
+  if (!g_pAudioMgr) return;
+  CZuMsgDispatch& dispatch = g_pAudioMgr->m_MsgDispatch;
+  CZuMsgDispatch::HolderHooks hooks = dispatch.GetHolderHooks();
+  hooks.pfnReleaseUsageSlot = ReleaseUsageSlotHook;
+  dispatch.SetHolderHooks(hooks);
+  dispatch.SetMsgHandler(QueuedMsgType_KillBank, HandleKillBank, this);
+  dispatch.SetMsgHandler(QueuedMsgType_KillMedia, HandleKillMedia, this);
 }
 
 ZURESULT CZuBankMgr::Term() {

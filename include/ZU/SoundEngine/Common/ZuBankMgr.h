@@ -179,8 +179,12 @@ class CZuBankMgr : public IZuBankLoadHost {
   CZuBankMgr();
   ~CZuBankMgr() override;
 
+  // Init connects to the audio manager when it exists; an engine that initialises the audio manager
+  // later calls ConnectToAudioMgr once it has.
   virtual ZURESULT Init();
   virtual ZURESULT Term();
+  // The kill records' handlers and the release of a slot held by a record never read.
+  void ConnectToAudioMgr();
   // Takes over the item's owned memory in every case.
   virtual ZURESULT QueueBankCommand(ZuBankQueueItem in_item);
   virtual ZURESULT InitSyncOp(ZU::SoundEngine::ZuSyncCaller& io_caller);
