@@ -2,8 +2,13 @@
 // calls only record themselves.
 #pragma once
 
+class CZuUsageSlot;
+
 class CZuURenderer {
  public:
+  // Voices playing a bank being unloaded stop without fade; voices reading game media let go of it.
+  static void StopAllUsingThisSlot(CZuUsageSlot* in_pSlot);
+  static void DropAllUsingMedia(const void* in_pMedia);
   static void GarbageCollectActiveNodes();
   static void PerformContextNotif();
 };
