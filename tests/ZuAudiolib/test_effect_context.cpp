@@ -54,6 +54,11 @@ class EffectContext : public ::testing::Test {
     ASSERT_TRUE(m_index.Init());
     g_pIndex = &m_index;
     g_pBankManager = &m_banks;
+    ASSERT_EQ(ZU_Success, m_banks.Init());
+    m_pSlotA = NewSlot(1);
+    m_pSlotB = NewSlot(2);
+    ASSERT_NE(nullptr, m_pSlotA);
+    ASSERT_NE(nullptr, m_pSlotB);
     ZuSeamCalls::Reset();
     m_device.m_uDeviceID = 0;
     m_device.m_speakerConfig = kFiveOne;
@@ -69,8 +74,10 @@ class EffectContext : public ::testing::Test {
     m_pluginC = ZuTest::PluginMedia({7, 7, 7, 7});
   }
   void TearDown() override {
-    EXPECT_EQ(0u, m_banks.TotalUsers()) << "every media reference was given back";
+    EXPECT_EQ(0u, TotalUsers()) << "every media reference was given back";
     ZuDevice::s_pStandInDevices = nullptr;
+    for (CZuUsageSlot* pSlot : m_slots) pSlot->Release(true);
+    m_banks.Term();
     g_pBankManager = nullptr;
     g_pIndex = nullptr;
     m_index.Term();
@@ -89,10 +96,50 @@ class EffectContext : public ::testing::Test {
     }
   }
 
-  // Share set 700 listing media 601 (plug-in data {1, 2, 3}) and 602 ({7, 7, 7, 7}), both in bank A.
+  // A loaded bank of its own, without media yet.
+  CZuUsageSlot* NewSlot(ZuBankID in_bankID) {
+    CZuUsageSlot* pSlot = CZuUsageSlot::Create(ZuBankKey(in_bankID, ZuBankType_User, nullptr), 1, 0, 0);
+    if (pSlot) m_slots.push_back(pSlot);
+    return pSlot;
+  }
+  // The bank's data block is the medium itself, registered in the media table as the bank's copy.
+  bool AddBankCopy(CZuUsageSlot* in_pSlot, ZuUniqueID in_id, std::vector<uint8_t>& in_media) {
+    void* pIndex = ZU::MemoryMgr::Malloc(ZuMemID_Object, sizeof(ZuBank::MediaHeader));
+    if (!pIndex) return false;
+    ZuBank::MediaHeader* pHeader = static_cast<ZuBank::MediaHeader*>(pIndex);
+    *pHeader = ZuBank::MediaHeader{in_id, 0, (ZuUInt32)in_media.size()};
+    m_banks.SetMediaIndex(in_pSlot, pHeader, 1);
+    m_banks.SetDataBlock(in_pSlot, in_media.data(), (ZuUInt32)in_media.size(), 16, false);
+    return m_banks.LoadMedia(in_pSlot) == ZU_Success;
+  }
+  // A copy the game hands over.
+  bool AddGameCopy(ZuUniqueID in_id, std::vector<uint8_t>& in_media) {
+    const ZuSourceSettings source = {in_id, in_media.data(), (ZuUInt32)in_media.size()};
+    return m_banks.AddMediaToTable(&source, 1) == ZU_Success;
+  }
+  // Users of the copy with those bytes.
+  ZuUInt32 CopyUsers(ZuUniqueID in_id, const ZuUInt8* in_pData) {
+    ZuAutoLock<CZuLock> lock(m_banks.m_MediaLock);
+    ZuMediaEntry* pEntry = m_banks.FindMediaEntry(in_id);
+    ZuMediaInfo* pCopy = pEntry ? pEntry->FindByData(in_pData) : nullptr;
+    return pCopy ? pCopy->cUsers : 0;
+  }
+  // Users of every copy of the media the tests use; 0 once every reference is given back.
+  ZuUInt32 TotalUsers() {
+    ZuAutoLock<CZuLock> lock(m_banks.m_MediaLock);
+    ZuUInt32 n = 0;
+    for (ZuUniqueID id : {501u, 502u, 503u, 601u, 602u, 801u}) {
+      ZuMediaEntry* pEntry = m_banks.FindMediaEntry(id);
+      if (!pEntry) continue;
+      for (ZuUInt32 i = 0; i < pEntry->NumCopies(); ++i) n += pEntry->m_mediaArray[i].cUsers;
+    }
+    return n;
+  }
+
+  // Share set 700 listing media 601 (plug-in data {1, 2, 3}) and 602 ({7, 7, 7, 7}), both set by the game.
   CZuFxBase* EffectWithTwoMedia() {
-    EXPECT_TRUE(m_banks.AddMediaCopy(601, m_pluginA.data(), (ZuUInt32)m_pluginA.size(), &m_slotA));
-    EXPECT_TRUE(m_banks.AddMediaCopy(602, m_pluginC.data(), (ZuUInt32)m_pluginC.size(), &m_slotA));
+    EXPECT_TRUE(AddGameCopy(601, m_pluginA));
+    EXPECT_TRUE(AddGameCopy(602, m_pluginC));
     CZuFxBase* pFx = CZuFxBase::Create(700, true);
     if (!pFx) return nullptr;
     pFx->m_uNumMedia = 2;
@@ -103,7 +150,9 @@ class EffectContext : public ::testing::Test {
 
   CZuAudioLibIndex m_index;
   CZuBankMgr m_banks;
-  CZuUsageSlot m_slotA, m_slotB;
+  CZuUsageSlot* m_pSlotA = nullptr;
+  CZuUsageSlot* m_pSlotB = nullptr;
+  std::vector<CZuUsageSlot*> m_slots;
   ZuDevice m_device;
   ZuVPL m_outputBus;
   CZuVPLSrcCbxNode m_voice;
@@ -253,8 +302,8 @@ TEST_F(EffectContext, ABusInstanceAnswersTheEighteenOperations) {
 TEST_F(EffectContext, InsertMediaAreNarrowedToThePluginData) {
   std::vector<uint8_t> bad = m_pluginC;
   bad[bad.size() - 8] = 0xFF;  // "data" size past the blob
-  ASSERT_TRUE(m_banks.AddMediaCopy(501, m_pluginA.data(), (ZuUInt32)m_pluginA.size(), &m_slotA));
-  ASSERT_TRUE(m_banks.AddMediaCopy(502, bad.data(), (ZuUInt32)bad.size(), &m_slotA));
+  ASSERT_TRUE(AddGameCopy(501, m_pluginA));
+  ASSERT_TRUE(AddGameCopy(502, bad));
   CZuFxBase* pFx = CZuFxBase::Create(900, true);
   ASSERT_NE(nullptr, pFx);
   pFx->m_uNumMedia = 3;
@@ -266,7 +315,7 @@ TEST_F(EffectContext, InsertMediaAreNarrowedToThePluginData) {
     ctx.Init(&m_voice, 0);
     ctx.FetchMedia(pFx, false);
     EXPECT_EQ(2u, ctx.m_dataArray.Length()) << "a medium without data leaves no entry";
-    EXPECT_EQ(2u, m_banks.TotalUsers());
+    EXPECT_EQ(2u, TotalUsers());
     ZuUInt8* pData;
     ZuUInt32 uSize;
     ctx.GetPluginMedia(0, pData, uSize);
@@ -293,7 +342,7 @@ TEST_F(EffectContext, BusMediaAreFetchedUnderTheLockAndGetPluginMediaOnlyReads) 
     CZuBusFXContext ctx(&busNode, 3, &busCtx);
     ctx.FetchMedia(nullptr, true);
     EXPECT_EQ(2u, ctx.m_dataArray.Length()) << "every index the bus names, until all ones";
-    const ZuUInt32 uGetMedia = ZuSeamCalls::Count("CZuBankMgr::GetMedia");
+    const ZuUInt32 uUsers = TotalUsers();
     const long allocations = MemHooks::AllocationCount();
     ZuUInt8* pData;
     ZuUInt32 uSize;
@@ -303,41 +352,41 @@ TEST_F(EffectContext, BusMediaAreFetchedUnderTheLockAndGetPluginMediaOnlyReads) 
     ctx.GetPluginMedia(5, pData, uSize);
     EXPECT_EQ(nullptr, pData);
     EXPECT_EQ(allocations, MemHooks::AllocationCount()) << "no allocation on the render path";
-    EXPECT_EQ(uGetMedia, ZuSeamCalls::Count("CZuBankMgr::GetMedia")) << "no acquisition from a bus job";
+    EXPECT_EQ(uUsers, TotalUsers()) << "no acquisition from a bus job";
     ctx.FetchMedia(pFx, true);
     EXPECT_EQ(2u, ctx.m_dataArray.Length());
-    EXPECT_EQ(2u, m_banks.TotalUsers()) << "fetching again holds each medium once";
+    EXPECT_EQ(2u, TotalUsers()) << "fetching again holds each medium once";
   }
   bus.m_effects.Term();
   pFx->Release();
 }
 
 TEST_F(EffectContext, ABankUnloadingMediaInUseRelocatesWhenAnotherCopyExists) {
-  ASSERT_TRUE(m_banks.AddMediaCopy(801, m_pluginA.data(), (ZuUInt32)m_pluginA.size(), &m_slotA));
+  ASSERT_TRUE(AddBankCopy(m_pSlotA, 801, m_pluginA));
   CZuInsertFXContext ctx;
   ctx.Init(&m_voice, 0);
   ASSERT_NE(nullptr, ctx.m_dataArray.AcquireData(0, 801));
   RelocPlugin reverb;
-  EXPECT_FALSE(ctx.NotifySlotUnloading(&m_slotB, &reverb)) << "another bank's slot holds nothing of ours";
+  EXPECT_FALSE(ctx.NotifySlotUnloading(m_pSlotB, &reverb)) << "another bank's slot holds nothing of ours";
 
-  m_slotA.m_bUsageProhibited = true;  // bank A unloads
-  EXPECT_TRUE(ctx.NotifySlotUnloading(&m_slotA, &reverb)) << "no other copy: drop the effect";
-  ASSERT_TRUE(m_banks.AddMediaCopy(801, m_pluginB.data(), (ZuUInt32)m_pluginB.size(), &m_slotB));
+  m_pSlotA->m_bUsageProhibited = true;  // bank A unloads
+  EXPECT_TRUE(ctx.NotifySlotUnloading(m_pSlotA, &reverb)) << "no other copy: drop the effect";
+  ASSERT_TRUE(AddBankCopy(m_pSlotB, 801, m_pluginB));
   reverb.m_bSupports = false;
-  EXPECT_TRUE(ctx.NotifySlotUnloading(&m_slotA, &reverb)) << "no relocation support: drop the effect";
+  EXPECT_TRUE(ctx.NotifySlotUnloading(m_pSlotA, &reverb)) << "no relocation support: drop the effect";
   reverb.m_bSupports = true;
   reverb.m_eResult = ZU_Fail;
-  EXPECT_TRUE(ctx.NotifySlotUnloading(&m_slotA, &reverb)) << "the plug-in refused the move";
-  EXPECT_EQ(1u, m_banks.TotalUsers()) << "refused look-ups were given back";
+  EXPECT_TRUE(ctx.NotifySlotUnloading(m_pSlotA, &reverb)) << "the plug-in refused the move";
+  EXPECT_EQ(1u, TotalUsers()) << "refused look-ups were given back";
   reverb.m_eResult = ZU_Success;
-  EXPECT_FALSE(ctx.NotifySlotUnloading(&m_slotA, &reverb));
+  EXPECT_FALSE(ctx.NotifySlotUnloading(m_pSlotA, &reverb));
   EXPECT_EQ(m_pluginB.data() + 8 + 8 + 16 + 8, reverb.m_pNew) << "both sides narrowed to the plug-in data";
   EXPECT_EQ(m_pluginA.data() + 8 + 8 + 16 + 8, reverb.m_pOld);
   const ZuDataReference* pRef = ctx.m_dataArray.Exists(0);
   ASSERT_NE(nullptr, pRef);
-  EXPECT_EQ(&m_slotB, pRef->mediaRef.pUsageSlot);
-  EXPECT_EQ(0u, m_banks.m_aCopies[0].cUsers) << "the unloading copy was given back";
-  EXPECT_EQ(1u, m_banks.m_aCopies[1].cUsers);
+  EXPECT_EQ(m_pSlotB, pRef->mediaRef.pUsageSlot);
+  EXPECT_EQ(0u, CopyUsers(801, m_pluginA.data())) << "the unloading copy was given back";
+  EXPECT_EQ(1u, CopyUsers(801, m_pluginB.data()));
 
   EXPECT_TRUE(ctx.NotifyMediaUnloading(m_pluginB.data(), &reverb, false)) << "in use and no relocation allowed";
   EXPECT_FALSE(ctx.NotifyMediaUnloading(m_pluginA.data(), &reverb, false)) << "not ours any more";
@@ -353,7 +402,7 @@ TEST_F(EffectContext, AllocationFailuresWhileFetchingLeakNothing) {
     ctx.FetchMedia(pFx, false);
     const bool bAll = ctx.m_dataArray.Length() == 2;
     ctx.m_dataArray.Term();
-    EXPECT_EQ(0u, m_banks.TotalUsers());
+    EXPECT_EQ(0u, TotalUsers());
     return bAll;
   });
   pFx->Release();

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
-#include "SoundEngine/ZuAudiolib/Common/ZuBankMgr.h"
+#include "ZU/SoundEngine/Common/ZuBankMgr.h"
+#include "ZU/SoundEngine/Common/ZuEnvironmentsMgr.h"
+#include "ZU/SoundEngine/Common/ZuStateMgr.h"
 #include "ZU/SoundEngine/Common/ZuClock.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuManagerTable.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuManagerTableSeams.h"

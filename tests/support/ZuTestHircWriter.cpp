@@ -4,19 +4,6 @@
 
 namespace ZuTest {
 
-ByteWriter& ByteWriter::F32(float in_v) { return U32(FloatBits(in_v)); }
-
-ByteWriter& ByteWriter::VarU32(uint32_t in_v) {
-  uint8_t groups[5];
-  int n = 0;
-  do {
-    groups[n++] = in_v & 0x7F;
-    in_v >>= 7;
-  } while (in_v);
-  while (n > 1) U8(groups[--n] | 0x80);
-  return U8(groups[0]);
-}
-
 std::vector<uint8_t> WriteActionBody(const HircAction& in_a) {
   ByteWriter w;
   w.U32(in_a.id).U16(in_a.type).U32(in_a.target).U8(in_a.bTargetIsBus ? 1 : 0);
@@ -80,19 +67,8 @@ ZURESULT LoadHircItem(CZuAudioLibIndex& io_index, uint8_t in_uType, const std::v
   if (!pType) return ZU_NotImplemented;
   const ZuReadCursor body(in_body.data(), (ZuUInt32)in_body.size());
   CZuIndexable* pObj = nullptr;
-  ZURESULT res = ZuHircCreateItem(*pType, body, pObj);
+  const ZURESULT res = ZuHircLoadItem(*pType, body, io_index, pObj);
   if (res != ZU_Success) return res;
-  res = io_index.SetIDToPtr(pType->eTable, pObj);
-  if (res != ZU_Success) {
-    pObj->m_key = 0;
-    pObj->Release();
-    return res == ZU_DuplicateUniqueID ? res : ZU_InsufficientMemory;
-  }
-  res = pType->pfnSetInitialValues(*pObj, body);
-  if (res != ZU_Success) {
-    pObj->Release();
-    return res;
-  }
   if (out_ppObj) *out_ppObj = pObj;
   return ZU_Success;
 }

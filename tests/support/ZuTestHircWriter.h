@@ -11,30 +11,9 @@
 
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
 #include "ZU/SoundEngine/Common/ZuConversionTable.h"
+#include "support/ZuTestByteWriter.h"
 
 namespace ZuTest {
-
-class ByteWriter {
- public:
-  ByteWriter& U8(uint32_t in_v) { m_bytes.push_back((uint8_t)in_v); return *this; }
-  ByteWriter& U16(uint32_t in_v) { return U8(in_v).U8(in_v >> 8); }
-  ByteWriter& U32(uint32_t in_v) { return U16(in_v).U16(in_v >> 16); }
-  ByteWriter& I32(int32_t in_v) { return U32((uint32_t)in_v); }
-  ByteWriter& F32(float in_v);
-  // 7-bit groups, most significant first, bit 7 on every byte but the last.
-  ByteWriter& VarU32(uint32_t in_v);
-  ByteWriter& Bytes(const std::vector<uint8_t>& in_b) {
-    m_bytes.insert(m_bytes.end(), in_b.begin(), in_b.end());
-    return *this;
-  }
-  ByteWriter& Point(const ZuRTPCGraphPoint& in_p) { return F32(in_p.From).F32(in_p.To).U32(in_p.Interp); }
-
-  const std::vector<uint8_t>& Data() const { return m_bytes; }
-  std::vector<uint8_t>& Data() { return m_bytes; }
-
- private:
-  std::vector<uint8_t> m_bytes;
-};
 
 struct HircProp {
   uint8_t id;

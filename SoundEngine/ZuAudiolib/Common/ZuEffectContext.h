@@ -3,7 +3,7 @@
 // nothing; media are acquired and relocated only under the global lock.
 #pragma once
 
-#include "SoundEngine/ZuAudiolib/Common/ZuBankMgr.h"
+#include "ZU/SoundEngine/Common/ZuBankMgr.h"
 #include "ZU/SoundEngine/Common/IZuPlugin.h"
 #include "ZU/SoundEngine/Common/IZuPluginContext.h"
 #include "ZU/SoundEngine/Common/IZuStreamMgr.h"

@@ -2,7 +2,11 @@
 
 #include "ZU/SoundEngine/Common/ZuAction.h"
 #include "ZU/SoundEngine/Common/ZuAttenuation.h"
+#include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
+#include "ZU/SoundEngine/Common/ZuBankMgr.h"
+#include "ZU/SoundEngine/Common/ZuBankParser.h"
 #include "ZU/SoundEngine/Common/ZuEvent.h"
+#include "ZU/SoundEngine/Common/ZuGlobalLock.h"
 
 namespace {
 
@@ -51,4 +55,50 @@ ZURESULT ZuHircCreateItem(const ZuHircItemType& in_type, ZuReadCursor in_body, C
   pObj->m_key = id;
   out_pObj = pObj;
   return ZU_Success;
+}
+
+ZURESULT ZuHircLoadItem(const ZuHircItemType& in_type, ZuReadCursor in_body, CZuAudioLibIndex& io_index,
+                        CZuIndexable*& out_pObj) {
+  CZuIndexable* pObj = nullptr;
+  ZURESULT r = ZuHircCreateItem(in_type, in_body, pObj);
+  if (r != ZU_Success) return r;
+  r = io_index.SetIDToPtr(in_type.eTable, pObj);
+  if (r != ZU_Success) {
+    pObj->m_key = 0;
+    pObj->Release();
+    return r == ZU_DuplicateUniqueID ? r : ZU_InsufficientMemory;
+  }
+  r = in_type.pfnSetInitialValues(*pObj, in_body);
+  if (r != ZU_Success) {
+    pObj->Release();
+    return r;
+  }
+  out_pObj = pObj;
+  return ZU_Success;
+}
+
+namespace {
+
+ZURESULT ReadBankItem(ZuReadCursor& io_body, const ZuHircItemContext& in_ctx) {
+  const ZuHircItemType* pType = ZuFindHircItemType(in_ctx.eHircType);
+  if (!pType || !g_pIndex) return ZU_Fail;
+  // Creation, insertion and reading happen under the global lock, as the frame reads these objects.
+  CZuFunctionCritical globalLock;
+  CZuIndexable* pObj = g_pIndex->GetPtrAndAddRef(pType->eTable, in_ctx.id);
+  if (!pObj) {
+    // The item's reading starts at its ID.
+    ZuReadCursor body = io_body;
+    body.Seek(0);
+    const ZURESULT r = ZuHircLoadItem(*pType, body, *g_pIndex, pObj);
+    if (r != ZU_Success) return r;
+  }
+  const ZURESULT r = CZuBankMgr::AddLoadedItem(in_ctx.pSlot, pObj);
+  if (r != ZU_Success) pObj->Release();
+  return r;
+}
+
+}  // namespace
+
+void ZuRegisterHircItemReaders(ZuHircItemReaderTable& io_readers) {
+  for (const ZuHircItemType& t : kItemTypes) io_readers.Set(t.uType, ReadBankItem);
 }

@@ -85,3 +85,5 @@ void CZuLEngine::OnThreadEnd() {
   ZuSeamCalls::Record("CZuLEngine::OnThreadEnd");
   CZuOutputMgr::Term();
 }
+
+void CZuLEngine::SetAllCtxDirty() { ZuSeamCalls::Record("CZuLEngine::SetAllCtxDirty"); }

@@ -49,4 +49,7 @@ class CZuLEngine {
   // "lib", the name and ".so". Cut to fit, always terminated within in_uMaxLength characters.
   static void GetPluginDLLFullPath(char* out_pszPath, size_t in_uMaxLength, const char* in_pszDllName,
                                    const char* in_pszDllPath);
+
+  // Every voice context recomputes its parameters on its next frame.
+  static void SetAllCtxDirty();
 };

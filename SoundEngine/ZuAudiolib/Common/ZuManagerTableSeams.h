@@ -1,15 +1,9 @@
-// Seam: the table entries of the bank, state and environments managers, which are built elsewhere.
-// Until they land here, each entry holds the manager's place (the bank entry makes the media-table
-// stand-in, the other two an opaque block from the sound engine's category) and records its calls.
+// The table entries of the bank, state and environments managers, with the engine-wide values the
+// banks keep. The bank entry makes the real bank manager (threaded when the settings ask); the state
+// and environments managers are still stand-ins. Every step also records itself.
 #pragma once
 
 #include "ZU/SoundEngine/Common/ZuResult.h"
-
-class CZuStateMgr;
-class CZuEnvironmentsMgr;
-
-extern CZuStateMgr* g_pStateMgr;
-extern CZuEnvironmentsMgr* g_pEnvironmentMgr;
 
 namespace ZuManagerSeams {
 
@@ -28,6 +22,8 @@ ZURESULT BankInit();
 void BankStopThread();
 void BankTerm();
 void BankDestroy();
+// The bank manager was made before the audio manager: it takes its record handlers once that exists.
+void BankConnectToAudioMgr();
 
 bool StateExists();
 ZURESULT StateCreate();

@@ -125,6 +125,7 @@ ZURESULT Init(ZuInitSettings* in_pSettings, ZuPlatformInitSettings* in_pPlatform
   if (eResult == ZU_Success) {
     ZU::g_fFreqRatio = 1000000.0f;
     for (ZuUInt32 i = Index_NumPreInit; i < Index_Num && eResult == ZU_Success; ++i) eResult = BuildEntry(i);
+    if (eResult == ZU_Success) ZuManagerSeams::BankConnectToAudioMgr();
   }
   if (eResult != ZU_Success) {
     Term();

@@ -20,3 +20,11 @@ void CZuURenderer::PerformContextNotif() { ZuSeamCalls::Record("CZuURenderer::Pe
 void CZuURenderer::ProcessCommandAnyNode(ActionParams& in_params) {
   ZuSeamCalls::Record("CZuURenderer::ProcessCommandAnyNode", (ZuUInt64)in_params.eType);
 }
+
+void CZuURenderer::StopAllUsingThisSlot(CZuUsageSlot* in_pSlot) {
+  ZuSeamCalls::Record("CZuURenderer::StopAllUsingThisSlot", (ZuUInt64)(ZuUIntPtr)in_pSlot);
+}
+
+void CZuURenderer::DropAllUsingMedia(const void* in_pMedia) {
+  ZuSeamCalls::Record("CZuURenderer::DropAllUsingMedia", (ZuUInt64)(ZuUIntPtr)in_pMedia);
+}

@@ -5,12 +5,17 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuActionParams.h"
 #include "ZU/SoundEngine/Common/ZuResult.h"
 
+class CZuUsageSlot;
+
 class CZuURenderer {
  public:
   // Initialises the lower engine; its result.
   static ZURESULT Init();
   // Terminates the lower engine.
   static void Term();
+  // Voices playing a bank being unloaded stop without fade; voices reading game media let go of it.
+  static void StopAllUsingThisSlot(CZuUsageSlot* in_pSlot);
+  static void DropAllUsingMedia(const void* in_pMedia);
   static void GarbageCollectActiveNodes();
   static void PerformContextNotif();
   // Applies a global stop, pause or resume to every active node and playing instance.

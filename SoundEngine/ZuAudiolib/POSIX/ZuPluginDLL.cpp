@@ -10,8 +10,10 @@ namespace {
 
 const size_t kMaxPath = 1024;
 
+}  // namespace
+
 // Names come from banks: anything with a separator or a dot-only name would reach other folders.
-bool IsPlainLibraryName(const char* in_pszName) {
+bool ZU::SoundEngine::IsPlainLibraryName(const char* in_pszName) {
   if (!in_pszName || !*in_pszName) return false;
   if (!strcmp(in_pszName, ".") || !strcmp(in_pszName, "..")) return false;
   for (const char* p = in_pszName; *p; ++p) {
@@ -22,8 +24,6 @@ bool IsPlainLibraryName(const char* in_pszName) {
   }
   return true;
 }
-
-}  // namespace
 
 ZURESULT ZU::SoundEngine::RegisterPluginDLL(const char* in_pszDllName, const char* in_pszDllPath) {
   if (!IsPlainLibraryName(in_pszDllName)) return ZU_InvalidParameter;

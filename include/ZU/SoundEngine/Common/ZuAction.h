@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ZU/SoundEngine/Common/ZuArray.h"
+#include "ZU/SoundEngine/Common/ZuBankFormat.h"
 #include "ZU/SoundEngine/Common/ZuCommonDefs.h"
 #include "ZU/SoundEngine/Common/ZuIndexable.h"
 #include "ZU/SoundEngine/Common/ZuObjectIDext.h"
@@ -51,12 +52,6 @@ enum ZuValueMeaning : ZuUInt8 {
   ZuValueMeaning_Default = 0,
   ZuValueMeaning_Independent = 1,
   ZuValueMeaning_Offset = 2,
-};
-
-enum ZuBankType : ZuUInt32 {
-  ZuBankType_User = 0,
-  ZuBankType_Event = 30,
-  ZuBankType_Bus = 31,
 };
 
 

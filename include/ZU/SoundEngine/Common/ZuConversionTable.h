@@ -31,6 +31,8 @@ struct ZuGraphPointBase {
   ZuUInt32 Interp;  // ZuCurveInterpolation of the segment that starts here
 };
 typedef ZuGraphPointBase<ZuReal32> ZuRTPCGraphPoint;
+typedef ZuGraphPointBase<ZuInt32> ZuRTPCGraphPointInteger;
+typedef ZuGraphPointBase<ZuInt32> ZuRTPCGraphPointInteger;
 
 enum ZuCurveScaling : ZuUInt8 {
   ZuCurveScaling_None = 0,

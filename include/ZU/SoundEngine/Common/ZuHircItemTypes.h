@@ -3,16 +3,15 @@
 // read into it. The bank's item loop dispatches through this table.
 #pragma once
 
+#include "ZU/SoundEngine/Common/ZuBankFormat.h"
 #include "ZU/SoundEngine/Common/ZuIndexable.h"
 #include "ZU/SoundEngine/Common/ZuReadCursor.h"
 #include "ZU/SoundEngine/Common/ZuResult.h"
 
-enum ZuHircType : ZuUInt8 {
-  HIRCType_Sound = 2,
-  HIRCType_Action = 3,
-  HIRCType_Event = 4,
-  HIRCType_Attenuation = 14,
-};
+using ZuBank::HIRCType_Action;
+using ZuBank::HIRCType_Attenuation;
+using ZuBank::HIRCType_Event;
+using ZuBank::HIRCType_Sound;
 
 enum ZuHircReaderKind : ZuUInt8 {
   ZuHircReader_StdBankRead = 0,   // shared when the ID is loaded already
@@ -37,3 +36,16 @@ const ZuHircItemType* ZuFindHircItemType(ZuUInt8 in_uType);
 // ZU_BankReadError when the body is too short for the ID (or an action's type code),
 // ZU_InsufficientMemory for ID 0, a code without a class, or no memory.
 ZURESULT ZuHircCreateItem(const ZuHircItemType& in_type, ZuReadCursor in_body, CZuIndexable*& out_pObj);
+
+class CZuAudioLibIndex;
+class ZuHircItemReaderTable;
+
+// The item's new object, indexed in its table and read from the whole body: the codes of
+// ZuHircCreateItem, the index's (ZU_DuplicateUniqueID, else ZU_InsufficientMemory) or the reading's.
+// On failure nothing stays indexed and out_pObj is null.
+ZURESULT ZuHircLoadItem(const ZuHircItemType& in_type, ZuReadCursor in_body, CZuAudioLibIndex& io_index,
+                        CZuIndexable*& out_pObj);
+
+// Gives every type of the table the bank's item reader: an ID already indexed is shared by the
+// bank, else the item's object is made, indexed and read; the bank's slot holds one reference.
+void ZuRegisterHircItemReaders(ZuHircItemReaderTable& io_readers);

@@ -81,6 +81,7 @@ class CZuMsgDispatch {
   // the types the reader handles itself (markers, fillers, invalid records, API extensions).
   ZURESULT SetMsgHandler(ZuUInt32 in_type, ZuQueuedMsgExecFunc in_pfnExec, void* in_pCookie = nullptr);
   void SetHolderHooks(const HolderHooks& in_hooks) { m_hooks = in_hooks; }
+  const HolderHooks& GetHolderHooks() const { return m_hooks; }
 
   // An API extension's handlers by extension ID; an ID already there has its handlers replaced.
   // ZU_Fail when the table cannot grow.

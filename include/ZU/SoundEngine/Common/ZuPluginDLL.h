@@ -13,5 +13,8 @@ namespace SoundEngine {
 // ZU_InvalidFile without the list. Libraries stay loaded.
 ZURESULT RegisterPluginDLL(const char* in_pszDllName, const char* in_pszDllPath = nullptr);
 
+// Letters, digits, '_', '-' and '.', and not "", "." or "..": a name that cannot leave its folder.
+bool IsPlainLibraryName(const char* in_pszName);
+
 }  // namespace SoundEngine
 }  // namespace ZU

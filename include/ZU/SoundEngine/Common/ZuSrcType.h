@@ -10,11 +10,15 @@ enum ZuSrcType {
   SrcTypeMemory = 3,
 };
 
+// Where a source's medium is and how it is read, as a bank's source record gives it.
 struct ZuMediaInformation {
-  ZuUniqueID sourceID;          // media or source plug-in ID; 0 = none
-  ZuFileID uFileID;             // file or cache ID; ZU_INVALID_FILE_ID = none
-  ZuUInt32 uInMemoryMediaSize;  // 0 for streamed and plug-in sources
-  bool bIsLanguageSpecific;
+  ZuUniqueID sourceID = ZU_INVALID_UNIQUE_ID;  // media or source plug-in ID
+  ZuFileID uFileID = ZU_INVALID_FILE_ID;       // file or cache ID
+  ZuUInt32 uInMemoryMediaSize = 0;             // 0 for streamed and plug-in sources
+  ZuSrcType Type = SrcTypeNone;
+  bool bIsLanguageSpecific = false;
+  bool bPrefetch = false;
+  bool bNonCachable = false;
 };
 
 // The description of a source: its media, location and codec or plug-in.
