@@ -67,6 +67,7 @@ class AudioMgrTest : public ::testing::Test {
     }
     ZU::SoundEngine::_TermGlobalExtensions();
     EXPECT_EQ(m_baseline, MemHooks::LiveCount(ZuMemID_SoundEngine)) << "the queue or callback records leaked";
+    m_transitions.Term();
     g_pTransitionManager = nullptr;
     g_pPathManager = nullptr;
     g_pModulatorMgr = nullptr;

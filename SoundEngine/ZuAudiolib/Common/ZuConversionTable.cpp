@@ -94,32 +94,9 @@ void CZuConversionTable::ComputeCoefficients() {
     const ZuReal32 dx = p1.From - p0.From;
     const ZuReal32 dy = p1.To - p0.To;
     Coefficients& c = pCoefs[k];
-    c.fDivisor = 1.f / dx;
+    // Constant reads neither.
+    c.fDivisor = p0.Interp == ZuCurveInterpolation_Constant ? 0.f : 1.f / dx;
     c.fHeight = dy;
-    switch (p0.Interp) {
-      case ZuCurveInterpolation_Sine:
-      case ZuCurveInterpolation_SineRecip:
-        c.fDivisor = kCurveHalfPi / dx;
-        break;
-      case ZuCurveInterpolation_Log1:
-        c.fHeight = -0.5f * dy;
-        break;
-      case ZuCurveInterpolation_InvSCurve:
-      case ZuCurveInterpolation_SCurve:
-        c.fDivisor = kCurvePi / dx;
-        break;
-      case ZuCurveInterpolation_Linear:
-        c.fDivisor = dy / dx;
-        break;
-      case ZuCurveInterpolation_Exp1:
-        c.fHeight = 0.5f * dy;
-        break;
-      case ZuCurveInterpolation_Constant:
-        c.fDivisor = 0.f;
-        break;
-      default:
-        break;
-    }
   }
   // The last record is never used.
   pCoefs[m_ulArraySize - 1].fDivisor = 0.f;

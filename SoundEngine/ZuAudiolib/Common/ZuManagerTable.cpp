@@ -118,7 +118,7 @@ const ZuManagerTable::Entry s_aEntries[ZuManagerTable::Index_Num] = {
     Held<CZuPositionRepository, &g_pPositionRepository>::Entry("CZuPositionRepository"),
     Held<CZuRegistryMgr, &g_pRegistryMgr>::Entry("CZuRegistryMgr"),
     Held<CZuModulatorMgr, &g_pModulatorMgr>::Entry("CZuModulatorMgr"),
-    Held<CZuTransitionManager, &g_pTransitionManager>::Entry("CZuTransitionManager", NoStep),
+    Held<CZuTransitionManager, &g_pTransitionManager>::Entry("CZuTransitionManager"),
     Held<CZuPathManager, &g_pPathManager>::Entry("CZuPathManager", PathInit),
     {"CZuStateMgr", StateExists, StateCreate, StateInit, StateTerm, StateDestroy},
     {"CZuMidiDeviceMgr", MidiExists, MidiCreate, NoStep, NoTerm, MidiDestroy},

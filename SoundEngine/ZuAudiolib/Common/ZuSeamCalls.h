@@ -1,8 +1,9 @@
 // Seam: the record of calls made into the stand-ins that hold the place of classes still to be
 // built, in order, so that tests can tell what the engine asked of them. Each stand-in records its
 // calls here under its own "Class::Function" name; the real classes replace them and record nothing,
-// except two per-frame steps whose place in the audio frame tests check (the registry's position
-// update, the buffer cache's clean-up) until the lower engine is real.
+// except steps whose place in the audio frame or at shut-down tests check (the registry's position
+// update, the buffer cache's clean-up, the transition manager's per-buffer step and Term) until the
+// lower engine is real.
 #pragma once
 
 #include <stddef.h>

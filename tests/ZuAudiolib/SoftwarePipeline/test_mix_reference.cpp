@@ -14,68 +14,23 @@
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixKernels.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixer.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
+#include "support/ZuTestReferenceVectors.h"
 
 namespace {
 
 using ZU::ZuBiquadCoefficients;
 using ZU::ZuBiquadMemories;
-typedef std::map<std::string, std::vector<double>> Fields;
-typedef std::vector<std::pair<std::string, Fields>> Cases;
+typedef ZuTest::ReferenceFields Fields;
+typedef ZuTest::ReferenceCases Cases;
 
 const double kMixTolerance = 1e-6;
 const double kBiquadTolerance = 1e-5;
-
-// Reads the file's records with every length checked against what is left.
-bool ReadCases(const char* in_szPath, Cases& out_cases) {
-  FILE* f = fopen(in_szPath, "rb");
-  if (!f) return false;
-  std::vector<unsigned char> bytes;
-  unsigned char chunk[65536];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof(chunk), f)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-  fclose(f);
-  size_t at = 0;
-  auto u32 = [&](ZuUInt32& v) {
-    if (bytes.size() - at < 4) return false;
-    v = (ZuUInt32)bytes[at] | ((ZuUInt32)bytes[at + 1] << 8) | ((ZuUInt32)bytes[at + 2] << 16) |
-        ((ZuUInt32)bytes[at + 3] << 24);
-    at += 4;
-    return true;
-  };
-  auto str = [&](std::string& s) {
-    ZuUInt32 len;
-    if (!u32(len) || bytes.size() - at < len) return false;
-    s.assign(reinterpret_cast<const char*>(&bytes[at]), len);
-    at += len;
-    return true;
-  };
-  while (at < bytes.size()) {
-    std::pair<std::string, Fields> c;
-    ZuUInt32 count;
-    if (!str(c.first) || !u32(count)) return false;
-    for (ZuUInt32 k = 0; k < count; ++k) {
-      std::string key;
-      ZuUInt32 values;
-      if (!str(key) || !u32(values) || (bytes.size() - at) / 8 < values) return false;
-      std::vector<double>& v = c.second[key];
-      v.resize(values);
-      for (ZuUInt32 i = 0; i < values; ++i) {
-        ZuUInt64 b = 0;
-        for (int j = 7; j >= 0; --j) b = (b << 8) | bytes[at + i * 8 + j];
-        memcpy(&v[i], &b, sizeof(double));
-      }
-      at += (size_t)values * 8;
-    }
-    out_cases.push_back(std::move(c));
-  }
-  return true;
-}
 
 class MixReference : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     const char* path = getenv("FENVO_MIX_REFERENCE_VECTORS");
-    s_bLoaded = path && ReadCases(path, s_cases);
+    s_bLoaded = path && ZuTest::ReadReferenceCases(path, s_cases);
   }
   void SetUp() override {
     if (!s_bLoaded) GTEST_SKIP() << "no reference vectors (run through CTest)";

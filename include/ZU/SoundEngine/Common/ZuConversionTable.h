@@ -1,6 +1,6 @@
 // The engine's curve: authored points joined by segments of ten shapes, then an output scaling.
-// Evaluation searches from the segment used last time and costs a few multiplications; the
-// per-segment constants are computed when the curve is stored.
+// Evaluation searches from the segment used last time and costs a few multiplications; each
+// segment's reciprocal width is computed when the curve is stored.
 #pragma once
 
 #include <string.h>
@@ -8,14 +8,11 @@
 #include <atomic>
 
 #include "ZU/SoundEngine/Common/ZuCommonDefs.h"
+#include "ZU/SoundEngine/Common/ZuInterpolation.h"
 #include "ZU/SoundEngine/Common/ZuResult.h"
 #include "ZU/SoundEngine/Common/ZuTypes.h"
 
 class IZuPluginMemAlloc;
-
-// The f32 values of pi/2 and pi that the shapes use.
-constexpr ZuReal32 kCurveHalfPi = 1.57079637f;
-constexpr ZuReal32 kCurvePi = 3.14159274f;
 
 // The 32-bit value word of a game sync: an f32 for parameters, a switch state's ID for switches.
 union ZuGSValue {
@@ -44,6 +41,7 @@ enum ZuCurveScaling : ZuUInt8 {
 
 class CZuConversionTable {
  public:
+  // fDivisor is 1 / (x1 - x0) of the segment; fHeight y1 - y0.
   struct Coefficients {
     ZuReal32 fDivisor;
     ZuReal32 fHeight;
@@ -198,60 +196,8 @@ __attribute__((always_inline)) inline void CZuConversionTable::ConvertInternal(Z
       out_valueConverted.f = ApplyScaling(m_eScaling, p0.To);
     return;
   }
-  const ZuRTPCGraphPoint& p1 = pts[k + 1];
-  const Coefficients& c = CoefArray()[k];
-  const ZuReal32 H = c.fHeight;
-  const ZuReal32 t = c.fDivisor * (x - p0.From);
-  const ZuReal32 y0 = p0.To;
-  ZuReal32 v;
-  switch (p0.Interp) {
-    case ZuCurveInterpolation_Linear:
-      v = y0 + t;
-      break;
-    case ZuCurveInterpolation_Log3: {
-      const ZuReal32 a = 1.f - t;
-      v = p1.To - H * (a * a * a);
-      break;
-    }
-    case ZuCurveInterpolation_Sine: {
-      const ZuReal32 u = 1.27323949f * t - 0.405284703f * (t * t);
-      v = y0 + H * u * (0.224999994f * u + 0.774999976f);
-      break;
-    }
-    case ZuCurveInterpolation_Log1:
-      v = y0 + H * t * (t - 3.f);
-      break;
-    case ZuCurveInterpolation_InvSCurve:
-      if (t > kCurveHalfPi) {
-        const ZuReal32 e = kCurvePi - t;
-        const ZuReal32 e2 = e * e;
-        v = y0 + H * (1.f + e * (((9.18182704e-05f * e2 - 0.00415316271f) * e2 + 0.0833241418f) * e2 - 0.499998301f));
-      } else {
-        const ZuReal32 t2 = t * t;
-        v = y0 + H * t * (((-9.18182704e-05f * t2 + 0.00415316271f) * t2 - 0.0833241418f) * t2 + 0.499998301f);
-      }
-      break;
-    case ZuCurveInterpolation_SCurve: {
-      const ZuReal32 t2 = t * t;
-      ZuReal32 s = ((0.000484833989f * t2 - 0.0196138397f) * t2 + 0.247674793f) * t2 + 0.000696702162f;
-      if (s > 1.f) s = 1.f;
-      v = y0 + H * s;
-      break;
-    }
-    case ZuCurveInterpolation_Exp1:
-      v = y0 + H * t * (t + 1.f);
-      break;
-    case ZuCurveInterpolation_SineRecip: {
-      const ZuReal32 t2 = t * t;
-      v = p1.To + H * (((0.00127120945f * t2 - 0.0414877497f) * t2 + 0.499912441f) * t2 - 0.999993324f);
-      break;
-    }
-    case ZuCurveInterpolation_Exp3:
-      v = y0 + H * (t * t * t);
-      break;
-    default:
-      v = 0.f;
-      break;
-  }
+  // t runs over [0, 1] within the segment.
+  const ZuReal32 t = CoefArray()[k].fDivisor * (x - p0.From);
+  const ZuReal32 v = ZuInterpolation::InterpolateNoCheck(t, p0.To, pts[k + 1].To, p0.Interp);
   out_valueConverted.f = m_eScaling == ZuCurveScaling_None ? v : ApplyScaling(m_eScaling, v);
 }
