@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_pRegistryMgr = &s_registry;
   g_pStateMgr = &s_stateMgr;
   g_pGameSyncMgr = &s_gameSyncMgr;
-  g_pEnvironmentsMgr = &s_envMgr;
+  g_pEnvironmentMgr = &s_envMgr;
   s_readers.Set(ZuBank::HIRCType_Sound, ReadSound);
   s_readers.Set(ZuBank::HIRCType_Track, ReadSound);
   g_pIndex = new CZuAudioLibIndex;

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in_pData, size_t in_uSize) 
   if (!s_bInit) {
     g_pStateMgr = &s_stateMgr;
     g_pGameSyncMgr = &s_gameSyncMgr;
-    g_pEnvironmentsMgr = &s_envMgr;
+    g_pEnvironmentMgr = &s_envMgr;
     s_readers.Set(ZuBank::HIRCType_Sound, ReadSound);
     s_readers.Set(ZuBank::HIRCType_Track, ReadSound);
     s_bInit = true;
