@@ -24,7 +24,7 @@ class SrcMediaHelpersTest : public ::testing::Test {
     ASSERT_EQ(ZU_Success, MemHooks::InitMemoryMgr());
     MemHooks::Reset();
     m_liveAtStart = MemHooks::LiveCount();
-    memset(&m_src, 0, sizeof(m_src));
+    m_src = ZuSrcTypeInfo();
     m_src.mediaInfo.uFileID = 77;
     m_src.dwID = 0x10001;
     m_bytes.resize(10000);

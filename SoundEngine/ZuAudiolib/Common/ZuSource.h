@@ -2,14 +2,11 @@
 // information the voice pipeline reads.
 #pragma once
 
-#include <string.h>
-
 #include "ZU/SoundEngine/Common/ZuSrcType.h"
 
 class CZuSource {
  public:
-  CZuSource() {
-    memset(&m_sSrcTypeInfo, 0, sizeof(m_sSrcTypeInfo));
+  CZuSource() : m_sSrcTypeInfo() {
     m_sSrcTypeInfo.mediaInfo.uFileID = ZU_INVALID_FILE_ID;
     m_sSrcTypeInfo.dwID = 0xFFFFFFFFu;
   }
