@@ -88,11 +88,17 @@ void* CZuSpeakerPan::SpeakerInfo::CreatePanCache(ZuChannelConfig in_config) {
   return slot;
 }
 
+void* CZuSpeakerPan::SpeakerInfo::FindPanCache(ZuChannelConfig in_config) const {
+  const ZuUInt32 uKey = ZU::ChannelConfig::Serialize(in_config);
+  for (ZuUInt32 i = 0; i < m_mapConfig2PanCache.Length(); ++i)
+    if (ZU::ChannelConfig::Serialize(m_mapConfig2PanCache[i].key) == uKey) return m_mapConfig2PanCache[i].pCache;
+  return nullptr;
+}
+
 void* CZuSpeakerPan::SpeakerInfo::GetPanCache(ZuChannelConfig in_config) {
   ZuAutoLock<CZuLock> lock(m_lockPanCache);
-  for (ZuUInt32 i = 0; i < m_mapConfig2PanCache.Length(); ++i)
-    if (ZU::ChannelConfig::IsEqual(m_mapConfig2PanCache[i].key, in_config)) return m_mapConfig2PanCache[i].pCache;
-  return CreatePanCache(in_config);
+  void* pCache = FindPanCache(in_config);
+  return pCache ? pCache : CreatePanCache(in_config);
 }
 
 ZURESULT CZuSpeakerPan::SpeakerInfo::EnsurePanCacheExists(ZuChannelConfig in_config) {
@@ -101,8 +107,11 @@ ZURESULT CZuSpeakerPan::SpeakerInfo::EnsurePanCacheExists(ZuChannelConfig in_con
   if (noLfe.uNumChannels < 2) return ZU_Success;
   // The lookup appends to the shared key array: serialise it with every other lookup.
   ZuAutoLock<CZuLock> lock(m_lockPanCache);
-  if (!GetPanCache(noLfe)) return ZU_Fail;
-  if (ZU::ChannelConfig::HasCenter(noLfe) && !GetPanCache(ZU::ChannelConfig::RemoveCenter(noLfe))) return ZU_Fail;
+  if (!FindPanCache(noLfe) && !CreatePanCache(noLfe)) return ZU_Fail;
+  if (ZU::ChannelConfig::HasCenter(noLfe)) {
+    const ZuChannelConfig noCentre = ZU::ChannelConfig::RemoveCenter(noLfe);
+    if (!FindPanCache(noCentre) && !CreatePanCache(noCentre)) return ZU_Fail;
+  }
   return ZU_Success;
 }
 
@@ -340,6 +349,8 @@ ZURESULT CZuSpeakerPan::ComputePlanarVBAPGains(SpeakerInfo* in_pSpeakerInfo, ZuR
   if (!in_pSpeakerInfo || in_outputConfig.eConfigType != ZU_ChannelConfigType_Standard) return ZU_Fail;
   const ZuChannelConfig noLfe = ZU::ChannelConfig::RemoveLFE(in_outputConfig);
   if (noLfe.uNumChannels < 2 || noLfe.uNumChannels > 7 || (noLfe.uChannelMask & ~kPlanarMask) != 0) return ZU_Fail;
+  // One hold of the lock for the check and the look-up (the lock is recursive).
+  ZuAutoLock<CZuLock> lock(in_pSpeakerInfo->m_lockPanCache);
   ZURESULT res = in_pSpeakerInfo->EnsurePanCacheExists(in_outputConfig);
   if (res != ZU_Success) return res;
   for (ZuUInt32 i = 0; i < in_outputConfig.uNumChannels; ++i) out_vVolumes[i] = 0.f;
@@ -347,11 +358,8 @@ ZURESULT CZuSpeakerPan::ComputePlanarVBAPGains(SpeakerInfo* in_pSpeakerInfo, ZuR
   if (in_pSpeakerInfo->m_ePanningRule == ZuPanningRule_Headphones && noLfe.uChannelMask == ZU_SPEAKER_SETUP_STEREO) {
     AddHeadphonePower(sinf(in_fAngle), out_vVolumes);
   } else {
-    const ZuReal32* pCache;
-    {
-      ZuAutoLock<CZuLock> lock(in_pSpeakerInfo->m_lockPanCache);
-      pCache = static_cast<const ZuReal32*>(in_pSpeakerInfo->GetPanCache(noLfe));
-    }
+    const ZuReal32* pCache = static_cast<const ZuReal32*>(in_pSpeakerInfo->FindPanCache(noLfe));
+    if (!pCache) pCache = static_cast<const ZuReal32*>(in_pSpeakerInfo->CreatePanCache(noLfe));
     if (!pCache) return ZU_Fail;
     const ZuVector dir{sinf(in_fAngle), 0.f, cosf(in_fAngle)};
     AddPowerVbap2d(pCache, GetNum2dArcs(noLfe.uNumChannels), dir, 1.f, Vbap2dIndexMap(noLfe.uNumChannels), out_vVolumes);

@@ -49,6 +49,7 @@ class CZuSpeakerPan {
     void DestroyPanCaches();
 
     void* GetPanCache(ZuChannelConfig in_config);
+    void* FindPanCache(ZuChannelConfig in_config) const;  // caller holds m_lockPanCache
     ZURESULT EnsurePanCacheExists(ZuChannelConfig in_config);
     void* CreatePanCache(ZuChannelConfig in_config);
     ArraySimdVector* GetSpreadCache(ZuUInt32 in_uNumChansIn, bool in_b3D);
