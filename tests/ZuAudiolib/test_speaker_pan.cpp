@@ -225,6 +225,17 @@ TEST_F(SpeakerPanTest, PanCacheAllocationSweep) {
   }
 }
 
+TEST_F(SpeakerPanTest, AShortAngleListTakesTheRestOfTheRingFromTheDefaults) {
+  CZuSpeakerPan::SpeakerInfo info;
+  const ZuReal32 a[1] = {30};
+  ASSERT_EQ(ZU_Success, info.SetSpeakerAngles(a, 1, 0));
+  ZuReal32 g[6];
+  ASSERT_EQ(ZU_Success, SP::ComputePlanarVBAPGains(&info, 112.5f * kPi / 180, k51, 0, g));
+  EXPECT_NEAR(1, g[4], 1e-5) << "the surround speaker between the default side and back angles";
+  ASSERT_EQ(ZU_Success, SP::ComputePlanarVBAPGains(&info, 30 * kPi / 180, k51, 0, g));
+  EXPECT_NEAR(1, g[1], 1e-5);
+}
+
 TEST_F(SpeakerPanTest, NoAnglesNoCache) {
   CZuSpeakerPan::SpeakerInfo empty;
   EXPECT_EQ(nullptr, empty.GetPanCache(kStereo));

@@ -37,6 +37,14 @@ bool Below(ZuReal32 a, ZuReal32 b) { return a < b; }
 
 }  // namespace
 
+// The ring reads front, side and back: a shorter list takes the rest from the defaults.
+void CZuSpeakerPan::SpeakerInfo::RingAngles(ZuReal32 out_fAngles[3]) const {
+  ZuReal32 fHeight;
+  GetDefaultSpeakerAngles(ZU::ChannelConfig::Anonymous(0), out_fAngles, fHeight);
+  ConvertSpeakerAnglesToRad(out_fAngles, 3, out_fAngles);
+  for (ZuUInt32 i = 0; i < m_uNumAngles && i < 3; ++i) out_fAngles[i] = m_pfSpeakerAngles[i];
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Speaker info
 
@@ -80,7 +88,9 @@ void* CZuSpeakerPan::SpeakerInfo::CreatePanCache(ZuChannelConfig in_config) {
     pEntry->pCache = nullptr;
   }
   void*& slot = m_mapConfig2PanCache[idx].pCache;
-  if (CZuSpeakerPan::CreatePanCache(in_config, m_pfSpeakerAngles, m_fHeightAngle, slot) != ZU_Success || !slot) {
+  ZuReal32 angles[3];
+  RingAngles(angles);
+  if (CZuSpeakerPan::CreatePanCache(in_config, angles, m_fHeightAngle, slot) != ZU_Success || !slot) {
     CZuSpeakerPan::DestroyPanCache(in_config, slot);
     m_mapConfig2PanCache.Erase(idx);
     return nullptr;
@@ -144,9 +154,11 @@ CZuSpeakerPan::ArraySimdVector* CZuSpeakerPan::SpeakerInfo::CreateSpreadCache(Co
 void CZuSpeakerPan::SpeakerInfo::RebuildCachesAfterAngles() {
   {
     ZuAutoLock<CZuLock> lock(m_lockPanCache);
+    ZuReal32 angles[3];
+    RingAngles(angles);
     for (ZuUInt32 i = 0; i < m_mapConfig2PanCache.Length(); ++i) {
       PanCacheEntry& e = m_mapConfig2PanCache[i];
-      if (m_pfSpeakerAngles) CZuSpeakerPan::CreatePanCache(e.key, m_pfSpeakerAngles, m_fHeightAngle, e.pCache);
+      if (m_pfSpeakerAngles) CZuSpeakerPan::CreatePanCache(e.key, angles, m_fHeightAngle, e.pCache);
     }
   }
   for (ZuUInt32 i = 0; i < m_mapConfig2DecodeMx.Length(); ++i)

@@ -78,6 +78,7 @@ class CZuSpeakerPan {
     SpeakerInfo(const SpeakerInfo&) = delete;
     SpeakerInfo& operator=(const SpeakerInfo&) = delete;
     void RebuildCachesAfterAngles();
+    void RingAngles(ZuReal32 out_fAngles[3]) const;
   };
 
   // Entry.

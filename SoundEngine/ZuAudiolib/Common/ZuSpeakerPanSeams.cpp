@@ -16,7 +16,7 @@ ZURESULT CZuSpeakerPan::CreatePanCache3D(ZuChannelConfig in_config, const ZuReal
 void CZuSpeakerPan::DestroyPanCache3D(void*& io_pPanCache) { io_pPanCache = nullptr; }
 
 // Spread 0: each spatialised row is the planar gains of the source's azimuth over sqrt(rows).
-void CZuSpeakerPan::ComputeSpeakerMatrices_3DSpat(const ZuPositioningData& in_posData, ZuChannelConfig,
+void CZuSpeakerPan::ComputeSpeakerMatrices_3DSpat(const ZuPositioningData& in_posData, ZuChannelConfig in_inputConfig,
                                                   ZuChannelConfig in_supportedInputConfig, ZuChannelConfig in_outputConfig,
                                                   ZuUInt32 in_uRowSize, SpeakerInfo* in_pSpeakerInfo,
                                                   ZuReal32* out_mxVolumes) {
@@ -30,8 +30,18 @@ void CZuSpeakerPan::ComputeSpeakerMatrices_3DSpat(const ZuPositioningData& in_po
     return;
   const ZuUInt32 n = in_supportedInputConfig.uNumChannels;
   const ZuReal32 fScale = 1.f / sqrtf(static_cast<ZuReal32>(n));
-  for (ZuUInt32 r = 0; r < n; ++r)
+  const bool bStandard = in_inputConfig.eConfigType == ZU_ChannelConfigType_Standard;
+  ZuUInt32 uBits = in_supportedInputConfig.uChannelMask;
+  for (ZuUInt32 i = 0; i < n; ++i) {
+    // A standard input's planar rows sit among its other speakers in bit order.
+    ZuUInt32 r = i;
+    if (bStandard) {
+      const ZuUInt32 bit = uBits & (~uBits + 1u);
+      uBits &= uBits - 1;
+      r = ZU::ChannelConfig::CountSpeakers(in_inputConfig.uChannelMask & ~ZU_SPEAKER_LOW_FREQUENCY & (bit - 1u));
+    }
     for (ZuUInt32 c = 0; c < in_outputConfig.uNumChannels; ++c) out_mxVolumes[r * in_uRowSize + c] = gains[c] * fScale;
+  }
 }
 
 // Ambisonic decoding: rows stay silent.
