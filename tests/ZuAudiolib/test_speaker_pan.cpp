@@ -432,6 +432,26 @@ TEST_F(SpeakerPanTest, EntryResultsAndTheThreeDStandIn) {
   ExpectRow(m, 1, kStereo, {0, 1.4142135f});
 }
 
+TEST_F(SpeakerPanTest, ACountThatDisagreesWithTheSpeakerBitsGivesSilence) {
+  // Counts below their masks: rows and columns of the mask would fall outside the matrix.
+  const ZuChannelConfig badIn = ZU::ChannelConfig::Make(1, ZU_ChannelConfigType_Standard, ZU_SPEAKER_SETUP_5POINT1);
+  const ZuChannelConfig badOut = ZU::ChannelConfig::Make(2, ZU_ChannelConfigType_Standard, ZU_SPEAKER_SETUP_7POINT1);
+  const ZuChannelConfig badLfe = ZU::ChannelConfig::Make(0, ZU_ChannelConfigType_Standard, ZU_SPEAKER_LOW_FREQUENCY);
+  for (ZuSpeakerPanningType type : {ZU_DirectSpeakerAssignment, ZU_BalanceFadeHeight, ZU_SteeringPanner}) {
+    for (auto io : {std::make_pair(badIn, k51), std::make_pair(k51, badOut), std::make_pair(badLfe, k51)}) {
+      std::vector<ZuReal32> m = Matrix(io.first, io.second);
+      SP::GetSpeakerVolumes2DPan(0.3f, 0, 0, 0, type, io.first, io.second, m.data(), m_info);
+      for (ZuReal32 v : m) EXPECT_EQ(0.f, v);
+      ZuPositioningData pos = {};
+      pos.behavioral.spatMode = ZU_SpatializationMode_PositionOnly;
+      EXPECT_EQ(ZU_Success, SP::ComputePositioning(pos, io.first, io.second, m_info, m.data()));
+      for (ZuReal32 v : m) EXPECT_EQ(0.f, v);
+    }
+  }
+  ZuReal32 g[2];
+  EXPECT_EQ(ZU_Fail, SP::ComputePlanarVBAPGains(m_info, 0, badOut, 0, g));
+}
+
 TEST_F(SpeakerPanTest, AmbisonicToAmbisonicCopiesTheCommonHarmonics) {
   struct Case {
     ZuUInt32 nIn, nOut;

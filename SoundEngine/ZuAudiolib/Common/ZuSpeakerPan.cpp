@@ -358,7 +358,8 @@ void CZuSpeakerPan::AddHeadphonePower(ZuReal32 in_fX, ZuReal32* pChanIn) {
 
 ZURESULT CZuSpeakerPan::ComputePlanarVBAPGains(SpeakerInfo* in_pSpeakerInfo, ZuReal32 in_fAngle,
                                                ZuChannelConfig in_outputConfig, ZuReal32, ZuReal32* out_vVolumes) {
-  if (!in_pSpeakerInfo || in_outputConfig.eConfigType != ZU_ChannelConfigType_Standard) return ZU_Fail;
+  if (!in_pSpeakerInfo || in_outputConfig.eConfigType != ZU_ChannelConfigType_Standard || !IsConsistent(in_outputConfig))
+    return ZU_Fail;
   const ZuChannelConfig noLfe = ZU::ChannelConfig::RemoveLFE(in_outputConfig);
   if (noLfe.uNumChannels < 2 || noLfe.uNumChannels > 7 || (noLfe.uChannelMask & ~kPlanarMask) != 0) return ZU_Fail;
   // One hold of the lock for the check and the look-up (the lock is recursive).
@@ -401,7 +402,8 @@ ZURESULT CZuSpeakerPan::ComputePositioning(const ZuPositioningData& in_posData, 
   if (in_inputConfig.eConfigType == ZU_ChannelConfigType_Standard)
     supported = ZU::ChannelConfig::Standard(in_inputConfig.uChannelMask & kPlanarMask);
   const ZuUInt32 uRow = RowSize(in_outputConfig);
-  memset(out_mxVolumes, 0, sizeof(ZuReal32) * in_inputConfig.uNumChannels * uRow);
+  if (in_inputConfig.uNumChannels) memset(out_mxVolumes, 0, sizeof(ZuReal32) * in_inputConfig.uNumChannels * uRow);
+  if (!IsConsistent(in_inputConfig) || !IsConsistent(in_outputConfig)) return ZU_Success;
   if (supported.uNumChannels >= 1) {
     ZuPositioningData data = in_posData;
     if (b.spatMode == ZU_SpatializationMode_PositionOnly) {

@@ -108,6 +108,12 @@ class CZuSpeakerPan {
   static void DestroyPanCache(ZuChannelConfig in_config, void*& io_pPanCache);
   static void DestroyPanCache3D(void*& io_pPanCache);
   static bool IsPlanarConfig(ZuChannelConfig in_config);
+  // A standard configuration whose count differs from its speaker bits would address rows and
+  // columns outside its matrix: the panners leave such a matrix silent.
+  static bool IsConsistent(ZuChannelConfig in_config) {
+    return in_config.eConfigType != ZU_ChannelConfigType_Standard ||
+           ZU::ChannelConfig::CountSpeakers(in_config.uChannelMask) == in_config.uNumChannels;
+  }
 
   static void AddPowerVbap2d(const ZuReal32* in_pPanCache, ZuUInt32 in_uNumArcs, const ZuVector& point, ZuReal32 in_fGain,
                              const ZuUInt8* indexMap, ZuReal32* pChanIn);

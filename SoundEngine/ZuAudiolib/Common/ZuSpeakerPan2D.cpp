@@ -168,7 +168,8 @@ void RouteToCenterFront(ZuReal32 x, ZuReal32 q, ZuReal32 front, SpeakerGains& s)
 }
 
 void ClearMatrix(ZuChannelConfig in_in, ZuChannelConfig in_out, ZuReal32* out_p) {
-  memset(out_p, 0, sizeof(ZuReal32) * CZuSpeakerPan::MatrixSize(in_in, in_out));
+  const ZuUInt32 uSize = CZuSpeakerPan::MatrixSize(in_in, in_out);
+  if (uSize) memset(out_p, 0, sizeof(ZuReal32) * uSize);
 }
 
 // Input channels of ambisonic orders that a mixed-order layout of 1 to 11 channels lacks.
@@ -211,6 +212,7 @@ void CZuSpeakerPan::GetSpeakerVolumes2DPan(ZuReal32 in_fX, ZuReal32 in_fY, ZuRea
                                            ZuChannelConfig in_outputConfig, ZuReal32* in_pVolumeMatrix,
                                            SpeakerInfo*) {
   ClearMatrix(in_inputConfig, in_outputConfig, in_pVolumeMatrix);
+  if (!IsConsistent(in_inputConfig) || !IsConsistent(in_outputConfig)) return;
   const ZuReal32 x = Finite(in_fX), y = Finite(in_fY), z = Finite(in_fZ), q = Clamp01(in_fCenterPct);
   const ZuUInt32 uRow = RowSize(in_outputConfig);
   const ZuUInt32 tIn = in_inputConfig.eConfigType, tOut = in_outputConfig.eConfigType;
@@ -318,7 +320,8 @@ void CZuSpeakerPan::BalanceFadePan(ZuReal32 in_fX, ZuReal32 in_fY, ZuReal32 in_f
                                    ZuChannelConfig in_outputConfig, ZuReal32* out_pVolumes) {
   ClearMatrix(in_inputConfig, in_outputConfig, out_pVolumes);
   if (in_inputConfig.eConfigType != ZU_ChannelConfigType_Standard ||
-      in_outputConfig.eConfigType != ZU_ChannelConfigType_Standard)
+      in_outputConfig.eConfigType != ZU_ChannelConfigType_Standard || !IsConsistent(in_inputConfig) ||
+      !IsConsistent(in_outputConfig))
     return;
   const ZuReal32 x = Clamp01(Finite(in_fX) / 2.f + 0.5f), y = Clamp01(Finite(in_fY) / 2.f + 0.5f);
   const ZuReal32 q = Clamp01(in_fCenterPct);
