@@ -1,0 +1,162 @@
+// Speaker panning: the volume matrix from a voice's input channels to the channels of one output, the
+// per-device speaker geometry with its lazily built caches, the 2D panners and the speaker angles.
+// A matrix has one row per input channel, each padded with zeros to a multiple of 4 floats.
+#pragma once
+
+#include "ZU/SoundEngine/Common/ZuArray.h"
+#include "ZU/SoundEngine/Common/ZuAudioObject.h"
+#include "ZU/SoundEngine/Common/ZuCommonDefs.h"
+#include "ZU/SoundEngine/Common/ZuLock.h"
+#include "ZU/SoundEngine/Common/ZuResult.h"
+#include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
+#include "ZU/SoundEngine/Common/ZuVector.h"
+
+class CZuSpeakerPan {
+ public:
+  struct ConfigIn2d3d {
+    ZuUInt32 uNumChansIn : 31;
+    ZuUInt32 b3D : 1;
+  };
+  struct ConfigInOut {
+    ZuChannelConfig in;
+    ZuChannelConfig out;
+  };
+  // The virtual points of one input channel: 4-float vectors, 16-byte aligned.
+  struct ArraySimdVector {
+    ZuReal32* pData;
+    ZuUInt32 uNumVectors;
+  };
+
+  class SpeakerInfo {
+   public:
+    struct PanCacheEntry {
+      ZuChannelConfig key;
+      void* pCache;
+    };
+    struct SpreadCacheEntry {
+      ConfigIn2d3d key;
+      ArraySimdVector points;
+    };
+    struct DecodeMxEntry {
+      ConfigInOut key;
+      ZuReal32* pMx;
+    };
+
+    SpeakerInfo();
+    ~SpeakerInfo() { Term(); }
+
+    void Term();
+    void DestroyPanCaches();
+
+    void* GetPanCache(ZuChannelConfig in_config);
+    void* FindPanCache(ZuChannelConfig in_config) const;  // caller holds m_lockPanCache
+    ZURESULT EnsurePanCacheExists(ZuChannelConfig in_config);
+    void* CreatePanCache(ZuChannelConfig in_config);
+    ArraySimdVector* GetSpreadCache(ZuUInt32 in_uNumChansIn, bool in_b3D);
+    ArraySimdVector* CreateSpreadCache(ConfigIn2d3d in_key);
+
+    // Degrees at this interface.
+    ZURESULT SetSpeakerAngles(const ZuReal32* in_pfSpeakerAngles, ZuUInt32 in_uNumAngles, ZuReal32 in_fHeightAngle);
+    void GetSpeakerAngles(ZuReal32* io_pfSpeakerAngles, ZuUInt32& io_uNumAngles, ZuReal32& out_fHeightAngle) const;
+
+    ZuUInt32 NumPanCaches() const { return m_mapConfig2PanCache.Length(); }
+    ZuUInt32 NumSpreadCaches() const { return m_spreadCache.Length(); }
+    ZuUInt32 NumDecodeMatrices() const { return m_mapConfig2DecodeMx.Length(); }
+
+    ZuArray<PanCacheEntry> m_mapConfig2PanCache;
+    ZuArray<SpreadCacheEntry> m_spreadCache;
+    ZuArray<DecodeMxEntry> m_mapConfig2DecodeMx;
+    ZuPanningRule m_ePanningRule;
+    CZuLock m_lockPanCache;
+    CZuLock m_lockSpreadCache;
+    ZuReal32 m_fOneOverMinAngleBetweenSpeakers;
+    ZuReal32* m_pfSpeakerAngles;  // radians: front, side, back
+    ZuReal32 m_fHeightAngle;      // radians
+    ZuUInt32 m_uNumAngles;
+
+   private:
+    SpeakerInfo(const SpeakerInfo&) = delete;
+    SpeakerInfo& operator=(const SpeakerInfo&) = delete;
+    void RebuildCachesAfterAngles();
+    void RingAngles(ZuReal32 out_fAngles[3]) const;
+  };
+
+  // Entry.
+  static ZURESULT ComputePositioning(const ZuPositioningData& in_posData, ZuChannelConfig in_inputConfig,
+                                     ZuChannelConfig in_outputConfig, SpeakerInfo* in_pSpeakerInfo,
+                                     ZuReal32* out_mxVolumes);
+  static void Init();
+  static void Term();
+
+  // Matrix layout.
+  static ZuUInt32 RowSize(ZuChannelConfig in_outputConfig) { return (in_outputConfig.uNumChannels + 3u) & ~3u; }
+  static ZuUInt32 MatrixSize(ZuChannelConfig in_inputConfig, ZuChannelConfig in_outputConfig) {
+    return in_inputConfig.uNumChannels * RowSize(in_outputConfig);
+  }
+
+  // Pan caches.
+  static ZuUInt32 GetNum2dArcs(ZuUInt32 in_uNumPlanarChannels) {
+    return in_uNumPlanarChannels >= 4 ? in_uNumPlanarChannels : in_uNumPlanarChannels + 2;
+  }
+  static const ZuUInt8* Vbap2dIndexMap(ZuUInt32 in_uNumPlanarChannels);  // null outside 1 to 7
+  static const ZuUInt8* Vbap2dIndexMapNoCenter(ZuUInt32 in_uNumPlanarChannels);
+  static ZURESULT CreatePanCache(ZuChannelConfig in_config, const ZuReal32* in_fSpeakerAngles, ZuReal32 in_fHeightAngle,
+                                 void*& io_pPanCache);
+  static ZURESULT CreatePanCache2D(ZuChannelConfig in_config, const ZuReal32* in_fSpeakerAngles, void*& io_pPanCache);
+  static ZURESULT CreatePanCache3D(ZuChannelConfig in_config, const ZuReal32* in_fSpeakerAngles, ZuReal32 in_fHeightAngle,
+                                   void*& io_pPanCache);
+  static void DestroyPanCache(ZuChannelConfig in_config, void*& io_pPanCache);
+  static void DestroyPanCache3D(void*& io_pPanCache);
+  static bool IsPlanarConfig(ZuChannelConfig in_config);
+  // A standard configuration whose count differs from its speaker bits would address rows and
+  // columns outside its matrix: the panners leave such a matrix silent.
+  static bool IsConsistent(ZuChannelConfig in_config) {
+    return in_config.eConfigType != ZU_ChannelConfigType_Standard ||
+           ZU::ChannelConfig::CountSpeakers(in_config.uChannelMask) == in_config.uNumChannels;
+  }
+
+  static void AddPowerVbap2d(const ZuReal32* in_pPanCache, ZuUInt32 in_uNumArcs, const ZuVector& point, ZuReal32 in_fGain,
+                             const ZuUInt8* indexMap, ZuReal32* pChanIn);
+  static void AddHeadphonePower(ZuReal32 in_fX, ZuReal32* pChanIn);
+  static ZURESULT ComputePlanarVBAPGains(SpeakerInfo* in_pSpeakerInfo, ZuReal32 in_fAngle, ZuChannelConfig in_outputConfig,
+                                         ZuReal32 in_fCenterPerc, ZuReal32* out_vVolumes);
+
+  // 2D panners.
+  static void GetSpeakerVolumes2DPan(ZuReal32 in_fX, ZuReal32 in_fY, ZuReal32 in_fZ, ZuReal32 in_fCenterPct,
+                                     ZuSpeakerPanningType in_ePannerType, ZuChannelConfig in_inputConfig,
+                                     ZuChannelConfig in_outputConfig, ZuReal32* in_pVolumeMatrix,
+                                     SpeakerInfo* in_pSpeakerInfo);
+  static void GetSpeakerVolumesDirect(ZuChannelConfig in_inputConfig, ZuChannelConfig in_outputConfig,
+                                      ZuReal32 in_fCenterPerc, ZuReal32* out_pVolumes);
+  static void GetSpeakerVolumesDirectNoMask(ZuChannelConfig in_inputConfig, ZuChannelConfig in_outputConfig,
+                                            ZuReal32* out_pVolumes);
+  static void BalanceFadePan(ZuReal32 in_fX, ZuReal32 in_fY, ZuReal32 in_fCenterPct, ZuChannelConfig in_inputConfig,
+                             ZuChannelConfig in_outputConfig, ZuReal32* out_pVolumes);
+  // The downmix row of one input speaker bit onto an output layout (null when the layout has no table).
+  static const ZuReal32* DownmixRow(ZuUInt32 in_uOutputLayout, ZuUInt32 in_uSpeakerBitIndex);
+
+  // Speaker angles.
+  static void GetDefaultSpeakerAngles(ZuChannelConfig in_config, ZuReal32 out_fAngles[3], ZuReal32& out_fHeightAngle);
+  static ZURESULT ValidateSpeakerAngles(const ZuReal32* in_pfSpeakerAngles, ZuUInt32 in_uNumAngles,
+                                        ZuReal32* out_minAngle = nullptr);
+  static ZURESULT SetSpeakerAngles(const ZuReal32* in_pfSpeakerAngles, ZuUInt32 in_uNumAngles, ZuReal32* out_fSpeakerAngles,
+                                   ZuReal32& out_fMinAngleBetweenSpeakers);
+  static void ConvertSpeakerAnglesToRad(const ZuReal32* in_pfAngles, ZuUInt32 in_uNum, ZuReal32* out_pfAngles);
+  static void ConvertSpeakerAngles(const ZuReal32* in_pfAngles, ZuUInt32 in_uNum, ZuReal32* out_pfAngles);
+
+  // Panners that come later; for now stand-ins in their own files (ZuSpeakerPanSeams.cpp).
+  static void ComputeSpeakerMatrices_3DSpat(const ZuPositioningData& in_posData, ZuChannelConfig in_inputConfig,
+                                            ZuChannelConfig in_supportedInputConfig, ZuChannelConfig in_outputConfig,
+                                            ZuUInt32 in_uRowSize, SpeakerInfo* in_pSpeakerInfo, ZuReal32* out_mxVolumes);
+  static void DecodeAmbisonicsBasic(ZuChannelConfig in_inputConfig, ZuChannelConfig in_outputConfig,
+                                    ZuReal32* out_mxVolumes);
+  static void EncodeToAmbisonics(ZuReal32 in_fAzimuth, ZuReal32 in_fElevation, ZuReal32* out_pRow, ZuUInt32 in_uNumChannels);
+  static bool BuildSpreadPoints(ArraySimdVector& out_points, ConfigIn2d3d in_key, ZuReal32 in_fOneOverMinAngle);
+};
+
+namespace SpeakerPan {
+namespace Steering {
+void Pan(ZuReal32 in_fX, ZuReal32 in_fY, ZuReal32 in_fZ, ZuReal32 in_fCenterPct, ZuChannelConfig in_inputConfig,
+         ZuChannelConfig in_outputConfig, ZuReal32* out_pVolumes);
+}
+}  // namespace SpeakerPan
