@@ -122,6 +122,8 @@ ZURESULT Resample(ZuAudioBuffer* io_pIn, ZuAudioBuffer* io_pOut, ZuUInt32 in_uRe
     // The ramp ends exactly at the end of a call.
     const ZuUInt32 uLimit = uRamp < kZuPitchRampEnd ? (kZuPitchRampEnd - uRamp) / uRampInc : 0;
     if (uLimit < uRoom) uRoom = uLimit;
+    // An increment that does not divide what is left would stall the ramp short of its end.
+    if (uLimit == 0) uRamp = kZuPitchRampEnd;
   }
   const Input<kI16> input(io_pIn, n);
   ZuUInt64 uIndex = io_pState->uFloatIndex;

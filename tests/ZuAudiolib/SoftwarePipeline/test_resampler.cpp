@@ -271,6 +271,25 @@ TEST_F(Resampler, RampThenFixedAndRestart) {
   }
 }
 
+// A ramp increment that does not divide 1024 (core rate three times the pipeline's) still ends.
+TEST_F(Resampler, RampWithUnevenIncrementEnds) {
+  const Source src(false, 1, 4000, 9);
+  CZuResampler r;
+  ZuAudioFormat fmt = Format(16000, 1, 32);
+  ASSERT_EQ(ZU_Success, r.Init(&fmt, 16000));
+  EXPECT_EQ(3u, r.GetState().uInterpolationRampInc);
+  r.SetPitch(0.f, true);
+  r.SetPitch(500.f, true);
+  ZuAudioBuffer in;
+  std::vector<float> planes;
+  src.View(in, planes, 0, 4000);
+  Output out(1, 1024);
+  r.SetRequestedFrames(1024);
+  ASSERT_EQ(ZU_DataReady, r.Execute(&in, &out.buf));
+  EXPECT_EQ(PitchOperatingMode_Fixed, r.GetMode());
+  r.Term();
+}
+
 // Skips from 2^22 up and full-scale 16-bit steps: 64-bit products in the interpolation, the ramp and
 // the restart, with in-range results.
 TEST_F(Resampler, LargeSkipsAndFullScale) {
