@@ -1,5 +1,5 @@
-// The low-pass then high-pass filter of one voice or connected object, per channel. This holds the
-// records and their life cycle; the values and the batch processing come with the voice chain.
+// The low-pass then high-pass filter of one voice or connected object, per channel: the records, their
+// life cycle, the values and the coefficient designs. The batch processing comes with the voice chain.
 #pragma once
 
 #include "ZU/SoundEngine/Common/ZuBiquad.h"
@@ -25,6 +25,16 @@ struct ZuBQFParams {
     bBypass = 1;
     bDcRemoved = 1;
   }
+};
+
+// Second-order Butterworth designs by the bilinear transform from a value of 0 to 100.
+struct ZuLpfParamEval {
+  // Cutoff of the value.
+  static void ComputeCoefs(ZuReal32 in_fValue, ZuReal32 in_fSampleRate, ZU::ZuBiquadCoefficients& out_coefs);
+};
+struct ZuHpfParamEval {
+  // Cutoff of 100 minus the value.
+  static void ComputeCoefs(ZuReal32 in_fValue, ZuReal32 in_fSampleRate, ZU::ZuBiquadCoefficients& out_coefs);
 };
 
 namespace ZU {
@@ -53,6 +63,18 @@ class CZuSrcLpHpFilter {
   void Term();
   // Takes over the other filter's state (which is left without one), configuration and parameters.
   void Transfer(CZuSrcLpHpFilter& io_from);
+  // A new state for another configuration, with both records reset; results as Init.
+  ZURESULT ChangeChannelConfig(ZuChannelConfig in_channelConfig);
+  // The next change of target is taken at once; the memories become 0.
+  void ResetRamp();
+
+  // Clamped to [0, 100]: above 100 gives 100, NaN and values of 0 or less give 0.
+  void SetLPFPar(ZuReal32 in_fValue) { SetTargetParam(m_LPFParams, in_fValue); }
+  void SetHPFPar(ZuReal32 in_fValue) { SetTargetParam(m_HPFParams, in_fValue); }
+  ZuReal32 GetLPFPar() const { return m_LPFParams.fTargetPar; }
+  ZuReal32 GetHPFPar() const { return m_HPFParams.fTargetPar; }
+  const ZuBQFParams& GetLPFParams() const { return m_LPFParams; }
+  const ZuBQFParams& GetHPFParams() const { return m_HPFParams; }
 
   ZuChannelConfig GetChannelConfig() const { return m_channelConfig; }
   ZU::ZuInternalBQFState* GetState() const { return m_pInternalBQFState; }
@@ -62,6 +84,8 @@ class CZuSrcLpHpFilter {
   ZuBQFParams m_LPFParams;
   ZuBQFParams m_HPFParams;
   ZU::ZuInternalBQFState* m_pInternalBQFState;
+
+  static void SetTargetParam(ZuBQFParams& io_params, ZuReal32 in_fValue);
 
   CZuSrcLpHpFilter(const CZuSrcLpHpFilter&) = delete;
   CZuSrcLpHpFilter& operator=(const CZuSrcLpHpFilter&) = delete;
