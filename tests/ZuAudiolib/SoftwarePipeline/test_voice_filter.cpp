@@ -369,6 +369,15 @@ TEST_F(VoiceFilter, FirstSetsAndPriming) {
 
 // Random values on many filters of 1 to 3 channels, the same on two sets of filters, driven buffer
 // by buffer: every list, every transition, groups and calls cut at their limits.
+// The records field by field (their padding is not part of them).
+::testing::AssertionResult SameParams(const ZuBQFParams& a, const ZuBQFParams& b) {
+  if (a.fCurrentPar == b.fCurrentPar && a.fTargetPar == b.fTargetPar && a.iNextBypass == b.iNextBypass &&
+      a.bTargetDirty == b.bTargetDirty && a.bFirstSet == b.bFirstSet && a.bBypass == b.bBypass &&
+      a.bDcRemoved == b.bDcRemoved)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "records differ";
+}
+
 struct Scenario {
   ZuUInt32 uFrames;
   std::vector<std::unique_ptr<Voice>> voices;
@@ -408,8 +417,8 @@ void ExpectSameVoices(Scenario& a, Scenario& b, ZuUInt32 in_uBuffer) {
     const ZuUInt32 ch = va.filter.GetChannelConfig().uNumChannels;
     ASSERT_EQ(0, memcmp(va.filter.GetState()->m_pLPFMems, vb.filter.GetState()->m_pLPFMems,
                         2 * ch * sizeof(ZU::ZuBiquadMemories)));
-    ASSERT_EQ(0, memcmp(&va.filter.GetLPFParams(), &vb.filter.GetLPFParams(), sizeof(ZuBQFParams)));
-    ASSERT_EQ(0, memcmp(&va.filter.GetHPFParams(), &vb.filter.GetHPFParams(), sizeof(ZuBQFParams)));
+    ASSERT_TRUE(SameParams(va.filter.GetLPFParams(), vb.filter.GetLPFParams()));
+    ASSERT_TRUE(SameParams(va.filter.GetHPFParams(), vb.filter.GetHPFParams()));
   }
 }
 
@@ -482,7 +491,7 @@ TEST_F(VoiceFilter, MixingVariantEqualsFilterThenMix) {
         } else {
           for (size_t k = 0; k < d1.size(); ++k) worst = fmax(worst, fabs(d1[k] - d2[k]));
         }
-        ASSERT_EQ(0, memcmp(&vm.filter.GetLPFParams(), &vf.filter.GetLPFParams(), sizeof(ZuBQFParams)));
+        ASSERT_TRUE(SameParams(vm.filter.GetLPFParams(), vf.filter.GetLPFParams()));
       }
     }
     EXPECT_LT(worst, 1e-5);
