@@ -62,7 +62,7 @@ struct ZuLpHpFilterNonPairOperationList {
   ZuUInt32 uNumChannels;
 
   void AddLpf(ZuUInt16 in_uIndex, ZuUInt32 in_uChannels) {
-    pSrcIndices[uHpfEndIdx] = pSrcIndices[uLpfEndIdx];
+    if (uHpfEndIdx != uLpfEndIdx) pSrcIndices[uHpfEndIdx] = pSrcIndices[uLpfEndIdx];
     pSrcIndices[uLpfEndIdx] = in_uIndex;
     ++uLpfEndIdx;
     ++uHpfEndIdx;

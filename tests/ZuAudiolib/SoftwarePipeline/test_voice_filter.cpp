@@ -238,21 +238,39 @@ TEST_F(VoiceFilter, SteadyCascadeAgainstLfilter) {
   EXPECT_EQ(5, cases);
 }
 
-// 50 -> 0 on the low-pass stage at 48000 Hz with 512-frame buffers: one sweep over 4 stages, four
-// buffers at 0, one buffer that fades the offset out, then copies.
-TEST_F(VoiceFilter, FiftyToZeroSweepsCountsDownFadesThenCopies) {
-  ASSERT_EQ(ZU_Success, ZuAudioLibSettings::SetAudioBufferSettings(48000, 512));
+// 50 -> 0 on the low-pass stage at 48000 Hz: one sweep over the buffer's stages, four buffers at 0,
+// one buffer that fades the offset out, then copies; filtering in place and mixing at unit gain, with
+// 512-frame buffers and with 2048, whose fade and mix run in spans.
+void FiftyToZero(ZuUInt32 in_uFrames, bool in_bMix) {
+  const ZuUInt32 n = in_uFrames;
+  const std::string where = std::to_string(n) + (in_bMix ? " frames, mixing" : " frames");
+  ASSERT_EQ(ZU_Success, ZuAudioLibSettings::SetAudioBufferSettings(48000, n));
   ASSERT_EQ(128u, ZuAudioLibSettings::g_uLpfUpdatePeriod);
-  ASSERT_EQ(4u, ZuAudioLibSettings::g_uNumBlockToReachTarget);
-  Voice v(1, 512);
+  const ZuUInt32 stages = n / 128;
+  Voice v(1, n);
+  std::vector<float> mixed(n);
+  ZuAudioBuffer dest;
+  dest.AttachContiguousDeinterleavedData(mixed.data(), (ZuUInt16)n, 0, Config(1));
   v.filter.SetLPFPar(50.f);
   ZuUInt32 t = 0;
   auto next = [&](std::vector<float>& x) {
     FillTone(v, 48000, t);
-    t += 512;
-    x.assign(v.Plane(0), v.Plane(0) + 512);
+    t += n;
+    x.assign(v.Plane(0), v.Plane(0) + n);
     const ModelBiquad m(v.LpMem());
-    RunBatch({&v});
+    if (in_bMix) {
+      std::fill(mixed.begin(), mixed.end(), 0.f);
+      CZuSrcLpHpFilter* f = &v.filter;
+      ZuAudioBuffer* src = &v.buf;
+      ZuRamp att(1.f, 1.f);
+      const float unit[4] = {1.f, 0, 0, 0};
+      const float* rows = unit;
+      CZuSrcLpHpFilter::ExecuteSrcLpHpFiltersAndMixAsync(1, &f, &src, &dest, &att, &rows, &rows, true);
+      EXPECT_EQ(0, memcmp(x.data(), v.Plane(0), n * sizeof(float)));  // the source stays
+      memcpy(v.Plane(0), mixed.data(), n * sizeof(float));
+    } else {
+      RunBatch({&v});
+    }
     return m;
   };
   std::vector<float> x;
@@ -261,16 +279,19 @@ TEST_F(VoiceFilter, FiftyToZeroSweepsCountsDownFadesThenCopies) {
 
   v.filter.SetLPFPar(0.f);
   ModelBiquad m = next(x);
-  EXPECT_LT(ModelError(m, x, v.Plane(0), {37.5f, 25.f, 12.5f, 0.f}, 128), 1e-5);
+  std::vector<float> values;
+  for (ZuUInt32 j = 0; j < stages; ++j) values.push_back(50.f - 50.f * (float)(128 * (j + 1)) / (float)n);
+  if (n == 512) EXPECT_EQ(std::vector<float>({37.5f, 25.f, 12.5f, 0.f}), values);
+  EXPECT_LT(ModelError(m, x, v.Plane(0), values, 128), 1e-5) << where;
   EXPECT_TRUE(SameCoefs(Lpf(0.f), v.filter.GetState()->m_LPFCoefs));
   EXPECT_EQ(0.f, v.filter.GetLPFParams().fCurrentPar);
   EXPECT_EQ(4, v.filter.GetLPFParams().iNextBypass);
 
   for (int b = 0; b < 4; ++b) {  // still filtering, at 20000 Hz
     m = next(x);
-    EXPECT_LT(ModelError(m, x, v.Plane(0), {0.f}, 512), 1e-5) << b;
+    EXPECT_LT(ModelError(m, x, v.Plane(0), {0.f}, n), 1e-5) << where << ", buffer " << b;
     double diff = 0;
-    for (ZuUInt32 k = 0; k < 512; ++k) diff = fmax(diff, fabs(x[k] - v.Plane(0)[k]));
+    for (ZuUInt32 k = 0; k < n; ++k) diff = fmax(diff, fabs(x[k] - v.Plane(0)[k]));
     EXPECT_GT(diff, 1e-3) << b;
     EXPECT_EQ(3 - b, v.filter.GetLPFParams().iNextBypass) << b;
   }
@@ -280,15 +301,20 @@ TEST_F(VoiceFilter, FiftyToZeroSweepsCountsDownFadesThenCopies) {
   const float d = v.LpMem().fY1 - v.LpMem().fX1;
   EXPECT_NE(0.f, d);
   next(x);
-  for (ZuUInt32 k = 0; k < 512; ++k)
-    ASSERT_NEAR(d * (1.0 - (k + 1) / 512.0), (double)v.Plane(0)[k] - x[k], 1e-6) << k;
-  EXPECT_EQ(x[511], v.Plane(0)[511]);
+  for (ZuUInt32 k = 0; k < n; ++k)
+    ASSERT_NEAR(d * (1.0 - (k + 1) / (double)n), (double)v.Plane(0)[k] - x[k], 1e-6) << where << ", frame " << k;
+  EXPECT_EQ(x[n - 1], v.Plane(0)[n - 1]);
   EXPECT_TRUE(v.filter.GetLPFParams().bDcRemoved);
 
   for (int b = 0; b < 2; ++b) {
     next(x);
-    EXPECT_EQ(0, memcmp(x.data(), v.Plane(0), 512 * sizeof(float))) << b;
+    EXPECT_EQ(0, memcmp(x.data(), v.Plane(0), n * sizeof(float))) << where << ", buffer " << b;
   }
+}
+
+TEST_F(VoiceFilter, FiftyToZeroSweepsCountsDownFadesThenCopies) {
+  for (ZuUInt32 frames : {512u, 2048u})
+    for (bool mix : {false, true}) FiftyToZero(frames, mix);
 }
 
 TEST_F(VoiceFilter, FirstSetsAndPriming) {
@@ -496,6 +522,66 @@ TEST_F(VoiceFilter, MixingVariantEqualsFilterThenMix) {
     }
     EXPECT_LT(worst, 1e-5);
   }
+}
+
+// Adding a low-pass-only filter moves the first high-pass-only entry to the end.
+TEST_F(VoiceFilter, OneStageListKeepsLowPassFirst) {
+  ZuUInt16 idx[5];
+  ZU::ZuLpHpFilterNonPairOperationList list = {idx, 0, 0, 0};
+  list.AddHpf(1, 1);
+  list.AddHpf(2, 2);
+  list.AddLpf(3, 1);
+  list.AddHpf(4, 1);
+  list.AddLpf(5, 2);
+  const ZuUInt16 expected[5] = {3, 5, 1, 4, 2};
+  EXPECT_EQ(0, memcmp(expected, idx, sizeof(idx)));
+  EXPECT_EQ(2u, list.uLpfEndIdx);
+  EXPECT_EQ(5u, list.uHpfEndIdx);
+  EXPECT_EQ(7u, list.uNumChannels);
+}
+
+// The mixing variant adds the filtered lists before the bypassed sources, whatever the batch order.
+TEST_F(VoiceFilter, MixingAddsTheBypassListLast) {
+  ASSERT_EQ(ZU_Success, ZuAudioLibSettings::SetAudioBufferSettings(48000, 512));
+  Voice bypassed(1, 512), filtered(1, 512), copy(1, 512);
+  for (Voice* v : {&filtered, &copy}) {
+    v->filter.SetLPFPar(35.f);
+    v->filter.SetHPFPar(25.f);
+  }
+  unsigned seed = 99;
+  for (Voice* v : {&bypassed, &filtered}) {
+    for (float& x : v->data) {
+      seed = seed * 1103515245u + 12345u;
+      x = (float)((int)((seed >> 8) % 20001) - 10000) / 7777.f;
+    }
+  }
+  copy.data = filtered.data;
+  // A destination that already holds a mix, so that the order of the two additions shows.
+  std::vector<float> d1(512), tmp(512);
+  for (ZuUInt32 k = 0; k < 512; ++k) d1[k] = (float)sin(k * 0.37) * 1.3f;
+  std::vector<float> d2(d1);
+  ZuAudioBuffer dest1, dest2, out;
+  dest1.AttachContiguousDeinterleavedData(d1.data(), 512, 0, Config(1));
+  dest2.AttachContiguousDeinterleavedData(d2.data(), 512, 0, Config(1));
+  out.AttachContiguousDeinterleavedData(tmp.data(), 512, 512, Config(1));
+  const float prev[4] = {0.37f, 0, 0, 0}, next[4] = {0.91f, 0, 0, 0};
+  ZuRamp att[2] = {ZuRamp(0.3f, 0.7f), ZuRamp(1.1f, 0.2f)};
+  const float* prevs[2] = {prev, prev};
+  const float* nexts[2] = {next, next};
+  CZuSrcLpHpFilter* filters[2] = {&bypassed.filter, &filtered.filter};
+  ZuAudioBuffer* srcs[2] = {&bypassed.buf, &filtered.buf};
+  CZuSrcLpHpFilter::ExecuteSrcLpHpFiltersAndMixAsync(2, filters, srcs, &dest1, att, prevs, nexts, false);
+
+  CZuSrcLpHpFilter* f = &copy.filter;
+  ZuAudioBuffer* src = &copy.buf;
+  ZuAudioBuffer* o = &out;
+  CZuSrcLpHpFilter::ExecuteSrcLpHpFilters(1, &f, &src, &o);
+  ZuMixer::MixNinNChannels(&out, &dest2, att[1], prev, next, 0.f, 512);
+  ZuMixer::MixNinNChannels(&bypassed.buf, &dest2, att[0], prev, next, 0.f, 512);
+  EXPECT_EQ(0, memcmp(d1.data(), d2.data(), 512 * sizeof(float)));
+  // Bypassed memories follow the source.
+  EXPECT_EQ(bypassed.data[511], bypassed.LpMem().fX1);
+  EXPECT_EQ(bypassed.data[510], bypassed.HpMem().fY2);
 }
 
 TEST_F(VoiceFilter, MixingWithoutInputsLeavesTheDestination) {
