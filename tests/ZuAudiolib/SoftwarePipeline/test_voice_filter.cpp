@@ -281,7 +281,9 @@ void FiftyToZero(ZuUInt32 in_uFrames, bool in_bMix) {
   ModelBiquad m = next(x);
   std::vector<float> values;
   for (ZuUInt32 j = 0; j < stages; ++j) values.push_back(50.f - 50.f * (float)(128 * (j + 1)) / (float)n);
-  if (n == 512) EXPECT_EQ(std::vector<float>({37.5f, 25.f, 12.5f, 0.f}), values);
+  if (n == 512) {
+    EXPECT_EQ(std::vector<float>({37.5f, 25.f, 12.5f, 0.f}), values);
+  }
   EXPECT_LT(ModelError(m, x, v.Plane(0), values, 128), 1e-5) << where;
   EXPECT_TRUE(SameCoefs(Lpf(0.f), v.filter.GetState()->m_LPFCoefs));
   EXPECT_EQ(0.f, v.filter.GetLPFParams().fCurrentPar);
