@@ -379,6 +379,25 @@ TEST_F(VoiceFilter, FirstSetsAndPriming) {
     EXPECT_TRUE(v.filter.GetLPFParams().bBypass);
     EXPECT_TRUE(v.filter.GetLPFParams().bDcRemoved);
   }
+  {  // a bypassed stage that moves (0 -> 0.05) beside an active one reaches its target in one buffer,
+     // and the active stage's count-down goes on
+    Voice v(1, 512);
+    v.filter.SetLPFPar(30.f);
+    fill(v);
+    RunBatch({&v});
+    v.filter.SetLPFPar(0.f);
+    RunBatch({&v});
+    ASSERT_EQ(4, v.filter.GetLPFParams().iNextBypass);
+    RunBatch({&v});
+    v.filter.SetHPFPar(0.05f);
+    RunBatch({&v});
+    EXPECT_EQ(0.05f, v.filter.GetHPFParams().fCurrentPar);
+    EXPECT_TRUE(v.filter.GetHPFParams().bBypass);
+    EXPECT_EQ(2, v.filter.GetLPFParams().iNextBypass);
+    RunBatch({&v});
+    RunBatch({&v});
+    EXPECT_TRUE(v.filter.GetLPFParams().bBypass);
+  }
   {  // high-pass alone: the low-pass memories follow its input
     Voice v(2, 512);
     v.filter.SetHPFPar(30.f);
