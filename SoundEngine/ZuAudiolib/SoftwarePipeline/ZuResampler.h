@@ -4,6 +4,7 @@
 #pragma once
 
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuChannelMapping.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuPipelineBufferBase.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuResamplerKernels.h"
 #include "ZU/SoundEngine/Common/ZuAudioFormat.h"
 
@@ -51,6 +52,14 @@ class CZuResampler {
   void GetLastValues(ZuReal32* out_pValues) const;
   void SetChannelMapping(const ZuChannelConfig& in_config, ZuChannelMappingFunc in_pfMapping);
   static ZuUInt8 GetDSPFunctionIndex(const ZuAudioFormat& in_format);
+
+  // Swap a buffer of interleaved float frames for planes of the same configuration and size (or the
+  // reverse), through the pipeline buffer cache; on the cache's failure nothing changes.
+  static ZURESULT DeinterleaveAndSwapOutput(ZuPipelineBufferBase* io_pBuffer);
+  static ZURESULT InterleaveAndSwapOutput(ZuPipelineBufferBase* io_pBuffer);
+  // Float frames <-> float planes (stride uMaxFrames), the LFE placed as in file order.
+  static void Deinterleave_Native_NChan(const ZuAudioBuffer* in_pIn, ZuAudioBuffer* io_pOut);
+  static void Interleave_Native_NChan(const ZuAudioBuffer* in_pIn, ZuAudioBuffer* io_pOut);
 
   bool HasOffsets() const { return m_InternalPitchState.uInFrameOffset || m_InternalPitchState.uOutFrameOffset; }
   void ResetOffsets() {

@@ -10,6 +10,7 @@
 
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuResampler.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
+#include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 #include "support/ZuTestMemHooks.h"
 
 using ZuTest::MemHooks;
@@ -503,3 +504,44 @@ TEST_F(Resampler, NativeKernelsEqualScalar) {
 }
 
 }  // namespace
+
+// Interleaved 5.1 frames in file order (L R C LFE SL SR) become planes with the LFE last, and back;
+// a failed cache request leaves the buffer as it was.
+TEST_F(Resampler, InterleaveSwapsThroughTheCache) {
+  ZuPipelineBufferBase::InitFreeListBuckets();
+  const ZuUInt16 kFrames = 1024;
+  ZuPipelineBufferBase buf;
+  buf.channelConfig = ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_5POINT1);
+  buf.uMaxFrames = kFrames;
+  ASSERT_EQ(ZU_Success, buf.GetCachedBuffer());
+  const ZuUInt16 kValid = 300;
+  float* pFrames = static_cast<float*>(buf.pData);
+  for (ZuUInt32 f = 0; f < kValid; ++f)
+    for (ZuUInt32 c = 0; c < 6; ++c) pFrames[f * 6 + c] = (float)(f * 10 + c);
+  buf.uValidFrames = kValid;
+  buf.eState = ZU_DataReady;
+  void* pOld = buf.pData;
+
+  // The cache holds no free block yet: a failed request changes nothing.
+  MemHooks::FailFrom(1);
+  EXPECT_EQ(ZU_InsufficientMemory, CZuResampler::DeinterleaveAndSwapOutput(&buf));
+  EXPECT_EQ(pOld, buf.pData);
+  EXPECT_EQ(kValid, buf.uValidFrames);
+  MemHooks::FailAt(0);
+
+  ASSERT_EQ(ZU_Success, CZuResampler::DeinterleaveAndSwapOutput(&buf));
+  EXPECT_NE(pOld, buf.pData);
+  EXPECT_EQ(kValid, buf.uValidFrames);
+  EXPECT_EQ(ZU_DataReady, buf.eState);
+  const ZuUInt32 planeOfFileChannel[6] = {0, 1, 2, 5, 3, 4};
+  for (ZuUInt32 c = 0; c < 6; ++c)
+    for (ZuUInt32 f : {0u, 1u, 299u}) ASSERT_EQ((float)(f * 10 + c), buf.GetChannel(planeOfFileChannel[c])[f]);
+
+  ASSERT_EQ(ZU_Success, CZuResampler::InterleaveAndSwapOutput(&buf));
+  pFrames = static_cast<float*>(buf.pData);
+  for (ZuUInt32 f = 0; f < kValid; ++f)
+    for (ZuUInt32 c = 0; c < 6; ++c) ASSERT_EQ((float)(f * 10 + c), pFrames[f * 6 + c]);
+
+  buf.ReleaseCachedBuffer();
+  ZuPipelineBufferBase::TermFreeListBuckets();
+}
