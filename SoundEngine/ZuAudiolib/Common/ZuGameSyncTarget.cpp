@@ -1,5 +1,7 @@
 #include "ZU/SoundEngine/Common/ZuGameSyncTarget.h"
 
+#include <algorithm>
+
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "ZU/SoundEngine/Common/ZuGameSyncMgr.h"
 
@@ -13,15 +15,8 @@ CZuGameSyncTarget::~CZuGameSyncTarget() {
 }
 
 ZuUInt32 CZuGameSyncTarget::LowerBound(ZuGameSyncID in_id) const {
-  ZuUInt32 lo = 0, hi = m_gameSyncRegistrations.Length();
-  while (lo < hi) {
-    const ZuUInt32 mid = lo + (hi - lo) / 2;
-    if (Less(m_gameSyncRegistrations[mid], in_id))
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return lo;
+  return (ZuUInt32)(std::lower_bound(m_gameSyncRegistrations.begin(), m_gameSyncRegistrations.end(), in_id, Less) -
+                    m_gameSyncRegistrations.begin());
 }
 
 bool CZuGameSyncTarget::IsRegistered(ZuGameSyncID in_id) const {

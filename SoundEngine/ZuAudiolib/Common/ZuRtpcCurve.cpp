@@ -2,6 +2,7 @@
 
 #include <math.h>
 
+#include <algorithm>
 #include <new>
 
 namespace {
@@ -75,16 +76,11 @@ void ZuRtpcCurveArray::FreeCurve(ZuRtpcCurve* in_pCurve) {
 }
 
 ZuUInt32 ZuRtpcCurveArray::LowerBound(const ZuRtpcCurveKey& in_key) const {
-  ZuUInt32 lo = 0, hi = m_curves.Length();
-  while (lo < hi) {
-    const ZuUInt32 mid = lo + (hi - lo) / 2;
-    const ZuRtpcCurveKey k = {m_curves[mid]->paramID, m_curves[mid]->curveID};
-    if (k < in_key)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return lo;
+  return (ZuUInt32)(std::lower_bound(Begin(), End(), in_key,
+                                     [](const ZuRtpcCurve* c, const ZuRtpcCurveKey& k) {
+                                       return ZuRtpcCurveKey{c->paramID, c->curveID} < k;
+                                     }) -
+                    Begin());
 }
 
 void ZuRtpcCurveArray::Reposition(ZuUInt32 in_uIndex) {
@@ -220,14 +216,8 @@ ZuRtpcCurveArray::Iterator ZuRtpcCurveArray::FindByID(ZuRtpcCurveID in_curveID) 
 
 ZuRtpcCurveArray::Iterator ZuRtpcCurveArray::FindByParamID(ZuUInt32 in_paramID, Iterator in_from,
                                                            Iterator in_to) const {
-  while (in_from < in_to) {
-    Iterator mid = in_from + (in_to - in_from) / 2;
-    if ((*mid)->paramID < in_paramID)
-      in_from = mid + 1;
-    else
-      in_to = mid;
-  }
-  return in_from;
+  return std::lower_bound(in_from, in_to, in_paramID,
+                          [](const ZuRtpcCurve* c, ZuUInt32 p) { return c->paramID < p; });
 }
 
 // ---- ZuRtpcCurveRefArray
@@ -250,14 +240,7 @@ ZURESULT ZuRtpcCurveRefArray::AddCurveRef(const ZuRtpcCurve* in_pCurve) {
 }
 
 ZURESULT ZuRtpcCurveRefArray::AddCurveRef(const ZuRtpcCurveRef& in_ref) {
-  ZuUInt32 lo = 0, hi = m_refs.Length();
-  while (lo < hi) {
-    const ZuUInt32 mid = lo + (hi - lo) / 2;
-    if (RefLess(m_refs[mid], in_ref))
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
+  const ZuUInt32 lo = (ZuUInt32)(std::lower_bound(m_refs.begin(), m_refs.end(), in_ref, RefLess) - m_refs.begin());
   if (lo < m_refs.Length() && m_refs[lo].curveID == in_ref.curveID) return ZU_Success;
   const ZuRtpcCurveRef copy = in_ref;
   ZuRtpcCurveRef* p = m_refs.Insert(lo);
