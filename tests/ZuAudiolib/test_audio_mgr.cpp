@@ -238,6 +238,7 @@ TEST_F(AudioMgrTest, ResetRaisedDuringFrameChangesItsCountAtTheNextPass) {
   ZuSeamCalls::SetObserver(RaiseResetAtFirstRender, &bRaised);
   ScriptedOutput::Script({1, 3});
   Mgr().Perform(false);
+  ZuSeamCalls::SetObserver(nullptr, nullptr);  // bRaised dies with this test; teardown records too
   EXPECT_TRUE(bRaised);
   EXPECT_EQ(2u, ScriptedOutput::Queries());
   EXPECT_EQ(4u, Buffers());  // the first buffer, then the three of the new count
