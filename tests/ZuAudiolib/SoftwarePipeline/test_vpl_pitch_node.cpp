@@ -291,3 +291,20 @@ TEST_F(PitchNodeTest, FailuresOfTheOutputBufferAndOfTheFormat) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PitchNodeTest, InitForManyChannelsFailsCleanlyWithoutMemory) {
+  const long nRuns = SweepAllocationFailures([&]() {
+    ZuAudioFormat f;
+    f.SetAll(48000, ZU::ChannelConfig::Anonymous(10), 32, 40, ZU_FLOAT, ZU_NONINTERLEAVED);
+    CZuVPLPitchNode pitch;
+    const ZURESULT eResult = pitch.Init(&f, &m_pbi, 48000);
+    EXPECT_TRUE(eResult == ZU_Success || eResult == ZU_Fail) << eResult;
+    pitch.Term();
+    return eResult == ZU_Success;
+  });
+  EXPECT_GE(nRuns, 1);
+}
+
+}  // namespace
