@@ -152,18 +152,14 @@ ZuAudioFormat PipelineFormat(ZuChannelConfig in_cfg) {
   return f;
 }
 
-class FilterNodesTest : public ::testing::Test {
+class FilterNodesTest : public PipelineTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(ZU_Success, MemHooks::InitMemoryMgr());
-    MemHooks::Reset();
-    ASSERT_EQ(ZU_Success, ZuAudioLibSettings::SetAudioBufferSettings(48000, kFrame));
-    m_baseline = MemHooks::LiveCount();
+    PipelineTest::SetUp();
     ASSERT_TRUE(m_index.Init());
     g_pIndex = &m_index;
     g_pBankManager = &m_banks;
     ASSERT_EQ(ZU_Success, m_banks.Init());
-    ZuSeamCalls::Reset();
     m_pFx = CZuFxBase::Create(700, true, 0x30071);
     ASSERT_NE(nullptr, m_pFx);
     m_desc.pFx = m_pFx;
@@ -180,9 +176,7 @@ class FilterNodesTest : public ::testing::Test {
     g_pBankManager = nullptr;
     g_pIndex = nullptr;
     m_index.Term();
-    EXPECT_EQ(m_baseline, MemHooks::LiveCount());
-    MemHooks::TermMemoryMgr();
-    ZuAudioLibSettings::SetAudioBufferSettings(48000, 1024);
+    PipelineTest::TearDown();
   }
 
   // One buffer as the chain pulls it through one effect node behind the source.
@@ -228,7 +222,6 @@ class FilterNodesTest : public ::testing::Test {
     ASSERT_EQ(ZU_Success, m_banks.AddMediaToTable(&source, 1));
   }
 
-  long m_baseline = 0;
   CZuAudioLibIndex m_index;
   CZuBankMgr m_banks;
   CZuFxBase* m_pFx = nullptr;

@@ -12,6 +12,7 @@
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLPitchNode.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcCbxNode.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
+#include "ZuVPLTestSource.h"
 #include "support/ZuTestMediaWriter.h"
 #include "support/ZuTestMemHooks.h"
 
@@ -22,14 +23,10 @@ namespace {
 const ZuUInt32 kFrame = 512;
 const ZuUInt32 kChannels = 2;
 
-class PitchMediaTest : public ::testing::Test {
+class PitchMediaTest : public PipelineTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(ZU_Success, MemHooks::InitMemoryMgr());
-    MemHooks::Reset();
-    ASSERT_EQ(ZU_Success, ZuAudioLibSettings::SetAudioBufferSettings(48000, kFrame));
-    ZuPipelineBufferBase::InitFreeListBuckets();
-    m_baseline = MemHooks::LiveCount();
+    PipelineTest::SetUp();
     m_pbi.m_pSource = &m_source;
     m_pbi.m_pCbx = &m_cbx;
     m_source.m_sSrcTypeInfo.Type = SrcTypeMemory;
@@ -48,10 +45,7 @@ class PitchMediaTest : public ::testing::Test {
   }
   void TearDown() override {
     m_cbx.m_PendingMarkers.Term();
-    ZuPipelineBufferBase::TermFreeListBuckets();
-    EXPECT_EQ(m_baseline, MemHooks::LiveCount());
-    MemHooks::TermMemoryMgr();
-    ZuAudioLibSettings::SetAudioBufferSettings(48000, 1024);
+    PipelineTest::TearDown();
   }
 
   // The whole voice, buffer by buffer, as float frames of both channels. The markers each buffer
@@ -101,7 +95,6 @@ class PitchMediaTest : public ::testing::Test {
   CZuPBI m_pbi;
   CZuVPLSrcCbxNode m_cbx;
   std::vector<ZuUInt8> m_media;
-  long m_baseline = 0;
 };
 
 TEST_F(PitchMediaTest, ThreePassesComeOutExactlyAtPitchZero) {
