@@ -3,10 +3,12 @@
 // recorded in ZuSeamCalls under "CZuPBI::<name>".
 #pragma once
 
+#include "SoundEngine/ZuAudiolib/Common/ZuBehavioralCtx.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSource.h"
 #include "ZU/SoundEngine/Common/ZuAudioFormat.h"
 #include "ZU/SoundEngine/Common/ZuCallback.h"
+#include "ZU/SoundEngine/Common/ZuMediaTable.h"
 #include "ZU/SoundEngine/Common/ZuUserParams.h"
 
 class CZuVPLSrcCbxNode;
@@ -21,30 +23,20 @@ enum ZuPitchShiftType {
   PitchShiftType_LinearConstant = 1,
 };
 
-// The media the voice reads (bank memory or a prefetched beginning), locked for its life.
-struct ZuMediaRef {
-  ZuUInt8* pData;
-  ZuUInt32 uSize;
-  ZuUInt8* GetDataPtr() const { return pData; }
-  ZuUInt32 GetDataSize() const { return uSize; }
-};
-
 struct PriorityInfoCurrent {
   ZuReal32 currentPriority;
   ZuReal32 GetCurrent() const { return currentPriority; }
 };
 
-struct ZuSoundParams {
-  ZuReal32 Pitch;  // cents
-};
-
-class CZuPBI {
+class CZuPBI : public CZuBehavioralCtx {
  public:
   CZuPBI()
       : m_pSource(nullptr),
         m_pCbx(nullptr),
+        m_fPlaybackSpeed(1.f),
         m_uSeekPosition(0),
         m_LoopCount(1),
+        m_iFrameOffset(0),
         m_uRegisteredNotif(0),
         m_ePitchShiftType(PitchShiftType_LinearInterpolate),
         m_bRequiresPreBuffering(true),
@@ -58,9 +50,6 @@ class CZuPBI {
     m_sMediaFormat.channelConfig.eConfigType = 1;
     m_sMediaFormat.channelConfig.uChannelMask = 0x4;
     m_PriorityInfoCurrent.currentPriority = 50.f;
-    m_EffectiveParams.Pitch = 0.f;
-    m_mediaRef.pData = nullptr;
-    m_mediaRef.uSize = 0;
   }
 
   ZuPlayingID GetPlayingID() const { return m_UserParams.PlayingID(); }
@@ -79,19 +68,29 @@ class CZuPBI {
     m_bFadeRatioDirty = false;
   }
   void Destroy(ZuCtxDestroyReason in_eReason) { ZuSeamCalls::Record("CZuPBI::Destroy", (ZuUInt64)in_eReason); }
+  // Transport callbacks of the voice; Play records the duration in microseconds.
+  void Play(ZuReal32 in_fDurationMs) {
+    ZuSeamCalls::Record("CZuPBI::Play", (ZuUInt64)(in_fDurationMs > 0.f ? in_fDurationMs * 1000.f + 0.5f : 0.f));
+  }
+  void Stop() { ZuSeamCalls::Record("CZuPBI::Stop"); }
+  void Pause() { ZuSeamCalls::Record("CZuPBI::Pause"); }
+  void Resume() { ZuSeamCalls::Record("CZuPBI::Resume"); }
+  void VirtualizeForInterruption() { ZuSeamCalls::Record("CZuPBI::VirtualizeForInterruption"); }
+  void DevirtualizeForInterruption() { ZuSeamCalls::Record("CZuPBI::DevirtualizeForInterruption"); }
 
   CZuSource* m_pSource;
   CZuVPLSrcCbxNode* m_pCbx;
   ZuAudioFormat m_sMediaFormat;
+  ZuReal32 m_fPlaybackSpeed;
   union {
     ZuUInt32 m_uSeekPosition;  // engine-rate samples
     ZuReal32 m_fSeekPercent;   // fraction of the duration
   };
   ZuInt16 m_LoopCount;  // 1 once, 0 infinite
+  ZuInt32 m_iFrameOffset;  // frames before the voice starts; the chain lowers it each frame
   UserParams m_UserParams;
   ZuUInt32 m_uRegisteredNotif;
   PriorityInfoCurrent m_PriorityInfoCurrent;
-  ZuSoundParams m_EffectiveParams;
   ZuMediaRef m_mediaRef;
   ZuUInt32 m_ePitchShiftType : 3;
   ZuUInt32 m_bRequiresPreBuffering : 1;

@@ -8,12 +8,14 @@
 #include "ZU/SoundEngine/Common/ZuTypes.h"
 
 class ZuMixConnection;
+class CZuBehavioralCtx;
 
 class CZuVPL3dMixable : public ZU::IZuGameObjectPluginInfo {
  public:
   typedef ZuListBareLight<ZuMixConnection> MixConnections;
 
-  CZuVPL3dMixable() : m_fDownstreamGainDB(0.f), m_gameObjectID(0), m_uGetGameObjectIDCalls(0) {}
+  CZuVPL3dMixable()
+      : m_pContext(nullptr), m_fDownstreamGainDB(0.f), m_gameObjectID(0), m_uGetGameObjectIDCalls(0) {}
 
   // As IZuGameObjectPluginInfo: the game object of the instance being mixed.
   ZuGameObjectID GetGameObjectID() const override {
@@ -24,6 +26,7 @@ class CZuVPL3dMixable : public ZU::IZuGameObjectPluginInfo {
   // The first output connection of type direct, or null.
   ZuMixConnection* GetFirstDirectConnection() const;
 
+  CZuBehavioralCtx* m_pContext;  // the behavioural context of the instance being mixed
   MixConnections m_connections;  // output connections, newest first
   ZuReal32 m_fDownstreamGainDB;
 

@@ -1,0 +1,59 @@
+// The pitch node: resamples the source's buffers to the pipeline rate at the voice's pitch. It borrows
+// each source buffer until the resampler has used it up and writes one engine-frame output buffer
+// from the pipeline buffer cache, starting the voice at its frame offset and skipping what is left
+// of a seek that the source could not do to the sample.
+#pragma once
+
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuResampler.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLNode.h"
+
+class CZuPBI;
+class CZuVPLSrcCbxNode;
+class CZuVPLSrcNode;
+
+class CZuVPLPitchNode : public CZuVPLNode {
+ public:
+  CZuVPLPitchNode()
+      : m_pCbx(nullptr), m_pPBI(nullptr), m_bLast(false), m_bStartPosInfoUpdated(false), m_bPadFrameOffset(false) {}
+  ~CZuVPLPitchNode() override { Term(); }
+
+  void ReleaseBuffer() override;
+  ZURESULT TimeSkip(ZuUInt32& io_uFrames) override;
+  void VirtualOn(ZuVirtualQueueBehavior in_eBehavior) override;
+  ZURESULT VirtualOff(ZuVirtualQueueBehavior in_eBehavior, bool in_bUseSourceOffset) override;
+  ZURESULT Seek() override;
+  void PopMarkers(ZuUInt32 in_uCount) override;
+
+  ZURESULT Init(ZuAudioFormat* io_pFormat, CZuPBI* in_pPBI, ZuUInt32 in_uSampleRate);
+  void Term();
+  void GetBuffer(ZuVPLState& io_state);
+  void ConsumeBuffer(ZuVPLState& io_state);
+  void ReleaseInputBuffer(ZuPipelineBuffer& io_state);
+  void SwitchToNextSrc(CZuVPLSrcNode* in_pNext);
+  void PipelineAdded(ZuAudioFormat* in_pFormat);
+  void RelocateMedia(ZuUInt8* in_pNewMedia, ZuUInt8* in_pOldMedia);
+
+  // The rate the voice plays at now: frame skip / 65536 / sample-rate conversion ratio.
+  ZuReal32 GetLastRate() const { return m_Pitch.GetLastRate(); }
+
+  CZuResampler m_Pitch;
+  ZuPipelineBuffer m_BufferIn;
+  ZuPipelineBuffer m_BufferOut;
+  CZuVPLSrcCbxNode* m_pCbx;
+  CZuPBI* m_pPBI;
+  bool m_bLast;
+  bool m_bStartPosInfoUpdated;
+  bool m_bPadFrameOffset;
+
+ private:
+  CZuVPLPitchNode(const CZuVPLPitchNode&) = delete;
+  CZuVPLPitchNode& operator=(const CZuVPLPitchNode&) = delete;
+
+  // Gives the held input buffer back to the input node and forgets it.
+  void DropInput();
+  // Zero-filled silence before the voice's start, on the first output buffer.
+  void PadFrameOffset();
+  // What is left of the instance's seek: false when the whole input went into it.
+  bool SkipPendingSeek();
+  static void Empty(ZuPipelineBuffer& io_state);
+};
