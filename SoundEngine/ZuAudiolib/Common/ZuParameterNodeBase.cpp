@@ -6,6 +6,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
 #include "ZU/SoundEngine/Common/Zu3DAutomationParams.h"
+#include "ZU/SoundEngine/Common/ZuActivityChunk.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
 #include "ZU/SoundEngine/Common/ZuMetadataChunk.h"
 
@@ -77,6 +78,10 @@ CZuParameterNodeBase::~CZuParameterNodeBase() {
     ZU::MemoryMgr::Free(ZuMemID_Structure, m_pMetadataChunk);
     m_pMetadataChunk = nullptr;
   }
+  if (m_pActivityChunk) {
+    m_pActivityChunk->Destroy();
+    m_pActivityChunk = nullptr;
+  }
   m_rtpcCurves.Term();
   m_sisOwner.Term();
   m_props.RemoveAll();
@@ -100,6 +105,8 @@ void CZuParameterNodeBase::ParentBus(CZuParameterNodeBase* in_pBus) {
     RecalcNotification(true, false);
   }
 }
+
+bool CZuParameterNodeBase::IsActive() const { return m_pActivityChunk && m_pActivityChunk->IsActive(); }
 
 void CZuParameterNodeBase::Unregister(CZuRegisteredObj* in_pGameObj) { m_sisOwner.Unregister(in_pGameObj); }
 

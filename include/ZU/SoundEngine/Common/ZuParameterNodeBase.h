@@ -284,7 +284,7 @@ class CZuParameterNodeBase : public IZuEffectSlotsOwner,
   static ZURESULT PrepareNodeData(ZuUniqueID in_id);
   static void UnPrepareNodeData(ZuUniqueID in_id);
 
-  bool IsActive() const { return m_pActivityChunk != nullptr; }
+  bool IsActive() const;
   bool IsOverridden(ZuUInt64 in_mask) const { return (m_overriddenParams & in_mask) != 0; }
   ZuUInt64 OverriddenParams() const { return m_overriddenParams; }
   // Sets or clears bits 0-31; a change asks playing voices to recompute.
