@@ -114,7 +114,7 @@ TEST_F(NodeBlock, MinimalBlockReadsToItsEnd) {
   EXPECT_EQ(nullptr, n->Metadata());
   EXPECT_EQ(nullptr, n->AutomationParams());
   EXPECT_EQ(nullptr, n->GetFXs());
-  EXPECT_EQ(0u, n->RtpcCurves().Length());
+  EXPECT_EQ(0u, n->NumRtpcCurves());
   EXPECT_FALSE(n->m_bIsGlobalLimit) << "the block's bit 2 is clear";
   EXPECT_FALSE(n->HaveStateData());
 }
@@ -203,10 +203,12 @@ TEST_F(NodeBlock, FullBlockStoresEveryPart) {
   EXPECT_TRUE((*n->GetStateProperties())[1].inDb);
   EXPECT_EQ(1ull, n->StateBits());
   // Curves, sorted by parameter: the var-int 0x81 0x05 is parameter 133.
-  ASSERT_EQ(2u, n->RtpcCurves().Length());
-  EXPECT_EQ(2u, n->RtpcCurves().At(0)->paramID);
-  EXPECT_EQ(133u, n->RtpcCurves().At(1)->paramID);
-  EXPECT_EQ(9u, n->RtpcCurves().At(1)->curveID);
+  ASSERT_EQ(2u, n->NumRtpcCurves());
+  EXPECT_EQ(2u, n->RtpcCurves()->At(0)->paramID);
+  EXPECT_EQ(133u, n->RtpcCurves()->At(1)->paramID);
+  EXPECT_EQ(9u, n->RtpcCurves()->At(1)->curveID);
+  EXPECT_EQ(1ull << 2, n->m_dynamicParams.RtpcBits()) << "133 is past the bit set";
+  EXPECT_TRUE(n->m_dynamicParams.CheckModulator());
 }
 
 TEST_F(NodeBlock, VarIntOfParameter133IsTwoBytes) {
@@ -294,7 +296,7 @@ TEST_F(NodeBlock, Variants) {
        [](const TestNode& t) { EXPECT_FALSE(t.HaveStateData()); }},
       {"curve with a point that is not finite",
        [](HircNodeBase& n) { n.curves = {{1, 0, 0, 0, 1, 0, {Pt(0, 0), Pt(1, std::numeric_limits<float>::quiet_NaN())}}}; },
-       ZU_BankReadError, -2, [](const TestNode& t) { EXPECT_EQ(0u, t.RtpcCurves().Length()); }},
+       ZU_BankReadError, -2, [](const TestNode& t) { EXPECT_EQ(0u, t.NumRtpcCurves()); }},
   };
   for (const Variant& c : cases) {
     SCOPED_TRACE(c.what);
@@ -406,7 +408,7 @@ TEST_F(NodeBlock, OddAddressReadsTheSame) {
   EXPECT_TRUE(cur.AtEnd());
   EXPECT_EQ(120.f, n->m_props.FindProp(ZuPropID_Pitch)->fValue);
   EXPECT_EQ(9.f, n->AutomationParams()->Vertex(2).Vertex.Z);
-  EXPECT_EQ(133u, n->RtpcCurves().At(1)->paramID);
+  EXPECT_EQ(133u, n->RtpcCurves()->At(1)->paramID);
 }
 
 TEST_F(NodeBlock, EveryTruncationFailsWithoutLeaking) {

@@ -39,7 +39,7 @@ void CZuParamNodeStateAware::FreeStateData() {
 }
 
 CZuParameterNodeBase::CZuParameterNodeBase()
-    : m_dynamicParams(nullptr), m_pMetadataChunk(nullptr), m_p3DAutomationParams(nullptr),
+    : m_pMetadataChunk(nullptr), m_p3DAutomationParams(nullptr),
       m_pActivityChunk(nullptr), m_pParentNode(nullptr), m_pBusOutputNode(nullptr), m_pAuxChunk(nullptr),
       m_overriddenParams(0), m_reflectionsAuxBus(0), m_effectSlots(this), m_u16MaxNumInstance(0),
       m_bKillNewest(false), m_bUseVirtualBehavior(false), m_bIsVVoicesOptOverrideParent(false),
@@ -82,7 +82,7 @@ CZuParameterNodeBase::~CZuParameterNodeBase() {
     m_pActivityChunk->Destroy();
     m_pActivityChunk = nullptr;
   }
-  m_rtpcCurves.Term();
+  m_dynamicParams.TermDynamicParams();
   m_sisOwner.Term();
   m_props.RemoveAll();
   FreeStateData();
@@ -90,7 +90,10 @@ CZuParameterNodeBase::~CZuParameterNodeBase() {
 
 void CZuParameterNodeBase::UpdateFX(ZuUInt32, CZuRegisteredObj*) {}
 void CZuParameterNodeBase::BeforeEffectsUpdate() { RecalcNotification(false, false); }
-void CZuParameterNodeBase::Destroy() { DestroyIn(ZuMemID_Structure); }
+void CZuParameterNodeBase::Destroy() {
+  m_dynamicParams.TermDynamicParams();
+  DestroyIn(ZuMemID_Structure);
+}
 void CZuParameterNodeBase::OnPreRelease() { FlushStateTransitions(); }
 void CZuParameterNodeBase::Parent(CZuParameterNodeBase* in_pParent) { m_pParentNode = in_pParent; }
 
@@ -216,11 +219,12 @@ const ZuEffectSlots* CZuParameterNodeBase::GetFXs() const { return m_effectSlots
 void CZuParameterNodeBase::GetFXDataID(ZuUInt32, ZuUInt32, ZuUInt32& out_dataID) { out_dataID = 0xFFFFFFFFu; }
 
 ZURESULT CZuParameterNodeBase::AddRtpcCurve(const ZuRtpcCurveParams& in_params, const ZuRTPCGraphPoint* in_pPoints) {
-  return m_rtpcCurves.Add(ZuRtpcCurve::ParameterNode, ID(), in_params, in_pPoints);
+  return m_dynamicParams.AddRtpcCurve(in_params, in_pPoints, ID());
 }
-void CZuParameterNodeBase::RemoveRtpcCurve(ZuUInt32 in_curveID) { m_rtpcCurves.Remove(in_curveID); }
+void CZuParameterNodeBase::RemoveRtpcCurve(ZuUInt32 in_curveID) { m_dynamicParams.RemoveRtpcCurve(in_curveID); }
 void CZuParameterNodeBase::RemoveRtpcCurve(ZuRtpcCurve* in_pCurve) {
-  if (in_pCurve) m_rtpcCurves.Remove(in_pCurve->curveID);
+  // Out of the set, its parameter unmarked, its target references dropped, and freed.
+  if (in_pCurve) m_dynamicParams.RemoveRtpcCurve(in_pCurve->curveID);
 }
 
 bool CZuParameterNodeBase::ParamOverriden(ZuRtpcPropID) const { return false; }
@@ -237,7 +241,9 @@ ZURESULT CZuParameterNodeBase::SetInitialParams(ZuReadCursor& io_cur) {
 }
 
 ZURESULT CZuParameterNodeBase::SetAdvSettingsParams(ZuReadCursor&) { return ZU_NotImplemented; }
-void CZuParameterNodeBase::EnableGeneralParam(ZuRtpcPropID, bool) {}
+void CZuParameterNodeBase::EnableGeneralParam(ZuRtpcPropID in_eProp, bool in_bEnable) {
+  if (in_bEnable) m_dynamicParams.EnableGeneralParam(in_eProp);
+}
 ZURESULT CZuParameterNodeBase::RegisterParamTarget(CZuParamTarget*, const ZuPropertyBitArray&) { return ZU_Success; }
 void CZuParameterNodeBase::UnregisterParamTarget(CZuParamTarget*) {}
 void CZuParameterNodeBase::PushParamUpdate(ZuRtpcPropID, const CZuParameterNodeBase*, CZuRegisteredObj*, ZuReal32,

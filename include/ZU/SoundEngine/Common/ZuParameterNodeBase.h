@@ -4,11 +4,11 @@
 #pragma once
 
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectSlots.h"
+#include "ZU/SoundEngine/Common/ZuDynamicNodeParams.h"
 #include "ZU/SoundEngine/Common/ZuIndexable.h"
 #include "ZU/SoundEngine/Common/ZuObjectIDext.h"
 #include "ZU/SoundEngine/Common/ZuPropBundle.h"
 #include "ZU/SoundEngine/Common/ZuRTPCKey.h"
-#include "ZU/SoundEngine/Common/ZuRtpcCurve.h"
 #include "ZU/SoundEngine/Common/ZuSISOwner.h"
 #include "ZU/SoundEngine/Common/ZuStateAware.h"
 
@@ -19,7 +19,6 @@ class CZuSource;
 class CZuParamTarget;
 class CZuModulatorData;
 class CZu3DAutomationParamsEx;
-class CZuDynamicNodeParams;
 struct ActionParams;
 struct ZuPBIParams;
 struct PriorityInfoCurrent;
@@ -35,7 +34,6 @@ struct ZuActivityChunk;
 struct MetadataChunk;
 enum ZuValueMeaning : ZuUInt8;
 
-typedef ZuUInt64 ZuPropertyBitArray;
 typedef ZuUInt32 ZuRtpcPropID;
 typedef void (*ZuForAllPBIFunc)(CZuPBI* in_pPBI, const ZuRTPCKey& in_key, void* in_pCookie);
 
@@ -305,12 +303,14 @@ class CZuParameterNodeBase : public IZuEffectSlotsOwner,
   const MetadataChunk* Metadata() const { return m_pMetadataChunk; }
   const AuxChunk* Aux() const { return m_pAuxChunk; }
   const CZu3DAutomationParamsEx* AutomationParams() const { return m_p3DAutomationParams; }
-  const ZuRtpcCurveArray& RtpcCurves() const { return m_rtpcCurves; }
+  // Null while no curve drives the node.
+  const ZuRtpcCurveArray* RtpcCurves() const { return m_dynamicParams.RtpcCurves(); }
+  ZuUInt32 NumRtpcCurves() const { return RtpcCurves() ? RtpcCurves()->Length() : 0; }
   // Room for the curves a bank item lists.
-  ZURESULT ReserveRtpcCurves(ZuUInt32 in_uCount) { return m_rtpcCurves.Reserve(in_uCount); }
+  ZURESULT ReserveRtpcCurves(ZuUInt32 in_uCount) { return m_dynamicParams.ReserveRtpcCurves(in_uCount); }
 
-  ZuRtpcCurveArray m_rtpcCurves;
-  CZuDynamicNodeParams* m_dynamicParams;
+  // The curves (sorted by parameter ID), the parameters they and other means drive, the targets.
+  CZuDynamicNodeParams m_dynamicParams;
   MetadataChunk* m_pMetadataChunk;
   CZu3DAutomationParamsEx* m_p3DAutomationParams;
   ZuActivityChunk* m_pActivityChunk;
