@@ -498,3 +498,4 @@ TEST_F(NodeBlock, ParentBusSetsAndClearsTheBusOverride) {
   EXPECT_FALSE(n->IsOverridden(CZuParameterNodeBase::kOverrideBusOutput));
   EXPECT_EQ(2, n->m_iNumRecalcs);
 }
+
