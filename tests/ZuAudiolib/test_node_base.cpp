@@ -306,8 +306,11 @@ TEST_F(NodeBlock, Variants) {
     TestNode* n = NewNode();
     const Parsed r = Parse(*n, bytes);
     EXPECT_EQ(c.result, r.result);
-    if (c.iRead == -1) EXPECT_EQ(bytes.size(), r.uRead);
-    if (c.iRead >= 0) EXPECT_EQ((ZuUInt32)c.iRead, r.uRead);
+    if (c.iRead == -1) {
+      EXPECT_EQ(bytes.size(), r.uRead);
+    } else if (c.iRead >= 0) {
+      EXPECT_EQ((ZuUInt32)c.iRead, r.uRead);
+    }
     if (c.check) c.check(*n);
   }
 }
