@@ -121,6 +121,7 @@ void CZuDynamicNodeParams::RemoveRtpcCurve(ZuRtpcCurve* in_pCurve) {
 ZURESULT CZuDynamicNodeParams::UpdateRtpcCurves(const ZuRtpcCurveParams* in_pCurves, ZuUInt32 in_uNumCurves,
                                                 const ZuRTPCGraphPoint* in_pPoints, ZuUInt32 in_uNumPoints,
                                                 ZuUniqueID in_nodeID) {
+  if (in_uNumCurves && !in_pCurves) return ZU_InvalidParameter;
   ZuUInt64 total = 0;
   for (ZuUInt32 i = 0; i < in_uNumCurves; ++i) total += in_pCurves[i].numPoints;
   if (total > in_uNumPoints || (total && !in_pPoints)) return ZU_BankReadError;

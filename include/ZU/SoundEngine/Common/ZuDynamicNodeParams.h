@@ -54,7 +54,8 @@ class CZuDynamicNodeParams {
   void RemoveRtpcCurve(ZuRtpcCurve* in_pCurve);
   // Merges a sorted list of curves (by parameter, then curve ID) whose points follow one another in
   // in_pPoints: curves absent from it go, new ones come, changed ones are replaced. The first failure
-  // is returned; the merge goes on past it. ZU_BankReadError when the points run past in_uNumPoints.
+  // is returned; the merge goes on past it. ZU_BankReadError when the points run past in_uNumPoints
+  // (nothing changes).
   ZURESULT UpdateRtpcCurves(const ZuRtpcCurveParams* in_pCurves, ZuUInt32 in_uNumCurves,
                             const ZuRTPCGraphPoint* in_pPoints, ZuUInt32 in_uNumPoints, ZuUniqueID in_nodeID = 0);
   // Creates the record when missing (ZU_InsufficientMemory) and reserves room for the curves.
