@@ -63,8 +63,8 @@ std::vector<uint8_t> WriteAttenuationBody(const HircAttenuation& in_a) {
 ZURESULT LoadHircItem(CZuAudioLibIndex& io_index, uint8_t in_uType, const std::vector<uint8_t>& in_body,
                       CZuIndexable** out_ppObj) {
   if (out_ppObj) *out_ppObj = nullptr;
-  const ZuHircItemType* pType = ZuFindHircItemType(in_uType);
-  if (!pType) return ZU_NotImplemented;
+  const ZuHircItemType* pType = g_hircItemReaders.Find(in_uType);
+  if (!pType || !pType->pfnCreate) return ZU_NotImplemented;
   const ZuReadCursor body(in_body.data(), (ZuUInt32)in_body.size());
   CZuIndexable* pObj = nullptr;
   const ZURESULT res = ZuHircLoadItem(*pType, body, io_index, pObj);
