@@ -9,7 +9,9 @@
 #include "ZU/SoundEngine/Common/ZuHircItemTypes.h"
 #include "ZuAudiolib/ZuBankMgrTestFixture.h"
 #include "support/ZuTestBankLoadHost.h"
+#include "support/ZuTestHircStandIns.h"
 #include "support/ZuTestHircWriter.h"
+#include "support/ZuTestSlotHost.h"
 
 using namespace ZuTest;
 namespace SE = ZU::SoundEngine;
@@ -161,23 +163,11 @@ std::vector<ZuUInt8> HierarchyBank(ZuUInt32 in_bankID, const std::vector<HircIte
   return w.Bytes();
 }
 
-// Stands in for a sound: an object that owns a source, whose source part each bank re-reads.
-class TestSourceNode : public CZuIndexableObj<CZuIndexable::AudioNode> {
- public:
-  static TestSourceNode* Create() { return ZuNewIndexable<TestSourceNode>(); }
-  std::vector<bool> partialReads;
-};
-ZURESULT ReadTestSource(CZuIndexable& io_obj, ZuReadCursor in_body, CZuUsageSlot* in_pSlot, bool in_bPartial) {
-  EXPECT_NE(nullptr, in_pSlot);
-  static_cast<TestSourceNode&>(io_obj).partialReads.push_back(in_bPartial);
-  in_body.Skip(4);
-  const ZuUInt8 u = in_body.U8();
-  return u == 0xDD ? ZU_DuplicateUniqueID : u == 0xEE ? ZU_Fail : ZU_Success;
-}
-
-ZURESULT BusLikeReader(ZuReadCursor& io_body, ZuHircItemContext& io_ctx) {
-  io_ctx.bReinitOutput = true;
-  return TestItemReader(io_body, io_ctx);
+// A source record after the ID, as the source stand-in reads it.
+std::vector<ZuUInt8> SourceBody() {
+  ByteWriter w;
+  w.U32(0x00040001).U8(0).U32(77).U32(0).U8(0);
+  return w.Data();
 }
 
 class HierarchyLoading : public BankMgrTest {
@@ -185,9 +175,7 @@ class HierarchyLoading : public BankMgrTest {
   void SetUp() override {
     BankMgrTest::SetUp();
     m_lib = g_hircItemReaders;
-    m_lib.Register(kTestType, {CZuBankMgr::ReadSourceParent, CZuIndexable::AudioNode,
-                               ZuHircCreate<TestSourceNode>, ReadTestSource});
-    m_lib.Set(kBusLikeType, BusLikeReader);
+    RegisterHircStandIns(m_lib);
     m_pBankMgr->SetItemReaders(&m_lib);
   }
   ZURESULT LoadCopy(const std::vector<ZuUInt8>& in_bank) {
@@ -205,6 +193,34 @@ class HierarchyLoading : public BankMgrTest {
   }
   ZuHircItemReaderTable m_lib;
 };
+
+// The fuzz seeds are chunks that load; FENVO_FUZZ_SEED_DIR=<dir> writes them there.
+TEST(HircItemLoop, FuzzSeedsLoad) {
+  ASSERT_EQ(ZU_Success, MemHooks::InitMemoryMgr());
+  const long live = MemHooks::LiveCount();
+  {
+    CZuAudioLibIndex index;
+    ASSERT_TRUE(index.Init());
+    g_pIndex = &index;
+    ZuHircItemReaderTable readers = g_hircItemReaders;
+    RegisterHircStandIns(readers);
+    SE::AddExternalBankHandler(TestExternalHandler);
+    for (const std::vector<uint8_t>& seed : HircSeedChunks()) {
+      SlotHost host;
+      ASSERT_NE(nullptr, host.HircSlot());
+      ZuReadCursor cur(seed.data(), (ZuUInt32)seed.size());
+      EXPECT_EQ(ZU_Success,
+                CZuBankParser::ProcessHircItems(cur, host.HircSlot(), host, ZuLoadBankDataMode_OneBlock, readers));
+    }
+    SE::AddExternalBankHandler(nullptr);
+    for (int k = 0; k < CZuIndexable::LAST_INDEX; ++k) EXPECT_EQ(0u, index.m_AllIndex[k].Length()) << k;
+    index.Term();
+    g_pIndex = nullptr;
+  }
+  EXPECT_EQ(live, MemHooks::LiveCount());
+  MemHooks::TermMemoryMgr();
+  if (const char* dir = getenv("FENVO_FUZZ_SEED_DIR")) EXPECT_TRUE(WriteHircFuzzSeeds(std::string(dir) + "/hirc"));
+}
 
 TEST_F(HierarchyLoading, TwoBanksDefiningOneEventKeepTheFirstDefinition) {
   ASSERT_EQ(ZU_Success, LoadCopy(HierarchyBank(kBankA, {ActionItem(Play(402, 5)), EventItem(403, {402})})));
@@ -275,8 +291,8 @@ TEST_F(HierarchyLoading, ExistingPlayActionIsReadFromTheFirstBankThatDefinesIt) 
 }
 
 TEST_F(HierarchyLoading, SourceObjectsReReadTheirSourceForEachBank) {
-  ASSERT_EQ(ZU_Success, LoadCopy(HierarchyBank(kBankA, {{kTestType, 50, {1}}})));
-  ASSERT_EQ(ZU_Success, LoadCopy(HierarchyBank(kBankB, {{kTestType, 50, {1}}})));
+  ASSERT_EQ(ZU_Success, LoadCopy(HierarchyBank(kBankA, {{kTestType, 50, SourceBody()}})));
+  ASSERT_EQ(ZU_Success, LoadCopy(HierarchyBank(kBankB, {{kTestType, 50, SourceBody()}})));
   TestSourceNode* p = Get<TestSourceNode>(CZuIndexable::AudioNode, 50);
   ASSERT_NE(nullptr, p);
   EXPECT_EQ((std::vector<bool>{false, true}), p->partialReads);
@@ -284,7 +300,7 @@ TEST_F(HierarchyLoading, SourceObjectsReReadTheirSourceForEachBank) {
   ASSERT_EQ(ZU_Success, LoadCopy(HierarchyBank(0x3333, {{kTestType, 50, {0xDD}}})));
   EXPECT_EQ(3, p->GetRefCount()) << "two banks and this test; the third bank dropped it";
   m_pBankMgr->EnableLiveAssetSwap(true);
-  ASSERT_EQ(ZU_Success, LoadCopy(HierarchyBank(0x4444, {{kTestType, 50, {1}}})));
+  ASSERT_EQ(ZU_Success, LoadCopy(HierarchyBank(0x4444, {{kTestType, 50, SourceBody()}})));
   EXPECT_EQ(3u, p->partialReads.size()) << "live asset swap keeps the source as it is";
   m_pBankMgr->EnableLiveAssetSwap(false);
   p->Release();
@@ -296,6 +312,9 @@ TEST_F(HierarchyLoading, BusItemsReInitialiseTheOutputOnceAfterTheChunk) {
   ASSERT_EQ(ZU_Success, LoadCopy(HierarchyBank(kBankA, {{kBusLikeType, 60, {1}}, {kBusLikeType, 61, {1}}})));
   for (int i = 0; i < 3; ++i) g_pAudioMgr->RenderAudio(true, false);
   EXPECT_EQ(before + 1, ZuSeamCalls::Count("CZuOutputMgr::InitMainDevice"));
+  CZuIndexable* p = g_pIndex->GetPtrAndAddRef(CZuIndexable::Busses, 61);
+  EXPECT_NE(nullptr, p);
+  if (p) p->Release();
   ASSERT_EQ(ZU_Success, SE::ClearBanks());
 }
 

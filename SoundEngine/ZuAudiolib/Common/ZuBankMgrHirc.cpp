@@ -94,9 +94,7 @@ ZURESULT CZuBankMgr::ReadAction(ZuReadCursor& io_body, ZuHircItemContext& io_ctx
 }
 
 ZURESULT CZuBankMgr::ReserveLoadedItems(CZuUsageSlot* in_pSlot, ZuUInt32 in_uCount) {
-  ZuUInt64 uWant = (ZuUInt64)in_pSlot->m_listLoadedItem.Reserved() + in_uCount;
-  if (uWant > 0xFFFFFFFFull) return ZU_InsufficientMemory;
-  return in_pSlot->m_listLoadedItem.Reserve((ZuUInt32)uWant);
+  return in_pSlot->ReserveLoadedItems(in_uCount);
 }
 
 void CZuBankMgr::ReinitOutput() {
