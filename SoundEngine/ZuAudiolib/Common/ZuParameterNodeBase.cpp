@@ -1,6 +1,7 @@
 #include "ZU/SoundEngine/Common/ZuParameterNodeBase.h"
 
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "ZU/SoundEngine/Common/ZuGatherSoundsParams.h"
 
 CZuParameterNodeBase* CZuParameterNodeBase::Create(ZuUniqueID in_id, bool in_bIsBus) {
   void* p = ZU::MemoryMgr::Malloc(ZuMemID_Structure, sizeof(CZuParameterNodeBase));
@@ -14,4 +15,8 @@ void CZuParameterNodeBase::Unregister(CZuRegisteredObj* in_pGameObj) {
 
 void CZuParameterNodeBase::GetChildren(ZuUInt32&, ZuObjectInfo*, ZuUInt32&, ZuInt32 in_iDepth) {
   ZuSeamCalls::Record("CZuParameterNodeBase::GetChildren", (ZuUInt64)in_iDepth);
+}
+
+void CZuParameterNodeBase::GatherSounds(ZuGatherSoundsParams& io_params) {
+  ZuSeamCalls::Record("CZuParameterNodeBase::GatherSounds", io_params.bIsActive ? 1 : 0);
 }

@@ -6,6 +6,7 @@
 #include "ZU/SoundEngine/Common/ZuIndexable.h"
 
 class CZuRegisteredObj;
+struct ZuGatherSoundsParams;
 
 struct ZuObjectInfo {
   ZuUniqueID objID;
@@ -36,6 +37,8 @@ class CZuParameterNodeBase : public CZuIndexable {
   // Appends the descendants (ID, parent ID, depth) from io_uIndex while it is below io_uCount; with
   // io_uCount 0 only counts them into io_uIndex.
   virtual void GetChildren(ZuUInt32& io_uCount, ZuObjectInfo* out_pInfos, ZuUInt32& io_uIndex, ZuInt32 in_iDepth);
+  // Appends the sources the node may play.
+  virtual void GatherSounds(ZuGatherSoundsParams& io_params);
 
   bool m_bIsBusCategory;
 
