@@ -136,11 +136,27 @@ void WriteNodeBase(ByteWriter& io_w, const HircNodeBase& in_node);
 // ID, node block, child count, child IDs.
 std::vector<uint8_t> WriteActorMixerBody(uint32_t in_id, const HircNodeBase& in_node,
                                          const std::vector<uint32_t>& in_children);
+// A hierarchy chunk body: the item count, then per item its type, section size and body (from its
+// ID). in_countOverride, when not -1, is written as the count.
+struct HircItemBody {
+  uint8_t type;
+  std::vector<uint8_t> body;
+};
+std::vector<uint8_t> WriteHircChunkBody(const std::vector<HircItemBody>& in_items, int in_countOverride = -1);
+// Chunk bodies of every item kind this library reads, plus items of type 2 (a source record after
+// the ID), 8 (no more than the ID) and an unknown type 200: they load through the chunk loop.
+std::vector<std::vector<uint8_t>> HircSeedChunks();
+// Writes them as fuzz seeds into in_dir (created when missing).
+bool WriteHircFuzzSeeds(const std::string& in_dir);
 
 // What the bank loader does with one item of a type this library reads: create, set the ID, index,
 // read; the object is released (leaving the index) when reading fails. The loaded object keeps its
 // creation reference, which the caller releases. Returns the result and the object.
 ZURESULT LoadHircItem(CZuAudioLibIndex& io_index, uint8_t in_uType, const std::vector<uint8_t>& in_body,
                       CZuIndexable** out_ppObj = nullptr);
+
+// Play actions 1 to in_uCount (target 0), indexed without a bank, for items that name actions; the
+// caller releases them.
+std::vector<CZuIndexable*> IndexPlayActions(CZuAudioLibIndex& io_index, uint32_t in_uCount);
 
 }  // namespace ZuTest

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "SoundEngine/ZuAudiolib/Common/ZuActionParams.h"
+#include "ZU/SoundEngine/Common/ZuActionParams.h"
 
 namespace ZuTest {
 

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "SoundEngine/ZuAudiolib/Common/ZuActionParams.h"
+#include "ZU/SoundEngine/Common/ZuActionParams.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
 #include "ZU/SoundEngine/Common/Zu3DAutomationParams.h"

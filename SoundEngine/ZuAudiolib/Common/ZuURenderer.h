@@ -2,7 +2,7 @@
 // record themselves, and its initialisation brings up the lower engine as the real one does.
 #pragma once
 
-#include "SoundEngine/ZuAudiolib/Common/ZuActionParams.h"
+#include "ZU/SoundEngine/Common/ZuActionParams.h"
 #include "ZU/SoundEngine/Common/ZuResult.h"
 
 class CZuUsageSlot;

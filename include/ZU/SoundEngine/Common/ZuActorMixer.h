@@ -6,6 +6,8 @@
 
 class CZuActorMixer : public CZuActiveParent<CZuParameterNode> {
  public:
+  static constexpr CZuIndexable::ZuIndexableType kKind = CZuIndexable::AudioNode;
+
   // Null when out of memory.
   static CZuActorMixer* Create(ZuUniqueID in_id = 0);
 

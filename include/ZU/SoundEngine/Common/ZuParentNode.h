@@ -4,7 +4,7 @@
 // for buses.
 #pragma once
 
-#include "SoundEngine/ZuAudiolib/Common/ZuActionParams.h"
+#include "ZU/SoundEngine/Common/ZuActionParams.h"
 #include "ZU/SoundEngine/Common/ZuActivityChunk.h"
 #include "ZU/SoundEngine/Common/ZuNotifParams.h"
 #include "ZU/SoundEngine/Common/ZuParameterNode.h"
