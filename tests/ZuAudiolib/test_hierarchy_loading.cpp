@@ -219,7 +219,9 @@ TEST(HircItemLoop, FuzzSeedsLoad) {
   }
   EXPECT_EQ(live, MemHooks::LiveCount());
   MemHooks::TermMemoryMgr();
-  if (const char* dir = getenv("FENVO_FUZZ_SEED_DIR")) EXPECT_TRUE(WriteHircFuzzSeeds(std::string(dir) + "/hirc"));
+  if (const char* dir = getenv("FENVO_FUZZ_SEED_DIR")) {
+    EXPECT_TRUE(WriteHircFuzzSeeds(std::string(dir) + "/hirc"));
+  }
 }
 
 TEST_F(HierarchyLoading, TwoBanksDefiningOneEventKeepTheFirstDefinition) {
