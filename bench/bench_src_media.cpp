@@ -40,8 +40,8 @@ struct Voice {
     source.m_sSrcTypeInfo.dwID = 0x10001;
     pbi.m_pSource = &source;
     pbi.m_LoopCount = 0;
-    pbi.m_mediaRef.pData = Media().data();
-    pbi.m_mediaRef.uSize = (ZuUInt32)Media().size();
+    pbi.m_mediaRef.pDataPtr = Media().data();
+    pbi.m_mediaRef.uDataSize = (ZuUInt32)Media().size();
   }
 };
 

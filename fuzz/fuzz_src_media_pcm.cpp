@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in_pData, size_t in_uSize) 
   pbi.m_pCbx = &cbx;
   pbi.m_LoopCount = loops;
   pbi.m_uRegisteredNotif = ZU_Marker;
-  pbi.m_mediaRef.pData = media.data();
-  pbi.m_mediaRef.uSize = (ZuUInt32)media.size();
+  pbi.m_mediaRef.pDataPtr = media.data();
+  pbi.m_mediaRef.uDataSize = (ZuUInt32)media.size();
   {
     CZuSrcMedia src(&pbi, CreateSrcMediaCodecPCM);
     if (src.StartStream(nullptr, 0) == ZU_Success) {

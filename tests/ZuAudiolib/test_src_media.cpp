@@ -42,8 +42,8 @@ class SrcMediaTest : public ::testing::Test {
   // The voice reads the media from memory (bank media) in stream buffers of in_uBufferSize bytes.
   void SetMedia(const std::vector<uint8_t>& in_bytes, ZuUInt32 in_uBufferSize) {
     m_media.assign(in_bytes.begin(), in_bytes.end());
-    m_pbi.m_mediaRef.pData = m_media.data();
-    m_pbi.m_mediaRef.uSize = (ZuUInt32)m_media.size();
+    m_pbi.m_mediaRef.pDataPtr = m_media.data();
+    m_pbi.m_mediaRef.uDataSize = (ZuUInt32)m_media.size();
     m_mgr.m_uBufferSize = in_uBufferSize;
   }
 

@@ -86,8 +86,8 @@ class SrcMediaStreamingTest : public StreamMgrTest {
     if (!in_uPrefetchBytes) return;
     m_prefetch.assign(in_file.begin(), in_file.begin() + in_uPrefetchBytes);
     m_source.m_sSrcTypeInfo.bPrefetch = true;
-    m_pbi.m_mediaRef.pData = m_prefetch.data();
-    m_pbi.m_mediaRef.uSize = (ZuUInt32)m_prefetch.size();
+    m_pbi.m_mediaRef.pDataPtr = m_prefetch.data();
+    m_pbi.m_mediaRef.uDataSize = (ZuUInt32)m_prefetch.size();
   }
   static std::vector<ZuUInt32> Range(ZuUInt32 in_uTo) {
     std::vector<ZuUInt32> v;

@@ -3,10 +3,13 @@
 // recorded in ZuSeamCalls under "CZuPBI::<name>".
 #pragma once
 
+#include "SoundEngine/ZuAudiolib/Common/ZuBehavioralCtx.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuEffectSlots.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSource.h"
 #include "ZU/SoundEngine/Common/ZuAudioFormat.h"
 #include "ZU/SoundEngine/Common/ZuCallback.h"
+#include "ZU/SoundEngine/Common/ZuMediaTable.h"
 #include "ZU/SoundEngine/Common/ZuUserParams.h"
 
 class CZuVPLSrcCbxNode;
@@ -21,46 +24,52 @@ enum ZuPitchShiftType {
   PitchShiftType_LinearConstant = 1,
 };
 
-// The media the voice reads (bank memory or a prefetched beginning), locked for its life.
-struct ZuMediaRef {
-  ZuUInt8* pData;
-  ZuUInt32 uSize;
-  ZuUInt8* GetDataPtr() const { return pData; }
-  ZuUInt32 GetDataSize() const { return uSize; }
-};
-
 struct PriorityInfoCurrent {
   ZuReal32 currentPriority;
   ZuReal32 GetCurrent() const { return currentPriority; }
 };
 
-struct ZuSoundParams {
-  ZuReal32 Pitch;  // cents
+enum ZuBelowThresholdBehavior {
+  ZuBelowThresholdBehavior_ContinueToPlay = 0,
+  ZuBelowThresholdBehavior_KillVoice = 1,
+  ZuBelowThresholdBehavior_SetAsVirtualVoice = 2,
+  ZuBelowThresholdBehavior_KillIfOneShotElseVirtual = 3,
 };
 
-class CZuPBI {
+class CZuPBI : public CZuBehavioralCtx {
  public:
+  static const ZuUInt32 kMaxFXSlots = 8;
+
   CZuPBI()
       : m_pSource(nullptr),
         m_pCbx(nullptr),
         m_uSeekPosition(0),
         m_LoopCount(1),
         m_uRegisteredNotif(0),
+        m_fPlaybackSpeed(1.f),
+        m_iFrameOffset(0),
+        m_ulStopOffset(0xFFFFFFFFu),
+        m_eVirtualBehavior(0),
+        m_eBelowThresholdBehavior(ZuBelowThresholdBehavior_ContinueToPlay),
+        m_eNotifyVirtualOffResult(ZU_PartialSuccess),
+        m_apFX(),
+        m_aiFXBypass(),
         m_ePitchShiftType(PitchShiftType_LinearInterpolate),
         m_bRequiresPreBuffering(true),
         m_bSeekDirty(false),
         m_bSeekRelativeToDuration(false),
         m_bSnapSeekToMarker(false),
-        m_bAreParametersValid(true),
-        m_bFadeRatioDirty(false) {
+        m_bIsExemptedFromLimiter(true),
+        m_bWasStopped(false),
+        m_bTerminatedByStop(false),
+        m_bWasPaused(false),
+        m_bNeedsFadeIn(false),
+        m_bChangeVirtualBehaviourForInterruption(false) {
     m_sMediaFormat.SetAll(48000, ZuChannelConfig(), 16, 2, ZU_INT, ZU_INTERLEAVED);
     m_sMediaFormat.channelConfig.uNumChannels = 1;
     m_sMediaFormat.channelConfig.eConfigType = 1;
     m_sMediaFormat.channelConfig.uChannelMask = 0x4;
     m_PriorityInfoCurrent.currentPriority = 50.f;
-    m_EffectiveParams.Pitch = 0.f;
-    m_mediaRef.pData = nullptr;
-    m_mediaRef.uSize = 0;
   }
 
   ZuPlayingID GetPlayingID() const { return m_UserParams.PlayingID(); }
@@ -80,6 +89,46 @@ class CZuPBI {
   }
   void Destroy(ZuCtxDestroyReason in_eReason) { ZuSeamCalls::Record("CZuPBI::Destroy", (ZuUInt64)in_eReason); }
 
+  // Transport and virtual-voice requests of the voice.
+  void Play(ZuReal32 in_fDurationMs) { ZuSeamCalls::Record("CZuPBI::Play", (ZuUInt64)in_fDurationMs); }
+  void Stop() {
+    ZuSeamCalls::Record("CZuPBI::Stop");
+    m_bWasStopped = true;
+  }
+  void Pause() { ZuSeamCalls::Record("CZuPBI::Pause"); }
+  void Resume() { ZuSeamCalls::Record("CZuPBI::Resume"); }
+  void Virtualize() { ZuSeamCalls::Record("CZuPBI::Virtualize"); }
+  void Devirtualize(bool in_bAllowKick) { ZuSeamCalls::Record("CZuPBI::Devirtualize", in_bAllowKick); }
+  void VirtualPositionUpdate() { ZuSeamCalls::Record("CZuPBI::VirtualPositionUpdate"); }
+  bool ShouldChangeVirtualBehaviourForInterruption() const { return m_bChangeVirtualBehaviourForInterruption; }
+  ZURESULT NotifyVirtualOff(ZuUInt32 in_eBehavior) {
+    ZuSeamCalls::Record("CZuPBI::NotifyVirtualOff", in_eBehavior);
+    return m_eNotifyVirtualOffResult;
+  }
+  // The below-threshold behaviour; out_eVirtual gets the virtual-queue behaviour.
+  ZuBelowThresholdBehavior GetVirtualBehavior(ZuUInt32& out_eVirtual) const {
+    out_eVirtual = m_eVirtualBehavior;
+    return m_eBelowThresholdBehavior;
+  }
+  // A speed that is NaN, infinite, 0 or negative counts as 1.
+  ZuReal32 GetPlaybackSpeed() const {
+    const ZuReal32 f = m_fPlaybackSpeed;
+    return (f > 0.f && f <= 3.4028235e38f) ? f : 1.f;
+  }
+  ZuUInt32 GetAndClearStopOffset() {
+    const ZuUInt32 u = m_ulStopOffset;
+    m_ulStopOffset = 0xFFFFFFFFu;
+    return u;
+  }
+  ZuReal32 ComputePriorityWithDistance(ZuReal32 in_fDistance) const {
+    const ZuReal32 f = m_PriorityInfoCurrent.GetCurrent() - in_fDistance / 10.f;
+    return f > 0.f ? f : 0.f;
+  }
+  // The effect slots of the sound: the number of slots to look at (0 to kMaxFXSlots - 1).
+  ZuUInt32 GetFXs() const { return kMaxFXSlots; }
+  // The slot's effect with one reference for the descriptor (none for an empty slot), and its bypass.
+  void GetFX(ZuUInt32 in_uSlot, ZuFXDesc& out_desc) const;
+
   CZuSource* m_pSource;
   CZuVPLSrcCbxNode* m_pCbx;
   ZuAudioFormat m_sMediaFormat;
@@ -91,13 +140,24 @@ class CZuPBI {
   UserParams m_UserParams;
   ZuUInt32 m_uRegisteredNotif;
   PriorityInfoCurrent m_PriorityInfoCurrent;
-  ZuSoundParams m_EffectiveParams;
   ZuMediaRef m_mediaRef;
+  ZuReal32 m_fPlaybackSpeed;
+  ZuInt32 m_iFrameOffset;   // frames before the start
+  ZuUInt32 m_ulStopOffset;  // all ones: none
+  ZuUInt32 m_eVirtualBehavior;
+  ZuBelowThresholdBehavior m_eBelowThresholdBehavior;
+  ZURESULT m_eNotifyVirtualOffResult;
+  CZuFxBase* m_apFX[kMaxFXSlots];  // stand-in controls: not owned
+  ZuInt16 m_aiFXBypass[kMaxFXSlots];
   ZuUInt32 m_ePitchShiftType : 3;
   ZuUInt32 m_bRequiresPreBuffering : 1;
   ZuUInt32 m_bSeekDirty : 1;
   ZuUInt32 m_bSeekRelativeToDuration : 1;
   ZuUInt32 m_bSnapSeekToMarker : 1;
-  ZuUInt32 m_bAreParametersValid : 1;
-  ZuUInt32 m_bFadeRatioDirty : 1;
+  ZuUInt32 m_bIsExemptedFromLimiter : 1;
+  ZuUInt32 m_bWasStopped : 1;
+  ZuUInt32 m_bTerminatedByStop : 1;
+  ZuUInt32 m_bWasPaused : 1;
+  ZuUInt32 m_bNeedsFadeIn : 1;
+  ZuUInt32 m_bChangeVirtualBehaviourForInterruption : 1;
 };

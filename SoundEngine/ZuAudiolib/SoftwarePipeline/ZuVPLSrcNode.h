@@ -42,6 +42,16 @@ class CZuVPLSrcNode : public CZuVPLNode {
   ZuReal32 GetPitch() override { return m_pCtx ? m_pCtx->GetEffectivePitch() : 0.f; }
   void Connect(CZuVPLNode* in_pInput) override { (void)in_pInput; }
 
+  // The source for the type and codec or plug-in key; null for no type, no codec, ADPCM and source
+  // plug-ins (not built yet), an unregistered codec or a failed allocation (ZuMemID_Processing).
+  static CZuVPLSrcNode* Create(ZuSrcType in_eType, ZuUInt32 in_uPluginID, CZuPBI* in_pCtx);
+  // Transport of the instance and the first data, for the voice.
+  void Start();
+  void Stop();
+  void Pause();
+  void Resume(ZuReal32 in_fRate);
+  ZURESULT FetchStreamedData();
+
   // Leaves the position repository, destroys the instance with the reason, then stops the stream.
   virtual void Term(ZuCtxDestroyReason in_eReason);
   virtual ZURESULT StartStream(ZuUInt8* in_pData, ZuUInt32 in_uSize) = 0;
