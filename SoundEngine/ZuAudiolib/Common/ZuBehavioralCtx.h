@@ -20,7 +20,7 @@ struct ZuSoundParams {
   ZuReal32 fMakeUpGain;  // dB
   ZuReal32 fMakeUpModOffset;
   ZuReal32 fFadeRatio;
-  ZuInt16 iBypassAllFX;
+  ZuInt16 iBypassAllFX;  // not 0: every insert effect of the voice is bypassed
   bool bNormalizeLoudness;
 };
 
@@ -53,6 +53,7 @@ class CZuBehavioralCtx {
         m_bListenerRelativeRouting(false) {
     m_EffectiveParams.fFadeRatio = 1.f;
   }
+  virtual ~CZuBehavioralCtx() {}
 
   bool IsInitiallyUnderThreshold(ZuInitialSoundParams* in_pParams) const {
     (void)in_pParams;

@@ -43,11 +43,11 @@ class CZuPBI : public CZuBehavioralCtx {
   CZuPBI()
       : m_pSource(nullptr),
         m_pCbx(nullptr),
+        m_fPlaybackSpeed(1.f),
         m_uSeekPosition(0),
         m_LoopCount(1),
-        m_uRegisteredNotif(0),
-        m_fPlaybackSpeed(1.f),
         m_iFrameOffset(0),
+        m_uRegisteredNotif(0),
         m_ulStopOffset(0xFFFFFFFFu),
         m_eVirtualBehavior(0),
         m_eBelowThresholdBehavior(ZuBelowThresholdBehavior_ContinueToPlay),
@@ -89,14 +89,18 @@ class CZuPBI : public CZuBehavioralCtx {
   }
   void Destroy(ZuCtxDestroyReason in_eReason) { ZuSeamCalls::Record("CZuPBI::Destroy", (ZuUInt64)in_eReason); }
 
-  // Transport and virtual-voice requests of the voice.
-  void Play(ZuReal32 in_fDurationMs) { ZuSeamCalls::Record("CZuPBI::Play", (ZuUInt64)in_fDurationMs); }
+  // Transport callbacks of the voice; Play records the duration in microseconds.
+  void Play(ZuReal32 in_fDurationMs) {
+    ZuSeamCalls::Record("CZuPBI::Play", (ZuUInt64)(in_fDurationMs > 0.f ? in_fDurationMs * 1000.f + 0.5f : 0.f));
+  }
   void Stop() {
     ZuSeamCalls::Record("CZuPBI::Stop");
     m_bWasStopped = true;
   }
   void Pause() { ZuSeamCalls::Record("CZuPBI::Pause"); }
   void Resume() { ZuSeamCalls::Record("CZuPBI::Resume"); }
+  void VirtualizeForInterruption() { ZuSeamCalls::Record("CZuPBI::VirtualizeForInterruption"); }
+  void DevirtualizeForInterruption() { ZuSeamCalls::Record("CZuPBI::DevirtualizeForInterruption"); }
   void Virtualize() { ZuSeamCalls::Record("CZuPBI::Virtualize"); }
   void Devirtualize(bool in_bAllowKick) { ZuSeamCalls::Record("CZuPBI::Devirtualize", in_bAllowKick); }
   void VirtualPositionUpdate() { ZuSeamCalls::Record("CZuPBI::VirtualPositionUpdate"); }
@@ -109,11 +113,6 @@ class CZuPBI : public CZuBehavioralCtx {
   ZuBelowThresholdBehavior GetVirtualBehavior(ZuUInt32& out_eVirtual) const {
     out_eVirtual = m_eVirtualBehavior;
     return m_eBelowThresholdBehavior;
-  }
-  // A speed that is NaN, infinite, 0 or negative counts as 1.
-  ZuReal32 GetPlaybackSpeed() const {
-    const ZuReal32 f = m_fPlaybackSpeed;
-    return (f > 0.f && f <= 3.4028235e38f) ? f : 1.f;
   }
   ZuUInt32 GetAndClearStopOffset() {
     const ZuUInt32 u = m_ulStopOffset;
@@ -132,17 +131,17 @@ class CZuPBI : public CZuBehavioralCtx {
   CZuSource* m_pSource;
   CZuVPLSrcCbxNode* m_pCbx;
   ZuAudioFormat m_sMediaFormat;
+  ZuReal32 m_fPlaybackSpeed;
   union {
     ZuUInt32 m_uSeekPosition;  // engine-rate samples
     ZuReal32 m_fSeekPercent;   // fraction of the duration
   };
   ZuInt16 m_LoopCount;  // 1 once, 0 infinite
+  ZuInt32 m_iFrameOffset;  // frames before the voice starts; the chain lowers it each frame
   UserParams m_UserParams;
   ZuUInt32 m_uRegisteredNotif;
   PriorityInfoCurrent m_PriorityInfoCurrent;
   ZuMediaRef m_mediaRef;
-  ZuReal32 m_fPlaybackSpeed;
-  ZuInt32 m_iFrameOffset;   // frames before the start
   ZuUInt32 m_ulStopOffset;  // all ones: none
   ZuUInt32 m_eVirtualBehavior;
   ZuBelowThresholdBehavior m_eBelowThresholdBehavior;

@@ -58,8 +58,8 @@ Stream::InitParams CZuSrcMedia::StreamParams() const {
   params.pBuffer = nullptr;
   params.uBufferSize = 0;
   if (pSrc && m_pCtx && (pSrc->GetType() == SrcTypeMemory || pSrc->bPrefetch)) {
-    params.pBuffer = m_pCtx->m_mediaRef.GetDataPtr();
-    params.uBufferSize = m_pCtx->m_mediaRef.GetDataSize();
+    params.pBuffer = m_pCtx->m_mediaRef.pDataPtr;
+    params.uBufferSize = m_pCtx->m_mediaRef.uDataSize;
   }
   return params;
 }

@@ -1,14 +1,11 @@
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLPitchNode.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuPlaybackSpeed.h"
 
 #include <string.h>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuMarkers.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcCbxNode.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
-
-namespace {
-ZuInt32 RoundHalfAway(ZuReal32 in_f) { return (ZuInt32)(in_f > 0.f ? in_f + 0.5f : in_f - 0.5f); }
-}  // namespace
 
 ZURESULT CZuVPLPitchNode::Init(ZuAudioFormat* io_pFormat, CZuPBI* in_pPBI, ZuUInt32 in_uSampleRate) {
   m_bPadFrameOffset = true;
@@ -73,8 +70,8 @@ void CZuVPLPitchNode::ConsumeBuffer(ZuVPLState& io_state) {
       return;
     }
     if (m_bPadFrameOffset && m_pPBI) {
-      const ZuReal32 fSpeed = m_pPBI->GetPlaybackSpeed();
-      const ZuInt32 iPad = RoundHalfAway(
+      const ZuReal32 fSpeed = ZuEffectivePlaybackSpeed(m_pPBI->m_fPlaybackSpeed);
+      const ZuInt32 iPad = ZuRoundToInt32(
           (fSpeed * (ZuReal32)ZuAudioLibSettings::g_uNumSamplesPerFrame + (ZuReal32)m_pPBI->m_iFrameOffset) / fSpeed);
       if (iPad > 0) {
         const ZuUInt32 uPad = (ZuUInt32)iPad < m_BufferOut.uMaxFrames ? (ZuUInt32)iPad : m_BufferOut.uMaxFrames;

@@ -11,6 +11,7 @@
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixConnection.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLFilterNode.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLPitchNode.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuPlaybackSpeed.h"
 #include "ZU/SoundEngine/Common/Zu3DListener.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
 #include "ZU/SoundEngine/Common/ZuBankMgr.h"
@@ -26,7 +27,6 @@ const ZuUInt32 kNoStopOffset = 0xFFFFFFFFu;
 const ZuUInt32 kMarkerReserve = 5;
 const ZuReal32 kLargestFloat = 3.40282347e38f;
 
-ZuInt32 RoundHalfAway(ZuReal32 in_f) { return (ZuInt32)(in_f > 0.f ? in_f + 0.5f : in_f - 0.5f); }
 
 template <class T>
 void DeleteNode(T* in_p) {
@@ -126,7 +126,7 @@ void CZuVPLSrcCbxNode::DeleteSource(CZuVPLSrcNode*& io_pSrc, ZuCtxDestroyReason 
 
 ZuInt32 CZuVPLSrcCbxNode::LookAheadFrames(const CZuPBI* in_pCtx) const {
   const ZuReal32 fLookAhead = 1.f;  // the continuous-playback look-ahead setting's default
-  return RoundHalfAway(in_pCtx->GetPlaybackSpeed() * (ZuReal32)ZuAudioLibSettings::g_uNumSamplesPerFrame *
+  return ZuRoundToInt32(ZuEffectivePlaybackSpeed(in_pCtx->m_fPlaybackSpeed) * (ZuReal32)ZuAudioLibSettings::g_uNumSamplesPerFrame *
                        (fLookAhead + 1.f));
 }
 
@@ -494,7 +494,7 @@ bool CZuVPLSrcCbxNode::StartRun(ZuVPLState& io_state) {
   filter.SetLPFPar(pCtx->m_EffectiveParams.LPF);
   filter.SetHPFPar(pCtx->m_EffectiveParams.HPF);
   // 5.
-  const ZuInt32 iFrames = RoundHalfAway(pCtx->GetPlaybackSpeed() * (ZuReal32)io_state.uMaxFrames);
+  const ZuInt32 iFrames = ZuRoundToInt32(ZuEffectivePlaybackSpeed(pCtx->m_fPlaybackSpeed) * (ZuReal32)io_state.uMaxFrames);
   // 6 and 7.
   bool bAudible = true;
   bool bRun = true;
@@ -648,7 +648,7 @@ ZURESULT CZuVPLSrcCbxNode::TrySwitchToNextSrc(ZuPipelineBuffer& io_buffer) {
   if (!pNext) return ZU_NoMoreData;
   CZuPBI* pNextCtx = pNext->GetContext();
   if (pNextCtx->m_iFrameOffset >= 1) {
-    const ZuInt32 iLeft = RoundHalfAway(pNextCtx->GetPlaybackSpeed() * (ZuReal32)(io_buffer.uMaxFrames - io_buffer.uValidFrames));
+    const ZuInt32 iLeft = ZuRoundToInt32(ZuEffectivePlaybackSpeed(pNextCtx->m_fPlaybackSpeed) * (ZuReal32)(io_buffer.uMaxFrames - io_buffer.uValidFrames));
     pNextCtx->m_iFrameOffset = pNextCtx->m_iFrameOffset > iLeft ? pNextCtx->m_iFrameOffset - iLeft : 0;
     return ZU_NoMoreData;
   }

@@ -42,14 +42,17 @@ class CZuVPLSrcNode : public CZuVPLNode {
   ZuReal32 GetPitch() override { return m_pCtx ? m_pCtx->GetEffectivePitch() : 0.f; }
   void Connect(CZuVPLNode* in_pInput) override { (void)in_pInput; }
 
-  // The source for the type and codec or plug-in key; null for no type, no codec, ADPCM and source
-  // plug-ins (not built yet), an unregistered codec or a failed allocation (ZuMemID_Processing).
+  // The source for an instance by its type and codec or plug-in key (ZuMemID_Processing); null for no
+  // type, no codec, a codec or source plug-in whose source is not built in, or no memory.
   static CZuVPLSrcNode* Create(ZuSrcType in_eType, ZuUInt32 in_uPluginID, CZuPBI* in_pCtx);
-  // Transport of the instance and the first data, for the voice.
+
+  // The voice starts: the instance plays for the source's duration at its pitch, the game hears of
+  // the duration and a tracked instance enters the position repository.
   void Start();
   void Stop();
   void Pause();
   void Resume(ZuReal32 in_fRate);
+  // Opens the source's stream or data once; passes on StartStream's (or the media's) result.
   ZURESULT FetchStreamedData();
 
   // Leaves the position repository, destroys the instance with the reason, then stops the stream.
