@@ -1,0 +1,725 @@
+// The voice and its chain, driven through the one-thread stand-in of the lower engine's frame: how
+// the chain is built and relinked, when a voice runs, where it starts and stops, the switch to a next
+// source, starvation, virtual voices, bad media and allocation failures, and ramp media from memory
+// through the media source, pitch and filter, sample for sample.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stdlib.h>
+
+#include <new>
+#include <vector>
+
+#include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuFxBase.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuResampler.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLFilterNode.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLPitchNode.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcCbxNode.h"
+#include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
+#include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
+#include "ZU/SoundEngine/Common/ZuPlayingMgr.h"
+#include "ZU/SoundEngine/Common/ZuPluginDLL.h"
+#include "../ZuSrcMediaTestStreams.h"
+#include "support/ZuTestCallbackRecorder.h"
+#include "support/ZuTestMediaWriter.h"
+#include "support/ZuTestMemHooks.h"
+#include "support/ZuTestVoiceFrame.h"
+
+using namespace ZuTest;
+
+namespace {
+
+const ZuPlayingID kPlaying = 42;
+const ZuPlayingID kPlayingNext = 43;
+
+// A source that resamples by itself (or not) and answers a script: each pull takes the next result
+// (the last one repeats); data is planar float, frame n of the source holding n.
+class ScriptedSource : public CZuVPLSrcNode {
+ public:
+  explicit ScriptedSource(CZuPBI* in_pCtx) : CZuVPLSrcNode(in_pCtx) {}
+  static ScriptedSource* New(CZuPBI* in_pCtx) {
+    void* p = ZU::MemoryMgr::Malloc(ZuMemID_Processing, sizeof(ScriptedSource));
+    return p ? ::new (p) ScriptedSource(in_pCtx) : nullptr;
+  }
+
+  ZURESULT StartStream(ZuUInt8*, ZuUInt32) override {
+    m_pCtx->m_sMediaFormat.SetAll(48000, m_pCtx->m_sMediaFormat.channelConfig, 32, 4, ZU_FLOAT, ZU_NONINTERLEAVED);
+    return m_eStart;
+  }
+  void StopStream() override {}
+  void GetBuffer(ZuVPLState& io_state) override {
+    const ZURESULT e = m_script.empty() ? ZU_DataReady : m_script[m_uCall < m_script.size() ? m_uCall : m_script.size() - 1];
+    ++m_uCall;
+    io_state.result = e;
+    if (e != ZU_DataReady && e != ZU_NoMoreData) return;
+    m_data.assign(io_state.uMaxFrames, 0.f);
+    for (ZuUInt32 i = 0; i < io_state.uMaxFrames; ++i) m_data[i] = (ZuReal32)(m_uPos + i);
+    m_uPos += io_state.uMaxFrames;
+    io_state.pData = m_data.data();
+    io_state.channelConfig = m_pCtx->m_sMediaFormat.channelConfig;
+    io_state.uValidFrames = io_state.uMaxFrames;
+  }
+  ZuReal32 GetDuration() const override { return 0.f; }
+  ZURESULT StopLooping() override { return ZU_Success; }
+  ZURESULT ChangeSourcePosition() override { return ZU_Success; }
+  bool SupportResampling() const override { return m_bResamples; }
+  void NotifySourceStarvation() override { ++m_uStarvations; }
+
+  std::vector<ZURESULT> m_script;
+  std::vector<ZuReal32> m_data;
+  ZURESULT m_eStart = ZU_Success;
+  size_t m_uCall = 0;
+  ZuUInt32 m_uPos = 0;
+  ZuUInt32 m_uStarvations = 0;
+  bool m_bResamples = true;
+};
+
+// One playback instance with its source description and media bytes.
+struct Instance {
+  CZuSource source;
+  CZuPBI pbi;
+  std::vector<uint8_t> media;
+
+  explicit Instance(ZuPlayingID in_id = kPlaying) {
+    pbi.m_pSource = &source;
+    ZuCustomParamType param = {};
+    pbi.m_UserParams.Init(param, in_id);
+    source.m_sSrcTypeInfo.Type = SrcTypeMemory;
+    source.m_sSrcTypeInfo.dwID = 0x10001;
+  }
+  void SetMedia(const std::vector<uint8_t>& in_bytes) {
+    media = in_bytes;
+    pbi.m_mediaRef.pDataPtr = media.data();
+    pbi.m_mediaRef.uDataSize = (ZuUInt32)media.size();
+  }
+};
+
+Media::PcmSpec Mono(ZuUInt32 in_uFrames, ZuUInt32 in_uRate = 48000) {
+  Media::PcmSpec spec;
+  spec.nChannels = 1;
+  spec.uRate = in_uRate;
+  spec.uFrames = in_uFrames;
+  return spec;
+}
+
+// A mono ramp whose frame n holds n + in_iFirst.
+std::vector<uint8_t> MonoRampFrom(ZuUInt32 in_uFrames, int in_iFirst) {
+  std::vector<Media::Chunk> chunks = Media::PcmChunks(Mono(in_uFrames));
+  for (Media::Chunk& c : chunks) {
+    if (c.tag != "data") continue;
+    c.body.clear();
+    for (ZuUInt32 f = 0; f < in_uFrames; ++f) {
+      const uint16_t v = (uint16_t)(int16_t)(in_iFirst + (int)f);
+      c.body.push_back((uint8_t)v);
+      c.body.push_back((uint8_t)(v >> 8));
+    }
+  }
+  return Media::File(chunks);
+}
+
+ZuReal32 Pcm(int in_iValue) { return (ZuReal32)(int16_t)(uint16_t)in_iValue / 32768.f; }
+
+class VoiceChain : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(ZU_Success, MemHooks::InitMemoryMgr());
+    MemHooks::Reset();
+    m_baseline = MemHooks::LiveCount();
+    ASSERT_EQ(ZU_Success, ZuAudioLibSettings::SetAudioBufferSettings(48000, 1024));
+    CZuResampler::InitDSPFunctTable();
+    ZuPipelineBufferBase::InitFreeListBuckets();
+    ASSERT_EQ(ZU_Success, CZuEffectsMgr::Init(nullptr));
+    m_pMgr = new CZuPlayingMgr;
+    ASSERT_EQ(ZU_Success, m_pMgr->Init());
+    g_pPlayingMgr = m_pMgr;
+    for (ZuPlayingID id : {kPlaying, kPlayingNext})
+      ASSERT_EQ(ZU_Success,
+                m_pMgr->AddPlayingID(id, 1, CallbackRecorder::Callback, &m_rec, ZU_Marker | ZU_Starvation, 7));
+    ZuSeamCalls::Reset();
+    m_mgr.m_uBufferSize = 1u << 20;
+    m_frame.m_pfMixed = &VoiceChain::OnMixed;
+    m_frame.m_pMixedCookie = this;
+  }
+  void TearDown() override {
+    for (CZuVPLSrcCbxNode* p : m_frame.m_voices) Destroy(p);
+    for (CZuVPLSrcCbxNode* p : m_stopped) Destroy(p);
+    g_pPlayingMgr = nullptr;
+    m_pMgr->Term();
+    delete m_pMgr;
+    CZuEffectsMgr::Term();
+    ZuPipelineBufferBase::TermFreeListBuckets();
+    ZuAudioLibSettings::SetAudioBufferSettings(48000, 1024);
+    EXPECT_EQ(m_baseline, MemHooks::LiveCount());
+    MemHooks::TermMemoryMgr();
+  }
+
+  static void Destroy(CZuVPLSrcCbxNode* in_p) {
+    in_p->~CZuVPLSrcCbxNode();
+    ZU::MemoryMgr::Free(ZuMemID_Processing, in_p);
+  }
+  static CZuVPLSrcCbxNode* NewVoice() {
+    void* p = ZU::MemoryMgr::Malloc(ZuMemID_Processing, sizeof(CZuVPLSrcCbxNode));
+    return p ? ::new (p) CZuVPLSrcCbxNode() : nullptr;
+  }
+
+  // A voice on the instance, started and handed to the frame.
+  CZuVPLSrcCbxNode* Play(Instance& io_inst) {
+    CZuVPLSrcCbxNode* pVoice = NewVoice();
+    const ZURESULT e = pVoice->AddSrc(&io_inst.pbi, true);
+    EXPECT_TRUE(e == ZU_Success || e == ZU_FormatNotReady) << e;
+    pVoice->Start();
+    m_frame.Add(pVoice);
+    return pVoice;
+  }
+  CZuVPLSrcCbxNode* PlayScripted(ScriptedSource*& out_pSrc, Instance& io_inst) {
+    io_inst.source.m_sSrcTypeInfo.Type = SrcTypeFile;
+    out_pSrc = ScriptedSource::New(&io_inst.pbi);
+    CZuVPLSrcCbxNode* pVoice = NewVoice();
+    EXPECT_EQ(ZU_Success, pVoice->AddSrc(out_pSrc, true, true));
+    pVoice->Start();
+    m_frame.Add(pVoice);
+    return pVoice;
+  }
+
+  // Runs frames; each voice's output (channel 0, valid frames, as mixed) is appended to m_out, and
+  // the results are kept in m_results.
+  void Run(int in_nFrames = 1) {
+    for (int i = 0; i < in_nFrames; ++i) m_frame.Run(&m_stopped);
+  }
+  static void OnMixed(CZuVPLSrcCbxNode& in_voice, const ZuVPLState& in_state, void* in_pCookie) {
+    VoiceChain* pThis = static_cast<VoiceChain*>(in_pCookie);
+    (void)in_voice;
+    pThis->m_results.push_back(in_state.result);
+    pThis->m_validFrames.push_back(in_state.uValidFrames);
+    if (in_state.result != ZU_DataReady && in_state.result != ZU_NoMoreData) return;
+    for (ZuUInt32 c = 0; c < in_state.NumChannels(); ++c) {
+      if (pThis->m_out.size() <= c) pThis->m_out.resize(c + 1);
+      const ZuReal32* p = in_state.GetChannel(c);
+      pThis->m_out[c].insert(pThis->m_out[c].end(), p, p + in_state.uValidFrames);
+    }
+  }
+  std::vector<ZuUInt32> MarkerIDs() const {
+    std::vector<ZuUInt32> ids;
+    for (const RecordedCallback& c : m_rec.Calls())
+      if (c.eType == ZU_Marker) ids.push_back(c.info.marker.uIdentifier);
+    return ids;
+  }
+
+  FakeStreamMgr m_mgr;
+  ZuTestVoiceFrame m_frame;
+  std::vector<CZuVPLSrcCbxNode*> m_stopped;
+  std::vector<std::vector<ZuReal32>> m_out;
+  std::vector<ZURESULT> m_results;
+  std::vector<ZuUInt32> m_validFrames;
+  CZuPlayingMgr* m_pMgr = nullptr;
+  CallbackRecorder m_rec;
+  long m_baseline = 0;
+};
+
+// ---------------------------------------------------------------------------------------------------
+// Building
+
+TEST_F(VoiceChain, APitchNodeStandsBehindASourceThatCannotResampleAndNoneBehindOneThatCan) {
+  Instance pcm;
+  pcm.SetMedia(Media::PcmFile(Mono(4000)));
+  CZuVPLSrcCbxNode* pVoice = Play(pcm);
+  Run();
+  ASSERT_TRUE(pVoice->IsPipelineAdded());
+  ASSERT_NE(nullptr, pVoice->GetPitchNode());
+  EXPECT_EQ(pVoice->GetSource(), pVoice->GetPitchNode()->m_pInput);
+  EXPECT_EQ(pVoice->GetPitchNode(), pVoice->m_cbxRec.m_BQF.m_pInput);
+  EXPECT_EQ(&pVoice->m_cbxRec.m_BQF, pVoice->m_cbxRec.m_VolAutm.m_pInput);
+
+  Instance own(kPlayingNext);
+  ScriptedSource* pSrc = nullptr;
+  CZuVPLSrcCbxNode* pOwn = PlayScripted(pSrc, own);
+  Run();
+  EXPECT_EQ(nullptr, pOwn->GetPitchNode());
+  EXPECT_EQ(pSrc, pOwn->m_cbxRec.m_BQF.m_pInput);
+}
+
+class VoiceChainEffects : public VoiceChain {
+ protected:
+  void SetUp() override {
+    VoiceChain::SetUp();
+    const char* pDir = getenv("FENVO_TEST_PLUGIN_DIR");
+    ASSERT_EQ(ZU_Success, ZU::SoundEngine::RegisterPluginDLL("ZuTestPlugin", pDir ? pDir : "."));
+    g_pIndex = &m_index;
+    ASSERT_TRUE(m_index.Init());
+    const ZuUInt32 kInPlace = CZuEffectsMgr::GetMergedID(ZuPluginTypeEffect, 64, 1);
+    for (ZuUInt32 i = 0; i < 3; ++i) {
+      m_fx[i] = CZuFxBase::Create(900 + i, false, kInPlace);
+      ASSERT_NE(nullptr, m_fx[i]);
+    }
+  }
+  void TearDown() override {
+    for (CZuVPLSrcCbxNode* p : m_frame.m_voices) Destroy(p);
+    m_frame.m_voices.clear();
+    for (CZuFxBase* p : m_fx)
+      if (p) p->Release();
+    m_index.Term();
+    g_pIndex = nullptr;
+    VoiceChain::TearDown();
+  }
+  CZuAudioLibIndex m_index;
+  CZuFxBase* m_fx[3] = {};
+};
+
+TEST_F(VoiceChainEffects, SlotsZeroTwoAndFiveAreLinkedInOrderAndEmptyingTwoLinksFiveToZero) {
+  Instance inst;
+  inst.SetMedia(Media::PcmFile(Mono(20000)));
+  inst.pbi.m_apFX[0] = m_fx[0];
+  inst.pbi.m_apFX[2] = m_fx[1];
+  inst.pbi.m_apFX[5] = m_fx[2];
+  CZuVPLSrcCbxNode* pVoice = Play(inst);
+  Run();
+  ZuVPLSrcCbxRec& rec = pVoice->m_cbxRec;
+  ASSERT_EQ(3u, rec.m_Filters.Length());
+  EXPECT_EQ(0, rec.m_Filters[0].fxIndex);
+  EXPECT_EQ(2, rec.m_Filters[1].fxIndex);
+  EXPECT_EQ(5, rec.m_Filters[2].fxIndex);
+  EXPECT_EQ(pVoice->GetPitchNode(), rec.m_Filters[0].pFilter->m_pInput);
+  EXPECT_EQ(rec.m_Filters[0].pFilter, rec.m_Filters[1].pFilter->m_pInput);
+  EXPECT_EQ(rec.m_Filters[1].pFilter, rec.m_Filters[2].pFilter->m_pInput);
+  EXPECT_EQ(rec.m_Filters[2].pFilter, rec.m_BQF.m_pInput);
+  // Each effect halves; the first two samples carry the node and playing IDs.
+  ASSERT_EQ(1u, m_out.size());
+  for (ZuUInt32 i = 2; i < 1024; ++i) ASSERT_EQ(Pcm((int)i) / 8.f, m_out[0][i]) << i;
+  EXPECT_EQ((ZuReal32)kPlaying, m_out[0][1]);
+
+  inst.pbi.m_apFX[2] = nullptr;
+  pVoice->UpdateFX(2);
+  ASSERT_EQ(2u, rec.m_Filters.Length());
+  EXPECT_EQ(5, rec.m_Filters[1].fxIndex);
+  EXPECT_EQ(rec.m_Filters[0].pFilter, rec.m_Filters[1].pFilter->m_pInput);
+  EXPECT_EQ(rec.m_Filters[1].pFilter, rec.m_BQF.m_pInput);
+  Run();
+  for (ZuUInt32 i = 2; i < 1024; ++i) ASSERT_EQ(Pcm((int)(1024 + i)) / 4.f, m_out[0][1024 + i]) << i;
+
+  // Slot 2 filled again at run time goes between them.
+  inst.pbi.m_apFX[2] = m_fx[1];
+  pVoice->UpdateFX(2);
+  ASSERT_EQ(3u, rec.m_Filters.Length());
+  EXPECT_EQ(rec.m_Filters[1].pFilter, rec.m_Filters[2].pFilter->m_pInput);
+  EXPECT_EQ(rec.m_Filters[0].pFilter, rec.m_Filters[1].pFilter->m_pInput);
+}
+
+TEST_F(VoiceChainEffects, ABypassedSlotPassesTheBufferUnchanged) {
+  Instance inst;
+  inst.SetMedia(Media::PcmFile(Mono(20000)));
+  inst.pbi.m_apFX[1] = m_fx[0];
+  inst.pbi.m_aiFXBypass[1] = 1;
+  Play(inst);
+  Run();
+  for (ZuUInt32 i = 0; i < 1024; ++i) ASSERT_EQ(Pcm((int)i), m_out[0][i]) << i;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// When a voice runs, where it starts and stops
+
+TEST_F(VoiceChain, AStopOffsetOfZeroLeavesTheBufferUntouchedAndAnyOtherCutsTheLastBuffer) {
+  struct Case {
+    ZuUInt32 uStopOffset;
+    bool bRuns;
+    ZuUInt16 uValid;
+  };
+  for (const Case& c : {Case{0, false, 0}, Case{100, true, 100}, Case{1024, true, 1024}}) {
+    Instance inst;
+    inst.SetMedia(Media::PcmFile(Mono(20000)));
+    CZuVPLSrcCbxNode* pVoice = Play(inst);
+    Run();  // one buffer before the stop
+    inst.pbi.m_ulStopOffset = c.uStopOffset;
+    ZuVPLState probe;
+    probe.pData = &probe;
+    probe.uValidFrames = 7;
+    if (!c.bRuns) {
+      EXPECT_FALSE(pVoice->StartRun(probe));
+      EXPECT_EQ(&probe, probe.pData) << "the buffer is not touched";
+      EXPECT_EQ(7, probe.uValidFrames);
+      EXPECT_EQ(NodeStateStop, pVoice->GetState());
+      inst.pbi.m_ulStopOffset = c.uStopOffset;
+    }
+    m_validFrames.clear();
+    Run();
+    EXPECT_TRUE(m_frame.m_voices.empty()) << "the voice stopped: " << c.uStopOffset;
+    if (c.bRuns) {
+      ASSERT_EQ(1u, m_validFrames.size());
+      EXPECT_EQ(1024, m_validFrames[0]) << "padded after the cut";
+      for (ZuUInt32 i = c.uValid; i < 1024; ++i) ASSERT_EQ(0.f, m_out[0][1024 + i]);
+      for (ZuUInt32 i = 0; i < c.uValid; ++i) ASSERT_EQ(Pcm((int)(1024 + i)), m_out[0][1024 + i]);
+    }
+    for (CZuVPLSrcCbxNode* p : m_stopped) Destroy(p);
+    m_stopped.clear();
+    m_out.clear();
+  }
+}
+
+TEST_F(VoiceChain, AFrameOffsetDelaysTheStartToTheFrameItFallsInSampleExact) {
+  ASSERT_EQ(ZU_Success, ZuAudioLibSettings::SetAudioBufferSettings(48000, 512));
+  Instance inst;
+  inst.SetMedia(Media::PcmFile(Mono(4000)));
+  inst.pbi.m_iFrameOffset = 1000;
+  CZuVPLSrcCbxNode* pVoice = Play(inst);
+  Run();
+  EXPECT_EQ(488, inst.pbi.m_iFrameOffset);
+  EXPECT_FALSE(pVoice->IsPipelineAdded()) << "not due yet";
+  EXPECT_TRUE(m_out.empty());
+  Run();
+  ASSERT_EQ(1u, m_out.size());
+  ASSERT_EQ(512u, m_out[0].size());
+  for (ZuUInt32 i = 0; i < 488; ++i) ASSERT_EQ(0.f, m_out[0][i]) << i;
+  for (ZuUInt32 i = 488; i < 512; ++i) ASSERT_EQ(Pcm((int)(i - 488)), m_out[0][i]) << i;
+  Run();
+  for (ZuUInt32 i = 0; i < 512; ++i) ASSERT_EQ(Pcm((int)(24 + i)), m_out[0][512 + i]) << i;
+}
+
+TEST_F(VoiceChain, ANegativeFrameOffsetIsALateStartReportedAsStarvationUnlessTheSourceBuffers) {
+  for (bool bBuffering : {false, true}) {
+    Instance inst;
+    inst.pbi.m_bRequiresPreBuffering = bBuffering;
+    inst.SetMedia(Media::PcmFile(Mono(4000)));
+    CZuVPLSrcCbxNode* pVoice = NewVoice();
+    ASSERT_EQ(ZU_Success, pVoice->AddSrc(&inst.pbi, true));
+    inst.pbi.m_iFrameOffset = -10;
+    const size_t uBefore = m_rec.Count(ZU_Starvation);
+    EXPECT_EQ(ZU_Success, pVoice->FetchStreamedData(&inst.pbi));
+    EXPECT_EQ(bBuffering ? 0u : 1u, m_rec.Count(ZU_Starvation) - uBefore);
+    inst.pbi.m_iFrameOffset = 5000;
+    EXPECT_EQ(ZU_FormatNotReady, pVoice->FetchStreamedData(&inst.pbi)) << "not due within the look-ahead";
+    Destroy(pVoice);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The next source
+
+TEST_F(VoiceChain, ANextSourceWithOffsetZeroFillsTheSameBuffer) {
+  Instance cur, next(kPlayingNext);
+  cur.SetMedia(MonoRampFrom(724, 0));
+  next.SetMedia(MonoRampFrom(4000, 10000));
+  CZuVPLSrcCbxNode* pVoice = Play(cur);
+  ASSERT_EQ(ZU_Success, pVoice->AddSrc(&next.pbi, false));
+  Run();
+  ASSERT_EQ(1u, m_results.size());
+  EXPECT_EQ(ZU_DataReady, m_results[0]);
+  for (ZuUInt32 i = 0; i < 724; ++i) ASSERT_EQ(Pcm((int)i), m_out[0][i]) << i;
+  for (ZuUInt32 i = 724; i < 1024; ++i) ASSERT_EQ(Pcm((int)(10000 + i - 724)), m_out[0][i]) << i;
+  EXPECT_EQ(&next.pbi, pVoice->GetCurrentPBI());
+  EXPECT_FALSE(pVoice->HasNextSource());
+  Run();
+  for (ZuUInt32 i = 0; i < 1024; ++i) ASSERT_EQ(Pcm((int)(10300 + i)), m_out[0][1024 + i]) << i;
+}
+
+TEST_F(VoiceChain, ANextSourceDueLaterOrOfAnotherConfigurationStartsAtTheEndOfTheFrame) {
+  struct Case {
+    ZuInt32 iOffset;
+    ZuUInt16 uChannels;
+    ZuUInt32 uSilence;  // frames of silence the next frame starts with
+  };
+  for (const Case& c : {Case{500, 1, 200}, Case{0, 2, 0}}) {
+    Instance cur, next(kPlayingNext);
+    cur.SetMedia(MonoRampFrom(724, 0));
+    Media::PcmSpec spec = Mono(4000);
+    spec.nChannels = c.uChannels;
+    next.SetMedia(Media::PcmFile(spec));
+    next.pbi.m_iFrameOffset = c.iOffset;
+    CZuVPLSrcCbxNode* pVoice = Play(cur);
+    ASSERT_EQ(ZU_Success, pVoice->AddSrc(&next.pbi, false));
+    Run();
+    ASSERT_EQ(1u, m_results.size());
+    EXPECT_EQ(ZU_NoMoreData, m_results[0]);
+    EXPECT_EQ(c.uSilence, (ZuUInt32)next.pbi.m_iFrameOffset);
+    for (ZuUInt32 i = 724; i < 1024; ++i) ASSERT_EQ(0.f, m_out[0][i]) << "padded: " << i;
+    EXPECT_EQ(&next.pbi, pVoice->GetCurrentPBI()) << "switched at the end of the frame";
+    Run();
+    for (ZuUInt32 i = 0; i < c.uSilence; ++i) ASSERT_EQ(0.f, m_out[0][1024 + i]) << i;
+    for (ZuUInt32 i = c.uSilence; i < 1024; ++i)
+      ASSERT_EQ(Pcm(Media::RampSample(i - c.uSilence, 0, c.uChannels)), m_out[0][1024 + i]) << i;
+    for (CZuVPLSrcCbxNode* p : m_frame.m_voices) Destroy(p);
+    m_frame.m_voices.clear();
+    m_out.clear();
+    m_results.clear();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Starvation and virtual voices
+
+TEST_F(VoiceChain, StarvationIsReportedOnceUnlessTheSourceStillBuffersAndTheVoiceResynchronises) {
+  for (bool bBuffering : {true, false}) {
+    Instance inst;
+    ScriptedSource* pSrc = nullptr;
+    CZuVPLSrcCbxNode* pVoice = PlayScripted(pSrc, inst);
+    pSrc->m_bWaitForBuffering = bBuffering;
+    pSrc->m_script = {ZU_DataReady, ZU_NoDataReady, ZU_DataReady};
+    inst.pbi.m_eNotifyVirtualOffResult = ZU_Success;
+    const size_t uBefore = m_rec.Count(ZU_Starvation);
+    Run(2);
+    EXPECT_EQ(ZU_NoDataReady, m_results.back());
+    EXPECT_EQ(bBuffering ? 0u : 1u, m_rec.Count(ZU_Starvation) - uBefore);
+    EXPECT_EQ(bBuffering ? 0u : 1u, pSrc->m_uStarvations);
+    EXPECT_EQ(!bBuffering, pVoice->m_bHasStarved != 0);
+    ZuSeamCalls::Reset();
+    Run();
+    EXPECT_EQ(ZU_DataReady, m_results.back());
+    EXPECT_FALSE(pVoice->m_bHasStarved);
+    EXPECT_EQ(bBuffering ? 0u : 1u, ZuSeamCalls::Count("CZuPBI::NotifyVirtualOff"));
+    for (CZuVPLSrcCbxNode* p : m_frame.m_voices) Destroy(p);
+    m_frame.m_voices.clear();
+  }
+}
+
+TEST_F(VoiceChain, ASilentVoiceThatContinuesToPlayRunsAndIsNeverVirtualised) {
+  Instance inst;
+  inst.SetMedia(Media::PcmFile(Mono(20000)));
+  Play(inst);  // no connection: silent
+  Run(3);
+  EXPECT_EQ(3u, m_out[0].size() / 1024);
+  EXPECT_EQ(0u, ZuSeamCalls::Count("CZuPBI::Virtualize"));
+}
+
+TEST_F(VoiceChain, AVirtualVoiceFromElapsedTimeWhoseSourceHasNotStartedCountsTheFramesIntoItsSeek) {
+  Instance inst;
+  inst.pbi.m_eBelowThresholdBehavior = ZuBelowThresholdBehavior_SetAsVirtualVoice;
+  inst.pbi.m_eVirtualBehavior = ZuVirtualQueueBehavior_FromElapsedTime;
+  inst.source.m_sSrcTypeInfo.Type = SrcTypeFile;
+  ScriptedSource* pSrc = ScriptedSource::New(&inst.pbi);
+  pSrc->m_eStart = ZU_FormatNotReady;
+  CZuVPLSrcCbxNode* pVoice = NewVoice();
+  ASSERT_EQ(ZU_Success, pVoice->AddSrc(pSrc, true, true));
+  pVoice->Start();
+  m_frame.Add(pVoice);
+  Run(3);
+  EXPECT_EQ(3u * 1024u, inst.pbi.m_uSeekPosition);
+  EXPECT_TRUE(m_out.empty());
+  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuPBI::Virtualize")) << "once, when it went virtual";
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Bad media and failures
+
+TEST_F(VoiceChain, AFormatTheChainCannotTakeFailsTheBuildAndStopsTheVoice) {
+  struct Case {
+    ZuUInt32 uChannels;
+    ZuUInt32 uBits;
+  };
+  for (const Case& c : {Case{0, 16}, Case{1, 24}, Case{1, 8}}) {
+    Instance inst;
+    inst.source.m_sSrcTypeInfo.Type = SrcTypeFile;
+    ScriptedSource* pSrc = ScriptedSource::New(&inst.pbi);
+    pSrc->m_bResamples = false;
+    CZuVPLSrcCbxNode* pVoice = NewVoice();
+    ASSERT_EQ(ZU_Success, pVoice->AddSrc(pSrc, true, true));
+    ZuChannelConfig cfg = inst.pbi.m_sMediaFormat.channelConfig;
+    cfg.uNumChannels = c.uChannels;
+    inst.pbi.m_sMediaFormat.SetAll(48000, cfg, c.uBits, 4, ZU_INT, ZU_INTERLEAVED);
+    EXPECT_EQ(ZU_Fail, pVoice->AddPipeline()) << c.uChannels << " " << c.uBits;
+    pVoice->ClearVPL();
+    pVoice->Start();
+    m_frame.Add(pVoice);
+    Run();
+    EXPECT_TRUE(m_frame.m_voices.empty()) << "the voice stopped";
+  }
+}
+
+TEST_F(VoiceChain, TenChannelsPlayEveryChannelExactly) {
+  Instance inst;
+  Media::PcmSpec spec = Mono(3000);
+  spec.nChannels = 10;
+  inst.SetMedia(Media::PcmFile(spec));
+  Play(inst);
+  Run();
+  ASSERT_EQ(10u, m_out.size());
+  for (ZuUInt32 c = 0; c < 10; ++c)
+    for (ZuUInt32 i = 0; i < 1024; ++i) ASSERT_EQ(Pcm(Media::RampSample(i, c, 10)), m_out[c][i]) << c << " " << i;
+}
+
+TEST_F(VoiceChain, SourcesThatCannotBeCreatedFailTheVoiceAndDestroyTheInstance) {
+  struct Case {
+    ZuSrcType eType;
+    ZuUInt32 uPluginID;
+    bool bMedia;
+  };
+  const Case cases[] = {
+      {SrcTypeFile, (2u << 16) | 1u, false},    // ADPCM: not built
+      {SrcTypeModelled, 0x00490012u, false},    // a source plug-in: not built
+      {SrcTypeFile, (77u << 16) | 1u, false},   // a codec nobody registered
+      {SrcTypeFile, 0x1234u, false},            // no codec at all
+      {SrcTypeMemory, 0x10001u, false},         // bank media that are not there
+      {SrcTypeNone, 0x10001u, false},
+  };
+  for (const Case& c : cases) {
+    Instance inst;
+    inst.source.m_sSrcTypeInfo.Type = c.eType;
+    inst.source.m_sSrcTypeInfo.dwID = c.uPluginID;
+    ZuSeamCalls::Reset();
+    CZuVPLSrcCbxNode* pVoice = NewVoice();
+    EXPECT_EQ(ZU_Fail, pVoice->AddSrc(&inst.pbi, true)) << c.uPluginID;
+    EXPECT_EQ(1u, ZuSeamCalls::Count("CZuPBI::Destroy"));
+    EXPECT_EQ((ZuUInt64)CtxDestroyReasonPlayFailed, ZuSeamCalls::At(ZuSeamCalls::Find("CZuPBI::Destroy")).uArg);
+    EXPECT_EQ(nullptr, pVoice->GetSource());
+    Destroy(pVoice);
+  }
+}
+
+TEST_F(VoiceChain, AMediaHeaderThatDoesNotParseIsThePlayFailure) {
+  Instance inst;
+  std::vector<uint8_t> file = Media::PcmFile(Mono(1000));
+  file[0] = 'X';
+  inst.SetMedia(file);
+  CZuVPLSrcCbxNode* pVoice = NewVoice();
+  EXPECT_EQ(ZU_InvalidFile, pVoice->AddSrc(&inst.pbi, true));
+  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuPBI::Destroy"));
+  Destroy(pVoice);
+}
+
+TEST_F(VoiceChain, MediaThatEndEarlyOrASourceThatFailsMidStreamStopTheVoiceCleanly) {
+  {
+    Instance inst;
+    const std::vector<uint8_t> file = Media::PcmFile(Mono(4000));
+    inst.SetMedia(Media::Cut(file, file.size() - 5000));  // the data chunk says more than there is
+    CZuVPLSrcCbxNode* pVoice = NewVoice();
+    const ZURESULT e = pVoice->AddSrc(&inst.pbi, true);
+    if (e == ZU_Success) {
+      pVoice->Start();
+      m_frame.Add(pVoice);
+      Run(8);
+      EXPECT_TRUE(m_frame.m_voices.empty());
+    } else {
+      Destroy(pVoice);
+    }
+  }
+  Instance inst;
+  ScriptedSource* pSrc = nullptr;
+  PlayScripted(pSrc, inst);
+  pSrc->m_script = {ZU_DataReady, ZU_DataReady, ZU_Fail};
+  Run(2);
+  EXPECT_EQ(1u, m_frame.m_voices.size());
+  Run();
+  EXPECT_EQ(ZU_Fail, m_results.back());
+  EXPECT_TRUE(m_frame.m_voices.empty()) << "stopped on the failure";
+}
+
+TEST_F(VoiceChain, AllocationFailuresWhileAttachingAndBuildingLeaveNothingBehind) {
+  Instance inst;
+  inst.SetMedia(Media::PcmFile(Mono(4000)));
+  const long nRuns = SweepAllocationFailures([&]() {
+    CZuVPLSrcCbxNode* pVoice = NewVoice();
+    if (!pVoice) return false;
+    bool bOk = false;
+    const ZURESULT eAdd = pVoice->AddSrc(&inst.pbi, true);
+    if (eAdd == ZU_Success) {
+      const ZURESULT eBuild = pVoice->AddPipeline();
+      EXPECT_TRUE(eBuild == ZU_Success || eBuild == ZU_Fail || eBuild == ZU_InsufficientMemory) << eBuild;
+      bOk = eBuild == ZU_Success;
+    } else {
+      EXPECT_TRUE(eAdd == ZU_Fail || eAdd == ZU_InsufficientMemory) << eAdd;
+    }
+    Destroy(pVoice);
+    inst.pbi.m_arVolumeData.Term();  // the instance's, gone with it
+    inst.pbi.m_sMediaFormat.SetAll(48000, inst.pbi.m_sMediaFormat.channelConfig, 16, 2, ZU_INT, ZU_INTERLEAVED);
+    return bOk;
+  });
+  EXPECT_GT(nRuns, 3);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Ramp media end to end
+
+TEST_F(VoiceChain, AtPitchZeroLoopsAndBufferSplitsAreSampleExact) {
+  Media::PcmSpec spec = Mono(3000);
+  spec.bLoop = true;
+  spec.loop = {1000, 1999};
+  std::vector<ZuUInt32> expected;
+  for (ZuUInt32 f = 0; f < 2000; ++f) expected.push_back(f);
+  for (ZuUInt32 f = 1000; f < 2000; ++f) expected.push_back(f);
+  for (ZuUInt32 f = 1000; f < 3000; ++f) expected.push_back(f);
+  for (ZuUInt32 uFrame : {1024u, 512u, 333u, 96u}) {
+    ASSERT_EQ(ZU_Success, ZuAudioLibSettings::SetAudioBufferSettings(48000, uFrame));
+    Instance inst;
+    inst.pbi.m_LoopCount = 3;
+    inst.SetMedia(Media::PcmFile(spec));
+    Play(inst);
+    for (int i = 0; i < 100 && !m_frame.m_voices.empty(); ++i) Run();
+    ASSERT_TRUE(m_frame.m_voices.empty()) << uFrame;
+    ASSERT_GE(m_out[0].size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(Pcm((int)expected[i]), m_out[0][i]) << uFrame << " " << i;
+    for (size_t i = expected.size(); i < m_out[0].size(); ++i) ASSERT_EQ(0.f, m_out[0][i]);
+    EXPECT_EQ(ZU_NoMoreData, m_results.back());
+    for (CZuVPLSrcCbxNode* p : m_stopped) Destroy(p);
+    m_stopped.clear();
+    m_out.clear();
+    m_results.clear();
+  }
+}
+
+// The resampler's 16.16 index: output j at index 1 + j x skip interpolates frames k - 1 and k (k the
+// integer part; frame -1 is 0) by the fraction.
+ZuReal32 IndexModel(ZuUInt64 in_uIndex) {
+  const int k = (int)(in_uIndex >> 16);
+  const ZuInt64 l = k ? (ZuInt64)(int16_t)(uint16_t)(k - 1) : 0;
+  const ZuInt64 r = (ZuInt64)(int16_t)(uint16_t)k;
+  return (ZuReal32)(ZuInt32)(l * 65536 + (r - l) * (ZuInt64)(in_uIndex & 0xFFFF)) / 2147483648.f;
+}
+
+TEST_F(VoiceChain, AtPlusAndMinusAnOctaveTheOutputFollowsTheIndexModel) {
+  for (ZuReal32 fCents : {1200.f, -1200.f, 700.f}) {
+    for (ZuUInt32 uRate : {48000u, 44100u}) {
+      Instance inst;
+      inst.SetMedia(Media::PcmFile(Mono(20000, uRate)));
+      inst.pbi.m_EffectiveParams.Pitch = fCents;
+      CZuVPLSrcCbxNode* pVoice = Play(inst);
+      Run(4);
+      ASSERT_NE(nullptr, pVoice->GetPitchNode());
+      const ZuUInt64 uSkip = pVoice->GetPitchNode()->m_Pitch.GetState().uCurrentFrameSkip;
+      EXPECT_EQ(PitchOperatingMode_Fixed, pVoice->GetPitchNode()->m_Pitch.GetMode());
+      ASSERT_EQ(4096u, m_out[0].size());
+      for (ZuUInt32 j = 0; j < 4096; ++j)
+        ASSERT_NEAR(IndexModel(65536 + j * uSkip), m_out[0][j], 1e-7f) << fCents << " " << uRate << " " << j;
+      for (CZuVPLSrcCbxNode* p : m_frame.m_voices) Destroy(p);
+      m_frame.m_voices.clear();
+      m_out.clear();
+    }
+  }
+}
+
+TEST_F(VoiceChain, MarkersArriveWithTheBufferThatPlaysThem) {
+  Instance inst;
+  Media::PcmSpec spec = Mono(6000);
+  spec.cues = {{1, 100}, {2, 1500}, {3, 2047}, {4, 2048}, {5, 5000}};
+  inst.SetMedia(Media::PcmFile(spec));
+  inst.pbi.m_uRegisteredNotif = ZU_Marker;
+  Play(inst);
+  const std::vector<std::vector<ZuUInt32>> byFrame = {{1}, {2, 3}, {4}, {}, {5}};
+  std::vector<ZuUInt32> seen;
+  for (const std::vector<ZuUInt32>& want : byFrame) {
+    Run();
+    const std::vector<ZuUInt32> now = MarkerIDs();
+    std::vector<ZuUInt32> added(now.begin() + (ptrdiff_t)seen.size(), now.end());
+    EXPECT_EQ(want, added);
+    seen = now;
+  }
+}
+
+TEST_F(VoiceChain, AMovingFilterOnAHeldPitchMakesNoAllocationInSteadyPulls) {
+  Instance inst;
+  Media::PcmSpec spec = Mono(3000, 44100);
+  spec.bLoop = true;
+  spec.loop = {0, 2999};
+  inst.pbi.m_LoopCount = 0;
+  inst.SetMedia(Media::PcmFile(spec));
+  inst.pbi.m_EffectiveParams.Pitch = 150.f;
+  Play(inst);
+  Run(4);
+  const long nBefore = MemHooks::AllocationCount();
+  for (int i = 0; i < 40; ++i) {
+    inst.pbi.m_EffectiveParams.LPF = (ZuReal32)(i % 50);
+    inst.pbi.m_EffectiveParams.Pitch = (i % 2) ? 150.f : -150.f;
+    Run();
+  }
+  EXPECT_EQ(nBefore, MemHooks::AllocationCount());
+  EXPECT_EQ(44u * 1024u, m_out[0].size());
+}
+
+}  // namespace
