@@ -1,19 +1,20 @@
-// Stand-in for the pitch node of a voice's chain: it resamples the source to the pipeline rate
-// through CZuResampler, pads the first buffer with the instance's frame offset and skips a pending
-// seek. Time skips, virtual voices and media relocation are the real node's.
+// The pitch node: resamples the source's buffers to the pipeline rate at the voice's pitch. It borrows
+// each source buffer until the resampler has used it up and writes one engine-frame output buffer
+// from the pipeline buffer cache, starting the voice at its frame offset and skipping what is left
+// of a seek that the source could not do to the sample.
 #pragma once
 
-#include "SoundEngine/ZuAudiolib/Common/ZuPBI.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuResampler.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLNode.h"
 
+class CZuPBI;
 class CZuVPLSrcCbxNode;
 class CZuVPLSrcNode;
 
 class CZuVPLPitchNode : public CZuVPLNode {
  public:
-  explicit CZuVPLPitchNode(CZuVPLSrcCbxNode* in_pCbx)
-      : m_pCbx(in_pCbx), m_pPBI(nullptr), m_bLast(false), m_bStartPosInfoUpdated(false), m_bPadFrameOffset(true) {}
+  CZuVPLPitchNode()
+      : m_pCbx(nullptr), m_pPBI(nullptr), m_bLast(false), m_bStartPosInfoUpdated(false), m_bPadFrameOffset(false) {}
   ~CZuVPLPitchNode() override { Term(); }
 
   void ReleaseBuffer() override;
@@ -32,7 +33,7 @@ class CZuVPLPitchNode : public CZuVPLNode {
   void PipelineAdded(ZuAudioFormat* in_pFormat);
   void RelocateMedia(ZuUInt8* in_pNewMedia, ZuUInt8* in_pOldMedia);
 
-  // The rate the output plays the source at: frame skip / 65536 / rate conversion.
+  // The rate the voice plays at now: frame skip / 65536 / sample-rate conversion ratio.
   ZuReal32 GetLastRate() const { return m_Pitch.GetLastRate(); }
 
   CZuResampler m_Pitch;
@@ -45,5 +46,14 @@ class CZuVPLPitchNode : public CZuVPLNode {
   bool m_bPadFrameOffset;
 
  private:
-  void ReleaseInput();
+  CZuVPLPitchNode(const CZuVPLPitchNode&) = delete;
+  CZuVPLPitchNode& operator=(const CZuVPLPitchNode&) = delete;
+
+  // Gives the held input buffer back to the input node and forgets it.
+  void DropInput();
+  // Zero-filled silence before the voice's start, on the first output buffer.
+  void PadFrameOffset();
+  // What is left of the instance's seek: false when the whole input went into it.
+  bool SkipPendingSeek();
+  static void Empty(ZuPipelineBuffer& io_state);
 };

@@ -281,7 +281,7 @@ ZURESULT CZuVPLSrcCbxNode::AddPipeline() {
     return ZU_Fail;
   const ZuUInt32 uRate = ZuAudioLibSettings::g_pipelineCoreFrequency;
   if (!pSrc->SupportResampling()) {
-    m_pPitch = NewNode<CZuVPLPitchNode>(this);
+    m_pPitch = NewNode<CZuVPLPitchNode>();
     if (!m_pPitch) return ZU_InsufficientMemory;
     if (m_pPitch->Init(&format, pCtx, uRate) != ZU_Success) return ZU_Fail;
   }
@@ -652,6 +652,7 @@ ZURESULT CZuVPLSrcCbxNode::TrySwitchToNextSrc(ZuPipelineBuffer& io_buffer) {
     pNextCtx->m_iFrameOffset = pNextCtx->m_iFrameOffset > iLeft ? pNextCtx->m_iFrameOffset - iLeft : 0;
     return ZU_NoMoreData;
   }
+  if (!m_pSources[0]) return ZU_NoMoreData;
   const ZURESULT eFetch = pNext->FetchStreamedData();
   if (eFetch == ZU_FormatNotReady) return ZU_NoMoreData;
   if (eFetch != ZU_Success) return ZU_Fail;
