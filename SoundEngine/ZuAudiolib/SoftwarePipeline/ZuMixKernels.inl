@@ -684,9 +684,9 @@ void MixChannelNonRamp_V4F32(ZuReal32* io_pDestData, const ZuReal32* in_pSourceD
 }
 
 void MixChannel_V4F32(ZuReal32* in_pSourceData, ZuReal32* in_pDestData, ZuReal32 in_fVolume, ZuReal32 in_fVolumeDelta,
-                      ZuUInt32 in_uNumSamples) {
+                      ZuUInt32 in_uNumSamples, ZuUInt32 in_uFirstFrame) {
   if (fabsf(in_fVolumeDelta) >= ZuMixKernels::kEpsilon)
-    MixChannelRamp_V4F32(in_pDestData, in_pSourceData, in_fVolume, in_fVolumeDelta, in_uNumSamples);
+    MixRampSpan(in_pDestData, in_pSourceData, in_uNumSamples, in_fVolume, in_fVolumeDelta, in_uFirstFrame);
   else if (fabsf(in_fVolume) >= ZuMixKernels::kEpsilon)
     MixChannelNonRamp_V4F32(in_pDestData, in_pSourceData, in_fVolume, in_uNumSamples);
 }

@@ -20,8 +20,10 @@ void ApplyGainAndInterleave71FromStereo_V4F32(ZuAudioBuffer* in_pInputBuffer, Zu
 void ApplyGainAndInterleave71From51_V4F32(ZuAudioBuffer* in_pInputBuffer, ZuAudioBuffer* in_pOutputBuffer,
                                           ZuRamp in_gain);
 
+// in_uFirstFrame: the frame of the ramp that in_pSourceData[0] is, so that a mix cut into spans
+// gives each frame the gain in_fVolume + (in_uFirstFrame + k + 1) x in_fVolumeDelta of the whole.
 void MixChannel_V4F32(ZuReal32* in_pSourceData, ZuReal32* in_pDestData, ZuReal32 in_fVolume,
-                      ZuReal32 in_fVolumeDelta, ZuUInt32 in_uNumSamples);
+                      ZuReal32 in_fVolumeDelta, ZuUInt32 in_uNumSamples, ZuUInt32 in_uFirstFrame = 0);
 void MixChannelRamp_V4F32(ZuReal32* io_pDestData, const ZuReal32* in_pSourceData, ZuReal32 in_fVolume,
                           ZuReal32 in_fVolumeDelta, ZuUInt32 in_uNumSamples);
 void MixChannelNonRamp_V4F32(ZuReal32* io_pDestData, const ZuReal32* in_pSourceData, ZuReal32 in_fVolume,

@@ -90,8 +90,8 @@ void ApplyGain(ZuAudioBuffer* in_pInputBuffer, ZuAudioBuffer* in_pOutputBuffer, 
 }
 
 void MixChannel(ZuReal32* in_pSourceData, ZuReal32* in_pDestData, ZuReal32 in_fVolume, ZuReal32 in_fVolumeDelta,
-                ZuUInt32 in_uNumSamples) {
-  K::MixChannel_V4F32(in_pSourceData, in_pDestData, in_fVolume, in_fVolumeDelta, in_uNumSamples);
+                ZuUInt32 in_uNumSamples, ZuUInt32 in_uFirstFrame) {
+  K::MixChannel_V4F32(in_pSourceData, in_pDestData, in_fVolume, in_fVolumeDelta, in_uNumSamples, in_uFirstFrame);
 }
 
 void MixOneInNChannels(ZuReal32* in_pInChannel, ZuAudioBuffer* in_pOutputBuffer, ZuChannelConfig in_channelConfigOut,

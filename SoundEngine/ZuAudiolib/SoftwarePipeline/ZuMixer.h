@@ -49,8 +49,10 @@ void ApplyGainNInt16(ZuAudioBuffer* in_pInputBuffer, ZuAudioBuffer* in_pOutputBu
 void ApplyGainAndInterleave(ZuAudioBuffer* in_pInputBuffer, ZuAudioBuffer* in_pOutputBuffer, ZuRamp in_gain,
                             bool in_bToInt16);
 void ApplyGain(ZuAudioBuffer* in_pInputBuffer, ZuAudioBuffer* in_pOutputBuffer, ZuRamp in_gain, bool in_bToInt16);
+// in_uFirstFrame: where the span starts in the ramp (frame k of the span gets in_fVolume +
+// (in_uFirstFrame + k + 1) x in_fVolumeDelta), so a mix cut into spans rounds as the whole one.
 void MixChannel(ZuReal32* in_pSourceData, ZuReal32* in_pDestData, ZuReal32 in_fVolume, ZuReal32 in_fVolumeDelta,
-                ZuUInt32 in_uNumSamples);
+                ZuUInt32 in_uNumSamples, ZuUInt32 in_uFirstFrame = 0);
 void MixOneInNChannels(ZuReal32* in_pInChannel, ZuAudioBuffer* in_pOutputBuffer, ZuChannelConfig in_channelConfigOut,
                        ZuRamp& in_attenuation, const ZuReal32* in_pPrevVolumes, const ZuReal32* in_pNextVolumes,
                        ZuReal32 in_fOneOverNumSamples, ZuUInt32 in_uNumSamples);

@@ -1,9 +1,12 @@
 // The low-pass then high-pass filter of one voice or connected object, per channel: the records, their
-// life cycle, the values and the coefficient designs. The batch processing comes with the voice chain.
+// life cycle, the values, the coefficient designs and the batch operations that run many filters at once.
 #pragma once
 
+#include "ZU/SoundEngine/Common/ZuAudioBuffer.h"
 #include "ZU/SoundEngine/Common/ZuBiquad.h"
 #include "ZU/SoundEngine/Common/ZuCommonDefs.h"
+#include "ZU/SoundEngine/Common/ZuJobMgr.h"
+#include "ZU/SoundEngine/Common/ZuRamp.h"
 #include "ZU/SoundEngine/Common/ZuResult.h"
 
 struct ZuBQFParams {
@@ -51,6 +54,8 @@ struct ZuInternalBQFState {
   static void FreeBqfState(ZuInternalBQFState* in_pState);
 };
 
+class CZuSrcLpHpFilterInternal;
+
 }  // namespace ZU
 
 class CZuSrcLpHpFilter {
@@ -78,6 +83,22 @@ class CZuSrcLpHpFilter {
 
   ZuChannelConfig GetChannelConfig() const { return m_channelConfig; }
   ZU::ZuInternalBQFState* GetState() const { return m_pInternalBQFState; }
+
+  // Filters buffer i into buffer i with filter i, in one batch; null sources mean in place. The frame
+  // count is the first source's uMaxFrames. A filter without state, or whose buffers are missing or
+  // shorter than the batch, is left out.
+  static void ExecuteSrcLpHpFilters(ZuUInt32 in_uNumInputs, CZuSrcLpHpFilter** io_ppSrcFilters,
+                                    ZuAudioBuffer** in_ppSrcBuffers, ZuAudioBuffer** io_ppDestBuffers);
+  // Filters each source and mixes it into the destination through its gain ramp and its two speaker
+  // matrices (one row per input channel, rows padded to 4 floats); the sources stay unchanged. The
+  // work is done within the call: the job returned is always empty.
+  static ZU::JobMgr::Job ExecuteSrcLpHpFiltersAndMixAsync(ZuUInt32 in_uNumInputs, CZuSrcLpHpFilter** io_ppSrcFilters,
+                                                          ZuAudioBuffer** in_ppSrcBuffers, ZuAudioBuffer* io_pDestBuffer,
+                                                          ZuRamp* in_pAttenuations, const ZuReal32** in_pMxPrevVolumes,
+                                                          const ZuReal32** in_pMxNextVolumes, bool in_bPermitJob);
+
+  // The batch's steps change the records directly.
+  friend class ZU::CZuSrcLpHpFilterInternal;
 
  private:
   ZuChannelConfig m_channelConfig;

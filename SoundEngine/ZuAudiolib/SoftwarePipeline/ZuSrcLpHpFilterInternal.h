@@ -1,0 +1,191 @@
+// The steps of the voice filter's batch: the per-value rules, the sorting into operation lists and
+// the lists' kernel calls. Every array lives on the stack of the call and is bounded: the lists run
+// in groups of at most kMaxGroupFilters filters, a kernel call covers at most kMaxCallChannels
+// channels, and the offset fade of a filter going to bypass works in chunks of kDcChunkFrames.
+#pragma once
+
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuSrcLpHpFilter.h"
+
+namespace ZU {
+
+// The kernels a batch runs on: the mixer's entry points, or the same kernels over the scalar form of
+// the vector layer (the two agree bit for bit on normal-range data).
+struct ZuLpHpFilterKernels {
+  void (*ProcessInterpBiquadFilter)(ZuReal32** in_ppInputData, ZuReal32** io_ppOutputData,
+                                    ZuBiquadCoefficients** in_ppCoefs, ZuBiquadMemories** io_ppMemories,
+                                    ZuUInt32* in_pNumSamplesPerInterpStage, ZuUInt32 in_uNumInterpStages,
+                                    ZuUInt32 in_uNumChannels);
+  void (*ProcessPairedInterpBiquadFilter)(ZuReal32** in_ppInputData, ZuReal32** io_ppOutputData,
+                                          ZuBiquadCoefficients** in_ppCoefs1, ZuBiquadMemories** io_ppMemories1,
+                                          ZuBiquadCoefficients** in_ppCoefs2, ZuBiquadMemories** io_ppMemories2,
+                                          ZuUInt32* in_pNumSamplesPerInterpStage, ZuUInt32 in_uNumInterpStages,
+                                          ZuUInt32 in_uNumChannels);
+  void (*ProcessInterpBiquadFilterAndMix)(ZuReal32** in_ppInputData, ZuBiquadCoefficients** in_ppCoefs,
+                                          ZuBiquadMemories** io_ppMemories, ZuReal32** io_pOutputData,
+                                          ZuRamp* in_pAttenuations, const ZuReal32** in_ppMxVectorPrev,
+                                          const ZuReal32** in_ppMxVectorNext, ZuUInt32* in_pNumSamplesPerInterpStage,
+                                          ZuUInt32 in_uNumInterpStages, ZuUInt32 in_uNumInputs,
+                                          ZuUInt32 in_uNumOutputs);
+  void (*ProcessPairedInterpBiquadFilterAndMix)(
+      ZuReal32** in_ppInputData, ZuBiquadCoefficients** in_ppCoefs1, ZuBiquadMemories** io_ppMemories1,
+      ZuBiquadCoefficients** in_ppCoefs2, ZuBiquadMemories** io_ppMemories2, ZuReal32** io_pOutputData,
+      ZuRamp* in_pAttenuations, const ZuReal32** in_ppMxVectorPrev, const ZuReal32** in_ppMxVectorNext,
+      ZuUInt32* in_pNumSamplesPerInterpStage, ZuUInt32 in_uNumInterpStages, ZuUInt32 in_uNumInputs,
+      ZuUInt32 in_uNumOutputs);
+  void (*ProcessMix)(ZuReal32** in_ppInputData, ZuReal32** io_ppOutputData, ZuRamp* in_pAttenuations,
+                     const ZuReal32** in_ppMxVectorPrev, const ZuReal32** in_ppMxVectorNext, ZuUInt32 in_uNumSamples,
+                     ZuUInt32 in_uNumInputs, ZuUInt32 in_uNumOutputs);
+  void (*MixChannel)(ZuReal32* in_pSourceData, ZuReal32* in_pDestData, ZuReal32 in_fVolume, ZuReal32 in_fVolumeDelta,
+                     ZuUInt32 in_uNumSamples, ZuUInt32 in_uFirstFrame);
+
+  static const ZuLpHpFilterKernels& Native();
+  static const ZuLpHpFilterKernels& Scalar();
+};
+
+// Filters whose two stages are both active, in batch order.
+struct ZuLpHpFilterPairOperationList {
+  ZuUInt16* pSrcIndices;
+  ZuUInt32 uNumSrcs;
+  ZuUInt32 uNumChannels;
+
+  void Add(ZuUInt16 in_uIndex, ZuUInt32 in_uChannels) {
+    pSrcIndices[uNumSrcs++] = in_uIndex;
+    uNumChannels += in_uChannels;
+  }
+};
+
+// Filters with one active stage: [0, uLpfEndIdx) low-pass only, [uLpfEndIdx, uHpfEndIdx) high-pass only.
+struct ZuLpHpFilterNonPairOperationList {
+  ZuUInt16* pSrcIndices;
+  ZuUInt32 uLpfEndIdx;
+  ZuUInt32 uHpfEndIdx;
+  ZuUInt32 uNumChannels;
+
+  void AddLpf(ZuUInt16 in_uIndex, ZuUInt32 in_uChannels) {
+    if (uHpfEndIdx != uLpfEndIdx) pSrcIndices[uHpfEndIdx] = pSrcIndices[uLpfEndIdx];
+    pSrcIndices[uLpfEndIdx] = in_uIndex;
+    ++uLpfEndIdx;
+    ++uHpfEndIdx;
+    uNumChannels += in_uChannels;
+  }
+  void AddHpf(ZuUInt16 in_uIndex, ZuUInt32 in_uChannels) {
+    pSrcIndices[uHpfEndIdx++] = in_uIndex;
+    uNumChannels += in_uChannels;
+  }
+};
+
+// The list a filter goes to after its values were examined, in the order the sorting tries them.
+enum ZuLpHpFilterList : ZuUInt8 {
+  ZuLpHpList_DcRemoval,
+  ZuLpHpList_Bypass,
+  ZuLpHpList_NonInterpPair,
+  ZuLpHpList_NonInterp,
+  ZuLpHpList_InterpPair,
+  ZuLpHpList_Interp,
+  ZuLpHpList_None,  // not runnable: no state, or buffers that do not fit the batch
+};
+
+// A value above this is active; at or below it the stage goes to bypass.
+constexpr ZuReal32 kZuBqfActiveThreshold = 0.1f;
+
+constexpr ZuUInt32 kMaxGroupFilters = 64;
+constexpr ZuUInt32 kMaxCallChannels = 128;
+// Coefficient pointers of one kernel call (channels x stages), and coefficient sets of one group
+// (filters x stages, per section).
+constexpr ZuUInt32 kMaxCallCoefPointers = 1024;
+constexpr ZuUInt32 kMaxGroupStageSets = 512;
+// Buffers longer than this many interpolation stages end with a longer last stage.
+constexpr ZuUInt32 kMaxInterpStages = 64;
+constexpr ZuUInt32 kDcChunkFrames = 1024;
+constexpr ZuUInt32 kMaxOutputChannels = 256;
+
+// One batch: its arrays and the cutting of its buffer into interpolation stages.
+struct ZuLpHpFilterBatch {
+  const ZuLpHpFilterKernels* pKernels;
+  ZuUInt32 uNumInputs;
+  CZuSrcLpHpFilter** ppFilters;
+  ZuAudioBuffer** ppSrc;
+  ZuAudioBuffer** ppDest;    // filtering variant
+  ZuAudioBuffer* pMixDest;   // mixing variant
+  ZuRamp* pAttenuations;
+  const ZuReal32** ppPrev;
+  const ZuReal32** ppNext;
+  ZuReal32* pOutPlanes[kMaxOutputChannels];  // mixing variant: the destination's planes
+  ZuUInt32 uNumOutputs;
+  ZuUInt32 uFrames;
+  ZuReal32 fSampleRate;
+  ZuUInt32 uNumStages;  // non-empty interpolation stages
+  ZuUInt32 uStageFrames[kMaxInterpStages];
+  ZuUInt32 uStageEnd[kMaxInterpStages];  // frames covered at the end of each stage
+
+  void InitStages();
+  // The channels of filter i this batch handles; 0 when the filter is not runnable.
+  ZuUInt32 Channels(ZuUInt32 in_i) const;
+  ZuLpHpFilterList Classify(ZuUInt32 in_i) const;
+  ZuReal32 StageValue(const ZuBQFParams& in_params, ZuUInt32 in_uStage) const;
+};
+
+// The records' rules, one stage at a time.
+template <class Policy>
+bool ProcessBqfUpdate(ZuBQFParams& io_params, ZuBiquadCoefficients& out_coefs, ZuBiquadMemories* io_pMems,
+                      ZuUInt32 in_uNumChannels, ZuReal32 in_fSampleRate);
+// The end-of-buffer update of a stage that interpolated (or, at its target, the count-down step).
+void PostProcessInterpBqf(ZuBQFParams& io_params);
+// The count-down step: a pending bypass comes one buffer closer.
+void PostProcessNonInterpBqf(ZuBQFParams& io_params);
+// One coefficient set per interpolation stage of the batch, from the stage's value.
+template <class Policy>
+void CalculateInterpBiquadCoefficients(const ZuBQFParams& in_params, const ZuLpHpFilterBatch& in_batch,
+                                       ZuBiquadCoefficients* out_pCoefs);
+
+class CZuSrcLpHpFilterInternal {
+ public:
+  struct Group;
+  struct Call;
+
+  // The two batch operations over a given kernel form.
+  static void ExecuteFilters(const ZuLpHpFilterKernels& in_kernels, ZuUInt32 in_uNumInputs,
+                             CZuSrcLpHpFilter** io_ppSrcFilters, ZuAudioBuffer** in_ppSrcBuffers,
+                             ZuAudioBuffer** io_ppDestBuffers);
+  static void ExecuteFiltersAndMix(const ZuLpHpFilterKernels& in_kernels, ZuUInt32 in_uNumInputs,
+                                   CZuSrcLpHpFilter** io_ppSrcFilters, ZuAudioBuffer** in_ppSrcBuffers,
+                                   ZuAudioBuffer* io_pDestBuffer, ZuRamp* in_pAttenuations,
+                                   const ZuReal32** in_pMxPrevVolumes, const ZuReal32** in_pMxNextVolumes);
+
+  static void Run(ZuLpHpFilterBatch& io_batch, bool in_bMix);
+
+  // Examines both stages of every runnable filter.
+  static void PreprocessLpHpFilters(ZuLpHpFilterBatch& io_batch);
+  template <bool kMix>
+  static void ExecuteDcRemoval(ZuLpHpFilterBatch& io_batch);
+  template <bool kMix>
+  static void ExecuteBypassFilterMix(ZuLpHpFilterBatch& io_batch);
+  template <bool kMix>
+  static void ExecuteNonInterpPairFilterMix(ZuLpHpFilterBatch& io_batch);
+  template <bool kMix>
+  static void ExecuteNonInterpFilterMix(ZuLpHpFilterBatch& io_batch);
+  template <bool kMix>
+  static void ExecuteInterpPairFilterMix(ZuLpHpFilterBatch& io_batch);
+  template <bool kMix>
+  static void ExecuteInterpFilterMix(ZuLpHpFilterBatch& io_batch);
+  static void PostprocessLpHpFilterParams(ZuLpHpFilterBatch& io_batch);
+  static void CalculateInterpCoefs(const ZuLpHpFilterBatch& in_batch, Group& io_group);
+  static void CalculateInterpPairCoefs(const ZuLpHpFilterBatch& in_batch, Group& io_group);
+
+  // One channel through one stage over in_uPieces spans, each with its coefficient set.
+  static void ProcessSingleChannelBiquad(const ZuLpHpFilterKernels& in_k, ZuReal32* in_pIn, ZuReal32* out_pOut,
+                                         ZuBiquadCoefficients** in_ppCoefs, ZuBiquadMemories* io_pMems,
+                                         ZuUInt32* in_pPieceFrames, ZuUInt32 in_uPieces);
+  // A bypassed stage's memories from its last two samples, as if it had filtered them.
+  static void ProcessDcOffsetToBypass(ZuBiquadMemories& io_mems, ZuReal32 in_fLast2, ZuReal32 in_fLast1);
+
+ private:
+  template <bool kMix, ZuLpHpFilterList kList>
+  static void ExecuteFilterList(ZuLpHpFilterBatch& io_batch);
+  template <bool kMix>
+  static void DcRemoveOne(ZuLpHpFilterBatch& io_batch, ZuUInt32 in_i);
+  static bool Collect(const ZuLpHpFilterBatch& in_batch, ZuLpHpFilterList in_list, ZuUInt32& io_uCursor,
+                      ZuUInt32 in_uMaxFilters, Group& out_group);
+};
+
+}  // namespace ZU
