@@ -66,7 +66,8 @@ void ZuTestVoiceFrame::FinishRun(CZuVPLSrcCbxNode& io_voice, ZuVPLState& io_stat
 
 void ZuTestVoiceFrame::Run(std::vector<CZuVPLSrcCbxNode*>* out_pStopped) {
   m_ran.clear();
-  m_filtered.clear();
+  m_filters.clear();
+  m_buffers.clear();
   for (CZuVPLSrcCbxNode* pVoice : m_voices) {
     if (pVoice->GetState() != NodeStatePlay) continue;
     ZuVPLState& state = pVoice->GetVPLState();
@@ -84,14 +85,15 @@ void ZuTestVoiceFrame::Run(std::vector<CZuVPLSrcCbxNode*>* out_pStopped) {
     ZuVPLState& state = pVoice->GetVPLState();
     if (HasData(state.result)) {
       state.ZeroPadToMaxFrames();
-      m_filtered.push_back(pVoice);
+      m_filters.push_back(&pVoice->GetLpHpFilter());
+      m_buffers.push_back(&state);
     }
     state.eState = state.result;
     pVoice->SetMixableBuffer();
     pVoice->NotifyMarkers(&state);
   }
-  if (m_pfFilterBatch && !m_filtered.empty())
-    m_pfFilterBatch(m_filtered.data(), (ZuUInt32)m_filtered.size(), m_pFilterCookie);
+  if (!m_filters.empty())
+    CZuSrcLpHpFilter::ExecuteSrcLpHpFilters((ZuUInt32)m_filters.size(), m_filters.data(), nullptr, m_buffers.data());
   for (CZuVPLSrcCbxNode* pVoice : m_ran) {
     ZuVPLState& state = pVoice->GetVPLState();
     if (m_pfMixed) m_pfMixed(*pVoice, state, m_pMixedCookie);

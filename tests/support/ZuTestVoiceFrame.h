@@ -1,6 +1,6 @@
 // A stand-in for the lower engine's frame, on one thread, for voice tests and benchmarks: every
 // playing voice is prepared and pulled through its chain, padded, handed to its mix connections,
-// has its markers sent, goes through the filter batch, and is released and finished as the lower
+// has its markers sent, goes through the filter batch (every voice's low-pass/high-pass in one call), and is released and finished as the lower
 // engine does. Mixing itself is left out: a test reads each voice's buffer in the mixed callback.
 #pragma once
 
@@ -10,12 +10,10 @@
 
 class ZuTestVoiceFrame {
  public:
-  // Runs every voice's low-pass/high-pass filter on its buffer (the voices that produced data).
-  typedef void (*FilterBatchFunc)(CZuVPLSrcCbxNode** in_ppVoices, ZuUInt32 in_uCount, void* in_pCookie);
   // Sees each voice's buffer after the filter batch, before it is released.
   typedef void (*MixedFunc)(CZuVPLSrcCbxNode& in_voice, const ZuVPLState& in_state, void* in_pCookie);
 
-  ZuTestVoiceFrame() : m_pfFilterBatch(nullptr), m_pFilterCookie(nullptr), m_pfMixed(nullptr), m_pMixedCookie(nullptr) {}
+  ZuTestVoiceFrame() : m_pfMixed(nullptr), m_pMixedCookie(nullptr) {}
 
   void Add(CZuVPLSrcCbxNode* in_pVoice) { m_voices.push_back(in_pVoice); }
   // One buffer of every voice. Voices that end in the stop state are taken out and returned to
@@ -26,12 +24,12 @@ class ZuTestVoiceFrame {
   static void FinishRun(CZuVPLSrcCbxNode& io_voice, ZuVPLState& io_state);
 
   std::vector<CZuVPLSrcCbxNode*> m_voices;
-  FilterBatchFunc m_pfFilterBatch;
-  void* m_pFilterCookie;
   MixedFunc m_pfMixed;
   void* m_pMixedCookie;
 
  private:
   std::vector<CZuVPLSrcCbxNode*> m_ran;
-  std::vector<CZuVPLSrcCbxNode*> m_filtered;
+  // The filter batch's lists: every voice that produced data, its filter and its buffer, in place.
+  std::vector<CZuSrcLpHpFilter*> m_filters;
+  std::vector<ZuAudioBuffer*> m_buffers;
 };
