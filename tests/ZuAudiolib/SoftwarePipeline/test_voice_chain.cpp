@@ -684,6 +684,28 @@ TEST_F(VoiceChain, AtPlusAndMinusAnOctaveTheOutputFollowsTheIndexModel) {
   }
 }
 
+TEST_F(VoiceChain, AHeldLowPassFiltersThePitchedRampAsOneBiquadWouldAcrossBuffers) {
+  Instance inst;
+  inst.SetMedia(Media::PcmFile(Mono(20000, 44100)));
+  inst.pbi.m_EffectiveParams.LPF = 50.f;
+  CZuVPLSrcCbxNode* pVoice = Play(inst);
+  Run(3);
+  ZU::ZuBiquadCoefficients k{};
+  ZuLpfParamEval::ComputeCoefs(50.f, 48000.f, k);
+  const ZuUInt64 uSkip = pVoice->GetPitchNode()->m_Pitch.GetState().uCurrentFrameSkip;
+  double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+  ASSERT_EQ(3u * 1024u, m_out[0].size());
+  for (ZuUInt32 j = 0; j < 3 * 1024; ++j) {
+    const double x = IndexModel(65536 + j * uSkip);
+    const double y = k.fB0 * x + k.fB1 * x1 + k.fB2 * x2 - k.fA1 * y1 - k.fA2 * y2;
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    ASSERT_NEAR(y, m_out[0][j], 2e-6) << j;
+  }
+}
+
 TEST_F(VoiceChain, MarkersArriveWithTheBufferThatPlaysThem) {
   Instance inst;
   Media::PcmSpec spec = Mono(6000);
