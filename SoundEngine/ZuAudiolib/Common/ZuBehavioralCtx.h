@@ -43,6 +43,7 @@ class CZuBehavioralCtx {
       : m_EffectiveParams(),
         m_Prev2DParams(),
         m_PipelineID(0),
+        m_eSpatializationMode(0),
         m_soundID(0),
         m_fThresholdDB(-96.3f),
         m_bAreParametersValid(true),
@@ -69,6 +70,7 @@ class CZuBehavioralCtx {
   ZuPrev2DParams m_Prev2DParams;
   ZuVolumeDataArray m_arVolumeData;
   ZuUInt32 m_PipelineID;
+  ZuUInt32 m_eSpatializationMode;  // of the positioning settings; 0: none
   // Stand-in controls.
   ZuUniqueID m_soundID;
   ZuReal32 m_fThresholdDB;

@@ -277,8 +277,10 @@ ZURESULT CZuVPLSrcCbxNode::AddPipeline() {
   if (!m_PendingMarkers.Reserve(kMarkerReserve)) return ZU_InsufficientMemory;
   m_PendingMarkers.Clear();
   ZuAudioFormat format = pCtx->m_sMediaFormat;
-  if (format.channelConfig.uNumChannels == 0 || (format.GetBitsPerSample() != 16 && format.GetBitsPerSample() != 32))
-    return ZU_Fail;
+  // The chain takes 16-bit integers or 32-bit floats, nothing else.
+  const bool bFloat = format.uTypeID == ZU_FLOAT && format.GetBitsPerSample() == 32;
+  const bool bInt16 = format.uTypeID == ZU_INT && format.GetBitsPerSample() == 16;
+  if (format.channelConfig.uNumChannels == 0 || !(bFloat || bInt16)) return ZU_Fail;
   const ZuUInt32 uRate = ZuAudioLibSettings::g_pipelineCoreFrequency;
   if (!pSrc->SupportResampling()) {
     m_pPitch = NewNode<CZuVPLPitchNode>();
@@ -522,6 +524,7 @@ bool CZuVPLSrcCbxNode::StartRun(ZuVPLState& io_state) {
         io_state.result = ZU_NoDataNeeded;
     }
   } else {
+    PrepareConnectionObjects(pCtx);
     GetVolumes(pCtx, fMakeUp, pCtx->m_bNeedsFadeIn, nullptr);
     if (!m_bAudible && m_eBelowThresholdBehavior == ZuBelowThresholdBehavior_SetAsVirtualVoice) {
       if (!pSrc->m_bSourceInitialized) {
@@ -605,6 +608,50 @@ bool CZuVPLSrcCbxNode::StartRun(ZuVPLState& io_state) {
   GetVolumes(pCtx, m_previousMakeUpGainLinearNormalized, pCtx->m_bNeedsFadeIn, nullptr);
   m_bFirstBufferProcessed = true;
   return true;
+}
+
+void CZuVPLSrcCbxNode::ResetObject(ZuConnectedObject& io_obj, const CZuPBI* in_pCtx, bool in_bSkipNewRamp,
+                                   bool in_bMultiRay) {
+  io_obj.m_desiredInputCfg = m_channelConfig;
+  io_obj.m_lastFrame = false;
+  ZuAudioObject& meta = io_obj.metadata;
+  meta.SetDefaults(meta.key, meta.arCustomMetadata.GetAllocator());
+  meta.instigatorID = in_pCtx->m_PipelineID;
+  meta.priority = (ZuPriority)in_pCtx->m_PriorityInfoCurrent.GetCurrent();
+  io_obj.m_skipNewMxDirectRamp = in_bSkipNewRamp;
+  io_obj.m_bMultiRaySource = in_bMultiRay;
+}
+
+void CZuVPLSrcCbxNode::PrepareConnectionObjects(CZuPBI* in_pCtx) {
+  const ZuUInt32 uRays = in_pCtx->m_arVolumeData.Length();
+  for (ZuMixConnection* p = m_connections.First(); p; p = p->pNextLightItem) {
+    const bool bReflections = p->m_eType == ConnectionType_ReflectionsSend;
+    if (p->m_objects.Length() == 1 &&
+        (p->GetOutputConfig().eConfigType != ZU_ChannelConfigType_Objects || uRays == 1 || bReflections)) {
+      ResetObject(p->m_objects[0], in_pCtx, true, false);
+      continue;
+    }
+    bool bAnyValid = false;
+    for (ZuUInt32 i = 0; i < p->m_objects.Length(); ++i) {
+      ZuChannelConfig& cfg = p->m_objects[i].m_desiredInputCfg;
+      if ((cfg.eConfigType < 4 && cfg.uNumChannels) || cfg.eConfigType == ZU_ChannelConfigType_Objects) bAnyValid = true;
+      cfg = ZuChannelConfig();
+    }
+    const bool bSkipNewRamp = !bAnyValid;
+    // Matching by ray: one object per ray of the connection's listener, else one for ray 0.
+    const bool bByRay =
+        !bReflections && in_pCtx->HasListenerRelativeRouting() && in_pCtx->m_eSpatializationMode != 0;
+    for (ZuUInt32 r = 0; r < (bByRay ? uRays : 1u); ++r) {
+      if (bByRay && in_pCtx->m_arVolumeData[r].m_uListenerID != p->m_ListenerID) continue;
+      const ZuRayID rayID = bByRay ? (ZuRayID)in_pCtx->m_arVolumeData[r].id : (ZuRayID)0;
+      ZuConnectedObject* pObj = nullptr;
+      for (ZuUInt32 i = 0; i < p->m_objects.Length() && !pObj; ++i)
+        if (p->m_objects[i].inputKey == 0 && p->m_objects[i].rayID == rayID) pObj = &p->m_objects[i];
+      if (!pObj) pObj = p->CreateObject(0, rayID);
+      if (pObj) ResetObject(*pObj, in_pCtx, bSkipNewRamp, bByRay);
+    }
+    p->CollectObjects(m_channelConfig);
+  }
 }
 
 void CZuVPLSrcCbxNode::HandleSourceStarvation() {

@@ -13,6 +13,7 @@
 #include "ZU/SoundEngine/Common/ZuSortedKeyArray.h"
 
 class CZuVPLFilterNodeBase;
+class ZuConnectedObject;
 class CZuVPLPitchNode;
 
 enum VPLNodeState {
@@ -159,4 +160,7 @@ class CZuVPLSrcCbxNode : public CZuVPL3dMixable, public ZU::IZuVoicePluginInfo {
   ZuChannelConfig InputConfigOf(ZuUInt32 in_uSlot) const;
   void FreeOwnedLabels(ZuUInt32 in_uCount);
   ZURESULT VirtualTimeSkip(CZuPBI* in_pCtx, ZuUInt32 in_uFrames);
+  // The audio objects each connection mixes this frame, reset for the current instance.
+  void PrepareConnectionObjects(CZuPBI* in_pCtx);
+  void ResetObject(ZuConnectedObject& io_obj, const CZuPBI* in_pCtx, bool in_bSkipNewRamp, bool in_bMultiRay);
 };

@@ -12,7 +12,9 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuFxBase.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixConnection.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuResampler.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPL.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLFilterNode.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLPitchNode.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcCbxNode.h"
@@ -20,6 +22,7 @@
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
 #include "ZU/SoundEngine/Common/ZuPlayingMgr.h"
 #include "ZU/SoundEngine/Common/ZuPluginDLL.h"
+#include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 #include "../ZuSrcMediaTestStreams.h"
 #include "support/ZuTestCallbackRecorder.h"
 #include "support/ZuTestMediaWriter.h"
@@ -496,6 +499,89 @@ TEST_F(VoiceChain, AVirtualVoiceFromElapsedTimeWhoseSourceHasNotStartedCountsThe
   EXPECT_EQ(1u, ZuSeamCalls::Count("CZuPBI::Virtualize")) << "once, when it went virtual";
 }
 
+// A voice heard through one direct connection (silence bits as given) into a stereo bus.
+class VoiceChainConnected : public VoiceChain {
+ protected:
+  void SetUp() override {
+    VoiceChain::SetUp();
+    m_bus.m_cfg = ZU::ChannelConfig::Standard(0x3);
+  }
+  void TearDown() override {
+    for (CZuVPLSrcCbxNode* p : m_frame.m_voices) Disconnect(*p);
+    VoiceChain::TearDown();
+  }
+  void Connect(CZuVPLSrcCbxNode& io_voice, bool in_bSilent) {
+    ZuMixConnection* p = CZuMixConnections::Create(&io_voice, &m_bus, nullptr, ConnectionType_Direct, in_bSilent);
+    ASSERT_NE(nullptr, p);
+    p->m_bNextSilent = in_bSilent;
+    p->m_bPrevSilent = in_bSilent;
+  }
+  static void Disconnect(CZuVPLSrcCbxNode& io_voice) {
+    while (ZuMixConnection* p = io_voice.m_connections.First()) {
+      io_voice.m_connections.RemoveFirst();
+      CZuMixConnections::Destroy(p);
+    }
+  }
+  static void SeeMixable(CZuVPLSrcCbxNode& in_voice, const ZuVPLState& in_state, void* in_pCookie) {
+    VoiceChainConnected* pThis = static_cast<VoiceChainConnected*>(in_pCookie);
+    const ZuMixConnection* p = in_voice.m_connections.First();
+    pThis->m_mixable.push_back(p && p->m_objects.Length() ? p->m_objects[0].m_pMixableBuffer : nullptr);
+    (void)in_state;
+  }
+  ZuVPL m_bus;
+  std::vector<const ZuAudioBuffer*> m_mixable;
+};
+
+TEST_F(VoiceChainConnected, AnAudibleVoicePreparesItsObjectAndMixesItsBufferForTheFrameOnly) {
+  Instance inst;
+  inst.SetMedia(Media::PcmFile(Mono(20000)));
+  inst.pbi.m_PipelineID = 77;
+  inst.pbi.m_PriorityInfoCurrent.currentPriority = 60.f;
+  CZuVPLSrcCbxNode* pVoice = Play(inst);
+  Connect(*pVoice, false);
+  m_frame.m_pfMixed = &VoiceChainConnected::SeeMixable;
+  Run(2);
+  const ZuMixConnection* p = pVoice->m_connections.First();
+  ASSERT_EQ(1u, p->m_objects.Length());
+  const ZuConnectedObject& obj = p->m_objects[0];
+  EXPECT_TRUE(ZU::ChannelConfig::IsEqual(ZU::ChannelConfig::Standard(0x4), obj.m_desiredInputCfg));
+  EXPECT_TRUE(obj.m_skipNewMxDirectRamp);
+  EXPECT_FALSE(obj.m_bMultiRaySource);
+  EXPECT_EQ(77u, obj.metadata.instigatorID);
+  EXPECT_EQ(60, obj.metadata.priority);
+  EXPECT_EQ(3u, ZuSeamCalls::Count("CZuVPL3dMixable::GetVolumes")) << "each frame, and again at the build";
+  ASSERT_EQ(2u, m_mixable.size());
+  EXPECT_EQ(&pVoice->GetVPLState(), m_mixable[1]) << "mixed from the voice's buffer";
+  EXPECT_EQ(nullptr, obj.m_pMixableBuffer) << "and no longer once the frame is over";
+}
+
+TEST_F(VoiceChainConnected, ASilentVirtualVoiceStopsRunningAndComesBackWhenHeard) {
+  Instance inst;
+  inst.SetMedia(Media::PcmFile(Mono(20000)));
+  inst.pbi.m_eBelowThresholdBehavior = ZuBelowThresholdBehavior_SetAsVirtualVoice;
+  inst.pbi.m_eVirtualBehavior = ZuVirtualQueueBehavior_Resume;
+  inst.pbi.m_eNotifyVirtualOffResult = ZU_PartialSuccess;
+  CZuVPLSrcCbxNode* pVoice = Play(inst);
+  Connect(*pVoice, false);
+  Run();
+  ASSERT_EQ(1024u, m_out[0].size());
+  ZuMixConnection* p = pVoice->m_connections.First();
+  p->m_bNextSilent = true;
+  Run();  // one more buffer while the volume ramps down
+  EXPECT_EQ(2048u, m_out[0].size());
+  p->m_bPrevSilent = true;
+  Run(3);
+  EXPECT_EQ(2048u, m_out[0].size()) << "virtual: not run";
+  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuPBI::Virtualize"));
+  EXPECT_FALSE(pVoice->m_bAudible);
+  p->m_bNextSilent = false;
+  Run();
+  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuPBI::Devirtualize"));
+  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuPBI::NotifyVirtualOff"));
+  ASSERT_EQ(3072u, m_out[0].size());
+  for (ZuUInt32 i = 0; i < 1024; ++i) ASSERT_EQ(Pcm((int)(2048 + i)), m_out[0][2048 + i]) << "resumed where it was";
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Bad media and failures
 
@@ -503,8 +589,10 @@ TEST_F(VoiceChain, AFormatTheChainCannotTakeFailsTheBuildAndStopsTheVoice) {
   struct Case {
     ZuUInt32 uChannels;
     ZuUInt32 uBits;
+    ZuUInt32 uType;
   };
-  for (const Case& c : {Case{0, 16}, Case{1, 24}, Case{1, 8}}) {
+  for (const Case& c : {Case{0, 16, ZU_INT}, Case{1, 24, ZU_INT}, Case{1, 8, ZU_INT}, Case{1, 32, ZU_INT},
+                        Case{1, 16, ZU_FLOAT}}) {
     Instance inst;
     inst.source.m_sSrcTypeInfo.Type = SrcTypeFile;
     ScriptedSource* pSrc = ScriptedSource::New(&inst.pbi);
@@ -513,7 +601,7 @@ TEST_F(VoiceChain, AFormatTheChainCannotTakeFailsTheBuildAndStopsTheVoice) {
     ASSERT_EQ(ZU_Success, pVoice->AddSrc(pSrc, true, true));
     ZuChannelConfig cfg = inst.pbi.m_sMediaFormat.channelConfig;
     cfg.uNumChannels = c.uChannels;
-    inst.pbi.m_sMediaFormat.SetAll(48000, cfg, c.uBits, 4, ZU_INT, ZU_INTERLEAVED);
+    inst.pbi.m_sMediaFormat.SetAll(48000, cfg, c.uBits, 4, c.uType, ZU_INTERLEAVED);
     EXPECT_EQ(ZU_Fail, pVoice->AddPipeline()) << c.uChannels << " " << c.uBits;
     pVoice->ClearVPL();
     pVoice->Start();
