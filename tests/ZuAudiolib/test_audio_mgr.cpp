@@ -243,6 +243,7 @@ TEST_F(AudioMgrTest, ResetRaisedDuringFrameChangesItsCountAtTheNextPass) {
   EXPECT_EQ(4u, Buffers());  // the first buffer, then the three of the new count
   EXPECT_EQ(5u, Passes());
   EXPECT_FALSE(ScriptedOutput::ResetPending());
+  ZuSeamCalls::SetObserver(nullptr, nullptr);  // the cookie lives on this stack only
 }
 
 TEST_F(AudioMgrTest, RenderCapBoundsOneFrame) {
