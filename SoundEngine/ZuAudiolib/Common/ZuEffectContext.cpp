@@ -97,10 +97,15 @@ ZU::IZuProcessorFeatures* CZuEffectContextBase::GetProcessorFeatures() {
 
 bool CZuEffectContextBase::IsRenderingOffline() const { return OfflineRendering::IsEnabled(); }
 
-void CZuEffectContextBase::FetchMedia(CZuFxBase* in_pFx, bool in_bFromBus) {
-  if (!in_pFx) return;
+ZURESULT CZuEffectContextBase::FetchMedia(CZuFxBase* in_pFx, bool in_bFromBus) {
+  if (!in_pFx) return ZU_Success;
   CZuFunctionCritical lock;
   in_pFx->FetchDataArray(m_dataArray, in_bFromBus);
+  for (ZuUInt32 i = 0; i < in_pFx->GetMediaCount(); ++i) {
+    const ZuDataReference* pRef = m_dataArray.Exists(i);
+    if (!pRef || !pRef->mediaRef.HasData()) return ZU_FormatNotReady;
+  }
+  return ZU_Success;
 }
 
 bool CZuEffectContextBase::NotifySlotUnloading(CZuUsageSlot* in_pSlot, IZuPlugin* in_pPlugin) {

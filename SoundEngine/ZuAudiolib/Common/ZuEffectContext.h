@@ -69,8 +69,9 @@ class CZuEffectContextBase : public ZU::IZuEffectPluginContext {
   virtual ZU::IZuStreamMgr* GetStreamMgr() const { return ZU::IZuStreamMgr::m_pStreamMgr; }
   virtual bool IsRenderingOffline() const;
 
-  // Acquires the media the effect lists (under the global lock).
-  void FetchMedia(CZuFxBase* in_pFx, bool in_bFromBus);
+  // Acquires the media the effect lists (under the global lock). ZU_FormatNotReady while one of
+  // them is not loaded, else ZU_Success.
+  ZURESULT FetchMedia(CZuFxBase* in_pFx, bool in_bFromBus);
 
   // True when the plug-in must be dropped: a medium of that bank slot, or that data, is going and no
   // other copy could be handed to the plug-in.

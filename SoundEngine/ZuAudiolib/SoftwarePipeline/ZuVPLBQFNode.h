@@ -1,6 +1,6 @@
-// The node that holds a voice's low-pass/high-pass filter. It does nothing in the pull: the lower
-// engine runs every voice's filter in one batch after all voices. The voice addresses its whole
-// chain through it.
+// The node of a voice's low-pass/high-pass filter. It processes nothing in the pull: the filter runs
+// in the lower engine's batch after all voices. The chain addresses the nodes before it through this
+// one (release, time skip, virtual on and off, seek, markers).
 #pragma once
 
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuSrcLpHpFilter.h"
@@ -12,7 +12,10 @@ class CZuVPLBQFNode : public CZuVPLNode {
   void ReleaseBuffer() override {
     if (m_pInput) m_pInput->ReleaseBuffer();
   }
-  ZURESULT TimeSkip(ZuUInt32& io_uFrames) override { return m_pInput ? m_pInput->TimeSkip(io_uFrames) : ZU_Fail; }
+  ZURESULT TimeSkip(ZuUInt32& io_uFrames) override {
+    return m_pInput ? m_pInput->TimeSkip(io_uFrames) : ZU_Fail;
+  }
+  // A voice coming back must not ramp from the values it had before.
   void VirtualOn(ZuVirtualQueueBehavior in_eBehavior) override {
     m_LpHpFilter.ResetRamp();
     CZuVPLNode::VirtualOn(in_eBehavior);

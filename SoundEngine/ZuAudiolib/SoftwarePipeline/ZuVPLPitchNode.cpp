@@ -164,14 +164,7 @@ void CZuVPLPitchNode::ConsumeBuffer(ZuVPLState& io_state) {
   }
 
   if (eResult == ZU_DataReady || eResult == ZU_NoMoreData) {
-    io_state.pData = m_BufferOut.pData;
-    io_state.channelConfig = m_BufferOut.channelConfig;
-    io_state.uMaxFrames = m_BufferOut.uMaxFrames;
-    io_state.uValidFrames = m_BufferOut.uValidFrames;
-    io_state.uPendingMarkerIndex = m_BufferOut.uPendingMarkerIndex;
-    io_state.uPendingMarkerLength = m_BufferOut.uPendingMarkerLength;
-    io_state.posInfo = m_BufferOut.posInfo;
-    m_BufferOut.ClearMarkers();
+    m_BufferOut.HandOverTo(io_state);
   }
   io_state.result = eResult;
 }
@@ -258,11 +251,8 @@ ZURESULT CZuVPLPitchNode::Seek() {
 }
 
 void CZuVPLPitchNode::PopMarkers(ZuUInt32 in_uCount) {
-  ZuPipelineBuffer* buffers[2] = {&m_BufferIn, &m_BufferOut};
-  for (ZuPipelineBuffer* p : buffers) {
-    if (p->uPendingMarkerLength == 0) continue;
-    p->uPendingMarkerIndex = p->uPendingMarkerIndex >= in_uCount ? p->uPendingMarkerIndex - in_uCount : 0;
-  }
+  m_BufferIn.LowerMarkerIndex(in_uCount);
+  m_BufferOut.LowerMarkerIndex(in_uCount);
   CZuVPLNode::PopMarkers(in_uCount);
 }
 

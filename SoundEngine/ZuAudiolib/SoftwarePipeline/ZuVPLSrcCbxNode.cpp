@@ -10,6 +10,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuFxBase.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixConnection.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLFilterNode.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLFilterNodeOutOfPlace.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLPitchNode.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuPlaybackSpeed.h"
 #include "ZU/SoundEngine/Common/Zu3DListener.h"
@@ -357,14 +358,14 @@ void CZuVPLSrcCbxNode::ClearVPL() {
 }
 
 void CZuVPLSrcCbxNode::RemovePipeline(ZuCtxDestroyReason in_eReason) {
-  m_cbxRec.m_VolAutm.Term();
+  m_cbxRec.m_VolAutm.SetPBI(nullptr);
   DeleteSource(m_pSources[0], in_eReason);
   ClearVPL();
   m_bAudible = true;
 }
 
 void CZuVPLSrcCbxNode::Term() {
-  m_cbxRec.m_VolAutm.Term();
+  m_cbxRec.m_VolAutm.SetPBI(nullptr);
   DeleteSource(m_pSources[0], CtxDestroyReasonFinished);
   DeleteSource(m_pSources[1], CtxDestroyReasonFinished);
   ClearVPL();

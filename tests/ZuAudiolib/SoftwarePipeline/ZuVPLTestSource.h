@@ -1,14 +1,46 @@
+// The environment of voice-node tests, and a source for them.
+//
+// PipelineTest: the memory manager over the counting hooks, 48 kHz with 512-frame buffers and the
+// pipeline buffer cache; at the end no block may be left beyond those that lived before.
+//
 // A source for node tests: a float ramp (sample k of channel c = k + 1000 c) in planes, handed out
 // in buffers of up to the requested frames, with its position, ending with ZU_NoMoreData. It counts
 // the buffers given back and the calls that reach it from the chain.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <vector>
 
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuPipelineBufferBase.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcNode.h"
+#include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
+#include "support/ZuTestMemHooks.h"
 
 namespace ZuTest {
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  static const ZuUInt16 kFrameSize = 512;
+
+  void SetUp() override {
+    ASSERT_EQ(ZU_Success, MemHooks::InitMemoryMgr());
+    MemHooks::Reset();
+    ASSERT_EQ(ZU_Success, ZuAudioLibSettings::SetAudioBufferSettings(48000, kFrameSize));
+    ZuPipelineBufferBase::InitFreeListBuckets();
+    m_baseline = MemHooks::LiveCount();
+    ZuSeamCalls::Reset();
+  }
+  void TearDown() override {
+    ZuPipelineBufferBase::TermFreeListBuckets();
+    EXPECT_EQ(m_baseline, MemHooks::LiveCount());
+    MemHooks::TermMemoryMgr();
+    ZuAudioLibSettings::SetAudioBufferSettings(48000, 1024);
+  }
+
+  long m_baseline = 0;
+};
 
 class RampPlanesSource : public CZuVPLSrcNode {
  public:

@@ -27,25 +27,17 @@ ZuAudioFormat FloatFormat(ZuUInt32 in_uChannels, ZuUInt32 in_uRate = 48000) {
   return f;
 }
 
-class PitchNodeTest : public ::testing::Test {
+class PitchNodeTest : public PipelineTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(ZU_Success, MemHooks::InitMemoryMgr());
-    MemHooks::Reset();
-    ASSERT_EQ(ZU_Success, ZuAudioLibSettings::SetAudioBufferSettings(48000, kFrame));
-    ZuPipelineBufferBase::InitFreeListBuckets();
-    m_liveAtStart = MemHooks::LiveCount();
-    ZuSeamCalls::Reset();
+    PipelineTest::SetUp();
     m_pbi.m_pCbx = &m_cbx;
     m_pbi.m_sMediaFormat = FloatFormat(1);
     m_pbi.m_iFrameOffset = -(ZuInt32)kFrame;  // as the chain leaves it for a voice due at this buffer
   }
   void TearDown() override {
     m_cbx.m_PendingMarkers.Term();
-    ZuPipelineBufferBase::TermFreeListBuckets();
-    EXPECT_EQ(0, MemHooks::LiveCount(ZuMemID_Processing));
-    MemHooks::TermMemoryMgr();
-    ZuAudioLibSettings::SetAudioBufferSettings(48000, 1024);
+    PipelineTest::TearDown();
   }
 
   void Start(CZuVPLPitchNode& io_pitch, RampPlanesSource& io_src, ZuUInt32 in_uChannels = 1) {
@@ -86,7 +78,6 @@ class PitchNodeTest : public ::testing::Test {
 
   CZuPBI m_pbi;
   CZuVPLSrcCbxNode m_cbx;
-  long m_liveAtStart = 0;
 };
 
 TEST_F(PitchNodeTest, AtPitchZeroTheSourceIsCopiedExactlyToItsEnd) {
@@ -281,6 +272,23 @@ TEST_F(PitchNodeTest, FailuresOfTheOutputBufferAndOfTheFormat) {
   f.uBitsPerSample = 24;
   EXPECT_EQ(ZU_Fail, bad.Init(&f, &m_pbi, 48000));
   bad.Term();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PitchNodeTest, InitForManyChannelsFailsCleanlyWithoutMemory) {
+  const long nRuns = SweepAllocationFailures([&]() {
+    ZuAudioFormat f;
+    f.SetAll(48000, ZU::ChannelConfig::Anonymous(10), 32, 40, ZU_FLOAT, ZU_NONINTERLEAVED);
+    CZuVPLPitchNode pitch;
+    const ZURESULT eResult = pitch.Init(&f, &m_pbi, 48000);
+    EXPECT_TRUE(eResult == ZU_Success || eResult == ZU_Fail) << eResult;
+    pitch.Term();
+    return eResult == ZU_Success;
+  });
+  EXPECT_GE(nRuns, 1);
 }
 
 }  // namespace
