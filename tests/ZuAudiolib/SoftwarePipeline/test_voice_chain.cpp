@@ -308,6 +308,97 @@ TEST_F(VoiceChainEffects, SlotsZeroTwoAndFiveAreLinkedInOrderAndEmptyingTwoLinks
   EXPECT_EQ(rec.m_Filters[0].pFilter, rec.m_Filters[1].pFilter->m_pInput);
 }
 
+// Out of place, mono in, the input copied to both channels of a stereo output; with in_bObjects it
+// also claims to process audio objects.
+template <bool T_OBJECTS>
+class UpMixToStereo : public IZuOutOfPlaceEffectPlugin {
+ public:
+  static IZuPlugin* Create(IZuPluginMemAlloc* in_pAllocator) {
+    void* p = in_pAllocator->Malloc(sizeof(UpMixToStereo), __FILE__, __LINE__);
+    return p ? ::new (p) UpMixToStereo() : nullptr;
+  }
+  ZURESULT Term(IZuPluginMemAlloc* in_pAllocator) override {
+    this->~UpMixToStereo();
+    in_pAllocator->Free(this);
+    return ZU_Success;
+  }
+  ZURESULT Reset() override { return ZU_Success; }
+  ZURESULT GetPluginInfo(ZuPluginInfo& out_info) override {
+    out_info.eType = ZuPluginTypeEffect;
+    out_info.uBuildVersion = ZU_PLUGIN_BUILD_VERSION;
+    out_info.bIsInPlace = false;
+    out_info.bCanProcessObjects = T_OBJECTS;
+    return ZU_Success;
+  }
+  ZURESULT Init(IZuPluginMemAlloc*, ZU::IZuEffectPluginContext*, IZuPluginParam*, ZuAudioFormat& io_format) override {
+    io_format.channelConfig = ZU::ChannelConfig::Standard(0x3);
+    return ZU_Success;
+  }
+  void Execute(ZuAudioBuffer* in_pIn, ZuUInt32 in_uInOffset, ZuAudioBuffer* out_pOut) override {
+    const ZuUInt32 uRoom = out_pOut->uMaxFrames - out_pOut->uValidFrames;
+    const ZuUInt32 n = in_pIn->uValidFrames < uRoom ? in_pIn->uValidFrames : uRoom;
+    for (ZuUInt32 c = 0; c < 2; ++c)
+      for (ZuUInt32 i = 0; i < n; ++i)
+        out_pOut->GetChannel(c)[out_pOut->uValidFrames + i] = in_pIn->GetChannel(0)[in_uInOffset + i];
+    in_pIn->uValidFrames = (ZuUInt16)(in_pIn->uValidFrames - n);
+    out_pOut->uValidFrames = (ZuUInt16)(out_pOut->uValidFrames + n);
+    out_pOut->eState = out_pOut->uValidFrames == out_pOut->uMaxFrames ? ZU_DataReady
+                       : (in_pIn->eState == ZU_NoMoreData ? ZU_NoMoreData : ZU_DataNeeded);
+  }
+  ZURESULT TimeSkip(ZuUInt32&) override { return ZU_DataReady; }
+};
+
+TEST_F(VoiceChainEffects, AnEffectThatChangesTheConfigurationRebuildsWhatFollowsAndTheFilter) {
+  ASSERT_EQ(ZU_Success, CZuEffectsMgr::RegisterPlugin(ZuPluginTypeEffect, 65, 1, UpMixToStereo<false>::Create, nullptr));
+  CZuFxBase* pUpMix = CZuFxBase::Create(950, false, CZuEffectsMgr::GetMergedID(ZuPluginTypeEffect, 65, 1));
+  ASSERT_NE(nullptr, pUpMix);
+  const ZuChannelConfig kMono = ZU::ChannelConfig::Standard(0x4), kStereo = ZU::ChannelConfig::Standard(0x3);
+  Instance inst;
+  inst.SetMedia(Media::PcmFile(Mono(20000)));
+  inst.pbi.m_apFX[0] = pUpMix;
+  inst.pbi.m_apFX[3] = m_fx[0];
+  CZuVPLSrcCbxNode* pVoice = Play(inst);
+  Run();
+  ZuVPLSrcCbxRec& rec = pVoice->m_cbxRec;
+  ASSERT_EQ(2u, rec.m_Filters.Length());
+  EXPECT_TRUE(ZU::ChannelConfig::IsEqual(kStereo, rec.m_Filters[1].pFilter->GetOutputConfig()));
+  EXPECT_TRUE(ZU::ChannelConfig::IsEqual(kStereo, pVoice->GetChannelConfig()));
+  EXPECT_TRUE(ZU::ChannelConfig::IsEqual(kStereo, pVoice->GetLpHpFilter().GetChannelConfig()));
+  ASSERT_EQ(2u, m_out.size());
+  for (ZuUInt32 i = 2; i < 1024; ++i) ASSERT_EQ(Pcm((int)i) / 2.f, m_out[1][i]) << i;
+
+  inst.pbi.m_apFX[0] = nullptr;
+  pVoice->UpdateFX(0);
+  ASSERT_EQ(1u, rec.m_Filters.Length());
+  EXPECT_EQ(3, rec.m_Filters[0].fxIndex);
+  EXPECT_EQ(pVoice->GetPitchNode(), rec.m_Filters[0].pFilter->m_pInput);
+  EXPECT_EQ(rec.m_Filters[0].pFilter, rec.m_BQF.m_pInput);
+  EXPECT_TRUE(ZU::ChannelConfig::IsEqual(kMono, rec.m_Filters[0].pFilter->GetOutputConfig()));
+  EXPECT_TRUE(ZU::ChannelConfig::IsEqual(kMono, pVoice->GetChannelConfig()));
+  EXPECT_TRUE(ZU::ChannelConfig::IsEqual(kMono, pVoice->GetLpHpFilter().GetChannelConfig()));
+  m_out.clear();
+  Run();
+  ASSERT_EQ(1u, m_out.size());
+  for (ZuUInt32 i = 2; i < 1024; ++i) ASSERT_EQ(Pcm((int)(1024 + i)) / 2.f, m_out[0][i]) << i;
+  for (CZuVPLSrcCbxNode* p : m_frame.m_voices) Destroy(p);
+  m_frame.m_voices.clear();
+  pUpMix->Release();
+}
+
+TEST_F(VoiceChainEffects, AnOutOfPlaceEffectThatProcessesObjectsFailsTheBuild) {
+  ASSERT_EQ(ZU_Success, CZuEffectsMgr::RegisterPlugin(ZuPluginTypeEffect, 65, 2, UpMixToStereo<true>::Create, nullptr));
+  CZuFxBase* pFx = CZuFxBase::Create(951, false, CZuEffectsMgr::GetMergedID(ZuPluginTypeEffect, 65, 2));
+  ASSERT_NE(nullptr, pFx);
+  Instance inst;
+  inst.SetMedia(Media::PcmFile(Mono(20000)));
+  inst.pbi.m_apFX[1] = pFx;
+  Play(inst);
+  Run();
+  EXPECT_TRUE(m_frame.m_voices.empty()) << "the voice stopped";
+  EXPECT_TRUE(m_out.empty());
+  pFx->Release();
+}
+
 TEST_F(VoiceChainEffects, ABypassedSlotPassesTheBufferUnchanged) {
   Instance inst;
   inst.SetMedia(Media::PcmFile(Mono(20000)));
