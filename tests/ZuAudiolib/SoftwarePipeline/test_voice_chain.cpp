@@ -485,6 +485,84 @@ TEST_F(VoiceChain, ANegativeFrameOffsetIsALateStartReportedAsStarvationUnlessThe
   }
 }
 
+TEST_F(VoiceChain, TransportFollowsItsStateTable) {
+  enum Op { OpStart, OpPause, OpResume };
+  struct Case {
+    VPLNodeState eFrom;
+    Op eOp;
+    VPLNodeState eTo;
+    const char* pszInstanceCall;  // what the instance is asked, or null
+  };
+  const Case cases[] = {
+      {NodeStateInit, OpStart, NodeStatePlay, "CZuPBI::Play"},   {NodeStatePlay, OpStart, NodeStateStop, "CZuPBI::Stop"},
+      {NodeStatePause, OpStart, NodeStateStop, "CZuPBI::Stop"},  {NodeStateStop, OpStart, NodeStateStop, nullptr},
+      {NodeStateIdle, OpStart, NodeStateStop, "CZuPBI::Stop"},   {NodeStateInit, OpPause, NodeStateStop, "CZuPBI::Stop"},
+      {NodeStatePlay, OpPause, NodeStatePause, "CZuPBI::Pause"}, {NodeStatePause, OpPause, NodeStatePause, nullptr},
+      {NodeStateStop, OpPause, NodeStateStop, nullptr},          {NodeStateIdle, OpPause, NodeStateStop, "CZuPBI::Stop"},
+      {NodeStateInit, OpResume, NodeStateStop, "CZuPBI::Stop"},  {NodeStatePlay, OpResume, NodeStatePlay, nullptr},
+      {NodeStatePause, OpResume, NodeStatePlay, "CZuPBI::Resume"}, {NodeStateStop, OpResume, NodeStateStop, nullptr},
+      {NodeStateIdle, OpResume, NodeStateStop, "CZuPBI::Stop"},
+  };
+  for (const Case& c : cases) {
+    Instance inst;
+    inst.SetMedia(Media::PcmFile(Mono(4000)));
+    CZuVPLSrcCbxNode* pVoice = NewVoice();
+    ASSERT_EQ(ZU_Success, pVoice->AddSrc(&inst.pbi, true));
+    pVoice->m_eState = c.eFrom;
+    ZuSeamCalls::Reset();
+    if (c.eOp == OpStart) pVoice->Start();
+    if (c.eOp == OpPause) pVoice->Pause();
+    if (c.eOp == OpResume) pVoice->Resume();
+    EXPECT_EQ(c.eTo, pVoice->GetState()) << c.eFrom << " " << c.eOp;
+    const ZuUInt32 uCalls = ZuSeamCalls::Count("CZuPBI::Play") + ZuSeamCalls::Count("CZuPBI::Stop") +
+                            ZuSeamCalls::Count("CZuPBI::Pause") + ZuSeamCalls::Count("CZuPBI::Resume");
+    EXPECT_EQ(c.pszInstanceCall ? 1u : 0u, uCalls) << c.eFrom << " " << c.eOp;
+    if (c.pszInstanceCall) EXPECT_EQ(1u, ZuSeamCalls::Count(c.pszInstanceCall)) << c.eFrom << " " << c.eOp;
+    Destroy(pVoice);
+  }
+}
+
+TEST_F(VoiceChain, SeeksTimeSkipsAndStopLoopingMoveThePlayingPosition) {
+  Media::PcmSpec spec = Mono(12000);
+  spec.bLoop = true;
+  spec.loop = {0, 9999};
+  {
+    Instance inst;
+    inst.pbi.m_LoopCount = 0;
+    inst.SetMedia(Media::PcmFile(spec));
+    CZuVPLSrcCbxNode* pVoice = Play(inst);
+    Run();
+    inst.pbi.m_uSeekPosition = 5000;
+    inst.pbi.m_bSeekDirty = true;
+    pVoice->SeekSource();
+    Run();
+    for (ZuUInt32 i = 0; i < 1024; ++i) ASSERT_EQ(Pcm((int)(5000 + i)), m_out[0][1024 + i]) << "seek: " << i;
+    pVoice->StopLooping(&inst.pbi);
+    for (int i = 0; i < 20 && !m_frame.m_voices.empty(); ++i) Run();
+    EXPECT_TRUE(m_frame.m_voices.empty()) << "the loop no longer repeats";
+    ASSERT_GE(m_out[0].size(), 12000u - 5000u + 1024u);
+    // Out of the loop it was in, the voice plays on to the end of the media.
+    ZuUInt32 uLast = 0;
+    for (ZuUInt32 i = 2048; i < m_out[0].size(); ++i)
+      if (m_out[0][i] != 0.f) uLast = i;
+    EXPECT_EQ(Pcm(11999), m_out[0][uLast]);
+    EXPECT_EQ(1024u + 12000u - 5000u, uLast + 1u) << "no frame lost or repeated";
+  }
+  // A time skip through the chain moves the source on; not before the voice is due.
+  Instance inst;
+  ScriptedSource* pSrc = nullptr;
+  CZuVPLSrcCbxNode* pVoice = PlayScripted(pSrc, inst);
+  m_out.clear();
+  Run();
+  EXPECT_EQ(ZU_NoDataNeeded, pVoice->SourceTimeSkip(1024));
+  Run();
+  ASSERT_EQ(2048u, m_out[0].size());
+  EXPECT_EQ(2048.f, m_out[0][1024]);
+  inst.pbi.m_iFrameOffset = 2000;
+  EXPECT_EQ(ZU_NoDataNeeded, pVoice->SourceTimeSkip(1024));
+  EXPECT_EQ(3072u, pSrc->m_uPos) << "nothing skipped";
+}
+
 // ---------------------------------------------------------------------------------------------------
 // The next source
 
