@@ -651,6 +651,38 @@ TEST_F(VoiceChain, ASilentVoiceThatContinuesToPlayRunsAndIsNeverVirtualised) {
   EXPECT_EQ(0u, ZuSeamCalls::Count("CZuPBI::Virtualize"));
 }
 
+TEST_F(VoiceChain, AVoiceStartingUnderTheThresholdIsKilledOrStartsVirtualWithoutData) {
+  struct Case {
+    ZuBelowThresholdBehavior eBelow;
+    ZuVirtualQueueBehavior eVirtual;
+    ZURESULT eResult;
+    bool bFetched;  // the source opened its data
+    bool bAudible;
+  };
+  const Case cases[] = {
+      {ZuBelowThresholdBehavior_KillVoice, ZuVirtualQueueBehavior_FromBeginning, ZU_PartialSuccess, false, true},
+      {ZuBelowThresholdBehavior_SetAsVirtualVoice, ZuVirtualQueueBehavior_FromBeginning, ZU_Success, false, false},
+      {ZuBelowThresholdBehavior_SetAsVirtualVoice, ZuVirtualQueueBehavior_Resume, ZU_Success, true, true},
+      {ZuBelowThresholdBehavior_ContinueToPlay, ZuVirtualQueueBehavior_FromBeginning, ZU_Success, true, true},
+  };
+  for (const Case& c : cases) {
+    Instance inst;
+    inst.pbi.m_bInitiallyUnderThreshold = true;
+    inst.pbi.m_eBelowThresholdBehavior = c.eBelow;
+    inst.pbi.m_eVirtualBehavior = c.eVirtual;
+    inst.source.m_sSrcTypeInfo.Type = SrcTypeFile;
+    ScriptedSource* pSrc = ScriptedSource::New(&inst.pbi);
+    CZuVPLSrcCbxNode* pVoice = NewVoice();
+    ZuSeamCalls::Reset();
+    EXPECT_EQ(c.eResult, pVoice->AddSrc(pSrc, true, true)) << c.eBelow << " " << c.eVirtual;
+    EXPECT_EQ(c.eResult == ZU_PartialSuccess ? nullptr : pSrc, pVoice->GetSource());
+    if (c.eResult != ZU_PartialSuccess) EXPECT_EQ(c.bFetched, pSrc->m_bSourceInitialized != 0);
+    EXPECT_EQ(c.bAudible, pVoice->m_bAudible != 0);
+    EXPECT_EQ(c.bAudible ? 0u : 1u, ZuSeamCalls::Count("CZuPBI::Virtualize"));
+    Destroy(pVoice);
+  }
+}
+
 TEST_F(VoiceChain, AVirtualVoiceFromElapsedTimeWhoseSourceHasNotStartedCountsTheFramesIntoItsSeek) {
   Instance inst;
   inst.pbi.m_eBelowThresholdBehavior = ZuBelowThresholdBehavior_SetAsVirtualVoice;
