@@ -517,7 +517,9 @@ TEST_F(VoiceChain, TransportFollowsItsStateTable) {
     const ZuUInt32 uCalls = ZuSeamCalls::Count("CZuPBI::Play") + ZuSeamCalls::Count("CZuPBI::Stop") +
                             ZuSeamCalls::Count("CZuPBI::Pause") + ZuSeamCalls::Count("CZuPBI::Resume");
     EXPECT_EQ(c.pszInstanceCall ? 1u : 0u, uCalls) << c.eFrom << " " << c.eOp;
-    if (c.pszInstanceCall) EXPECT_EQ(1u, ZuSeamCalls::Count(c.pszInstanceCall)) << c.eFrom << " " << c.eOp;
+    if (c.pszInstanceCall) {
+      EXPECT_EQ(1u, ZuSeamCalls::Count(c.pszInstanceCall)) << c.eFrom << " " << c.eOp;
+    }
     Destroy(pVoice);
   }
 }
@@ -676,7 +678,9 @@ TEST_F(VoiceChain, AVoiceStartingUnderTheThresholdIsKilledOrStartsVirtualWithout
     ZuSeamCalls::Reset();
     EXPECT_EQ(c.eResult, pVoice->AddSrc(pSrc, true, true)) << c.eBelow << " " << c.eVirtual;
     EXPECT_EQ(c.eResult == ZU_PartialSuccess ? nullptr : pSrc, pVoice->GetSource());
-    if (c.eResult != ZU_PartialSuccess) EXPECT_EQ(c.bFetched, pSrc->m_bSourceInitialized != 0);
+    if (c.eResult != ZU_PartialSuccess) {
+      EXPECT_EQ(c.bFetched, pSrc->m_bSourceInitialized != 0);
+    }
     EXPECT_EQ(c.bAudible, pVoice->m_bAudible != 0);
     EXPECT_EQ(c.bAudible ? 0u : 1u, ZuSeamCalls::Count("CZuPBI::Virtualize"));
     Destroy(pVoice);
