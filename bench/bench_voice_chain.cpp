@@ -109,6 +109,7 @@ BENCHMARK(ZuVoiceChain512)->Name("Zu/VoiceChain512Mono44k1Pitched")->Unit(benchm
 
 class BudgetReporter : public benchmark::ConsoleReporter {
  public:
+  BudgetReporter() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& in_runs) override {
     ConsoleReporter::ReportRuns(in_runs);
     for (const Run& run : in_runs) {

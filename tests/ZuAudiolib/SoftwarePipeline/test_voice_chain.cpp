@@ -22,6 +22,7 @@
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
 #include "ZU/SoundEngine/Common/ZuPlayingMgr.h"
 #include "ZU/SoundEngine/Common/ZuPluginDLL.h"
+#include "ZU/SoundEngine/Common/ZuPositionRepository.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 #include "../ZuSrcMediaTestStreams.h"
 #include "support/ZuTestCallbackRecorder.h"
@@ -997,6 +998,38 @@ TEST_F(VoiceChain, AHeldLowPassFiltersThePitchedRampAsOneBiquadWouldAcrossBuffer
     y1 = y;
     ASSERT_NEAR(y, m_out[0][j], 2e-6) << j;
   }
+}
+
+TEST_F(VoiceChain, EachBufferReportsWhereInTheMediaItStarts) {
+  CZuPositionRepository repo;
+  ASSERT_EQ(ZU_Success, repo.Init());
+  g_pPositionRepository = &repo;
+  {
+    Instance inst;
+    inst.SetMedia(Media::PcmFile(Mono(20000, 44100)));
+    inst.pbi.m_uRegisteredNotif = ZU_EnableGetSourcePlayPosition;
+    inst.pbi.m_EffectiveParams.Pitch = 300.f;
+    CZuVPLSrcCbxNode* pVoice = Play(inst);
+    for (int i = 0; i < 3; ++i) {
+      Run();
+      const ZuInternalPitchState& st = pVoice->GetPitchNode()->m_Pitch.GetState();
+      ZuSourcePosition pos{};
+      ZuUInt32 uCount = 1;
+      ASSERT_EQ(ZU_Success, repo.GetCurrPositions(kPlaying, &pos, uCount, false));
+      ASSERT_EQ(1u, uCount);
+      // Every buffer after the first starts where the resampler's index stood, less the frame it
+      // interpolates from.
+      const ZuUInt64 uStart = ((ZuUInt64)(i) * 1024 * st.uCurrentFrameSkip) >> 16;
+      EXPECT_NEAR((double)uStart * 1000.0 / 44100.0, (double)pos.msTime, 1.0) << i;
+    }
+    for (CZuVPLSrcCbxNode* p : m_frame.m_voices) Destroy(p);
+    m_frame.m_voices.clear();
+  }
+  ZuSourcePosition pos{};
+  ZuUInt32 uCount = 1;
+  EXPECT_EQ(ZU_PlayingIDNotFound, repo.GetCurrPositions(kPlaying, &pos, uCount, false)) << "the source left";
+  g_pPositionRepository = nullptr;
+  repo.Term();
 }
 
 TEST_F(VoiceChain, MarkersArriveWithTheBufferThatPlaysThem) {
