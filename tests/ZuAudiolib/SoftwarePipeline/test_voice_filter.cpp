@@ -485,6 +485,31 @@ TEST_F(VoiceFilter, GroupedBatchEqualsOneByOneAndAllocatesNothing) {
   }
 }
 
+// 4096 frames at 8000 Hz make 171 stages of 24 frames: the sweep runs over 64 stages, the last one
+// longer, and ends at the target; groups and calls shrink to fit their arrays.
+TEST_F(VoiceFilter, BuffersOfManyStagesEndWithALongerStage) {
+  ASSERT_EQ(ZU_Success, ZuAudioLibSettings::SetAudioBufferSettings(8000, 4096));
+  ASSERT_EQ(171u, ZuAudioLibSettings::g_uNumBlockToReachTarget);
+  Scenario grouped(70, 4096), single(70, 4096);
+  for (ZuUInt32 b = 0; b < 8; ++b) {
+    grouped.Prepare(b);
+    single.Prepare(b);
+    RunBatch(grouped.All());
+    for (auto& v : single.voices) RunBatch({v.get()});
+    ExpectSameVoices(grouped, single, b);
+  }
+  Voice v(2, 4096);
+  v.filter.SetLPFPar(20.f);
+  v.filter.SetHPFPar(10.f);
+  RunBatch({&v});
+  v.filter.SetLPFPar(70.f);
+  v.filter.SetHPFPar(60.f);
+  RunBatch({&v});
+  EXPECT_TRUE(SameCoefs(Lpf(70.f, 8000.f), v.filter.GetState()->m_LPFCoefs));
+  EXPECT_TRUE(SameCoefs(Hpf(60.f, 8000.f), v.filter.GetState()->m_HPFCoefs));
+  EXPECT_EQ(70.f, v.filter.GetLPFParams().fCurrentPar);
+}
+
 TEST_F(VoiceFilter, NativeKernelsEqualScalar) {
   ASSERT_EQ(ZU_Success, ZuAudioLibSettings::SetAudioBufferSettings(44100, 1024));
   Scenario native(150, 1024), scalar(150, 1024);
