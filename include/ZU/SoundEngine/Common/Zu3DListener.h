@@ -6,6 +6,9 @@
 #include "ZU/SoundEngine/Common/ZuCommonDefs.h"
 #include "ZU/SoundEngine/Common/ZuGameObject.h"
 
+class CZuBehavioralCtx;
+class ZuVolumeDataArray;
+
 class CZuListener : public CZuTrackedGameObjComponent<CZuListener, GameObjComponentIdx_Listener> {
  public:
   CZuListener();
@@ -36,6 +39,9 @@ class CZuListener : public CZuTrackedGameObjComponent<CZuListener, GameObjCompon
                                             ZuChannelConfig in_channelConfig, const ZuReal32* in_pVolumes);
   static ZURESULT GetListenerSpatialization(ZuGameObjectID in_listener, bool& out_bSpatialized,
                                             ZuReal32*& out_pVolumeOffsets, ZuChannelConfig& out_channelConfig);
+
+  // Seam until positioning computes rays: records the call and leaves the rays as they are.
+  static void ComputeVolumeRays(CZuBehavioralCtx* in_pCtx, ZuVolumeDataArray& io_rays);
 
   static ZuListenerSet m_dirty;
 
