@@ -238,6 +238,8 @@ TEST_F(AudioMgrTest, ResetRaisedDuringFrameChangesItsCountAtTheNextPass) {
   ZuSeamCalls::SetObserver(RaiseResetAtFirstRender, &bRaised);
   ScriptedOutput::Script({1, 3});
   Mgr().Perform(false);
+  // The cookie lives on this stack: no later record may reach it.
+  ZuSeamCalls::SetObserver(nullptr, nullptr);
   EXPECT_TRUE(bRaised);
   EXPECT_EQ(2u, ScriptedOutput::Queries());
   EXPECT_EQ(4u, Buffers());  // the first buffer, then the three of the new count
