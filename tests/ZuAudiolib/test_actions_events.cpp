@@ -351,15 +351,16 @@ TEST_F(Hirc, AnActionIsInOneEventAtATime) {
 
 class TestNode : public CZuParameterNodeBase {
  public:
-  static TestNode* Create(ZuUniqueID in_id, ZuUniqueID in_parent, ZuUInt32 in_uChildren) {
+  static TestNode* Create(ZuUniqueID in_id, CZuParameterNodeBase* in_pParent, ZuUInt32 in_uChildren) {
     TestNode* p = static_cast<TestNode*>(ZU::MemoryMgr::Malloc(ZuMemID_Structure, sizeof(TestNode)));
     ::new (p) TestNode(in_id);
-    p->m_parent = in_parent;
+    p->m_pParentNode = in_pParent;
     p->m_uChildren = in_uChildren;
     return p;
   }
   explicit TestNode(ZuUniqueID in_id) : CZuParameterNodeBase(in_id, false) {}
-  ZuUniqueID ParentID() const override { return m_parent; }
+  ~TestNode() override { m_pParentNode = nullptr; }
+  ZuNodeCategory NodeCategory() override { return ZuNodeCategory_Sound; }
   void GetChildren(ZuUInt32& io_uCount, ZuObjectInfo* out_pInfos, ZuUInt32& io_uIndex, ZuInt32 in_iDepth) override {
     for (ZuUInt32 i = 0; i < m_uChildren; ++i) {
       if (io_uCount && io_uIndex >= io_uCount) return;
@@ -367,13 +368,13 @@ class TestNode : public CZuParameterNodeBase {
       ++io_uIndex;
     }
   }
-  ZuUniqueID m_parent = 0;
   ZuUInt32 m_uChildren = 0;
 };
 
 TEST_F(Hirc, QueryAudioObjectIDs) {
-  TestNode* n1 = TestNode::Create(500, 7, 2);
-  TestNode* n2 = TestNode::Create(600, 0, 0);
+  TestNode* parent = TestNode::Create(7, nullptr, 0);  // not indexed
+  TestNode* n1 = TestNode::Create(500, parent, 2);
+  TestNode* n2 = TestNode::Create(600, nullptr, 0);
   ASSERT_EQ(ZU_Success, m_index.SetIDToPtr(CZuIndexable::AudioNode, n1));
   ASSERT_EQ(ZU_Success, m_index.SetIDToPtr(CZuIndexable::AudioNode, n2));
   LoadAction(PlayWithDelay(1, 0, 0, 0));
@@ -409,6 +410,7 @@ TEST_F(Hirc, QueryAudioObjectIDs) {
   EXPECT_EQ(1, n1->GetRefCount()) << "targets released";
   n1->Release();
   n2->Release();
+  parent->Destroy();
 }
 
 TEST_F(Hirc, AllocationFailuresWhileLoadingActionsAndEvents) {

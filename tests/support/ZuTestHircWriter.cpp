@@ -60,6 +60,54 @@ std::vector<uint8_t> WriteAttenuationBody(const HircAttenuation& in_a) {
   return w.Data();
 }
 
+void WriteNodeBase(ByteWriter& io_w, const HircNodeBase& in_n) {
+  io_w.U8(in_n.bOverrideFx ? 1 : 0).U8((uint32_t)in_n.effects.size());
+  if (!in_n.effects.empty()) {
+    io_w.U8(in_n.bBypassAll ? 1 : 0);
+    for (const HircFxEntry& e : in_n.effects) io_w.U8(e.slot).U32(e.id).U8(e.flags);
+  }
+  io_w.U8(in_n.bOverrideMetadata ? 1 : 0).U8((uint32_t)in_n.metadata.size());
+  for (const HircMetadataEntry& m : in_n.metadata) io_w.U8(m.index).U32(m.id).U8(m.bShareSet ? 1 : 0);
+  io_w.U32(in_n.overrideBus).U32(in_n.parent).U8(in_n.flags);
+  io_w.U8((uint32_t)in_n.props.size());
+  for (const HircProp& p : in_n.props) io_w.U8(p.id);
+  for (const HircProp& p : in_n.props) io_w.U32(p.bits);
+  io_w.U8((uint32_t)in_n.ranges.size());
+  for (const HircRange& r : in_n.ranges) io_w.U8(r.id);
+  for (const HircRange& r : in_n.ranges) io_w.U32(r.minBits).U32(r.maxBits);
+
+  io_w.U8(in_n.posBits);
+  if ((in_n.posBits & 0x03) == 0x03) {
+    io_w.U8(in_n.pos3DBits);
+    const uint32_t posType = (in_n.posBits >> 5) & 3;
+    if (posType == 1 || posType == 2) {
+      io_w.U8(in_n.pathMode).I32(in_n.pathTransitionMs).U32((uint32_t)in_n.vertices.size());
+      for (const HircPathVertex& v : in_n.vertices) io_w.F32(v.x).F32(v.y).F32(v.z).I32(v.durationMs);
+      io_w.U32((uint32_t)in_n.pathItems.size());
+      for (const HircPathItem& it : in_n.pathItems) io_w.U32(it.verticesOffset).I32(it.numVertices);
+      for (const HircPathItem& it : in_n.pathItems) io_w.F32(it.range[0]).F32(it.range[1]).F32(it.range[2]);
+    }
+  }
+
+  io_w.U8(in_n.auxBits);
+  if (in_n.auxBits & 0x08)
+    for (uint32_t id : in_n.auxBus) io_w.U32(id);
+  io_w.U32(in_n.reflectionsBus);
+  io_w.U8(in_n.advBits).U8(in_n.virtualQueue).U16(in_n.maxInstances).U8(in_n.belowThreshold).U8(in_n.hdrBits);
+  io_w.Bytes(in_n.stateChunk);
+  WriteRtpcCurveList(io_w, in_n.curves);
+}
+
+std::vector<uint8_t> WriteActorMixerBody(uint32_t in_id, const HircNodeBase& in_node,
+                                         const std::vector<uint32_t>& in_children) {
+  ByteWriter w;
+  w.U32(in_id);
+  WriteNodeBase(w, in_node);
+  w.U32((uint32_t)in_children.size());
+  for (uint32_t id : in_children) w.U32(id);
+  return w.Data();
+}
+
 ZURESULT LoadHircItem(CZuAudioLibIndex& io_index, uint8_t in_uType, const std::vector<uint8_t>& in_body,
                       CZuIndexable** out_ppObj) {
   if (out_ppObj) *out_ppObj = nullptr;

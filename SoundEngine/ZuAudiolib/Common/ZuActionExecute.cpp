@@ -10,6 +10,7 @@
 #include "ZU/SoundEngine/Common/ZuContinuationList.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuNodeCalls.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuPendingAction.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuPlaybackParams.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
 #include "ZU/SoundEngine/Common/ZuAction.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
@@ -234,7 +235,9 @@ ZURESULT CZuActionPlay::Execute(ZuPendingAction* in_pAction) {
   if (!DrawProbability()) return ZU_Success;
   CZuParameterNodeBase* pTarget = RefTarget(this);
   if (!pTarget) return ZU_IDNotFound;
-  const ZURESULT eResult = ZuNodePlayAction(pTarget, *this, *in_pAction);
+  ZuPlaybackParams params;
+  ZuFillPlayRequest(params, pTarget, *this, *in_pAction);
+  const ZURESULT eResult = ZuNodePlay(pTarget, params);
   pTarget->Release();
   return eResult;
 }
@@ -309,7 +312,20 @@ bool CZuActionPlayAndContinue::BreakToNode(CZuParameterNodeBase* in_pBreakNode, 
 ZURESULT CZuActionPlayAndContinue::Execute(ZuPendingAction* in_pAction) {
   CZuParameterNodeBase* pTarget = RefTarget(this);
   if (!pTarget) return ZU_IDNotFound;
-  const ZURESULT eResult = ZuNodePlayAction(pTarget, *this, *in_pAction);
+  ZuPlaybackParams params;
+  ZuFillPlayRequest(params, pTarget, *this, *in_pAction);
+  params.ePBIType = ZuPlaybackParams::ContinuousPBI;
+  params.bIsFirst = m_bIsfirstPlay;
+  ZuContParams cont{m_PBTrans.pvPSTrans, m_PBTrans.pvPRTrans, m_pContList, m_ulPauseCount};
+  if (m_pContList) m_pContList->AddRef();
+  params.pContinuousParams = &cont;
+  const ZURESULT eResult = ZuNodePlay(pTarget, params);
+  // The new item keeps what it took of the list; the action's own reference goes.
+  if (cont.pContList) cont.pContList->Release();
+  if (m_pContList) {
+    m_pContList->Release();
+    m_pContList = nullptr;
+  }
   ++CZuLEngineCmds::m_ulPlayEventID;
   pTarget->Release();
   return eResult;

@@ -1,6 +1,7 @@
 #include "ZU/SoundEngine/Common/ZuHircItemTypes.h"
 
 #include "ZU/SoundEngine/Common/ZuAction.h"
+#include "ZU/SoundEngine/Common/ZuActorMixer.h"
 #include "ZU/SoundEngine/Common/ZuAttenuation.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
 #include "ZU/SoundEngine/Common/ZuBankMgr.h"
@@ -29,10 +30,16 @@ ZURESULT ReadAttenuation(CZuIndexable& io_obj, ZuReadCursor in_body) {
   return static_cast<CZuAttenuation&>(io_obj).SetInitialValues(in_body);
 }
 
+CZuIndexable* CreateActorMixer(ZuReadCursor) { return CZuActorMixer::Create(); }
+ZURESULT ReadActorMixer(CZuIndexable& io_obj, ZuReadCursor in_body) {
+  return static_cast<CZuActorMixer&>(io_obj).SetInitialValues(in_body);
+}
+
 const ZuHircItemType kItemTypes[] = {
     {HIRCType_Action, CZuIndexable::Actions, ZuHircReader_Action, CreateAction, ReadAction},
     {HIRCType_Event, CZuIndexable::Events, ZuHircReader_StdBankRead, CreateEvent, ReadEvent},
     {HIRCType_Attenuation, CZuIndexable::Attenuations, ZuHircReader_StdBankRead, CreateAttenuation, ReadAttenuation},
+    {HIRCType_ActorMixer, CZuIndexable::AudioNode, ZuHircReader_StdBankRead, CreateActorMixer, ReadActorMixer},
 };
 
 }  // namespace

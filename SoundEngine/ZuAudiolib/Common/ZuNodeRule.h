@@ -11,9 +11,8 @@ namespace ZuNodeRule {
 
 const ZuUInt32 kMaxDepth = 256;
 
-// The node base's links (none yet on the stand-in node).
-inline CZuParameterNodeBase* ParentOf(const CZuParameterNodeBase*) { return nullptr; }
-inline CZuParameterNodeBase* BusOutputOf(const CZuParameterNodeBase*) { return nullptr; }
+inline CZuParameterNodeBase* ParentOf(const CZuParameterNodeBase* in_pNode) { return in_pNode->ParentNode(); }
+inline CZuParameterNodeBase* BusOutputOf(const CZuParameterNodeBase* in_pNode) { return in_pNode->ParentBus(); }
 
 // The first output bus on the node or its ancestors.
 inline CZuParameterNodeBase* FirstOutputBus(CZuParameterNodeBase* in_pNode) {

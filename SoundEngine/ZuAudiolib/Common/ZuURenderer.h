@@ -22,4 +22,6 @@ class CZuURenderer {
   static void ProcessCommandAnyNode(ActionParams& in_params);
   // The same for every node and instance that the request's exception list does not cover.
   static void ProcessCommandAnyNodeExcept(ActionParamsExcept& in_params);
+  // The bus graph is being changed: limiter lists are not re-collected while it is set.
+  static void SetBusInvalid(bool in_bInvalid);
 };

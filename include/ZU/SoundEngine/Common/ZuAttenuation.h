@@ -56,8 +56,12 @@ class CZuAttenuation : public CZuIndexableObj<CZuIndexable::Attenuations> {
   }
 
   ZURESULT ReserveRtpcCurves(ZuUInt32 in_uCount) { return m_rtpcCurves.Reserve(in_uCount); }
+  // An existing curve whose update failed leaves the set.
   ZURESULT AddRtpcCurve(const ZuRtpcCurveParams& in_params, const ZuRTPCGraphPoint* in_pPoints) {
-    return m_rtpcCurves.Add(ZuRtpcCurve::Attenuation, ID(), in_params, in_pPoints);
+    ZuRtpcCurve* pCurve = nullptr;
+    const ZURESULT res = m_rtpcCurves.Add(ZuRtpcCurve::Attenuation, ID(), in_params, in_pPoints, &pCurve);
+    if (res != ZU_Success && res != ZU_PartialSuccess && pCurve) RemoveRtpcCurve(pCurve->curveID);
+    return res;
   }
   void RemoveRtpcCurve(ZuUInt32 in_curveID) { m_rtpcCurves.Remove(in_curveID); }
 

@@ -9,6 +9,7 @@
 #include "ZU/SoundEngine/Common/ZuResult.h"
 
 using ZuBank::HIRCType_Action;
+using ZuBank::HIRCType_ActorMixer;
 using ZuBank::HIRCType_Attenuation;
 using ZuBank::HIRCType_Event;
 using ZuBank::HIRCType_Sound;

@@ -16,6 +16,7 @@ class CZuMultiPlayNode : public CZuParameterNodeBase {
   // The continuation list that the chain goes on with after this node (with a reference), or null;
   // the stand-in has none.
   virtual CZuContinuationList* ContGetList(CZuContinuationList* in_pAlternateList);
+  ZuNodeCategory NodeCategory() override { return ZuNodeCategory_SwitchCntr; }
 
  protected:
   explicit CZuMultiPlayNode(ZuUniqueID in_id) : CZuParameterNodeBase(in_id, false) {}
