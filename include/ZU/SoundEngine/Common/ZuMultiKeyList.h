@@ -84,11 +84,12 @@ class CZuMultiKeyList {
       pNew->pNext = m_pFirst;
       m_pFirst = pNew;
     } else {
-      Item* pPrev = m_pFirst;
+      Item* pPrev = NearestBelowOrAt(in_key);
       while (!(in_key < pPrev->pNext->key)) pPrev = pPrev->pNext;
       pNew->pNext = pPrev->pNext;
       pPrev->pNext = pNew;
     }
+    m_aLastOfKey[Slot(in_key)] = pNew;  // it follows every entry of its key
     return pNew;
   }
 
@@ -110,6 +111,8 @@ class CZuMultiKeyList {
     else
       m_pFirst = pItem->pNext;
     if (m_pLast == pItem) m_pLast = in_it.pPrev;
+    Item*& rLast = m_aLastOfKey[Slot(pItem->key)];
+    if (rLast == pItem) rLast = (in_it.pPrev && !(in_it.pPrev->key < pItem->key)) ? in_it.pPrev : nullptr;
     pItem->pNext = m_pFree;
     m_pFree = pItem;
     --m_uLength;
@@ -135,6 +138,20 @@ class CZuMultiKeyList {
   CZuMultiKeyList(const CZuMultiKeyList&) = delete;
   CZuMultiKeyList& operator=(const CZuMultiKeyList&) = delete;
 
+  // The last entries of recent keys, by key modulo kSlots: an entry of an equal or nearby smaller
+  // key to start the walk from, instead of the head. Every slot holds an entry of the list or null.
+  static const ZuUInt32 kSlots = 64;
+  static ZuUInt32 Slot(T_KEY in_key) { return (ZuUInt32)in_key & (kSlots - 1); }
+
+  // An entry whose key is at most in_key (the head's is, when called).
+  Item* NearestBelowOrAt(T_KEY in_key) const {
+    for (ZuUInt32 d = 0; d < kSlots; ++d) {
+      Item* p = m_aLastOfKey[Slot(in_key - (T_KEY)d)];
+      if (p && !(in_key < p->key)) return p;
+    }
+    return m_pFirst;
+  }
+
   bool IsPreallocated(const Item* in_p) const {
     return m_pBlock && in_p >= m_pBlock && in_p < m_pBlock + T_PREALLOC;
   }
@@ -144,4 +161,5 @@ class CZuMultiKeyList {
   Item* m_pFree;
   Item* m_pBlock;
   ZuUInt32 m_uLength;
+  Item* m_aLastOfKey[kSlots] = {};
 };
