@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ZU/SoundEngine/Common/ZuMultiKeyList.h"
+#include "ZuContainerTestItems.h"
 #include "support/ZuTestMemHooks.h"
 #include <random>
 
@@ -13,19 +14,7 @@ namespace {
 
 typedef CZuMultiKeyList<ZuUInt32, ZuUInt32, ZuMemID_Object> List;
 
-class MultiKeyList : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(ZU_Success, ZuTest::MemHooks::InitMemoryMgr());
-    ZuTest::MemHooks::Reset();
-    m_baseline = ZuTest::MemHooks::LiveCount();
-  }
-  void TearDown() override {
-    EXPECT_EQ(m_baseline, ZuTest::MemHooks::LiveCount());
-    ZuTest::MemHooks::TermMemoryMgr();
-  }
-  long m_baseline = 0;
-};
+class MultiKeyList : public ContainerTest {};
 
 struct Ref {
   ZuUInt32 key;
