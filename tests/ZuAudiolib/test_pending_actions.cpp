@@ -424,3 +424,35 @@ TEST_F(PendingActions, PlayEventCycleRunsNothingAndFails) {
 }
 
 }  // namespace
+
+namespace {
+
+class PendingFades : public EventTest {};
+
+TEST_F(PendingFades, TheContinuationsFadesReportOnTheirPendingAction) {
+  Node(1);
+  CZuActionPlayAndContinue* pPAC = static_cast<CZuActionPlayAndContinue*>(
+      Index(CZuActionPlayAndContinue::Create(ZuActionType_PlayAndContinue, nullptr), 2, 1, 5 * 1024, false));
+  Enqueue(pPAC, 7);
+  CZuFunctionCritical lock;
+  ZuPendingAction* p = FirstPending();
+  ASSERT_NE(nullptr, p);
+  // The end of a pause fade pauses it with the action's own count less one, never below 0.
+  p->TransUpdateValue(TransTarget_Pause, 0.0f, true);
+  ASSERT_EQ(1u, Paused());
+  EXPECT_EQ(0u, p->ulPauseCount);
+  pPAC->m_ulPauseCount = 2;
+  p->TransUpdateValue(TransTarget_Pause, 0.0f, true);
+  EXPECT_EQ(2u, p->ulPauseCount);
+  // A resume fade's end clears the action's own count.
+  pPAC->m_ulPauseCount = 4;
+  p->TransUpdateValue(TransTarget_Resume, 1.0f, true);
+  EXPECT_EQ(0u, pPAC->m_ulPauseCount);
+  // Values on the way change nothing; a stop fade's end drops it (and touches nothing after).
+  p->TransUpdateValue(TransTarget_Stop, 0.5f, false);
+  EXPECT_EQ(1u, Paused());
+  p->TransUpdateValue(TransTarget_Stop, 0.0f, true);
+  EXPECT_EQ(0u, Paused() + Pending());
+}
+
+}  // namespace
