@@ -330,7 +330,9 @@ TEST_F(EventsInterface, AllocationFailuresSkipOrDrop) {
     m_engine.Step(8);
     pNode->EndAllVoices();
     // Posted or not, nothing of it stays; a posted event always ends.
-    if (id) EXPECT_EQ(1u, rec.Count(ZU_EndOfEvent));
+    if (id) {
+      EXPECT_EQ(1u, rec.Count(ZU_EndOfEvent));
+    }
     return id != 0;
   };
   ASSERT_TRUE(post());  // warm-up: lasting blocks are made here

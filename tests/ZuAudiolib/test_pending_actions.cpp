@@ -163,7 +163,9 @@ TEST_F(PendingActions, DuckActionsSurviveScopedStopsAndPauses) {
     CZuFunctionCritical lock;
     op.run(pBus);
     EXPECT_EQ(op.left, Pending() + Paused());
-    if (op.left) EXPECT_EQ(pDuck, FirstPending()->pAction);
+    if (op.left) {
+      EXPECT_EQ(pDuck, FirstPending()->pAction);
+    }
     g_pAudioMgr->ClearPendingItems(7);
   }
   // Pauses leave the duck on the pending list.
