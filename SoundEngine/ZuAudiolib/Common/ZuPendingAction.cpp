@@ -126,6 +126,50 @@ CZuAudioMgr::PendingIt CZuAudioMgr::DropEntry(ZuMultimapPending& io_list, const 
 
 // ---- executing
 
+// The action's launch: ticks from now (0: now, unless forced) and the offset inside that buffer.
+ZuUInt32 CZuAudioMgr::ScheduleAction(const CZuAction* in_pAction, ZuUInt32 in_uiFrameOffset,
+                                     ZuUInt32& out_uFrameOffset) const {
+  // A range reaching below 0 must not wrap the unsigned offset.
+  ZuInt32 iDelay = in_pAction->GetDelayTime();
+  if (iDelay < 0) iDelay = 0;
+  ZuUInt64 uOffset64 = (ZuUInt64)in_uiFrameOffset + (ZuUInt64)iDelay;
+  if (uOffset64 > 0xFFFFFFFFull) uOffset64 = 0xFFFFFFFFull;
+  const ZuUInt32 uOffset = (ZuUInt32)uOffset64;
+  const ZuUInt32 N = (ZuUInt16)ZuAudioLibSettings::g_uNumSamplesPerFrame;
+  ZuUInt32 uTicks = N ? uOffset / N : 0;
+  out_uFrameOffset = uOffset - uTicks * N;
+  if (uOffset < N) return 0;
+  if (in_pAction->ActionType() == ZuActionType_PlayAndContinue) {
+    // The look-ahead's share of the delay becomes a sample offset the continuous item schedules.
+    const ZuUInt32 uLookAhead = g_settings.uContinuousPlaybackLookAhead;
+    uTicks = uTicks < uLookAhead ? 0 : uTicks - uLookAhead;
+    out_uFrameOffset = uOffset - uTicks * N;
+  }
+  return uTicks;
+}
+
+// Counted and referenced, then run now or queued (freed when no entry can be had).
+void CZuAudioMgr::RunOrQueue(ZuPendingAction* in_pPA, ZuUInt32 in_uTicks, bool in_bQueue, bool in_bOwned) {
+  if (g_pPlayingMgr) g_pPlayingMgr->AddItemActiveCount(in_pPA->UserParam.PlayingID());
+  in_pPA->pAction->AddRef();
+  const ZuUInt32 uTick = m_uBufferTick.load(std::memory_order_relaxed);
+  in_pPA->LaunchTick = uTick + in_uTicks;
+  if (in_bQueue) {
+    if (!m_mmapPending.Insert(in_pPA->LaunchTick, in_pPA)) FreePendingAction(in_pPA, true);
+    return;
+  }
+  in_pPA->pAction->Execute(in_pPA);
+  if (in_bOwned) {
+    FreePendingAction(in_pPA, true);
+    return;
+  }
+  // One on the caller's stack: only what it holds goes back.
+  const ZuPlayingID playingID = in_pPA->UserParam.PlayingID();
+  in_pPA->pAction->Release();
+  in_pPA->pAction = nullptr;
+  if (playingID && g_pPlayingMgr) g_pPlayingMgr->RemoveItemActiveCount(playingID);
+}
+
 ZURESULT CZuAudioMgr::ExecuteEvent(CZuEvent* in_pEvent, CZuRegisteredObj* in_pGameObj, ZuGameObjectID,
                                    ZuPlayingID in_playingID, ZuPlayingID in_TargetPlayingID,
                                    const ZuCustomParamType& in_rCustomParam, ZuUInt32 in_uiFrameOffset,
@@ -138,12 +182,18 @@ ZURESULT CZuAudioMgr::ExecuteEvent(CZuEvent* in_pEvent, CZuRegisteredObj* in_pGa
       if (!in_pGameObj || !in_pGameObj->m_components[GameObjComponentIdx_Emitter]) continue;
       pObj = in_pGameObj;
     }
-    ZuPendingAction* pPA = ZuPendingAction::Create(pObj);
+    ZuUInt32 uFrameOffset = 0;
+    const ZuUInt32 uTicks = ScheduleAction(pAction, in_uiFrameOffset, uFrameOffset);
+    const bool bQueue = uTicks > 0 || in_bForceToQueue;
+    // An action that runs now needs no allocation.
+    ZuPendingAction local(bQueue ? nullptr : pObj);
+    ZuPendingAction* pPA = bQueue ? ZuPendingAction::Create(pObj) : &local;
     if (!pPA) continue;
     pPA->pAction = pAction;
     pPA->UserParam.Init(in_rCustomParam, in_playingID);
     pPA->TargetPlayingID = in_TargetPlayingID;
-    EnqueueOrExecuteAction(pPA, in_uiFrameOffset, in_bForceToQueue);
+    pPA->LaunchFrameOffset = uFrameOffset;
+    RunOrQueue(pPA, bQueue ? uTicks : 0, bQueue, bQueue);
   }
   PopEventChain();
   return ZU_Success;
@@ -151,38 +201,8 @@ ZURESULT CZuAudioMgr::ExecuteEvent(CZuEvent* in_pEvent, CZuRegisteredObj* in_pGa
 
 void CZuAudioMgr::EnqueueOrExecuteAction(ZuPendingAction* in_pActionItem, ZuUInt32 in_uiFrameOffset,
                                          bool in_bForceToQueue) {
-  ZuPendingAction* pPA = in_pActionItem;
-  const ZuPlayingID playingID = pPA->UserParam.PlayingID();
-  if (g_pPlayingMgr) g_pPlayingMgr->AddItemActiveCount(playingID);
-  pPA->pAction->AddRef();
-
-  // A range reaching below 0 must not wrap the unsigned offset.
-  ZuInt32 iDelay = pPA->pAction->GetDelayTime();
-  if (iDelay < 0) iDelay = 0;
-  ZuUInt64 uOffset64 = (ZuUInt64)in_uiFrameOffset + (ZuUInt64)iDelay;
-  if (uOffset64 > 0xFFFFFFFFull) uOffset64 = 0xFFFFFFFFull;
-  const ZuUInt32 uOffset = (ZuUInt32)uOffset64;
-  const ZuUInt32 N = (ZuUInt16)ZuAudioLibSettings::g_uNumSamplesPerFrame;
-  ZuUInt32 uTicks = N ? uOffset / N : 0;
-  const ZuUInt32 uTick = m_uBufferTick.load(std::memory_order_relaxed);
-  pPA->LaunchTick = uTick;
-  pPA->LaunchFrameOffset = uOffset - uTicks * N;
-  if (uOffset < N) {
-    uTicks = 0;
-  } else if (pPA->pAction->ActionType() == ZuActionType_PlayAndContinue) {
-    // The look-ahead's share of the delay becomes a sample offset the continuous item schedules.
-    const ZuUInt32 uLookAhead = g_settings.uContinuousPlaybackLookAhead;
-    uTicks = uTicks < uLookAhead ? 0 : uTicks - uLookAhead;
-    pPA->LaunchFrameOffset = uOffset - uTicks * N;
-  }
-
-  if (uTicks > 0 || in_bForceToQueue) {
-    pPA->LaunchTick = uTick + uTicks;
-    if (!m_mmapPending.Insert(pPA->LaunchTick, pPA)) FreePendingAction(pPA, true);
-    return;
-  }
-  pPA->pAction->Execute(pPA);
-  FreePendingAction(pPA, true);
+  const ZuUInt32 uTicks = ScheduleAction(in_pActionItem->pAction, in_uiFrameOffset, in_pActionItem->LaunchFrameOffset);
+  RunOrQueue(in_pActionItem, uTicks, uTicks > 0 || in_bForceToQueue, true);
 }
 
 bool CZuAudioMgr::ProcessPendingList() {

@@ -228,6 +228,8 @@ class CZuAudioMgr {
   template <class F>
   void ResumeContinuations(F&& in_match);
   void FreePendingAction(ZuPendingAction* in_pPA, bool in_bGiveBackCount);
+  ZuUInt32 ScheduleAction(const CZuAction* in_pAction, ZuUInt32 in_uiFrameOffset, ZuUInt32& out_uFrameOffset) const;
+  void RunOrQueue(ZuPendingAction* in_pPA, ZuUInt32 in_uTicks, bool in_bQueue, bool in_bOwned);
 
   ZuMultimapPending m_mmapPending;        // by launch tick
   ZuMultimapPending m_mmapPausedPending;  // by the action's target ID
