@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuDynamicSequence.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuTransitionManager.h"
 #include "ZU/SoundEngine/Common/ZuRandom.h"
 #include "ZuEventTestFixture.h"
 
@@ -455,6 +456,62 @@ TEST_F(PendingFades, TheContinuationsFadesReportOnTheirPendingAction) {
   EXPECT_EQ(1u, Paused());
   p->TransUpdateValue(TransTarget_Stop, 0.0f, true);
   EXPECT_EQ(0u, Paused() + Pending());
+}
+
+}  // namespace
+
+namespace {
+
+class PendingTransitions : public EventTest {
+ protected:
+  CZuTransition* StopFade() {
+    TransitionParameters params{};
+    params.eTarget = TransTarget_Stop;
+    params.fStartValue = 1.0f;
+    params.fTargetValue = 0.0f;
+    params.lDuration = 100;
+    params.eFadeCurve = ZuCurveInterpolation_Linear;
+    CZuFunctionCritical lock;
+    return g_pTransitionManager->AddTransitionToList(params, CZuTransitionManager::TC_Fade);
+  }
+  ZuPendingAction* DelayedContinuation(ZuUniqueID in_id) {
+    CZuAction* p = Index(CZuActionPlayAndContinue::Create(ZuActionType_PlayAndContinue, nullptr), in_id, 1,
+                         50 * 1024, false);
+    Enqueue(p, 7);
+    CZuFunctionCritical lock;
+    for (auto it = g_pAudioMgr->PendingList().Begin(); it != g_pAudioMgr->PendingList().End(); ++it)
+      if (it->item->pAction == p) return it->item;
+    return nullptr;
+  }
+};
+
+TEST_F(PendingTransitions, AStopFadesEndDropsItsPendingAction) {
+  Node(1);
+  ZuPendingAction* p = DelayedContinuation(2);
+  ASSERT_NE(nullptr, p);
+  CZuTransition* pFade = StopFade();
+  ASSERT_NE(nullptr, pFade);
+  {
+    CZuFunctionCritical lock;
+    ASSERT_EQ(ZU_Success, static_cast<CZuActionPlayAndContinue*>(p->pAction)->SetPlayStopTransition(pFade, p));
+  }
+  for (int i = 0; i < 20 && Pending(); ++i) m_engine.Step();
+  EXPECT_EQ(0u, Pending());
+}
+
+TEST_F(PendingTransitions, ADroppedPendingActionLeavesItsFades) {
+  Node(1);
+  ZuPendingAction* p = DelayedContinuation(2);
+  ASSERT_NE(nullptr, p);
+  CZuTransition* pFade = StopFade();
+  {
+    CZuFunctionCritical lock;
+    ASSERT_EQ(ZU_Success, static_cast<CZuActionPlayAndContinue*>(p->pAction)->SetPauseResumeTransition(pFade, p));
+    g_pAudioMgr->ClearPendingItems(7);
+    EXPECT_EQ(0u, pFade->NumUsers());
+  }
+  // The fade runs to its end with nobody to report to.
+  m_engine.Step(20);
 }
 
 }  // namespace

@@ -168,6 +168,8 @@ CZuActionPlayAndContinue* CZuActionPlayAndContinue::Create(ZuActionType in_eType
 }
 
 CZuActionPlayAndContinue::~CZuActionPlayAndContinue() {
+  UnsetPlayStopTransition();
+  UnsetPauseResumeTransition();
   if (m_pContList) m_pContList->Release();
 }
 

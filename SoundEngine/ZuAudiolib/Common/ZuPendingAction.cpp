@@ -109,6 +109,15 @@ void CZuAudioMgr::FreePendingAction(ZuPendingAction* in_pPA, bool in_bGiveBackCo
   const ZuPlayingID playingID = in_pPA->UserParam.PlayingID();
   CZuAction* pAction = in_pPA->pAction;
   in_pPA->pAction = nullptr;
+  // The chain's fades must not report to a pending action that is gone.
+  if (pAction && pAction->ActionType() == ZuActionType_PlayAndContinue) {
+    CZuActionPlayAndContinue* pPAC = static_cast<CZuActionPlayAndContinue*>(pAction);
+    if (pPAC->m_pTransitionOwner == in_pPA) {
+      pPAC->UnsetPlayStopTransition();
+      pPAC->UnsetPauseResumeTransition();
+      pPAC->m_pTransitionOwner = nullptr;
+    }
+  }
   ZuPendingAction::Destroy(in_pPA);
   if (pAction) pAction->Release();
   // Last: it may end the playing ID and call the game.
