@@ -222,4 +222,18 @@ BENCHMARK(RefPendingTicks)->Name("Ref/PendingTicks")->Arg(32)->Arg(1000);
 
 }  // namespace
 
-int main(int argc, char** argv) { return ZuRunBenchmarksWithRatios(argc, argv); }
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  ZuRatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  // The budget is 2 us per event on one thread.
+  const double kBufferNs = 1024.0 * 1e9 / 48000.0;
+  auto it = reporter.Rates().find("Zu/PostEvent/real_time/threads:1");
+  if (it != reporter.Rates().end() && it->second > 0) {
+    const double ns = 1e9 / it->second;
+    printf("\nper posted event on one thread: %.1f ns, %.2e of the 1024-frame buffer at 48 kHz (budget 2 us, %.2e)\n",
+           ns, ns / kBufferNs, 2000.0 / kBufferNs);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
