@@ -515,3 +515,52 @@ TEST_F(PendingTransitions, ADroppedPendingActionLeavesItsFades) {
 }
 
 }  // namespace
+
+namespace {
+
+class Continuations : public EventTest {};
+
+TEST_F(Continuations, TheInstigatorStaysActiveUntilTheNextItemPlaysOrTheActionGoes) {
+  RecordingNode* pInstigator = Node(1);
+  RecordingNode* pNext = Node(2);
+  struct Case {
+    const char* what;
+    ZuUniqueID target;
+    bool dropFirst;
+    ZuUInt32 plays;
+  } cases[] = {
+      {"the next item plays", 2, false, 1},
+      {"the next item is not loaded", 999, false, 0},
+      {"the pending action is dropped", 2, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pNext->m_plays.clear();
+    // Made for one use, as the containers make it: its pending action holds the only reference.
+    CZuActionPlayAndContinue* pPAC = CZuActionPlayAndContinue::Create(ZuActionType_PlayAndContinue, nullptr);
+    pPAC->SetElementID(FenvoObjectIDext{c.target, false});
+    pPAC->SetZuProp(ZuPropID_DelayTime, (ZuInt32)(4 * 1024), (ZuInt32)0, (ZuInt32)0);
+    pPAC->SetInstigator(pInstigator);
+    pPAC->m_TransitionParameters = TransParamsBase{40, ZuCurveInterpolation_SCurve};
+    pPAC->StartAsPaused();
+    EXPECT_EQ(1, pInstigator->m_iActivity);
+    Enqueue(pPAC, 7);
+    pPAC->Release();
+    if (c.dropFirst) {
+      CZuFunctionCritical lock;
+      g_pAudioMgr->ClearPendingItems(7);
+    }
+    m_engine.Step(4);
+    ASSERT_EQ(c.plays, pNext->m_plays.size());
+    if (c.plays) {
+      const RecordingNode::PlayRequest& r = pNext->m_plays[0];
+      EXPECT_EQ(ZuPlaybackParams::ContinuousPBI, r.ePBIType);
+      EXPECT_EQ(static_cast<CZuPBIAware*>(pInstigator), r.pInstigator);
+      EXPECT_EQ(40, r.transParams.TransitionTime);
+      EXPECT_EQ(ZuCurveInterpolation_SCurve, r.transParams.eFadeCurve);
+    }
+    EXPECT_EQ(0, pInstigator->m_iActivity);
+  }
+}
+
+}  // namespace

@@ -45,6 +45,11 @@ class RecordingNode : public CZuParameterNode {
 
   ZURESULT PlayInternal(ZuPlaybackParams& in_params) override;
   void ExecuteAction(ActionParams& in_params) override;
+  ZURESULT IncrementActivityCount(ZuUInt16 in_flags) override {
+    m_iActivity += in_flags;
+    return ZU_Success;
+  }
+  void DecrementActivityCount(ZuUInt16 in_flags) override { m_iActivity -= in_flags; }
 
   // A stand-in voice starts playing for the ID (CZuPlayingMgr::SetPBI) or ends (Remove).
   ZURESULT StartVoice(ZuPlayingID in_playingID, CZuRegisteredObj* in_pGameObj = nullptr);
@@ -57,6 +62,7 @@ class RecordingNode : public CZuParameterNode {
   ZURESULT m_playResult = ZU_Success;
   bool m_bStartVoiceOnPlay = false;  // each play starts a voice for its playing ID
   ZuNodeCategory m_eCategory = ZuNodeCategory_Sound;
+  int m_iActivity = 0;  // activity counted by waiting continuations
 
  private:
   RecordingNode(ZuUniqueID in_id, bool in_bIsBus) : CZuParameterNode(in_id, in_bIsBus) {}

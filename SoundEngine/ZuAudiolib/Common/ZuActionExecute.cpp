@@ -277,6 +277,25 @@ void CZuActionPlayAndContinue::Resume() {
   if (m_PBTrans.pvPRTrans && m_PBTrans.pvPRTrans->IsFadingOut()) UnsetPauseResumeTransition();
 }
 
+void CZuActionPlayAndContinue::ReleaseInstigatorActivity() {
+  if (!m_pInstigator || m_bDecrementedInstigator) return;
+  m_bDecrementedInstigator = true;
+  if (m_pInstigator->Category() != ObjCategory_DynamicSequence)
+    static_cast<CZuParameterNodeBase*>(m_pInstigator)->DecrementActivityCount(1);
+}
+
+void CZuActionPlayAndContinue::SetInstigator(CZuPBIAware* in_pInstigator) {
+  if (in_pInstigator) in_pInstigator->AddRef();
+  if (m_pInstigator) {
+    ReleaseInstigatorActivity();
+    m_pInstigator->Release();
+  }
+  m_pInstigator = in_pInstigator;
+  m_bDecrementedInstigator = false;
+  if (m_pInstigator && m_pInstigator->Category() != ObjCategory_DynamicSequence)
+    static_cast<CZuParameterNodeBase*>(m_pInstigator)->IncrementActivityCount(1);
+}
+
 bool CZuActionPlayAndContinue::BreakToNode(CZuParameterNodeBase* in_pBreakNode, CZuRegisteredObj* in_pGameObj,
                                            ZuPendingAction*) {
   if (!m_pContList) return true;
@@ -311,10 +330,18 @@ bool CZuActionPlayAndContinue::BreakToNode(CZuParameterNodeBase* in_pBreakNode, 
 
 ZURESULT CZuActionPlayAndContinue::Execute(ZuPendingAction* in_pAction) {
   CZuParameterNodeBase* pTarget = RefTarget(this);
-  if (!pTarget) return ZU_IDNotFound;
+  if (!pTarget) {
+    ReleaseInstigatorActivity();
+    return ZU_IDNotFound;
+  }
   ZuPlaybackParams params;
   ZuFillPlayRequest(params, pTarget, *this, *in_pAction);
   params.ePBIType = ZuPlaybackParams::ContinuousPBI;
+  if (m_pInstigator) params.pInstigator = m_pInstigator;
+  // Without a crossfade partner the next item fades in as the chain says.
+  params.transParams = m_TransitionParameters;
+  params.eInitialState = (ZuPlaybackState)m_InitialPlaybackState;
+  params.sequenceID = m_SA_sequenceID;
   params.bIsFirst = m_bIsfirstPlay;
   ZuContParams cont{m_PBTrans.pvPSTrans, m_PBTrans.pvPRTrans, m_pContList, m_ulPauseCount};
   if (m_pContList) m_pContList->AddRef();
@@ -328,6 +355,7 @@ ZURESULT CZuActionPlayAndContinue::Execute(ZuPendingAction* in_pAction) {
   }
   ++CZuLEngineCmds::m_ulPlayEventID;
   pTarget->Release();
+  ReleaseInstigatorActivity();
   return eResult;
 }
 

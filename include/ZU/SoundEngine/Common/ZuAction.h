@@ -153,6 +153,7 @@ class CZuActionPlay : public CZuAction {
 
 class CZuContinuationList;
 class CZuContinuousPBI;
+class CZuPBIAware;
 class CZuParameterNodeBase;
 class CZuRegisteredObj;
 class CZuTransition;
@@ -181,6 +182,13 @@ class CZuActionPlayAndContinue : public CZuActionPlay {
   void UnsetPauseResumeTransition();
   // A resumed pending action: a pause fade still fading out is let go.
   void Resume();
+  // The node (or dynamic sequence) that instigated the chain, with a reference; a node counts as
+  // active until the next item plays or the action goes.
+  void SetInstigator(CZuPBIAware* in_pInstigator);
+  void SetInitialPlaybackState(ZuUInt8 in_eState) { m_InitialPlaybackState = in_eState; }
+  void StartAsPaused() { m_InitialPlaybackState = 1; }
+  void SetIsFirstPlay(bool in_bIsFirstPlay) { m_bIsfirstPlay = in_bIsFirstPlay; }
+  void SetSAInfo(ZuUniqueID in_seqID) { m_SA_sequenceID = in_seqID; }
   // The crossfade partner to fade out when this item starts.
   void SetFadeBack(CZuContinuousPBI* in_pPBI, ZuTimeMs in_CrossFadeTime) {
     m_pPreviousPBI = in_pPBI;
@@ -198,8 +206,9 @@ class CZuActionPlayAndContinue : public CZuActionPlay {
 
   explicit CZuActionPlayAndContinue(ZuActionType in_eType)
       : CZuActionPlay(in_eType), m_PBTrans{nullptr, nullptr}, m_pPreviousPBI(nullptr), m_FadeOutTimeForLast(0),
-        m_bNeedNotifyDelay(true), m_bIsfirstPlay(false), m_pTransitionOwner(nullptr), m_ulPauseCount(0),
-        m_pContList(nullptr) {}
+        m_bNeedNotifyDelay(true), m_bIsfirstPlay(false), m_bDecrementedInstigator(false), m_InitialPlaybackState(0),
+        m_SA_sequenceID(0), m_TransitionParameters{0, ZuCurveInterpolation_Linear}, m_pTransitionOwner(nullptr),
+        m_pInstigator(nullptr), m_ulPauseCount(0), m_pContList(nullptr) {}
   ~CZuActionPlayAndContinue() override;
 
   PlaybackTransition m_PBTrans;
@@ -207,10 +216,17 @@ class CZuActionPlayAndContinue : public CZuActionPlay {
   ZuTimeMs m_FadeOutTimeForLast;
   bool m_bNeedNotifyDelay;
   bool m_bIsfirstPlay;
+  bool m_bDecrementedInstigator;
+  ZuUInt8 m_InitialPlaybackState;  // playing 0, paused 1
+  ZuUniqueID m_SA_sequenceID;
+  TransParamsBase m_TransitionParameters;  // the next item's fade-in without a crossfade
   ZuPendingAction* m_pTransitionOwner;
+  CZuPBIAware* m_pInstigator;
   ZuUInt32 m_ulPauseCount;
 
  private:
+  // Once: the instigating node is no longer kept active for this action.
+  void ReleaseInstigatorActivity();
   ZURESULT SetTransition(CZuTransition*& io_pField, CZuTransition* in_pTransition, ZuPendingAction* in_pOwner);
   void UnsetTransition(CZuTransition*& io_pField);
 
