@@ -4,6 +4,7 @@
 
 #include "SoundEngine/ZuAudiolib/Common/ZuDynamicSequence.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuTransitionManager.h"
+#include "ZU/SoundEngine/Common/ZuRanSeqCntr.h"
 #include "ZU/SoundEngine/Common/ZuRandom.h"
 #include "ZuEventTestFixture.h"
 
@@ -560,6 +561,43 @@ TEST_F(Continuations, TheInstigatorStaysActiveUntilTheNextItemPlaysOrTheActionGo
       EXPECT_EQ(ZuCurveInterpolation_SCurve, r.transParams.eFadeCurve);
     }
     EXPECT_EQ(0, pInstigator->m_iActivity);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+class ResetPlaylist : public EventTest {};
+
+TEST_F(ResetPlaylist, OnlyAContainerForgetsItsPlaylistState) {
+  CZuRanSeqCntr* pCntr = CZuRanSeqCntr::Create(1, 3);
+  ASSERT_EQ(ZU_Success, g_pIndex->SetIDToPtr(CZuIndexable::AudioNode, pCntr));
+  m_kept.push_back(pCntr);
+  Node(2);
+  CZuRegisteredObj* pObj = Object(5);
+  struct Case {
+    ZuActionType type;
+    ZuUniqueID target;
+    ZuUInt32 resets;
+    bool withObject;
+  } cases[] = {
+      {0x2202, 1, 1, false}, {0x2203, 1, 1, true}, {0x2202, 2, 0, false}, {0x2202, 999, 0, false},
+  };
+  ZuUniqueID id = 10;
+  for (const Case& c : cases) {
+    ZuSeamCalls::Reset();
+    CZuAction* pReset = Action(c.type, ++id, c.target);
+    ZuPendingAction pending(pObj);
+    pending.pAction = pReset;
+    CZuFunctionCritical lock;
+    EXPECT_EQ(ZU_Success, pReset->Execute(&pending)) << std::hex << c.type << " " << c.target;
+    ASSERT_EQ(c.resets, ZuSeamCalls::Count("CZuRanSeqCntr::SafeResetSpecificInfo")) << c.target;
+    if (c.resets) {
+      const ZuUInt64 uObj = ZuSeamCalls::At(ZuSeamCalls::Find("CZuRanSeqCntr::SafeResetSpecificInfo")).uArg;
+      EXPECT_EQ(c.withObject ? (ZuUInt64)(ZuUIntPtr)pObj : 0u, uObj);
+    }
+    pending.pAction = nullptr;
   }
 }
 
