@@ -168,6 +168,9 @@ CZuActionPlayAndContinue* CZuActionPlayAndContinue::Create(ZuActionType in_eType
 }
 
 CZuActionPlayAndContinue::~CZuActionPlayAndContinue() {
+  UnsetPlayStopTransition();
+  UnsetPauseResumeTransition();
+  SetInstigator(nullptr);
   if (m_pContList) m_pContList->Release();
 }
 

@@ -18,7 +18,11 @@ void CZuURenderer::GarbageCollectActiveNodes() { ZuSeamCalls::Record("CZuURender
 void CZuURenderer::PerformContextNotif() { ZuSeamCalls::Record("CZuURenderer::PerformContextNotif"); }
 
 void CZuURenderer::ProcessCommandAnyNode(ActionParams& in_params) {
-  ZuSeamCalls::Record("CZuURenderer::ProcessCommandAnyNode", (ZuUInt64)in_params.eType);
+  ZuSeamCalls::Record("CZuURenderer::ProcessCommandAnyNode", ZuPackActionParams(in_params));
+}
+
+void CZuURenderer::ProcessCommandAnyNodeExcept(ActionParamsExcept& in_params) {
+  ZuSeamCalls::Record("CZuURenderer::ProcessCommandAnyNodeExcept", ZuPackActionParams(in_params));
 }
 
 void CZuURenderer::StopAllUsingThisSlot(CZuUsageSlot* in_pSlot) {

@@ -20,6 +20,8 @@ class CZuURenderer {
   static void PerformContextNotif();
   // Applies a global stop, pause or resume to every active node and playing instance.
   static void ProcessCommandAnyNode(ActionParams& in_params);
+  // The same for every node and instance that the request's exception list does not cover.
+  static void ProcessCommandAnyNodeExcept(ActionParamsExcept& in_params);
   // The bus graph is being changed: limiter lists are not re-collected while it is set.
   static void SetBusInvalid(bool in_bInvalid);
 };

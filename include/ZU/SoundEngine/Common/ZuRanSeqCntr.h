@@ -12,6 +12,12 @@ class CZuRanSeqCntr : public CZuParameterNodeBase {
   ZuUInt16 GetPlaylistLength() const { return m_uPlaylistLength; }
   ZuNodeCategory NodeCategory() override { return ZuNodeCategory_RanSeqCntr; }
 
+  // The next item of a continuous playlist for the object (with a reference), or null; the stand-in
+  // has none.
+  virtual CZuParameterNodeBase* GetNextToPlayContinuous(CZuRegisteredObj* in_pGameObj, ZuUInt16& out_uPosition);
+  // Forgets the object's playlist state.
+  virtual void SafeResetSpecificInfo(CZuRegisteredObj* in_pGameObj);
+
   ZuUInt16 m_uPlaylistLength;
 
  protected:
