@@ -45,16 +45,9 @@ ZURESULT FileCaptureWriter::StartCapture(const ZuOSChar* in_pszName, const void*
   if (!IsPlainFileName(in_pszName)) return ZU_InvalidParameter;
   ZU::IZuStreamMgr* pMgr = ZU::IZuStreamMgr::Get();
   if (!pMgr) return ZU_StreamMgrNotInitialized;
+  // Company 0, not language-specific, not cached, no prefetch, no directory hash: the defaults.
   ZuFileSystemFlags flags;
-  flags.uCompanyID = 0;
   flags.uCodecID = 1;
-  flags.uCustomParamSize = 0;
-  flags.pCustomParam = nullptr;
-  flags.bIsLanguageSpecific = false;
-  flags.bIsAutomaticStream = false;
-  flags.uCacheID = ZU_INVALID_FILE_ID;
-  flags.uNumBytesPrefetch = 0;
-  flags.uDirectoryHash = 0;
   ZuFileOpenData open;
   open.pszFileName = in_pszName;
   open.fileID = ZU_INVALID_FILE_ID;
