@@ -89,10 +89,11 @@ ZURESULT ScriptedSink::Init(IZuPluginMemAlloc*, ZU::IZuSinkPluginContext* in_pCo
     m_uRingBuffers = s_script.uRingBuffers ? s_script.uRingBuffers : 1;
     m_outputDataType = s_script.bInt16 ? ZU_INT : ZU_FLOAT;
   }
-  if (io_rFormat.channelConfig.uNumChannels == 0)
+  if (io_rFormat.channelConfig.uNumChannels == 0 && io_rFormat.channelConfig.eConfigType == 0 &&
+      io_rFormat.channelConfig.uChannelMask == 0)
     io_rFormat.channelConfig = ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_STEREO);
   m_pContext = in_pContext;
-  m_uChannels = io_rFormat.channelConfig.uNumChannels;
+  m_uChannels = io_rFormat.channelConfig.uNumChannels ? io_rFormat.channelConfig.uNumChannels : 1;
   m_uFrames = ZuAudioLibSettings::g_uNumSamplesPerFrame;
   const size_t uSamples = (size_t)m_uRingBuffers * m_uFrames * m_uChannels;
   if (m_outputDataType == ZU_FLOAT)

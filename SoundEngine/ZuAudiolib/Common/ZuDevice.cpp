@@ -107,7 +107,8 @@ ZuDevice::ZuDevice()
       m_bFollowDefault(false),
       m_bIsConfigObjectBased(false),
       m_bIs3DAudioSink(false),
-      m_bDataReady(false) {
+      m_bDataReady(false),
+      m_bSinkIncompatible(false) {
   m_sinkContext.m_pOwner = this;
 }
 

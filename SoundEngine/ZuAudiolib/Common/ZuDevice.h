@@ -134,6 +134,7 @@ class ZuDevice {
   bool m_bIsConfigObjectBased;
   bool m_bIs3DAudioSink;
   bool m_bDataReady;
+  bool m_bSinkIncompatible;  // the sink refused this device: its dummy is final, never retried
 
  private:
   // Sink, parameters and format agreed: what both the real sink and the dummy take over.

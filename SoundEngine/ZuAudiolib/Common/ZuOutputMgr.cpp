@@ -314,7 +314,10 @@ ZURESULT CZuOutputMgr::InitSink(ZuDevice*& io_pDevice) {
   for (;;) {
     const ZURESULT e = d.CreateSink();
     if (e == ZU_Success || e == ZU_InsufficientMemory) return e;
-    if (e == ZU_DeviceNotCompatible) return d.CreateDummy(ZuDevice::eActive);
+    if (e == ZU_DeviceNotCompatible) {
+      d.m_bSinkIncompatible = true;
+      return d.CreateDummy(ZuDevice::eActive);
+    }
     if (e != ZU_PluginNotRegistered && e != ZU_NotCompatible && e != ZU_IDNotFound)
       return d.CreateDummy(ZuDevice::eForcedDummy);
     for (ZuDevice* p = m_listDevices.pFirst; p; p = p->pNextItem)
@@ -582,6 +585,7 @@ ZURESULT CZuOutputMgr::StartSilentMode(bool in_bRender, bool in_bNotify) {
   ZuSeamCalls::Record("CZuOutputMgr::StartSilentMode", (in_bRender ? 1u : 0u) | (in_bNotify ? 2u : 0u));
   ZURESULT eFirst = ZU_Success;
   for (ZuDevice* p = m_listDevices.pFirst; p; p = p->pNextItem) {
+    if (p->m_bSinkIncompatible) continue;  // already on its final dummy
     const ZURESULT e = p->CreateDummy(ZuDevice::eForcedDummy);
     if (e != ZU_Success && eFirst == ZU_Success) eFirst = e;
   }
@@ -595,7 +599,7 @@ ZURESULT CZuOutputMgr::StartSilentMode(bool in_bRender, bool in_bNotify) {
 bool CZuOutputMgr::ExitSilentMode() {
   ZuSeamCalls::Record("CZuOutputMgr::ExitSilentMode");
   for (ZuDevice* p = m_listDevices.pFirst; p; p = p->pNextItem)
-    if (p->m_eState != ZuDevice::eToActivate) p->SetState(ZuDevice::eToActivate);
+    if (p->m_eState != ZuDevice::eToActivate && !p->m_bSinkIncompatible) p->SetState(ZuDevice::eToActivate);
   if (!s_pfnDataNeeded) ManageDevicesState(true);
   return !m_bAllSecondaryOutputs;
 }
