@@ -15,6 +15,7 @@
 #include "ZU/SoundEngine/Common/ZuInitSettings.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 #include "support/ZuTestMemHooks.h"
+#include "support/ZuTestCaptureNames.h"
 #include "support/ZuTestScriptedSink.h"
 
 namespace {
@@ -367,26 +368,9 @@ TEST_F(OutputMgrTest, SuspendWithoutDelayEntersSilentModeAtOnce) {
   EXPECT_EQ(1u, CZuOutputMgr::IsDataNeeded());
 }
 
-// Records the names capture files are opened under.
-struct NameRecorder : public IZuCaptureWriterFactory {
-  struct Writer : public IZuCaptureWriter {
-    explicit Writer(NameRecorder& in_owner) : owner(in_owner) {}
-    ZURESULT StartCapture(const ZuOSChar* in_pszName, const void*, ZuUInt32) override {
-      owner.names.push_back(in_pszName);
-      return ZU_Success;
-    }
-    ZURESULT StopCapture(const void*, ZuUInt32) override { return ZU_Success; }
-    ZURESULT PassAudioData(const void*, ZuUInt32) override { return ZU_Success; }
-    ZURESULT WriteGenericData(const void*, ZuUInt32) override { return ZU_Success; }
-    void Destroy() override { delete this; }
-    NameRecorder& owner;
-  };
-  IZuCaptureWriter* CreateWriter() override { return new Writer(*this); }
-  std::vector<std::string> names;
-};
 
 TEST_F(OutputMgrTest, CaptureNamesCountSecondaryDevicesInDecimal) {
-  NameRecorder recorder;
+  ZuTest::CaptureNames recorder;
   ZuCaptureMgr::Instance().SetWriter(&recorder);
   CZuOutputMgr::StartOutputCapture("early.wav");
   EXPECT_TRUE(recorder.names.empty()) << "ignored before the main device is made";

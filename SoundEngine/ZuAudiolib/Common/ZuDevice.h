@@ -14,12 +14,6 @@ class IZuPluginParam;
 struct ZuAudioObjects;
 
 
-enum ZuAudioDeviceEvent {
-  ZuAudioDeviceEvent_Initialization = 0,
-  ZuAudioDeviceEvent_Removal = 1,
-  ZuAudioDeviceEvent_SystemRemoval = 2,
-};
-
 class ZuDevice {
  public:
   enum DeviceState : ZuUInt32 { eForcedDummy = 0, eActive = 1, eToActivate = 2 };

@@ -7,10 +7,10 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuSpeakerPan.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuPipelineBuffer.h"
 #include "ZU/SoundEngine/Common/ZuRamp.h"
+#include "ZU/SoundEngine/Common/ZuSoundEngineOutputs.h"
 
 struct ZuAudioObjects;
 
-typedef void (*ZuCaptureCallbackFunc)(ZuAudioBuffer& in_buffer, ZuOutputDeviceID in_idOutput, void* in_pCookie);
 
 class ZuBaseCaptureCallbackStruct {
  public:

@@ -30,7 +30,7 @@ ZuSemaphore CZuOutputMgr::m_hRunSuspendedThread;
 bool CZuOutputMgr::m_bSuspendThreadRunning = false;
 ZuUInt32 CZuOutputMgr::m_uSuspendDelay = 0;
 ZuListenerSet CZuOutputMgr::m_setAssignedListeners;
-ZuDeviceStatusCallbackFunc CZuOutputMgr::s_pSinkCallback = nullptr;
+std::atomic<ZuDeviceStatusCallbackFunc> CZuOutputMgr::s_pSinkCallback{nullptr};
 std::atomic<CZuOutputMgr::MainDeviceState> CZuOutputMgr::m_mainDeviceState{CZuOutputMgr::PreInitBank};
 ZuReal32 CZuOutputMgr::m_fVolumeBeforeSuspend = -1.f;
 std::atomic<CZuOutputMgr::DataNeededFunc> CZuOutputMgr::s_pfnDataNeeded{nullptr};
@@ -209,8 +209,9 @@ void CZuOutputMgr::ResetStandIn() {
 // ---- notifications
 
 void CZuOutputMgr::NotifyDeviceStatus(const ZuDevice* in_pDevice, ZuAudioDeviceEvent in_eEvent, ZURESULT in_eResult) {
-  if (!s_pSinkCallback || !in_pDevice) return;
-  s_pSinkCallback(ZU::SoundEngine::GetGlobalPluginContext(), in_pDevice->m_userSettings.audioDeviceShareset,
+  const ZuDeviceStatusCallbackFunc pCallback = s_pSinkCallback;
+  if (!pCallback || !in_pDevice) return;
+  pCallback(ZU::SoundEngine::GetGlobalPluginContext(), in_pDevice->m_userSettings.audioDeviceShareset,
                   in_pDevice->m_userSettings.idDevice, in_eEvent, in_eResult);
 }
 
@@ -384,8 +385,8 @@ ZURESULT CZuOutputMgr::_AddOutputDevice(ZuOutputDeviceID in_key, const ZuOutputS
         (e == ZU_Success && pFirst && pFirst->m_userSettings.audioDeviceShareset == requested) ? Initialized : Failed;
   }
   if (e != ZU_Success) {
-    if (s_pSinkCallback)
-      s_pSinkCallback(ZU::SoundEngine::GetGlobalPluginContext(), settings.audioDeviceShareset, settings.idDevice,
+    if (const ZuDeviceStatusCallbackFunc pCallback = s_pSinkCallback)
+      pCallback(ZU::SoundEngine::GetGlobalPluginContext(), settings.audioDeviceShareset, settings.idDevice,
                       ZuAudioDeviceEvent_Initialization, e);
     return e;
   }

@@ -17,10 +17,6 @@ namespace ZU {
 class CZuBusCtx;
 }
 
-typedef void (*ZuDeviceStatusCallbackFunc)(ZU::IZuGlobalPluginContext* in_pContext, ZuUniqueID in_idAudioDeviceShareset,
-                                           ZuUInt32 in_idDeviceID, ZuAudioDeviceEvent in_idEvent,
-                                           ZURESULT in_AkResult);
-
 class CZuOutputMgr {
  public:
   enum eSuspendState : ZuUInt32 {
@@ -109,7 +105,7 @@ class CZuOutputMgr {
   static bool m_bSuspendThreadRunning;
   static ZuUInt32 m_uSuspendDelay;
   static ZuListenerSet m_setAssignedListeners;
-  static ZuDeviceStatusCallbackFunc s_pSinkCallback;
+  static std::atomic<ZuDeviceStatusCallbackFunc> s_pSinkCallback;  // set by game threads
   static std::atomic<MainDeviceState> m_mainDeviceState;  // set on the audio thread, read by game threads
   static ZuReal32 m_fVolumeBeforeSuspend;
 
