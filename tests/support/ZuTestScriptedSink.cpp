@@ -83,8 +83,10 @@ ZURESULT ScriptedSink::Init(IZuPluginMemAlloc*, ZU::IZuSinkPluginContext* in_pCo
                             ZuAudioFormat& io_rFormat) {
   const ZURESULT eResult = PopResult(s_script.initResults);
   if (eResult != ZU_Success) return eResult;
+  ZuUInt32 uBurst = 0;
   {
     std::lock_guard<std::mutex> lock(s_scriptLock);
+    uBurst = s_script.uClockBurst;
     if (s_script.uAnswerConfig != 0) io_rFormat.channelConfig = ZU::ChannelConfig::Deserialize(s_script.uAnswerConfig);
     m_uRingBuffers = s_script.uRingBuffers ? s_script.uRingBuffers : 1;
     m_outputDataType = s_script.bInt16 ? ZU_INT : ZU_FLOAT;
@@ -101,6 +103,7 @@ ZURESULT ScriptedSink::Init(IZuPluginMemAlloc*, ZU::IZuSinkPluginContext* in_pCo
   else
     m_ring16.assign(uSamples, 0);
   m_writeBuffer.channelConfig = io_rFormat.channelConfig;
+  if (uBurst) StartClock(uBurst);
   return ZU_Success;
 }
 

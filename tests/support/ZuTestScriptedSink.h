@@ -27,6 +27,7 @@ class ScriptedSink : public CZuSinkBase {
     std::deque<ZURESULT> dataNeededResults;  // one per IsDataNeeded, then ZU_Success
     ZuUInt32 uRingBuffers = 4;             // buffers the ring holds
     bool bInt16 = false;                   // 16-bit output instead of float
+    ZuUInt32 uClockBurst = 0;              // frames a clock thread plays per burst from Init on; 0: stepped
   };
 
   // Registers the sink with the plug-in registry (the effects manager must run) and sets the script.
