@@ -10,6 +10,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuAudioDevice.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "ZU/SoundEngine/Common/ZuAudioMgr.h"
 #include "ZU/SoundEngine/Common/ZuSoundEngineOutputs.h"
 #include "support/ZuTestEngine.h"
@@ -99,6 +100,19 @@ TEST_F(OutputInterface, AddAndRemoveOutputs) {
   m_engine.Step();
   EXPECT_EQ(1u, Devices());
   EXPECT_EQ(nullptr, CZuOutputMgr::GetDevice(id));
+}
+
+TEST_F(OutputInterface, TheFrameRendersWhatTheScriptedSinkAsksFor) {
+  CZuOutputMgr::s_pfnDataNeeded = nullptr;  // the devices give the budget
+  ScriptedSink::Script script;
+  script.uRingBuffers = 3;
+  ScriptedSink::SetScript(script);
+  ASSERT_EQ(ZU_Success, g_pAudioMgr->InitSinkPlugin(Settings(kShareSet, 1)));
+  m_engine.Step();  // the device switch happens in this frame's queue pass
+  ASSERT_EQ(ScriptedSink::kPluginKey, CZuOutputMgr::GetPrimaryDevice()->m_uSinkPluginID);
+  ZuSeamCalls::Reset();
+  m_engine.Step();
+  EXPECT_EQ(3u, ZuSeamCalls::Count("CZuLEngine::PerformAsync")) << "the ring's three free buffers";
 }
 
 TEST_F(OutputInterface, CaptureThroughRecords) {
