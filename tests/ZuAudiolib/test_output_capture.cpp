@@ -17,6 +17,7 @@
 #include "ZU/SoundEngine/Common/ZuAudioObject.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 #include "support/ZuTestMemHooks.h"
+#include "support/ZuTestPipelineHost.h"
 
 namespace {
 
@@ -85,34 +86,21 @@ class MemoryWriterFactory : public IZuCaptureWriterFactory {
 class CaptureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(ZU_Success, MemHooks::InitMemoryMgr());
-    MemHooks::Reset();
-    m_live = MemHooks::LiveCount();
-    ZuMixer::InitMixerFunctTable();
-    ZuPipelineBufferBase::InitFreeListBuckets();
-    m_savedFrames = ZuAudioLibSettings::g_uNumSamplesPerFrame;
-    m_savedRate = ZuAudioLibSettings::g_pipelineCoreFrequency;
-    ZuAudioLibSettings::g_uNumSamplesPerFrame = 16;
-    ZuAudioLibSettings::g_pipelineCoreFrequency = 48000;
+    ASSERT_EQ(ZU_Success, m_host.Start(16));
     ZuCaptureMgr::Instance().SetWriter(&m_factory);
   }
   void TearDown() override {
     ZuCaptureMgr::Instance().SetWriter(nullptr);
-    ZuPipelineBufferBase::TermFreeListBuckets();
-    ZuAudioLibSettings::g_uNumSamplesPerFrame = m_savedFrames;
-    ZuAudioLibSettings::g_pipelineCoreFrequency = m_savedRate;
-    EXPECT_EQ(m_live, MemHooks::LiveCount()) << "capture blocks left behind";
-    MemHooks::TermMemoryMgr();
+    EXPECT_TRUE(m_host.Stop()) << "capture blocks left behind";
   }
 
   ZuCaptureFile* Start(ZuFileParser::FormatTag in_eFormat = ZuFileParser::Int16, ZuUInt32 in_uConfig = 0x3102) {
     return ZuCaptureMgr::Instance().StartCapture("cap.wav", 48000, 16, in_eFormat, ZU::ChannelConfig::Deserialize(in_uConfig));
   }
 
+  ZuTest::PipelineHost m_host;
   MemoryFile m_file;
   MemoryWriterFactory m_factory{m_file};
-  long m_live = 0;
-  ZuUInt32 m_savedFrames = 0, m_savedRate = 0;
 };
 
 TEST_F(CaptureTest, WithoutMarkersTheHeaderIs68BytesAndRiffIs60PlusData) {

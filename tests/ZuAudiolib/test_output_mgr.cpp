@@ -15,6 +15,7 @@
 #include "ZU/SoundEngine/Common/ZuInitSettings.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 #include "support/ZuTestMemHooks.h"
+#include "support/ZuTestPipelineHost.h"
 #include "support/ZuTestCaptureNames.h"
 #include "support/ZuTestScriptedSink.h"
 
@@ -60,13 +61,8 @@ ZuListenerSet Listeners(std::initializer_list<ZuGameObjectID> in_ids) {
 class OutputMgrTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(ZU_Success, MemHooks::InitMemoryMgr());
-    MemHooks::Reset();
-    m_live = MemHooks::LiveCount();
-    ZuMixer::InitMixerFunctTable();
-    ZuPipelineBufferBase::InitFreeListBuckets();
+    ASSERT_EQ(ZU_Success, m_host.Start(512));
     CZuSpeakerPan::Init();
-    ASSERT_EQ(ZU_Success, ZuAudioLibSettings::SetAudioBufferSettings(48000, 512));
     g_PDSettings = ZuPlatformInitSettings();
     g_PDSettings.uNumRefillsInVoice = 4;
     g_PDSettings.threadOutputMgr = {0, 131072, 0, 0};
@@ -86,9 +82,7 @@ class OutputMgrTest : public ::testing::Test {
     CZuAudioDevice::ClearShareSets();
     CZuEffectsMgr::Term();
     CZuSpeakerPan::Term();
-    ZuPipelineBufferBase::TermFreeListBuckets();
-    EXPECT_EQ(m_live, MemHooks::LiveCount()) << "output blocks left behind";
-    MemHooks::TermMemoryMgr();
+    EXPECT_TRUE(m_host.Stop()) << "output blocks left behind";
   }
 
   // One frame of a stereo mix, every sample in_f, pushed to every device, then the frame's end.
@@ -107,8 +101,8 @@ class OutputMgrTest : public ::testing::Test {
     mix.ReleaseCachedBuffer();
   }
 
+  ZuTest::PipelineHost m_host;
   ScriptedSink::Script m_script;
-  long m_live = 0;
 };
 
 TEST_F(OutputMgrTest, StartsOnAProvisionalDummyAndTheBudgetComesFromItAfterSilentMode) {
