@@ -191,7 +191,9 @@ TEST_F(CaptureTest, MarkersBecomeCuePointsAndPaddedLabels) {
     EXPECT_EQ(i + 1, U32(b, at + 8));
     EXPECT_EQ(0, memcmp(texts[i], &b[at + 12], lengths[i])) << i;
     const ZuUInt32 pad = lengths[i] & 1;
-    if (pad) EXPECT_EQ(0, b[at + 12 + lengths[i]]);
+    if (pad) {
+      EXPECT_EQ(0, b[at + 12 + lengths[i]]);
+    }
     at += 12 + lengths[i] + pad;
   }
   EXPECT_EQ(b.size(), at);
@@ -398,7 +400,9 @@ TEST_F(FileCaptureTest, DeviceRecordWritesAValidWaveFile) {
   in.uValidFrames = 64;
   for (int frame = 0; frame < 3; ++frame) {
     if (frame != 1) pRec->ConvertForCapture(in, ZuRamp(1.f, 1.f));  // frame 1 is silent
-    if (frame == 2) EXPECT_EQ(ZU_Success, pRec->m_pCapture->AddOutputCaptureMarker("two", 4));
+    if (frame == 2) {
+      EXPECT_EQ(ZU_Success, pRec->m_pCapture->AddOutputCaptureMarker("two", 4));
+    }
     pRec->FrameEnd();
   }
   in.ReleaseCachedBuffer();

@@ -44,8 +44,12 @@ TEST(OutputThreads, ClockAudioPacingAndGameThreads) {
   std::thread game([&] {
     for (int i = 0; i < 200 && !bStop.load(); ++i) {
       EXPECT_EQ(ZU_Success, SetOutputVolume(0, (i % 10) / 10.f));
-      if (i % 50 == 10) EXPECT_EQ(ZU_Success, Suspend(i % 100 == 10, false));  // the pacing thread takes over
-      if (i % 50 == 30) EXPECT_EQ(ZU_Success, WakeupFromSuspend(0));           // the clock again
+      // Suspended, the pacing thread takes over; awake, the clock again.
+      if (i % 50 == 10) {
+        EXPECT_EQ(ZU_Success, Suspend(i % 100 == 10, false));
+      } else if (i % 50 == 30) {
+        EXPECT_EQ(ZU_Success, WakeupFromSuspend(0));
+      }
       EXPECT_EQ(ZU_Success, RenderAudio(false));
       usleep(1000);
     }
