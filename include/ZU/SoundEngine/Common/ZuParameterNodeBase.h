@@ -4,6 +4,7 @@
 #pragma once
 
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectSlots.h"
+#include "ZU/SoundEngine/Common/ZuAudioObject.h"
 #include "ZU/SoundEngine/Common/ZuDynamicNodeParams.h"
 #include "ZU/SoundEngine/Common/ZuIndexable.h"
 #include "ZU/SoundEngine/Common/ZuObjectIDext.h"
@@ -57,22 +58,10 @@ enum ZuNodeCategory : ZuUInt8 {
   ZuNodeCategory_AuxBus = 10,
 };
 
-enum ZuSpeakerPanningType : ZuUInt8 {
-  ZuSpeakerPanningType_DirectSpeakerAssignment = 0,
-  ZuSpeakerPanningType_BalanceFadeHeight = 1,
-  ZuSpeakerPanningType_SteeringPanner = 2,
-};
-
 enum Zu3DPositionType : ZuUInt8 {
   Zu3DPositionType_Emitter = 0,
   Zu3DPositionType_EmitterWithAutomation = 1,
   Zu3DPositionType_ListenerWithAutomation = 2,
-};
-
-enum Zu3DSpatializationMode : ZuUInt8 {
-  Zu3DSpatializationMode_None = 0,
-  Zu3DSpatializationMode_PositionOnly = 1,
-  Zu3DSpatializationMode_PositionAndOrientation = 2,
 };
 
 enum ZuVirtualQueueBehavior : ZuUInt8 {
