@@ -4,13 +4,16 @@
 
 #include <math.h>
 
+#include "SoundEngine/ZuAudiolib/Common/ZuAuxSends.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuInstanceRays.h"
 #include "ZU/SoundEngine/Common/ZuEmitter.h"
+#include "ZU/SoundEngine/Common/ZuEngineLimits.h"
 #include "ZuRegistryTestFixture.h"
 
 namespace {
 
 const ZuReal32 kPi = 3.14159265f;
+ZuReal32 kZuNaN() { return nanf(""); }
 
 ZuChannelEmitter At(double in_x, double in_y, double in_z, ZuChannelMask in_mask = 0x3) {
   ZuChannelEmitter p;
@@ -281,6 +284,152 @@ TEST_F(ListenerRays, RayStorageFailuresLeaveTheRaysAsTheyWere) {
   EXPECT_EQ(0u, rays.ComputeEmitterListenerPairs(pE, s, nullptr, d));
   EXPECT_EQ(1u, rays.m_arVolumeData.Length());
   ZuTest::MemHooks::FailAt(0);
+}
+
+// ---- connected listeners and sends
+
+ZuAuxSendParams NoSends() {
+  ZuAuxSendParams p{};
+  p.bListenerRelativeRouting = true;
+  for (ZuReal32& v : p.fUserAuxSendVolume) v = -200.f;
+  return p;
+}
+
+TEST_F(ListenerRays, AddingAListenerCopiesTheDefaultFirstAndTheUnionHoldsAuxListeners) {
+  Register(10);
+  Register(11);
+  Register(12);
+  CZuRegisteredObj* pE = Emitter(2, {At(0, 0, 0)});
+  m_registry.UpdateDefaultListeners(Set({10}), ZuListenerOp_Set);
+  ASSERT_EQ(1u, pE->GetListeners().Length());
+  m_registry.UpdateListeners(2, Set({11}), ZuListenerOp_Add);
+  EXPECT_EQ(2u, pE->GetListeners().Length());
+  // The copy no longer follows the default.
+  m_registry.UpdateDefaultListeners(Set({12}), ZuListenerOp_Add);
+  EXPECT_EQ(2u, pE->GetListeners().Length());
+
+  // An aux send towards 12 joins 12 to the set in use and makes it a listener.
+  const ZuAuxSendValue send{12, 700, 0.5f};
+  m_registry.SetGameObjectAuxSendValues(2, &send, 1);
+  const ZuListenerSet& set = pE->GetListeners();
+  ASSERT_EQ(3u, set.Length());
+  EXPECT_TRUE(set.Exists(12));
+  EXPECT_NE(nullptr, CZuListener::GetListenerData(12));
+  // A shorter list drops the send and its listener.
+  m_registry.SetGameObjectAuxSendValues(2, nullptr, 0);
+  EXPECT_EQ(2u, pE->GetListeners().Length());
+
+  // An object on the default user list but with its own sends follows a later default change.
+  CZuRegisteredObj* pF = Emitter(3, {At(0, 0, 0)});
+  m_registry.SetGameObjectAuxSendValues(3, &send, 1);
+  m_registry.UpdateDefaultListeners(Set({11}), ZuListenerOp_Set);
+  const ZuListenerSet& setF = pF->GetListeners();
+  EXPECT_EQ(2u, setF.Length());
+  EXPECT_TRUE(setF.Exists(11));
+  EXPECT_TRUE(setF.Exists(12));
+}
+
+TEST_F(ListenerRays, GameDefinedSendsWithTheWildcardAndTheCap) {
+  Register(10);
+  Register(11);
+  CZuRegisteredObj* pE = Emitter(2, {At(0, 0, 0)});
+  m_registry.UpdateListeners(2, Set({10, 11}), ZuListenerOp_Set);
+  const ZuAuxSendValue sends[4] = {
+      {ZU_INVALID_GAME_OBJECT, 700, 0.5f}, {10, 701, kZuNaN()}, {10, 702, -1.f}, {11, 703, 1e-9f}};
+  m_registry.SetGameObjectAuxSendValues(2, sends, 4);
+  // The wildcard is no listener of its own.
+  EXPECT_EQ(2u, pE->GetListeners().Length());
+
+  const ZuReal32 fSavedThreshold = g_fVolumeThreshold;
+  g_fVolumeThreshold = 1.5e-5f;  // -96.3 dB
+  struct Case {
+    ZuReal32 fdB;
+    ZuReal32 gain;
+  } cases[] = {{0.f, 0.5f}, {12.f, 3.973f * 0.5f}, {18.f, 4.f * 0.5f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fdB);
+    ZuAuxSendParams p = NoSends();
+    p.bGameDefinedAuxEnabled = true;
+    p.fGameAuxSendVolume = c.fdB;
+    p.fGameAuxSendLPF = 20.f;
+    p.fGameAuxSendHPF = 30.f;
+    ZuAuxSendsArray out;
+    ZuGetAuxSendsValues(pE, p, out);
+    // NaN and negative gains were never stored; 1e-9 is below the volume threshold.
+    ASSERT_EQ(2u, out.Length());
+    for (ZuUInt32 i = 0; i < 2; ++i) {
+      EXPECT_EQ(10u + i, out[i].listenerID);
+      EXPECT_EQ(700u, out[i].auxBusID);
+      EXPECT_NEAR(c.gain, out[i].fControlValue, 1e-3f);
+      EXPECT_EQ(ConnectionType_GameDefSend, out[i].eAuxType);
+      EXPECT_EQ(20.f, out[i].fLPFValue);
+      EXPECT_EQ(30.f, out[i].fHPFValue);
+    }
+    out.Term();
+  }
+  g_fVolumeThreshold = fSavedThreshold;
+}
+
+TEST_F(ListenerRays, UserDefinedSendsPerSlotAndListener) {
+  Register(10);
+  Register(11);
+  CZuRegisteredObj* pE = Emitter(2, {At(0, 0, 0)});
+  m_registry.UpdateListeners(2, Set({10, 11}), ZuListenerOp_Set);
+  ZuAuxSendParams p = NoSends();
+  EXPECT_FALSE(ZuIsAuxRoutable(p));
+  p.aAuxSend[1] = 801;
+  p.fUserAuxSendVolume[1] = -6.f;
+  p.fUserAuxSendLPF[1] = 5.f;
+  p.aAuxSend[2] = 802;
+  p.fUserAuxSendVolume[2] = g_fVolumeThresholdDB;  // at the threshold: not sent
+  p.aAuxSend[3] = 803;
+  p.fUserAuxSendVolume[3] = 24.f;
+  EXPECT_TRUE(ZuIsAuxRoutable(p));
+  ZuAuxSendsArray out;
+  ZuGetAuxSendsValues(pE, p, out);
+  ASSERT_EQ(4u, out.Length());
+  EXPECT_EQ(10u, out[0].listenerID);
+  EXPECT_EQ(11u, out[1].listenerID);
+  EXPECT_EQ(801u, out[1].auxBusID);
+  EXPECT_NEAR(0.5012f, out[0].fControlValue, 2e-3f);
+  EXPECT_EQ(5.f, out[0].fLPFValue);
+  EXPECT_EQ(ConnectionType_UserDefSend, out[0].eAuxType);
+  EXPECT_EQ(803u, out[3].auxBusID);
+  EXPECT_EQ(4.f, out[3].fControlValue);
+
+  // Without listener-relative routing the object sends to itself.
+  out.RemoveAll();
+  p.bListenerRelativeRouting = false;
+  ZuGetAuxSendsValues(pE, p, out);
+  ASSERT_EQ(2u, out.Length());
+  EXPECT_EQ(2u, out[0].listenerID);
+  out.Term();
+}
+
+TEST_F(ListenerRays, NoMemoryForTheDefaultRoutingGivesNoListenersAndTheNextCallRetries) {
+  CZuRegisteredObj* pE = Emitter(2, {At(0, 0, 0)});
+  ASSERT_EQ(nullptr, CZuConnectedListeners::s_pDefaultConnectedListeners);
+  ZuTest::MemHooks::FailFrom(1);
+  EXPECT_EQ(0u, pE->GetListeners().Length());
+  ZuAuxSendParams p = NoSends();
+  p.bGameDefinedAuxEnabled = true;
+  ZuAuxSendsArray out;
+  ZuGetAuxSendsValues(pE, p, out);
+  EXPECT_EQ(0u, out.Length());
+  ZuTest::MemHooks::FailAt(0);
+  EXPECT_NE(nullptr, pE->GetConnectedListeners());
+  EXPECT_NE(nullptr, CZuConnectedListeners::s_pDefaultConnectedListeners);
+}
+
+TEST_F(ListenerRays, OutputGainNormalisation) {
+  Register(10);
+  Register(11);
+  CZuRegisteredObj* pE = Emitter(2, {At(0, 0, 0)});
+  m_registry.UpdateListeners(2, Set({10, 11}), ZuListenerOp_Set);
+  m_registry.SetGameObjectOutputBusVolume(2, 10, 0.5f);
+  const ZuAuxSendValue sends[2] = {{11, 700, 0.5f}, {2, 701, 4.f}};  // a send to itself does not count
+  m_registry.SetGameObjectAuxSendValues(2, sends, 2);
+  EXPECT_NEAR(1.f / 2.f, pE->GetComponent<CZuConnectedListeners>()->GetOutputGainNormalizationFactor(), 1e-6f);
 }
 
 }  // namespace
