@@ -3,6 +3,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "SoundEngine/ZuAudiolib/Common/ZuMultiDirection.h"
 #include "ZU/SoundEngine/Common/ZuConversionTable.h"
 #include "ZU/SoundEngine/Common/ZuPlayingMgr.h"
 #include "ZU/SoundEngine/Common/ZuTempAlloc.h"
@@ -302,6 +303,54 @@ void ComputeSpeakerMatrixForObject(ZuReal32 in_fWeight, const Zu3dData& in_data,
   memset(pNext, 0, sizeof(ZuReal32) * uFloats);
   CZuSpeakerPan::GetSpeakerVolumesDirectNoMask(in_input, out, pNext);
   for (ZuUInt32 k = 0; k < uFloats; ++k) pNext[k] *= in_fWeight;
+}
+
+void MultiDirectionGainCorrectionForObjects(ZuUInt32 in_uNumRays, ZuRayVolumeData* const* in_rays,
+                                            const ZuReal32* in_weights, ZuMixConnection::ConnectedObjects& io_objects) {
+  if (in_uNumRays == 0) return;
+  // Per ray: its direction, spread, volume and gain, then the matched object (null when none).
+  const size_t bytes = (size_t)in_uNumRays * (sizeof(ZuVector) + 3 * sizeof(ZuReal32) + sizeof(ZuConnectedObject*));
+  void* pMem = ZU::TempAlloc::Malign(ZU::TempAlloc::Type_AudioRender, ZU::TempAlloc::Lifetime_CurrentTick, bytes, 16);
+  if (!pMem) return;
+  ZuConnectedObject** pMatch = static_cast<ZuConnectedObject**>(pMem);
+  ZuVector* pDirs = reinterpret_cast<ZuVector*>(pMatch + in_uNumRays);
+  ZuReal32* pSpreads = reinterpret_cast<ZuReal32*>(pDirs + in_uNumRays);
+  ZuReal32* pVolumes = pSpreads + in_uNumRays;
+  ZuReal32* pGains = pVolumes + in_uNumRays;
+  const ZuUInt32 uNumObjects = io_objects.Length();
+  for (ZuUInt32 first = 0; first < uNumObjects;) {
+    const ZuAudioObjectID key = io_objects[first].inputKey;
+    ZuUInt32 end = first;
+    while (end < uNumObjects && io_objects[end].inputKey == key) ++end;
+    for (ZuUInt32 r = 0; r < in_uNumRays; ++r) {
+      pMatch[r] = nullptr;
+      pDirs[r] = ZuVector{0.f, 0.f, 0.f};
+      pSpreads[r] = 0.1f;
+      pVolumes[r] = 0.1f;
+      for (ZuUInt32 o = first; o < end; ++o) {
+        ZuConnectedObject& obj = io_objects[o];
+        if (obj.metadata.positioning.behavioral.spatMode == ZU_SpatializationMode_None || obj.rayID != in_rays[r]->id)
+          continue;
+        const Zu3dData& d = obj.metadata.positioning.threeD;
+        const ZuReal32 x = (ZuReal32)d.xform.position.X, y = (ZuReal32)d.xform.position.Y,
+                       z = (ZuReal32)d.xform.position.Z;
+        const ZuReal32 len = sqrtf(x * x + y * y + z * z);
+        if (len > 0.f) pDirs[r] = ZuVector{x / len, y / len, z / len};
+        pSpreads[r] = fmaxf(0.1f, d.spread);
+        pVolumes[r] = fmaxf(0.1f, in_weights[r]);
+        pMatch[r] = &obj;
+        break;
+      }
+    }
+    SpeakerPan::MultiDirection::GetMultiDirObjectNormalizationGains(in_uNumRays, pDirs, pSpreads, pVolumes, pGains);
+    for (ZuUInt32 r = 0; r < in_uNumRays; ++r) {
+      ZuConnectedObject* pObj = pMatch[r];
+      if (!pObj || !pObj->mxDirect.pNext) continue;
+      const ZuUInt32 uFloats = MatrixFloats(pObj->m_desiredInputCfg, pObj->GetOutputConfig());
+      for (ZuUInt32 k = 0; k < uFloats; ++k) pObj->mxDirect.pNext[k] *= pGains[r];
+    }
+    first = end;
+  }
 }
 
 void ComputeSpeakerMatrix(bool in_bForce2D, ZuChannelConfig in_input, const ZuMixConnection& in_connection,

@@ -49,6 +49,10 @@ ZURESULT ComputeSpeakerMatrixWithRays(const CZuListener& in_listener, ZuUInt32 i
 // An audio object's positioning and its direct assignment scaled by the weight.
 void ComputeSpeakerMatrixForObject(ZuReal32 in_fWeight, const Zu3dData& in_data, ZuChannelConfig in_input,
                                    ZuConnectedObject& io_object);
+// Per run of spatialised objects of one input key, the gains that keep their sum as loud as the
+// source, applied to each object's next matrix. Without temporary memory the matrices stay.
+void MultiDirectionGainCorrectionForObjects(ZuUInt32 in_uNumRays, ZuRayVolumeData* const* in_rays,
+                                            const ZuReal32* in_weights, ZuMixConnection::ConnectedObjects& io_objects);
 // Panning that does not follow a listener.
 void ComputeSpeakerMatrix(bool in_bForce2D, ZuChannelConfig in_input, const ZuMixConnection& in_connection,
                           ZuConnectedObject& io_object, CZuSpeakerPan::SpeakerInfo* in_pSpeakers);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuListenerMix.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPL.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPL3dMixable.h"
 #include "ZU/SoundEngine/Common/ZuPlayingMgr.h"
@@ -289,6 +290,37 @@ TEST_F(SpeakerMatrices, NotListenerRelative) {
   LM::ComputeSpeakerMatrix(true, kMono, *m_pConn, *pObj, m_info);
   EXPECT_NEAR(1.f, Cell(*pObj, 0, 0), 1e-6f);
   EXPECT_NEAR(0.f, Cell(*pObj, 0, 1), 1e-6f);
+}
+
+TEST_F(SpeakerMatrices, AudioObjectsGetTheDirectAssignmentAndOneCorrectionPerInputKey) {
+  ZuConnectedObject* pFirst = Connect(kMono, kStereo);
+  Zu3dData d{};
+  d.xform.position = ZuVector64{0, 0, 4};
+  d.spread = 0.5f;
+  LM::ComputeSpeakerMatrixForObject(0.5f, d, kMono, *pFirst);
+  EXPECT_EQ(4.0, pFirst->metadata.positioning.threeD.xform.position.Z);
+  // Channel to channel, whatever the speakers.
+  EXPECT_EQ(0.5f, Cell(*pFirst, 0, 0));
+  EXPECT_EQ(0.f, Cell(*pFirst, 0, 1));
+
+  // Objects 0 and 1 share input key 0, object 2 has key 5: two runs, two corrections; the stand-in's
+  // gains of 1 leave the matrices as they were.
+  Spatialize(*pFirst);
+  for (ZuAudioObjectID key : {0ull, 5ull}) {
+    ZuConnectedObject* p = m_pConn->CreateObject(key, 1);
+    ASSERT_NE(nullptr, p);
+    Spatialize(*p);
+  }
+  pFirst = &m_pConn->m_objects[0];  // the objects moved as they grew
+  ZuRayVolumeData r0 = RayAt(1, 0, 1), r1 = RayAt(1, 1, 0);
+  r1.id = 1;
+  ZuRayVolumeData* p[2] = {&r0, &r1};
+  const ZuReal32 w[2] = {1.f, 0.5f};
+  ZuSeamCalls::Reset();
+  LM::MultiDirectionGainCorrectionForObjects(2, p, w, m_pConn->m_objects);
+  EXPECT_EQ(2u, ZuSeamCalls::Count("SpeakerPan::MultiDirection::GetMultiDirObjectNormalizationGains"));
+  EXPECT_EQ(0.5f, Cell(*pFirst, 0, 0));
+  ZuSeamCalls::Reset();
 }
 
 struct Recorded {
