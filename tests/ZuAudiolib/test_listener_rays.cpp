@@ -143,7 +143,8 @@ TEST_F(ListenerRays, ApiRaysPerPositionAndListener) {
   Listener(11);
   Listener(12);
   CZuRegisteredObj* pE = Emitter(2, {At(1, 0, 0), At(-1, 0, 0)});
-  m_registry.UpdateListeners(2, Set({10, 11, 12}), ZuListenerOp_Set);
+  // 13 is not registered: it has no listener component and gets no rays.
+  m_registry.UpdateListeners(2, Set({10, 11, 12, 13}), ZuListenerOp_Set);
   const ZuObstructionOcclusionValues oo[1] = {{0.5f, 0.25f}};
   ASSERT_EQ(ZU_Success, m_registry.SetMultipleObstructionAndOcclusion(2, 11, oo, 1));
   CZuVolumeRayComponent* pRays = pE->CreateComponent<CZuVolumeRayComponent>();
@@ -284,6 +285,31 @@ TEST_F(ListenerRays, RayStorageFailuresLeaveTheRaysAsTheyWere) {
   EXPECT_EQ(0u, rays.ComputeEmitterListenerPairs(pE, s, nullptr, d));
   EXPECT_EQ(1u, rays.m_arVolumeData.Length());
   ZuTest::MemHooks::FailAt(0);
+}
+
+TEST_F(ListenerRays, QueriesOfPositionsListenersProbesAndPairs) {
+  CZuListener* pL = Listener(10);
+  Listener(11);
+  CZuRegisteredObj* pProbe = Emitter(3, {At(7, 0, 0)});
+  ASSERT_EQ(ZU_Success, pL->SetDistanceProbe(pProbe));
+  CZuRegisteredObj* pE = Emitter(2, {At(0, 0, 2), At(0, 0, 4)});
+  m_registry.UpdateListeners(2, Set({10}), ZuListenerOp_Set);
+  ZuWorldTransform t;
+  EXPECT_EQ(ZU_Success, CZuInstanceRays::GetGameObjectPosition(pE, 1, t));
+  EXPECT_EQ(4.0, t.position.Z);
+  EXPECT_EQ(ZU_Fail, CZuInstanceRays::GetGameObjectPosition(pE, 2, t));
+  CZuListener::ZuListener data;
+  EXPECT_EQ(ZU_Success, CZuInstanceRays::GetListenerData(pE, 10, data));
+  EXPECT_EQ(ZU_Fail, CZuInstanceRays::GetListenerData(pE, 11, data));  // not a listener of this object
+  EXPECT_EQ(ZU_Success, CZuInstanceRays::GetDistanceProbe(pE, 10, t));
+  EXPECT_EQ(7.0, t.position.X);
+  pL->ResetDistanceProbe();
+  EXPECT_EQ(ZU_Fail, CZuInstanceRays::GetDistanceProbe(pE, 10, t));
+  pE->GetComponent<CZuEmitter>()->RebuildCachedPositions();
+  ZuEmitterListenerPair pair;
+  EXPECT_EQ(ZU_Success, CZuInstanceRays::GetEmitterListenerPair(pE, 1, pair));
+  EXPECT_EQ(4.f, pair.fDistance);
+  EXPECT_EQ(ZU_Fail, CZuInstanceRays::GetEmitterListenerPair(pE, 2, pair));
 }
 
 // ---- connected listeners and sends

@@ -47,6 +47,47 @@ ZURESULT CZuInstanceRays::CacheEmitterPosition(const CZuRegisteredObj* in_pGameO
   return ZU_Success;
 }
 
+ZURESULT CZuInstanceRays::GetGameObjectPosition(const CZuRegisteredObj* in_pGameObj, ZuUInt32 in_uIndex,
+                                               ZuWorldTransform& out_position) {
+  const CZuEmitter* pEmitter = in_pGameObj ? in_pGameObj->GetComponent<CZuEmitter>() : nullptr;
+  if (!pEmitter || in_uIndex >= pEmitter->m_PositionRegistry.m_uNumPosition) return ZU_Fail;
+  out_position = pEmitter->m_PositionRegistry.m_aPosition[in_uIndex].position;
+  return ZU_Success;
+}
+
+namespace {
+const CZuListener* ListenerOf(const CZuRegisteredObj* in_pGameObj, ZuGameObjectID in_listener) {
+  if (!in_pGameObj || !in_pGameObj->GetListeners().Exists(in_listener)) return nullptr;
+  return CZuListener::GetListenerData(in_listener);
+}
+}  // namespace
+
+ZURESULT CZuInstanceRays::GetListenerData(const CZuRegisteredObj* in_pGameObj, ZuGameObjectID in_listener,
+                                         CZuListener::ZuListener& out_data) {
+  const CZuListener* pListener = ListenerOf(in_pGameObj, in_listener);
+  if (!pListener) return ZU_Fail;
+  out_data = pListener->data;
+  return ZU_Success;
+}
+
+ZURESULT CZuInstanceRays::GetDistanceProbe(const CZuRegisteredObj* in_pGameObj, ZuGameObjectID in_listener,
+                                          ZuWorldTransform& out_position) {
+  const CZuListener* pListener = ListenerOf(in_pGameObj, in_listener);
+  const CZuGameObject* pProbe = pListener ? pListener->GetDistanceProbeGameObject() : nullptr;
+  const CZuEmitter* pEmitter = pProbe ? pProbe->GetComponent<CZuEmitter>() : nullptr;
+  if (!pEmitter || pEmitter->m_PositionRegistry.m_uNumPosition == 0) return ZU_Fail;
+  out_position = pEmitter->m_PositionRegistry.m_aPosition[0].position;
+  return ZU_Success;
+}
+
+ZURESULT CZuInstanceRays::GetEmitterListenerPair(CZuRegisteredObj* in_pGameObj, ZuUInt32 in_uIndex,
+                                                ZuEmitterListenerPair& out_pair) {
+  const CZuVolumeRayComponent* pRays = in_pGameObj ? in_pGameObj->CreateComponent<CZuVolumeRayComponent>() : nullptr;
+  if (!pRays || in_uIndex >= pRays->m_rays.Length()) return ZU_Fail;
+  out_pair = pRays->m_rays[in_uIndex];
+  return ZU_Success;
+}
+
 bool CZuInstanceRays::ListenerRays(CZuRegisteredObj* in_pGameObj) {
   const ZuListenerSet& listeners = in_pGameObj->GetListeners();
   if (!m_arVolumeData.Resize(listeners.Length())) return false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ZU/SoundEngine/Common/ZuCommonDefs.h"
+#include "ZU/SoundEngine/Common/Zu3DListener.h"
 #include "ZU/SoundEngine/Common/ZuRayVolumeData.h"
 
 class CZuRegisteredObj;
@@ -39,6 +40,17 @@ class CZuInstanceRays {
                                        const CZuSpatialAudioVoice* in_pVoice, ZuReal32& out_fMinDistance);
   // Freezes the game object's positions.
   ZURESULT CacheEmitterPosition(const CZuRegisteredObj* in_pGameObj);
+
+  // What plug-ins ask about the game object; ZU_Fail when out of range or not a listener of it.
+  static ZURESULT GetGameObjectPosition(const CZuRegisteredObj* in_pGameObj, ZuUInt32 in_uIndex,
+                                        ZuWorldTransform& out_position);
+  static ZURESULT GetListenerData(const CZuRegisteredObj* in_pGameObj, ZuGameObjectID in_listener,
+                                  CZuListener::ZuListener& out_data);
+  static ZURESULT GetDistanceProbe(const CZuRegisteredObj* in_pGameObj, ZuGameObjectID in_listener,
+                                   ZuWorldTransform& out_position);
+  // A ray of the object's volume-ray component (made when missing), not of this instance.
+  static ZURESULT GetEmitterListenerPair(CZuRegisteredObj* in_pGameObj, ZuUInt32 in_uIndex,
+                                         ZuEmitterListenerPair& out_pair);
 
   ZuVolumeDataArray m_arVolumeData;
   ZuUInt32 m_prevVolumeDataCount;
