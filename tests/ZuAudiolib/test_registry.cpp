@@ -450,17 +450,27 @@ TEST_F(Registry, DefaultListenersServeEveryEmitterThatDoesNotOverride) {
   EXPECT_FALSE(pB->GetComponent<CZuEmitter>()->IsPositionDirty());
   EXPECT_EQ(1u, pB->GetListeners().Length());
 
-  // Removing nothing from a component that did not override sends it back to the default.
+  // Removing, even nothing, from a component that did not override copies the default first; the
+  // copy stays and no longer follows the default.
   CZuConnectedListeners* pCl = pA->CreateComponent<CZuConnectedListeners>();
   m_registry.UpdateListeners(1, Set({99}), ZuListenerOp_Remove);
-  EXPECT_FALSE(pCl->m_bOverrideUserDefault);
-  EXPECT_EQ(2u, pA->GetListeners().Length());
-  // Removing one copies the default first.
-  m_registry.UpdateListeners(1, Set({11}), ZuListenerOp_Remove);
   EXPECT_TRUE(pCl->m_bOverrideUserDefault);
+  EXPECT_EQ(2u, pA->GetListeners().Length());
+  m_registry.UpdateListeners(1, Set({11}), ZuListenerOp_Remove);
   ASSERT_EQ(1u, pA->GetListeners().Length());
   EXPECT_TRUE(pA->GetListeners().Exists(12));
   EXPECT_EQ(2u, CZuConnectedListeners::s_pDefaultConnectedListeners->GetListeners().Length());
+  m_registry.UpdateDefaultListeners(Set({13}), ZuListenerOp_Add);
+  EXPECT_EQ(1u, pA->GetListeners().Length());
+
+  // A copy that cannot be made leaves an object on the default with nothing of its own.
+  CZuConnectedListeners* pClB = pB->GetComponent<CZuConnectedListeners>();
+  pClB->ResetListenersToDefault();
+  MemHooks::FailFrom(1);
+  pClB->RemoveListeners(Set({}));
+  MemHooks::FailAt(0);
+  EXPECT_FALSE(pClB->m_bOverrideUserDefault);
+  EXPECT_EQ(3u, pB->GetListeners().Length());
 }
 
 TEST_F(Registry, OutputBusVolumeAndAuxSendsAreStoredPerListener) {

@@ -208,15 +208,19 @@ void CZuConnectedListeners::AddListeners(const ZuListenerSet& in_set) {
 
 void CZuConnectedListeners::RemoveListeners(const ZuListenerSet& in_set) {
   const bool bWasOverriding = m_bOverrideUserDefault;
-  if (!OverrideUser()) return;
-  bool bChanged = false;
-  for (ZuUInt32 i = 0; i < in_set.Length(); ++i)
-    if (m_user.m_assoc.Unset(CZuLstnrAssoc::Key{in_set[i], 0})) bChanged = true;
-  if (!bChanged && !bWasOverriding) {
+  const bool bCloned = OverrideUser() && !bWasOverriding;
+  bool bRemoved = false;
+  if (m_bOverrideUserDefault)
+    for (ZuUInt32 i = 0; i < in_set.Length(); ++i)
+      if (m_user.m_assoc.Unset(CZuLstnrAssoc::Key{in_set[i], 0})) bRemoved = true;
+  if (!bCloned && !bRemoved) {
+    if (bWasOverriding) return;
+    // The copy of the default failed: back to the default, with nothing of its own.
     ResetListenersToDefault();
     return;
   }
-  if (bChanged || !bWasOverriding) RebuildSet();
+  // A copy made here stays, even when none of the listeners was in it.
+  RebuildSet();
 }
 
 void CZuConnectedListeners::SetUserGain(ZuGameObjectID in_listener, ZuReal32 in_fGain) {
