@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuInstanceRays.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuListenerMix.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPL.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPL3dMixable.h"
+#include "ZU/SoundEngine/Common/ZuTempAlloc.h"
 #include "ZU/SoundEngine/Common/Zu3DListener.h"
 #include "ZU/SoundEngine/Common/ZuEmitter.h"
 #include "ZU/SoundEngine/Common/ZuRegistryMgr.h"
@@ -119,6 +123,58 @@ void ZuEmitterListenerPairs512(benchmark::State& state) {
   g_pRegistryMgr = nullptr;
 }
 BENCHMARK(ZuEmitterListenerPairs512)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// One connection's matrix from one ray, a spatialised source onto stereo (the gathering, the
+// transform, the stand-in 3D pan in temporary memory and the weighting), per connection.
+void ZuMatrixWithOneRay(benchmark::State& state) {
+  InitMemory();
+  const ZuChannelConfig in = ZU::ChannelConfig::Standard(state.range(0) == 1 ? 0x4u : 0x3u);
+  const ZuChannelConfig out = ZU::ChannelConfig::Standard(0x3);
+  CZuSpeakerPan::SpeakerInfo info;
+  ZuReal32 angles[3], h;
+  CZuSpeakerPan::GetDefaultSpeakerAngles(out, angles, h);
+  info.SetSpeakerAngles(angles, 3, h);
+  CZuVPL3dMixable owner;
+  ZuVPL bus;
+  bus.m_cfg = out;
+  bus.m_BusContext = ZU::CZuBusCtx((ZuOutputDeviceID)5);
+  ZuMixConnection* pConn = CZuMixConnections::Create(&owner, &bus, nullptr, ConnectionType_Direct, false);
+  ZuConnectedObject& obj = pConn->m_objects[0];
+  obj.mxDirect.Allocate(in.uNumChannels, out.uNumChannels);
+  obj.metadata.positioning.behavioral.spatMode = ZU_SpatializationMode_PositionOnly;
+  obj.metadata.positioning.behavioral.panSpatMix = 1.f;
+  CZuListener listener;
+  ZuVolumeDataArray rays;
+  ZuRayVolumeData* pRay = rays.AddLast();
+  pRay->emitter.orientationFront = ZuVector{0.f, 0.f, 1.f};
+  pRay->emitter.orientationTop = ZuVector{0.f, 1.f, 0.f};
+  pRay->emitter.position = ZuVector64{1, 0, 2};
+  ZuMixInstance inst;
+  inst.eMultiPositionType = ZU::SoundEngine::MultiPositionType_MultiDirections;
+  inst.pSpeakers = &info;
+  ZuUInt32 uCalls = 0;
+  for (auto _ : state) {
+    ZuRayVolumeData* p[1];
+    ZuReal32 w[1];
+    const ZuUInt32 n = ZuListenerMix::GatherRays(rays, 0, ConnectionType_Direct, p, w);
+    Zu3dData d[1];
+    ZuListenerMix::Apply3dTransforms(obj.metadata.positioning.threeD, n, p, ZU_SpatializationMode_None,
+                                     ZU_SpatializationMode_PositionOnly, listener, nullptr, nullptr, d);
+    benchmark::DoNotOptimize(
+        ZuListenerMix::ComputeSpeakerMatrixWithRays(listener, n, p, w, d, true, in, *pConn, obj, inst));
+    // A frame's worth of connections, then the temporary memory goes back as at a frame's end.
+    if (++uCalls % 512 == 0) {
+      ZU::TempAlloc::ReleaseBlocksForThread(ZU::TempAlloc::Type_AudioRender);
+      ZU::TempAlloc::BeginTick(ZU::TempAlloc::Type_AudioRender);
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  rays.Term();
+  owner.m_connections.Remove(pConn);
+  CZuMixConnections::Destroy(pConn);
+  CZuListener::Term();
+}
+BENCHMARK(ZuMatrixWithOneRay)->Arg(1)->Arg(2);
 
 }  // namespace
 
