@@ -5,6 +5,7 @@
 
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "ZU/SoundEngine/Common/ZuArray.h"
+#include "ZU/SoundEngine/Common/ZuRayVolumeData.h"
 #include "ZU/SoundEngine/Common/ZuTypes.h"
 
 struct ZuInitialSoundParams;
@@ -27,15 +28,6 @@ struct ZuSoundParams {
 struct ZuPrev2DParams {
   ZuReal32 m_fPAN_X_2D;
 };
-
-struct ZuRayVolumeData {
-  ZuGameObjectID m_uListenerID;
-  ZuUInt32 id;
-  ZuReal32 fDryMixGain;
-};
-
-class ZuVolumeDataArray
-    : public ZuArray<ZuRayVolumeData, const ZuRayVolumeData&, ZuArrayAllocatorNoAlign<ZuMemID_Object>> {};
 
 class CZuBehavioralCtx {
  public:
