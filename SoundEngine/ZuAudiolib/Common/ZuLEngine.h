@@ -5,12 +5,15 @@
 
 #include <stddef.h>
 
+#include "ZU/SoundEngine/Common/ZuArray.h"
 #include "ZU/SoundEngine/Common/ZuCommonDefs.h"
 #include "ZU/SoundEngine/Common/ZuJobMgr.h"
 #include "ZU/SoundEngine/Common/ZuResult.h"
 #include "ZU/SoundEngine/Common/ZuTypes.h"
 
 struct ZuPlatformInitSettings;
+class ZuVPL;
+class CZuAdjacencyMatrix;
 
 class CZuLEngine {
  public:
@@ -52,4 +55,18 @@ class CZuLEngine {
 
   // Every voice context recomputes its parameters on its next frame.
   static void SetAllCtxDirty();
+
+  // Bus sort (ZuLEngineBusSort.cpp): every bus instance after the instances it feeds into, feedback
+  // connections marked, and the bus jobs' dependencies in the adjacency matrix.
+  typedef ZuArray<ZuVPL*, ZuVPL*, ZuArrayAllocatorNoAlign<ZuMemID_Processing>> VPLArray;
+  struct VPLGraphMetadata;
+  // Only while m_bVPLsDirty; a failure leaves it set.
+  static ZURESULT SortVPLs();
+  static void VPLRefreshDepth(ZuVPL* in_pVPL, ZuInt32 in_iDepth, VPLGraphMetadata& io_meta);
+  static void SortSiblingVPLs(VPLArray& io_array, ZuInt32 in_iDepth, ZuUInt32 in_uStart, ZuUInt32 in_uLength);
+
+  static VPLArray m_arrayVPLs;
+  static CZuAdjacencyMatrix m_vplAdjacencyMatrix;
+  static bool m_bVPLsDirty;
+  static bool m_bVPLsHaveCycles;
 };
