@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include "SoundEngine/ZuAudiolib/Common/ZuLEngineCmds.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
@@ -50,12 +51,25 @@ void CZuLEngine::ApplyGlobalSettings(ZuPlatformInitSettings* io_pSettings) {
 
 ZURESULT CZuLEngine::Init() {
   ZuSeamCalls::Record("CZuLEngine::Init", g_settings.uNumSamplesPerFrame);
-  return ZuAudioLibSettings::SetAudioBufferSettings(48000, g_settings.uNumSamplesPerFrame);
+  const ZURESULT e = ZuAudioLibSettings::SetAudioBufferSettings(48000, g_settings.uNumSamplesPerFrame);
+  return e == ZU_Success ? CZuLEngineCmds::Init() : e;
 }
 
-void CZuLEngine::Term() { ZuSeamCalls::Record("CZuLEngine::Term"); }
+void CZuLEngine::Term() {
+  ZuSeamCalls::Record("CZuLEngine::Term");
+  CZuLEngineCmds::Term();
+  m_Sources.Term();
+}
 
-void CZuLEngine::Stop() { ZuSeamCalls::Record("CZuLEngine::Stop"); }
+void CZuLEngine::Stop() {
+  ZuSeamCalls::Record("CZuLEngine::Stop");
+  while (!m_Sources.IsEmpty()) {
+    CZuVPLSrcCbxNode* pVoice = *m_Sources.Last();
+    m_Sources.RemoveLast();
+    VPLDestroySource(pVoice);
+  }
+  CZuLEngineCmds::DestroyDisconnectedSources();
+}
 
 ZuUInt32 CZuLEngine::GetNumBufferNeededAndSubmit() {
   const ZuUInt32 uNeeded = CZuOutputMgr::DataNeeded();

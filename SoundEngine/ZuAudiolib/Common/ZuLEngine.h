@@ -14,6 +14,9 @@
 struct ZuPlatformInitSettings;
 class ZuVPL;
 class CZuAdjacencyMatrix;
+class CZuPBI;
+class CZuVPLSrcCbxNode;
+struct ZuLECmd;
 
 class CZuLEngine {
  public:
@@ -64,6 +67,24 @@ class CZuLEngine {
   static ZURESULT SortVPLs();
   static void VPLRefreshDepth(ZuVPL* in_pVPL, ZuInt32 in_iDepth, VPLGraphMetadata& io_meta);
   static void SortSiblingVPLs(VPLArray& io_array, ZuInt32 in_iDepth, ZuUInt32 in_uStart, ZuUInt32 in_uLength);
+
+  // The voices' side of the command queue (ZuLEngineCmds.cpp).
+  typedef ZuArray<CZuVPLSrcCbxNode*, CZuVPLSrcCbxNode*, ZuArrayAllocatorNoAlign<ZuMemID_Processing>> SourceArray;
+  // A voice (or a follower on a running voice) for a new play.
+  static ZURESULT AddSound(ZuLECmd& io_cmd);
+  // Pipeline of an audible voice, its place in m_Sources, its connection to the bus graph; a failure
+  // destroys the voice.
+  static ZURESULT EnsureVPLExists(CZuVPLSrcCbxNode* in_pVoice);
+  static ZURESULT VPLTryConnectSource(CZuPBI* in_pCtx, CZuVPLSrcCbxNode* in_pVoice);
+  static CZuVPLSrcCbxNode* ResolveCommandVPL(ZuLECmd& io_cmd);
+  // The voice playing the instance's nonzero sequence ID without a next source.
+  static CZuVPLSrcCbxNode* FindExistingVPLSrc(CZuPBI* in_pCtx);
+  // Terminates, destroys and frees the voice.
+  static void VPLDestroySource(CZuVPLSrcCbxNode* in_pVoice, bool in_bNotify = false);
+  // Seam (ZuLEngineGraphSeams.cpp) until the bus graph is built.
+  static void ConnectSourceToGraph(CZuVPLSrcCbxNode* in_pVoice);
+  // Every connected voice, by source processing order.
+  static SourceArray m_Sources;
 
   static VPLArray m_arrayVPLs;
   static CZuAdjacencyMatrix m_vplAdjacencyMatrix;
