@@ -249,7 +249,9 @@ TEST_F(BusSort, RandomGraphsSortEveryInputAfterItsParentAndGiveAnAcyclicJobGraph
     }
     const CZuAdjacencyMatrix& m = CZuLEngine::m_vplAdjacencyMatrix;
     for (ZuUInt32 i = 0; i < n; ++i) {
-      if (!bLoops) EXPECT_EQ(depth[i], v[i]->m_iDepth) << round << " " << i;
+      if (!bLoops) {
+        EXPECT_EQ(depth[i], v[i]->m_iDepth) << round << " " << i;
+      }
       for (ZuMixConnection* c = v[i]->m_connections.First(); c; c = c->pNextLightItem) {
         const ZuUInt32 parent = IndexOf(c->GetOutputBus()), self = IndexOf(v[i]);
         if (c->m_bFeedback) {
@@ -261,7 +263,9 @@ TEST_F(BusSort, RandomGraphsSortEveryInputAfterItsParentAndGiveAnAcyclicJobGraph
       }
     }
     for (const Cell& cell : SetCells(m)) EXPECT_LT(cell.first, cell.second) << "a job waits only for later jobs";
-    if (!bLoops) EXPECT_FALSE(CZuLEngine::m_bVPLsHaveCycles);
+    if (!bLoops) {
+      EXPECT_FALSE(CZuLEngine::m_bVPLsHaveCycles);
+    }
   }
 }
 
