@@ -213,6 +213,7 @@ TEST_F(BusSort, AnEmptyListIsCleanAfterASortAndItsMatrixCleared) {
 // Random graphs, checked against a longest-path computation of their own.
 TEST_F(BusSort, RandomGraphsSortEveryInputAfterItsParentAndGiveAnAcyclicJobGraph) {
   std::mt19937 rng(25);
+  int nCyclic = 0;
   for (int round = 0; round < 60; ++round) {
     Clear();
     NextTick();
@@ -266,7 +267,9 @@ TEST_F(BusSort, RandomGraphsSortEveryInputAfterItsParentAndGiveAnAcyclicJobGraph
     if (!bLoops) {
       EXPECT_FALSE(CZuLEngine::m_bVPLsHaveCycles);
     }
+    nCyclic += CZuLEngine::m_bVPLsHaveCycles ? 1 : 0;
   }
+  EXPECT_GT(nCyclic, 5) << "the loops were found";
 }
 
 TEST_F(BusSort, ASortWithoutMemoryKeepsTheListDirtyAndSucceedsLater) {
