@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include "SoundEngine/ZuAudiolib/Common/ZuLEngineCmds.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
@@ -52,15 +53,29 @@ ZURESULT CZuLEngine::Init() {
   ZuSeamCalls::Record("CZuLEngine::Init", g_settings.uNumSamplesPerFrame);
   const ZURESULT eResult = ZuAudioLibSettings::SetAudioBufferSettings(48000, g_settings.uNumSamplesPerFrame);
   if (eResult != ZU_Success) return eResult;
-  return CZuOutputMgr::Init();
+  ZURESULT r = CZuLEngineCmds::Init();
+  if (r != ZU_Success) return r;
+  r = CZuOutputMgr::Init();
+  if (r != ZU_Success) CZuLEngineCmds::Term();
+  return r;
 }
 
 void CZuLEngine::Term() {
   ZuSeamCalls::Record("CZuLEngine::Term");
+  CZuLEngineCmds::Term();
+  m_Sources.Term();
   CZuOutputMgr::TermIfRunning();
 }
 
-void CZuLEngine::Stop() { ZuSeamCalls::Record("CZuLEngine::Stop"); }
+void CZuLEngine::Stop() {
+  ZuSeamCalls::Record("CZuLEngine::Stop");
+  while (!m_Sources.IsEmpty()) {
+    CZuVPLSrcCbxNode* pVoice = *m_Sources.Last();
+    m_Sources.RemoveLast();
+    VPLDestroySource(pVoice);
+  }
+  CZuLEngineCmds::DestroyDisconnectedSources();
+}
 
 ZuUInt32 CZuLEngine::GetNumBufferNeededAndSubmit() {
   const ZuUInt32 uNeeded = CZuOutputMgr::IsDataNeeded();

@@ -26,6 +26,7 @@ enum ZuPitchShiftType {
 
 struct PriorityInfoCurrent {
   ZuReal32 currentPriority;
+  ZuUInt32 seqID;  // the voice a continuous container continues, 0 for none
   ZuReal32 GetCurrent() const { return currentPriority; }
 };
 
@@ -70,6 +71,7 @@ class CZuPBI : public CZuBehavioralCtx {
     m_sMediaFormat.channelConfig.eConfigType = 1;
     m_sMediaFormat.channelConfig.uChannelMask = 0x4;
     m_PriorityInfoCurrent.currentPriority = 50.f;
+    m_PriorityInfoCurrent.seqID = 0;
   }
 
   ZuPlayingID GetPlayingID() const { return m_UserParams.PlayingID(); }
@@ -87,7 +89,11 @@ class CZuPBI : public CZuBehavioralCtx {
     ZuSeamCalls::Record("CZuPBI::CalculateMutedEffectiveVolume");
     m_bFadeRatioDirty = false;
   }
-  void Destroy(ZuCtxDestroyReason in_eReason) { ZuSeamCalls::Record("CZuPBI::Destroy", (ZuUInt64)in_eReason); }
+  // The lower engine lets go of the instance: it forgets its voice.
+  void Destroy(ZuCtxDestroyReason in_eReason) {
+    ZuSeamCalls::Record("CZuPBI::Destroy", (ZuUInt64)in_eReason);
+    m_pCbx = nullptr;
+  }
 
   // Transport callbacks of the voice; Play records the duration in microseconds.
   void Play(ZuReal32 in_fDurationMs) {
@@ -99,6 +105,8 @@ class CZuPBI : public CZuBehavioralCtx {
   }
   void Pause() { ZuSeamCalls::Record("CZuPBI::Pause"); }
   void Resume() { ZuSeamCalls::Record("CZuPBI::Resume"); }
+  // It joined a running voice, to start where that one's source ends.
+  void NotifAddedAsSA() { ZuSeamCalls::Record("CZuPBI::NotifAddedAsSA"); }
   void VirtualizeForInterruption() { ZuSeamCalls::Record("CZuPBI::VirtualizeForInterruption"); }
   void DevirtualizeForInterruption() { ZuSeamCalls::Record("CZuPBI::DevirtualizeForInterruption"); }
   void Virtualize() { ZuSeamCalls::Record("CZuPBI::Virtualize"); }

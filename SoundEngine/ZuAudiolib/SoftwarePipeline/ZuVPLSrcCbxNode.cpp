@@ -208,6 +208,8 @@ ZURESULT CZuVPLSrcCbxNode::AddSrc(CZuVPLSrcNode* in_pSrc, bool in_bActive, bool 
   m_pSources[0] = in_pSrc;
   m_pContext = pCtx;
   pCtx->m_bIsExemptedFromLimiter = false;
+  // A source still opening keeps its voice waiting, as does one that starts beyond the look-ahead.
+  if (bFetched && eFetch == ZU_FormatNotReady) return ZU_FormatNotReady;
   if (in_bFirstTime && bFetched && eFetch == ZU_Success && pCtx->m_iFrameOffset >= LookAheadFrames(pCtx))
     return ZU_FormatNotReady;
   return ZU_Success;

@@ -26,6 +26,7 @@
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 #include "../ZuSrcMediaTestStreams.h"
 #include "support/ZuTestCallbackRecorder.h"
+#include "support/ZuTestInstance.h"
 #include "support/ZuTestMediaWriter.h"
 #include "support/ZuTestMemHooks.h"
 #include "support/ZuTestVoiceFrame.h"
@@ -79,24 +80,8 @@ class ScriptedSource : public CZuVPLSrcNode {
   bool m_bResamples = true;
 };
 
-// One playback instance with its source description and media bytes.
-struct Instance {
-  CZuSource source;
-  CZuPBI pbi;
-  std::vector<uint8_t> media;
-
-  explicit Instance(ZuPlayingID in_id = kPlaying) {
-    pbi.m_pSource = &source;
-    ZuCustomParamType param = {};
-    pbi.m_UserParams.Init(param, in_id);
-    source.m_sSrcTypeInfo.Type = SrcTypeMemory;
-    source.m_sSrcTypeInfo.dwID = 0x10001;
-  }
-  void SetMedia(const std::vector<uint8_t>& in_bytes) {
-    media = in_bytes;
-    pbi.m_mediaRef.pDataPtr = media.data();
-    pbi.m_mediaRef.uDataSize = (ZuUInt32)media.size();
-  }
+struct Instance : TestInstance<> {
+  explicit Instance(ZuPlayingID in_id = kPlaying) : TestInstance(in_id) {}
 };
 
 Media::PcmSpec Mono(ZuUInt32 in_uFrames, ZuUInt32 in_uRate = 48000) {
@@ -130,10 +115,7 @@ class VoiceChain : public ::testing::Test {
     ASSERT_EQ(ZU_Success, MemHooks::InitMemoryMgr());
     MemHooks::Reset();
     m_baseline = MemHooks::LiveCount();
-    ASSERT_EQ(ZU_Success, ZuAudioLibSettings::SetAudioBufferSettings(48000, 1024));
-    CZuResampler::InitDSPFunctTable();
-    ZuPipelineBufferBase::InitFreeListBuckets();
-    ASSERT_EQ(ZU_Success, CZuEffectsMgr::Init(nullptr));
+    ASSERT_EQ(ZU_Success, StartVoicePipeline());
     m_pMgr = new CZuPlayingMgr;
     ASSERT_EQ(ZU_Success, m_pMgr->Init());
     g_pPlayingMgr = m_pMgr;
@@ -151,9 +133,7 @@ class VoiceChain : public ::testing::Test {
     g_pPlayingMgr = nullptr;
     m_pMgr->Term();
     delete m_pMgr;
-    CZuEffectsMgr::Term();
-    ZuPipelineBufferBase::TermFreeListBuckets();
-    ZuAudioLibSettings::SetAudioBufferSettings(48000, 1024);
+    StopVoicePipeline();
     EXPECT_EQ(m_baseline, MemHooks::LiveCount());
     MemHooks::TermMemoryMgr();
   }
@@ -696,7 +676,7 @@ TEST_F(VoiceChain, AVirtualVoiceFromElapsedTimeWhoseSourceHasNotStartedCountsThe
   ScriptedSource* pSrc = ScriptedSource::New(&inst.pbi);
   pSrc->m_eStart = ZU_FormatNotReady;
   CZuVPLSrcCbxNode* pVoice = NewVoice();
-  ASSERT_EQ(ZU_Success, pVoice->AddSrc(pSrc, true, true));
+  ASSERT_EQ(ZU_FormatNotReady, pVoice->AddSrc(pSrc, true, true)) << "the voice waits for its source";
   pVoice->Start();
   m_frame.Add(pVoice);
   Run(3);
