@@ -7,6 +7,7 @@
 
 #include "SoundEngine/ZuAudiolib/Common/ZuBus.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuDevice.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectContext.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuFxBase.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
@@ -63,7 +64,7 @@ class EffectContext : public ::testing::Test {
     m_device.m_uDeviceID = 0;
     m_device.m_speakerConfig = kFiveOne;
     m_device.m_3DAudioCaps.uMaxSystemAudioObjects = 12;
-    ZuDevice::s_pStandInDevices = &m_device;
+    CZuOutputMgr::m_listDevices = {&m_device, &m_device, 1};
     m_outputBus.m_cfg = kStereo;
     m_voice.m_soundID = 4321;
     m_voice.m_playingID = 88;
@@ -75,7 +76,7 @@ class EffectContext : public ::testing::Test {
   }
   void TearDown() override {
     EXPECT_EQ(0u, TotalUsers()) << "every media reference was given back";
-    ZuDevice::s_pStandInDevices = nullptr;
+    CZuOutputMgr::m_listDevices = {nullptr, nullptr, 0};
     for (CZuUsageSlot* pSlot : m_slots) pSlot->Release(true);
     m_banks.Term();
     g_pBankManager = nullptr;
@@ -208,7 +209,7 @@ TEST_F(EffectContext, AVoiceAnswersTheEighteenOperations) {
 
   m_voice.m_fDownstreamGainDB = -800.f;
   EXPECT_EQ(0.f, c.GetDownstreamGain()) << "below -740 dB the gain is 0";
-  ZuDevice::s_pStandInDevices = nullptr;
+  CZuOutputMgr::m_listDevices = {nullptr, nullptr, 0};
   EXPECT_EQ(ZU_Fail, c.GetSinkChannelConfig(cfg, caps)) << "no device behind the bus";
   EXPECT_EQ(0u, cfg.uNumChannels);
   Disconnect();

@@ -50,15 +50,20 @@ void CZuLEngine::ApplyGlobalSettings(ZuPlatformInitSettings* io_pSettings) {
 
 ZURESULT CZuLEngine::Init() {
   ZuSeamCalls::Record("CZuLEngine::Init", g_settings.uNumSamplesPerFrame);
-  return ZuAudioLibSettings::SetAudioBufferSettings(48000, g_settings.uNumSamplesPerFrame);
+  const ZURESULT eResult = ZuAudioLibSettings::SetAudioBufferSettings(48000, g_settings.uNumSamplesPerFrame);
+  if (eResult != ZU_Success) return eResult;
+  return CZuOutputMgr::Init();
 }
 
-void CZuLEngine::Term() { ZuSeamCalls::Record("CZuLEngine::Term"); }
+void CZuLEngine::Term() {
+  ZuSeamCalls::Record("CZuLEngine::Term");
+  CZuOutputMgr::TermIfRunning();
+}
 
 void CZuLEngine::Stop() { ZuSeamCalls::Record("CZuLEngine::Stop"); }
 
 ZuUInt32 CZuLEngine::GetNumBufferNeededAndSubmit() {
-  const ZuUInt32 uNeeded = CZuOutputMgr::DataNeeded();
+  const ZuUInt32 uNeeded = CZuOutputMgr::IsDataNeeded();
   ZuSeamCalls::Record("CZuLEngine::GetNumBufferNeededAndSubmit", uNeeded);
   return uNeeded;
 }
