@@ -11,6 +11,7 @@
 #include "ZU/SoundEngine/Common/ZuTypes.h"
 
 struct ZuPlatformInitSettings;
+class CZuAndroidSystem;
 
 class CZuLEngine {
  public:
@@ -44,6 +45,8 @@ class CZuLEngine {
   static void Stop();
 
   static GraphState m_eGraphState;
+  // The Android system while the engine runs (set by the host until Init creates it); null otherwise.
+  static CZuAndroidSystem* m_androidSystem;
 
   // The file of a plug-in library: the folder (else the registry's folder), "/" when it lacks one,
   // "lib", the name and ".so". Cut to fit, always terminated within in_uMaxLength characters.

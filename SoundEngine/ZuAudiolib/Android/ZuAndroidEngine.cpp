@@ -1,0 +1,36 @@
+#include "SoundEngine/ZuAudiolib/Android/ZuAndroidEngine.h"
+
+#include "SoundEngine/ZuAudiolib/Android/ZuAndroidSystem.h"
+#include "SoundEngine/ZuAudiolib/Android/ZuSinkAAudio.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuDevice.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuSinkDummy.h"
+#include "ZU/SoundEngine/Common/ZuSoundEngine.h"
+
+CZuAndroidSystem* CZuLEngine::m_androidSystem = nullptr;
+
+// The OpenSL ES sink is not built yet: without AAudio there is no default sink.
+IZuPlugin* ZuCreateDefaultSink(IZuPluginMemAlloc* in_pAllocator) {
+  CZuAndroidSystem* pSystem = CZuLEngine::m_androidSystem;
+  if (!pSystem || !pSystem->ShouldAAudioBeUsed()) return nullptr;
+  return ZuPluginNew<CZuSinkAAudio>(in_pAllocator);
+}
+
+SLObjectItf ZU::SoundEngine::GetFenvoOpenSLInterface() {
+  if (!ZU::SoundEngine::IsInitialized()) return nullptr;
+  ZuDevice* pDevice = CZuOutputMgr::GetPrimaryDevice();
+  if (!pDevice || pDevice->m_eState != ZuDevice::eActive || !pDevice->Sink() ||
+      pDevice->m_uSinkPluginID != ZuDevice::kDefaultSinkID)
+    return nullptr;
+  // Only the AAudio sink exists so far, and it has no OpenSL ES engine.
+  return nullptr;
+}
+
+ZURESULT ZU::SoundEngine::GetFastPathSettings(ZuInitSettings& io_settings, ZuPlatformInitSettings& io_platformSettings) {
+  io_settings.uNumSamplesPerFrame = 0;
+  io_platformSettings.uSampleRate = 0;
+  return ZU_Success;
+}
+
+ZURESULT ZU::SoundEngine::GetDeviceSpatialAudioSupport(ZuUInt32) { return ZU_NotCompatible; }
