@@ -347,11 +347,7 @@ ZURESULT CZuSinkAAudio::Init(IZuPluginMemAlloc* in_pAllocator, ZU::IZuSinkPlugin
     ReleaseSubStreams(in_pAllocator);
     return eAlloc;
   }
-  if (StartAudioStream() != ZU_Success) {
-    ReleaseSubStreams(in_pAllocator);
-    return ZU_Fail;
-  }
-  return ZU_Success;
+  return StartAudioStream(in_pAllocator);
 }
 
 ZURESULT CZuSinkAAudio::InitStreamBuilder(IZuPluginMemAlloc* in_pAllocator, ZuAndroidStreamType in_type,
@@ -488,10 +484,12 @@ ZURESULT CZuSinkAAudio::AllocBuffer() {
                                           m_channelConfigPass.uNumChannels * m_subMixPassthrough->GetDataUnitSize());
 }
 
-ZURESULT CZuSinkAAudio::StartAudioStream() {
+ZURESULT CZuSinkAAudio::StartAudioStream(IZuPluginMemAlloc* in_pAllocator) {
   aaudio_result_t r = m_subMixMain->StartAudioStream();
   if (r == AAUDIO_OK && m_subMixPassthrough) r = m_subMixPassthrough->StartAudioStream();
   if (r == AAUDIO_OK) return ZU_Success;
+  // The streams are closed while the library is still there to close them.
+  ReleaseSubStreams(in_pAllocator);
   // The next default sink is an OpenSL ES one, unless AAudio is forced.
   if (r == AAUDIO_ERROR_UNAVAILABLE) m_pSystem->DeactivateAAudio();
   return ZU_Fail;

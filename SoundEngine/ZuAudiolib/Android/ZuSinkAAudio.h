@@ -148,7 +148,8 @@ class CZuSinkAAudio : public IZu3DAudioSinkPlugin, public IZuAndroidSink {
   aaudio_result_t OpenStream(ZuAndroidStreamType in_type, AAudioStreamBuilder* in_builder);
   void InitMembersBasedOnBackendProperties();
   ZURESULT AllocBuffer();
-  ZURESULT StartAudioStream();
+  // On failure the sub-streams are released.
+  ZURESULT StartAudioStream(IZuPluginMemAlloc* in_pAllocator);
   void UpdateStreamBufferSize(AAudioStream* in_stream);
   void ReleaseSubStreams(IZuPluginMemAlloc* in_pAllocator);
   void ToggleBackgroundMusicAccordingToMusicState();
