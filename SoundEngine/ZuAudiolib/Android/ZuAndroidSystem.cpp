@@ -352,7 +352,8 @@ bool CZuAndroidSystem::FindAllDllPaths(char* out_legacyPath, char* out_splitPath
   ZUPLATFORM::SafeStrCpy(out_legacyPath, psz, kMaxPath);
   env->ReleaseStringUTFChars(dir, psz);
   const size_t uLen = strlen(out_legacyPath);
-  if (uLen < kMaxPath - 2) {
+  // A folder that already ends in '/' keeps one: a doubled one would hide the platform folder.
+  if (uLen < kMaxPath - 2 && (uLen == 0 || out_legacyPath[uLen - 1] != '/')) {
     out_legacyPath[uLen] = '/';
     out_legacyPath[uLen + 1] = 0;
   }
