@@ -6,6 +6,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSinkDummy.h"
+#include "ZU/SoundEngine/Common/ZuPluginDLL.h"
 #include "ZU/SoundEngine/Common/ZuSoundEngine.h"
 
 CZuAndroidSystem* CZuLEngine::m_androidSystem = nullptr;
@@ -34,3 +35,9 @@ ZURESULT ZU::SoundEngine::GetFastPathSettings(ZuInitSettings& io_settings, ZuPla
 }
 
 ZURESULT ZU::SoundEngine::GetDeviceSpatialAudioSupport(ZuUInt32) { return ZU_NotCompatible; }
+
+bool ZU::SoundEngine::ZuFindPlatformPluginFolders(char* out_pszPrimary, char* out_pszSecondary) {
+  out_pszPrimary[0] = out_pszSecondary[0] = 0;
+  CZuAndroidSystem* pSystem = CZuLEngine::m_androidSystem;
+  return pSystem && pSystem->FindAllDllPaths(out_pszPrimary, out_pszSecondary);
+}
