@@ -13,6 +13,16 @@
 
 namespace ZuTest {
 
+// The platform defaults with the test VM and its activity, as the phone's host passes them.
+inline ZuPlatformInitSettings AndroidSettings(ZuTestJava::VM& in_vm, ZuAudioAPI in_api = ZuAudioAPI_Default) {
+  ZuPlatformInitSettings s{};
+  CZuLEngine::GetDefaultPlatformInitSettings(s);
+  s.eAudioAPI = in_api;
+  s.pJavaVM = in_vm.Get();
+  s.jActivity = in_vm.Activity();
+  return s;
+}
+
 class AndroidHost {
  public:
   ZURESULT Start(ZuUInt32 in_uFrames, const ZuVirtualAudio::DeviceConfig& in_device,
@@ -24,10 +34,7 @@ class AndroidHost {
     if (!m_pDevice) return ZU_Fail;
     m_pDevice->Reset(in_device);
     m_savedPD = g_PDSettings;
-    CZuLEngine::GetDefaultPlatformInitSettings(g_PDSettings);
-    g_PDSettings.eAudioAPI = in_api;
-    g_PDSettings.pJavaVM = m_vm.Get();
-    g_PDSettings.jActivity = m_vm.Activity();
+    g_PDSettings = AndroidSettings(m_vm, in_api);
     m_system.reset(new CZuAndroidSystem);
     const ZURESULT eInit = m_system->Init(g_PDSettings);
     CZuLEngine::m_androidSystem = m_system.get();

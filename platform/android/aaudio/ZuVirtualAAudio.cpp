@@ -49,6 +49,8 @@ struct AAudioStreamStruct {
   std::mutex lock;  // guards everything below
   std::condition_variable cv;
   int pendingSteps = 0;
+  int stepsDone = 0;  // asked steps finished, run or not
+  int stepsAsked = 0;
   int stepsRun = 0;
   aaudio_result_t pendingError = AAUDIO_OK;
   bool quit = false;
@@ -106,6 +108,7 @@ struct AAudioStreamStruct {
             g.lock();
             ++stepsRun;
           }
+          ++stepsDone;
           cv.notify_all();
           continue;
         }
@@ -166,8 +169,10 @@ class VirtualDevice : public ZuVirtualAudio::Device {
     if (s->quit) return 0;
     const int before = s->stepsRun;
     s->pendingSteps += in_bursts;
+    s->stepsAsked += in_bursts;
+    const int target = s->stepsAsked;
     s->cv.notify_all();
-    s->cv.wait(g, [s] { return s->pendingSteps == 0 || s->quit; });
+    s->cv.wait(g, [s, target] { return s->stepsDone >= target || s->quit; });
     return s->stepsRun - before;
   }
   void SetXRunCount(int in_stream, int32_t in_xruns) override {

@@ -10,7 +10,7 @@
 #include "SoundEngine/ZuAudiolib/Android/ZuAndroidSystem.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
 #include "ZU/SoundEngine/Common/ZuPluginDLL.h"
-#include "ZuTestJavaVM.h"
+#include "support/ZuTestAndroidHost.h"
 
 namespace {
 
@@ -51,10 +51,7 @@ TEST(AndroidPluginDLL, NativeFolderFirstThenTheSplitApk) {
       w.nativeLibraryDir = c.nativeDir;
       w.splitSourceDirs = c.splits;
     });
-    ZuPlatformInitSettings pd{};
-    pd.eAudioAPI = ZuAudioAPI_OpenSL_ES;
-    pd.pJavaVM = vm.Get();
-    pd.jActivity = vm.Activity();
+    const ZuPlatformInitSettings pd = ZuTest::AndroidSettings(vm, ZuAudioAPI_OpenSL_ES);
     CZuAndroidSystem sys;
     ASSERT_EQ(sys.Init(pd), ZU_Success);
     CZuLEngine::m_androidSystem = &sys;

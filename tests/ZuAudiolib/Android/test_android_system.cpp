@@ -6,18 +6,11 @@
 #include "SoundEngine/ZuAudiolib/Android/ZuAndroidEngine.h"
 #include "SoundEngine/ZuAudiolib/Android/ZuAndroidSystem.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
-#include "ZuTestJavaVM.h"
+#include "support/ZuTestAndroidHost.h"
 
 namespace {
 
-ZuPlatformInitSettings Settings(ZuTestJava::VM& in_vm, ZuAudioAPI in_api = ZuAudioAPI_Default) {
-  ZuPlatformInitSettings s{};
-  CZuLEngine::GetDefaultPlatformInitSettings(s);
-  s.eAudioAPI = in_api;
-  s.pJavaVM = in_vm.Get();
-  s.jActivity = in_vm.Activity();
-  return s;
-}
+using ZuTest::AndroidSettings;
 
 TEST(AndroidSystem, FrameSizeRoundsToTheDeviceBuffer) {
   struct Case {
@@ -31,7 +24,7 @@ TEST(AndroidSystem, FrameSizeRoundsToTheDeviceBuffer) {
     SCOPED_TRACE(std::to_string(c.asked) + " " + c.device);
     ZuTestJava::VM vm;
     vm.Update([&](ZuTestJava::World& w) { w.audioProperties["PROPERTY_OUTPUT_FRAMES_PER_BUFFER"] = c.device; });
-    ZuPlatformInitSettings pd = Settings(vm);
+    ZuPlatformInitSettings pd = AndroidSettings(vm);
     CZuAndroidSystem sys;
     ASSERT_EQ(sys.Init(pd), ZU_Success);
     ZuInitSettings init{};
@@ -62,7 +55,7 @@ TEST(AndroidSystem, ApiLevelAndMakerChooseTheOutput) {
       w.sdkInt = c.sdk;
       w.manufacturer = c.maker;
     });
-    ZuPlatformInitSettings pd = Settings(vm, c.api);
+    ZuPlatformInitSettings pd = AndroidSettings(vm, c.api);
     CZuAndroidSystem sys;
     ASSERT_EQ(sys.Init(pd), ZU_Success);
     EXPECT_EQ(sys.ShouldAAudioBeUsed(), c.expectAAudio);
@@ -78,7 +71,7 @@ TEST(AndroidSystem, MissingOrThrowingJavaPartsGiveCodesAndLeaveNoException) {
     ZuTestJava::VM vm;
     vm.Update([](ZuTestJava::World& w) { w.missing.insert("SDK_INT"); });
     CZuAndroidSystem sys;
-    EXPECT_EQ(sys.Init(Settings(vm)), ZU_Success);
+    EXPECT_EQ(sys.Init(AndroidSettings(vm)), ZU_Success);
     EXPECT_EQ(sys.GetApiVersion(), -1);
     EXPECT_EQ(vm.ExceptionsPending(), 0);
     sys.Term();
@@ -88,7 +81,7 @@ TEST(AndroidSystem, MissingOrThrowingJavaPartsGiveCodesAndLeaveNoException) {
     ZuTestJava::VM vm;
     vm.Update([&](ZuTestJava::World& w) { w.throwing.insert(name), w.missing.insert(name); });
     CZuAndroidSystem sys;
-    EXPECT_EQ(sys.Init(Settings(vm)), ZU_Fail);
+    EXPECT_EQ(sys.Init(AndroidSettings(vm)), ZU_Fail);
     EXPECT_EQ(vm.ExceptionsPending(), 0);
     EXPECT_GT(vm.ExceptionsRaised(), 0);
     sys.Term();
@@ -96,7 +89,7 @@ TEST(AndroidSystem, MissingOrThrowingJavaPartsGiveCodesAndLeaveNoException) {
   {
     ZuTestJava::VM vm;
     CZuAndroidSystem sys;
-    ASSERT_EQ(sys.Init(Settings(vm)), ZU_Success);
+    ASSERT_EQ(sys.Init(AndroidSettings(vm)), ZU_Success);
     vm.Update([](ZuTestJava::World& w) {
       w.throwing.insert("getSystemService");
       w.missing.insert("isMusicActive");
@@ -126,7 +119,7 @@ TEST(AndroidSystem, SpatializerIsNotAskedBelowApi32) {
     w.spatializerAvailable = true;
   });
   CZuAndroidSystem sys;
-  ASSERT_EQ(sys.Init(Settings(vm)), ZU_Success);
+  ASSERT_EQ(sys.Init(AndroidSettings(vm)), ZU_Success);
   SpatializerSettings sp{};
   sp.isAvailable = true;
   EXPECT_EQ(sys.ReadSpatialAudioState(sp), ZU_Success);
@@ -139,7 +132,7 @@ TEST(AndroidSystem, SpatializerIsNotAskedBelowApi32) {
     w.immersiveAudioLevel = 2;
   });
   sys.Term();
-  ASSERT_EQ(sys.Init(Settings(vm)), ZU_Success);
+  ASSERT_EQ(sys.Init(AndroidSettings(vm)), ZU_Success);
   EXPECT_EQ(sys.ReadSpatialAudioState(sp), ZU_Success);
   EXPECT_TRUE(sp.isAvailable && sp.isEnabled);
   EXPECT_EQ(sp.immersiveLevel, 1);
@@ -171,7 +164,7 @@ TEST(AndroidSystem, LibraryFoldersNativeFirstThenTheSplitApk) {
       w.sdkInt = c.sdk;
     });
     CZuAndroidSystem sys;
-    ASSERT_EQ(sys.Init(Settings(vm)), ZU_Success);
+    ASSERT_EQ(sys.Init(AndroidSettings(vm)), ZU_Success);
     char legacy[1024], split[1024];
     EXPECT_TRUE(sys.FindAllDllPaths(legacy, split));
     EXPECT_STREQ(legacy, c.expectLegacy);
@@ -181,7 +174,7 @@ TEST(AndroidSystem, LibraryFoldersNativeFirstThenTheSplitApk) {
   ZuTestJava::VM vm;
   vm.Update([](ZuTestJava::World& w) { w.missing.insert("nativeLibraryDir"); });
   CZuAndroidSystem sys;
-  ASSERT_EQ(sys.Init(Settings(vm)), ZU_Success);
+  ASSERT_EQ(sys.Init(AndroidSettings(vm)), ZU_Success);
   char legacy[1024], split[1024];
   EXPECT_FALSE(sys.FindAllDllPaths(legacy, split));
   EXPECT_EQ(vm.ExceptionsPending(), 0);

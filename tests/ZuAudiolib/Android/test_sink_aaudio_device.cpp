@@ -11,6 +11,7 @@
 #include "ZU/SoundEngine/Common/ZuAudioObject.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 #include "support/ZuTestAndroidHost.h"
+#include "support/ZuTestDeviceFrames.h"
 
 namespace {
 
@@ -47,26 +48,11 @@ class AAudioDevice : public ::testing::Test {
     CZuSpeakerPan::Term();
     EXPECT_TRUE(m_host.Stop());
   }
-  // One frame of a stereo mix of in_f to every device, then the frame's end.
-  void PushFrame(float in_f) {
-    ZuPipelineBuffer mix;
-    mix.channelConfig = ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_STEREO);
-    mix.uMaxFrames = 512;
-    ASSERT_EQ(ZU_Success, mix.GetCachedBuffer());
-    for (ZuUInt32 c = 0; c < 2; ++c)
-      for (ZuUInt32 k = 0; k < 512; ++k) mix.GetChannel(c)[k] = in_f;
-    mix.uValidFrames = 512;
-    const ZuAudioObjects none = {0, nullptr, nullptr};
-    for (ZuDevice* p = CZuOutputMgr::m_listDevices.pFirst; p; p = p->pNextItem)
-      p->PushData(&mix, nullptr, none, ZuRamp(1.f, 1.f));
-    CZuOutputMgr::EndOfFrame();
-    mix.ReleaseCachedBuffer();
-  }
   // Renders what the budget asks, in_uTimes times.
   void Render(int in_iTimes, float in_f) {
     for (int i = 0; i < in_iTimes; ++i) {
       const ZuUInt32 n = CZuOutputMgr::IsDataNeeded();
-      for (ZuUInt32 k = 0; k < n; ++k) PushFrame(in_f);
+      for (ZuUInt32 k = 0; k < n; ++k) ZuTest::PushStereoFrame(in_f);
     }
   }
 
@@ -82,7 +68,7 @@ TEST_F(AAudioDevice, PlaysThroughTheStreamAndRecoversFromADisconnect) {
   EXPECT_EQ(ZuDevice::kDefaultSinkID, p->m_uSinkPluginID);
   ASSERT_EQ(1, m_host.m_pDevice->NumStreams());
   EXPECT_EQ(4u, CZuOutputMgr::IsDataNeeded());
-  for (int k = 0; k < 4; ++k) PushFrame(0.5f);
+  for (int k = 0; k < 4; ++k) ZuTest::PushStereoFrame(0.5f);
   EXPECT_EQ(0u, CZuOutputMgr::IsDataNeeded());
   // Each burst asked once the refill is in: the stream plays the device's mix.
   ASSERT_EQ(4, m_host.m_pDevice->Step(0, 4));
