@@ -142,6 +142,37 @@ TEST_F(SinkAAudio, SpatializerOpensObjectMainAndStereoPassthrough) {
   EXPECT_EQ(Serialize(caps.channelConfig), 0x2D63F10Cu);
 }
 
+TEST_F(SinkAAudio, SpatialStreamsRefusedFallBackToOneStereoStream) {
+  m_host.m_vm.Update([](ZuTestJava::World& w) {
+    w.spatializerAvailable = w.spatializerEnabled = true;
+    w.immersiveAudioLevel = 1;
+  });
+  SystemSinkParams params;
+  params.m_bAllow3DAudio = true;
+  ZuVirtualAudio::DeviceConfig eight;
+  eight.maxChannels = 8;  // the 12-channel main stream does not open
+  ASSERT_EQ(Open(0, eight, 512, &params), ZU_Success);
+  EXPECT_FALSE(m_pSink->IsSpatialAudioEnabled());
+  EXPECT_EQ(m_pSink->PassthroughStream(), nullptr);
+  ASSERT_EQ(m_host.m_pDevice->NumStreams(), 1);
+  EXPECT_EQ(m_host.m_pDevice->Info(0).channelCount, 2);
+  EXPECT_EQ(m_host.m_pDevice->Info(0).performanceMode, AAUDIO_PERFORMANCE_MODE_LOW_LATENCY);
+  EXPECT_EQ(Serialize(m_format.channelConfig), 0x3102u);
+}
+
+TEST_F(SinkAAudio, SixteenBitStreamsTakeConvertedFrames) {
+  ZuVirtualAudio::DeviceConfig dev;
+  dev.format = AAUDIO_FORMAT_PCM_I16;
+  ASSERT_EQ(Open(0x3102, dev), ZU_Success);
+  EXPECT_EQ(m_pSink->MainStream()->OutputDataType(), 0);
+  EXPECT_EQ(m_pSink->MainStream()->Ring().FrameSizeInBytes(), 4u);
+  Render(2, 512, 0.5f);
+  ASSERT_EQ(m_host.m_pDevice->Step(0, 1), 1);
+  const std::vector<float> played = m_host.m_pDevice->Played(0);
+  EXPECT_NEAR(played[0], 0.5f, 1.f / 32768);
+  EXPECT_NEAR(played[1], 0.6f, 1.f / 32768);
+}
+
 TEST_F(SinkAAudio, PlaysPublishedFramesAndPadsAnUnderrunGrowingTheTargetOnce) {
   ZuVirtualAudio::DeviceConfig dev;
   dev.framesPerBurst = 256;
@@ -226,6 +257,20 @@ TEST_F(SinkAAudio, AStalledRingIsNeverWrittenPastItsCapacity) {
   // The oldest frames are still there to be played: nothing was written over them.
   ASSERT_EQ(m_host.m_pDevice->Step(0, 1), 1);
   EXPECT_FLOAT_EQ(m_host.m_pDevice->Played(0)[0], 0.5f);
+}
+
+TEST_F(SinkAAudio, ChangedParametersCloseTheStreamAtTheFrameEnd) {
+  SystemSinkParams params;
+  ASSERT_EQ(Open(0x3102, {}, 512, &params), ZU_Success);
+  m_pSink->OnFrameEnd();
+  EXPECT_NE(m_pSink->MainStream()->Stream(), nullptr);
+  const bool bAllow = true;
+  ASSERT_EQ(params.SetParam(0, &bAllow, sizeof(bAllow)), ZU_Success);
+  ASSERT_NE(params.m_uDirtyFlags, 0);
+  m_pSink->OnFrameEnd();
+  EXPECT_EQ(m_pSink->MainStream()->Stream(), nullptr);
+  EXPECT_EQ(params.m_uDirtyFlags, 0);
+  EXPECT_TRUE(FailsWithin(m_pSink, 8));
 }
 
 TEST_F(SinkAAudio, BluetoothChangeClosesTheStreamWithin64Ticks) {
