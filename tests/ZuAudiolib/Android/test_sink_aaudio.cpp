@@ -37,6 +37,14 @@ class SinkAAudio : public ::testing::Test {
     }
     return e;
   }
+  // A spatializer that is available, enabled and immersive, and parameters that allow 3D audio.
+  void EnableSpatializer(SystemSinkParams& io_params) {
+    m_host.m_vm.Update([](ZuTestJava::World& w) {
+      w.spatializerAvailable = w.spatializerEnabled = true;
+      w.immersiveAudioLevel = 1;
+    });
+    io_params.m_bAllow3DAudio = true;
+  }
   // One rendered buffer of a ramp whose value identifies the frame and channel.
   void Render(ZuUInt32 in_uChannels, ZuUInt32 in_uFrames, float in_base) {
     std::vector<float> planes(in_uChannels * in_uFrames);
@@ -115,12 +123,8 @@ TEST_F(SinkAAudio, OpenedWithMoreChannelsThanAskedFails) {
 }
 
 TEST_F(SinkAAudio, SpatializerOpensObjectMainAndStereoPassthrough) {
-  m_host.m_vm.Update([](ZuTestJava::World& w) {
-    w.spatializerAvailable = w.spatializerEnabled = true;
-    w.immersiveAudioLevel = 1;
-  });
   SystemSinkParams params;
-  params.m_bAllow3DAudio = true;
+  EnableSpatializer(params);
   ASSERT_EQ(Open(0x2D63F10C, {}, 512, &params), ZU_Success);
   ASSERT_TRUE(m_pSink->IsSpatialAudioEnabled());
   ASSERT_EQ(m_host.m_pDevice->NumStreams(), 2);
@@ -143,12 +147,8 @@ TEST_F(SinkAAudio, SpatializerOpensObjectMainAndStereoPassthrough) {
 }
 
 TEST_F(SinkAAudio, SpatialStreamsRefusedFallBackToOneStereoStream) {
-  m_host.m_vm.Update([](ZuTestJava::World& w) {
-    w.spatializerAvailable = w.spatializerEnabled = true;
-    w.immersiveAudioLevel = 1;
-  });
   SystemSinkParams params;
-  params.m_bAllow3DAudio = true;
+  EnableSpatializer(params);
   ZuVirtualAudio::DeviceConfig eight;
   eight.maxChannels = 8;  // the 12-channel main stream does not open
   ASSERT_EQ(Open(0, eight, 512, &params), ZU_Success);
