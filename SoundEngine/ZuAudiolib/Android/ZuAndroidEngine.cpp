@@ -1,11 +1,14 @@
 #include "SoundEngine/ZuAudiolib/Android/ZuAndroidEngine.h"
 
+#include <new>
+
 #include "SoundEngine/ZuAudiolib/Android/ZuAndroidSystem.h"
 #include "SoundEngine/ZuAudiolib/Android/ZuSinkAAudio.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuDevice.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSinkDummy.h"
+#include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
 #include "ZU/SoundEngine/Common/ZuPluginDLL.h"
 #include "ZU/SoundEngine/Common/ZuSoundEngine.h"
 
@@ -40,4 +43,22 @@ bool ZU::SoundEngine::ZuFindPlatformPluginFolders(char* out_pszPrimary, char* ou
   out_pszPrimary[0] = out_pszSecondary[0] = 0;
   CZuAndroidSystem* pSystem = CZuLEngine::m_androidSystem;
   return pSystem && pSystem->FindAllDllPaths(out_pszPrimary, out_pszSecondary);
+}
+
+ZURESULT CZuLEngine::InitAndroidSystem() {
+  TermAndroidSystem();
+  void* p = ZU::MemoryMgr::Malloc(ZuMemID_SoundEngine, sizeof(CZuAndroidSystem));
+  if (!p) return ZU_InsufficientMemory;
+  m_androidSystem = new (p) CZuAndroidSystem;
+  ZURESULT e = m_androidSystem->Init(g_PDSettings);
+  if (e == ZU_Success) e = m_androidSystem->FillSettingsWithDeviceDefaults(g_settings, g_PDSettings);
+  return e;
+}
+
+void CZuLEngine::TermAndroidSystem() {
+  if (!m_androidSystem) return;
+  m_androidSystem->Term();
+  m_androidSystem->~CZuAndroidSystem();
+  ZU::MemoryMgr::Free(ZuMemID_SoundEngine, m_androidSystem);
+  m_androidSystem = nullptr;
 }

@@ -50,7 +50,13 @@ void CZuLEngine::ApplyGlobalSettings(ZuPlatformInitSettings* io_pSettings) {
 
 ZURESULT CZuLEngine::Init() {
   ZuSeamCalls::Record("CZuLEngine::Init", g_settings.uNumSamplesPerFrame);
-  const ZURESULT eResult = ZuAudioLibSettings::SetAudioBufferSettings(48000, g_settings.uNumSamplesPerFrame);
+  ZuUInt32 uRate = 48000;
+  if (g_PDSettings.pJavaVM && g_PDSettings.jActivity) {
+    const ZURESULT eSystem = InitAndroidSystem();
+    if (eSystem != ZU_Success) return eSystem;
+    uRate = g_PDSettings.uSampleRate;
+  }
+  const ZURESULT eResult = ZuAudioLibSettings::SetAudioBufferSettings(uRate, g_settings.uNumSamplesPerFrame);
   if (eResult != ZU_Success) return eResult;
   return CZuOutputMgr::Init();
 }
@@ -58,6 +64,7 @@ ZURESULT CZuLEngine::Init() {
 void CZuLEngine::Term() {
   ZuSeamCalls::Record("CZuLEngine::Term");
   CZuOutputMgr::TermIfRunning();
+  TermAndroidSystem();  // after the sinks, which ask it about the user's music
 }
 
 void CZuLEngine::Stop() { ZuSeamCalls::Record("CZuLEngine::Stop"); }

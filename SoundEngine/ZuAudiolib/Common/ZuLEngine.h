@@ -47,6 +47,10 @@ class CZuLEngine {
   static GraphState m_eGraphState;
   // The Android system while the engine runs (set by the host until Init creates it); null otherwise.
   static CZuAndroidSystem* m_androidSystem;
+  // With a Java VM and an activity in the platform settings: the Android system, its answers in the
+  // settings (device frame size and rate, output API). A failure leaves the object until Term.
+  static ZURESULT InitAndroidSystem();
+  static void TermAndroidSystem();
 
   // The file of a plug-in library: the folder (else the registry's folder), "/" when it lacks one,
   // "lib", the name and ".so". Cut to fit, always terminated within in_uMaxLength characters.
