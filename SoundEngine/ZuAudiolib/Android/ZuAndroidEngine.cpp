@@ -62,3 +62,13 @@ void CZuLEngine::TermAndroidSystem() {
   ZU::MemoryMgr::Free(ZuMemID_SoundEngine, m_androidSystem);
   m_androidSystem = nullptr;
 }
+
+void CZuLEngine::SinkReinitCheck() {
+  if (!m_androidSystem || !m_androidSystem->ShouldSinkBeRestarted()) return;
+  m_androidSystem->SetSinkRestart(false);
+  if (ZuDevice* pPrimary = CZuOutputMgr::GetPrimaryDevice()) pPrimary->ReInitSink();
+}
+
+ZURESULT CZuLEngine::GetPlatformDeviceList(ZuPluginID in_pluginID, ZuUInt32&, ZuDeviceDescription*) {
+  return in_pluginID == ZuDevice::kDefaultSinkID ? ZU_NotImplemented : ZU_NotCompatible;
+}

@@ -62,14 +62,29 @@ TEST(AndroidEngine, InitTakesTheDeviceDefaultsAndOpensAnAAudioStream) {
     ASSERT_EQ(pDevice->NumStreams(), 1);
     EXPECT_EQ(pDevice->Info(0).sampleRate, (int32_t)c.expectRate);
     EXPECT_EQ(pDevice->Info(0).state, AAUDIO_STREAM_STATE_STARTED);
+    // A restart asked of the Android system: the frame ends with a new sink, hence a new stream.
+    CZuLEngine::m_androidSystem->SetSinkRestart(true);
+    engine.Step(1);
+    EXPECT_FALSE(CZuLEngine::m_androidSystem->ShouldSinkBeRestarted());
+    ASSERT_EQ(pDevice->NumStreams(), 2);
+    EXPECT_EQ(pDevice->Info(0).state, AAUDIO_STREAM_STATE_CLOSED);
+    EXPECT_EQ(pDevice->Info(1).state, AAUDIO_STREAM_STATE_STARTED);
+    engine.Step(1);
+    EXPECT_EQ(pDevice->NumStreams(), 2);
     engine.Term();
     CZuEffectsMgr::Term();
     EXPECT_EQ(CZuLEngine::m_androidSystem, nullptr);
-    EXPECT_EQ(pDevice->Info(0).state, AAUDIO_STREAM_STATE_CLOSED);
+    EXPECT_EQ(pDevice->Info(1).state, AAUDIO_STREAM_STATE_CLOSED);
     EXPECT_EQ(vm.LiveGlobalRefs(), 0);
     EXPECT_EQ(vm.Attaches(), vm.Detaches());
     EXPECT_TRUE(engine.StopHost());
   }
+}
+
+TEST(AndroidEngine, OnlyTheDefaultSinkHasADeviceListAndItIsEmpty) {
+  ZuUInt32 uMax = 4;
+  EXPECT_EQ(CZuLEngine::GetPlatformDeviceList(ZuDevice::kDefaultSinkID, uMax, nullptr), ZU_NotImplemented);
+  EXPECT_EQ(CZuLEngine::GetPlatformDeviceList(ZuDevice::kDummySinkID, uMax, nullptr), ZU_NotCompatible);
 }
 
 TEST(AndroidEngine, AJavaFailureAtInitIsReturnedAndNothingStays) {
