@@ -311,6 +311,10 @@ TEST_F(SinkAAudio, InitRefusals) {
   EXPECT_EQ(m_pSink->Init(&m_alloc, &m_context, nullptr, m_format), ZU_InsufficientMemory);
   m_alloc.m_bFail = false;
   EXPECT_EQ(m_host.m_pDevice->NumStreams(), 0);
+  // Forced AAudio without the library: no builder, no stream.
+  m_host.m_system->GetAAudioLibrary().Term();
+  EXPECT_EQ(m_pSink->Init(&m_alloc, &m_context, nullptr, m_format), ZU_Fail);
+  EXPECT_EQ(m_alloc.m_live, 1);  // the sink alone
 }
 
 }  // namespace
