@@ -144,6 +144,10 @@ TEST_F(SinkAAudio, SpatializerOpensObjectMainAndStereoPassthrough) {
   m_pSink->Get3DAudioCapabilities(caps);
   EXPECT_TRUE(caps.bPassthrough);
   EXPECT_EQ(Serialize(caps.channelConfig), 0x2D63F10Cu);
+  // Neither stream plays: each ring fills up to its capacity and no further.
+  for (int i = 0; i < 40; ++i) Render(12, 512, 0.f);
+  EXPECT_EQ(m_pSink->MainStream()->Ring().FramesReady(), m_pSink->MainStream()->Ring().Capacity());
+  EXPECT_EQ(m_pSink->PassthroughStream()->Ring().FramesReady(), m_pSink->PassthroughStream()->Ring().Capacity());
 }
 
 TEST_F(SinkAAudio, SpatialStreamsRefusedFallBackToOneStereoStream) {
