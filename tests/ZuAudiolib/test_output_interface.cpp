@@ -12,6 +12,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "ZU/SoundEngine/Common/ZuAudioMgr.h"
+#include "ZU/SoundEngine/Common/ZuGlobalLock.h"
 #include "ZU/SoundEngine/Common/ZuSoundEngineOutputs.h"
 #include "support/ZuTestEngine.h"
 #include "support/ZuTestCaptureNames.h"
@@ -113,6 +114,31 @@ TEST_F(OutputInterface, TheFrameRendersWhatTheScriptedSinkAsksFor) {
   ZuSeamCalls::Reset();
   m_engine.Step();
   EXPECT_EQ(3u, ZuSeamCalls::Count("CZuLEngine::PerformAsync")) << "the ring's three free buffers";
+}
+
+TEST_F(OutputInterface, FailedSinksAreRetriedOnlyInTheFirstRefillsOfEachSecond) {
+  ScriptedSink::Script script;
+  script.initResults.assign(8, ZU_Fail);
+  ScriptedSink::SetScript(script);
+  ASSERT_EQ(ZU_Success, g_pAudioMgr->InitSinkPlugin(Settings(kShareSet, 1)));
+  m_engine.Step();
+  ASSERT_EQ(1u, ScriptedSink::Created());
+  ASSERT_EQ(ZuDevice::eForcedDummy, CZuOutputMgr::GetPrimaryDevice()->m_eState);
+  // 10 ms buffers: 100 a second, the first 4 of each are retry times.
+  ZuUInt32 uRetriedAt[8] = {};
+  ZuUInt32 uRetries = 0;
+  while (g_pAudioMgr->GetBufferTick() < 205) {
+    const ZuUInt32 uBefore = ScriptedSink::Created();
+    {
+      CZuFunctionCritical lock;
+      CZuOutputMgr::ManageDevicesState(false);
+    }
+    if (ScriptedSink::Created() != uBefore && uRetries < 8) uRetriedAt[uRetries++] = g_pAudioMgr->GetBufferTick();
+    m_engine.Step();
+  }
+  ASSERT_EQ(8u, uRetries) << "the script's eight failures used up";
+  for (ZuUInt32 i = 0; i < 8; ++i) EXPECT_LT(uRetriedAt[i] % 100, 4u) << "retried at tick " << uRetriedAt[i];
+  EXPECT_GE(uRetriedAt[7], 200u) << "a failing sink costs at most four opens a second";
 }
 
 TEST_F(OutputInterface, CaptureThroughRecords) {

@@ -13,6 +13,7 @@
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
 #include "ZU/SoundEngine/Common/ZuAudioObject.h"
 #include "ZU/SoundEngine/Common/ZuInitSettings.h"
+#include "ZU/SoundEngine/Common/ZuSoundEngineOutputs.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 #include "support/ZuTestMemHooks.h"
 #include "support/ZuTestPipelineHost.h"
@@ -220,6 +221,45 @@ TEST_F(OutputMgrTest, FailedSinksFallBackAndAreRetriedUnlessIncompatible) {
   EXPECT_EQ(ScriptedSink::kPluginKey, p->m_uSinkPluginID);
   EXPECT_EQ(1u, ScriptedSink::Created());  // since the script was set
   EXPECT_EQ(1, CountEvents(ZuAudioDeviceEvent_Initialization, ZU_Success));
+}
+
+TEST_F(OutputMgrTest, DeviceListsAndTheDefaultDevice) {
+  ZuDeviceDescription list[4];
+  ZuUInt32 n = 4;
+  EXPECT_EQ(ZU_NotImplemented, ZU::SoundEngine::GetDeviceList(0, 181, n, list));
+  EXPECT_EQ(0u, n);
+  n = 4;
+  EXPECT_EQ(ZU_PluginNotRegistered, ZU::SoundEngine::GetDeviceList(5, 9, n, list));
+  EXPECT_EQ(0u, n);
+  n = 4;
+  EXPECT_EQ(ZU_InvalidID, ZU::SoundEngine::GetDeviceList((ZuUniqueID)0, n, list));
+  n = 4;
+  EXPECT_EQ(ZU_IDNotFound, ZU::SoundEngine::GetDeviceList((ZuUniqueID)0x0BADBEEF, n, list));
+  EXPECT_EQ(0u, n);
+
+  m_script.devices = {{11, false}, {22, true}, {33, false}, {44, false}, {55, true}};
+  ScriptedSink::SetScript(m_script);
+  n = 4;
+  ASSERT_EQ(ZU_Success, ZU::SoundEngine::GetDeviceList(kShareSet, n, list));
+  EXPECT_EQ(4u, n) << "held to the room given";
+  EXPECT_EQ(44u, list[3].idDevice);
+
+  // No device given: the one flagged default, and the device follows the default.
+  ASSERT_EQ(ZU_Success, CZuOutputMgr::InitMainDevice(Settings(kShareSet, 0)));
+  ZuDevice* p = CZuOutputMgr::GetPrimaryDevice();
+  EXPECT_EQ(((ZuOutputDeviceID)22 << 32) | kShareSet, p->m_uDeviceID);
+  EXPECT_TRUE(p->m_bFollowDefault);
+  ZuUInt32 uOutputID = 7;
+  ZuPluginID pluginID = 0;
+  p->GetOutputID(uOutputID, pluginID);
+  EXPECT_EQ(0u, uOutputID);
+  EXPECT_EQ(p, CZuOutputMgr::GetDevice(kShareSet)) << "a zero device half finds the default device";
+  // Without a flagged device, the first one.
+  m_script.devices = {{11, false}, {33, false}};
+  ScriptedSink::SetScript(m_script);
+  ZuListenerSet set = Listeners({1});
+  ASSERT_EQ(ZU_Success, CZuOutputMgr::AddOutputDevice(Settings(kOtherShareSet, 0), set));
+  EXPECT_NE(nullptr, CZuOutputMgr::GetDevice(((ZuOutputDeviceID)11 << 32) | kOtherShareSet));
 }
 
 TEST_F(OutputMgrTest, UnknownShareSetsFallBackToSystem) {

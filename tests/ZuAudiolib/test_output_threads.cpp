@@ -63,4 +63,33 @@ TEST(OutputThreads, ClockAudioPacingAndGameThreads) {
   EXPECT_TRUE(engine.StopHost());
 }
 
+// While every device runs a dummy, "ZU Suspended" is the only clock: it wakes the audio thread at the
+// buffer rate, unless the engine is suspended without rendering.
+TEST(OutputThreads, PacingThreadClocksSilentModeAndStopsWhenSuspendedWithoutRendering) {
+  ZuTest::Engine engine;
+  ASSERT_EQ(ZU_Success, engine.StartHost());
+  ASSERT_EQ(ZU_Success, engine.Init(ZuTest::JobWorkers::CountFromEnvironment(), true));
+  CZuOutputMgr::s_pfnDataNeeded = nullptr;
+  ASSERT_EQ(ZU_Success, Suspend(true, false));
+  ASSERT_EQ(ZU_Success, RenderAudio(false));
+  auto ticksWithin = [](int in_ms) {
+    const ZuUInt32 uStart = g_pAudioMgr->GetBufferTick();
+    usleep(in_ms * 1000);
+    return g_pAudioMgr->GetBufferTick() - uStart;
+  };
+  // Suspended and rendering: frames keep coming without anyone calling RenderAudio.
+  ZuUInt32 uTicks = 0;
+  for (int i = 0; i < 50 && uTicks < 3; ++i) uTicks += ticksWithin(20);
+  EXPECT_GE(uTicks, 3u);
+  // Suspended without rendering: once the record is read, the pacing thread wakes nobody.
+  ASSERT_EQ(ZU_Success, Suspend(false, false));
+  ASSERT_EQ(ZU_Success, RenderAudio(false));
+  for (int i = 0; i < 200 && CZuOutputMgr::m_bRenderWhileSuspended.load(); ++i) usleep(1000);
+  ASSERT_FALSE(CZuOutputMgr::m_bRenderWhileSuspended.load());
+  ticksWithin(30);  // a wake-up already under way
+  EXPECT_EQ(0u, ticksWithin(100));
+  engine.Term();
+  EXPECT_TRUE(engine.StopHost());
+}
+
 }  // namespace

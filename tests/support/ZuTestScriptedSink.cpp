@@ -30,7 +30,21 @@ ZURESULT PopResult(std::deque<ZURESULT>& io_queue) {
 
 ZURESULT ScriptedSink::Register(const Script& in_script) {
   SetScript(in_script);
-  return CZuEffectsMgr::RegisterPlugin(ZuPluginTypeSink, kCompanyID, kPluginID, Create, ZuCreateDummySinkParam);
+  return CZuEffectsMgr::RegisterPlugin(ZuPluginTypeSink, kCompanyID, kPluginID, Create, ZuCreateDummySinkParam,
+                                       GetDeviceList);
+}
+
+ZURESULT ScriptedSink::GetDeviceList(ZuUInt32& io_maxNumDevices, ZuDeviceDescription* out_pDevices) {
+  std::lock_guard<std::mutex> lock(s_scriptLock);
+  const ZuUInt32 uCount = (ZuUInt32)s_script.devices.size();
+  for (ZuUInt32 i = 0; i < uCount && i < io_maxNumDevices && out_pDevices; ++i) {
+    out_pDevices[i] = ZuDeviceDescription{};
+    out_pDevices[i].idDevice = s_script.devices[i].first;
+    out_pDevices[i].deviceStateMask = ZuDeviceState_Active;
+    out_pDevices[i].isDefaultDevice = s_script.devices[i].second;
+  }
+  io_maxNumDevices = uCount;
+  return ZU_Success;
 }
 
 void ScriptedSink::SetScript(const Script& in_script) {

@@ -8,9 +8,11 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuSinkBase.h"
+#include "ZU/SoundEngine/Common/ZuSoundEngineOutputs.h"
 
 namespace ZuTest {
 
@@ -28,6 +30,7 @@ class ScriptedSink : public CZuSinkBase {
     ZuUInt32 uRingBuffers = 4;             // buffers the ring holds
     bool bInt16 = false;                   // 16-bit output instead of float
     ZuUInt32 uClockBurst = 0;              // frames a clock thread plays per burst from Init on; 0: stepped
+    std::vector<std::pair<ZuUInt32, bool>> devices;  // the device list: (ID, default)
   };
 
   // Registers the sink with the plug-in registry (the effects manager must run) and sets the script.
@@ -36,6 +39,7 @@ class ScriptedSink : public CZuSinkBase {
   static ScriptedSink* Current();  // the last sink made and not yet terminated, or null
   static ZuUInt32 Created();       // sinks created since the last SetScript
   static IZuPlugin* Create(IZuPluginMemAlloc* in_pAllocator);
+  static ZURESULT GetDeviceList(ZuUInt32& io_maxNumDevices, ZuDeviceDescription* out_pDevices);
 
   ScriptedSink();
   ~ScriptedSink() override;

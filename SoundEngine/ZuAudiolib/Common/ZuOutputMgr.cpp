@@ -15,6 +15,7 @@
 #include "ZU/SoundEngine/Common/ZuInitSettings.h"
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
 #include "ZU/SoundEngine/Common/ZuOfflineRendering.h"
+#include "ZU/SoundEngine/Common/ZuSoundEngineOutputs.h"
 
 CZuOutputMgr::ZuDeviceList CZuOutputMgr::m_listDevices = {nullptr, nullptr, 0};
 ZuRamp CZuOutputMgr::m_masterVolume(1.f, 1.f);
@@ -220,9 +221,18 @@ void CZuOutputMgr::WakeAudioThread() {
 }
 
 void CZuOutputMgr::ReplaceIDForDefaultDevice(ZuUniqueID& io_shareSet, ZuUInt32& io_idDevice) {
-  // No platform device list yet: the default device is device 0.
   io_idDevice = 0;
   if (io_shareSet == 0) io_shareSet = ZuDevice::kSystemShareSet;
+  static constexpr ZuUInt32 kMaxDevices = 20;
+  ZuDeviceDescription devices[kMaxDevices];
+  ZuUInt32 uCount = kMaxDevices;
+  if (ZU::SoundEngine::GetDeviceList(io_shareSet, uCount, devices) != ZU_Success || uCount == 0) return;
+  io_idDevice = devices[0].idDevice;
+  for (ZuUInt32 i = 0; i < uCount; ++i)
+    if (devices[i].isDefaultDevice) {
+      io_idDevice = devices[i].idDevice;
+      break;
+    }
 }
 
 // ---- lookups
@@ -364,7 +374,12 @@ ZURESULT CZuOutputMgr::_AddOutputDevice(ZuOutputDeviceID in_key, const ZuOutputS
   } else if (GetPrimaryDevice()) {
     return ZU_PartialSuccess;
   }
-  ZuDevice* pDevice = NewDevice(in_key, settings, in_bMainDevice, in_bFollowDefault);
+  // A device that follows the default is keyed by the device it resolved to, as the lookups resolve
+  // a zero half the same way; keyed by the zero half it could never be found by its own output ID.
+  const ZuOutputDeviceID key =
+      in_bFollowDefault && settings.audioDeviceShareset != 0 ? MakeID(settings.audioDeviceShareset, settings.idDevice)
+                                                             : in_key;
+  ZuDevice* pDevice = NewDevice(key, settings, in_bMainDevice, in_bFollowDefault);
   if (!pDevice) {
     e = ZU_InsufficientMemory;
   } else {

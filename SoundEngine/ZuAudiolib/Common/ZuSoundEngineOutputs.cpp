@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuAudioDevice.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
 #include "ZU/SoundEngine/Common/ZuAudioMgr.h"
@@ -169,6 +170,41 @@ ZURESULT GetOutputDeviceConfiguration(ZuOutputDeviceID in_idOutput, ZuChannelCon
   io_channelConfig = p->m_speakerConfig;
   io_capabilities = p->m_3DAudioCaps;
   return ZU_Success;
+}
+
+ZURESULT GetDeviceList(ZuUInt32 in_ulCompanyID, ZuUInt32 in_ulPluginID, ZuUInt32& io_maxNumDevices,
+                       ZuDeviceDescription* out_deviceDescriptions) {
+  const ZuUInt32 uMax = io_maxNumDevices;
+  io_maxNumDevices = 0;
+  CZuFunctionCritical lock;  // the registry changes under it
+  if (in_ulCompanyID == 0 && in_ulPluginID == (ZuDevice::kDummySinkID >> 16)) return ZU_NotImplemented;
+  if (!CZuEffectsMgr::KeyFits(ZuPluginTypeSink, in_ulCompanyID, in_ulPluginID)) return ZU_PluginNotRegistered;
+  const CZuEffectsMgr::EffectTypeRecord* pRecord =
+      CZuEffectsMgr::GetEffectTypeRecord(CZuEffectsMgr::GetMergedID(ZuPluginTypeSink, in_ulCompanyID, in_ulPluginID));
+  if (!pRecord) return ZU_PluginNotRegistered;
+  if (!pRecord->pGetDeviceListFunc) return ZU_NotImplemented;
+  ZuUInt32 uCount = uMax;
+  const ZURESULT e = pRecord->pGetDeviceListFunc(uCount, out_deviceDescriptions);
+  // A plug-in that claims more than it was given room for is held to the room.
+  if (e == ZU_Success) io_maxNumDevices = uCount < uMax ? uCount : uMax;
+  return e;
+}
+
+ZURESULT GetDeviceList(ZuUniqueID in_audioDeviceShareSetID, ZuUInt32& io_maxNumDevices,
+                       ZuDeviceDescription* out_deviceDescriptions) {
+  if (in_audioDeviceShareSetID == 0) {
+    io_maxNumDevices = 0;
+    return ZU_InvalidID;
+  }
+  ZuPluginID key = 0;
+  if (!CZuAudioDevice::FindSinkPlugin(in_audioDeviceShareSetID, key)) {
+    if (in_audioDeviceShareSetID != ZuDevice::kSystemShareSet) {
+      io_maxNumDevices = 0;
+      return ZU_IDNotFound;
+    }
+    key = ZuDevice::kDefaultSinkID;
+  }
+  return GetDeviceList((key >> 4) & 0xFFF, key >> 16, io_maxNumDevices, out_deviceDescriptions);
 }
 
 ZURESULT RegisterAudioDeviceStatusCallback(ZuDeviceStatusCallbackFunc in_pCallback) {

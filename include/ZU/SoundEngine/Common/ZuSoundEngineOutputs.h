@@ -20,6 +20,23 @@ enum ZuAudioDeviceEvent {
   ZuAudioDeviceEvent_SystemRemoval = 2,
 };
 
+enum ZuAudioDeviceState {
+  ZuDeviceState_Unknown = 0,
+  ZuDeviceState_Active = 1,
+  ZuDeviceState_Disabled = 2,
+  ZuDeviceState_NotPresent = 4,
+  ZuDeviceState_Unplugged = 8,
+  ZuDeviceState_All = 15,
+};
+
+// One device a sink plug-in can open.
+struct ZuDeviceDescription {
+  ZuUInt32 idDevice;
+  ZuOSChar deviceName[260];
+  ZuUInt32 deviceStateMask;  // ZuAudioDeviceState bits
+  bool isDefaultDevice;
+};
+
 // Each frame a device sends, interleaved 32-bit float; on the audio thread.
 typedef void (*ZuCaptureCallbackFunc)(ZuAudioBuffer& in_buffer, ZuOutputDeviceID in_idOutput, void* in_pCookie);
 // Every sink initialisation, success or not, and every removal of a device.
@@ -45,6 +62,15 @@ ZuOutputDeviceID GetOutputID(const char* in_szShareSet, ZuUInt32 in_idDevice);
 ZuChannelConfig GetSpeakerConfiguration(ZuOutputDeviceID in_idOutput = 0);
 ZURESULT GetOutputDeviceConfiguration(ZuOutputDeviceID in_idOutput, ZuChannelConfig& io_channelConfig,
                                       Zu3DAudioSinkCapabilities& io_capabilities);
+
+// The devices of a sink plug-in (company, plug-in), at most io_maxNumDevices; the count becomes what
+// was written, 0 on any failure. No initialisation test. The dummy sink has none (ZU_NotImplemented);
+// an unregistered sink ZU_PluginNotRegistered; one without a device-list function ZU_NotImplemented.
+ZURESULT GetDeviceList(ZuUInt32 in_ulCompanyID, ZuUInt32 in_ulPluginID, ZuUInt32& io_maxNumDevices,
+                       ZuDeviceDescription* out_deviceDescriptions);
+// The same for the sink of an audio-device share set: 0 ZU_InvalidID, unknown ZU_IDNotFound.
+ZURESULT GetDeviceList(ZuUniqueID in_audioDeviceShareSetID, ZuUInt32& io_maxNumDevices,
+                       ZuDeviceDescription* out_deviceDescriptions);
 
 // No initialisation test.
 ZURESULT RegisterAudioDeviceStatusCallback(ZuDeviceStatusCallbackFunc in_pCallback);
