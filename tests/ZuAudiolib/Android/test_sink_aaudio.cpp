@@ -8,7 +8,9 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuSinkParams.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 #include "support/ZuTestAndroidHost.h"
+#include "support/ZuTestMemHooks.h"
 #include "support/ZuTestPluginAlloc.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuFXMemAlloc.h"
 
 namespace {
 
@@ -319,6 +321,33 @@ TEST_F(SinkAAudio, InitRefusals) {
   m_host.m_system->GetAAudioLibrary().Term();
   EXPECT_EQ(m_pSink->Init(&m_alloc, &m_context, nullptr, m_format), ZU_Fail);
   EXPECT_EQ(m_alloc.m_live, 1);  // the sink alone
+}
+
+TEST_F(SinkAAudio, EveryFailedAllocationOfInitLeavesNoBlockAndNoOpenStream) {
+  for (bool bSpatial : {false, true}) {
+    SCOPED_TRACE(bSpatial);
+    SystemSinkParams params;
+    if (bSpatial) EnableSpatializer(params);
+    ASSERT_EQ(m_host.Start(512, {}), ZU_Success);
+    m_context.m_pluginID = ZuDevice::kDefaultSinkID;
+    IZuPluginMemAlloc* pAlloc = &ZuFXMemAlloc::m_instanceLower;  // through the memory manager
+    const long runs = ZuTest::SweepAllocationFailures([&] {
+      CZuSinkAAudio* pSink = ZuPluginNew<CZuSinkAAudio>(pAlloc);
+      if (!pSink) return false;
+      ZuAudioFormat format{};
+      format.uSampleRate = 48000;
+      format.channelConfig = Deserialize(bSpatial ? 0x2D63F10C : 0x3102);
+      const ZURESULT e = pSink->Init(pAlloc, &m_context, &params, format);
+      EXPECT_TRUE(e == ZU_Success || e == ZU_InsufficientMemory) << e;
+      if (e == ZU_Success) EXPECT_EQ(bSpatial, pSink->IsSpatialAudioEnabled());
+      pSink->Term(pAlloc);
+      for (int i = 0; i < m_host.m_pDevice->NumStreams(); ++i)
+        EXPECT_EQ(m_host.m_pDevice->Info(i).state, AAUDIO_STREAM_STATE_CLOSED);
+      return e == ZU_Success;
+    });
+    EXPECT_GE(runs, bSpatial ? 5 : 3);  // the sink, its sub-streams and their rings
+    EXPECT_TRUE(m_host.Stop());
+  }
 }
 
 }  // namespace
