@@ -323,6 +323,9 @@ TEST_F(SinkAAudio, InitRefusals) {
   EXPECT_EQ(m_alloc.m_live, 1);  // the sink alone
 }
 
+// Out of line: gcc otherwise guesses the fixture's allocator type behind it and warns.
+__attribute__((noinline)) IZuPluginMemAlloc* LowerAllocator() { return &ZuFXMemAlloc::m_instanceLower; }
+
 TEST_F(SinkAAudio, EveryFailedAllocationOfInitLeavesNoBlockAndNoOpenStream) {
   for (bool bSpatial : {false, true}) {
     SCOPED_TRACE(bSpatial);
@@ -330,7 +333,7 @@ TEST_F(SinkAAudio, EveryFailedAllocationOfInitLeavesNoBlockAndNoOpenStream) {
     if (bSpatial) EnableSpatializer(params);
     ASSERT_EQ(m_host.Start(512, {}), ZU_Success);
     m_context.m_pluginID = ZuDevice::kDefaultSinkID;
-    IZuPluginMemAlloc* pAlloc = &ZuFXMemAlloc::m_instanceLower;  // through the memory manager
+    IZuPluginMemAlloc* pAlloc = LowerAllocator();  // through the memory manager
     const long runs = ZuTest::SweepAllocationFailures([&] {
       CZuSinkAAudio* pSink = ZuPluginNew<CZuSinkAAudio>(pAlloc);
       if (!pSink) return false;
@@ -339,7 +342,9 @@ TEST_F(SinkAAudio, EveryFailedAllocationOfInitLeavesNoBlockAndNoOpenStream) {
       format.channelConfig = Deserialize(bSpatial ? 0x2D63F10C : 0x3102);
       const ZURESULT e = pSink->Init(pAlloc, &m_context, &params, format);
       EXPECT_TRUE(e == ZU_Success || e == ZU_InsufficientMemory) << e;
-      if (e == ZU_Success) EXPECT_EQ(bSpatial, pSink->IsSpatialAudioEnabled());
+      if (e == ZU_Success) {
+        EXPECT_EQ(bSpatial, pSink->IsSpatialAudioEnabled());
+      }
       pSink->Term(pAlloc);
       for (int i = 0; i < m_host.m_pDevice->NumStreams(); ++i)
         EXPECT_EQ(m_host.m_pDevice->Info(i).state, AAUDIO_STREAM_STATE_CLOSED);
