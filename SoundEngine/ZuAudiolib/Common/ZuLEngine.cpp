@@ -51,7 +51,13 @@ void CZuLEngine::ApplyGlobalSettings(ZuPlatformInitSettings* io_pSettings) {
 
 ZURESULT CZuLEngine::Init() {
   ZuSeamCalls::Record("CZuLEngine::Init", g_settings.uNumSamplesPerFrame);
-  const ZURESULT eResult = ZuAudioLibSettings::SetAudioBufferSettings(48000, g_settings.uNumSamplesPerFrame);
+  ZuUInt32 uRate = 48000;
+  if (g_PDSettings.pJavaVM && g_PDSettings.jActivity) {
+    const ZURESULT eSystem = InitAndroidSystem();
+    if (eSystem != ZU_Success) return eSystem;
+    uRate = g_PDSettings.uSampleRate;
+  }
+  const ZURESULT eResult = ZuAudioLibSettings::SetAudioBufferSettings(uRate, g_settings.uNumSamplesPerFrame);
   if (eResult != ZU_Success) return eResult;
   ZURESULT r = CZuLEngineCmds::Init();
   if (r != ZU_Success) return r;
@@ -65,6 +71,7 @@ void CZuLEngine::Term() {
   CZuLEngineCmds::Term();
   m_Sources.Term();
   CZuOutputMgr::TermIfRunning();
+  TermAndroidSystem();  // after the sinks, which ask it about the user's music
 }
 
 void CZuLEngine::Stop() {
@@ -97,6 +104,8 @@ void CZuLEngine::PerformAsync(ZU::JobMgr::Job& io_job) {
   (void)io_job;
   ZuSeamCalls::Record("CZuLEngine::PerformAsync");
   if (g_pPositionRepository) g_pPositionRepository->StampFrameTime(ZUPLATFORM::PerformanceCounter());
+  // Runs after the frame's work; a job of its own once the frame is made of jobs.
+  SinkReinitCheck();
 }
 
 void CZuLEngine::OnThreadStart() { ZuSeamCalls::Record("CZuLEngine::OnThreadStart"); }

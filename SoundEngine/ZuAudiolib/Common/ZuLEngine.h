@@ -17,6 +17,8 @@ class CZuAdjacencyMatrix;
 class CZuPBI;
 class CZuVPLSrcCbxNode;
 struct ZuLECmd;
+class CZuAndroidSystem;
+struct ZuDeviceDescription;
 
 class CZuLEngine {
  public:
@@ -50,6 +52,17 @@ class CZuLEngine {
   static void Stop();
 
   static GraphState m_eGraphState;
+  // The Android system while the engine runs (set by the host until Init creates it); null otherwise.
+  static CZuAndroidSystem* m_androidSystem;
+  // With a Java VM and an activity in the platform settings: the Android system, its answers in the
+  // settings (device frame size and rate, output API). A failure leaves the object until Term.
+  static ZURESULT InitAndroidSystem();
+  static void TermAndroidSystem();
+  // After the frame: a restart of the primary device's sink that the Android system was asked for.
+  static void SinkReinitCheck();
+  // The default sink (174) lists no devices: ZU_NotImplemented; any other sink ZU_NotCompatible.
+  static ZURESULT GetPlatformDeviceList(ZuPluginID in_pluginID, ZuUInt32& io_maxNumDevices,
+                                        ZuDeviceDescription* out_deviceDescriptions);
 
   // The file of a plug-in library: the folder (else the registry's folder), "/" when it lacks one,
   // "lib", the name and ".so". Cut to fit, always terminated within in_uMaxLength characters.
