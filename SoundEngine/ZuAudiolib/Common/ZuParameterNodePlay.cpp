@@ -104,7 +104,8 @@ void TrimToContinuous(PlayHistory& io_history) {
 // ---- the entry
 
 ZURESULT CZuParameterNode::Play(ZuPBIParams& io_params) {
-  if (io_params.midiEvent.IsNoteOn()) {
+  // A play this node delayed was filtered before it waited: its note is transposed once.
+  if (io_params.midiEvent.IsNoteOn() && !io_params.delayParams.bSkipDelay) {
     bool bCheckParent = io_params.bMidiCheckParent;
     const ZURESULT eFilter = FilterAndTransformMidiEvent(io_params.midiEvent, io_params.GetMidiTargetID(),
                                                          bCheckParent, io_params.pGameObj,
