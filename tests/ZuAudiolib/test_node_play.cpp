@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuPBIParams.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuTransitionManager.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
 #include "ZU/SoundEngine/Common/ZuContinuationList.h"
 #include "ZU/SoundEngine/Common/ZuGameSyncMgr.h"
@@ -558,37 +559,58 @@ TEST_F(NodePlay, ADelayedNoteIsListedOnItsNoteStateUntilItPlays) {
   pNote->Release();
 }
 
-// The first allocation is the continuation list (ZU_Fail); any other that fails gives 52. Nothing
-// is queued then, and nothing is left behind: neither on failure nor once the queued play is gone.
+// Without continuation parameters the first allocation is the continuation list (ZU_Fail); any
+// other that fails gives 52. Nothing is queued then, the fades keep no user, and nothing is left
+// behind: neither on failure nor once the queued play is gone.
 TEST_F(NodePlay, DelayPlaybackAllocationFailures) {
   RecordingNode* pNode = Node(1);
-  std::vector<ZURESULT> results;
-  const long runs = ZuTest::SweepAllocationFailures([&]() {
+  CZuTransition* fades[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    TransitionParameters fade{};
+    fade.eTarget = i ? TransTarget_Pause : TransTarget_Stop;
+    fade.fStartValue = 1.0f;
+    fade.lDuration = 100;
+    fade.eFadeCurve = ZuCurveInterpolation_Linear;
     CZuFunctionCritical lock;
-    ZURESULT eResult;
-    {
-      ZuPBIParams params;
-      params.pInstigator = pNode;
-      params.userParams.Init(ZuCustomParamType{}, 0);
-      params.uFrameOffset = 10;
-      eResult = pNode->DelayPlayback(0.5, params);
-    }
-    results.push_back(eResult);
-    if (eResult != ZU_Success) {
-      EXPECT_EQ(0u, Pending());
+    fades[i] = g_pTransitionManager->AddTransitionToList(fade, CZuTransitionManager::TC_Fade);
+    ASSERT_NE(nullptr, fades[i]);
+  }
+  CZuContinuationList* pList = CZuContinuationList::Create();
+  ASSERT_NE(nullptr, pList);
+  for (const bool bContinuous : {false, true}) {
+    SCOPED_TRACE(bContinuous ? "a continuous request" : "a plain request");
+    std::vector<ZURESULT> results;
+    const long runs = ZuTest::SweepAllocationFailures([&]() {
+      CZuFunctionCritical lock;
+      ZuContParams cont{fades[0], fades[1], pList, 2};
+      ZURESULT eResult;
+      {
+        ZuPBIParams params;
+        params.pInstigator = pNode;
+        params.userParams.Init(ZuCustomParamType{}, 0);
+        params.uFrameOffset = 10;
+        if (bContinuous) params.pContinuousParams = &cont;
+        eResult = pNode->DelayPlayback(0.5, params);
+      }
+      results.push_back(eResult);
+      EXPECT_EQ(1, pList->m_iRefCount - (eResult == ZU_Success && bContinuous ? 1 : 0));
+      const ZuUInt32 uUsers = eResult == ZU_Success && bContinuous ? 1 : 0;
+      EXPECT_EQ(uUsers, fades[0]->NumUsers());
+      EXPECT_EQ(uUsers, fades[1]->NumUsers());
+      EXPECT_EQ(eResult == ZU_Success ? 1u : 0u, Pending());
+      g_pAudioMgr->StopPendingAction(pNode, nullptr, 0);
+      EXPECT_EQ(0u, fades[0]->NumUsers());
       EXPECT_EQ(0, pNode->m_iActivity);
-      return false;
-    }
-    EXPECT_EQ(1u, Pending());
-    g_pAudioMgr->StopPendingAction(pNode, nullptr, 0);
-    EXPECT_EQ(0, pNode->m_iActivity);
-    return true;
-  });
-  EXPECT_GE(runs, 3);
-  ASSERT_FALSE(results.empty());
-  EXPECT_EQ(ZU_Fail, results[0]);
-  for (size_t i = 1; i + 1 < results.size(); ++i) EXPECT_EQ(ZU_InsufficientMemory, results[i]) << i;
-  EXPECT_EQ(ZU_Success, results.back());
+      return eResult == ZU_Success;
+    });
+    EXPECT_GE(runs, 3);
+    ASSERT_FALSE(results.empty());
+    EXPECT_EQ(ZU_Success, results.back());
+    for (size_t i = 0; i + 1 < results.size(); ++i)
+      EXPECT_EQ(i == 0 && !bContinuous ? ZU_Fail : ZU_InsufficientMemory, results[i]) << i;
+  }
+  pList->Release();
+  m_engine.Step(20);
 }
 
 // ---- the retry of a continuous chain
