@@ -472,6 +472,25 @@ TEST_F(NodePlay, RequestsThatPlayNowWhateverTheDelay) {
   }
 }
 
+TEST_F(NodePlay, APlayThatWaitsReportsSuccessAndOneThatDoesNotReportsTheNodes) {
+  RecordingNode* pNode = Node(1);
+  CZuRegisteredObj* pObj = Object(50);
+  pNode->m_playResult = ZU_Fail;
+  EXPECT_EQ(ZU_Fail, PlayDelayed(pNode));
+  SetFloat(pNode, kInitialDelay, 0.1f);
+  EXPECT_EQ(ZU_Success, PlayDelayed(pNode));
+  EXPECT_EQ(1u, pNode->m_plays.size());
+  EXPECT_EQ(1u, Pending());
+  // A play action of an event goes the same way.
+  Action(ZuActionType_Play, 2, 1);
+  RunEvent(Event(3, {2}), pObj, 9);
+  EXPECT_EQ(1u, pNode->m_plays.size());
+  EXPECT_EQ(2u, Pending());
+  for (int i = 0; i < 10 && Pending(); ++i) m_engine.Step();
+  ASSERT_EQ(3u, pNode->m_plays.size());
+  EXPECT_EQ(9u, pNode->m_plays[2].playingID);
+}
+
 TEST_F(NodePlay, InitialDelayAddsCurvesAndRangesAndSaturates) {
   struct Case {
     const char* what;
