@@ -262,7 +262,7 @@ TEST_F(PendingActions, PlayRequestFields) {
   Enqueue(pPlay, 3, 17, false, pObj);
   ASSERT_EQ(1u, pNode->m_plays.size());
   const RecordingNode::PlayRequest& r = pNode->m_plays[0];
-  EXPECT_EQ(ZuPlaybackParams::PBI, r.ePBIType);
+  EXPECT_EQ(ZuPBIParams::PBI, r.ePBIType);
   EXPECT_EQ(static_cast<CZuPBIAware*>(pNode), r.pInstigator);
   EXPECT_EQ(pObj, r.pGameObj);
   EXPECT_EQ(3u, r.playingID);
@@ -555,7 +555,7 @@ TEST_F(Continuations, TheInstigatorStaysActiveUntilTheNextItemPlaysOrTheActionGo
     ASSERT_EQ(c.plays, pNext->m_plays.size());
     if (c.plays) {
       const RecordingNode::PlayRequest& r = pNext->m_plays[0];
-      EXPECT_EQ(ZuPlaybackParams::ContinuousPBI, r.ePBIType);
+      EXPECT_EQ(ZuPBIParams::ContinuousPBI, r.ePBIType);
       EXPECT_EQ(static_cast<CZuPBIAware*>(pInstigator), r.pInstigator);
       EXPECT_EQ(40, r.transParams.TransitionTime);
       EXPECT_EQ(ZuCurveInterpolation_SCurve, r.transParams.eFadeCurve);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ZU/SoundEngine/Common/ZuActionParams.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuPlaybackParams.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuPBIParams.h"
 #include "ZU/SoundEngine/Common/ZuParameterNode.h"
 
 class CZuTransportAware;
@@ -15,7 +15,7 @@ namespace ZuTest {
 class RecordingNode : public CZuParameterNode {
  public:
   struct PlayRequest {
-    ZuPlaybackParams::PBIType ePBIType;
+    ZuPBIParams::PBIType ePBIType;
     CZuPBIAware* pInstigator;
     CZuRegisteredObj* pGameObj;
     ZuPlayingID playingID;
@@ -23,7 +23,13 @@ class RecordingNode : public CZuParameterNode {
     ZuUInt32 uBufferTick;  // the audio manager's tick when it came
     TransParamsBase transParams;
     ZuUInt8 midiEventChannel;
+    ZuMidiEventEx midiEvent;
+    CZuMidiNoteState* pMidiNoteState;
     ZuReal32 fFadeRatio;
+    ZuUniqueID sequenceID;
+    ZuContParams* pContinuousParams;
+    PlayHistory playHistory;
+    bool bSkipDelay;
     bool bMidiCheckParent;
     bool bIsFirst;
     bool bPlayDirectly;
@@ -43,7 +49,7 @@ class RecordingNode : public CZuParameterNode {
   static RecordingNode* Create(ZuUniqueID in_id, bool in_bIsBus = false);
   ZuNodeCategory NodeCategory() override { return m_bIsBusCategory ? ZuNodeCategory_Bus : m_eCategory; }
 
-  ZURESULT PlayInternal(ZuPlaybackParams& in_params) override;
+  ZURESULT PlayInternal(ZuPBIParams& in_params) override;
   void ExecuteAction(ActionParams& in_params) override;
   ZURESULT IncrementActivityCount(ZuUInt16 in_flags) override {
     m_iActivity += in_flags;

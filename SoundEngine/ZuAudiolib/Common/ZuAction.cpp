@@ -171,6 +171,7 @@ CZuActionPlayAndContinue::~CZuActionPlayAndContinue() {
   UnsetPlayStopTransition();
   UnsetPauseResumeTransition();
   SetInstigator(nullptr);
+  ReleaseMidi();
   if (m_pContList) m_pContList->Release();
 }
 

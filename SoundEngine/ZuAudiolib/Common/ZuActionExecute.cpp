@@ -4,18 +4,19 @@
 
 #include "ZU/SoundEngine/Common/ZuActionParams.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuDynamicSequence.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuLEngineCmds.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuNodeRule.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuTransitionManager.h"
 #include "ZU/SoundEngine/Common/ZuContinuationList.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuNodeCalls.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuPBIParams.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuPendingAction.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuPlaybackParams.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
 #include "ZU/SoundEngine/Common/ZuAction.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
 #include "ZU/SoundEngine/Common/ZuAudioMgr.h"
 #include "ZU/SoundEngine/Common/ZuEvent.h"
+#include "ZU/SoundEngine/Common/ZuMidiNoteState.h"
+#include "ZU/SoundEngine/Common/ZuParameterNode.h"
 #include "ZU/SoundEngine/Common/ZuRandom.h"
 #include "ZU/SoundEngine/Common/ZuRegisteredObj.h"
 #include "ZU/SoundEngine/Common/ZuTempAlloc.h"
@@ -235,7 +236,7 @@ ZURESULT CZuActionPlay::Execute(ZuPendingAction* in_pAction) {
   if (!DrawProbability()) return ZU_Success;
   CZuParameterNodeBase* pTarget = RefTarget(this);
   if (!pTarget) return ZU_IDNotFound;
-  ZuPlaybackParams params;
+  ZuPBIParams params;
   ZuFillPlayRequest(params, pTarget, *this, *in_pAction);
   const ZURESULT eResult = ZuNodePlay(pTarget, params);
   pTarget->Release();
@@ -328,20 +329,41 @@ bool CZuActionPlayAndContinue::BreakToNode(CZuParameterNodeBase* in_pBreakNode, 
   return true;
 }
 
+void CZuActionPlayAndContinue::AssignMidi(ZuUInt8 in_eMidiAction, CZuMidiNoteState* in_pNoteState,
+                                          const ZuMidiEventEx& in_event) {
+  if (in_pNoteState) in_pNoteState->AddRef();
+  ReleaseMidi();
+  m_midiEvent = in_event;
+  m_pMidiNote = in_pNoteState;
+  if (m_pMidiNote) m_pMidiNote->AddAction((MidiEventActionType)in_eMidiAction, this);
+}
+
+void CZuActionPlayAndContinue::ReleaseMidi() {
+  CZuMidiNoteState* pNote = m_pMidiNote;
+  if (!pNote) return;
+  m_pMidiNote = nullptr;
+  pNote->RemoveAction(this);
+  pNote->Release();
+}
+
 ZURESULT CZuActionPlayAndContinue::Execute(ZuPendingAction* in_pAction) {
   CZuParameterNodeBase* pTarget = RefTarget(this);
   if (!pTarget) {
     ReleaseInstigatorActivity();
     return ZU_IDNotFound;
   }
-  ZuPlaybackParams params;
+  ZuPBIParams params;
   ZuFillPlayRequest(params, pTarget, *this, *in_pAction);
-  params.ePBIType = ZuPlaybackParams::ContinuousPBI;
+  params.ePBIType = (ZuPBIParams::PBIType)m_ePBIType;
   if (m_pInstigator) params.pInstigator = m_pInstigator;
   // Without a crossfade partner the next item fades in as the chain says.
   params.transParams = m_TransitionParameters;
-  params.eInitialState = (ZuPlaybackState)m_InitialPlaybackState;
+  params.playHistory = m_PlayHistory;
+  params.ePlaybackState = (ZuPlaybackState)m_InitialPlaybackState;
   params.sequenceID = m_SA_sequenceID;
+  params.midiEvent = m_midiEvent;
+  params.pMidiNoteState = m_pMidiNote;
+  params.delayParams = m_delayParams;
   params.bIsFirst = m_bIsfirstPlay;
   ZuContParams cont{m_PBTrans.pvPSTrans, m_PBTrans.pvPRTrans, m_pContList, m_ulPauseCount};
   if (m_pContList) m_pContList->AddRef();
@@ -353,7 +375,7 @@ ZURESULT CZuActionPlayAndContinue::Execute(ZuPendingAction* in_pAction) {
     m_pContList->Release();
     m_pContList = nullptr;
   }
-  ++CZuLEngineCmds::m_ulPlayEventID;
+  CZuParameterNode::IncrementLESyncCount();
   pTarget->Release();
   ReleaseInstigatorActivity();
   return eResult;

@@ -7,7 +7,9 @@
 #include "ZU/SoundEngine/Common/ZuBankFormat.h"
 #include "ZU/SoundEngine/Common/ZuCntrHistory.h"
 #include "ZU/SoundEngine/Common/ZuCommonDefs.h"
+#include "ZU/SoundEngine/Common/ZuDelayContinuousParams.h"
 #include "ZU/SoundEngine/Common/ZuIndexable.h"
+#include "ZU/SoundEngine/Common/ZuMidiEventEx.h"
 #include "ZU/SoundEngine/Common/ZuObjectIDext.h"
 #include "ZU/SoundEngine/Common/ZuPropBundle.h"
 #include "ZU/SoundEngine/Common/ZuReadCursor.h"
@@ -157,6 +159,7 @@ class CZuActionPlay : public CZuAction {
 
 class CZuContinuationList;
 class CZuContinuousPBI;
+class CZuMidiNoteState;
 class CZuPBIAware;
 class CZuParameterNodeBase;
 class CZuRegisteredObj;
@@ -205,6 +208,11 @@ class CZuActionPlayAndContinue : public CZuActionPlay {
   void UnsetFadeBack(CZuContinuousPBI* in_pPBI) {
     if (m_pPreviousPBI == in_pPBI) m_pPreviousPBI = nullptr;
   }
+  void SetDelayParams(const DelayContinuousParams& in_params) { m_delayParams = in_params; }
+  void SetPBIType(ZuUInt8 in_ePBIType) { m_ePBIType = in_ePBIType; }
+  // The MIDI note the chain plays: the event, and the note state (with a reference), which lists this
+  // action with what its note-off does (the listing is skipped when no item can be had).
+  void AssignMidi(ZuUInt8 in_eMidiAction, CZuMidiNoteState* in_pNoteState, const ZuMidiEventEx& in_event);
   // A break at the node: false when the chain goes on with another item, true when the pending
   // action must go.
   bool BreakToNode(CZuParameterNodeBase* in_pBreakNode, CZuRegisteredObj* in_pGameObj, ZuPendingAction* in_pPending);
@@ -215,7 +223,7 @@ class CZuActionPlayAndContinue : public CZuActionPlay {
       : CZuActionPlay(in_eType), m_PBTrans{nullptr, nullptr}, m_pPreviousPBI(nullptr), m_FadeOutTimeForLast(0),
         m_bNeedNotifyDelay(true), m_bIsfirstPlay(false), m_bDecrementedInstigator(false), m_InitialPlaybackState(0),
         m_SA_sequenceID(0), m_TransitionParameters{0, ZuCurveInterpolation_Linear}, m_pTransitionOwner(nullptr),
-        m_pInstigator(nullptr), m_ulPauseCount(0), m_pContList(nullptr) {}
+        m_pInstigator(nullptr), m_ulPauseCount(0), m_ePBIType(1), m_pMidiNote(nullptr), m_pContList(nullptr) {}
   ~CZuActionPlayAndContinue() override;
 
   PlaybackTransition m_PBTrans;
@@ -230,10 +238,16 @@ class CZuActionPlayAndContinue : public CZuActionPlay {
   ZuPendingAction* m_pTransitionOwner;
   CZuPBIAware* m_pInstigator;
   ZuUInt32 m_ulPauseCount;
+  DelayContinuousParams m_delayParams;
+  ZuUInt8 m_ePBIType;  // of the request it makes: continuous on creation
+  ZuMidiEventEx m_midiEvent;
+  CZuMidiNoteState* m_pMidiNote;
 
  private:
   // Once: the instigating node is no longer kept active for this action.
   void ReleaseInstigatorActivity();
+  // The action leaves its note's list and lets go of the note.
+  void ReleaseMidi();
   ZURESULT SetTransition(CZuTransition*& io_pField, CZuTransition* in_pTransition, ZuPendingAction* in_pOwner);
   void UnsetTransition(CZuTransition*& io_pField);
 
