@@ -11,6 +11,7 @@
 #include "ZU/SoundEngine/Common/ZuCallback.h"
 #include "ZU/SoundEngine/Common/ZuMediaTable.h"
 #include "ZU/SoundEngine/Common/ZuUserParams.h"
+#include "ZU/SoundEngine/Common/ZuVirtualBehavior.h"
 
 class CZuVPLSrcCbxNode;
 
@@ -30,12 +31,6 @@ struct PriorityInfoCurrent {
   ZuReal32 GetCurrent() const { return currentPriority; }
 };
 
-enum ZuBelowThresholdBehavior {
-  ZuBelowThresholdBehavior_ContinueToPlay = 0,
-  ZuBelowThresholdBehavior_KillVoice = 1,
-  ZuBelowThresholdBehavior_SetAsVirtualVoice = 2,
-  ZuBelowThresholdBehavior_KillIfOneShotElseVirtual = 3,
-};
 
 class CZuPBI : public CZuBehavioralCtx {
  public:

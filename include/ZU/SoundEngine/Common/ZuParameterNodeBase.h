@@ -12,6 +12,7 @@
 #include "ZU/SoundEngine/Common/ZuRTPCKey.h"
 #include "ZU/SoundEngine/Common/ZuSISOwner.h"
 #include "ZU/SoundEngine/Common/ZuStateAware.h"
+#include "ZU/SoundEngine/Common/ZuVirtualBehavior.h"
 
 class CZuRegisteredObj;
 class CZuPBI;
@@ -62,19 +63,6 @@ enum Zu3DPositionType : ZuUInt8 {
   Zu3DPositionType_Emitter = 0,
   Zu3DPositionType_EmitterWithAutomation = 1,
   Zu3DPositionType_ListenerWithAutomation = 2,
-};
-
-enum ZuVirtualQueueBehavior : ZuUInt8 {
-  ZuVirtualQueueBehavior_FromBeginning = 0,
-  ZuVirtualQueueBehavior_FromElapsedTime = 1,
-  ZuVirtualQueueBehavior_Resume = 2,
-};
-
-enum ZuBelowThresholdBehavior : ZuUInt8 {
-  ZuBelowThresholdBehavior_ContinueToPlay = 0,
-  ZuBelowThresholdBehavior_KillVoice = 1,
-  ZuBelowThresholdBehavior_SetAsVirtualVoice = 2,
-  ZuBelowThresholdBehavior_KillIfOneShotElseVirtual = 3,
 };
 
 struct ZuPositioningSettings {
