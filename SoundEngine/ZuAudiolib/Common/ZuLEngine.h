@@ -7,6 +7,7 @@
 
 #include "ZU/SoundEngine/Common/ZuCommonDefs.h"
 #include "ZU/SoundEngine/Common/ZuJobMgr.h"
+#include "ZU/SoundEngine/Common/ZuLock.h"
 #include "ZU/SoundEngine/Common/ZuResult.h"
 #include "ZU/SoundEngine/Common/ZuTypes.h"
 
@@ -44,6 +45,8 @@ class CZuLEngine {
   static void Stop();
 
   static GraphState m_eGraphState;
+  // Guards bus-object creation and effect-chain updates while bus jobs run on several workers.
+  static CZuLock m_ParallelProcessingLock;
 
   // The file of a plug-in library: the folder (else the registry's folder), "/" when it lacks one,
   // "lib", the name and ".so". Cut to fit, always terminated within in_uMaxLength characters.
