@@ -14,6 +14,7 @@
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
+#include "support/ZuTestEffectPlugin.h"
 #include "support/ZuTestMemHooks.h"
 
 namespace {
@@ -38,29 +39,16 @@ struct Knobs {
 Knobs g_knobs;
 
 template <class Interface>
-class Base : public Interface {
+class Base : public ZuTest::EffectPluginBase<Interface> {
  public:
-  ZURESULT Term(IZuPluginMemAlloc* in_pAllocator) override {
-    IZuPlugin* pSelf = this;
-    pSelf->~IZuPlugin();
-    in_pAllocator->Free(pSelf);
-    return ZU_Success;
-  }
   ZURESULT Reset() override {
     ++g_knobs.nResets;
-    return ZU_Success;
-  }
-  ZURESULT GetPluginInfo(ZuPluginInfo& out_info) override {
-    out_info.eType = ZuPluginTypeEffect;
-    out_info.uBuildVersion = ZU_PLUGIN_BUILD_VERSION;
-    Describe(out_info);
     return ZU_Success;
   }
   ZURESULT Init(IZuPluginMemAlloc*, ZU::IZuEffectPluginContext*, IZuPluginParam*, ZuAudioFormat& io_format) override {
     m_format = io_format;
     return InitResult(io_format);
   }
-  virtual void Describe(ZuPluginInfo&) {}
   virtual ZURESULT InitResult(ZuAudioFormat&) { return ZU_Success; }
   ZuAudioFormat m_format{};
 };
@@ -135,13 +123,10 @@ class FailInit : public Base<IZuInPlaceEffectPlugin> {
   ZURESULT TimeSkip(ZuUInt32) override { return ZU_DataReady; }
 };
 
-template <class T>
-IZuPlugin* Create(IZuPluginMemAlloc* in_pAllocator) {
-  void* p = in_pAllocator->Malloc(sizeof(T), __FILE__, __LINE__);
-  return p ? ::new (p) T() : nullptr;
-}
+using ZuTest::CreateEffectPlugin;
 IZuPlugin* CreateObjectProc(IZuPluginMemAlloc* in_pAllocator) {
-  return g_knobs.bObjectProcInPlace ? Create<InPlaceObjectProc>(in_pAllocator) : Create<ObjectProc>(in_pAllocator);
+  return g_knobs.bObjectProcInPlace ? CreateEffectPlugin<InPlaceObjectProc>(in_pAllocator)
+                                    : CreateEffectPlugin<ObjectProc>(in_pAllocator);
 }
 
 class BusFX : public ::testing::Test {
@@ -153,8 +138,8 @@ class BusFX : public ::testing::Test {
     g_pIndex = &m_index;
     ASSERT_EQ(ZU_Success, CZuEffectsMgr::Init(nullptr));
     const std::pair<ZuUInt32, ZuCreatePluginCallback> plugins[] = {
-        {kGain, Create<Gain>}, {kDelay, Create<Delay>}, {kObjectProc, CreateObjectProc},
-        {kFailInit, Create<FailInit>}, {kPassThrough, Create<PassThrough>}};
+        {kGain, CreateEffectPlugin<Gain>}, {kDelay, CreateEffectPlugin<Delay>}, {kObjectProc, CreateObjectProc},
+        {kFailInit, CreateEffectPlugin<FailInit>}, {kPassThrough, CreateEffectPlugin<PassThrough>}};
     for (const auto& p : plugins) {
       ASSERT_EQ(ZU_Success, CZuEffectsMgr::RegisterPlugin(ZuPluginTypeEffect, 0, p.first, p.second, nullptr));
       CZuFxBase* pFx = CZuFxBase::Create(100 + p.first, true, Key(p.first));
