@@ -757,6 +757,8 @@ CZuBusFX::Object* CZuBusFX::CreateInputObject(ZuAudioObjectID in_key, ZuChannelC
   return o;
 }
 
+void CZuBusFX::RemoveInputObject(ZuUInt32 in_uIndex) { RemoveObjectAt(m_arInObjects, in_uIndex); }
+
 ZURESULT CZuBusFX::CreateOutputObjects(ZuUInt32 in_uFxSlot, ZuChannelConfig in_cfg, ZuAudioObjects& io_objects) {
   const ZuUInt32 uStage = in_uFxSlot <= 0xFF ? m_aProcessors.Find(ProcessorSlotKey{(ZuUInt8)in_uFxSlot, false})
                                              : m_aProcessors.Length();

@@ -197,6 +197,8 @@ class CZuBusFX : public CZuBusVolumes, public ZU::IZuMixerPluginContext {
 
   // A new input object and its effect chain; null without memory.
   Object* CreateInputObject(ZuAudioObjectID in_key, ZuChannelConfig in_cfg);
+  // Frees an ended input object; the last one takes its place, as instances of stages do at collection.
+  void RemoveInputObject(ZuUInt32 in_uIndex);
   ZURESULT CreateOutputObjects(ZuUInt32 in_uFxSlot, ZuChannelConfig in_cfg, ZuAudioObjects& io_objects);
   void GetOutputObjects(ZuUInt32 in_uFxSlot, ZuAudioObjects& io_objects) const;
 

@@ -401,6 +401,43 @@ TEST_F(BusFX, ObjectProcessorMakesOutputObjectsThatLaterStagesFollowAndCollect) 
   for (CZuBusFX::FX* f : Stage(fx, 2).m_aFX) EXPECT_NE(endedKey, f->inputObjectKey);
 }
 
+TEST_F(BusFX, AnOutOfPlaceStageLetsGoOfAnObjectOnlyOnceItsInputIsGone) {
+  Put(0, kDelay);
+  Put(1, kGain);
+  CZuBusFX fx;
+  Start(fx, kStereo);
+  CZuBusFX::Object* a = Input(fx, 71, kStereo, 1.f);
+  ASSERT_NE(nullptr, a);
+  ASSERT_NE(nullptr, Input(fx, 72, kStereo, 1.f));
+  CZuBusFX::Processor& delay = Stage(fx, 1);
+  ASSERT_EQ(2u, delay.m_aFxObject.Length());
+  fx.ExecuteFx();
+  EXPECT_FALSE(fx.CanCollectBusObject(0)) << "the delay's object for it still plays";
+
+  a->buffer.eState = ZU_NoMoreData;
+  fx.ExecuteFx();  // the delay hands the end on
+  EXPECT_TRUE(fx.CanCollectBusObject(0)) << "ended at the end of the mixing stage's consumer chain";
+  fx.CollectFx();
+  EXPECT_EQ(2u, delay.m_aFX.Length()) << "its input is still there";
+
+  fx.RemoveInputObject(0);
+  fx.CollectFx();
+  ASSERT_EQ(1u, delay.m_aFX.Length());
+  EXPECT_EQ(72u, delay.m_aFX[0]->inputObjectKey);
+  ASSERT_EQ(1u, Stage(fx, 2).m_aFX.Length());
+  EXPECT_EQ(delay.m_aFxObject[0]->pMetadata->key, Stage(fx, 2).m_aFX[0]->inputObjectKey);
+
+  // The last one goes too: the stage is dropped and the mixing stage consumes its own objects again.
+  fx.m_arInObjects[0]->buffer.eState = ZU_NoMoreData;
+  fx.ExecuteFx();
+  fx.RemoveInputObject(0);
+  fx.CollectFx();
+  EXPECT_FALSE(delay.HasInstances());
+  EXPECT_TRUE(delay.m_aFxObject.IsEmpty());
+  EXPECT_EQ(0u, fx.GetCollectDependency(0));
+  EXPECT_FALSE(Stage(fx, 2).HasInstances());
+}
+
 TEST_F(BusFX, MeteringFlagsGoToTheObjectsThatLeaveTheChain) {
   Put(0, kDelay);
   CZuBusFX fx;
