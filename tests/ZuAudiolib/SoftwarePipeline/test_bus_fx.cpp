@@ -311,6 +311,36 @@ TEST_F(BusFX, BypassingAnOutOfPlaceStageHandsTheNextStageTheEarlierObjects) {
   EXPECT_EQ(&fx.m_arInObjects, &fx.GetFinalObjects());
 }
 
+TEST_F(BusFX, BypassValuesAreReadAgainFromTheBus) {
+  Put(0, kDelay);
+  CZuBusFX fx;
+  Start(fx, kStereo);
+  ASSERT_NE(nullptr, Input(fx, 81, kStereo, 1.f));
+  CZuBusFX::Processor& delay = Stage(fx, 1);
+  fx.ExecuteFx();
+  ASSERT_NE(nullptr, delay.m_aFxObject[0]->buffer.pData);
+
+  ASSERT_EQ(ZU_Success, m_bus.m_effects.SetBypass(0, true));
+  fx.RefreshInsertFxBypass();
+  EXPECT_TRUE(fx.m_bBypassChanged);
+  EXPECT_NE(0, delay.iBypass);
+  EXPECT_EQ(nullptr, delay.m_aFxObject[0]->buffer.pData) << "a newly bypassed out-of-place stage resets its objects";
+
+  fx.m_bBypassChanged = false;
+  fx.RefreshInsertFxBypass();
+  EXPECT_FALSE(fx.m_bBypassChanged) << "no change, no mark";
+
+  ASSERT_EQ(ZU_Success, m_bus.m_effects.SetBypassAll(true));
+  fx.UpdateBypassFx();
+  EXPECT_NE(0, fx.m_iBypassAllFX);
+  EXPECT_TRUE(fx.m_bBypassChanged);
+  // A slot the bus does not have is created only to be bypassed.
+  fx.SetFxBypass(7, 0);
+  EXPECT_EQ(2u, fx.m_aProcessors.Length());
+  fx.SetFxBypass(7, 1);
+  EXPECT_EQ(3u, fx.m_aProcessors.Length());
+}
+
 TEST_F(BusFX, OutOfPlaceEffectInAnInPlaceOnlyUpdateIsNotCompatibleAndRebuilds) {
   Put(0, kGain);
   CZuBusFX fx;
