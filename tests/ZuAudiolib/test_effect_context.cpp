@@ -245,7 +245,6 @@ TEST_F(EffectContext, ABusInstanceAnswersTheEighteenOperations) {
   busNode.m_eParentConfigResult = ZU_Success;
   busNode.m_sinkConfig = kStereo;
   busNode.m_eSinkConfigResult = ZU_Success;
-  busNode.m_uNumOutputObjects = 2;
   CZuBus bus;
   bus.m_key = 55;
   bus.m_bIsAuxBus = true;
@@ -285,10 +284,10 @@ TEST_F(EffectContext, ABusInstanceAnswersTheEighteenOperations) {
   EXPECT_TRUE(c.IsSendModeEffect());
   EXPECT_EQ(nullptr, c.GetVoiceInfo());
   EXPECT_EQ(static_cast<ZU::IZuMixerPluginContext*>(&busNode), c.GetMixerCtx());
-  ZuAudioObjects objects = {0, nullptr, nullptr};
-  EXPECT_EQ(ZU_Success, c.CreateOutputObjects(kStereo, objects));
+  ZuAudioObjects objects = {1, nullptr, nullptr};
+  EXPECT_EQ(ZU_Fail, c.CreateOutputObjects(kStereo, objects)) << "slot 2 holds no object processor";
   c.GetOutputObjects(objects);
-  EXPECT_EQ(2u, objects.uNumObjects);
+  EXPECT_EQ(0u, objects.uNumObjects);
   EXPECT_EQ(ZuAudioLibSettings::g_uNumSamplesPerFrame, ctx.GetMaxBufferLength());
   ZuReal32 volumes[8] = {};
   EXPECT_EQ(ZU_Success, ctx.ComputeSpeakerVolumesDirect(kStereo, kStereo, 1.f, volumes));

@@ -11,6 +11,7 @@
 #include "ZU/SoundEngine/Common/ZuPositionRepository.h"
 
 CZuLEngine::GraphState CZuLEngine::m_eGraphState = CZuLEngine::GraphState_None;
+CZuLock CZuLEngine::m_ParallelProcessingLock;
 
 void CZuLEngine::GetDefaultPlatformInitSettings(ZuPlatformInitSettings& out_settings) {
   const int iMax = sched_get_priority_max(SCHED_FIFO);

@@ -8,6 +8,7 @@
 #include "ZU/SoundEngine/Common/ZuArray.h"
 #include "ZU/SoundEngine/Common/ZuCommonDefs.h"
 #include "ZU/SoundEngine/Common/ZuJobMgr.h"
+#include "ZU/SoundEngine/Common/ZuLock.h"
 #include "ZU/SoundEngine/Common/ZuResult.h"
 #include "ZU/SoundEngine/Common/ZuTypes.h"
 
@@ -63,6 +64,8 @@ class CZuLEngine {
   // The default sink (174) lists no devices: ZU_NotImplemented; any other sink ZU_NotCompatible.
   static ZURESULT GetPlatformDeviceList(ZuPluginID in_pluginID, ZuUInt32& io_maxNumDevices,
                                         ZuDeviceDescription* out_deviceDescriptions);
+  // Guards bus-object creation and effect-chain updates while bus jobs run on several workers.
+  static CZuLock m_ParallelProcessingLock;
 
   // The file of a plug-in library: the folder (else the registry's folder), "/" when it lacks one,
   // "lib", the name and ".so". Cut to fit, always terminated within in_uMaxLength characters.
