@@ -35,7 +35,7 @@ CZuModulatorMgr s_modulators;
 CZuRegistryMgr s_registry;
 ZuHircItemReaderTable s_readers;
 
-ZURESULT ReadSound(ZuReadCursor& io_body, const ZuHircItemContext&) {
+ZURESULT ReadSound(ZuReadCursor& io_body, ZuHircItemContext&) {
   ZuBankSourceData source;
   return CZuBankParser::LoadSource(io_body, source);
 }

@@ -18,7 +18,7 @@
 #include "support/ZuTestMemHooks.h"
 
 namespace {
-ZURESULT ReadSound(ZuReadCursor& io_body, const ZuHircItemContext&) {
+ZURESULT ReadSound(ZuReadCursor& io_body, ZuHircItemContext&) {
   ZuBankSourceData source;
   return CZuBankParser::LoadSource(io_body, source);
 }

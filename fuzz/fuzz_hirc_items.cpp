@@ -21,15 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CZuAudioLibIndex index;
   if (!index.Init()) return 0;
   g_pIndex = &index;
-  std::vector<CZuIndexable*> loaded;
-  for (uint32_t id = 1; id <= 3; ++id) {
-    ZuTest::HircAction a;
-    a.id = id;
-    a.type = 0x0403;
-    a.params = {4, 0, 0, 0, 0, 0, 0, 0, 0};
-    CZuIndexable* p = nullptr;
-    if (ZuTest::LoadHircItem(index, 3, ZuTest::WriteActionBody(a), &p) == ZU_Success) loaded.push_back(p);
-  }
+  std::vector<CZuIndexable*> loaded = ZuTest::IndexPlayActions(index, 3);
   static const uint8_t kTypes[] = {3, 4, 14};
   const std::vector<uint8_t> body(data + 1, data + size);
   CZuIndexable* p = nullptr;

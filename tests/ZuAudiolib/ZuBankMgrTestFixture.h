@@ -40,7 +40,7 @@ namespace ZuTest {
 // An authored object as a bank item makes it: indexed by ID, released by the bank.
 class TestNode : public CZuIndexableObj<CZuIndexable::AudioNode> {};
 
-inline ZURESULT TestItemReader(ZuReadCursor& io_body, const ZuHircItemContext& in_ctx) {
+inline ZURESULT TestItemReader(ZuReadCursor& io_body, ZuHircItemContext& in_ctx) {
   if (!io_body.AtEnd() && io_body.U8() == 0xEE) return ZU_BankReadError;
   CZuIndexable* pObj = g_pIndex->GetPtrAndAddRef(CZuIndexable::AudioNode, in_ctx.id);
   if (!pObj) {

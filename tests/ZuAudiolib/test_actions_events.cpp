@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "ZU/SoundEngine/Common/ZuAction.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuSource.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
 #include "ZU/SoundEngine/Common/ZuContinuationList.h"
 #include "ZU/SoundEngine/Common/ZuEvent.h"
@@ -355,12 +357,18 @@ class TestNode : public CZuParameterNodeBase {
   static TestNode* Create(ZuUniqueID in_id, ZuUniqueID in_parent, ZuUInt32 in_uChildren) {
     TestNode* p = static_cast<TestNode*>(ZU::MemoryMgr::Malloc(ZuMemID_Structure, sizeof(TestNode)));
     ::new (p) TestNode(in_id);
-    p->m_parent = in_parent;
+    // The parent only gives its ID: a node of its own, in no table.
+    if (in_parent) p->m_pParentNode = Create(in_parent, 0, 0);
     p->m_uChildren = in_uChildren;
     return p;
   }
   explicit TestNode(ZuUniqueID in_id) : CZuParameterNodeBase(in_id, false) {}
-  ZuUniqueID ParentID() const override { return m_parent; }
+  ~TestNode() override {
+    CZuParameterNodeBase* pParent = m_pParentNode;
+    m_pParentNode = nullptr;
+    if (pParent) pParent->Destroy();
+  }
+  ZuNodeCategory NodeCategory() override { return ZuNodeCategory_Sound; }
   void GetChildren(ZuUInt32& io_uCount, ZuObjectInfo* out_pInfos, ZuUInt32& io_uIndex, ZuInt32 in_iDepth) override {
     for (ZuUInt32 i = 0; i < m_uChildren; ++i) {
       if (io_uCount && io_uIndex >= io_uCount) return;
@@ -368,29 +376,55 @@ class TestNode : public CZuParameterNodeBase {
       ++io_uIndex;
     }
   }
-  ZuUniqueID m_parent = 0;
+  void GatherSounds(ZuGatherSoundsParams& io_params) override {
+    s_gathered.push_back({ID(), io_params.bIsActive, io_params.uUpdateGameSync, io_params.uNewGameSyncValue});
+    io_params.pActiveSources->AddLast(&m_source);
+  }
   ZuUInt32 m_uChildren = 0;
+  CZuSource m_source;
+  struct Gathered {
+    ZuUniqueID id;
+    bool bActive;
+    ZuUInt32 updateGameSync;
+    ZuUInt32 newValue;
+    bool operator==(const Gathered& o) const {
+      return id == o.id && bActive == o.bActive && updateGameSync == o.updateGameSync && newValue == o.newValue;
+    }
+  };
+  static inline std::vector<Gathered> s_gathered;
 };
 
-TEST_F(Hirc, QueryAudioObjectIDs) {
-  TestNode* n1 = TestNode::Create(500, 7, 2);
-  TestNode* n2 = TestNode::Create(600, 0, 0);
-  ASSERT_EQ(ZU_Success, m_index.SetIDToPtr(CZuIndexable::AudioNode, n1));
-  ASSERT_EQ(ZU_Success, m_index.SetIDToPtr(CZuIndexable::AudioNode, n2));
-  LoadAction(PlayWithDelay(1, 0, 0, 0));
-  HircAction p2 = PlayWithDelay(2, 0, 0, 0);
-  p2.target = 600;
-  LoadAction(p2);
-  HircAction stop;
-  stop.id = 3;
-  stop.type = 0x0102;
-  stop.target = 500;
-  stop.params = {4, 0, 0};
-  LoadAction(stop);
-  HircAction gone = PlayWithDelay(4, 0, 0, 0);
-  gone.target = 999;
-  LoadAction(gone);
-  CZuEvent* e = LoadAs<CZuEvent>(HIRCType_Event, ZuTest::WriteEventBody(9, {3, 4, 1, 2}));
+// Event 9: a stop of node 500, a play of a node nobody loaded, plays of nodes 500 (parent 7, two
+// children) and 600.
+class HircEvent : public Hirc {
+ protected:
+  CZuEvent* LoadEventOverTwoNodes() {
+    n1 = TestNode::Create(500, 7, 2);
+    n2 = TestNode::Create(600, 0, 0);
+    EXPECT_EQ(ZU_Success, m_index.SetIDToPtr(CZuIndexable::AudioNode, n1));
+    EXPECT_EQ(ZU_Success, m_index.SetIDToPtr(CZuIndexable::AudioNode, n2));
+    LoadAction(PlayWithDelay(1, 0, 0, 0));
+    HircAction p2 = PlayWithDelay(2, 0, 0, 0);
+    p2.target = 600;
+    LoadAction(p2);
+    HircAction stop;
+    stop.id = 3;
+    stop.type = 0x0102;
+    stop.target = 500;
+    stop.params = {4, 0, 0};
+    LoadAction(stop);
+    HircAction gone = PlayWithDelay(4, 0, 0, 0);
+    gone.target = 999;
+    LoadAction(gone);
+    return LoadAs<CZuEvent>(HIRCType_Event, ZuTest::WriteEventBody(9, {3, 4, 1, 2}));
+  }
+  TestNode* n1 = nullptr;
+  TestNode* n2 = nullptr;
+};
+
+TEST_F(HircEvent, QueryAudioObjectIDs) {
+  CZuEvent* e = LoadEventOverTwoNodes();
+  ASSERT_NE(nullptr, e);
 
   ZuUInt32 count = 0;
   EXPECT_EQ(ZU_PartialSuccess, e->QueryAudioObjectIDs(count, nullptr));
@@ -410,6 +444,94 @@ TEST_F(Hirc, QueryAudioObjectIDs) {
   EXPECT_EQ(1, n1->GetRefCount()) << "targets released";
   n1->Release();
   n2->Release();
+}
+
+TEST_F(HircEvent, GatherSoundsAsksEachPlayTargetAndEventsUnpinBeforeTheirActionsGo) {
+  CZuEvent* e = LoadEventOverTwoNodes();
+  ASSERT_NE(nullptr, e);
+
+  TestNode::s_gathered.clear();
+  ZuSourceInfoArray active, inactive;
+  ZuGameSyncArray syncs;
+  EXPECT_EQ(ZU_Success, e->GatherSounds(active, inactive, syncs, nullptr, 77, 5));
+  const std::vector<TestNode::Gathered> want = {{500, true, 77, 5}, {600, true, 77, 5}};
+  EXPECT_EQ(want, TestNode::s_gathered) << "play targets only, in the event's order, as active";
+  EXPECT_EQ(2u, active.Length());
+  EXPECT_EQ(0u, inactive.Length());
+  EXPECT_EQ(1, n1->GetRefCount()) << "targets released";
+  EXPECT_EQ(1, n2->GetRefCount());
+  active.Term();
+
+  // The event's last reference: its pinned files go first, then its actions' references.
+  ZuSeamCalls::Reset();
+  CZuAction* a1 = m_index.GetPtrAndAddRef<CZuAction>(1);
+  ASSERT_NE(nullptr, a1);
+  const ZuInt32 refs = a1->GetRefCount();
+  m_loaded.erase(std::find(m_loaded.begin(), m_loaded.end(), e));
+  e->Release();
+  EXPECT_EQ(1u, ZuSeamCalls::Count("UnpinAllFilesInStreamCache"));
+  EXPECT_EQ(9u, ZuSeamCalls::At(0).uArg);
+  EXPECT_EQ(refs - 1, a1->GetRefCount());
+  a1->Release();
+  n1->Release();
+  n2->Release();
+}
+
+TEST_F(Hirc, ActiveActionsSetTheirRequestFlags) {
+  struct Case {
+    ZuUInt16 type;
+    ZuUInt8 flags;
+    bool master, states, dynSeq;
+  } cases[] = {
+      {ZuActionType_Stop_E, 0x07, false, true, true},   {ZuActionType_Stop_E, 0x01, false, false, false},
+      {ZuActionType_Pause_E, 0x02, false, true, false}, {ZuActionType_Resume_E, 0x05, true, false, true},
+      {ZuActionType_Resume_E, 0x02, false, true, false}, {0x2202, 0, false, false, false},
+  };
+  uint32_t id = 100;
+  for (const Case& c : cases) {
+    HircAction a;
+    a.id = ++id;
+    a.type = c.type;
+    a.params = c.type == 0x2202 ? std::vector<uint8_t>{4} : std::vector<uint8_t>{4, c.flags};
+    a.params.push_back(0);  // no exceptions
+    CZuActionActive* p = static_cast<CZuActionActive*>(LoadAction(a));
+    ASSERT_NE(nullptr, p) << c.type;
+    ActionParams params{};
+    params.bIsFromBus = true;
+    p->SetActionActiveParams(params);
+    EXPECT_EQ(c.master, params.bIsMasterResume) << c.type << " " << (int)c.flags;
+    EXPECT_EQ(c.states, params.bApplyToStateTransitions) << c.type << " " << (int)c.flags;
+    EXPECT_EQ(c.dynSeq, params.bApplyToDynamicSequence) << c.type << " " << (int)c.flags;
+    EXPECT_TRUE(params.bIsFromBus) << "other fields are the caller's";
+  }
+}
+
+TEST_F(Hirc, PlayHistoryOfPlaysAndContinuations) {
+  CZuActionPlay* play = static_cast<CZuActionPlay*>(LoadAction(PlayWithDelay(1, 0, 0, 0)));
+  ZuCntrHistArray hist;
+  hist.uiArraySize = 3;
+  hist.aCntrHist[0] = 9;
+  play->GetHistArray(hist);
+  EXPECT_EQ(0u, hist.uiArraySize) << "a play from an event starts from no history";
+  EXPECT_EQ(0u, hist.aCntrHist[0]);
+
+  CZuContinuationList* pList = CZuContinuationList::Create();
+  ASSERT_NE(nullptr, pList);
+  CZuActionPlayAndContinue* pc = CZuActionPlayAndContinue::Create(ZuActionType_PlayAndContinue, pList);
+  ASSERT_NE(nullptr, pc);
+  PlayHistory h;
+  h.HistArray.uiArraySize = 2;
+  h.HistArray.aCntrHist[0] = 4;
+  h.HistArray.aCntrHist[1] = 7;
+  h.arrayIsContinuous = 0x2;
+  pc->SetHistory(h);
+  CZuActionPlay* asPlay = pc;
+  asPlay->GetHistArray(hist);
+  EXPECT_EQ(2u, hist.uiArraySize);
+  EXPECT_EQ(7u, hist.aCntrHist[1]);
+  EXPECT_EQ(0x2u, pc->History().arrayIsContinuous);
+  pc->Release();
+  pList->Release();
 }
 
 TEST_F(Hirc, AllocationFailuresWhileLoadingActionsAndEvents) {

@@ -244,6 +244,8 @@ TEST_F(AudioMgrTest, ResetRaisedDuringFrameChangesItsCountAtTheNextPass) {
   EXPECT_EQ(4u, Buffers());  // the first buffer, then the three of the new count
   EXPECT_EQ(5u, Passes());
   EXPECT_FALSE(ScriptedOutput::ResetPending());
+  // The cookie lives on this stack: shut-down records calls too.
+  ZuSeamCalls::SetObserver(nullptr, nullptr);
 }
 
 TEST_F(AudioMgrTest, RenderCapBoundsOneFrame) {

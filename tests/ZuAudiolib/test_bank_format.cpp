@@ -31,7 +31,7 @@ struct ItemLog {
   static std::vector<ZuUInt32> ids;
   static std::vector<ZuBankSourceData> sources;
   static ZURESULT result;
-  static ZURESULT Read(ZuReadCursor& io_body, const ZuHircItemContext& in_ctx) {
+  static ZURESULT Read(ZuReadCursor& io_body, ZuHircItemContext& in_ctx) {
     ids.push_back(in_ctx.id);
     if (in_ctx.eHircType == ZuBank::HIRCType_Sound) {
       ZuBankSourceData src;

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "ZU/SoundEngine/Common/ZuParameterNodeBase.h"
+#include "support/ZuTestNodes.h"
 #include "ZU/SoundEngine/Common/ZuPositionChecks.h"
 #include "ZuRegistryTestFixture.h"
 
@@ -101,9 +101,9 @@ TEST_F(Registry, UnregisterAllKeepsTheExceptionsAndTheEngineObject) {
 }
 
 TEST_F(Registry, DestructionUnsetsScopedValuesAndUnregistersFromModifiedNodes) {
-  CZuParameterNodeBase* pNode = CZuParameterNodeBase::Create(100, false);
-  CZuParameterNodeBase* pBus = CZuParameterNodeBase::Create(100, true);  // same ID, other table
-  CZuParameterNodeBase* pGone = CZuParameterNodeBase::Create(300, false);
+  CZuParameterNodeBase* pNode = ZuTest::TestNode::Create(100, false);
+  CZuParameterNodeBase* pBus = ZuTest::TestNode::Create(100, true);  // same ID, other table
+  CZuParameterNodeBase* pGone = ZuTest::TestNode::Create(300, false);
   ASSERT_TRUE(pNode && pBus && pGone);
   ASSERT_EQ(ZU_Success, m_index.SetIDToPtr(CZuIndexable::AudioNode, pNode));
   ASSERT_EQ(ZU_Success, m_index.SetIDToPtr(CZuIndexable::Busses, pBus));
@@ -137,10 +137,10 @@ TEST_F(Registry, DestructionUnsetsScopedValuesAndUnregistersFromModifiedNodes) {
     EXPECT_EQ(expected[i], m_gameSyncs.m_unsetCalls[i].id.id);
     EXPECT_TRUE(m_gameSyncs.m_unsetCalls[i].key == key);
   }
-  EXPECT_EQ(1u, pNode->m_uNumUnregisterCalls);
-  EXPECT_EQ(1u, pBus->m_uNumUnregisterCalls);
-  EXPECT_EQ(pObj, pNode->m_pLastUnregistered);
-  EXPECT_EQ(pObj, pBus->m_pLastUnregistered);
+  EXPECT_EQ(1u, pNode->m_sisOwner.m_uNumUnregisterCalls);
+  EXPECT_EQ(1u, pBus->m_sisOwner.m_uNumUnregisterCalls);
+  EXPECT_EQ(pObj, pNode->m_sisOwner.m_pLastUnregistered);
+  EXPECT_EQ(pObj, pBus->m_sisOwner.m_pLastUnregistered);
   EXPECT_EQ(1, pNode->GetRefCount());  // the look-up's reference was given back
 
   pNode->Release();
@@ -148,7 +148,7 @@ TEST_F(Registry, DestructionUnsetsScopedValuesAndUnregistersFromModifiedNodes) {
 }
 
 TEST_F(Registry, RegistryWideModifiedNodesAreListedOnce) {
-  CZuParameterNodeBase* pNode = CZuParameterNodeBase::Create(9, false);
+  CZuParameterNodeBase* pNode = ZuTest::TestNode::Create(9, false);
   ASSERT_NE(nullptr, pNode);
   for (int i = 0; i < 12; ++i) EXPECT_EQ(ZU_Success, m_registry.SetNodeIDAsModified(pNode));
   EXPECT_EQ(1u, m_registry.m_listModifiedNodes.Length());

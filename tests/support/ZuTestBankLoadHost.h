@@ -74,8 +74,17 @@ class BankLoadHost : public IZuBankLoadHost {
     return ZU_Success;
   }
 
+  ZURESULT ReserveLoadedItems(CZuUsageSlot*, ZuUInt32 in_uCount) override {
+    reserved.push_back(in_uCount);
+    return reserveResult;
+  }
+  void ReinitOutput() override { ++uReinitOutputCalls; }
   FakeSlot slot;
   CZuBankReader* pReader = nullptr;
+  // The item counts of the hierarchy chunks, and what reserving their room answers.
+  std::vector<ZuUInt32> reserved;
+  ZURESULT reserveResult = ZU_Success;
+  ZuUInt32 uReinitOutputCalls = 0;
   ZURESULT loadMediaResult = ZU_Success;
   std::vector<std::pair<ZuBankID, std::string>> names;
 };

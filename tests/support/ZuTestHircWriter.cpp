@@ -1,5 +1,9 @@
 #include "ZuTestHircWriter.h"
 
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include "ZU/SoundEngine/Common/ZuAction.h"
 #include "ZU/SoundEngine/Common/ZuHircItemTypes.h"
 
 namespace ZuTest {
@@ -60,17 +64,150 @@ std::vector<uint8_t> WriteAttenuationBody(const HircAttenuation& in_a) {
   return w.Data();
 }
 
+void WriteNodeBase(ByteWriter& io_w, const HircNodeBase& in_n) {
+  io_w.U8(in_n.bOverrideFx ? 1 : 0).U8((uint32_t)in_n.effects.size());
+  if (!in_n.effects.empty()) {
+    io_w.U8(in_n.bBypassAll ? 1 : 0);
+    for (const HircFxEntry& e : in_n.effects) io_w.U8(e.slot).U32(e.id).U8(e.flags);
+  }
+  io_w.U8(in_n.bOverrideMetadata ? 1 : 0).U8((uint32_t)in_n.metadata.size());
+  for (const HircMetadataEntry& m : in_n.metadata) io_w.U8(m.index).U32(m.id).U8(m.bShareSet ? 1 : 0);
+  io_w.U32(in_n.overrideBus).U32(in_n.parent).U8(in_n.flags);
+  io_w.U8((uint32_t)in_n.props.size());
+  for (const HircProp& p : in_n.props) io_w.U8(p.id);
+  for (const HircProp& p : in_n.props) io_w.U32(p.bits);
+  io_w.U8((uint32_t)in_n.ranges.size());
+  for (const HircRange& r : in_n.ranges) io_w.U8(r.id);
+  for (const HircRange& r : in_n.ranges) io_w.U32(r.minBits).U32(r.maxBits);
+
+  io_w.U8(in_n.posBits);
+  if ((in_n.posBits & 0x03) == 0x03) {
+    io_w.U8(in_n.pos3DBits);
+    const uint32_t posType = (in_n.posBits >> 5) & 3;
+    if (posType == 1 || posType == 2) {
+      io_w.U8(in_n.pathMode).I32(in_n.pathTransitionMs).U32((uint32_t)in_n.vertices.size());
+      for (const HircPathVertex& v : in_n.vertices) io_w.F32(v.x).F32(v.y).F32(v.z).I32(v.durationMs);
+      io_w.U32((uint32_t)in_n.pathItems.size());
+      for (const HircPathItem& it : in_n.pathItems) io_w.U32(it.verticesOffset).I32(it.numVertices);
+      for (const HircPathItem& it : in_n.pathItems) io_w.F32(it.range[0]).F32(it.range[1]).F32(it.range[2]);
+    }
+  }
+
+  io_w.U8(in_n.auxBits);
+  if (in_n.auxBits & 0x08)
+    for (uint32_t id : in_n.auxBus) io_w.U32(id);
+  io_w.U32(in_n.reflectionsBus);
+  io_w.U8(in_n.advBits).U8(in_n.virtualQueue).U16(in_n.maxInstances).U8(in_n.belowThreshold).U8(in_n.hdrBits);
+  io_w.Bytes(in_n.stateChunk);
+  WriteRtpcCurveList(io_w, in_n.curves);
+}
+
+std::vector<uint8_t> WriteActorMixerBody(uint32_t in_id, const HircNodeBase& in_node,
+                                         const std::vector<uint32_t>& in_children) {
+  ByteWriter w;
+  w.U32(in_id);
+  WriteNodeBase(w, in_node);
+  w.U32((uint32_t)in_children.size());
+  for (uint32_t id : in_children) w.U32(id);
+  return w.Data();
+}
+
+std::vector<uint8_t> WriteHircChunkBody(const std::vector<HircItemBody>& in_items, int in_countOverride) {
+  ByteWriter w;
+  w.U32(in_countOverride >= 0 ? (uint32_t)in_countOverride : (uint32_t)in_items.size());
+  for (const HircItemBody& it : in_items) w.U8(it.type).U32((uint32_t)it.body.size()).Bytes(it.body);
+  return w.Data();
+}
+
+std::vector<std::vector<uint8_t>> HircSeedChunks() {
+  HircAction play;
+  play.id = 11;
+  play.type = ZuActionType_Play;
+  play.target = 5;
+  play.props = {{ZuPropID_DelayTime, 100}};
+  play.ranges = {{ZuPropID_DelayTime, (uint32_t)-10, 10}};
+  play.params = {4, 1, 0, 0, 0, 0, 0, 0, 0};
+  HircAction stop;
+  stop.id = 12;
+  stop.type = ZuActionType_Stop_ALL;
+  stop.params = {4, 6};
+  const std::vector<uint8_t> list = WriteExceptions({{5, false}, {6, true}});
+  stop.params.insert(stop.params.end(), list.begin(), list.end());
+  HircAction setVol;
+  setVol.id = 13;
+  setVol.type = ZuActionType_SetVolume_M;
+  ByteWriter sv;
+  sv.U8(4).U8(2).F32(-3.f).F32(-1.f).F32(1.f).VarU32(0);
+  setVol.params = sv.Data();
+  HircAttenuation att;
+  att.id = 20;
+  att.curveToUse[0] = 0;
+  att.curves.push_back({2, {{0.f, 0.f, 4}, {100.f, -1.f, 4}}});
+  att.rtpcCurves.push_back({7, 0, 0, 3, 8, 0, {{0.f, 1.f, 4}, {1.f, 0.f, 4}}});
+  ByteWriter source;
+  source.U32(9).U32(0x00040001).U8(0).U32(77).U32(0).U8(0);
+  ByteWriter bus;
+  bus.U32(30);
+  ByteWriter unknown;
+  unknown.U32(40).U32(0xDEADBEEF);
+
+  const HircItemBody actions[] = {{ZuBank::HIRCType_Action, WriteActionBody(play)},
+                                  {ZuBank::HIRCType_Action, WriteActionBody(stop)},
+                                  {ZuBank::HIRCType_Action, WriteActionBody(setVol)}};
+  std::vector<std::vector<uint8_t>> seeds;
+  seeds.push_back(WriteHircChunkBody({actions[0], actions[1], actions[2],
+                                      {ZuBank::HIRCType_Event, WriteEventBody(14, {11, 12, 13})}}));
+  seeds.push_back(WriteHircChunkBody({{ZuBank::HIRCType_Attenuation, WriteAttenuationBody(att)}}));
+  seeds.push_back(WriteHircChunkBody({{2, source.Data()}, {8, bus.Data()}, {200, unknown.Data()}, actions[0],
+                                      {ZuBank::HIRCType_Event, WriteEventBody(15, {11})},
+                                      {ZuBank::HIRCType_Event, WriteEventBody(15, {11})}}));
+  seeds.push_back(WriteHircChunkBody({}));
+  // Actor-mixers: the parent names a child that loads after it and attaches itself.
+  HircNodeBase child;
+  child.parent = 60;
+  child.props = {{ZuPropID_Volume, FloatBits(-3.f)}};
+  seeds.push_back(WriteHircChunkBody({{ZuBank::HIRCType_ActorMixer, WriteActorMixerBody(60, HircNodeBase(), {61})},
+                                      {ZuBank::HIRCType_ActorMixer, WriteActorMixerBody(61, child, {})}}));
+  return seeds;
+}
+
+bool WriteHircFuzzSeeds(const std::string& in_dir) {
+  mkdir(in_dir.c_str(), 0755);
+  const std::vector<std::vector<uint8_t>> seeds = HircSeedChunks();
+  for (size_t i = 0; i < seeds.size(); ++i) {
+    const std::string path = in_dir + "/seed_" + std::to_string(i) + ".hirc";
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = fwrite(seeds[i].data(), 1, seeds[i].size(), f) == seeds[i].size();
+    if (fclose(f) != 0 || !ok) return false;
+  }
+  return true;
+}
+
 ZURESULT LoadHircItem(CZuAudioLibIndex& io_index, uint8_t in_uType, const std::vector<uint8_t>& in_body,
                       CZuIndexable** out_ppObj) {
   if (out_ppObj) *out_ppObj = nullptr;
-  const ZuHircItemType* pType = ZuFindHircItemType(in_uType);
-  if (!pType) return ZU_NotImplemented;
+  const ZuHircItemType* pType = g_hircItemReaders.Find(in_uType);
+  if (!pType || !pType->pfnCreate) return ZU_NotImplemented;
   const ZuReadCursor body(in_body.data(), (ZuUInt32)in_body.size());
   CZuIndexable* pObj = nullptr;
   const ZURESULT res = ZuHircLoadItem(*pType, body, io_index, pObj);
   if (res != ZU_Success) return res;
   if (out_ppObj) *out_ppObj = pObj;
   return ZU_Success;
+}
+
+std::vector<CZuIndexable*> IndexPlayActions(CZuAudioLibIndex& io_index, uint32_t in_uCount) {
+  std::vector<CZuIndexable*> actions;
+  for (uint32_t id = 1; id <= in_uCount; ++id) {
+    HircAction a;
+    a.id = id;
+    a.type = ZuActionType_Play;
+    a.params = {4, 0, 0, 0, 0, 0, 0, 0, 0};
+    CZuIndexable* p = nullptr;
+    if (LoadHircItem(io_index, ZuBank::HIRCType_Action, WriteActionBody(a), &p) == ZU_Success) actions.push_back(p);
+  }
+  return actions;
 }
 
 }  // namespace ZuTest

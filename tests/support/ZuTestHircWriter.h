@@ -80,10 +80,83 @@ struct HircAttenuation {
 };
 std::vector<uint8_t> WriteAttenuationBody(const HircAttenuation& in_att);
 
+// The node block that every non-bus node item carries, field by field; the defaults write the
+// smallest block (no effects, metadata, bus, parent, properties, positioning, aux, limits, states
+// or curves).
+struct HircFxEntry {
+  uint8_t slot = 0;
+  uint32_t id = 0;
+  uint8_t flags = 0;  // bit 0 bypass, bit 1 share set, bit 2 rendered
+};
+struct HircMetadataEntry {
+  uint8_t index = 0;
+  uint32_t id = 0;
+  bool bShareSet = false;
+};
+struct HircPathVertex {
+  float x = 0, y = 0, z = 0;
+  int32_t durationMs = 0;
+};
+struct HircPathItem {
+  uint32_t verticesOffset = 0;
+  int32_t numVertices = 0;
+  float range[3] = {0, 0, 0};
+};
+struct HircNodeBase {
+  bool bOverrideFx = false;
+  bool bBypassAll = false;
+  std::vector<HircFxEntry> effects;
+  bool bOverrideMetadata = false;
+  std::vector<HircMetadataEntry> metadata;
+  uint32_t overrideBus = 0;
+  uint32_t parent = 0;
+  uint8_t flags = 0;
+  std::vector<HircProp> props;
+  std::vector<HircRange> ranges;
+  // Positioning: the 3D byte follows when bits 0 and 1 are set, the path when bits 5-6 give 1 or 2.
+  uint8_t posBits = 0;
+  uint8_t pos3DBits = 0;
+  uint8_t pathMode = 0;
+  int32_t pathTransitionMs = 0;
+  std::vector<HircPathVertex> vertices;
+  std::vector<HircPathItem> pathItems;
+  // Aux: the four send buses follow when bit 3 is set.
+  uint8_t auxBits = 0;
+  uint32_t auxBus[4] = {0, 0, 0, 0};
+  uint32_t reflectionsBus = 0;
+  uint8_t advBits = 0;
+  uint8_t virtualQueue = 0;
+  uint16_t maxInstances = 0;
+  uint8_t belowThreshold = 0;
+  uint8_t hdrBits = 0;
+  std::vector<uint8_t> stateChunk = {0, 0};  // no state properties, no groups
+  std::vector<HircRtpcCurve> curves;
+};
+void WriteNodeBase(ByteWriter& io_w, const HircNodeBase& in_node);
+// ID, node block, child count, child IDs.
+std::vector<uint8_t> WriteActorMixerBody(uint32_t in_id, const HircNodeBase& in_node,
+                                         const std::vector<uint32_t>& in_children);
+// A hierarchy chunk body: the item count, then per item its type, section size and body (from its
+// ID). in_countOverride, when not -1, is written as the count.
+struct HircItemBody {
+  uint8_t type;
+  std::vector<uint8_t> body;
+};
+std::vector<uint8_t> WriteHircChunkBody(const std::vector<HircItemBody>& in_items, int in_countOverride = -1);
+// Chunk bodies of every item kind this library reads, plus items of type 2 (a source record after
+// the ID), 8 (no more than the ID) and an unknown type 200: they load through the chunk loop.
+std::vector<std::vector<uint8_t>> HircSeedChunks();
+// Writes them as fuzz seeds into in_dir (created when missing).
+bool WriteHircFuzzSeeds(const std::string& in_dir);
+
 // What the bank loader does with one item of a type this library reads: create, set the ID, index,
 // read; the object is released (leaving the index) when reading fails. The loaded object keeps its
 // creation reference, which the caller releases. Returns the result and the object.
 ZURESULT LoadHircItem(CZuAudioLibIndex& io_index, uint8_t in_uType, const std::vector<uint8_t>& in_body,
                       CZuIndexable** out_ppObj = nullptr);
+
+// Play actions 1 to in_uCount (target 0), indexed without a bank, for items that name actions; the
+// caller releases them.
+std::vector<CZuIndexable*> IndexPlayActions(CZuAudioLibIndex& io_index, uint32_t in_uCount);
 
 }  // namespace ZuTest

@@ -19,7 +19,13 @@ namespace ZU {
 const ZuUInt32 g_uAltValues[4] = {0, 0, 0, 0};
 }
 
-// The item classes of this library read their own items.
+ZuExternalBankHandlerCallback g_pExternalBankHandlerCallback = nullptr;
+
+void ZU::SoundEngine::AddExternalBankHandler(ZuExternalBankHandlerCallback in_pfnHandler) {
+  g_pExternalBankHandlerCallback = in_pfnHandler;
+}
+
+// The item classes of this library, each registering its own type code.
 ZuHircItemReaderTable g_hircItemReaders = [] {
   ZuHircItemReaderTable readers;
   ZuRegisterHircItemReaders(readers);
@@ -409,28 +415,77 @@ ZURESULT CZuBankParser::ProcessDataChunk(ZuUInt32 in_uSize, CZuUsageSlot* in_pSl
 
 ZURESULT CZuBankParser::ProcessHircChunk(CZuUsageSlot* in_pSlot, ZuUInt32 in_uSize) {
   ZuReadCursor c;
-  ZURESULT r = ObtainBody(in_uSize, c);
+  const ZURESULT r = ObtainBody(in_uSize, c);
   if (r != ZU_Success) return r;
   BodyHold hold(m_reader);
-  const ZuUInt32 uCount = c.U32();
-  if (!c.CountFits(uCount, kHircSectionHeaderBytes)) return ZU_BankReadError;
+  return ProcessHircItems(c, in_pSlot, m_host, m_eMode, m_readers);
+}
+
+namespace {
+
+// An item of a type without a row: the external handler's, or skipped by its size.
+ZURESULT ReadUnknownItem(ZuReadCursor& io_chunk, const ZUBKSubHircSection& in_section, CZuUsageSlot* in_pSlot) {
+  const bool bWhole = io_chunk.Has(in_section.dwSectionSize);
+  if (g_pExternalBankHandlerCallback) {
+    // The handler sees what the chunk holds of the body, never more.
+    ZuReadCursor body =
+        ZuReadCursor(io_chunk.Current(), bWhole ? in_section.dwSectionSize : io_chunk.Remaining());
+    ZuUInt32 uIndexType = CZuIndexable::LAST_INDEX;
+    ZuUniqueID id = 0;
+    const ZURESULT r = g_pExternalBankHandlerCallback(in_section, body, in_pSlot, uIndexType, id);
+    if (r != ZU_Success && r != ZU_PartialSuccess) return r;
+    if (!bWhole) return ZU_InvalidFile;
+    io_chunk.Skip(in_section.dwSectionSize);
+    return r;
+  }
+  if (!bWhole) return ZU_InvalidFile;
+  io_chunk.Skip(in_section.dwSectionSize);
+  return ZU_Success;
+}
+
+}  // namespace
+
+ZURESULT CZuBankParser::ProcessHircItems(ZuReadCursor& io_c, CZuUsageSlot* in_pSlot, IZuBankLoadHost& in_host,
+                                         ZuLoadBankDataMode in_eMode, const ZuHircItemReaderTable& in_readers) {
+  const ZuUInt32 uCount = io_c.U32();
+  // Refused before the slot's list grows by the count: each item takes at least its header.
+  if (!io_c.CountFits(uCount, kHircSectionHeaderBytes)) return ZU_BankReadError;
+  if (uCount == 0) return ZU_Success;
+  ZURESULT r = in_host.ReserveLoadedItems(in_pSlot, uCount);
+  if (r != ZU_Success) return r;
   ZuHircItemContext ctx;
   ctx.pSlot = in_pSlot;
-  ctx.pHost = &m_host;
-  ctx.eMode = m_eMode;
-  for (ZuUInt32 i = 0; i < uCount; ++i) {
-    ctx.eHircType = c.U8();
-    const ZuUInt32 uSectionSize = c.U32();
-    ZuReadCursor body = c.Sub(uSectionSize);
+  ctx.pHost = &in_host;
+  ctx.eMode = in_eMode;
+  for (ZuUInt32 i = 0; i < uCount && r == ZU_Success; ++i) {
+    ZUBKSubHircSection section;
+    section.eHircType = io_c.U8();
+    section.dwSectionSize = io_c.U32();
+    if (!io_c.Ok()) {
+      r = ZU_BankReadError;
+      break;
+    }
+    const ZuHircItemType* pType = in_readers.Find(section.eHircType);
+    if (!pType) {
+      r = ReadUnknownItem(io_c, section, in_pSlot);
+      continue;
+    }
+    ZuReadCursor body = io_c.Sub(section.dwSectionSize);
+    ctx.eHircType = section.eHircType;
+    ctx.pType = pType;
     ctx.id = body.U32();
-    if (!c.Ok() || !body.Ok()) return ZU_BankReadError;
-    const ZuHircItemReader pfnReader = m_readers.Get(ctx.eHircType);
-    if (!pfnReader) continue;
-    r = pfnReader(body, ctx);
-    if (r != ZU_Success) return r;
+    ctx.uOutTable = CZuIndexable::LAST_INDEX;
+    ctx.outID = 0;
+    if (!io_c.Ok() || !body.Ok()) {
+      r = ZU_BankReadError;
+      break;
+    }
+    r = pType->pfnRead(body, ctx);
   }
+  // Once for the chunk, after its last item or its failure.
+  if (ctx.bReinitOutput) in_host.ReinitOutput();
   // Bytes after the items go with the chunk.
-  return ZU_Success;
+  return r;
 }
 
 ZURESULT CZuBankParser::ProcessStringMappingChunk(ZuUInt32 in_uSize) {

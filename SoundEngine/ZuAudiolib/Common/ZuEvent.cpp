@@ -1,9 +1,15 @@
 #include "ZU/SoundEngine/Common/ZuEvent.h"
 
+#include "SoundEngine/ZuAudiolib/Common/ZuCachePinnedFileSet.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
 
 namespace {
 const ZuUInt32 kActionIDBytes = 4;
+}
+
+CZuEvent::~CZuEvent() {
+  UnpinAllFilesInStreamCache(this);
+  Clear();
 }
 
 ZURESULT CZuEvent::SetInitialValues(ZuReadCursor in_body) {
@@ -110,4 +116,25 @@ ZURESULT CZuEvent::QueryAudioObjectIDs(ZuUInt32& io_uCount, ZuObjectInfo* out_pI
   }
   io_uCount = index;
   return capacity ? ZU_Success : ZU_PartialSuccess;
+}
+
+ZURESULT CZuEvent::GatherSounds(ZuSourceInfoArray& io_active, ZuSourceInfoArray& io_inactive,
+                                ZuGameSyncArray& io_gameSyncs, CZuRegisteredObj* in_pGameObj,
+                                ZuUInt32 in_uUpdateGameSync, ZuUInt32 in_uNewGameSyncValue) {
+  ZuGatherSoundsParams params;
+  params.pActiveSources = &io_active;
+  params.pInactiveSources = &io_inactive;
+  params.pGameSyncs = &io_gameSyncs;
+  params.bIsActive = true;
+  params.pGameObj = in_pGameObj;
+  params.uUpdateGameSync = in_uUpdateGameSync;
+  params.uNewGameSyncValue = in_uNewGameSyncValue;
+  for (CZuAction* p = m_actions; p; p = p->pNextLightItem) {
+    if (p->ActionType() != ZuActionType_Play) continue;
+    CZuIndexable* pTarget = p->GetAndRefTarget();
+    if (!pTarget) continue;
+    static_cast<CZuParameterNodeBase*>(pTarget)->GatherSounds(params);
+    pTarget->Release();
+  }
+  return ZU_Success;
 }

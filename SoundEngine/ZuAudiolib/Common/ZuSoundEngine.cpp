@@ -1,7 +1,7 @@
 // Engine initialisation and termination, the settings' defaults and the entries that drive frames.
 #include "ZU/SoundEngine/Common/ZuSoundEngine.h"
 
-#include "SoundEngine/ZuAudiolib/Common/ZuActionParams.h"
+#include "ZU/SoundEngine/Common/ZuActionParams.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuManagerTable.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuManagerTableSeams.h"

@@ -28,3 +28,7 @@ void CZuURenderer::StopAllUsingThisSlot(CZuUsageSlot* in_pSlot) {
 void CZuURenderer::DropAllUsingMedia(const void* in_pMedia) {
   ZuSeamCalls::Record("CZuURenderer::DropAllUsingMedia", (ZuUInt64)(ZuUIntPtr)in_pMedia);
 }
+
+void CZuURenderer::SetBusInvalid(bool in_bInvalid) {
+  ZuSeamCalls::Record("CZuURenderer::SetBusInvalid", in_bInvalid ? 1 : 0);
+}

@@ -2,7 +2,7 @@
 // record themselves, and its initialisation brings up the lower engine as the real one does.
 #pragma once
 
-#include "SoundEngine/ZuAudiolib/Common/ZuActionParams.h"
+#include "ZU/SoundEngine/Common/ZuActionParams.h"
 #include "ZU/SoundEngine/Common/ZuResult.h"
 
 class CZuUsageSlot;
@@ -20,4 +20,6 @@ class CZuURenderer {
   static void PerformContextNotif();
   // Applies a global stop, pause or resume to every active node and playing instance.
   static void ProcessCommandAnyNode(ActionParams& in_params);
+  // The bus graph is being changed: limiter lists are not re-collected while it is set.
+  static void SetBusInvalid(bool in_bInvalid);
 };

@@ -37,6 +37,12 @@ ZURESULT CZuUsageSlot::AddLoadedItem(CZuIndexable* in_pObj) {
   return m_listLoadedItem.AddLast(in_pObj) ? ZU_Success : ZU_InsufficientMemory;
 }
 
+ZURESULT CZuUsageSlot::ReserveLoadedItems(ZuUInt32 in_uCount) {
+  const ZuUInt64 uWant = (ZuUInt64)m_listLoadedItem.Reserved() + in_uCount;
+  if (uWant > 0xFFFFFFFFull) return ZU_InsufficientMemory;
+  return m_listLoadedItem.Reserve((ZuUInt32)uWant);
+}
+
 void CZuUsageSlot::ReleaseLoadedItems() {
   const ZuUInt32 uCount = m_listLoadedItem.Length();
   ZuUInt32 i = 0;

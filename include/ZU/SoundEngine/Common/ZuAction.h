@@ -2,8 +2,10 @@
 // from its 16-bit type code (high byte the operation, low byte the scope) and read from its item.
 #pragma once
 
+#include "ZU/SoundEngine/Common/ZuActionParams.h"
 #include "ZU/SoundEngine/Common/ZuArray.h"
 #include "ZU/SoundEngine/Common/ZuBankFormat.h"
+#include "ZU/SoundEngine/Common/ZuCntrHistory.h"
 #include "ZU/SoundEngine/Common/ZuCommonDefs.h"
 #include "ZU/SoundEngine/Common/ZuIndexable.h"
 #include "ZU/SoundEngine/Common/ZuObjectIDext.h"
@@ -140,6 +142,8 @@ class CZuActionPlay : public CZuAction {
  public:
   static CZuActionPlay* Create(ZuActionType in_eType) { return ZuNewAction<CZuActionPlay>(in_eType); }
   ZURESULT SetActionParams(ZuReadCursor& io_cur) override;
+  // The container history the play starts from: none for a play from an event.
+  virtual void GetHistArray(ZuCntrHistArray& out_history) { out_history = ZuCntrHistArray(); }
 
   ZuBankID m_bankID;
   ZuUInt32 m_bankType;
@@ -157,12 +161,16 @@ class CZuActionPlayAndContinue : public CZuActionPlay {
   static CZuActionPlayAndContinue* Create(ZuActionType in_eType, CZuContinuationList* in_pContList);
 
   CZuContinuationList* ContinuationList() const { return m_pContList; }
+  void SetHistory(const PlayHistory& in_history) { m_PlayHistory = in_history; }
+  const PlayHistory& History() const { return m_PlayHistory; }
+  void GetHistArray(ZuCntrHistArray& out_history) override { out_history = m_PlayHistory.HistArray; }
 
   explicit CZuActionPlayAndContinue(ZuActionType in_eType) : CZuActionPlay(in_eType), m_pContList(nullptr) {}
   ~CZuActionPlayAndContinue() override;
 
  private:
   CZuContinuationList* m_pContList;
+  PlayHistory m_PlayHistory;
 };
 
 class CZuActionSetState : public CZuAction {
@@ -205,8 +213,6 @@ typedef CZuActionPlain<4> CZuActionDuck;
 
 // ---- kinds with an exception list
 
-typedef ZuArray<FenvoObjectIDext, const FenvoObjectIDext&, ZuArrayAllocatorNoAlign<ZuMemID_Object>> ExceptionList;
-
 class CZuActionExcept : public CZuAction {
  public:
   // Reads the kind's fields, then its exception list.
@@ -223,6 +229,9 @@ class CZuActionExcept : public CZuAction {
 
 class CZuActionActive : public CZuActionExcept {
  public:
+  // The kind's flags of the request it passes down; the base sets none.
+  virtual void SetActionActiveParams(ActionParams&) const {}
+
   bool m_bApplyToStateTransitions;
   bool m_bApplyToDynamicSequence;
 
@@ -231,12 +240,17 @@ class CZuActionActive : public CZuActionExcept {
       : CZuActionExcept(in_eType), m_bApplyToStateTransitions(false), m_bApplyToDynamicSequence(false) {}
   // u8 fade curve and u8 flags: bit 1 state transitions, bit 2 dynamic sequences, bit 0 the kind's.
   bool ReadFadeAndFlags(ZuReadCursor& io_cur);
+  void SetTransitionFlags(ActionParams& io_params) const {
+    io_params.bApplyToStateTransitions = m_bApplyToStateTransitions;
+    io_params.bApplyToDynamicSequence = m_bApplyToDynamicSequence;
+  }
 };
 
 class CZuActionStop : public CZuActionActive {
  public:
   static CZuActionStop* Create(ZuActionType in_eType) { return ZuNewAction<CZuActionStop>(in_eType); }
   ZURESULT SetActionSpecificParams(ZuReadCursor& io_cur) override;
+  void SetActionActiveParams(ActionParams& io_params) const override { SetTransitionFlags(io_params); }
   explicit CZuActionStop(ZuActionType in_eType) : CZuActionActive(in_eType) {}
 };
 
@@ -244,6 +258,7 @@ class CZuActionPause : public CZuActionActive {
  public:
   static CZuActionPause* Create(ZuActionType in_eType) { return ZuNewAction<CZuActionPause>(in_eType); }
   ZURESULT SetActionSpecificParams(ZuReadCursor& io_cur) override;
+  void SetActionActiveParams(ActionParams& io_params) const override { SetTransitionFlags(io_params); }
   bool m_bPausePendingResume;
   explicit CZuActionPause(ZuActionType in_eType) : CZuActionActive(in_eType), m_bPausePendingResume(true) {}
 };
@@ -252,6 +267,10 @@ class CZuActionResume : public CZuActionActive {
  public:
   static CZuActionResume* Create(ZuActionType in_eType) { return ZuNewAction<CZuActionResume>(in_eType); }
   ZURESULT SetActionSpecificParams(ZuReadCursor& io_cur) override;
+  void SetActionActiveParams(ActionParams& io_params) const override {
+    io_params.bIsMasterResume = m_bIsMasterResume;
+    SetTransitionFlags(io_params);
+  }
   bool m_bIsMasterResume;
   explicit CZuActionResume(ZuActionType in_eType) : CZuActionActive(in_eType), m_bIsMasterResume(false) {}
 };

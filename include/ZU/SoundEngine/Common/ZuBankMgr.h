@@ -211,10 +211,27 @@ class CZuBankMgr : public IZuBankLoadHost {
   ZURESULT LoadMedia(CZuUsageSlot* in_pSlot) override;
   ZURESULT PrepareMedia(CZuUsageSlot* in_pSlot, ZuUInt32 in_uChunkSize, bool in_bDecode) override;
   ZURESULT AddBankFileName(ZuBankID in_bankID, const char* in_pszName, ZuUInt32 in_uLen) override;
+  ZURESULT ReserveLoadedItems(CZuUsageSlot* in_pSlot, ZuUInt32 in_uCount) override;
+  // The audio manager's InitSinkPlugin with the engine's main output settings.
+  void ReinitOutput() override;
 
   static ZURESULT AddLoadedItem(CZuUsageSlot* in_pSlot, CZuIndexable* in_pObj) {
     return in_pSlot->AddLoadedItem(in_pObj);
   }
+
+  // ---- the readers of hierarchy items (rows of ZuHircItemReaderTable)
+  // An ID already indexed is shared: the object defined first stays as it is and this bank takes a
+  // reference. Else the object is made, indexed and read under the global lock; a reading that
+  // answers ZU_DuplicateUniqueID drops the item and loading goes on.
+  static ZURESULT StdBankRead(ZuReadCursor& io_body, ZuHircItemContext& io_ctx);
+  // As StdBankRead, but an existing object re-reads its source part for this bank's slot (unless
+  // live asset swap is on).
+  static ZURESULT ReadSourceParent(ZuReadCursor& io_body, ZuHircItemContext& io_ctx);
+  // Created from the type code after the ID; every failure of the reading fails the load. An
+  // existing play action that no bank item filled yet is read from this one.
+  static ZURESULT ReadAction(ZuReadCursor& io_body, ZuHircItemContext& io_ctx);
+  // Called by classes that find their ID held by an object of another category: nothing here.
+  static void ReportDuplicateObject(ZuUniqueID, ZuObjectCategory, ZuObjectCategory) {}
 
   // ---- the media table
   void GetMedia(ZuUniqueID in_mediaID, ZuSrcType in_eType, ZuMediaRef& out_ref);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "ZU/SoundEngine/Common/ZuBankFormat.h"
+#include "ZU/SoundEngine/Common/ZuIndexable.h"
 #include "ZU/SoundEngine/Common/ZuReadCursor.h"
 #include "ZU/SoundEngine/Common/ZuResult.h"
 
@@ -46,37 +47,99 @@ class IZuBankLoadHost {
   // "STID": a bank's file name (in_pszName of in_uLen bytes, not terminated, without ".bnk"); a name
   // for an ID already known is ignored with ZU_Success.
   virtual ZURESULT AddBankFileName(ZuBankID in_bankID, const char* in_pszName, ZuUInt32 in_uLen) = 0;
+  // "HIRC": room for in_uCount more objects in the slot's list, so that appending them cannot fail.
+  // ZU_InsufficientMemory when the list cannot grow.
+  virtual ZURESULT ReserveLoadedItems(CZuUsageSlot* in_pSlot, ZuUInt32 in_uCount) = 0;
+  // After a "HIRC" chunk whose buses asked for it: the output is set up again, once.
+  virtual void ReinitOutput() = 0;
 };
 
-// One hierarchy item, as handed to the reader of its type.
-struct ZuHircItemContext {
-  CZuUsageSlot* pSlot;
-  IZuBankLoadHost* pHost;
-  ZuLoadBankDataMode eMode;
+namespace ZuBank {
+// The header of one hierarchy item: its type and the size of the body that follows.
+struct ZUBKSubHircSection {
   ZuUInt8 eHircType;
-  ZuUniqueID id;  // the body's leading u32
+  ZuUInt32 dwSectionSize;
+};
+}  // namespace ZuBank
+
+struct ZuHircItemType;
+
+// One hierarchy item, as handed to the reader of its type. One context serves a whole chunk.
+struct ZuHircItemContext {
+  CZuUsageSlot* pSlot = nullptr;
+  IZuBankLoadHost* pHost = nullptr;
+  ZuLoadBankDataMode eMode = ZuLoadBankDataMode_OneBlock;
+  ZuUInt8 eHircType = 0;
+  ZuUniqueID id = 0;                      // the body's leading u32
+  const ZuHircItemType* pType = nullptr;  // the item type's row
+  // Filled by the reader: the table and ID of the object the slot now holds.
+  ZuUInt32 uOutTable = CZuIndexable::LAST_INDEX;
+  ZuUniqueID outID = 0;
+  // Set by a reader (buses) that needs the output set up again once the chunk is read.
+  bool bReinitOutput = false;
 };
 
 // Reads one item body (the cursor spans exactly the body, positioned after the leading ID). A
 // failure fails the load; the reader must not keep the cursor's bytes beyond the call.
-typedef ZURESULT (*ZuHircItemReader)(ZuReadCursor& io_body, const ZuHircItemContext& in_context);
+typedef ZURESULT (*ZuHircItemReader)(ZuReadCursor& io_body, ZuHircItemContext& io_ctx);
 
-// Item readers by item type; a type without one is skipped by its size. Filled once at start-up by
-// the subsystems that own the item classes.
+// One row of the item-type table: the reader (CZuBankMgr::StdBankRead, ReadSourceParent,
+// ReadAction, ReadBus, or one of its own) and, for the bank manager's readers, the index table the
+// objects live in, how an object is made and how a body is read into it.
+struct ZuHircItemType {
+  ZuHircItemReader pfnRead = nullptr;
+  CZuIndexable::ZuIndexableType eTable = CZuIndexable::LAST_INDEX;
+  // A new object for the body (from its ID; the ID is not set): ZU_Success, ZU_BankReadError when
+  // the body is too short for what creation reads, ZU_InsufficientMemory when there is no memory or
+  // no class for it.
+  ZURESULT (*pfnCreate)(ZuReadCursor in_body, CZuIndexable*& out_pObj) = nullptr;
+  // Reads the whole body, from its ID, into an object pfnCreate made; in_bPartialOnly re-reads an
+  // existing object's bank-specific part (sources) for in_pSlot.
+  ZURESULT (*pfnSetInitialValues)(CZuIndexable& io_obj, ZuReadCursor in_body, CZuUsageSlot* in_pSlot,
+                                  bool in_bPartialOnly) = nullptr;
+};
+
+// The item types a bank can hold, one row per type code; a code without a row goes to the external
+// bank handler, or is skipped by its size. Filled once at start-up by the classes that read items.
 class ZuHircItemReaderTable {
  public:
   ZuHircItemReaderTable() { Clear(); }
-  void Set(ZuUInt8 in_eType, ZuHircItemReader in_pfnReader) { m_apfnReaders[in_eType] = in_pfnReader; }
-  ZuHircItemReader Get(ZuUInt8 in_eType) const { return m_apfnReaders[in_eType]; }
+  void Register(ZuUInt8 in_eType, const ZuHircItemType& in_row) { m_rows[in_eType] = in_row; }
+  // A row that has only a reader of its own.
+  void Set(ZuUInt8 in_eType, ZuHircItemReader in_pfnReader) {
+    ZuHircItemType row;
+    row.pfnRead = in_pfnReader;
+    Register(in_eType, row);
+  }
+  // Null for a type without a row.
+  const ZuHircItemType* Find(ZuUInt8 in_eType) const {
+    return m_rows[in_eType].pfnRead ? &m_rows[in_eType] : nullptr;
+  }
   void Clear() {
-    for (ZuUInt32 i = 0; i < 256; ++i) m_apfnReaders[i] = nullptr;
+    for (ZuUInt32 i = 0; i < 256; ++i) m_rows[i] = ZuHircItemType();
   }
 
  private:
-  ZuHircItemReader m_apfnReaders[256];
+  ZuHircItemType m_rows[256];
 };
 
+// The library's item types (see ZuRegisterHircItemReaders).
 extern ZuHircItemReaderTable g_hircItemReaders;
+
+// Reads an item of a type without a row, the cursor spanning what the chunk holds of the body (from
+// its ID). io_uIndexType (preset to LAST_INDEX) and io_ID (preset to 0) name the object made.
+// ZU_Success when it read the item (it adds the object to the slot itself), ZU_PartialSuccess when
+// the type is not its own either, anything else fails the load.
+typedef ZURESULT (*ZuExternalBankHandlerCallback)(const ZuBank::ZUBKSubHircSection& in_section, ZuReadCursor& io_body,
+                                                  CZuUsageSlot* in_pSlot, ZuUInt32& io_uIndexType, ZuUniqueID& io_ID);
+extern ZuExternalBankHandlerCallback g_pExternalBankHandlerCallback;
+
+namespace ZU {
+namespace SoundEngine {
+// Installs the single handler (null removes it).
+void AddExternalBankHandler(ZuExternalBankHandlerCallback in_pfnHandler);
+}  // namespace SoundEngine
+}  // namespace ZU
 
 class CZuBankParser {
  public:
@@ -92,7 +155,12 @@ class CZuBankParser {
   ZURESULT ProcessBankHeader(ZuBank::ZuBankHeader& out_header, bool& out_bCompatibility);
   const ZuBank::ZuBankHeader& Header() const { return m_header; }
 
+  // The item loop: every item goes to its type's reader, or to the external handler, or is skipped.
+  // Stops at the first result other than ZU_Success, which is the chunk's.
   ZURESULT ProcessHircChunk(CZuUsageSlot* in_pSlot, ZuUInt32 in_uSize);
+  // The same over a chunk body already in memory.
+  static ZURESULT ProcessHircItems(ZuReadCursor& io_chunk, CZuUsageSlot* in_pSlot, IZuBankLoadHost& in_host,
+                                   ZuLoadBankDataMode in_eMode, const ZuHircItemReaderTable& in_readers);
   ZURESULT ProcessStringMappingChunk(ZuUInt32 in_uSize);
   ZURESULT ProcessGlobalSettingsChunk(ZuUInt32 in_uSize);
   ZURESULT ProcessEnvSettingsChunk(ZuUInt32 in_uSize);

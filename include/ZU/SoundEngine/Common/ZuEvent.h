@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ZU/SoundEngine/Common/ZuAction.h"
+#include "ZU/SoundEngine/Common/ZuGatherSoundsParams.h"
 #include "ZU/SoundEngine/Common/ZuParameterNodeBase.h"
 #include "ZU/SoundEngine/Common/ZuReadCursor.h"
 
@@ -30,11 +31,16 @@ class CZuEvent : public CZuIndexableObj<CZuIndexable::Events> {
   // (ZU_PartialSuccess); io_uCount becomes the number written or counted.
   ZURESULT QueryAudioObjectIDs(ZuUInt32& io_uCount, ZuObjectInfo* out_pInfos);
 
+  // Every play action's target gathers its sources as active; ZU_Success.
+  ZURESULT GatherSounds(ZuSourceInfoArray& io_active, ZuSourceInfoArray& io_inactive, ZuGameSyncArray& io_gameSyncs,
+                        CZuRegisteredObj* in_pGameObj, ZuUInt32 in_uUpdateGameSync, ZuUInt32 in_uNewGameSyncValue);
+
   CZuAction* Actions() const { return m_actions; }
   ZuUInt32 ActionCount() const;
 
   CZuEvent() : m_actions(nullptr), m_iPreparationCount(0) {}
-  ~CZuEvent() override { Clear(); }
+  // The files pinned for the event go before its actions.
+  ~CZuEvent() override;
 
   CZuAction* m_actions;
   ZuUInt32 m_iPreparationCount;

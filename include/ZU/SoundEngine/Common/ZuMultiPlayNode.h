@@ -13,6 +13,7 @@ class CZuMultiPlayNode : public CZuParameterNodeBase {
 
   // One child fewer for that list.
   virtual void ContUnrefList(CZuContinuationList* in_pList);
+  ZuNodeCategory NodeCategory() override { return ZuNodeCategory_SwitchCntr; }
 
  protected:
   explicit CZuMultiPlayNode(ZuUniqueID in_id) : CZuParameterNodeBase(in_id, false) {}

@@ -1,11 +1,41 @@
-// The base of the authored nodes and buses, as far as game objects, actions and events need it: a node
-// drops the values it holds for a game object when that object goes, names its parent and lists its
-// descendants. It records its calls until the node hierarchy is built.
+// The base of every authored node and bus: properties, curves, effect and metadata slots,
+// positioning, aux sends, voice-limit settings, state data, and the links to the parent and to the
+// output bus. Every non-bus node item of a bank carries one node block, read by SetNodeBaseParams.
 #pragma once
 
+#include "SoundEngine/ZuAudiolib/Common/ZuEffectSlots.h"
+#include "ZU/SoundEngine/Common/ZuDynamicNodeParams.h"
 #include "ZU/SoundEngine/Common/ZuIndexable.h"
+#include "ZU/SoundEngine/Common/ZuObjectIDext.h"
+#include "ZU/SoundEngine/Common/ZuPropBundle.h"
+#include "ZU/SoundEngine/Common/ZuRTPCKey.h"
+#include "ZU/SoundEngine/Common/ZuSISOwner.h"
+#include "ZU/SoundEngine/Common/ZuStateAware.h"
 
 class CZuRegisteredObj;
+class CZuPBI;
+class CZuSoundBase;
+class CZuSource;
+class CZuParamTarget;
+class CZuModulatorData;
+class CZu3DAutomationParamsEx;
+struct ActionParams;
+struct ZuPBIParams;
+struct PriorityInfoCurrent;
+struct ZuSoundParams;
+struct ZuMutedMap;
+struct ZuMutedMapItem;
+struct NotifParams;
+struct CounterParameters;
+struct ZuModulatorTriggerParams;
+struct ZuModulatorParamXfrmArray;
+struct ZuGatherSoundsParams;
+struct ZuActivityChunk;
+struct MetadataChunk;
+enum ZuValueMeaning : ZuUInt8;
+
+typedef ZuUInt32 ZuRtpcPropID;
+typedef void (*ZuForAllPBIFunc)(CZuPBI* in_pPBI, const ZuRTPCKey& in_key, void* in_pCookie);
 
 struct ZuObjectInfo {
   ZuUniqueID objID;
@@ -13,32 +43,316 @@ struct ZuObjectInfo {
   ZuInt32 iDepth;
 };
 
-class CZuParameterNodeBase : public CZuIndexable {
+enum ZuNodeCategory : ZuUInt8 {
+  ZuNodeCategory_Bus = 0,
+  ZuNodeCategory_ActorMixer = 1,
+  ZuNodeCategory_RanSeqCntr = 2,
+  ZuNodeCategory_Sound = 3,
+  ZuNodeCategory_SwitchCntr = 4,
+  ZuNodeCategory_LayerCntr = 5,
+  ZuNodeCategory_MusicTrack = 6,
+  ZuNodeCategory_MusicSegment = 7,
+  ZuNodeCategory_MusicRanSeqCntr = 8,
+  ZuNodeCategory_MusicSwitchCntr = 9,
+  ZuNodeCategory_AuxBus = 10,
+};
+
+enum ZuSpeakerPanningType : ZuUInt8 {
+  ZuSpeakerPanningType_DirectSpeakerAssignment = 0,
+  ZuSpeakerPanningType_BalanceFadeHeight = 1,
+  ZuSpeakerPanningType_SteeringPanner = 2,
+};
+
+enum Zu3DPositionType : ZuUInt8 {
+  Zu3DPositionType_Emitter = 0,
+  Zu3DPositionType_EmitterWithAutomation = 1,
+  Zu3DPositionType_ListenerWithAutomation = 2,
+};
+
+enum Zu3DSpatializationMode : ZuUInt8 {
+  Zu3DSpatializationMode_None = 0,
+  Zu3DSpatializationMode_PositionOnly = 1,
+  Zu3DSpatializationMode_PositionAndOrientation = 2,
+};
+
+enum ZuVirtualQueueBehavior : ZuUInt8 {
+  ZuVirtualQueueBehavior_FromBeginning = 0,
+  ZuVirtualQueueBehavior_FromElapsedTime = 1,
+  ZuVirtualQueueBehavior_Resume = 2,
+};
+
+enum ZuBelowThresholdBehavior : ZuUInt8 {
+  ZuBelowThresholdBehavior_ContinueToPlay = 0,
+  ZuBelowThresholdBehavior_KillVoice = 1,
+  ZuBelowThresholdBehavior_SetAsVirtualVoice = 2,
+  ZuBelowThresholdBehavior_KillIfOneShotElseVirtual = 3,
+};
+
+struct ZuPositioningSettings {
+  ZuPositioningSettings()
+      : m_e3DPositionType(0), m_eSpatializationMode(0), m_bEnableAttenuation(false),
+        m_bHoldEmitterPosAndOrient(false), m_bHoldListenerOrient(false), m_bEnableDiffraction(false) {}
+  ZuUInt8 m_e3DPositionType : 3;
+  ZuUInt8 m_eSpatializationMode : 3;
+  bool m_bEnableAttenuation : 1;
+  bool m_bHoldEmitterPosAndOrient : 1;
+  bool m_bHoldListenerOrient : 1;
+  bool m_bEnableDiffraction : 1;
+};
+
+// The four user-defined aux buses of a node.
+struct AuxChunk {
+  ZuUniqueID aAux[4] = {0, 0, 0, 0};
+};
+
+class IZuModulatorXfrmProvider {
  public:
-  explicit CZuParameterNodeBase(ZuUniqueID in_id, bool in_bIsBus)
-      : m_bIsBusCategory(in_bIsBus), m_uNumUnregisterCalls(0), m_pLastUnregistered(nullptr) {
-    m_key = in_id;
-  }
+  virtual ~IZuModulatorXfrmProvider() {}
+  // The transforms of the provider's curves driven by one modulator.
+  virtual void GetModulatorParamXfrms(ZuModulatorParamXfrmArray& io_xfrms, ZuUniqueID in_modulatorID,
+                                      const CZuPBI* in_pPBI) const = 0;
+};
 
-  // Null when out of memory.
-  static CZuParameterNodeBase* Create(ZuUniqueID in_id, bool in_bIsBus);
+class CZuPBIAware : public CZuIndexable {
+ public:
+  // A new playback instance of the sound; null when there is none to be had.
+  virtual CZuPBI* CreatePBI(CZuSoundBase* in_pSound, CZuSource* in_pSource, ZuPBIParams& in_params,
+                            const PriorityInfoCurrent& in_priority);
+};
 
-  void Destroy() override { DestroyIn(ZuMemID_Structure); }
+// The state data of a node: the state property list and the properties that states drive.
+struct ParamNodeStateAwareData {
+  StatePropertyArray m_stateProperties;
+  ZuPropertyBitArray m_stateBitArray = 0;  // bit n: property n has state values
+};
+
+class CZuParamNodeStateAware : public CZuStateAware {
+ public:
+  CZuParamNodeStateAware() : m_pStateData(nullptr) {}
+  ~CZuParamNodeStateAware() override { FreeStateData(); }
+
+  StatePropertyArray* GetStateProperties() override { return m_pStateData ? &m_pStateData->m_stateProperties : nullptr; }
+  bool EnsureStateData() override;
+  bool HaveStateData() const override { return m_pStateData != nullptr; }
+  void StatePropertiesChanged() override { UpdateStatePropBits(); }
+  // Rebuilds the bit set from the property list.
+  void UpdateStatePropBits();
+  ZuPropertyBitArray StateBits() const { return m_pStateData ? m_pStateData->m_stateBitArray : 0; }
+
+ protected:
+  void FreeStateData();
+
+  ParamNodeStateAwareData* m_pStateData;
+};
+
+class CZuParameterNodeBase : public IZuEffectSlotsOwner,
+                             public IZuModulatorXfrmProvider,
+                             public CZuPBIAware,
+                             public CZuParamNodeStateAware {
+ public:
+  // Override groups of m_overriddenParams.
+  static constexpr ZuUInt64 kOverridePriority = 1ull << 6;
+  static constexpr ZuUInt64 kOverrideUserAux = 0xFull << 8 | 0xFFull << 16;
+  static constexpr ZuUInt64 kOverrideGameAux = 1ull << 12 | 3ull << 24;
+  static constexpr ZuUInt64 kOverrideBusOutput = 7ull << 13;
+  static constexpr ZuUInt64 kOverrideReflections = 1ull << 26;
+  static constexpr ZuUInt64 kOverrideHdrEnvelope = 1ull << 30;
+  static constexpr ZuUInt64 kOverridePositioning = 0x1FFFull << 35;
+  static constexpr ZuUInt64 kOverrideFX = 3ull << 48;
+  static constexpr ZuUInt64 kOverrideMetadata = 1ull << 54;
+
+  CZuParameterNodeBase();
+  ~CZuParameterNodeBase() override;
+
+  // IZuEffectSlotsOwner
+  void UpdateFX(ZuUInt32 in_uSlot, CZuRegisteredObj* in_pGameObj) override;
+  void BeforeEffectsUpdate() override;
+
+  void Destroy() override;
+  virtual void OnPreRelease();
+  virtual void Parent(CZuParameterNodeBase* in_pParent);
+  virtual void ParentBus(CZuParameterNodeBase* in_pBus);
+  // Drops every override value the node holds for the game object.
+  virtual void Unregister(CZuRegisteredObj* in_pGameObj);
+  virtual ZURESULT AddChildInternal(CZuParameterNodeBase* in_pChild);
+  virtual ZURESULT AddChild(FenvoObjectIDext in_id);
+  virtual void RemoveChild(CZuParameterNodeBase* in_pChild);
+  virtual void RemoveChild(FenvoObjectIDext in_id);
+  virtual void OnChildRemoved(CZuParameterNodeBase* in_pChild);
+  virtual void RemoveOutputBus();
+  // Appends the descendants (ID, parent ID, depth) from io_uIndex while it is below io_uCount.
+  virtual void GetChildren(ZuUInt32& io_uCount, ZuObjectInfo* out_pInfos, ZuUInt32& io_uIndex, ZuInt32 in_iDepth);
+  virtual void GatherSounds(ZuGatherSoundsParams& io_params);
+  virtual ZuNodeCategory NodeCategory() = 0;
+  virtual bool IsPlayable() const;
+  virtual void ExecuteAction(ActionParams& in_params);
+  virtual void ExecuteActionNoPropagate(ActionParams& in_params);
+  virtual void PlayToEnd(CZuRegisteredObj* in_pGameObj, CZuParameterNodeBase* in_pNode, ZuPlayingID in_playingID);
+  virtual void ParamNotification(NotifParams& in_params);
+  virtual void Notification(ZuRtpcPropID in_eProp, ZuReal32 in_fDelta, CZuRegisteredObj* in_pGameObj);
+  virtual void MuteNotification(ZuReal32 in_fRatio, ZuMutedMapItem& in_item, bool in_bPrioritize);
+  virtual void MuteNotification(ZuReal32 in_fRatio, CZuRegisteredObj* in_pGameObj, ZuMutedMapItem& in_item,
+                                bool in_bPrioritize);
+  virtual void PropagatePositioningNotification(ZuReal32 in_fValue, ZuRtpcPropID in_eProp,
+                                                CZuRegisteredObj* in_pGameObj);
+  virtual void MusicNotification(ZuUInt32 in_uReason, CZuRegisteredObj* in_pGameObj, ZuPlayingID in_playingID);
+  virtual void ClearLimiters();
+  virtual void ForAllPBI(ZuForAllPBIFunc in_pfn, const ZuRTPCKey& in_key, void* in_pCookie);
+  virtual void NotifyBypassAllFX(bool in_bBypass, CZuRegisteredObj* in_pGameObj);
+  virtual void NotifyBypassFX(ZuUInt32 in_uSlot, bool in_bBypass, CZuRegisteredObj* in_pGameObj);
+  virtual void NotifyBypassFX(CZuRegisteredObj* in_pGameObj);
+  virtual bool GetMaxRadius(ZuReal32& out_fRadius);
+  // The output bus's mixing bus, or, without one, the parent's; null at a top without bus.
+  virtual CZuParameterNodeBase* GetMixingBus();
+  virtual ZURESULT IncrementPlayCount(CounterParameters& io_params);
+  virtual void DecrementPlayCount(CounterParameters& io_params);
+  virtual ZURESULT IncrementActivityCount(ZuUInt16 in_flags);
+  virtual void DecrementActivityCount(ZuUInt16 in_flags);
+  virtual ZURESULT PrepareData();
+  virtual void UnPrepareData();
+  virtual void TriggerModulators(const ZuModulatorTriggerParams& in_params, CZuModulatorData* io_pData,
+                                 CZuParameterNodeBase* in_pPrevious, bool in_bBusCheck);
+  void GetModulatorParamXfrms(ZuModulatorParamXfrmArray& io_xfrms, ZuUniqueID in_modulatorID,
+                              const CZuPBI* in_pPBI) const override;
+  virtual void GetAudioParameters(ZuSoundParams& io_params, ZuMutedMap& io_muted, const ZuRTPCKey& in_key);
+  virtual void SetZuProp(ZuPropID in_eProp, CZuRegisteredObj* in_pGameObj, ZuValueMeaning in_eMeaning,
+                         ZuReal32 in_fValue, ZuCurveInterpolation in_eCurve, ZuTimeMs in_time);
+  virtual void ResetZuProp(ZuPropID in_eProp, ZuCurveInterpolation in_eCurve, ZuTimeMs in_time);
+  virtual void Mute(CZuRegisteredObj* in_pGameObj, ZuCurveInterpolation in_eCurve, ZuTimeMs in_time);
+  virtual void Unmute(CZuRegisteredObj* in_pGameObj, ZuCurveInterpolation in_eCurve, ZuTimeMs in_time);
+  virtual void UnmuteAll(ZuCurveInterpolation in_eCurve, ZuTimeMs in_time);
+  virtual void RecalcNotification(bool in_bLiveEdit, bool in_bLog);
+  virtual void RecalcNotificationWithID(bool in_bLiveEdit, ZuUniqueID in_id);
+  virtual void RecalcNotificationWithBitArray(bool in_bLiveEdit, const ZuPropertyBitArray& in_bits);
+  virtual void ApplyMaxNumInstances(ZuUInt16 in_u16Max);
+  virtual void SetZuProp(ZuPropID in_eProp, ZuReal32 in_fValue, ZuReal32 in_fMin, ZuReal32 in_fMax);
+  virtual void SetZuProp(ZuPropID in_eProp, ZuInt32 in_iValue, ZuInt32 in_iMin, ZuInt32 in_iMax);
+  // Custom properties live under ID + 86.
+  virtual bool FindCustomProp(ZuUInt32 in_uKey, ZuReal32& out_fValue) const;
+  virtual void GetFX(ZuUInt32 in_uSlot, ZuFXDesc& out_desc, CZuRegisteredObj* in_pGameObj);
+  virtual const ZuEffectSlots* GetFXs() const;
+  virtual void GetFXDataID(ZuUInt32 in_uSlot, ZuUInt32 in_uDataIndex, ZuUInt32& out_dataID);
+  // One of the node's curves, added or updated: the curve list reader's owner calls.
+  virtual ZURESULT AddRtpcCurve(const ZuRtpcCurveParams& in_params, const ZuRTPCGraphPoint* in_pPoints);
+  virtual void RemoveRtpcCurve(ZuUInt32 in_curveID);
+  virtual void RemoveRtpcCurve(ZuRtpcCurve* in_pCurve);
+  virtual bool ParamOverriden(ZuRtpcPropID in_eProp) const;
+  virtual bool ParamMustNotify(ZuRtpcPropID in_eProp) const;
+  virtual void PositioningChangeNotification(ZuReal32 in_fValue, ZuRtpcPropID in_eProp, CZuRegisteredObj* in_pGameObj);
+  virtual ZURESULT SetInitialParams(ZuReadCursor& io_cur);
+  virtual ZURESULT SetInitialFxParams(ZuReadCursor& io_cur, bool in_bPartialLoadOnly);
+  virtual ZURESULT SetInitialMetadataParams(ZuReadCursor& io_cur);
+  virtual ZURESULT SetAuxParams(ZuReadCursor& io_cur);
+  virtual ZURESULT SetAdvSettingsParams(ZuReadCursor& io_cur);
+  virtual void EnableGeneralParam(ZuRtpcPropID in_eProp, bool in_bEnable);
+  virtual ZURESULT RegisterParamTarget(CZuParamTarget* in_pTarget, const ZuPropertyBitArray& in_bits);
+  virtual void UnregisterParamTarget(CZuParamTarget* in_pTarget);
+  virtual void PushParamUpdate(ZuRtpcPropID in_eProp, const CZuParameterNodeBase* in_pSource,
+                               CZuRegisteredObj* in_pGameObj, ZuReal32 in_fValue, ZuReal32 in_fDelta);
+  virtual void PushParamUpdate(ZuRtpcPropID in_eProp, const CZuParameterNodeBase* in_pSource, ZuReal32 in_fValue,
+                               ZuReal32 in_fDelta);
+  virtual void NotifyParamChanged(bool in_bLiveEdit, ZuRtpcPropID in_eProp);
+  virtual void NotifyParamsChanged(bool in_bLiveEdit, const ZuPropertyBitArray& in_bits);
+  // Asks the parent unless this node is the instigator; false at the top.
+  virtual bool IsInfiniteLooping(const CZuParameterNodeBase* in_pInstigator);
+  // Moves the routed counts to the new output bus; may null it when they cannot move.
+  virtual void AdjustCount(CZuParameterNodeBase*& io_pNewBus);
+
+  // Reads the node block at the cursor and moves past what was read. A partial load reads the
+  // effect block's rendered marks and returns.
+  ZURESULT SetNodeBaseParams(ZuReadCursor& io_cur, bool in_bPartialLoadOnly);
+  ZURESULT SetNodeBaseParams(const ZuUInt8*& io_pData, ZuUInt32& io_uSize, bool in_bPartialLoadOnly);
+
+  ZuUniqueID ParentID() const { return m_pParentNode ? m_pParentNode->ID() : 0; }
+  CZuParameterNodeBase* ParentNode() const { return m_pParentNode; }
+  CZuParameterNodeBase* ParentBus() const { return m_pBusOutputNode; }
+  // The output bus, else that of the nearest ancestor that has one.
+  CZuParameterNodeBase* GetControlBus() const;
+  // Music synchronisation types of a state group, from the node, its bus and its ancestors.
+  bool GetStateSyncTypes(ZuUInt32 in_stateGroup, CZuStateSyncArray* io_pSyncTypes, bool in_bBusChecked = false);
+  // True when the node is this bus or one of its parent buses.
+  bool BusIsOrIsChildOf(const CZuParameterNodeBase* in_pNode) const;
+
+  void Stop(CZuRegisteredObj* in_pGameObj, ZuPlayingID in_playingID, ZuTimeMs in_time, ZuCurveInterpolation in_eCurve);
+  void Pause(CZuRegisteredObj* in_pGameObj, ZuPlayingID in_playingID, ZuTimeMs in_time, ZuCurveInterpolation in_eCurve);
+  void Resume(CZuRegisteredObj* in_pGameObj, ZuPlayingID in_playingID, ZuTimeMs in_time,
+              ZuCurveInterpolation in_eCurve);
+
+  // Looks the node up, prepares it and keeps the look-up's reference; ZU_Fail for an unknown ID.
+  static ZURESULT PrepareNodeData(ZuUniqueID in_id);
+  static void UnPrepareNodeData(ZuUniqueID in_id);
+
+  bool IsActive() const;
+  bool IsOverridden(ZuUInt64 in_mask) const { return (m_overriddenParams & in_mask) != 0; }
+  ZuUInt64 OverriddenParams() const { return m_overriddenParams; }
+  // Sets or clears bits 0-31; a change asks playing voices to recompute.
+  void SetOverrideBits(ZuUInt32 in_mask, bool in_bOn);
+  void SetPriorityOverrideParent(bool in_bOn) { SetOverrideBits((ZuUInt32)kOverridePriority, in_bOn); }
+  void SetOverrideUserAuxSends(bool in_bOn) { SetOverrideBits((ZuUInt32)kOverrideUserAux, in_bOn); }
+  void SetOverrideGameAuxSends(bool in_bOn) { SetOverrideBits((ZuUInt32)kOverrideGameAux, in_bOn); }
+  void SetOverrideReflectionsAuxBus(bool in_bOn) { SetOverrideBits((ZuUInt32)kOverrideReflections, in_bOn); }
+  void SetOverrideHdrEnvelope(bool in_bOn) { SetOverrideBits((ZuUInt32)kOverrideHdrEnvelope, in_bOn); }
+  void SetPositioningInfoOverrideParent(bool in_bOn) { SetOverride64(kOverridePositioning, in_bOn); }
+  void OverrideFXParent(bool in_bOn) { SetOverride64(kOverrideFX, in_bOn); }
+  void OverrideMetadataParent(bool in_bOn) { SetOverride64(kOverrideMetadata, in_bOn); }
+  void SetMaxReachedBehavior(bool in_bKillNewest) { m_bKillNewest = in_bKillNewest; }
+  void SetOverLimitBehavior(bool in_bUseVirtual) { m_bUseVirtualBehavior = in_bUseVirtual; }
+
+  ZURESULT AllocateMetadata(ZuUInt32 in_uCount, SharedSetOverride in_eLevel);
+  ZURESULT SetMetadata(ZuUInt32 in_uIndex, ZuUniqueID in_id, bool in_bShareSet, SharedSetOverride in_eLevel);
+  const MetadataChunk* Metadata() const { return m_pMetadataChunk; }
+  const AuxChunk* Aux() const { return m_pAuxChunk; }
+  const CZu3DAutomationParamsEx* AutomationParams() const { return m_p3DAutomationParams; }
+  // Null while no curve drives the node.
+  const ZuRtpcCurveArray* RtpcCurves() const { return m_dynamicParams.RtpcCurves(); }
+  ZuUInt32 NumRtpcCurves() const { return RtpcCurves() ? RtpcCurves()->Length() : 0; }
+  // Room for the curves a bank item lists.
+  ZURESULT ReserveRtpcCurves(ZuUInt32 in_uCount) { return m_dynamicParams.ReserveRtpcCurves(in_uCount); }
+
+  // The curves (sorted by parameter ID), the parameters they and other means drive, the targets.
+  CZuDynamicNodeParams m_dynamicParams;
+  MetadataChunk* m_pMetadataChunk;
+  CZu3DAutomationParamsEx* m_p3DAutomationParams;
+  ZuActivityChunk* m_pActivityChunk;
+  CZuParameterNodeBase* m_pParentNode;
+  CZuParameterNodeBase* m_pBusOutputNode;
+  AuxChunk* m_pAuxChunk;
+  ZuPropBundle<ZuPropValue, ZuMemID_Object> m_props;
+  ZuUInt64 m_overriddenParams;
+  ZuUniqueID m_reflectionsAuxBus;
+  ZuOwnedEffectSlots m_effectSlots;
+  CZuSISOwner m_sisOwner;
+  ZuPositioningSettings m_posSettings;
+  ZuUInt16 m_u16MaxNumInstance : 10;
+  bool m_bKillNewest : 1;
+  bool m_bUseVirtualBehavior : 1;
+  bool m_bIsVVoicesOptOverrideParent : 1;
+  bool m_bIsGlobalLimit : 1;
+  bool m_bPriorityApplyDistFactor : 1;
+  bool m_bIsBusCategory : 1;
+  bool m_bUseGameAuxSends : 1;
+  bool m_bHasListenerRelativeRouting : 1;
+  ZuUInt8 m_ePannerType : 3;
+  bool m_bOverrideMidiEventsBehavior : 1;
+  bool m_bOverrideMidiNoteTracking : 1;
+  bool m_bEnableMidiNoteTracking : 1;
+  bool m_bMidiBreakLoopOnNoteOff : 1;
+  bool m_bIsContinuousValidation : 1;
+  bool m_bIgnoreParentMaxNumInst : 1;
+
+ protected:
+  // For classes that know their ID and kind at construction.
+  CZuParameterNodeBase(ZuUniqueID in_id, bool in_bIsBus);
+
   bool RemoveFromIndex() override { return InternalRemove(m_bIsBusCategory ? Busses : AudioNode); }
   ZuObjectCategory Category() override { return m_bIsBusCategory ? ObjCategory_Bus : ObjCategory_Undefined; }
 
-  // Drops every override value the node holds for the game object.
-  virtual void Unregister(CZuRegisteredObj* in_pGameObj);
-
-  // 0 when the node has no parent.
-  virtual ZuUniqueID ParentID() const { return 0; }
-
-  // Appends the descendants (ID, parent ID, depth) from io_uIndex while it is below io_uCount; with
-  // io_uCount 0 only counts them into io_uIndex.
-  virtual void GetChildren(ZuUInt32& io_uCount, ZuObjectInfo* out_pInfos, ZuUInt32& io_uIndex, ZuInt32 in_iDepth);
-
-  bool m_bIsBusCategory;
-
-  ZuUInt32 m_uNumUnregisterCalls;
-  CZuRegisteredObj* m_pLastUnregistered;
+ private:
+  void SetOverride64(ZuUInt64 in_mask, bool in_bOn) {
+    m_overriddenParams = in_bOn ? (m_overriddenParams | in_mask) : (m_overriddenParams & ~in_mask);
+  }
+  ZURESULT ReadNodeBlock(ZuReadCursor& io_cur, bool in_bPartialLoadOnly);
+  ZURESULT SetPositioningParams(ZuReadCursor& io_cur);
+  ZURESULT SetAutomationParams(ZuReadCursor& io_cur, bool in_bLooping);
+  ZURESULT ReadStateBlock(ZuReadCursor& io_cur);
 };

@@ -10,6 +10,7 @@ class CZuRanSeqCntr : public CZuParameterNodeBase {
   static CZuRanSeqCntr* Create(ZuUniqueID in_id, ZuUInt16 in_uPlaylistLength);
 
   ZuUInt16 GetPlaylistLength() const { return m_uPlaylistLength; }
+  ZuNodeCategory NodeCategory() override { return ZuNodeCategory_RanSeqCntr; }
 
   ZuUInt16 m_uPlaylistLength;
 

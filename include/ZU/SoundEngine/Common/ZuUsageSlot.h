@@ -53,6 +53,9 @@ class CZuUsageSlot {
 
   // The object list, for the readers of hierarchy items: one counted reference per object.
   ZURESULT AddLoadedItem(CZuIndexable* in_pObj);
+  // The list's capacity grows by in_uCount (a hierarchy chunk's items), so that appending them
+  // cannot fail. ZU_InsufficientMemory when it cannot.
+  ZURESULT ReserveLoadedItems(ZuUInt32 in_uCount);
   // Releases every object of the list (at most kReleasesPerLock per hold of the global lock) and
   // frees the list. Never called under the bank-list or media lock.
   void ReleaseLoadedItems();

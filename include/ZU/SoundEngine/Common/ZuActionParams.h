@@ -1,10 +1,13 @@
-// Seam: the request that stop, pause and resume pass down to playing nodes, as far as engine
-// termination builds one; the actions replace it with the whole request.
+// The request that stop, pause, resume, break, seek and release pass down the node hierarchy, and
+// its form for requests that apply to everything but an action's exceptions.
 #pragma once
 
+#include "ZU/SoundEngine/Common/ZuArray.h"
 #include "ZU/SoundEngine/Common/ZuCommonDefs.h"
+#include "ZU/SoundEngine/Common/ZuObjectIDext.h"
 
 class CZuRegisteredObj;
+class CZuParameterNodeBase;
 
 enum ActionParamType {
   ActionParamType_Stop = 0,
@@ -25,4 +28,11 @@ struct ActionParams {
   bool bIsMasterResume;
   bool bApplyToStateTransitions;
   bool bApplyToDynamicSequence;
+  CZuParameterNodeBase* targetNodePointer;  // null: none
+};
+
+typedef ZuArray<FenvoObjectIDext, const FenvoObjectIDext&, ZuArrayAllocatorNoAlign<ZuMemID_Object>> ExceptionList;
+
+struct ActionParamsExcept : public ActionParams {
+  const ExceptionList* pExeptionList;  // not owned
 };

@@ -1,0 +1,25 @@
+// Seam: a node's metadata effect list, stored only (which metadata sits at which index, whether it
+// names a share set, and which party set the list last). Holds the place of the metadata of a node;
+// nothing reads the list yet.
+#pragma once
+
+#include "SoundEngine/ZuAudiolib/Common/ZuEffectSlots.h"
+
+struct MetadataChunk : public SharedSetOverrideBox {
+  MetadataChunk() : aMetadata(nullptr), numMetadata(0) {}
+  ~MetadataChunk() { Free(); }
+
+  // count empty entries at that level; a level below the chunk's changes nothing.
+  // ZU_InsufficientMemory keeps the previous list.
+  ZURESULT Allocate(ZuUInt32 in_uCount, SharedSetOverride in_eLevel);
+  // ZU_InvalidParameter for an index past the list.
+  ZURESULT Set(ZuUInt32 in_uIndex, ZuUniqueID in_id, bool in_bShareSet, SharedSetOverride in_eLevel);
+  void Free();
+
+  ZuEffectStruct* aMetadata;
+  ZuUInt32 numMetadata;
+
+ private:
+  MetadataChunk(const MetadataChunk&) = delete;
+  MetadataChunk& operator=(const MetadataChunk&) = delete;
+};
