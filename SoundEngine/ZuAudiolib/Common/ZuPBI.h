@@ -7,6 +7,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuSource.h"
 #include "ZU/SoundEngine/Common/ZuAudioFormat.h"
 #include "ZU/SoundEngine/Common/ZuCallback.h"
+#include "ZU/SoundEngine/Common/ZuSoundParams.h"
 #include "ZU/SoundEngine/Common/ZuUserParams.h"
 
 class CZuVPLSrcCbxNode;
@@ -34,9 +35,6 @@ struct PriorityInfoCurrent {
   ZuReal32 GetCurrent() const { return currentPriority; }
 };
 
-struct ZuSoundParams {
-  ZuReal32 Pitch;  // cents
-};
 
 class CZuPBI {
  public:
@@ -58,7 +56,7 @@ class CZuPBI {
     m_sMediaFormat.channelConfig.eConfigType = 1;
     m_sMediaFormat.channelConfig.uChannelMask = 0x4;
     m_PriorityInfoCurrent.currentPriority = 50.f;
-    m_EffectiveParams.Pitch = 0.f;
+    m_EffectiveParams.fPitch = 0.f;
     m_mediaRef.pData = nullptr;
     m_mediaRef.uSize = 0;
   }
@@ -66,7 +64,7 @@ class CZuPBI {
   ZuPlayingID GetPlayingID() const { return m_UserParams.PlayingID(); }
   ZuUInt32 GetRegisteredNotif() const { return m_uRegisteredNotif; }
   ZuSrcTypeInfo* GetSrcTypeInfo() { return m_pSource ? m_pSource->GetSrcTypeInfo() : nullptr; }
-  ZuReal32 GetEffectivePitch() const { return m_EffectiveParams.Pitch; }
+  ZuReal32 GetEffectivePitch() const { return m_EffectiveParams.fPitch; }
 
   void RefreshParameters(void* in_pInitialParams) {
     (void)in_pInitialParams;

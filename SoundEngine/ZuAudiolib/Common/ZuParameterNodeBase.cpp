@@ -179,7 +179,11 @@ void CZuParameterNodeBase::TriggerModulators(const ZuModulatorTriggerParams& in_
 }
 
 void CZuParameterNodeBase::GetModulatorParamXfrms(ZuModulatorParamXfrmArray&, ZuUniqueID, const CZuPBI*) const {}
-void CZuParameterNodeBase::GetAudioParameters(ZuSoundParams&, ZuMutedMap&, const ZuRTPCKey&) {}
+ZURESULT CZuParameterNodeBase::GetAudioParameters(ZuSoundParams&, ZuMutedMap&, const ZuRTPCKey&, ZuPBIModValues*,
+                                                  ZuModulatorToTriggerArray*, bool, CZuParameterNodeBase*,
+                                                  CZuParameterNodeBase*) {
+  return ZU_Success;
+}
 void CZuParameterNodeBase::SetZuProp(ZuPropID, CZuRegisteredObj*, ZuValueMeaning, ZuReal32, ZuCurveInterpolation,
                                      ZuTimeMs) {}
 void CZuParameterNodeBase::ResetZuProp(ZuPropID, ZuCurveInterpolation, ZuTimeMs) {}

@@ -25,6 +25,11 @@ struct PriorityInfoCurrent;
 struct ZuSoundParams;
 struct ZuMutedMap;
 struct ZuMutedMapItem;
+struct ZuPBIModValues;
+struct ZuModulatorToTriggerArray;
+struct ZuParamUpdateSrcInfo;
+class CZuSIS;
+class ZuRtpcCurveArray;
 struct NotifParams;
 struct CounterParameters;
 struct ZuModulatorTriggerParams;
@@ -214,7 +219,20 @@ class CZuParameterNodeBase : public IZuEffectSlotsOwner,
                                  CZuParameterNodeBase* in_pPrevious, bool in_bBusCheck);
   void GetModulatorParamXfrms(ZuModulatorParamXfrmArray& io_xfrms, ZuUniqueID in_modulatorID,
                               const CZuPBI* in_pPBI) const override;
-  virtual void GetAudioParameters(ZuSoundParams& io_params, ZuMutedMap& io_muted, const ZuRTPCKey& in_key);
+  // The voice's mix parameters from this node up (ranges and modulators may be null); the walk
+  // stops below in_pStopNode.
+  virtual ZURESULT GetAudioParameters(ZuSoundParams& io_params, ZuMutedMap& io_muted, const ZuRTPCKey& in_key,
+                                      ZuPBIModValues* io_pRanges, ZuModulatorToTriggerArray* io_pModulators,
+                                      bool in_bBusCheck = true, CZuParameterNodeBase* in_pStopNode = nullptr,
+                                      CZuParameterNodeBase* in_pPrevious = nullptr);
+  // The per-node steps of the walk, shared with buses: own values, curves and states for the
+  // requested properties, then the global and the game object's overrides.
+  void GetPropAndRTPCAndState(ZuSoundParams& io_params, const ZuRTPCKey& in_key);
+  void EvaluateRtpcSoundParams(const ZuRTPCKey& in_key, const ZuRtpcCurveArray& in_curves,
+                               ZuParamUpdateSrcInfo& io_source, ZuSoundParams& io_params);
+  void ApplyTransitionsOnProperties(ZuSoundParams& io_params, ZuMutedMap& io_muted, const ZuRTPCKey& in_key);
+  void ApplyAllSIS(const CZuSIS& in_sis, CZuRegisteredObj* in_pGameObj, ZuMutedMap& io_muted,
+                   ZuSoundParams& io_params);
   virtual void SetZuProp(ZuPropID in_eProp, CZuRegisteredObj* in_pGameObj, ZuValueMeaning in_eMeaning,
                          ZuReal32 in_fValue, ZuCurveInterpolation in_eCurve, ZuTimeMs in_time);
   virtual void ResetZuProp(ZuPropID in_eProp, ZuCurveInterpolation in_eCurve, ZuTimeMs in_time);
