@@ -150,10 +150,6 @@ void CZuParameterNodeBase::ForAllPBI(ZuForAllPBIFunc, const ZuRTPCKey&, void*) {
 void CZuParameterNodeBase::NotifyBypassAllFX(bool, CZuRegisteredObj*) {}
 void CZuParameterNodeBase::NotifyBypassFX(ZuUInt32, bool, CZuRegisteredObj*) {}
 void CZuParameterNodeBase::NotifyBypassFX(CZuRegisteredObj*) {}
-bool CZuParameterNodeBase::GetMaxRadius(ZuReal32& out_fRadius) {
-  out_fRadius = 0;
-  return false;
-}
 
 CZuParameterNodeBase* CZuParameterNodeBase::GetMixingBus() {
   if (m_pBusOutputNode) return m_pBusOutputNode->GetMixingBus();

@@ -7,6 +7,8 @@
 #include "ZU/SoundEngine/Common/ZuDynamicNodeParams.h"
 #include "ZU/SoundEngine/Common/ZuIndexable.h"
 #include "ZU/SoundEngine/Common/ZuObjectIDext.h"
+#include "ZU/SoundEngine/Common/ZuPositioningParams.h"
+#include "ZU/SoundEngine/Common/ZuVector.h"
 #include "ZU/SoundEngine/Common/ZuPropBundle.h"
 #include "ZU/SoundEngine/Common/ZuRTPCKey.h"
 #include "ZU/SoundEngine/Common/ZuSISOwner.h"
@@ -19,6 +21,10 @@ class CZuSource;
 class CZuParamTarget;
 class CZuModulatorData;
 class CZu3DAutomationParamsEx;
+class CZu3DAutomationParams;
+struct ZuPathVertex;
+struct ZuPathListItem;
+enum ZuPathMode : ZuUInt8;
 struct ActionParams;
 struct ZuPBIParams;
 struct PriorityInfoCurrent;
@@ -103,6 +109,16 @@ struct ZuPositioningSettings {
   bool m_bHoldEmitterPosAndOrient : 1;
   bool m_bHoldListenerOrient : 1;
   bool m_bEnableDiffraction : 1;
+};
+
+struct ZuPositioningParams {
+  ZuReal32 positioningTypeBlend = 100.f;
+  ZuUniqueID m_uAttenuationID = 0;
+  ZuReal32 m_fConeOutsideVolume = 0.f;  // these three from the attenuation, by the caller
+  ZuReal32 m_fConeLoPass = 0.f;
+  ZuReal32 m_fConeHiPass = 0.f;
+  ZuPositioningSettings settings;
+  CZuAttenuation* m_pAttenuation = nullptr;
 };
 
 // The four user-defined aux buses of a node.
@@ -275,6 +291,34 @@ class CZuParameterNodeBase : public IZuEffectSlotsOwner,
   virtual bool IsInfiniteLooping(const CZuParameterNodeBase* in_pInstigator);
   // Moves the routed counts to the new output bus; may null it when they cannot move.
   virtual void AdjustCount(CZuParameterNodeBase*& io_pNewBus);
+
+  // Positioning: taken from the nearest node up, itself included, that overrides it, else the top.
+  CZuParameterNodeBase* GetPositioningNode();
+  void GetPositioningParams(const ZuRTPCKey& in_key, BaseGenParams& out_base, ZuPositioningParams& out_params);
+  void Get2DParams(const ZuRTPCKey& in_key, BaseGenParams& out_base);
+  // Left as it is without 3D pan curves.
+  void Get3DPanning(const ZuRTPCKey& in_key, ZuVector& io_pos);
+  void UpdateBaseParams(const ZuRTPCKey& in_key, BaseGenParams& out_base, CZu3DAutomationParams* io_p3D);
+  ZURESULT GetStatic3DParams(ZuPositioningInfo& out_info);
+  // A copy of the positioning node's automation with its own path arrays (the caller frees it with
+  // Free3DAutomationCopy); null without automation or out of memory.
+  void Get3DAutomationParams(CZu3DAutomationParams*& out_pParams);
+  CZu3DAutomationParams* Get3DCloneForObject();
+  static void Free3DAutomationCopy(CZu3DAutomationParams* in_pParams);
+  void PosSetPanningType(ZuSpeakerPanningType in_eType);
+  void SetListenerRelativeRouting(bool in_bOn);
+  void PosSetHoldEmitterPosAndOrient(bool in_bOn);
+  void PosSetHoldListenerOrient(bool in_bOn) { m_posSettings.m_bHoldListenerOrient = in_bOn; }
+  void SetEnableDiffraction(bool in_bOn) { m_posSettings.m_bEnableDiffraction = in_bOn; }
+  ZURESULT Ensure3DAutomationAllocated();
+  ZURESULT PosSetPathMode(ZuPathMode in_eMode);
+  ZURESULT PosSetIsLooping(bool in_bOn);
+  ZURESULT PosSetTransition(ZuTimeMs in_ms);
+  ZURESULT PosSetPath(const ZuPathVertex* in_pVertices, ZuUInt32 in_uNumVertices, const ZuPathListItem* in_pItems,
+                      ZuUInt32 in_uNumItems);
+  ZURESULT PosSetPathRange(ZuUInt32 in_uItem, ZuReal32 in_fX, ZuReal32 in_fY, ZuReal32 in_fZ);
+  void FreePathInfo();
+  void Free3DAutomation();
 
   // Reads the node block at the cursor and moves past what was read. A partial load reads the
   // effect block's rendered marks and returns.
