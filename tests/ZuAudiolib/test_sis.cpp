@@ -169,7 +169,9 @@ TEST_F(Overrides, CreationFailuresLeaveNothingBehind) {
     CZuSIS* p = Owner().GetOrCreateGlobalSIS(m_node, true);
     if (p) v = p->GetSISValue(ZuPropID_Pitch, 3.f);
     const bool ok = v != nullptr;
-    if (ok) EXPECT_FLOAT_EQ(3.f, v->fValue);
+    if (ok) {
+      EXPECT_FLOAT_EQ(3.f, v->fValue);
+    }
     Owner().Term();
     m_node->m_dynamicParams.TermDynamicParams();  // the node keeps tracking what it was asked to
     return ok;
