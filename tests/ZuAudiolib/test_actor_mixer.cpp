@@ -114,7 +114,10 @@ TEST_F(ParentNodes, ItemErrors) {
   // A known child that another parent holds fails the item; a truncated child list is a read error.
   CZuActorMixer* holder = Mixer(50);
   ASSERT_EQ(ZU_Success, holder->AddChildInternal(Child(51)));
-  EXPECT_EQ(ZU_ChildAlreadyHasAParent, Load(HIRCType_ActorMixer, MixerBody(52, 0, {51})));
+  TestNode* free = Child(55);
+  EXPECT_EQ(ZU_ChildAlreadyHasAParent, Load(HIRCType_ActorMixer, MixerBody(52, 0, {55, 51})));
+  EXPECT_EQ(nullptr, free->ParentNode()) << "the failed item let go of the child it attached";
+  EXPECT_EQ(nullptr, m_index.GetPtrAndAddRef(CZuIndexable::AudioNode, 52)) << "and left the index";
   std::vector<uint8_t> cut = MixerBody(53, 0, {1, 2});
   cut.resize(cut.size() - 2);
   EXPECT_EQ(ZU_BankReadError, Load(HIRCType_ActorMixer, cut));
@@ -319,4 +322,30 @@ TEST_F(ParentNodes, AncestryAndBuses) {
   EXPECT_FALSE(leaf->ParamOverriden(8));
   sub->RemoveChild(mid);
   sub->m_pParentNode = nullptr;
+}
+
+TEST_F(ParentNodes, AllocationFailuresWhileLoadingAMixerLeaveTheChildrenFree) {
+  TestNode* a = Child(2);
+  TestNode* b = Child(3);
+  HircNodeBase block;
+  block.props = {{ZuPropID_Volume, ZuTest::FloatBits(-2.f)}};
+  block.ranges = {{ZuPropID_Pitch, 0, 100}};
+  block.curves = {{5, 0, 0, 0, 1, 0, {{0, 0, ZuCurveInterpolation_Linear}, {1, 1, ZuCurveInterpolation_Linear}}}};
+  const std::vector<uint8_t> body = ZuTest::WriteActorMixerBody(1, block, {2, 3, 4});
+  const long runs = ZuTest::SweepAllocationFailures([&]() {
+    CZuIndexable* p = nullptr;
+    const ZURESULT r = ZuTest::LoadHircItem(m_index, HIRCType_ActorMixer, body, &p);
+    EXPECT_TRUE(r == ZU_Success || r == ZU_InsufficientMemory || r == ZU_Fail) << r;
+    if (r == ZU_Success) {
+      CZuActorMixer* m = static_cast<CZuActorMixer*>(p);
+      EXPECT_EQ(2u, m->Children());
+      m->RemoveChild(a);
+      m->RemoveChild(b);
+      p->Release();
+    }
+    EXPECT_EQ(nullptr, a->ParentNode());
+    EXPECT_EQ(nullptr, b->ParentNode());
+    return r == ZU_Success;
+  });
+  EXPECT_GT(runs, 3);
 }

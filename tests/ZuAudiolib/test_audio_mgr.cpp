@@ -244,7 +244,7 @@ TEST_F(AudioMgrTest, ResetRaisedDuringFrameChangesItsCountAtTheNextPass) {
   EXPECT_EQ(4u, Buffers());  // the first buffer, then the three of the new count
   EXPECT_EQ(5u, Passes());
   EXPECT_FALSE(ScriptedOutput::ResetPending());
-  // The cookie lives on this stack: shut-down records calls too.
+  // The cookie lives on this stack: the tear-down's calls must not reach it.
   ZuSeamCalls::SetObserver(nullptr, nullptr);
 }
 
