@@ -96,6 +96,18 @@ TEST_F(Overrides, ACurveOnBypassAllBeatsBothOverrides) {
     SetGameParam(m_gameSyncs, 7, r.gp, m_objA);
     EXPECT_EQ(r.bypass, Owner().GetBypassAllFX(m_objA, m_node)) << r.gp;
   }
+
+  // A curve on slot 1's bypass decides slot 1 only; slot 2 keeps the object's override.
+  ASSERT_EQ(ZU_Success, m_node->m_effectSlots.SetFX(1, 55, false, SharedSetOverride_Bank));
+  ASSERT_EQ(ZU_Success, m_node->m_effectSlots.SetFX(2, 56, false, SharedSetOverride_Bank));
+  ASSERT_EQ(ZU_Success, AddLinearCurve(*m_node, 2, ZuPropID_BypassFX + 256 * 1, 7, 0.f, 2.f));
+  a->m_effectSlots.GetOrSet(1, true)->bBypass = true;
+  a->m_effectSlots.GetOrSet(2, true)->bBypass = true;
+  SetGameParam(m_gameSyncs, 7, 0.f, m_objA);
+  EXPECT_FALSE(Owner().GetBypassFX(1, m_objA, m_node)) << "the curve says 0";
+  EXPECT_TRUE(Owner().GetBypassFX(2, m_objA, m_node));
+  SetGameParam(m_gameSyncs, 7, 100.f, m_objA);
+  EXPECT_TRUE(Owner().GetBypassFX(1, m_objA, m_node));
 }
 
 TEST_F(Overrides, SetterWalksReachEveryOverride) {

@@ -23,7 +23,10 @@ bool CopySlots(ZuEffectSlots& out_slots, const CZuParameterNodeBase* in_pNode) {
 bool DrivenBypass(ZuUInt32 in_paramID, CZuRegisteredObj* in_pGameObj, const CZuParameterNodeBase* in_pNode,
                   bool& out_bBypass) {
   const ZuPropertyBitArray bit = CZuDynamicNodeParams::Bit(in_paramID);
-  const bool bCurves = in_pNode->m_dynamicParams.HasRtpc(in_paramID) && in_pNode->RtpcCurves();
+  // The bit is shared by every slot's bypass: the curve must be on this very parameter.
+  const ZuRtpcCurveArray* pCurves = in_pNode->RtpcCurves();
+  ZuRtpcCurveArray::Iterator it = pCurves ? pCurves->FindByParamID(in_paramID) : nullptr;
+  const bool bCurves = pCurves && it != pCurves->End() && (*it)->paramID == in_paramID;
   const bool bStates = (in_pNode->StateBits() & bit) != 0;
   if (!bCurves && !bStates) return false;
   // States hold no values of their own yet: their part of the sum is 0.
