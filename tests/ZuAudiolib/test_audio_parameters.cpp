@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "SoundEngine/ZuAudiolib/Common/ZuModulatorMgr.h"
 #include "ZU/SoundEngine/Common/ZuRegisteredObj.h"
 #include "ZU/SoundEngine/Common/ZuSIS.h"
 #include "ZuAudioParamsTestNodes.h"
@@ -282,6 +283,31 @@ TEST_F(AudioParams, BusFailureIsReturnedAndModulatorEntriesAreAppended) {
     return r == ZU_Success;
   });
   EXPECT_GE(failing, 1);
+}
+
+TEST_F(AudioParams, VoicePipelineModulatorsAreLeftToTheVoice) {
+  m_bus->m_fVolume = 0.f;
+  for (ZuUInt32 prop : {(ZuUInt32)ZuPropID_Volume, (ZuUInt32)ZuPropID_Pitch}) {
+    ZuRtpcCurveParams params{};
+    params.rtpcType = ZuGameSyncType_Modulator;
+    params.rtpcID = 55;
+    params.paramID = prop;
+    params.curveID = 10 + prop;
+    params.numPoints = 2;
+    const ZuRTPCGraphPoint pts[2] = {{0.f, -6.f, ZuCurveInterpolation_Linear}, {1.f, 0.f, ZuCurveInterpolation_Linear}};
+    ASSERT_EQ(ZU_Success, m_sound->AddRtpcCurve(params, pts));
+  }
+  struct Row {
+    bool supported;
+    float volume;
+  };
+  for (const Row& r : {Row{false, -6.f}, Row{true, 0.f}}) {
+    CZuModulatorMgr::s_bSupportsAutomatedParams = r.supported;
+    ASSERT_EQ(ZU_Success, Gather());
+    EXPECT_FLOAT_EQ(r.volume, m_params.fVolume) << r.supported;
+    EXPECT_FLOAT_EQ(-6.f, m_params.fPitch) << "other properties always count";
+  }
+  CZuModulatorMgr::s_bSupportsAutomatedParams = false;
 }
 
 TEST_F(AudioParams, NoteTrackingIsNotDoneByThePlainNode) {

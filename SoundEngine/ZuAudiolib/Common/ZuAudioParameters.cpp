@@ -1,6 +1,7 @@
 // Gathering a voice's mix parameters along its node's ancestors and its output bus.
 #include <math.h>
 
+#include "SoundEngine/ZuAudiolib/Common/ZuModulatorMgr.h"
 #include "ZU/SoundEngine/Common/ZuGameSyncMgr.h"
 #include "ZU/SoundEngine/Common/ZuParameterNode.h"
 #include "ZU/SoundEngine/Common/ZuRandom.h"
@@ -149,6 +150,11 @@ void CZuParameterNodeBase::EvaluateRtpcSoundParams(const ZuRTPCKey& in_key, cons
     ZuRtpcCurve* pCurve = *it;
     // Sorted by parameter: nothing past the mixed properties contributes.
     if (pCurve->paramID > ZuPropID_HDRActiveRange) break;
+    // Such modulators reach volume and make-up gain in the voice pipeline, not here.
+    if (pCurve->rtpcType == ZuGameSyncType_Modulator &&
+        (pCurve->paramID == ZuPropID_Volume || pCurve->paramID == ZuPropID_MakeUpGain) &&
+        CZuModulatorMgr::SupportsAutomatedParams(pCurve->rtpcID))
+      continue;
     if (!io_params.Requested(pCurve->paramID)) continue;
     const ZuReal32 v = g_pGameSyncMgr->GetRtpcCurveValue(pCurve, in_key);
     io_source.sourceID = pCurve->curveID;
