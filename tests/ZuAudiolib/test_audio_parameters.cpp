@@ -255,6 +255,25 @@ TEST_F(AudioParams, MaximumKeepsNonZeroFilterContributionsApart) {
   EXPECT_EQ(4u, m_params.nonAdditiveValues.Length()) << "both curves now count";
 }
 
+TEST_F(AudioParams, TheRoutingNodeAloneGivesTheOutputBusGroup) {
+  // Reached with the bus check off, a node routed to a bus starts the group afresh, also what was
+  // kept apart for it under Maximum.
+  ZuFilterBehavior::g_behavior = ZuFilterBehavior::Maximum;
+  m_cntr->m_pBusOutputNode = m_bus;
+  SetProp(*m_sound, ZuPropID_OutputBusHPF, 5.f);
+  SetProp(*m_sound, ZuPropID_OutputBusVolume, -1.f);
+  SetProp(*m_cntr, ZuPropID_OutputBusHPF, 7.f);
+  SetProp(*m_cntr, ZuPropID_OutputBusVolume, -2.f);
+  m_params.Reset(false);
+  m_params.SetRequest(7ull << ZuPropID_OutputBusVolume);
+  ASSERT_EQ(ZU_Success, m_sound->GetAudioParameters(m_params, m_muted, m_key, nullptr, nullptr, false));
+  m_cntr->m_pBusOutputNode = nullptr;
+  EXPECT_FLOAT_EQ(-2.f, m_params.fOutputBusVolume);
+  ASSERT_EQ(1u, m_params.nonAdditiveValues.Length());
+  EXPECT_EQ(200u, m_params.nonAdditiveValues[0].key.nodeID);
+  EXPECT_FLOAT_EQ(7.f, m_params.nonAdditiveValues[0].value);
+}
+
 TEST_F(AudioParams, BusFailureIsReturnedAndModulatorEntriesAreAppended) {
   m_bus->m_result = ZU_Fail;
   EXPECT_EQ(ZU_Fail, Gather());
