@@ -6,24 +6,13 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "ZU/SoundEngine/Common/ZuArray.h"
 #include "ZU/SoundEngine/Common/ZuRayVolumeData.h"
+#include "ZU/SoundEngine/Common/ZuSoundParams.h"
 #include "ZU/SoundEngine/Common/ZuTypes.h"
 
 struct ZuInitialSoundParams;
 
 // A value no pan can have: the next gain computation recomputes the speaker matrices.
 static const ZuReal32 kZuInvalidPrevPan = 101.f;
-
-struct ZuSoundParams {
-  ZuReal32 Pitch;        // cents
-  ZuReal32 fVolume;      // dB
-  ZuReal32 LPF;          // 0 to 100
-  ZuReal32 HPF;          // 0 to 100
-  ZuReal32 fMakeUpGain;  // dB
-  ZuReal32 fMakeUpModOffset;
-  ZuReal32 fFadeRatio;
-  ZuInt16 iBypassAllFX;  // not 0: every insert effect of the voice is bypassed
-  bool bNormalizeLoudness;
-};
 
 struct ZuPrev2DParams {
   ZuReal32 m_fPAN_X_2D;

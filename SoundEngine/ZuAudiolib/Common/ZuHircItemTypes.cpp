@@ -5,6 +5,7 @@
 #include "ZU/SoundEngine/Common/ZuAttenuation.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
 #include "ZU/SoundEngine/Common/ZuEvent.h"
+#include "ZU/SoundEngine/Common/ZuSound.h"
 
 namespace {
 
@@ -24,6 +25,8 @@ void ZuRegisterHircItemReaders(ZuHircItemReaderTable& io_readers) {
   ZuRegisterHircClass<CZuAttenuation>(io_readers, HIRCType_Attenuation);
   ZuRegisterHircClass<CZuEvent>(io_readers, HIRCType_Event);
   ZuRegisterHircClass<CZuActorMixer>(io_readers, HIRCType_ActorMixer);
+  io_readers.Register(HIRCType_Sound, {CZuBankMgr::ReadSourceParent, CZuIndexable::AudioNode, ZuHircCreate<CZuSound>,
+                                       CZuSound::ReadItem});
   io_readers.Register(HIRCType_Action, {CZuBankMgr::ReadAction, CZuIndexable::Actions, CreateAction,
                                         ZuHircSetInitialValues<CZuAction>});
 }

@@ -10,6 +10,7 @@
 #include "ZU/SoundEngine/Common/ZuAudioFormat.h"
 #include "ZU/SoundEngine/Common/ZuCallback.h"
 #include "ZU/SoundEngine/Common/ZuMediaTable.h"
+#include "ZU/SoundEngine/Common/ZuSoundParams.h"
 #include "ZU/SoundEngine/Common/ZuUserParams.h"
 #include "ZU/SoundEngine/Common/ZuVirtualBehavior.h"
 
@@ -67,12 +68,13 @@ class CZuPBI : public CZuBehavioralCtx {
     m_sMediaFormat.channelConfig.uChannelMask = 0x4;
     m_PriorityInfoCurrent.currentPriority = 50.f;
     m_PriorityInfoCurrent.seqID = 0;
+    m_EffectiveParams.fPitch = 0.f;
   }
 
   ZuPlayingID GetPlayingID() const { return m_UserParams.PlayingID(); }
   ZuUInt32 GetRegisteredNotif() const { return m_uRegisteredNotif; }
   ZuSrcTypeInfo* GetSrcTypeInfo() { return m_pSource ? m_pSource->GetSrcTypeInfo() : nullptr; }
-  ZuReal32 GetEffectivePitch() const { return m_EffectiveParams.Pitch; }
+  ZuReal32 GetEffectivePitch() const { return m_EffectiveParams.fPitch; }
 
   void RefreshParameters(void* in_pInitialParams) {
     (void)in_pInitialParams;
@@ -144,6 +146,7 @@ class CZuPBI : public CZuBehavioralCtx {
   UserParams m_UserParams;
   ZuUInt32 m_uRegisteredNotif;
   PriorityInfoCurrent m_PriorityInfoCurrent;
+  ZuPBIModValues m_Ranges;  // randomized offsets drawn for this voice
   ZuMediaRef m_mediaRef;
   ZuUInt32 m_ulStopOffset;  // all ones: none
   ZuUInt32 m_eVirtualBehavior;

@@ -76,6 +76,13 @@ class CZuParameterNode : public CZuParameterNodeBase {
   ZURESULT SetAdvSettingsParams(ZuReadCursor& io_cur) override;
   bool ParamOverriden(ZuRtpcPropID in_eProp) const override;
   bool ParamMustNotify(ZuRtpcPropID in_eProp) const override;
+  ZURESULT GetAudioParameters(ZuSoundParams& io_params, ZuMutedMap& io_muted, const ZuRTPCKey& in_key,
+                              ZuPBIModValues* io_pRanges, ZuModulatorToTriggerArray* io_pModulators,
+                              bool in_bBusCheck = true, CZuParameterNodeBase* in_pStopNode = nullptr,
+                              CZuParameterNodeBase* in_pPrevious = nullptr) override;
+  // When the node decides effects (it overrides them or is the top), its bypass-all for the game
+  // object and true; false otherwise.
+  bool GetBypassAllFX(CZuRegisteredObj* in_pGameObj, ZuInt16& out_iBypass);
 
   // True when the node is this node or one of its ancestors, or, from the first node up that has
   // an output bus, that bus or one of its parent buses.
