@@ -11,6 +11,7 @@
 #include "ZU/SoundEngine/Common/ZuRTPCKey.h"
 #include "ZU/SoundEngine/Common/ZuSISOwner.h"
 #include "ZU/SoundEngine/Common/ZuStateAware.h"
+#include "ZU/SoundEngine/Common/ZuVirtualBehavior.h"
 
 class CZuRegisteredObj;
 class CZuPBI;
@@ -73,19 +74,6 @@ enum Zu3DSpatializationMode : ZuUInt8 {
   Zu3DSpatializationMode_None = 0,
   Zu3DSpatializationMode_PositionOnly = 1,
   Zu3DSpatializationMode_PositionAndOrientation = 2,
-};
-
-enum ZuVirtualQueueBehavior : ZuUInt8 {
-  ZuVirtualQueueBehavior_FromBeginning = 0,
-  ZuVirtualQueueBehavior_FromElapsedTime = 1,
-  ZuVirtualQueueBehavior_Resume = 2,
-};
-
-enum ZuBelowThresholdBehavior : ZuUInt8 {
-  ZuBelowThresholdBehavior_ContinueToPlay = 0,
-  ZuBelowThresholdBehavior_KillVoice = 1,
-  ZuBelowThresholdBehavior_SetAsVirtualVoice = 2,
-  ZuBelowThresholdBehavior_KillIfOneShotElseVirtual = 3,
 };
 
 struct ZuPositioningSettings {
