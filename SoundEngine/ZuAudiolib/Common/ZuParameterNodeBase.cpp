@@ -82,6 +82,7 @@ CZuParameterNodeBase::~CZuParameterNodeBase() {
     m_pActivityChunk->Destroy();
     m_pActivityChunk = nullptr;
   }
+  UnregisterAllParameterTargets();
   m_dynamicParams.TermDynamicParams();
   m_sisOwner.Term();
   m_props.RemoveAll();
@@ -145,7 +146,6 @@ void CZuParameterNodeBase::MuteNotification(ZuReal32, ZuMutedMapItem&, bool) {}
 void CZuParameterNodeBase::MuteNotification(ZuReal32, CZuRegisteredObj*, ZuMutedMapItem&, bool) {}
 void CZuParameterNodeBase::PropagatePositioningNotification(ZuReal32, ZuRtpcPropID, CZuRegisteredObj*) {}
 void CZuParameterNodeBase::MusicNotification(ZuUInt32, CZuRegisteredObj*, ZuPlayingID) {}
-void CZuParameterNodeBase::ClearLimiters() {}
 void CZuParameterNodeBase::ForAllPBI(ZuForAllPBIFunc, const ZuRTPCKey&, void*) {}
 void CZuParameterNodeBase::NotifyBypassAllFX(bool, CZuRegisteredObj*) {}
 void CZuParameterNodeBase::NotifyBypassFX(ZuUInt32, bool, CZuRegisteredObj*) {}
@@ -160,10 +160,6 @@ CZuParameterNodeBase* CZuParameterNodeBase::GetMixingBus() {
   return m_pParentNode ? m_pParentNode->GetMixingBus() : nullptr;
 }
 
-ZURESULT CZuParameterNodeBase::IncrementPlayCount(CounterParameters&) { return ZU_Success; }
-void CZuParameterNodeBase::DecrementPlayCount(CounterParameters&) {}
-ZURESULT CZuParameterNodeBase::IncrementActivityCount(ZuUInt16) { return ZU_Success; }
-void CZuParameterNodeBase::DecrementActivityCount(ZuUInt16) {}
 ZURESULT CZuParameterNodeBase::PrepareData() { return ZU_Success; }
 void CZuParameterNodeBase::UnPrepareData() {}
 
@@ -189,9 +185,6 @@ void CZuParameterNodeBase::UnmuteAll(ZuCurveInterpolation, ZuTimeMs) {}
 void CZuParameterNodeBase::RecalcNotification(bool, bool) {}
 void CZuParameterNodeBase::RecalcNotificationWithID(bool, ZuUniqueID) {}
 void CZuParameterNodeBase::RecalcNotificationWithBitArray(bool, const ZuPropertyBitArray&) {}
-void CZuParameterNodeBase::ApplyMaxNumInstances(ZuUInt16 in_u16Max) {
-  m_u16MaxNumInstance = in_u16Max > 1023 ? 1023 : in_u16Max;
-}
 void CZuParameterNodeBase::SetZuProp(ZuPropID in_eProp, ZuReal32 in_fValue, ZuReal32, ZuReal32) {
   ZuPropValue* p = m_props.FindProp(in_eProp);
   if (!p) p = m_props.AddZuProp(in_eProp);
@@ -219,7 +212,10 @@ const ZuEffectSlots* CZuParameterNodeBase::GetFXs() const { return m_effectSlots
 void CZuParameterNodeBase::GetFXDataID(ZuUInt32, ZuUInt32, ZuUInt32& out_dataID) { out_dataID = 0xFFFFFFFFu; }
 
 ZURESULT CZuParameterNodeBase::AddRtpcCurve(const ZuRtpcCurveParams& in_params, const ZuRTPCGraphPoint* in_pPoints) {
-  return m_dynamicParams.AddRtpcCurve(in_params, in_pPoints, ID());
+  const ZURESULT r = m_dynamicParams.AddRtpcCurve(in_params, in_pPoints, ID());
+  // A replaced curve's references went with it; the targets here reference the new one.
+  if (r == ZU_Success) UpdateTargetsRegistration();
+  return r;
 }
 void CZuParameterNodeBase::RemoveRtpcCurve(ZuUInt32 in_curveID) { m_dynamicParams.RemoveRtpcCurve(in_curveID); }
 void CZuParameterNodeBase::RemoveRtpcCurve(ZuRtpcCurve* in_pCurve) {
@@ -244,20 +240,12 @@ ZURESULT CZuParameterNodeBase::SetAdvSettingsParams(ZuReadCursor&) { return ZU_N
 void CZuParameterNodeBase::EnableGeneralParam(ZuRtpcPropID in_eProp, bool in_bEnable) {
   if (in_bEnable) m_dynamicParams.EnableGeneralParam(in_eProp);
 }
-ZURESULT CZuParameterNodeBase::RegisterParamTarget(CZuParamTarget*, const ZuPropertyBitArray&) { return ZU_Success; }
-void CZuParameterNodeBase::UnregisterParamTarget(CZuParamTarget*) {}
-void CZuParameterNodeBase::PushParamUpdate(ZuRtpcPropID, const CZuParameterNodeBase*, CZuRegisteredObj*, ZuReal32,
-                                           ZuReal32) {}
-void CZuParameterNodeBase::PushParamUpdate(ZuRtpcPropID, const CZuParameterNodeBase*, ZuReal32, ZuReal32) {}
-void CZuParameterNodeBase::NotifyParamChanged(bool, ZuRtpcPropID) {}
-void CZuParameterNodeBase::NotifyParamsChanged(bool, const ZuPropertyBitArray&) {}
 
 bool CZuParameterNodeBase::IsInfiniteLooping(const CZuParameterNodeBase* in_pInstigator) {
   if (in_pInstigator == this || !m_pParentNode) return false;
   return m_pParentNode->IsInfiniteLooping(in_pInstigator);
 }
 
-void CZuParameterNodeBase::AdjustCount(CZuParameterNodeBase*&) {}
 
 CZuParameterNodeBase* CZuParameterNodeBase::GetControlBus() const {
   for (const CZuParameterNodeBase* p = this; p; p = p->m_pParentNode)

@@ -13,7 +13,6 @@ void CZuURenderer::Term() {
   CZuLEngine::Term();
 }
 
-void CZuURenderer::GarbageCollectActiveNodes() { ZuSeamCalls::Record("CZuURenderer::GarbageCollectActiveNodes"); }
 
 void CZuURenderer::PerformContextNotif() { ZuSeamCalls::Record("CZuURenderer::PerformContextNotif"); }
 

@@ -49,6 +49,11 @@ class CZuURenderer {
   static bool LimitersDirty() { return m_bLimitersDirty; }
   // The global maximum; ZU_InvalidParameter for 0.
   static ZURESULT SetMaxNumVoicesLimit(ZuUInt16 in_uMax);
+  // Nodes that receive global actions and per-frame processing; a removed one leaves a hole until
+  // the frame's garbage collection.
+  static ZURESULT AddToActiveNodes(CZuParameterNodeBase* in_pNode);
+  static void RemoveFromActiveNodes(CZuParameterNodeBase* in_pNode);
+  static ZuUInt32 NumActiveNodes();
   // Frees the limiter table (engine termination).
   static void TermLimiters();
 
