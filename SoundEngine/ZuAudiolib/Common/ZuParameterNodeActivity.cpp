@@ -116,7 +116,9 @@ void CZuParameterNodeBase::RemoveFromURendererActiveNodes() {
 
 ZURESULT CZuParameterNodeBase::IncrementPlayCountValue(bool in_bRouted, CZuParameterNodeBase* in_pChild) {
   if (!EnableActivityChunk()) {
-    SafeDisconnectActivityChunk();  // chunks enabled above for nothing
+    // Chunks enabled here and above for nothing go again.
+    if (m_pActivityChunk) CheckAndDeleteActivityChunk();
+    else SafeDisconnectActivityChunk();
     return ZU_Fail;
   }
   ZuActivityChunk* c = m_pActivityChunk;
