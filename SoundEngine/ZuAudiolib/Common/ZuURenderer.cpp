@@ -2,6 +2,7 @@
 
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "ZU/SoundEngine/Common/ZuParamTarget.h"
 
 ZURESULT CZuURenderer::Init() {
   ZuSeamCalls::Record("CZuURenderer::Init");
@@ -11,6 +12,8 @@ ZURESULT CZuURenderer::Init() {
 void CZuURenderer::Term() {
   ZuSeamCalls::Record("CZuURenderer::Term");
   CZuLEngine::Term();
+  TermLimiters();
+  CZuParamTarget::TermTargets();
 }
 
 
