@@ -127,8 +127,12 @@ class Activity : public ::testing::Test {
       const ZuActivityChunk* c = m_nodes[i]->m_pActivityChunk;
       ASSERT_EQ(expected[i], c ? c->PlayCount() : 0) << "node " << m_nodes[i]->ID();
       // The bus of an active ancestor keeps an idle chunk while that ancestor is active.
-      if (!expected[i] && c) ASSERT_TRUE(c->IsIdle()) << m_nodes[i]->ID();
-      if (m_voices.empty()) ASSERT_EQ(nullptr, c) << "chunk left on " << m_nodes[i]->ID();
+      if (!expected[i] && c) {
+        ASSERT_TRUE(c->IsIdle()) << m_nodes[i]->ID();
+      }
+      if (m_voices.empty()) {
+        ASSERT_EQ(nullptr, c) << "chunk left on " << m_nodes[i]->ID();
+      }
     }
   }
 
