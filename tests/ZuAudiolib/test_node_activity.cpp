@@ -340,4 +340,59 @@ TEST_F(Activity, MaximaAndRulesReachTheLimiters) {
   CheckCounts();
 }
 
+TEST_F(Activity, AGameParameterDrivesTheMaximum) {
+  CZuGameSyncMgr gameSyncs;
+  g_pGameSyncMgr = &gameSyncs;
+  TestNode* sound = Node(1, nullptr, 4);
+  ZuRtpcCurveParams cp{};
+  cp.rtpcType = ZuGameSyncType_GameParameter;
+  cp.scaling = ZuCurveScaling_None;
+  cp.rtpcID = 7;
+  cp.paramID = CZuParamTarget::kMaxNumInstances;
+  cp.curveID = 1;
+  cp.numPoints = 2;
+  const ZuRTPCGraphPoint pts[] = {{0, 0, ZuCurveInterpolation_Linear}, {10, 10, ZuCurveInterpolation_Linear}};
+  ASSERT_EQ(ZU_Success, sound->AddRtpcCurve(cp, pts));
+  const ZuGameSyncID gp7{7, ZuGameSyncType_GameParameter};
+  ZuRTPCKey any;
+  const struct {
+    float value;
+    ZuUInt16 max;
+  } cases[] = {{3.7f, 3}, {0.f, 0}, {10.f, 10}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(ZU_Success, gameSyncs.SetGameSyncValue(gp7, any, c.value, nullptr, ZuValueMeaning_Default, false));
+    EXPECT_EQ(c.max, sound->GetMaxNumInstances(nullptr)) << c.value;
+  }
+  // The node's limiter follows the game parameter while it holds voices.
+  ASSERT_EQ(ZU_Success, gameSyncs.SetGameSyncValue(gp7, any, 2.5f, nullptr, ZuValueMeaning_Default, false));
+  ASSERT_EQ(ZU_Success, Start(sound, Obj(0), 50));
+  CZuParamTargetLimiter& l = sound->m_pActivityChunk->m_Limiter;
+  EXPECT_EQ(2, l.GetMaxInstances());
+  EXPECT_EQ(1u, l.m_rtpcCurves.Length());
+  ASSERT_EQ(ZU_Success, gameSyncs.SetGameSyncValue(gp7, any, 6.9f, nullptr, ZuValueMeaning_Default, false));
+  EXPECT_EQ(6, l.GetMaxInstances());
+  // A node whose own maximum is 0 ignores its curve.
+  sound->m_u16MaxNumInstance = 0;
+  EXPECT_EQ(0, sound->GetMaxNumInstances(nullptr));
+  while (!m_voices.empty()) Stop(0);
+  sound->RemoveRtpcCurve(1u);
+  g_pGameSyncMgr = nullptr;
+}
+
+TEST_F(Activity, StateTransitionsKeepANodeListed) {
+  TestNode* top = Node(1, nullptr);
+  TestNode* sound = Node(2, top);
+  sound->StateTransitionAdded();
+  sound->StateTransitionAdded();
+  EXPECT_EQ(1u, CZuURenderer::NumActiveNodes());
+  EXPECT_TRUE(top->IsActive());
+  sound->StateTransitionRemoved();
+  EXPECT_EQ(1u, CZuURenderer::NumActiveNodes());
+  sound->StateTransitionRemoved();
+  EXPECT_EQ(0u, CZuURenderer::NumActiveNodes());
+  EXPECT_EQ(nullptr, sound->m_pActivityChunk);
+  EXPECT_EQ(nullptr, top->m_pActivityChunk);
+  CZuURenderer::GarbageCollectActiveNodes();
+}
+
 }  // namespace

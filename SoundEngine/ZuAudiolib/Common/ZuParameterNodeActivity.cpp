@@ -378,6 +378,17 @@ void CZuParameterNodeBase::AddRoutedCounts(ZuInt16 in_iPlays, ZuInt16 in_iActivi
       (ZuInt16)(m_pActivityChunk->m_ActivityCount.m_iRoutedCount + in_iActivities);
 }
 
+void CZuParameterNodeBase::StateTransitionAdded() {
+  IncrementActivityCount(1);
+  AddToURendererActiveNodes();
+}
+
+void CZuParameterNodeBase::StateTransitionRemoved() {
+  // A chunk that goes idle leaves the list as it is deleted.
+  DecrementActivityCount(1);
+  RemoveFromURendererActiveNodes();
+}
+
 // Bus changes.
 
 void CZuParameterNodeBase::DecrementAllCountBus(CZuParameterNodeBase* in_pBus, ZuInt16 in_iPlays, ZuInt16 in_iActivities) {

@@ -341,6 +341,9 @@ class CZuParameterNodeBase : public IZuEffectSlotsOwner,
   void DecrementAllCountBus(CZuParameterNodeBase* in_pBus, ZuInt16 in_iPlays, ZuInt16 in_iActivities);
   // Number of parents up to the root.
   ZuUInt32 GetDepth() const;
+  // A state transition on the node keeps it active and in the renderer's active nodes until it ends.
+  void StateTransitionAdded();
+  void StateTransitionRemoved();
 
   ZURESULT AllocateMetadata(ZuUInt32 in_uCount, SharedSetOverride in_eLevel);
   ZURESULT SetMetadata(ZuUInt32 in_uIndex, ZuUniqueID in_id, bool in_bShareSet, SharedSetOverride in_eLevel);
