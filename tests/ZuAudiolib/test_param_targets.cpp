@@ -250,13 +250,16 @@ TEST_F(ParamTargets, StateChangesReachStateDrivenTargets) {
 }
 
 TEST_F(ParamTargets, ANodeGoingTakesItsRootedTargetsWithIt) {
-  TestNode* sound = Node(1, nullptr, {kVolume});
+  TestNode* top = Node(1, nullptr, {kVolume});
+  TestNode* sound = Node(2, top, {kVolume});
   RecordingTarget t(Obj(0), Bit(kVolume));
   ASSERT_EQ(ZU_Success, t.RegisterParamTarget(sound, Bit(kVolume), true));
+  EXPECT_EQ(Bit(kVolume), RegisteredBits(top, &t));
   m_nodes.pop_back();
   sound->Release();
   EXPECT_EQ(nullptr, t.RootNode());
   EXPECT_EQ(0u, CZuParamTarget::NumRoots());
+  EXPECT_EQ(0u, RegisteredBits(top, &t));  // the parent keeps nothing of it
 }
 
 TEST_F(ParamTargets, AFullListOfTargetsRegistersNothing) {

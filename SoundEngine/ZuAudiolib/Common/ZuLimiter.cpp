@@ -83,11 +83,17 @@ void CZuLimiter::Update(ZuReal32 in_fNewPriority, CZuPBI* in_pPBI) {
   if (i >= m_sortedPBIList.Length()) return;
   Entry e = m_sortedPBIList[i];
   e.key.priority = in_fNewPriority;
-  // Out and back in at the new place: the storage already holds it, so nothing can fail.
-  m_sortedPBIList.Erase(i);
-  bool bFound;
-  const ZuUInt32 pos = Search(e.key, bFound);
-  *m_sortedPBIList.Insert(pos) = e;
+  // Slides to its new place in the storage it has: nothing to allocate, nothing to fail.
+  ZuUInt32 j = i;
+  while (j > 0 && OrdersBefore(e.key, m_sortedPBIList[j - 1].key)) {
+    m_sortedPBIList[j] = m_sortedPBIList[j - 1];
+    --j;
+  }
+  while (j + 1 < m_sortedPBIList.Length() && OrdersBefore(m_sortedPBIList[j + 1].key, e.key)) {
+    m_sortedPBIList[j] = m_sortedPBIList[j + 1];
+    ++j;
+  }
+  m_sortedPBIList[j] = e;
 }
 
 void CZuLimiter::SwapOrdering() {

@@ -55,6 +55,13 @@ CZuParameterNodeBase::CZuParameterNodeBase(ZuUniqueID in_id, bool in_bIsBus) : C
 
 CZuParameterNodeBase::~CZuParameterNodeBase() {
   FlushStateTransitions();
+  // Targets rooted here and the activity chunk's limiters are registered up the parents: they leave
+  // while the links still lead there.
+  UnregisterAllParameterTargets();
+  if (m_pActivityChunk) {
+    m_pActivityChunk->Destroy();
+    m_pActivityChunk = nullptr;
+  }
   // Unlinking may release the last reference on the parent or the bus, so the links go first.
   CZuParameterNodeBase* pParent = m_pParentNode;
   CZuParameterNodeBase* pBus = m_pBusOutputNode;
@@ -78,11 +85,6 @@ CZuParameterNodeBase::~CZuParameterNodeBase() {
     ZU::MemoryMgr::Free(ZuMemID_Structure, m_pMetadataChunk);
     m_pMetadataChunk = nullptr;
   }
-  if (m_pActivityChunk) {
-    m_pActivityChunk->Destroy();
-    m_pActivityChunk = nullptr;
-  }
-  UnregisterAllParameterTargets();
   m_dynamicParams.TermDynamicParams();
   m_sisOwner.Term();
   m_props.RemoveAll();
