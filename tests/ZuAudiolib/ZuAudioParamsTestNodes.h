@@ -48,11 +48,11 @@ class MuteNode : public TestNode {
   void MuteNotification(ZuReal32 in_fRatio, CZuRegisteredObj* in_pObj, ZuMutedMapItem& in_item, bool) override {
     m_mutes.push_back({in_fRatio, in_item, in_pObj});
   }
-  void PushParamUpdate(ZuRtpcPropID in_eProp, const CZuParameterNodeBase*, CZuRegisteredObj* in_pObj,
+  void PushParamUpdate(ZuRtpcPropID in_eProp, ZuParamSourceInfo&, CZuRegisteredObj* in_pObj,
                        ZuReal32 in_fValue, ZuReal32 in_fDelta) override {
     m_updates.push_back({in_eProp, in_pObj, in_fValue, in_fDelta});
   }
-  void PushParamUpdate(ZuRtpcPropID in_eProp, const CZuParameterNodeBase*, ZuReal32 in_fValue,
+  void PushParamUpdate(ZuRtpcPropID in_eProp, ZuParamSourceInfo&, ZuReal32 in_fValue,
                        ZuReal32 in_fDelta) override {
     m_updates.push_back({in_eProp, nullptr, in_fValue, in_fDelta});
   }

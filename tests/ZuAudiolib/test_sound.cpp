@@ -312,12 +312,12 @@ TEST_F(Sounds, VoicesAreReachedOnlyThroughTheActivityRecord) {
   ASSERT_NE(nullptr, s->m_pActivityChunk);
   s->ExecuteAction(params);
   EXPECT_EQ(0u, ZuSeamCalls::Count("CZuPBI::ProcessCommand")) << "no voice plays";
-  s->m_pActivityChunk->m_uPlayCount = 1;
+  s->m_pActivityChunk->m_PlayCount.m_iCount = 1;
   s->ExecuteAction(params);
   s->ClearLimiters();
   EXPECT_EQ(1u, ZuSeamCalls::Count("CZuPBI::ProcessCommand"));
   EXPECT_EQ(1u, ZuSeamCalls::Count("CZuPBI::ClearLimiters"));
-  s->m_pActivityChunk->m_uPlayCount = 0;
+  s->m_pActivityChunk->m_PlayCount.m_iCount = 0;
 }
 
 TEST(Source, EverySetterLeavesAConsistentDescription) {

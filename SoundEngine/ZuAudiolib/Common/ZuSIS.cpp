@@ -3,6 +3,7 @@
 #include <new>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuTransitionManager.h"
+#include "ZU/SoundEngine/Common/ZuParamTarget.h"
 #include "ZU/SoundEngine/Common/ZuParameterNodeBase.h"
 #include "ZU/SoundEngine/Common/ZuRegisteredObj.h"
 #include "ZU/SoundEngine/Common/ZuSoundParams.h"
@@ -56,10 +57,12 @@ void CZuSIS::TransUpdateValue(ZuIntPtr in_eTarget, ZuReal32 in_fValue, bool in_b
       m_pParamNode->MuteNotification(in_fValue, m_pGameObj, item, false);
     else
       m_pParamNode->MuteNotification(in_fValue, item, false);
-  } else if (m_pGameObj) {
-    m_pParamNode->PushParamUpdate(prop, m_pParamNode, m_pGameObj, in_fValue, in_fValue - fOld);
   } else {
-    m_pParamNode->PushParamUpdate(prop, m_pParamNode, in_fValue, in_fValue - fOld);
+    ZuParamSourceInfo src;  // the node fills in its ID and kind
+    if (m_pGameObj)
+      m_pParamNode->PushParamUpdate(prop, src, m_pGameObj, in_fValue, in_fValue - fOld);
+    else
+      m_pParamNode->PushParamUpdate(prop, src, in_fValue, in_fValue - fOld);
   }
   if (pValue) {
     pValue->fValue = in_fValue;

@@ -78,7 +78,7 @@ void CZuSound::GatherSounds(ZuGatherSoundsParams& io_params) {
 }
 
 void CZuSound::ExecuteAction(ActionParams& in_params) {
-  if (m_pActivityChunk && m_pActivityChunk->m_uPlayCount > 0) ProcessCommand(in_params);
+  if (m_pActivityChunk && m_pActivityChunk->PlayCount() > 0) ProcessCommand(in_params);
 }
 
 bool CZuSound::IsMidiNoteTracking(ZuInt32& out_iRootNote) {

@@ -2,6 +2,7 @@
 
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "ZU/SoundEngine/Common/ZuParamTarget.h"
 
 ZURESULT CZuURenderer::Init() {
   ZuSeamCalls::Record("CZuURenderer::Init");
@@ -11,9 +12,10 @@ ZURESULT CZuURenderer::Init() {
 void CZuURenderer::Term() {
   ZuSeamCalls::Record("CZuURenderer::Term");
   CZuLEngine::Term();
+  TermLimiters();
+  CZuParamTarget::TermTargets();
 }
 
-void CZuURenderer::GarbageCollectActiveNodes() { ZuSeamCalls::Record("CZuURenderer::GarbageCollectActiveNodes"); }
 
 void CZuURenderer::PerformContextNotif() { ZuSeamCalls::Record("CZuURenderer::PerformContextNotif"); }
 

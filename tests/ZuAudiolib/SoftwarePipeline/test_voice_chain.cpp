@@ -722,7 +722,7 @@ TEST_F(VoiceChainConnected, AnAudibleVoicePreparesItsObjectAndMixesItsBufferForT
   Instance inst;
   inst.SetMedia(Media::PcmFile(Mono(20000)));
   inst.pbi.m_PipelineID = 77;
-  inst.pbi.m_PriorityInfoCurrent.currentPriority = 60.f;
+  inst.pbi.m_PriorityInfoCurrent.currentPriority.priority = 60.f;
   CZuVPLSrcCbxNode* pVoice = Play(inst);
   Connect(*pVoice, false);
   m_frame.m_pfMixed = &VoiceChainConnected::SeeMixable;

@@ -2,6 +2,7 @@
 // properties, the virtual-voice and below-threshold behaviours and the loudness flags.
 #pragma once
 
+#include "ZU/SoundEngine/Common/ZuLimiter.h"
 #include "ZU/SoundEngine/Common/ZuMidiNoteState.h"
 #include "ZU/SoundEngine/Common/ZuParameterNodeBase.h"
 
@@ -13,12 +14,6 @@ class CZuActionPlayAndContinue;
 enum MidiPlayOnNoteType : ZuUInt8 {
   MidiPlayOnNoteType_NoteOn = 1,
   MidiPlayOnNoteType_NoteOff = 2,
-};
-
-// A voice's base priority and the offset its distance may add.
-struct PriorityInfo {
-  ZuReal32 priority;
-  ZuReal32 distanceOffset;
 };
 
 class CZuParameterNode : public CZuParameterNodeBase {

@@ -21,6 +21,7 @@ class CZuPBI;
 class CZuSoundBase;
 class CZuSource;
 class CZuParamTarget;
+struct ZuParamSourceInfo;
 class CZuModulatorData;
 class CZu3DAutomationParamsEx;
 class CZu3DAutomationParams;
@@ -44,6 +45,7 @@ struct ZuModulatorTriggerParams;
 struct ZuModulatorParamXfrmArray;
 struct ZuGatherSoundsParams;
 struct ZuActivityChunk;
+struct StructMaxInst;
 struct MetadataChunk;
 enum ZuValueMeaning : ZuUInt8;
 
@@ -202,8 +204,13 @@ class CZuParameterNodeBase : public IZuEffectSlotsOwner,
   virtual bool GetMaxRadius(ZuReal32& out_fRadius);
   // The output bus's mixing bus, or, without one, the parent's; null at a top without bus.
   virtual CZuParameterNodeBase* GetMixingBus();
-  virtual ZURESULT IncrementPlayCount(CounterParameters& io_params);
+  // Counts a voice here and up the parents and the output bus chain, each node applying its limit:
+  // ZU_Success, ZU_MustBeVirtualized (start virtual), ZU_Fail (refused, or nothing could be counted:
+  // then io_params.bCountFailed is set and no count of the voice remains). Not a new instance: only
+  // the limiters are collected.
+  virtual ZURESULT IncrementPlayCount(CounterParameters& io_params, bool in_bNewInstance, bool in_bSwitchingOutputBus);
   virtual void DecrementPlayCount(CounterParameters& io_params);
+  // Bit 0 of the flags: routed to the output bus from here. ZU_Fail when a chunk could not be had.
   virtual ZURESULT IncrementActivityCount(ZuUInt16 in_flags);
   virtual void DecrementActivityCount(ZuUInt16 in_flags);
   virtual ZURESULT PrepareData();
@@ -256,11 +263,28 @@ class CZuParameterNodeBase : public IZuEffectSlotsOwner,
   virtual ZURESULT SetAuxParams(ZuReadCursor& io_cur);
   virtual ZURESULT SetAdvSettingsParams(ZuReadCursor& io_cur);
   virtual void EnableGeneralParam(ZuRtpcPropID in_eProp, bool in_bEnable);
+  // This node alone: the target is registered for what the node drives of in_bits (replacing an
+  // earlier registration) and references the node's curves of it; nothing driven unregisters it.
   virtual ZURESULT RegisterParamTarget(CZuParamTarget* in_pTarget, const ZuPropertyBitArray& in_bits);
   virtual void UnregisterParamTarget(CZuParamTarget* in_pTarget);
-  virtual void PushParamUpdate(ZuRtpcPropID in_eProp, const CZuParameterNodeBase* in_pSource,
-                               CZuRegisteredObj* in_pGameObj, ZuReal32 in_fValue, ZuReal32 in_fDelta);
-  virtual void PushParamUpdate(ZuRtpcPropID in_eProp, const CZuParameterNodeBase* in_pSource, ZuReal32 in_fValue,
+  // The walks: every node up the parents, and with in_bPropagate every bus up from the output bus,
+  // that can change one of the requested parameters for the target.
+  void RegisterParamTarget(CZuParamTarget* in_pTarget, ZuPropertyBitArray in_requested, bool in_bPropagate);
+  void UnregisterParamTarget(CZuParamTarget* in_pTarget, ZuPropertyBitArray in_requested, bool in_bPropagate);
+  // Every target whose root is this node leaves it.
+  void UnregisterAllParameterTargets();
+  // A state changed a state-driven property; when the transition is done the targets are told.
+  void PushStateParamUpdate(ZuRtpcPropID in_eProp, ZuUInt32 in_uStateGroup, ZuReal32 in_fOld, ZuReal32 in_fNew,
+                            bool in_bTransitionDone);
+  void NotifyStateParamTargets() override;
+  void UpdateStateParamTargets() { NotifyStateParamTargets(); }
+  // The node's curves changed: the targets registered here register again.
+  void UpdateTargetsRegistration();
+  // A change for the targets of one game object (all of them without one); the source receives the
+  // node's ID and kind.
+  virtual void PushParamUpdate(ZuRtpcPropID in_eProp, ZuParamSourceInfo& io_src, CZuRegisteredObj* in_pGameObj,
+                               ZuReal32 in_fValue, ZuReal32 in_fDelta);
+  virtual void PushParamUpdate(ZuRtpcPropID in_eProp, ZuParamSourceInfo& io_src, ZuReal32 in_fValue,
                                ZuReal32 in_fDelta);
   virtual void NotifyParamChanged(bool in_bLiveEdit, ZuRtpcPropID in_eProp);
   virtual void NotifyParamsChanged(bool in_bLiveEdit, const ZuPropertyBitArray& in_bits);
@@ -334,8 +358,43 @@ class CZuParameterNodeBase : public IZuEffectSlotsOwner,
   void SetPositioningInfoOverrideParent(bool in_bOn) { SetOverride64(kOverridePositioning, in_bOn); }
   void OverrideFXParent(bool in_bOn) { SetOverride64(kOverrideFX, in_bOn); }
   void OverrideMetadataParent(bool in_bOn) { SetOverride64(kOverrideMetadata, in_bOn); }
-  void SetMaxReachedBehavior(bool in_bKillNewest) { m_bKillNewest = in_bKillNewest; }
-  void SetOverLimitBehavior(bool in_bUseVirtual) { m_bUseVirtualBehavior = in_bUseVirtual; }
+  void SetMaxReachedBehavior(bool in_bKillNewest);
+  void SetOverLimitBehavior(bool in_bUseVirtual);
+
+  // Activity: the chunk, the counts and the limits (see ZuActivityChunk).
+  ZURESULT IncrementPlayCountValue(bool in_bRouted, CZuParameterNodeBase* in_pChild);
+  void DecrementPlayCountValue(bool in_bRouted, CZuParameterNodeBase* in_pChild);
+  bool IncrementActivityCountValue(bool in_bRouted);
+  void DecrementActivityCountValue(bool in_bRouted);
+  void AddRoutedCounts(ZuInt16 in_iPlays, ZuInt16 in_iActivities);
+  bool EnableActivityChunk();
+  bool OnNewActivityChunk();
+  void DisableActivityChunk();
+  void CheckAndDeleteActivityChunk();
+  void DeleteActivityChunk();
+  void SafeDisconnectActivityChunk();
+  ZURESULT AddToURendererActiveNodes();
+  void RemoveFromURendererActiveNodes();
+  ZURESULT ProcessGlobalLimiter(CounterParameters& io_params, bool in_bNewInstance);
+  ZURESULT ProcessGameObjectLimiter(CounterParameters& io_params, bool in_bNewInstance);
+  ZURESULT KickIfOverGlobalLimit(CounterParameters& io_params, ZuUInt16 in_uMax);
+  ZURESULT KickIfOverLimit(StructMaxInst*& io_pEntry, CounterParameters& io_params, ZuUInt16& io_uMax);
+  // Reuses a limiter already in the game object's entry. ZU_Fail when out of memory.
+  ZURESULT CreateGameObjectLimiter(CZuRegisteredObj* in_pGameObj, StructMaxInst*& out_pEntry, ZuUInt16 in_uMax);
+  void CheckAndDeleteGameObjLimiter(CZuRegisteredObj* in_pGameObj);
+  // The maximum for a key: the node's, replaced by its game-parameter curve on the maximum; 0: none.
+  ZuUInt16 GetMaxNumInstances(CZuRegisteredObj* in_pGameObj);
+  void SetMaxNumInstances(ZuUInt16 in_u16Max);
+  void SetIsGlobalLimit(bool in_bIsGlobal);
+  void ClearLimitersAndMakeDirty();
+  // Counts a moved routing on a bus (the failed part undone: ZU_Fail) and takes it back.
+  ZURESULT IncrementAllCountBus(CZuParameterNodeBase* in_pBus, ZuInt16 in_iPlays, ZuInt16 in_iActivities);
+  void DecrementAllCountBus(CZuParameterNodeBase* in_pBus, ZuInt16 in_iPlays, ZuInt16 in_iActivities);
+  // Number of parents up to the root.
+  ZuUInt32 GetDepth() const;
+  // A state transition on the node keeps it active and in the renderer's active nodes until it ends.
+  void StateTransitionAdded();
+  void StateTransitionRemoved();
 
   ZURESULT AllocateMetadata(ZuUInt32 in_uCount, SharedSetOverride in_eLevel);
   ZURESULT SetMetadata(ZuUInt32 in_uIndex, ZuUniqueID in_id, bool in_bShareSet, SharedSetOverride in_eLevel);
@@ -387,6 +446,8 @@ class CZuParameterNodeBase : public IZuEffectSlotsOwner,
   ZuObjectCategory Category() override { return m_bIsBusCategory ? ObjCategory_Bus : ObjCategory_Undefined; }
 
  private:
+  void DecrementOwnPlayCount(CZuRegisteredObj* in_pGameObj, bool in_bRouted, CZuParameterNodeBase* in_pChild);
+  void PushToAll(ZuRtpcPropID in_eProp, const ZuParamSourceInfo& in_src, ZuReal32 in_fValue, ZuReal32 in_fDelta);
   void SetOverride64(ZuUInt64 in_mask, bool in_bOn) {
     m_overriddenParams = in_bOn ? (m_overriddenParams | in_mask) : (m_overriddenParams & ~in_mask);
   }
