@@ -6,8 +6,10 @@
 
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngineCmds.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuNodeRule.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
 #include "ZU/SoundEngine/Common/ZuAudioMgr.h"
+#include "ZU/SoundEngine/Common/ZuBankMgr.h"
 #include "ZU/SoundEngine/Common/ZuEvent.h"
 #include "ZU/SoundEngine/Common/ZuInitSettings.h"
 #include "ZU/SoundEngine/Common/ZuPlayingMgr.h"
@@ -531,6 +533,21 @@ void CZuAudioMgr::ClearCrossFadeOccurence(CZuContinuousPBI* in_pPBIToCheck) {
   for (const ZuMultimapPending* pList : {&m_mmapPending, &m_mmapPausedPending})
     for (PendingIt it = pList->Begin(); it != pList->End(); ++it)
       if (IsPlayAndContinue(it->item)) AsPlayAndContinue(it->item)->UnsetFadeBack(in_pPBIToCheck);
+}
+
+void CZuAudioMgr::StopAllUsingSlot(CZuUsageSlot* in_pSlot) {
+  if (g_pExternalUnloadBankHandlerCallback) g_pExternalUnloadBankHandlerCallback(in_pSlot);
+  CZuURenderer::StopAllUsingThisSlot(in_pSlot);
+}
+
+void CZuAudioMgr::StopAllUsingMedia(const ZuUInt8* in_pMedia) {
+  if (g_pExternalUnloadMediaHandlerCallback) g_pExternalUnloadMediaHandlerCallback(in_pMedia, 0);
+  CZuURenderer::StopAllUsingThisMedia(in_pMedia);
+}
+
+void CZuAudioMgr::DropAllUsingMedia(const ZuUInt8* in_pMedia) {
+  if (g_pExternalUnloadMediaHandlerCallback) g_pExternalUnloadMediaHandlerCallback(in_pMedia, 1);
+  CZuURenderer::DropAllUsingMedia(in_pMedia);
 }
 
 void CZuAudioMgr::RemoveAllPendingAction() {

@@ -2,7 +2,9 @@
 // it, for which object and playing ID, with which fade, offset and continuation state.
 #pragma once
 
+#include "ZU/SoundEngine/Common/ZuCntrHistory.h"
 #include "ZU/SoundEngine/Common/ZuCommonDefs.h"
+#include "ZU/SoundEngine/Common/ZuPathInfo.h"
 #include "ZU/SoundEngine/Common/ZuUserParams.h"
 
 class CZuPBIAware;
@@ -21,6 +23,8 @@ struct ZuContParams {
   CZuTransition* pPauseResumeTransition;
   CZuContinuationList* pContList;  // one reference, the request's
   ZuUInt32 ulPauseCount;
+  // The chain's path: a new item that takes it clears pPBPath here.
+  ZuPathInfo* pPathInfo;
 };
 
 struct ZuPlaybackParams {
@@ -37,6 +41,7 @@ struct ZuPlaybackParams {
   CZuRegisteredObj* pGameObj;
   TransParamsBase transParams;
   UserParams userParams;  // the external sources with one reference
+  PlayHistory playHistory;  // empty for an authored play
   ZuPlaybackState eInitialState;
   ZuUInt32 uFrameOffset;
   ZuContParams* pContinuousParams;

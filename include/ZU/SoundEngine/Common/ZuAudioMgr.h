@@ -22,6 +22,7 @@ class CZuEvent;
 class CZuParameterNodeBase;
 class CZuRegisteredObj;
 class CZuContinuousPBI;
+class CZuUsageSlot;
 struct ZuCustomParamType;
 typedef ZuArray<FenvoObjectIDext, const FenvoObjectIDext&, ZuArrayAllocatorNoAlign<ZuMemID_Object>> ExceptionList;
 
@@ -149,6 +150,11 @@ class CZuAudioMgr {
   void FlushAndCleanPendingAction(ZuPendingAction* in_pPA);
 
   void ClearCrossFadeOccurence(CZuContinuousPBI* in_pPBIToCheck);
+  // A bank slot or media block going away: the external unload hook first, then the voices using it
+  // stop (or, for DropAllUsingMedia, are dropped at once).
+  void StopAllUsingSlot(CZuUsageSlot* in_pSlot);
+  void StopAllUsingMedia(const ZuUInt8* in_pMedia);
+  void DropAllUsingMedia(const ZuUInt8* in_pMedia);
   void RemoveAllPendingAction();
   void RemoveAllPausedPendingAction();
 
