@@ -11,7 +11,10 @@
 #include "ZU/SoundEngine/Common/ZuRanSeqCntr.h"
 #include "ZU/SoundEngine/Common/ZuRandom.h"
 #include "ZuEventTestFixture.h"
+#include "support/ZuTestCallbackRecorder.h"
+#include "support/ZuTestMemHooks.h"
 
+using ZuTest::CallbackRecorder;
 using ZuTest::RecordingNode;
 
 namespace {
@@ -890,6 +893,77 @@ TEST_F(UnloadHooks, TheExternalHookComesBeforeTheVoicesAreToldEachWithItsOwnFlag
     g_pAudioMgr->DropAllUsingMedia(kMedia);
   }
   EXPECT_EQ(2u, ZuSeamCalls::Size());
+}
+
+}  // namespace
+
+namespace {
+
+// Each list holds 32 entries without allocating; the 33rd needs memory. When it cannot be had the
+// action is dropped, and its playing ID ends as if it had run.
+class FullLists : public EventTest {
+ protected:
+  void Fill(CZuAction* in_pAction, bool in_bPaused) {
+    for (int i = 0; i < 32; ++i) Enqueue(in_pAction, 0);
+    if (!in_bPaused) return;
+    CZuFunctionCritical lock;
+    g_pAudioMgr->PausePendingItems(0);
+  }
+};
+
+TEST_F(FullLists, AnEntryThatCannotBeHadDropsTheActionAndItsCount) {
+  Node(1);
+  CZuAction* pPlay = Action(ZuActionType_Play, 2, 1, 4 * 1024);
+  enum Kind { Resume, Queue, Pause };
+  // In this order: a list keeps an entry it once allocated, and only the last case makes one.
+  struct Case {
+    const char* what;
+    Kind kind;
+  } cases[] = {
+      {"resumed onto a full pending list", Resume},
+      {"queued onto a full pending list", Queue},
+      {"paused onto a full paused list", Pause},
+  };
+  CallbackRecorder rec;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rec.Clear();
+    const ZuPlayingID id = ZU::SoundEngine::NewPlayingID();
+    ASSERT_EQ(ZU_Success, g_pPlayingMgr->AddPlayingID(id, 5, CallbackRecorder::Callback, &rec, ZU_EndOfEvent, 10));
+    if (c.kind != Queue) Enqueue(pPlay, id);
+    if (c.kind == Resume) {
+      // Paused while there is room; then the pending list fills up.
+      CZuFunctionCritical lock;
+      g_pAudioMgr->PausePendingItems(id);
+    }
+    Fill(pPlay, c.kind == Pause);
+    const ZuUInt32 uBefore = Pending() + Paused();
+    {
+      CZuFunctionCritical lock;
+      ZuPendingAction* p = nullptr;
+      if (c.kind == Queue) {
+        p = ZuPendingAction::Create(nullptr);
+        p->pAction = pPlay;
+        p->UserParam.Init(ZuCustomParamType{}, id);
+      }
+      ZuTest::MemHooks::FailAt(1);
+      switch (c.kind) {
+        case Resume: g_pAudioMgr->ResumePausedPendingItems(id); break;
+        case Queue: g_pAudioMgr->EnqueueOrExecuteAction(p, 0, false); break;
+        case Pause: g_pAudioMgr->PausePendingItems(id); break;
+      }
+      EXPECT_TRUE(ZuTest::MemHooks::FailureHappened());
+      ZuTest::MemHooks::FailAt(0);
+      // The registration's count goes back last.
+      g_pPlayingMgr->RemoveItemActiveCount(id);
+    }
+    EXPECT_EQ(1u, rec.Count(ZU_EndOfEvent)) << "no count is left on the ID";
+    EXPECT_FALSE(g_pPlayingMgr->IsActive(id));
+    EXPECT_EQ(c.kind == Queue ? uBefore : uBefore - 1, Pending() + Paused());
+    CZuFunctionCritical lock;
+    g_pAudioMgr->ClearPendingItems(0);
+    EXPECT_EQ(0u, Pending() + Paused());
+  }
 }
 
 }  // namespace
