@@ -552,8 +552,7 @@ TEST_F(Continuations, TheInstigatorStaysActiveUntilTheNextItemPlaysOrTheActionGo
     pPAC->m_TransitionParameters = TransParamsBase{40, ZuCurveInterpolation_SCurve};
     pPAC->StartAsPaused();
     EXPECT_EQ(1, pInstigator->m_iActivity);
-    Enqueue(pPAC, 7);
-    pPAC->Release();
+    EnqueueOwned(pPAC, 7);
     if (c.dropFirst) {
       CZuFunctionCritical lock;
       g_pAudioMgr->ClearPendingItems(7);
@@ -686,8 +685,7 @@ TEST_F(ChainSteps, ACrossfadeStopsThePreviousItemWithTheNewItemsFade) {
       pPAC->SetFadeBack(&previous, 300);
       EXPECT_FALSE(pPAC->m_bNeedNotifyDelay);
     }
-    Enqueue(pPAC, 7);
-    pPAC->Release();
+    EnqueueOwned(pPAC, 7);
     if (c.forgotten) {
       CZuFunctionCritical lock;
       g_pAudioMgr->ClearCrossFadeOccurence(&previous);
@@ -740,8 +738,7 @@ TEST_F(ChainSteps, HistoryAndPathGoIntoTheNextItem) {
       EXPECT_EQ(c.registerFails ? ZU_Fail : ZU_Success, pPAC->SetPathInfo(&info));
     }
     EXPECT_EQ(c.registerFails ? iOwnerRefs : iOwnerRefs + 1, pOwner->GetRefCount()) << "the owner node is held";
-    Enqueue(pPAC, 7);
-    pPAC->Release();
+    EnqueueOwned(pPAC, 7);
     if (c.dropFirst) {
       CZuFunctionCritical lock;
       g_pAudioMgr->ClearPendingItems(7);
@@ -832,8 +829,7 @@ TEST_F(ChainSteps, ABreakPopsContainersBelowItAndTrimsTheHistory) {
     pOuter->m_pNext = r.outerNext;
     CZuActionPlayAndContinue* pPAC = Continuation(r.steps, 62);
     pPAC->SetZuProp(ZuPropID_DelayTime, (ZuInt32)(8 * 1024), (ZuInt32)0, (ZuInt32)0);
-    Enqueue(pPAC, 7);
-    pPAC->Release();
+    EnqueueOwned(pPAC, 7);
     CZuFunctionCritical lock;
     EXPECT_EQ(ZU_Success, g_pAudioMgr->BreakPendingAction(pBreak, nullptr, 0));
     EXPECT_EQ(r.stays ? 1u : 0u, Pending());
