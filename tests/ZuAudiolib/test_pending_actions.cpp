@@ -805,7 +805,9 @@ TEST_F(ChainSteps, ABreakPopsContainersBelowItAndTrimsTheHistory) {
     EXPECT_EQ(1u, pPAC->ContinuationList()->m_listItems.Length());
     const ZuCntrHistArray& hist = pPAC->History().HistArray;
     ASSERT_EQ(c.count, hist.uiArraySize);
-    if (c.count) EXPECT_EQ(5u, hist.aCntrHist[c.count - 1]);
+    if (c.count) {
+      EXPECT_EQ(5u, hist.aCntrHist[c.count - 1]);
+    }
     pPAC->Release();
   }
 
@@ -833,7 +835,9 @@ TEST_F(ChainSteps, ABreakPopsContainersBelowItAndTrimsTheHistory) {
     CZuFunctionCritical lock;
     EXPECT_EQ(ZU_Success, g_pAudioMgr->BreakPendingAction(pBreak, nullptr, 0));
     EXPECT_EQ(r.stays ? 1u : 0u, Pending());
-    if (r.stays) EXPECT_EQ(9u, FirstPending()->pAction->ElementID());
+    if (r.stays) {
+      EXPECT_EQ(9u, FirstPending()->pAction->ElementID());
+    }
     g_pAudioMgr->ClearPendingItems(7);
   }
   pItem->Parent(nullptr);
