@@ -601,7 +601,7 @@ TEST_F(NodePlay, DelayPlaybackAllocationFailures) {
     std::vector<ZURESULT> results;
     const long runs = ZuTest::SweepAllocationFailures([&]() {
       CZuFunctionCritical lock;
-      ZuContParams cont{fades[0], fades[1], pList, 2};
+      ZuContParams cont{fades[0], fades[1], pList, 2, nullptr};
       ZURESULT eResult;
       {
         ZuPBIParams params;
@@ -697,7 +697,7 @@ class NodePlayAlternate : public NodePlay {
 TEST_F(NodePlayAlternate, WithoutAListFails) {
   RecordingNode* pNode = Node(1);
   EXPECT_EQ(ZU_Fail, Alternate(pNode, nullptr));
-  ZuContParams cont{nullptr, nullptr, nullptr, 0};
+  ZuContParams cont{nullptr, nullptr, nullptr, 0, nullptr};
   EXPECT_EQ(ZU_Fail, Alternate(pNode, &cont));
   EXPECT_EQ(0u, Pending());
 }
@@ -720,7 +720,7 @@ TEST_F(NodePlayAlternate, TheNextItemWaitsTenFramesOrTheContainersTransition) {
   ZuUniqueID id = 10;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ZuContParams cont{nullptr, nullptr, List({Cntr(++id, pNext, c.eMode, c.ms)}), 3};
+    ZuContParams cont{nullptr, nullptr, List({Cntr(++id, pNext, c.eMode, c.ms)}), 3, nullptr};
     ASSERT_EQ(ZU_Success, Alternate(pNode, &cont));
     ASSERT_EQ(1u, Pending());
     CZuActionPlayAndContinue* pAction = FirstPendingPlay();
@@ -742,7 +742,7 @@ TEST_F(NodePlayAlternate, AnExhaustedContainerGivesWayToTheOneAroundIt) {
   RecordingNode* pNext = Node(2);
   NextItemCntr* pOuter = Cntr(10, pNext);
   NextItemCntr* pInner = Cntr(11, nullptr);
-  ZuContParams cont{nullptr, nullptr, List({pOuter, pInner}), 0};
+  ZuContParams cont{nullptr, nullptr, List({pOuter, pInner}), 0, nullptr};
   // Levels: 0 outer (continuous), 1 a plain level, 2 inner (continuous), 3 a plain level.
   PlayHistory history;
   history.HistArray.uiArraySize = 4;
@@ -768,7 +768,7 @@ TEST_F(NodePlayAlternate, AnExhaustedContainerGivesWayToTheOneAroundIt) {
 
 TEST_F(NodePlayAlternate, AChainWithNothingLeftFailsAndDropsItsList) {
   RecordingNode* pNode = Node(1);
-  ZuContParams cont{nullptr, nullptr, List({Cntr(10, nullptr), Cntr(11, nullptr)}), 0};
+  ZuContParams cont{nullptr, nullptr, List({Cntr(10, nullptr), Cntr(11, nullptr)}), 0, nullptr};
   EXPECT_EQ(ZU_Fail, Alternate(pNode, &cont));
   EXPECT_EQ(nullptr, cont.pContList);
   EXPECT_EQ(0u, Pending());
@@ -781,7 +781,7 @@ TEST_F(NodePlayAlternate, AMultiPlayItemWithoutAListToGoOnWithEndsTheChain) {
   m_cntrs.push_back(pMulti);
   CZuContinuationList* pList = List({Cntr(10, Node(2))});
   pList->m_listItems.AddLast()->m_pMultiPlayNode = pMulti;
-  ZuContParams cont{nullptr, nullptr, pList, 0};
+  ZuContParams cont{nullptr, nullptr, pList, 0, nullptr};
   ZuSeamCalls::Reset();
   EXPECT_EQ(ZU_Success, Alternate(pNode, &cont));
   EXPECT_EQ(1u, ZuSeamCalls::Count("CZuMultiPlayNode::ContGetList"));

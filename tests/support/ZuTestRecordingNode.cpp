@@ -33,6 +33,9 @@ ZURESULT RecordingNode::PlayInternal(ZuPBIParams& in_params) {
   r.bIsFirst = in_params.bIsFirst;
   r.bPlayDirectly = in_params.bPlayDirectly;
   r.bHasExternalSources = in_params.userParams.ExternalSources() != nullptr;
+  ZuPathInfo* pPathInfo = in_params.pContinuousParams ? in_params.pContinuousParams->pPathInfo : nullptr;
+  r.pPath = pPathInfo ? pPathInfo->pPBPath : nullptr;
+  if (pPathInfo && m_bTakePath) pPathInfo->pPBPath = nullptr;
   m_plays.push_back(r);
   if (m_bStartVoiceOnPlay && m_playResult == ZU_Success) StartVoice(r.playingID, r.pGameObj);
   return m_playResult;

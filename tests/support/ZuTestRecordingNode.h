@@ -34,6 +34,7 @@ class RecordingNode : public CZuParameterNode {
     bool bIsFirst;
     bool bPlayDirectly;
     bool bHasExternalSources;
+    CZuPath* pPath;  // a continuation's path, when it carries one
   };
   struct ActionRequest {
     ActionParams params;
@@ -67,6 +68,7 @@ class RecordingNode : public CZuParameterNode {
   std::vector<ActionRequest> m_actions;
   ZURESULT m_playResult = ZU_Success;
   bool m_bStartVoiceOnPlay = false;  // each play starts a voice for its playing ID
+  bool m_bTakePath = false;          // a continuation's path passes to the new item
   ZuNodeCategory m_eCategory = ZuNodeCategory_Sound;
   int m_iActivity = 0;  // activity counted by waiting continuations
 

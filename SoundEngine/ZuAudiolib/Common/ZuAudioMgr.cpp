@@ -98,6 +98,7 @@ void ReleaseExternalSources(ZuExternalSourceArray* in_pSources) { in_pSources->R
 CZuAudioMgr::CZuAudioMgr()
     : m_aEventChain{},
       m_uEventChainDepth(0),
+      m_heldPlayingID(0),
       m_state{0, 0, false},
       m_uBufferTick(0),
       m_timeLastBuffer(0),

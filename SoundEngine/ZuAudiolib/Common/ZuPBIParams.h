@@ -8,6 +8,7 @@
 #include "ZU/SoundEngine/Common/ZuDelayContinuousParams.h"
 #include "ZU/SoundEngine/Common/ZuMidiEventEx.h"
 #include "ZU/SoundEngine/Common/ZuParameterNodeBase.h"
+#include "ZU/SoundEngine/Common/ZuPathInfo.h"
 #include "ZU/SoundEngine/Common/ZuUserParams.h"
 
 class CZuRegisteredObj;
@@ -26,6 +27,8 @@ struct ZuContParams {
   CZuTransition* pPauseResumeTransition;
   CZuContinuationList* pContList;  // one reference, the request's
   ZuUInt32 ulPauseCount;
+  // The chain's path: a new item that takes it clears pPBPath here.
+  ZuPathInfo* pPathInfo;
 };
 
 struct ZuPBIParams {

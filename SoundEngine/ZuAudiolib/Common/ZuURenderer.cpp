@@ -31,6 +31,10 @@ void CZuURenderer::StopAllUsingThisSlot(CZuUsageSlot* in_pSlot) {
   ZuSeamCalls::Record("CZuURenderer::StopAllUsingThisSlot", (ZuUInt64)(ZuUIntPtr)in_pSlot);
 }
 
+void CZuURenderer::StopAllUsingThisMedia(const void* in_pMedia) {
+  ZuSeamCalls::Record("CZuURenderer::StopAllUsingThisMedia", (ZuUInt64)(ZuUIntPtr)in_pMedia);
+}
+
 void CZuURenderer::DropAllUsingMedia(const void* in_pMedia) {
   ZuSeamCalls::Record("CZuURenderer::DropAllUsingMedia", (ZuUInt64)(ZuUIntPtr)in_pMedia);
 }

@@ -20,6 +20,7 @@ class CZuURenderer {
   static void Term();
   // Voices playing a bank being unloaded stop without fade; voices reading game media let go of it.
   static void StopAllUsingThisSlot(CZuUsageSlot* in_pSlot);
+  static void StopAllUsingThisMedia(const void* in_pMedia);
   static void DropAllUsingMedia(const void* in_pMedia);
   static void GarbageCollectActiveNodes();
   static void PerformContextNotif();

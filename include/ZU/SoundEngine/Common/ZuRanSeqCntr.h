@@ -3,15 +3,7 @@
 #pragma once
 
 #include "ZU/SoundEngine/Common/ZuParameterNodeBase.h"
-
-enum ZuTransitionMode : ZuUInt8 {
-  Transition_Disabled = 0,
-  Transition_CrossFadeAmp = 1,
-  Transition_CrossFadePower = 2,
-  Transition_Delay = 3,
-  Transition_SampleAccurate = 4,
-  Transition_TriggerRate = 5,
-};
+#include "ZU/SoundEngine/Common/ZuTransitionMode.h"
 
 class CZuRanSeqCntr : public CZuParameterNodeBase {
  public:
