@@ -1,5 +1,6 @@
 // The audio manager: hand-over of queued commands, the audio frame as a chain of jobs, and the
 // number of buffers each frame renders.
+#include "SoundEngine/ZuAudiolib/Common/ZuBus.h"
 #include "ZU/SoundEngine/Common/ZuAudioMgr.h"
 
 #include <math.h>
@@ -147,6 +148,7 @@ ZURESULT CZuAudioMgr::Init() {
   m_MsgDispatch.SetMsgHandler(QueuedMsgType_InitSinkPlugin, HandleInitSinkPlugin, this);
   m_MsgDispatch.SetMsgHandler(QueuedMsgType_OfflineRendering, HandleOfflineRendering, this);
   ZuSetGameObjectMsgHandlers(m_MsgDispatch);
+  CZuBus::RegisterMsgHandlers(m_MsgDispatch);
   StampTimeLastBuffer();
   return ZU_Success;
 }
@@ -313,6 +315,8 @@ Job CZuAudioMgr::BeginPerformIteration() {
 }
 
 Job CZuAudioMgr::ProcessMsgQueueStep() {
+  // What the sinks asked of background music from their own threads.
+  CZuBus::ApplyBackgroundMusicRequest();
   bool bDeviceSwitch = false;
   const bool bMessages = m_MsgDispatch.ProcessMsgQueue(false, bDeviceSwitch);
   // A frame that only reads the queue renders nothing, whatever the output asks for.

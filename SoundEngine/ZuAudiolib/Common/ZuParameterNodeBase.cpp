@@ -462,9 +462,14 @@ ZURESULT CZuParameterNodeBase::SetInitialFxParams(ZuReadCursor& io_cur, bool in_
 
 ZURESULT CZuParameterNodeBase::SetInitialMetadataParams(ZuReadCursor& io_cur) {
   const bool bOverride = io_cur.U8() != 0;
-  const ZuUInt32 uCount = io_cur.U8();
   if (!io_cur.Ok()) return ZU_BankReadError;
   OverrideMetadataParent(bOverride);
+  return ReadMetadataRecords(io_cur);
+}
+
+ZURESULT CZuParameterNodeBase::ReadMetadataRecords(ZuReadCursor& io_cur) {
+  const ZuUInt32 uCount = io_cur.U8();
+  if (!io_cur.Ok()) return ZU_BankReadError;
   if (uCount == 0) return ZU_Success;
   if (!io_cur.CountFits(uCount, 6)) return ZU_BankReadError;
   if (AllocateMetadata(uCount, SharedSetOverride_Bank) != ZU_Success) return ZU_InsufficientMemory;

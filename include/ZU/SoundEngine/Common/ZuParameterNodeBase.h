@@ -4,6 +4,8 @@
 #pragma once
 
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectSlots.h"
+// The panner and spatialisation types, as plug-ins see them.
+#include "ZU/SoundEngine/Common/ZuAudioObject.h"
 #include "ZU/SoundEngine/Common/ZuDynamicNodeParams.h"
 #include "ZU/SoundEngine/Common/ZuIndexable.h"
 #include "ZU/SoundEngine/Common/ZuObjectIDext.h"
@@ -57,22 +59,10 @@ enum ZuNodeCategory : ZuUInt8 {
   ZuNodeCategory_AuxBus = 10,
 };
 
-enum ZuSpeakerPanningType : ZuUInt8 {
-  ZuSpeakerPanningType_DirectSpeakerAssignment = 0,
-  ZuSpeakerPanningType_BalanceFadeHeight = 1,
-  ZuSpeakerPanningType_SteeringPanner = 2,
-};
-
 enum Zu3DPositionType : ZuUInt8 {
   Zu3DPositionType_Emitter = 0,
   Zu3DPositionType_EmitterWithAutomation = 1,
   Zu3DPositionType_ListenerWithAutomation = 2,
-};
-
-enum Zu3DSpatializationMode : ZuUInt8 {
-  Zu3DSpatializationMode_None = 0,
-  Zu3DSpatializationMode_PositionOnly = 1,
-  Zu3DSpatializationMode_PositionAndOrientation = 2,
 };
 
 enum ZuVirtualQueueBehavior : ZuUInt8 {
@@ -347,12 +337,17 @@ class CZuParameterNodeBase : public IZuEffectSlotsOwner,
   bool RemoveFromIndex() override { return InternalRemove(m_bIsBusCategory ? Busses : AudioNode); }
   ZuObjectCategory Category() override { return m_bIsBusCategory ? ObjCategory_Bus : ObjCategory_Undefined; }
 
+  // The blocks that buses read too.
+  ZURESULT SetPositioningParams(ZuReadCursor& io_cur);
+  ZURESULT ReadStateBlock(ZuReadCursor& io_cur);
+  // The metadata records after the override byte: a u8 count, then per record the slot index, the
+  // u32 ID and the share-set byte.
+  ZURESULT ReadMetadataRecords(ZuReadCursor& io_cur);
+
  private:
   void SetOverride64(ZuUInt64 in_mask, bool in_bOn) {
     m_overriddenParams = in_bOn ? (m_overriddenParams | in_mask) : (m_overriddenParams & ~in_mask);
   }
   ZURESULT ReadNodeBlock(ZuReadCursor& io_cur, bool in_bPartialLoadOnly);
-  ZURESULT SetPositioningParams(ZuReadCursor& io_cur);
   ZURESULT SetAutomationParams(ZuReadCursor& io_cur, bool in_bLooping);
-  ZURESULT ReadStateBlock(ZuReadCursor& io_cur);
 };
