@@ -311,7 +311,23 @@ TEST_F(HierarchyLoading, SourceObjectsReReadTheirSourceForEachBank) {
 
 TEST_F(HierarchyLoading, BusItemsReInitialiseTheOutputOnceAfterTheChunk) {
   const ZuUInt32 before = ZuSeamCalls::Count("CZuOutputMgr::InitMainDevice");
-  ASSERT_EQ(ZU_Success, LoadCopy(HierarchyBank(kBankA, {{kBusLikeType, 60, {1}}, {kBusLikeType, 61, {1}}})));
+  // A top bus, a child, and a second top bus: only the first finds no top bus before it.
+  HircBus master;
+  master.id = 60;
+  master.deviceShareset = 5;
+  HircBus child;
+  child.id = 61;
+  child.parent = 60;
+  HircBus other;
+  other.id = 62;
+  other.deviceShareset = 7;
+  const ZuUniqueID sharesetBefore = g_settings.settingsMainOutput.audioDeviceShareset;
+  g_settings.settingsMainOutput.audioDeviceShareset = 0;
+  ASSERT_EQ(ZU_Success, LoadCopy(HierarchyBank(kBankA, {{ZuBank::HIRCType_Bus, 60, AfterID(WriteBusBody(master))},
+                                                        {ZuBank::HIRCType_Bus, 61, AfterID(WriteBusBody(child))},
+                                                        {ZuBank::HIRCType_Bus, 62, AfterID(WriteBusBody(other))}})));
+  EXPECT_EQ(5u, g_settings.settingsMainOutput.audioDeviceShareset) << "the first top bus names the device";
+  g_settings.settingsMainOutput.audioDeviceShareset = sharesetBefore;
   for (int i = 0; i < 3; ++i) g_pAudioMgr->RenderAudio(true, false);
   EXPECT_EQ(before + 1, ZuSeamCalls::Count("CZuOutputMgr::InitMainDevice"));
   CZuIndexable* p = g_pIndex->GetPtrAndAddRef(CZuIndexable::Busses, 61);

@@ -43,16 +43,8 @@ constexpr ZuUInt32 kDuckRecordBytes = 18;
 
 constexpr ZuUInt32 kChannelConfigStandard = 1;
 
-ZuChannelConfig ChannelConfigFromU32(ZuUInt32 in_u) {
-  ZuChannelConfig c{};
-  c.uNumChannels = in_u & 0xFF;
-  c.eConfigType = (in_u >> 8) & 0xF;
-  c.uChannelMask = in_u >> 12;
-  return c;
-}
-
 bool SameChannelConfig(const ZuChannelConfig& a, const ZuChannelConfig& b) {
-  return a.uNumChannels == b.uNumChannels && a.eConfigType == b.eConfigType && a.uChannelMask == b.uChannelMask;
+  return CZuBus::ChannelConfigToU32(a) == CZuBus::ChannelConfigToU32(b);
 }
 
 CZuBus* LookUpBus(ZuUniqueID in_id) {
@@ -222,6 +214,18 @@ ZURESULT CZuBus::SetInitialMetadataParams(ZuReadCursor& io_cur) {
   const ZURESULT r = ReadMetadataRecords(io_cur);
   if (r == ZU_Success) OverrideMetadataParent(true);
   return r;
+}
+
+ZuChannelConfig CZuBus::ChannelConfigFromU32(ZuUInt32 in_u) {
+  ZuChannelConfig c{};
+  c.uNumChannels = in_u & 0xFF;
+  c.eConfigType = (in_u >> 8) & 0xF;
+  c.uChannelMask = in_u >> 12;
+  return c;
+}
+
+ZuUInt32 CZuBus::ChannelConfigToU32(ZuChannelConfig in_c) {
+  return in_c.uNumChannels | (ZuUInt32)in_c.eConfigType << 8 | (ZuUInt32)in_c.uChannelMask << 12;
 }
 
 ZuChannelConfig CZuBus::NormaliseChannelConfig(ZuChannelConfig in_config) {
@@ -866,7 +870,7 @@ void HandleSetBusConfig(ZuQueuedMsg& io_msg, bool&, void*) {
   CZuBus* pBus = LookUpBus(io_msg.setBusConfig.audioNodeID);
   if (!pBus) return;
   // A top bus takes the device's configuration.
-  if (!pBus->IsTopBus()) pBus->ChannelConfig(ChannelConfigFromU32(io_msg.setBusConfig.uChannelConfig));
+  if (!pBus->IsTopBus()) pBus->ChannelConfig(CZuBus::ChannelConfigFromU32(io_msg.setBusConfig.uChannelConfig));
   pBus->Release();
 }
 

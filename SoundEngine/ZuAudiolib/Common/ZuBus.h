@@ -45,6 +45,9 @@ class CZuBus : public CZuActiveParent<CZuParameterNodeBase> {
   // Stores the normalised configuration; a change is sent to the lower engine.
   void ChannelConfig(ZuChannelConfig in_config);
   ZuChannelConfig ChannelConfig() const { return m_channelConfig; }
+  // The u32 of banks and queue records: channels in bits 0-7, type in 8-11, mask from 12.
+  static ZuChannelConfig ChannelConfigFromU32(ZuUInt32 in_u);
+  static ZuUInt32 ChannelConfigToU32(ZuChannelConfig in_config);
   // A standard configuration loses speaker-mask bits 6 and 7 and counts what is left.
   static ZuChannelConfig NormaliseChannelConfig(ZuChannelConfig in_config);
   void SetRecoveryTime(ZuUInt64 in_uSamples);

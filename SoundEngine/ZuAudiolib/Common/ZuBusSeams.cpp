@@ -30,10 +30,10 @@ ZURESULT EnqueueOrExecuteAction(CZuAction* in_pAction, ZuInt32 in_iDelaySamples)
   return ZU_Success;
 }
 
-ZuUInt32 RunQueuedActions() {
+ZuUInt32 RunQueuedActions(ZuUInt32 in_uMax) {
   ZuUInt32 n = 0;
   // Actions run may queue more; those wait for the next call.
-  const ZuUInt32 uCount = s_queue.Length();
+  const ZuUInt32 uCount = s_queue.Length() < in_uMax ? s_queue.Length() : in_uMax;
   for (; n < uCount; ++n) {
     CZuAction* p = s_queue[0].pAction;
     s_queue.Erase(0);

@@ -18,8 +18,8 @@ ZuDevice* GetPrimaryDevice();
 // Stands for CZuAudioMgr::EnqueueOrExecuteAction with no game object: keeps a reference on the
 // action. ZU_Fail when s_bRefuseEnqueue is set (or out of memory).
 ZURESULT EnqueueOrExecuteAction(CZuAction* in_pAction, ZuInt32 in_iDelaySamples);
-// Executes the queued actions in order and releases them; returns how many ran.
-ZuUInt32 RunQueuedActions();
+// Executes up to in_uMax queued actions in order and releases them; returns how many ran.
+ZuUInt32 RunQueuedActions(ZuUInt32 in_uMax = 0xFFFFFFFFu);
 // Releases the queued actions without running them.
 void DropQueuedActions();
 ZuUInt32 NumQueuedActions();
