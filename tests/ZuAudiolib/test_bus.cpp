@@ -269,6 +269,7 @@ TEST_F(Buses, AllocationFailuresWhileLoadingABusTree) {
     top.node.auxBus[0] = 3;
     ZURESULT r = ZuTest::LoadHircItem(m_index, ZuBank::HIRCType_Bus, ZuTest::WriteBusBody(top), &pTop);
     if (r == ZU_Success) {
+      EXPECT_EQ(1u, CZuBus::NumBackgroundMusicBusses()) << "a loaded music bus is never left unmuted";
       HircBus child;
       child.id = 2;
       child.parent = 1;
@@ -316,6 +317,10 @@ TEST_F(Buses, ChildrenAndRouting) {
     EXPECT_EQ(c.expected, c.bus->CanAddChild(c.child));
   }
   EXPECT_TRUE(child->IsOrIsChildOf(a));
+  TestNode* routed = Keep(TestNode::Create(11));
+  ASSERT_EQ(ZU_Success, child->AddChildInternal(routed));
+  EXPECT_TRUE(routed->IsOrIsChildOf(a)) << "through the parent bus";
+  EXPECT_EQ(a, routed->GetMixingBus()) << "the child bus is a control bus";
   EXPECT_FALSE(a->IsOrIsChildOf(child));
   EXPECT_FALSE(child->IsTopBus());
 
