@@ -179,7 +179,7 @@ TEST_F(Buses, ItemFieldsReachTheBus) {
   b.hdrFlags = 0x02;
   b.recoveryMs = 1000;
   b.maxDuckVolume = -20.f;
-  b.ducks = {{2, -6.f, 10, 20, 4, ZuPropID_Volume}, {3, -3.f, 0, 0, 4, 7}, {4, -1.f, 0, 0, 4, ZuPropID_BusVolume}};
+  b.ducks = {{2, -6.f, 10, 20, 4, ZuPropID_Volume}, {3, -3.f, 0, 0, 4, 7}, {4, -1.f, 0, 0, 200, ZuPropID_BusVolume}};
   b.node.curves = {{9, 0, 2, 4, 1, 0, {{0.f, 0.f, 4}, {1.f, -10.f, 4}}}};
   CZuBus* bus = LoadBus(b);
   ASSERT_NE(nullptr, bus);
@@ -205,6 +205,8 @@ TEST_F(Buses, ItemFieldsReachTheBus) {
   EXPECT_EQ(nullptr, bus->FindDuck(3));
   ASSERT_NE(nullptr, bus->FindDuck(2));
   EXPECT_EQ(20, bus->FindDuck(2)->FadeInTime);
+  ASSERT_NE(nullptr, bus->FindDuck(4));
+  EXPECT_EQ(ZuCurveInterpolation_Linear, bus->FindDuck(4)->FadeCurve) << "an unknown curve code fades linearly";
   EXPECT_EQ(1u, bus->NumRtpcCurves());
   EXPECT_EQ(1u, CZuBus::NumTopBusses());
   EXPECT_EQ(bus, CZuBus::TopBus(0));

@@ -162,7 +162,10 @@ ZURESULT CZuBus::ReadDucks(ZuReadCursor& io_cur) {
     const ZuReal32 fVolume = io_cur.F32();
     const ZuTimeMs fadeOut = io_cur.I32();
     const ZuTimeMs fadeIn = io_cur.I32();
-    const ZuCurveInterpolation eCurve = (ZuCurveInterpolation)io_cur.U8();
+    const ZuUInt32 uCurve = io_cur.U8();
+    // A code past the last curve fades linearly.
+    const ZuCurveInterpolation eCurve =
+        uCurve <= ZuCurveInterpolation_Constant ? (ZuCurveInterpolation)uCurve : ZuCurveInterpolation_Linear;
     const ZuPropID eProp = io_cur.U8();
     // The ducked bus keeps lists for these two only.
     if (eProp != ZuPropID_Volume && eProp != ZuPropID_BusVolume) continue;
@@ -440,6 +443,13 @@ ZURESULT CZuBus::IncrementActivityCount(ZuUInt16 in_flags) {
 void CZuBus::DecrementActivityCount(ZuUInt16 in_flags) {
   CZuParameterNodeBase::DecrementActivityCount(in_flags);
   if (ParentBus()) ParentBus()->DecrementActivityCount(in_flags);
+}
+
+void CZuBus::TriggerModulators(const ZuModulatorTriggerParams& in_params, CZuModulatorData* io_pData,
+                               CZuParameterNodeBase*, bool in_bForVoice) {
+  CZuBus* pParent = ParentBusNode();
+  if (!pParent || (in_bForVoice && pParent->IsMixingBus())) return;
+  pParent->TriggerModulators(in_params, io_pData, this, in_bForVoice);
 }
 
 ZURESULT CZuBus::IncrementPlayCount(CounterParameters& io_params) {

@@ -88,6 +88,10 @@ class CZuBus : public CZuActiveParent<CZuParameterNodeBase> {
   void ApplyMaxNumInstances(ZuUInt16 in_u16Max) override;
   ZURESULT IncrementActivityCount(ZuUInt16 in_flags) override;
   void DecrementActivityCount(ZuUInt16 in_flags) override;
+  // Without modulator curves of its own (modulators come later) a bus only passes the call up,
+  // unless it is for a voice and the parent mixes.
+  void TriggerModulators(const ZuModulatorTriggerParams& in_params, CZuModulatorData* io_pData,
+                         CZuParameterNodeBase* in_pPrevious, bool in_bForVoice) override;
   ZURESULT IncrementPlayCount(CounterParameters& io_params) override;
   void DecrementPlayCount(CounterParameters& io_params) override;
 
