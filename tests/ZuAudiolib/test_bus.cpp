@@ -357,6 +357,37 @@ TEST_F(Buses, ActionsReachTheChildrenOfAnActiveBusOnly) {
   EXPECT_TRUE(params.bIsFromBus);
 }
 
+TEST_F(Buses, ChildrenLeavingDuringAnActionWalkAreNotVisited) {
+  CZuBus* bus = TopBus(1);
+  ASSERT_NE(nullptr, bus);
+  std::vector<TestNode*> nodes;
+  for (ZuUniqueID id : {10u, 11u, 12u}) {
+    nodes.push_back(Keep(TestNode::Create(id)));
+    ASSERT_EQ(ZU_Success, bus->AddChildInternal(nodes.back()));
+  }
+  // The last child, visited first, takes itself, the one before it and the first off the bus;
+  // the first comes back before its turn.
+  nodes[2]->m_pActionCookie = &nodes;
+  nodes[2]->m_pfnOnAction = [](TestNode&, void* in_pCookie) {
+    std::vector<TestNode*>& n = *static_cast<std::vector<TestNode*>*>(in_pCookie);
+    CZuParameterNodeBase* pBus = n[0]->ParentBus();
+    n[2]->RemoveOutputBus();
+    n[1]->RemoveOutputBus();
+    n[0]->RemoveOutputBus();
+    pBus->AddChildInternal(n[0]);
+  };
+  bus->m_pActivityChunk = ZuActivityChunk::Create();
+  ASSERT_NE(nullptr, bus->m_pActivityChunk);
+  bus->m_pActivityChunk->m_uPlayCount = 1;
+  ActionParams params{};
+  params.eType = ActionParamType_Stop;
+  bus->ExecuteAction(params);
+  EXPECT_EQ(1u, nodes[0]->m_actionTypes.size());
+  EXPECT_TRUE(nodes[1]->m_actionTypes.empty());
+  EXPECT_EQ(1u, nodes[2]->m_actionTypes.size());
+  EXPECT_EQ(1u, bus->Children());
+}
+
 // ---- the mixing test
 
 TEST_F(Buses, MixingTestOneRowPerRule) {

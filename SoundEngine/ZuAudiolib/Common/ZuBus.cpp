@@ -312,16 +312,11 @@ bool CZuBus::IsOrIsChildOf(const CZuParameterNodeBase* in_pNode) const {
 
 namespace {
 
-// Each entry from the last to the first, the position clamped to the length after each call
-// (children may leave meanwhile).
+// Each child present when the walk starts and still there when its turn comes, once, from the
+// last to the first, whoever leaves during a call.
 template <class Fn>
 void WalkBackwards(ZuMapChildID& io_children, Fn in_fn) {
-  ZuUInt32 pos = io_children.Length();
-  while (pos > 0) {
-    --pos;
-    in_fn(io_children[pos]);
-    if (pos > io_children.Length()) pos = io_children.Length();
-  }
+  CZuParentNode<CZuParameterNodeBase>::ForEachBackwards(io_children, in_fn);
 }
 
 bool ChildIsActive(CZuParameterNodeBase* in_pChild) { return in_pChild->IsActive(); }
