@@ -2,9 +2,14 @@
 // mixing test, channel configurations, ducking with its recovery, background music and devices.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <new>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuAuxBus.h"
@@ -806,4 +811,46 @@ TEST_F(Buses, AuxBusCategory) {
   EXPECT_TRUE(aux->IsAuxBus());
   EXPECT_TRUE(aux->m_bIsBusCategory);
   EXPECT_EQ(aux, aux->GetMixingBus());
+}
+
+// The fuzz seeds (the first byte picks bus or aux bus) load under top bus 1;
+// FENVO_FUZZ_SEED_DIR=<dir> writes them to <dir>/bus.
+TEST_F(Buses, FuzzSeedsLoad) {
+  ASSERT_NE(nullptr, TopBus(1));
+  HircBus child;
+  child.id = 2;
+  child.parent = 1;
+  child.channelConfig = 0x000C3104;
+  child.recoveryMs = 500;
+  child.ducks = {{1, -6.f, 100, 200, 4, ZuPropID_Volume}, {3, -3.f, 0, 0, 4, ZuPropID_BusVolume}};
+  child.node.effects = {{0, 900, 0x02}};
+  child.node.metadata = {{0, 55, true}};
+  child.node.curves = {{9, 0, 2, 4, 1, 0, {{0.f, 0.f, 4}, {1.f, -10.f, 4}}}};
+  HircBus music;
+  music.id = 3;
+  music.flags = 0x0F;
+  music.hdrFlags = 0x03;
+  music.node.posBits = 0x07;
+  music.node.pos3DBits = 0x08;
+  music.node.auxBits = 0x0A;
+  music.node.auxBus[1] = 2;
+  const std::vector<std::pair<uint8_t, std::vector<uint8_t>>> seeds = {
+      {0, ZuTest::WriteBusBody(child)}, {1, ZuTest::WriteBusBody(child)}, {0, ZuTest::WriteBusBody(music)}};
+  for (const auto& seed : seeds) {
+    CZuIndexable* p = nullptr;
+    EXPECT_EQ(ZU_Success, ZuTest::LoadHircItem(m_index, seed.first ? ZuBank::HIRCType_AuxBus : ZuBank::HIRCType_Bus,
+                                               seed.second, &p));
+    if (p) p->Release();
+  }
+  if (const char* dir = getenv("FENVO_FUZZ_SEED_DIR")) {
+    const std::string path = std::string(dir) + "/bus";
+    mkdir(path.c_str(), 0755);
+    for (size_t i = 0; i < seeds.size(); ++i) {
+      FILE* f = fopen((path + "/seed_" + std::to_string(i) + ".bus").c_str(), "wb");
+      ASSERT_NE(nullptr, f);
+      fputc(seeds[i].first, f);
+      fwrite(seeds[i].second.data(), 1, seeds[i].second.size(), f);
+      fclose(f);
+    }
+  }
 }
