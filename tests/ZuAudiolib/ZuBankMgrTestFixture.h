@@ -14,6 +14,8 @@
 
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngineCmds.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuModulatorMgr.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuPipelineBufferBase.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuPathManager.h"
 #include "ZU/SoundEngine/Common/ZuRegistryMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
@@ -196,6 +198,9 @@ class BankMgrTest : public ::testing::Test {
       delete g_pAudioMgr;
       g_pAudioMgr = nullptr;
     }
+    // A bank that re-initialised the output made the main device; its mix went back to the cache.
+    CZuOutputMgr::TermIfRunning();
+    ZuPipelineBufferBase::TermFreeListBuckets();
     StopBankMgr();
     ZU::SoundEngine::_TermGlobalExtensions();
     if (g_pIndex) {

@@ -171,7 +171,6 @@ TEST_F(Hirc, CreateByTypeCode) {
     EXPECT_EQ(1, p->GetRefCount());
     EXPECT_EQ(0u, p->ID());
     EXPECT_EQ(ZuCurveInterpolation_Linear, p->FadeCurve());
-    EXPECT_EQ(ZU_Success, p->Execute(nullptr));
     p->Release();
   }
   CZuActionSetZuProp* hpf = static_cast<CZuActionSetZuProp*>(CZuAction::Create(0x3004));

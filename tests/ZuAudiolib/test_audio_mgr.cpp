@@ -244,8 +244,7 @@ TEST_F(AudioMgrTest, ResetRaisedDuringFrameChangesItsCountAtTheNextPass) {
   EXPECT_EQ(4u, Buffers());  // the first buffer, then the three of the new count
   EXPECT_EQ(5u, Passes());
   EXPECT_FALSE(ScriptedOutput::ResetPending());
-  // The cookie lives on this stack: the tear-down's calls must not reach it.
-  ZuSeamCalls::SetObserver(nullptr, nullptr);
+  ZuSeamCalls::SetObserver(nullptr, nullptr);  // its cookie dies with the test, before the tear-down records
 }
 
 TEST_F(AudioMgrTest, RenderCapBoundsOneFrame) {
@@ -356,51 +355,54 @@ TEST_F(AudioMgrTest, StartAndStopWithoutAudioThread) {
 // ---- the records that change the output
 
 TEST_F(AudioMgrTest, DeviceRecordsSetTheSwitchAndStampOnSuccess) {
+  // Each record posted so that the output manager succeeds or fails for real.
   struct Case {
     const char* name;
-    ZURESULT* pResult;
-    std::function<void()> post;
+    std::function<void(bool)> post;
     bool bSwitchOnFailure;
     bool bStamps;
+    ZuUInt32 uBuffersOnSwitch;  // a suspension enters silent mode: 3 ms of time make no buffer
   };
   ZuOutputSettings settings = {};
   const Case cases[] = {
-      {"replace output", &CZuOutputMgr::s_eReplaceDeviceResult,
-       [&] {
+      {"replace output",
+       [&](bool bSucceed) {
+         // The primary device exists to be replaced; device 7 does not.
+         ASSERT_EQ(ZU_Success, CZuOutputMgr::InitMainDevice(settings));
          Post(QueuedMsgType_ReplaceOutput, ZuQueuedMsg::Sizeof_ReplaceOutput(), [&](ZuQueuedMsg& m) {
            m.replaceOutput.pSettings = settings;
-           m.replaceOutput.idOutput = 7;
+           m.replaceOutput.idOutput = bSucceed ? 0 : 7;
          });
        },
-       true, true},
-      {"init sink plug-in", &CZuOutputMgr::s_eInitMainDeviceResult, [&] { Mgr().InitSinkPlugin(settings); }, true,
-       true},
-      {"suspend", &CZuOutputMgr::s_eSuspendResult,
-       [&] {
-         Post(QueuedMsgType_SuspendOrWakeup, ZuQueuedMsg::Sizeof_Suspend(), [](ZuQueuedMsg& m) {
-           m.suspend.uDelay = 0;
+       true, true, 2},
+      {"init sink plug-in", [&](bool) { Mgr().InitSinkPlugin(settings); }, true, true, 2},
+      {"suspend",
+       [&](bool bSucceed) {
+         // A delay of a buffer or more leaves the suspension pending: a partial success.
+         Post(QueuedMsgType_SuspendOrWakeup, ZuQueuedMsg::Sizeof_Suspend(), [&](ZuQueuedMsg& m) {
+           m.suspend.uDelay = bSucceed ? 0 : 40;
            m.suspend.bSuspend = 1;
            m.suspend.bRender = 1;
          });
        },
-       false, false},
+       false, false, 0},
   };
   for (const Case& c : cases) {
-    for (ZURESULT eResult : {ZU_Success, ZU_Fail}) {
-      SCOPED_TRACE(std::string(c.name) + (eResult == ZU_Success ? " succeeding" : " failing"));
+    for (bool bSucceed : {true, false}) {
+      if (!bSucceed && std::string(c.name) == "init sink plug-in") continue;  // succeeds on any settings
+      SCOPED_TRACE(std::string(c.name) + (bSucceed ? " succeeding" : " failing"));
       StopEngine();
       StartEngine(JobWorkers::CountFromEnvironment(), false);
-      *c.pResult = eResult;
       ScriptedOutput::Script({0, 2});
       const ZuInt64 before = Mgr().GetTimeLastBuffer();
       Clock::AdvanceMs(3);
-      c.post();
+      c.post(bSucceed);
       Mgr().RenderAudio(true, false);
-      const bool bSwitch = eResult == ZU_Success || c.bSwitchOnFailure;
+      const bool bSwitch = bSucceed || c.bSwitchOnFailure;
       // A device switch recounts the buffers in the same pass.
       EXPECT_EQ(bSwitch ? 2u : 1u, ScriptedOutput::Queries());
-      EXPECT_EQ(bSwitch ? 2u : 0u, Buffers());
-      if (c.bStamps && eResult == ZU_Success) {
+      EXPECT_EQ(bSwitch ? c.uBuffersOnSwitch : 0u, Buffers());
+      if (c.bStamps && bSucceed) {
         EXPECT_EQ(Clock::Now(), Mgr().GetTimeLastBuffer());
       } else if (!bSwitch) {
         EXPECT_EQ(before, Mgr().GetTimeLastBuffer());
@@ -414,7 +416,8 @@ TEST_F(AudioMgrTest, SuspendWakeupQueuesAndHandsOver) {
   EXPECT_EQ(1, Mgr().m_MsgDispatch.m_iEndOfListCount.load());
   Mgr().RenderAudio(true, false);
   EXPECT_EQ(1u, CountArg("CZuOutputMgr::SetDeviceSuspended", (40u << 2) | 1u));
-  EXPECT_EQ((ZuUInt32)CZuOutputMgr::EngineSuspended, CZuOutputMgr::m_eEngineSuspendState);
+  // A fade-out delay leaves the suspension pending until buffers have used it up.
+  EXPECT_EQ((ZuUInt32)CZuOutputMgr::eSuspendPending, CZuOutputMgr::m_eEngineSuspendState.load());
   Mgr().SuspendWakeup(false, false, 0);
   Mgr().RenderAudio(true, false);
   EXPECT_EQ((ZuUInt32)CZuOutputMgr::EngineRunning, CZuOutputMgr::m_eEngineSuspendState);

@@ -7,6 +7,7 @@
 
 #include "SoundEngine/ZuAudiolib/Common/ZuAuxBus.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuDevice.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectContext.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuFxBase.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
@@ -63,7 +64,7 @@ class EffectContext : public ::testing::Test {
     m_device.m_uDeviceID = 0;
     m_device.m_speakerConfig = kFiveOne;
     m_device.m_3DAudioCaps.uMaxSystemAudioObjects = 12;
-    ZuDevice::s_pStandInDevices = &m_device;
+    CZuOutputMgr::m_listDevices = {&m_device, &m_device, 1};
     m_outputBus.m_cfg = kStereo;
     m_voice.m_soundID = 4321;
     m_voice.m_playingID = 88;
@@ -75,7 +76,7 @@ class EffectContext : public ::testing::Test {
   }
   void TearDown() override {
     EXPECT_EQ(0u, TotalUsers()) << "every media reference was given back";
-    ZuDevice::s_pStandInDevices = nullptr;
+    CZuOutputMgr::m_listDevices = {nullptr, nullptr, 0};
     for (CZuUsageSlot* pSlot : m_slots) pSlot->Release(true);
     m_banks.Term();
     g_pBankManager = nullptr;
@@ -208,7 +209,7 @@ TEST_F(EffectContext, AVoiceAnswersTheEighteenOperations) {
 
   m_voice.m_fDownstreamGainDB = -800.f;
   EXPECT_EQ(0.f, c.GetDownstreamGain()) << "below -740 dB the gain is 0";
-  ZuDevice::s_pStandInDevices = nullptr;
+  CZuOutputMgr::m_listDevices = {nullptr, nullptr, 0};
   EXPECT_EQ(ZU_Fail, c.GetSinkChannelConfig(cfg, caps)) << "no device behind the bus";
   EXPECT_EQ(0u, cfg.uNumChannels);
   Disconnect();
@@ -244,7 +245,6 @@ TEST_F(EffectContext, ABusInstanceAnswersTheEighteenOperations) {
   busNode.m_eParentConfigResult = ZU_Success;
   busNode.m_sinkConfig = kStereo;
   busNode.m_eSinkConfigResult = ZU_Success;
-  busNode.m_uNumOutputObjects = 2;
   CZuAuxBus* pAux = CZuAuxBus::Create(55);
   ASSERT_NE(nullptr, pAux);
   ZU::CZuBusCtx busCtx(pAux, 9);
@@ -283,10 +283,10 @@ TEST_F(EffectContext, ABusInstanceAnswersTheEighteenOperations) {
   EXPECT_TRUE(c.IsSendModeEffect());
   EXPECT_EQ(nullptr, c.GetVoiceInfo());
   EXPECT_EQ(static_cast<ZU::IZuMixerPluginContext*>(&busNode), c.GetMixerCtx());
-  ZuAudioObjects objects = {0, nullptr, nullptr};
-  EXPECT_EQ(ZU_Success, c.CreateOutputObjects(kStereo, objects));
+  ZuAudioObjects objects = {1, nullptr, nullptr};
+  EXPECT_EQ(ZU_Fail, c.CreateOutputObjects(kStereo, objects)) << "slot 2 holds no object processor";
   c.GetOutputObjects(objects);
-  EXPECT_EQ(2u, objects.uNumObjects);
+  EXPECT_EQ(0u, objects.uNumObjects);
   EXPECT_EQ(ZuAudioLibSettings::g_uNumSamplesPerFrame, ctx.GetMaxBufferLength());
   ZuReal32 volumes[8] = {};
   EXPECT_EQ(ZU_Success, ctx.ComputeSpeakerVolumesDirect(kStereo, kStereo, 1.f, volumes));

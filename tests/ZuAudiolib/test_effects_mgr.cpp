@@ -2,6 +2,8 @@
 // allocators, plug-in checks, refused keys, and allocation failures while registering.
 #include <gtest/gtest.h>
 
+#include "support/ZuTestBuiltInPlugins.h"
+
 #include <string.h>
 
 #include <vector>
@@ -135,6 +137,7 @@ class EffectsMgr : public ::testing::Test {
     MemHooks::TermMemoryMgr();
   }
   long m_baseline = 0;
+  ZuTest::NoBuiltInPlugins m_noBuiltIns;  // counts and lists here are the tests' own
 };
 
 TEST_F(EffectsMgr, KeysMergeTypeCompanyAndPluginAndThePCMCodecIsThereAfterInitWithAnEmptyList) {

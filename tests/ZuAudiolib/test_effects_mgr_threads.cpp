@@ -2,6 +2,8 @@
 // thread creates plug-ins under the global lock.
 #include <gtest/gtest.h>
 
+#include "support/ZuTestBuiltInPlugins.h"
+
 #include <atomic>
 #include <thread>
 
@@ -35,6 +37,7 @@ IZuPlugin* Create(IZuPluginMemAlloc* in_pAllocator) {
 }
 
 TEST(EffectsMgrThreads, RegistrationOnOneThreadDoesNotRaceCreationUnderTheGlobalLock) {
+  ZuTest::NoBuiltInPlugins noBuiltIns;
   ASSERT_EQ(ZU_Success, MemHooks::InitMemoryMgr());
   ASSERT_EQ(ZU_Success, CZuEffectsMgr::Init(nullptr));
   ASSERT_EQ(ZU_Success, CZuEffectsMgr::RegisterPlugin(ZuPluginTypeEffect, 1, 1, Create, nullptr));

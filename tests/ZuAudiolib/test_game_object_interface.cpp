@@ -249,11 +249,12 @@ TEST_F(GameObjectInterface, ListenerSpatialization) {
   m_engine.Step();
   EXPECT_FALSE(pListener->data.bSpatialized);
 
-  // Without volumes only the flag and the configuration change; volumes with no channels are valid.
+  // Without volumes the flag changes and earlier offsets go; volumes with no channels are valid.
   ASSERT_EQ(ZU_Success, SetListenerSpatialization(4, true, stereo));
   m_engine.Step();
   EXPECT_TRUE(pListener->data.bSpatialized);
-  EXPECT_EQ(-3.0f, pListener->pUserDefinedSpeakerGainsDB[0]);
+  EXPECT_EQ(nullptr, pListener->pUserDefinedSpeakerGainsDB);
+  EXPECT_EQ(nullptr, pListener->pUserDefinedSpeakerGains);
   EXPECT_EQ(ZU_Success, SetListenerSpatialization(4, false, ZuChannelConfig(), bad));
   m_engine.Step();
   EXPECT_FALSE(pListener->data.bSpatialized);

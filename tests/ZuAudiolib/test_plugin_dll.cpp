@@ -2,6 +2,8 @@
 // running its plug-ins through each interface, and the names and files that must be refused.
 #include <gtest/gtest.h>
 
+#include "support/ZuTestBuiltInPlugins.h"
+
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -47,6 +49,7 @@ class PluginDLL : public ::testing::Test {
     MemHooks::TermMemoryMgr();
   }
   long m_baseline = 0;
+  ZuTest::NoBuiltInPlugins m_noBuiltIns;  // counts and lists here are the tests' own
 };
 
 TEST_F(PluginDLL, FileNamesOfLibrariesAreCutToTheBufferAndAlwaysTerminated) {

@@ -118,6 +118,10 @@ TEST_F(Registry, DestructionUnsetsScopedValuesAndUnregistersFromModifiedNodes) {
   EXPECT_EQ(ZU_Success, pMod->SetNodeAsModified(pGone));
   EXPECT_EQ(3u, pMod->m_ListModifiedNodes.Length());
   pGone->Release();  // unloaded before the object goes: skipped
+  // The object's overrides on both go when it does.
+  ASSERT_NE(nullptr, pNode->m_sisOwner.GetOrCreateSIS(pObj, pNode));
+  ASSERT_NE(nullptr, pBus->m_sisOwner.GetOrCreateSIS(pObj, pBus));
+  EXPECT_EQ(3u, pMod->m_ListModifiedNodes.Length());
 
   const ZuRTPCKey key = pObj->ScopeKey();
   EXPECT_TRUE(CZuGameSyncScope::AddGameSyncScopeUser({10, ZuGameSyncType_GameParameter}, key));
@@ -137,10 +141,9 @@ TEST_F(Registry, DestructionUnsetsScopedValuesAndUnregistersFromModifiedNodes) {
     EXPECT_EQ(expected[i], m_gameSyncs.m_unsetCalls[i].id.id);
     EXPECT_TRUE(m_gameSyncs.m_unsetCalls[i].key == key);
   }
-  EXPECT_EQ(1u, pNode->m_sisOwner.m_uNumUnregisterCalls);
-  EXPECT_EQ(1u, pBus->m_sisOwner.m_uNumUnregisterCalls);
-  EXPECT_EQ(pObj, pNode->m_sisOwner.m_pLastUnregistered);
-  EXPECT_EQ(pObj, pBus->m_sisOwner.m_pLastUnregistered);
+  EXPECT_EQ(nullptr, pNode->m_sisOwner.GetSIS(pObj));
+  EXPECT_EQ(nullptr, pBus->m_sisOwner.GetSIS(pObj));
+  EXPECT_EQ(0u, pNode->m_sisOwner.NumSIS());
   EXPECT_EQ(1, pNode->GetRefCount());  // the look-up's reference was given back
 
   pNode->Release();
@@ -450,17 +453,27 @@ TEST_F(Registry, DefaultListenersServeEveryEmitterThatDoesNotOverride) {
   EXPECT_FALSE(pB->GetComponent<CZuEmitter>()->IsPositionDirty());
   EXPECT_EQ(1u, pB->GetListeners().Length());
 
-  // Removing nothing from a component that did not override sends it back to the default.
+  // Removing, even nothing, from a component that did not override copies the default first; the
+  // copy stays and no longer follows the default.
   CZuConnectedListeners* pCl = pA->CreateComponent<CZuConnectedListeners>();
   m_registry.UpdateListeners(1, Set({99}), ZuListenerOp_Remove);
-  EXPECT_FALSE(pCl->m_bOverrideUserDefault);
-  EXPECT_EQ(2u, pA->GetListeners().Length());
-  // Removing one copies the default first.
-  m_registry.UpdateListeners(1, Set({11}), ZuListenerOp_Remove);
   EXPECT_TRUE(pCl->m_bOverrideUserDefault);
+  EXPECT_EQ(2u, pA->GetListeners().Length());
+  m_registry.UpdateListeners(1, Set({11}), ZuListenerOp_Remove);
   ASSERT_EQ(1u, pA->GetListeners().Length());
   EXPECT_TRUE(pA->GetListeners().Exists(12));
   EXPECT_EQ(2u, CZuConnectedListeners::s_pDefaultConnectedListeners->GetListeners().Length());
+  m_registry.UpdateDefaultListeners(Set({13}), ZuListenerOp_Add);
+  EXPECT_EQ(1u, pA->GetListeners().Length());
+
+  // A copy that cannot be made leaves an object on the default with nothing of its own.
+  CZuConnectedListeners* pClB = pB->GetComponent<CZuConnectedListeners>();
+  pClB->ResetListenersToDefault();
+  MemHooks::FailFrom(1);
+  pClB->RemoveListeners(Set({}));
+  MemHooks::FailAt(0);
+  EXPECT_FALSE(pClB->m_bOverrideUserDefault);
+  EXPECT_EQ(3u, pB->GetListeners().Length());
 }
 
 TEST_F(Registry, OutputBusVolumeAndAuxSendsAreStoredPerListener) {
@@ -584,7 +597,10 @@ TEST_F(Registry, ListenerSpatializationCopiesTheVolumes) {
   ZuChannelConfig cfg{};
   cfg.uNumChannels = 2;
   ZuReal32 volumes[2] = {-3.0f, -6.0f};
-  EXPECT_EQ(ZU_InvalidParameter, CZuListener::SetListenerSpatialization(2, true, cfg, volumes));
+  EXPECT_EQ(ZU_InvalidParameter, CZuListener::SetListenerSpatialization(3, true, cfg, volumes));
+  // A registered object without listener component gets one.
+  EXPECT_EQ(ZU_Success, CZuListener::SetListenerSpatialization(2, true, cfg, volumes));
+  EXPECT_NE(nullptr, CZuListener::GetListenerData(2));
   EXPECT_EQ(ZU_Success, CZuListener::SetListenerSpatialization(1, false, cfg, volumes));
   volumes[0] = 0.0f;
   bool bSpatialized = true;
@@ -595,13 +611,25 @@ TEST_F(Registry, ListenerSpatializationCopiesTheVolumes) {
   ASSERT_NE(nullptr, pVolumes);
   EXPECT_EQ(-3.0f, pVolumes[0]);
   EXPECT_EQ(2u, out.uNumChannels);
-  // Without volumes the stored ones stay.
+  const CZuListener* pL = CZuListener::GetListenerData(1);
+  EXPECT_NEAR(0.501187f, pL->pUserDefinedSpeakerGains[1], 1e-3f);  // -6 dB, linear
+  EXPECT_EQ(0u, reinterpret_cast<ZuUIntPtr>(pL->pUserDefinedSpeakerGains) % 16);
+
+  // Without volumes the stored ones go; no channels with volumes is refused after that.
   EXPECT_EQ(ZU_Success, CZuListener::SetListenerSpatialization(1, true, cfg, nullptr));
   EXPECT_EQ(ZU_Success, CZuListener::GetListenerSpatialization(1, bSpatialized, pVolumes, out));
-  EXPECT_EQ(-6.0f, pVolumes[1]);
+  EXPECT_TRUE(bSpatialized);
+  EXPECT_EQ(nullptr, pVolumes);
+  EXPECT_EQ(ZU_UnsupportedChannelConfig, CZuListener::SetListenerSpatialization(1, false, ZuChannelConfig{}, volumes));
+  EXPECT_EQ(nullptr, pL->pUserDefinedSpeakerGainsDB);
+
+  // No memory for the block: ZU_Fail, the flag set, no offsets kept.
+  EXPECT_EQ(ZU_Success, CZuListener::SetListenerSpatialization(1, true, cfg, volumes));
   MemHooks::FailFrom(1);
-  EXPECT_EQ(ZU_InsufficientMemory, CZuListener::SetListenerSpatialization(1, true, cfg, volumes));
+  EXPECT_EQ(ZU_Fail, CZuListener::SetListenerSpatialization(1, false, cfg, volumes));
   MemHooks::FailAt(0);
+  EXPECT_FALSE(pL->data.bSpatialized);
+  EXPECT_EQ(nullptr, pL->pUserDefinedSpeakerGainsDB);
 }
 
 // ---- checks on what the game passes

@@ -315,8 +315,8 @@ TEST_F(SoundEngineInit, TermOrder) {
 
 TEST_F(SoundEngineInit, WaitSoundEngineInitIsBounded) {
   ASSERT_EQ(ZU_Success, m_engine.Init());
-  // No Init bank: the main device never becomes ready, and no device exists at all.
-  ASSERT_FALSE(CZuOutputMgr::HasAnyDevice());
+  // No Init bank: the main device never becomes ready; only the provisional one on the dummy exists.
+  ASSERT_EQ(CZuOutputMgr::PreInitBank, CZuOutputMgr::m_mainDeviceState.load());
   ZuTest::ScriptedOutput::SetAllSecondary(false);
   ZuSeamCalls::Reset();
   const ZuInt64 start = ZUPLATFORM::PerformanceCounter();

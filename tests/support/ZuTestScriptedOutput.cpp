@@ -18,7 +18,7 @@ ZuUInt32 NextCount(void*) {
   std::lock_guard<std::mutex> lock(s_lock);
   ++s_uQueries;
   // Asking the devices handles the reset they raised.
-  CZuOutputMgr::m_uLastReset = CZuOutputMgr::m_uResetDevice;
+  CZuOutputMgr::m_uLastReset = CZuOutputMgr::m_uResetDevice.load();
   if (s_script.empty()) return s_uThen;
   const ZuUInt32 uCount = s_script.front();
   s_script.pop_front();

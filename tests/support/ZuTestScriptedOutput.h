@@ -1,6 +1,7 @@
-// An output that a test scripts, driving the output-manager stand-in the way real devices would: how
-// many buffers each successive count reports, a pending device reset (acknowledged at the next
-// count), suspension and the all-secondary timing.
+// A frame budget that a test scripts in place of the output manager's devices: how many buffers each
+// successive count reports, a pending device reset (acknowledged at the next count), suspension and
+// the all-secondary timing. The devices themselves stay real; tests of the devices' own budget use
+// the scripted sink instead.
 #pragma once
 
 #include <initializer_list>
@@ -11,9 +12,10 @@ namespace ZuTest {
 
 class ScriptedOutput {
  public:
-  // Takes over the stand-in with its fields at their start values; no buffer is needed until scripted.
+  // Takes over the budget with the manager's fields at their start values (no devices); no buffer is
+  // needed until scripted.
   static void Install();
-  // The stand-in back to its start values, without a script.
+  // The manager back to its start values (no devices), without a script.
   static void Uninstall();
 
   // The counts the next queries report, in order; once they are used up every query reports in_uThen.

@@ -168,6 +168,10 @@ CZuActionPlayAndContinue* CZuActionPlayAndContinue::Create(ZuActionType in_eType
 }
 
 CZuActionPlayAndContinue::~CZuActionPlayAndContinue() {
+  UnsetPlayStopTransition();
+  UnsetPauseResumeTransition();
+  SetInstigator(nullptr);
+  ReleaseMidi();
   if (m_pContList) m_pContList->Release();
 }
 

@@ -5,11 +5,13 @@
 
 #include <math.h>
 
+#include "SoundEngine/ZuAudiolib/Common/ZuEventMsgHandlers.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuGameObjectMsgHandlers.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngineCmds.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuModulatorMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuOutputMsgHandlers.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuPathManager.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuTransitionManager.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
@@ -90,10 +92,14 @@ void HandleOfflineRendering(ZuQueuedMsg& io_msg, bool& io_bDeviceSwitch, void*) 
   io_bDeviceSwitch = true;
 }
 
+void ReleaseExternalSources(ZuExternalSourceArray* in_pSources) { in_pSources->Release(); }
+
 }  // namespace
 
 CZuAudioMgr::CZuAudioMgr()
-    : m_state{0, 0, false},
+    : m_aEventChain{},
+      m_uEventChainDepth(0),
+      m_state{0, 0, false},
       m_uBufferTick(0),
       m_timeLastBuffer(0),
       m_timeThisBuffer(0),
@@ -140,7 +146,13 @@ Job CZuAudioMgr::After(const Job& in_prev, F&& in_fn, const char* in_pszName) {
 
 ZURESULT CZuAudioMgr::Init() {
   if (m_MsgDispatch.Init(g_settings.uCommandQueueSize, ZuMemID_SoundEngine) != ZU_Success) return ZU_Fail;
-  CZuMsgDispatch::HolderHooks hooks = {ZuPlayingMgrRemoveItemActiveCount, nullptr, nullptr};
+  if (m_mmapPending.Init() != ZU_Success || m_mmapPausedPending.Init() != ZU_Success) {
+    m_mmapPending.Term();
+    m_mmapPausedPending.Term();
+    m_MsgDispatch.Term();
+    return ZU_Fail;
+  }
+  CZuMsgDispatch::HolderHooks hooks = {ZuPlayingMgrRemoveItemActiveCount, ReleaseExternalSources, nullptr};
   m_MsgDispatch.SetHolderHooks(hooks);
   m_MsgDispatch.SetMsgHandler(QueuedMsgType_ReplaceOutput, HandleReplaceOutput, this);
   m_MsgDispatch.SetMsgHandler(QueuedMsgType_SetRandomSeed, HandleSetRandomSeed, this);
@@ -148,6 +160,8 @@ ZURESULT CZuAudioMgr::Init() {
   m_MsgDispatch.SetMsgHandler(QueuedMsgType_InitSinkPlugin, HandleInitSinkPlugin, this);
   m_MsgDispatch.SetMsgHandler(QueuedMsgType_OfflineRendering, HandleOfflineRendering, this);
   ZuSetGameObjectMsgHandlers(m_MsgDispatch);
+  ZuSetEventMsgHandlers(m_MsgDispatch);
+  ZuSetOutputMsgHandlers(m_MsgDispatch);
   CZuBus::RegisterMsgHandlers(m_MsgDispatch);
   StampTimeLastBuffer();
   return ZU_Success;
@@ -186,7 +200,14 @@ void CZuAudioMgr::Stop() {
     CZuLEngine::OnThreadEnd();
 }
 
-void CZuAudioMgr::Term() { m_MsgDispatch.Term(); }
+void CZuAudioMgr::Term() {
+  m_MsgDispatch.Term();
+  // The audio thread has stopped: nothing else reaches the lists.
+  RemoveAllPendingAction();
+  RemoveAllPausedPendingAction();
+  m_mmapPending.Term();
+  m_mmapPausedPending.Term();
+}
 
 void CZuAudioMgr::FlushAndDeliver() {
   if (m_MsgDispatch.FlushQueue()) {

@@ -1,5 +1,9 @@
 #include "ZU/SoundEngine/Common/ZuConnectedListeners.h"
 
+#include "ZU/SoundEngine/Common/Zu3DListener.h"
+#include "ZU/SoundEngine/Common/ZuEngineLimits.h"
+#include "ZU/SoundEngine/Common/ZuRegistryMgr.h"
+
 CZuConnectedListeners* CZuConnectedListeners::s_pDefaultConnectedListeners = nullptr;
 
 namespace {
@@ -16,9 +20,38 @@ const CZuLstnrAssocs& EmptyAssocs() {
 bool CZuLstnrAssocs::RebuildListenerSet() {
   m_listenerSet.RemoveAll();
   bool bOk = true;
-  for (ZuUInt32 i = 0; i < m_assoc.Length(); ++i)
-    if (!m_listenerSet.Set(m_assoc[i].key.listenerID)) bOk = false;
+  for (ZuUInt32 i = 0; i < m_assoc.Length(); ++i) {
+    const ZuGameObjectID id = m_assoc[i].key.listenerID;
+    if (id != kZuWildcardListener && !m_listenerSet.Set(id)) bOk = false;
+  }
   return bOk;
+}
+
+void CZuLstnrAssocs::GetGains(ZuAuxSendsArray& out_sends, ZuReal32 in_fScale, ZuReal32 in_fLPF, ZuReal32 in_fHPF,
+                              const ZuListenerSet& in_fallback) const {
+  for (ZuUInt32 i = 0; i < m_assoc.Length(); ++i) {
+    const CZuLstnrAssoc& a = m_assoc[i];
+    const ZuReal32 gain = a.m_fGain * in_fScale;
+    if (!(gain > g_fVolumeThreshold)) continue;
+    const ZuAuxSendValueEx send{a.key.listenerID, a.key.busID, gain, ConnectionType_GameDefSend, in_fLPF, in_fHPF};
+    if (a.key.listenerID != kZuWildcardListener) {
+      out_sends.AddLast(send);
+      continue;
+    }
+    for (ZuUInt32 l = 0; l < in_fallback.Length(); ++l) {
+      ZuAuxSendValueEx* p = out_sends.AddLast(send);
+      if (p) p->listenerID = in_fallback[l];
+    }
+  }
+}
+
+void CreateListenerComponents(const ZuListenerSet& in_set) {
+  if (!g_pRegistryMgr) return;
+  for (ZuUInt32 i = 0; i < in_set.Length(); ++i) {
+    CZuRegisteredObj* pObj = g_pRegistryMgr->GetObj(in_set[i]);
+    // A failed Init destroys the new component again.
+    if (pObj) pObj->CreateComponent<CZuListener>();
+  }
 }
 
 CZuConnectedListeners::~CZuConnectedListeners() {
@@ -56,8 +89,24 @@ const CZuLstnrAssocs& CZuConnectedListeners::AuxPart() const {
 }
 
 const ZuListenerSet& CZuConnectedListeners::GetListeners() const {
-  if (m_bOverrideUserDefault) return m_listenerSet;
+  if (m_bOverrideUserDefault || m_bOverrideAuxDefault) return m_listenerSet;
   return s_pDefaultConnectedListeners ? s_pDefaultConnectedListeners->m_listenerSet : EmptySet();
+}
+
+void CZuConnectedListeners::GetAuxGains(ZuAuxSendsArray& out_sends, ZuReal32 in_fScale, ZuReal32 in_fLPF,
+                                        ZuReal32 in_fHPF) const {
+  AuxPart().GetGains(out_sends, in_fScale, in_fLPF, in_fHPF, UserPart().m_listenerSet);
+}
+
+ZuReal32 CZuConnectedListeners::GetOutputGainNormalizationFactor() const {
+  const ZuGameObjectID self = m_pOwner ? m_pOwner->ID() : ZU_INVALID_GAME_OBJECT;
+  ZuReal32 sum = 0.f;
+  const CZuLstnrAssocs::AssocArray& aux = AuxPart().m_assoc;
+  for (ZuUInt32 i = 0; i < aux.Length(); ++i)
+    if (aux[i].key.busID != 0 && aux[i].key.listenerID != self) sum += aux[i].m_fGain;
+  const CZuLstnrAssocs::AssocArray& user = UserPart().m_assoc;
+  for (ZuUInt32 i = 0; i < user.Length(); ++i) sum += user[i].m_fGain;
+  return sum > g_fVolumeThreshold ? 1.f / sum : 1.f;
 }
 
 ZuReal32 CZuConnectedListeners::GetUserGain(ZuGameObjectID in_listener) const {
@@ -68,12 +117,23 @@ ZuReal32 CZuConnectedListeners::GetAuxGain(ZuGameObjectID in_listener, ZuAuxBusI
   return AuxPart().GetGain(CZuLstnrAssoc::Key{in_listener, in_auxBus});
 }
 
+void CZuConnectedListeners::BuildUnion() {
+  m_listenerSet.RemoveAll();
+  const ZuListenerSet& user = UserPart().m_listenerSet;
+  const ZuListenerSet& aux = AuxPart().m_listenerSet;
+  for (ZuUInt32 i = 0; i < user.Length(); ++i) m_listenerSet.Set(user[i]);
+  for (ZuUInt32 i = 0; i < aux.Length(); ++i) m_listenerSet.Set(aux[i]);
+  CreateListenerComponents(m_listenerSet);
+}
+
 void CZuConnectedListeners::RebuildSet() {
   m_user.RebuildListenerSet();
-  m_listenerSet.RemoveAll();
-  const ZuListenerSet& src = m_user.m_listenerSet;
-  if (m_listenerSet.Reserve(src.Length()) == ZU_Success)
-    for (ZuUInt32 i = 0; i < src.Length(); ++i) m_listenerSet.AddLast(src[i]);
+  m_aux.RebuildListenerSet();
+  BuildUnion();
+  if (this != s_pDefaultConnectedListeners) return;
+  // Objects that take a part from the default follow it.
+  for (CZuConnectedListeners* p = sList.First(); p; p = p->pNextItem)
+    if (p != this && !(p->m_bOverrideUserDefault && p->m_bOverrideAuxDefault)) p->BuildUnion();
 }
 
 bool CZuConnectedListeners::OverrideUser() {
@@ -116,7 +176,7 @@ void CZuConnectedListeners::SetAuxGains(const ZuAuxSendValue* in_pValues, ZuUInt
   }
   assocs.Transfer(fresh);
   io_uCount = uStored;
-  if (bChanged || !bWasOverriding) m_aux.RebuildListenerSet();
+  if (bChanged || !bWasOverriding) RebuildSet();
 }
 
 void CZuConnectedListeners::SetListeners(const ZuListenerSet& in_set) {
@@ -148,15 +208,19 @@ void CZuConnectedListeners::AddListeners(const ZuListenerSet& in_set) {
 
 void CZuConnectedListeners::RemoveListeners(const ZuListenerSet& in_set) {
   const bool bWasOverriding = m_bOverrideUserDefault;
-  if (!OverrideUser()) return;
-  bool bChanged = false;
-  for (ZuUInt32 i = 0; i < in_set.Length(); ++i)
-    if (m_user.m_assoc.Unset(CZuLstnrAssoc::Key{in_set[i], 0})) bChanged = true;
-  if (!bChanged && !bWasOverriding) {
+  const bool bCloned = OverrideUser() && !bWasOverriding;
+  bool bRemoved = false;
+  if (m_bOverrideUserDefault)
+    for (ZuUInt32 i = 0; i < in_set.Length(); ++i)
+      if (m_user.m_assoc.Unset(CZuLstnrAssoc::Key{in_set[i], 0})) bRemoved = true;
+  if (!bCloned && !bRemoved) {
+    if (bWasOverriding) return;
+    // The copy of the default failed: back to the default, with nothing of its own.
     ResetListenersToDefault();
     return;
   }
-  if (bChanged || !bWasOverriding) RebuildSet();
+  // A copy made here stays, even when none of the listeners was in it.
+  RebuildSet();
 }
 
 void CZuConnectedListeners::SetUserGain(ZuGameObjectID in_listener, ZuReal32 in_fGain) {

@@ -1,15 +1,410 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuDevice.h"
 
+#include "SoundEngine/ZuAudiolib/Common/ZuAudioDevice.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuFXMemAlloc.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
-#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuBusCtx.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuSinkDummy.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuSinkParams.h"
+#include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
+#include "ZU/SoundEngine/Common/ZuAudioMgr.h"
+#include "ZU/SoundEngine/Common/ZuAudioObject.h"
+#include "ZU/SoundEngine/Common/ZuGlobalPluginContext.h"
+#include "ZU/SoundEngine/Common/ZuInitSettings.h"
+#include "ZU/SoundEngine/Common/ZuOfflineRendering.h"
+#include "ZU/SoundEngine/Common/ZuProcessorFeatures.h"
+#include "ZU/SoundEngine/Common/ZuSoundEngine.h"
+#include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 
-ZuDevice* ZuDevice::s_pStandInDevices = nullptr;
+namespace {
 
-// The device of the context's ID, the primary one for ID 0.
-ZuDevice* CZuOutputMgr::FindDevice(const ZU::CZuBusCtx& in_busCtx) {
-  ZuSeamCalls::Record("CZuOutputMgr::FindDevice", in_busCtx.DeviceID());
-  for (ZuDevice* p = ZuDevice::s_pStandInDevices; p; p = p->pNextItem)
-    if (in_busCtx.DeviceID() == 0 || p->m_uDeviceID == in_busCtx.DeviceID()) return p;
-  return nullptr;
+// A configuration a sink answered, as the device will use it: a known type with channels (objects
+// may have none); a standard one with only back or only side speakers gets side speakers.
+ZURESULT ValidateSinkConfig(ZuChannelConfig& io_cfg) {
+  if (!ZU::ChannelConfig::IsValid(io_cfg)) return ZU_NotCompatible;
+  if (io_cfg.eConfigType == ZU_ChannelConfigType_Standard) {
+    const bool bBack = (io_cfg.uChannelMask & ZU_SPEAKER_BACK_LEFT) != 0;
+    const bool bSide = (io_cfg.uChannelMask & ZU_SPEAKER_SIDE_LEFT) != 0;
+    if (bBack != bSide) {
+      ZuUInt32 mask = io_cfg.uChannelMask;
+      mask &= ~(ZuUInt32)(ZU_SPEAKER_BACK_LEFT | ZU_SPEAKER_BACK_RIGHT | ZU_SPEAKER_SIDE_LEFT | ZU_SPEAKER_SIDE_RIGHT);
+      mask |= ZU_SPEAKER_SIDE_LEFT | ZU_SPEAKER_SIDE_RIGHT;
+      io_cfg = ZU::ChannelConfig::Standard(mask);
+    }
+  }
+  return ZU_Success;
+}
+
+ZuAudioFormat ProposedFormat(ZuChannelConfig in_cfg) {
+  ZuAudioFormat fmt{};
+  fmt.SetAll(ZuAudioLibSettings::g_pipelineCoreFrequency, in_cfg, 32, 4 * in_cfg.uNumChannels, ZU_FLOAT,
+             ZU_NONINTERLEAVED);
+  return fmt;
+}
+
+void TermSinkAndParams(IZuPlugin* in_pSink, IZuPluginParam* in_pParams) {
+  if (in_pSink) in_pSink->Term(&ZuFXMemAlloc::m_instanceLower);
+  if (in_pParams) in_pParams->Term(&ZuFXMemAlloc::m_instanceUpper);
+}
+
+}  // namespace
+
+// ---- context
+
+ZU::IZuGlobalPluginContext* ZuDevice::SinkPluginContext::GlobalContext() const {
+  return ZU::SoundEngine::GetGlobalPluginContext();
+}
+ZURESULT ZuDevice::SinkPluginContext::GetParentChannelConfig(ZuChannelConfig& out_channelConfig) const {
+  out_channelConfig = m_pOwner ? m_pOwner->m_speakerConfig : ZuChannelConfig();
+  return ZU_Success;
+}
+ZU::IZuProcessorFeatures* ZuDevice::SinkPluginContext::GetProcessorFeatures() {
+  return ZU::ZuRuntimeEnvironmentMgr::Instance();
+}
+ZURESULT ZuDevice::SinkPluginContext::GetSinkChannelConfig(ZuChannelConfig& out_sinkConfig,
+                                                          Zu3DAudioSinkCapabilities& out_3dAudioCaps) const {
+  out_sinkConfig = m_pOwner ? m_pOwner->m_speakerConfig : ZuChannelConfig();
+  out_3dAudioCaps = m_pOwner ? m_pOwner->m_3DAudioCaps : Zu3DAudioSinkCapabilities();
+  return ZU_Success;
+}
+bool ZuDevice::SinkPluginContext::IsPrimary() { return m_pOwner && m_pOwner->m_bPrimaryMaster; }
+ZURESULT ZuDevice::SinkPluginContext::SignalAudioThread() {
+  if (!IsPrimary()) return ZU_Fail;
+  CZuOutputMgr::WakeAudioThread();
+  return ZU_Success;
+}
+ZuUInt16 ZuDevice::SinkPluginContext::GetNumRefillsInVoice() { return g_PDSettings.uNumRefillsInVoice; }
+ZURESULT ZuDevice::SinkPluginContext::ComputePositioning(const ZuPositioningData& in_posData,
+                                                        ZuChannelConfig in_inputConfig,
+                                                        ZuChannelConfig in_outputConfig, ZuReal32* out_pVolumes) {
+  if (!m_pOwner) return ZU_Fail;
+  return CZuSpeakerPan::ComputePositioning(in_posData, in_inputConfig, in_outputConfig, &m_pOwner->m_SpeakerInfo,
+                                           out_pVolumes);
+}
+ZuPanningRule ZuDevice::SinkPluginContext::GetPanningRule() const {
+  return m_pOwner ? m_pOwner->m_SpeakerInfo.m_ePanningRule : ZuPanningRule_Speakers;
+}
+
+// ---- device
+
+ZuDevice::ZuDevice()
+    : pNextItem(nullptr),
+      m_uDeviceID(0),
+      m_uSinkPluginID(0xFFFFFFFF),
+      m_speakerConfig(),
+      m_userSettings(),
+      m_pFileCaptureCallbackStruct(nullptr),
+      m_pFirstCapture(nullptr),
+      m_pLastCapture(nullptr),
+      m_3DAudioCaps(),
+      m_pSink(nullptr),
+      m_pSinkParams(nullptr),
+      m_fVolume(1.f, 1.f),
+      m_eState(eToActivate),
+      m_bMixConnected(false),
+      m_bPrimaryMaster(false),
+      m_bMultiInstance(false),
+      m_bFollowDefault(false),
+      m_bIsConfigObjectBased(false),
+      m_bIs3DAudioSink(false),
+      m_bDataReady(false),
+      m_bSinkIncompatible(false) {
+  m_sinkContext.m_pOwner = this;
+}
+
+ZuDevice::ZuDevice(ZuOutputDeviceID in_key, const ZuOutputSettings& in_settings, bool in_bPrimary,
+                   bool in_bFollowDefault)
+    : ZuDevice() {
+  m_uDeviceID = in_key;
+  m_userSettings = in_settings;
+  m_bPrimaryMaster = in_bPrimary;
+  m_bFollowDefault = in_bFollowDefault;
+  m_SpeakerInfo.m_ePanningRule = in_settings.ePanningRule;
+}
+
+ZuDevice::~ZuDevice() {
+  DestroyCaptureRecords();
+  ClearSink();
+  m_listenersSet.Term();
+}
+
+void ZuDevice::DestroyCaptureRecords() {
+  ZuBaseCaptureCallbackStruct* p = m_pFirstCapture;
+  m_pFirstCapture = m_pLastCapture = nullptr;
+  m_pFileCaptureCallbackStruct = nullptr;
+  while (p) {
+    ZuBaseCaptureCallbackStruct* pNext = p->pNextItem;
+    ZuDeviceCapture::DeallocRecord(p);
+    p = pNext;
+  }
+}
+
+void ZuDevice::Release3DAudioResources() {
+  m_MainMixBuffer.ReleaseCachedBuffer();
+  m_PassthroughMixBuffer.ReleaseCachedBuffer();
+}
+
+void ZuDevice::ClearSink() {
+  TermSinkAndParams(m_pSink, m_pSinkParams);
+  m_pSink = nullptr;
+  m_pSinkParams = nullptr;
+  Release3DAudioResources();
+  m_3DAudioCaps = Zu3DAudioSinkCapabilities();
+  m_bIsConfigObjectBased = false;
+  m_bIs3DAudioSink = false;
+  m_uSinkPluginID = 0xFFFFFFFF;
+}
+
+ZURESULT ZuDevice::TakeSink(IZuSinkPluginBase* in_pSink, IZuPluginParam* in_pParams, ZuPluginID in_pluginID,
+                            ZuChannelConfig in_config) {
+  const bool bObjects = in_config.eConfigType == ZU_ChannelConfigType_Objects;
+  const bool b3DSink = in_pSink->GetSinkPluginType() == ZuSinkPluginType_3DAudioSink;
+  Zu3DAudioSinkCapabilities caps{};
+  ZuChannelConfig mainConfig = in_config;
+  if (bObjects) {
+    if (!b3DSink) return ZU_NotCompatible;
+    static_cast<IZu3DAudioSinkPlugin*>(in_pSink)->Get3DAudioCapabilities(caps);
+    if (!ZU::ChannelConfig::IsValid(caps.channelConfig) ||
+        caps.channelConfig.eConfigType == ZU_ChannelConfigType_Objects)
+      return ZU_NotCompatible;
+    mainConfig = caps.channelConfig;
+  }
+  ZuPipelineBuffer mainMix, passthrough;
+  mainMix.channelConfig = mainConfig;
+  mainMix.uMaxFrames = (ZuUInt16)ZuAudioLibSettings::g_uNumSamplesPerFrame;
+  if (mainMix.GetCachedBuffer() != ZU_Success) return ZU_InsufficientMemory;
+  if (bObjects && caps.bPassthrough) {
+    passthrough.channelConfig = ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_STEREO);
+    passthrough.uMaxFrames = mainMix.uMaxFrames;
+    if (passthrough.GetCachedBuffer() != ZU_Success) {
+      mainMix.ReleaseCachedBuffer();
+      return ZU_InsufficientMemory;
+    }
+  }
+  ClearSink();
+  m_pSink = in_pSink;
+  m_pSinkParams = in_pParams;
+  m_uSinkPluginID = in_pluginID;
+  m_speakerConfig = in_config;
+  m_bIsConfigObjectBased = bObjects;
+  m_bIs3DAudioSink = b3DSink;
+  if (bObjects) m_3DAudioCaps = caps;
+  m_MainMixBuffer.channelConfig = mainMix.channelConfig;
+  m_MainMixBuffer.AttachContiguousDeinterleavedData(mainMix.DetachContiguousDeinterleavedData(), mainMix.uMaxFrames,
+                                                    0, mainConfig);
+  if (passthrough.HasData()) {
+    const ZuUInt16 uFrames = passthrough.uMaxFrames;
+    m_PassthroughMixBuffer.AttachContiguousDeinterleavedData(passthrough.DetachContiguousDeinterleavedData(), uFrames,
+                                                             0, passthrough.channelConfig);
+  }
+  return ZU_Success;
+}
+
+ZURESULT ZuDevice::CreateSink() {
+  const ZuUniqueID shareSet = m_userSettings.audioDeviceShareset;
+  if (shareSet == 0) return ZU_NotCompatible;
+  ZuPluginID pluginID = 0;
+  if (!CZuAudioDevice::FindSinkPlugin(shareSet, pluginID)) {
+    if (shareSet != kSystemShareSet) return ZU_IDNotFound;
+    pluginID = kDefaultSinkID;
+  }
+  IZuPlugin* pPlugin = nullptr;
+  ZuPluginInfo info;
+  const ZURESULT eAlloc = CZuEffectsMgr::Alloc(pluginID, pPlugin, info);
+  if (eAlloc == ZU_PluginNotRegistered) return eAlloc;
+  // A registered sink that gives no instance: the platform has none to offer.
+  if (eAlloc != ZU_Success || !pPlugin) return ZU_NotCompatible;
+  IZuSinkPluginBase* pSink = static_cast<IZuSinkPluginBase*>(pPlugin);
+  IZuPluginParam* pParams = nullptr;
+  ZURESULT e = CZuEffectsMgr::AllocParams(&ZuFXMemAlloc::m_instanceUpper, pluginID, pParams);
+  if (e == ZU_Success && pParams) e = pParams->Init(&ZuFXMemAlloc::m_instanceUpper, nullptr, 0);
+  if (e != ZU_Success) {
+    TermSinkAndParams(pSink, pParams);
+    return e == ZU_Fail ? ZU_InsufficientMemory : e;
+  }
+  ZuChannelConfig request = m_userSettings.channelConfig;
+  if (request.eConfigType == ZU_ChannelConfigType_Objects) request = ZuChannelConfig();
+  m_sinkContext.m_pluginID = pluginID;
+  m_sinkContext.m_deviceID = m_bFollowDefault ? 0 : m_userSettings.idDevice;
+  ZuAudioFormat fmt = ProposedFormat(request);
+  e = pSink->Init(&ZuFXMemAlloc::m_instanceLower, &m_sinkContext, pParams, fmt);
+  ZuChannelConfig cfg = fmt.channelConfig;
+  if (e == ZU_Success) e = ValidateSinkConfig(cfg);
+  if (e == ZU_Success) e = pSink->Reset();
+  if (e == ZU_Success) e = TakeSink(pSink, pParams, pluginID, cfg);
+  if (e != ZU_Success) {
+    TermSinkAndParams(pSink, pParams);
+    CZuOutputMgr::NotifyDeviceStatus(this, ZuAudioDeviceEvent_Initialization, e);
+    return e;
+  }
+  m_eState = eActive;
+  return ZU_Success;
+}
+
+ZURESULT ZuDevice::CreateDummy(DeviceState in_eState) {
+  if (in_eState == eForcedDummy && m_eState == eForcedDummy && RunsDummy()) return ZU_Success;
+  // The dummy keeps nothing of its own: one already running on the same request only changes state,
+  // so entering silent mode from the dummy allocates nothing.
+  if (RunsDummy() && m_pSink) {
+    m_eState = in_eState;
+    return ZU_Success;
+  }
+  CZuSinkDummy* pDummy = static_cast<CZuSinkDummy*>(ZuCreateDummySink(&ZuFXMemAlloc::m_instanceLower));
+  if (!pDummy) return ZU_InsufficientMemory;
+  DummySinkParams params;
+  ZuAudioFormat fmt = ProposedFormat(m_userSettings.channelConfig);
+  m_sinkContext.m_pluginID = kDummySinkID;
+  m_sinkContext.m_deviceID = m_bFollowDefault ? 0 : m_userSettings.idDevice;
+  ZURESULT e = pDummy->Init(nullptr, nullptr, &params, fmt);
+  ZuChannelConfig cfg = fmt.channelConfig;
+  if (e == ZU_Success) e = ValidateSinkConfig(cfg);
+  if (e == ZU_Success) e = TakeSink(pDummy, nullptr, kDummySinkID, cfg);
+  if (e != ZU_Success) {
+    pDummy->Term(&ZuFXMemAlloc::m_instanceLower);
+    return e;
+  }
+  m_eState = in_eState;
+  return ZU_Success;
+}
+
+ZURESULT ZuDevice::ReInitSink() {
+  const ZURESULT e = OfflineRendering::IsEnabled() ? CreateDummy(eActive) : CreateSink();
+  if (e == ZU_Success) {
+    CZuOutputMgr::NotifyDeviceStatus(this, ZuAudioDeviceEvent_Initialization, ZU_Success);
+    if (g_pAudioMgr) g_pAudioMgr->StampTimeLastBuffer();
+    return ZU_Success;
+  }
+  CreateDummy(eForcedDummy);
+  return ZU_Fail;
+}
+
+void ZuDevice::SetState(DeviceState in_eState) {
+  if (m_eState == in_eState) return;
+  m_eState = in_eState;
+  if (ZU::SoundEngine::IsInitialized()) CZuOutputMgr::WakeAudioThread();
+}
+
+void ZuDevice::ForceReset() {
+  CZuOutputMgr::NotifyDeviceStatus(this, ZuAudioDeviceEvent_SystemRemoval, ZU_Success);
+  CreateDummy(eForcedDummy);
+  SetState(eToActivate);
+}
+
+bool ZuDevice::IsSecondaryForBudget() const { return !m_bPrimaryMaster || m_eState == eForcedDummy || RunsDummy(); }
+
+void ZuDevice::PushData(ZuAudioBuffer* in_pMain, ZuAudioBuffer* in_pPassthrough, const ZuAudioObjects& in_objects,
+                        ZuRamp in_baseVolume) {
+  const ZuRamp& master = CZuOutputMgr::m_masterVolume;
+  const ZuRamp ramp(master.fPrev * m_fVolume.fPrev * in_baseVolume.fPrev,
+                    master.fNext * m_fVolume.fNext * in_baseVolume.fNext);
+  if (m_pFirstCapture)
+    ZuDeviceCapture::CaptureSinkData(m_pFirstCapture, in_pMain, in_pPassthrough, in_objects, ramp,
+                                     m_3DAudioCaps.bPassthrough, &m_SpeakerInfo);
+  if (m_pSink) {
+    if (m_pSink->GetSinkPluginType() == ZuSinkPluginType_3DAudioSink)
+      static_cast<IZu3DAudioSinkPlugin*>(m_pSink)->Consume(in_pMain, in_pPassthrough, in_objects, ramp);
+    else
+      static_cast<IZuSinkPlugin*>(m_pSink)->Consume(in_pMain, ramp);
+  }
+  m_bDataReady = true;
+}
+
+void ZuDevice::FrameEnd() {
+  for (ZuBaseCaptureCallbackStruct* p = m_pFirstCapture; p; p = p->pNextItem) p->FrameEnd();
+  if (m_pSink) m_pSink->OnFrameEnd();
+  m_fVolume.fPrev = m_fVolume.fNext;
+  m_bDataReady = false;
+}
+
+void ZuDevice::RefreshSink3DAudioCapabilities() {
+  if (m_pSink && m_bIs3DAudioSink) static_cast<IZu3DAudioSinkPlugin*>(m_pSink)->Get3DAudioCapabilities(m_3DAudioCaps);
+}
+
+ZURESULT ZuDevice::InitDefaultAngles() {
+  ZuReal32 angles[3];
+  ZuReal32 fHeight = 0.f;
+  CZuSpeakerPan::GetDefaultSpeakerAngles(m_speakerConfig, angles, fHeight);
+  return m_SpeakerInfo.SetSpeakerAngles(angles, 3, fHeight);
+}
+
+ZURESULT ZuDevice::SetSpeakerAngles(const ZuReal32* in_pfAngles, ZuUInt32 in_uNumAngles, ZuReal32 in_fHeightAngle) {
+  return m_SpeakerInfo.SetSpeakerAngles(in_pfAngles, in_uNumAngles, in_fHeightAngle);
+}
+
+void ZuDevice::GetOutputID(ZuUInt32& out_outputID, ZuPluginID& out_pluginID) const {
+  out_outputID = m_bFollowDefault ? 0 : m_userSettings.idDevice;
+  out_pluginID = m_uSinkPluginID;
+}
+
+// ---- captures
+
+ZuChannelConfig ZuDevice::CaptureConfig() const {
+  return m_bIsConfigObjectBased ? m_3DAudioCaps.channelConfig : m_speakerConfig;
+}
+
+ZURESULT ZuDevice::AddCaptureCallbackStruct(ZuBaseCaptureCallbackStruct* in_pRecord) {
+  if (!in_pRecord) return ZU_InvalidParameter;
+  in_pRecord->pNextItem = nullptr;
+  if (m_pLastCapture)
+    m_pLastCapture->pNextItem = in_pRecord;
+  else
+    m_pFirstCapture = in_pRecord;
+  m_pLastCapture = in_pRecord;
+  return ZU_Success;
+}
+
+namespace {
+// Unlinks in_pRecord from the list; true when it was there.
+bool Unlink(ZuBaseCaptureCallbackStruct*& io_pFirst, ZuBaseCaptureCallbackStruct*& io_pLast,
+            ZuBaseCaptureCallbackStruct* in_pRecord) {
+  ZuBaseCaptureCallbackStruct* pPrev = nullptr;
+  for (ZuBaseCaptureCallbackStruct* p = io_pFirst; p; pPrev = p, p = p->pNextItem) {
+    if (p != in_pRecord) continue;
+    if (pPrev)
+      pPrev->pNextItem = p->pNextItem;
+    else
+      io_pFirst = p->pNextItem;
+    if (io_pLast == p) io_pLast = pPrev;
+    p->pNextItem = nullptr;
+    return true;
+  }
+  return false;
+}
+}  // namespace
+
+bool ZuDevice::FindCaptureCallbackFunc(ZuCaptureCallbackFunc in_pFunc, void* in_pCookie) const {
+  for (ZuBaseCaptureCallbackStruct* p = m_pFirstCapture; p; p = p->pNextItem)
+    if (p->m_pZuCaptureCallbackFunc == in_pFunc && p->m_pCookie == in_pCookie) return true;
+  return false;
+}
+
+bool ZuDevice::RemoveCaptureCallback(ZuCaptureCallbackFunc in_pFunc, void* in_pCookie) {
+  for (ZuBaseCaptureCallbackStruct* p = m_pFirstCapture; p; p = p->pNextItem) {
+    if (p->m_pZuCaptureCallbackFunc != in_pFunc || p->m_pCookie != in_pCookie) continue;
+    Unlink(m_pFirstCapture, m_pLastCapture, p);
+    ZuDeviceCapture::DeallocRecord(p);
+    return true;
+  }
+  return false;
+}
+
+void ZuDevice::StopOutputCapture() {
+  if (!m_pFileCaptureCallbackStruct) return;
+  Unlink(m_pFirstCapture, m_pLastCapture, m_pFileCaptureCallbackStruct);
+  ZuDeviceCapture::DeallocRecord(m_pFileCaptureCallbackStruct);
+  m_pFileCaptureCallbackStruct = nullptr;
+}
+
+void ZuDevice::StartOutputCapture(const char* in_pszName) {
+  if (!in_pszName) return;
+  StopOutputCapture();
+  ZuFileCaptureCallbackStruct* pRecord = ZuDeviceCapture::AllocFileRecord(in_pszName, CaptureConfig());
+  if (!pRecord) return;
+  AddCaptureCallbackStruct(pRecord);
+  m_pFileCaptureCallbackStruct = pRecord;
+}
+
+void ZuDevice::AddOutputCaptureMarker(const char* in_pszText, ZuUInt32 in_uLength) {
+  if (m_pFileCaptureCallbackStruct && m_pFileCaptureCallbackStruct->m_pCapture)
+    m_pFileCaptureCallbackStruct->m_pCapture->AddOutputCaptureMarker(in_pszText, in_uLength);
 }

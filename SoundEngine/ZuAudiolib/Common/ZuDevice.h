@@ -1,19 +1,142 @@
-// Seam: stands in for an output device of the output manager until devices exist: what effect
-// contexts ask of the device a bus instance feeds, its speaker configuration and 3D-audio
-// capabilities. Tests list the devices that CZuOutputMgr::FindDevice answers from.
+// One output device: the sink that hands its frames to the platform (or the dummy that throws them
+// away), the configuration the sink accepted, its speaker information, its output volume and its
+// captures. The output manager owns the devices; everything here runs on the audio thread.
 #pragma once
 
-#include "ZU/SoundEngine/Common/IZuPluginContext.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuDeviceCapture.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuSpeakerPan.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuPipelineBuffer.h"
+#include "ZU/SoundEngine/Common/IZuSinkPlugin.h"
+#include "ZU/SoundEngine/Common/ZuGameObject.h"
+#include "ZU/SoundEngine/Common/ZuRamp.h"
+
+class IZuPluginParam;
+struct ZuAudioObjects;
+
 
 class ZuDevice {
  public:
-  ZuDevice() : m_uDeviceID(0), m_speakerConfig(), m_3DAudioCaps(), pNextItem(nullptr) {}
+  enum DeviceState : ZuUInt32 { eForcedDummy = 0, eActive = 1, eToActivate = 2 };
+  static constexpr ZuPluginID kDummySinkID = 0xB50007;
+  static constexpr ZuPluginID kDefaultSinkID = 0xAE0007;
+  static constexpr ZuUniqueID kSystemShareSet = 0xE611314A;
 
-  ZuOutputDeviceID m_uDeviceID;
-  ZuChannelConfig m_speakerConfig;
-  Zu3DAudioSinkCapabilities m_3DAudioCaps;
+  typedef ZuBaseCaptureCallbackStruct BaseCaptureCallbackStruct;
+  typedef ZuFileCaptureCallbackStruct FileCaptureCallbackStruct;
 
-  // Stand-in device list: the first device is the primary one.
+  // What the sink (and the device effects) may ask of the device.
+  class SinkPluginContext : public ZU::IZuSinkPluginContext {
+   public:
+    SinkPluginContext() : m_deviceID(0), m_pluginID(0xFFFFFFFF), m_pOwner(nullptr) {}
+    ZU::IZuGlobalPluginContext* GlobalContext() const override;
+    ZU::IZuGameObjectPluginInfo* GetGameObjectInfo() override { return nullptr; }
+    ZURESULT GetOutputID(ZuUInt64& out_uOutputID, ZuPluginID& out_uDeviceType) const override {
+      out_uOutputID = m_deviceID;
+      out_uDeviceType = m_pluginID;
+      return ZU_Success;
+    }
+    void GetPluginMedia(ZuUInt32, ZuUInt8*& out_rpData, ZuUInt32& out_rDataSize) override {
+      out_rpData = nullptr;
+      out_rDataSize = 0;
+    }
+    void GetPluginCustomGameData(void*& out_rpData, ZuUInt32& out_rDataSize) override {
+      out_rpData = nullptr;
+      out_rDataSize = 0;
+    }
+    ZURESULT PostMonitorData(void*, ZuUInt32) override { return ZU_Fail; }
+    bool CanPostMonitorData() override { return false; }
+    ZURESULT PostMonitorMessage(const char*, ZuUInt32) override { return ZU_Fail; }
+    ZuReal32 GetDownstreamGain() override { return 1.f; }
+    ZURESULT GetParentChannelConfig(ZuChannelConfig& out_channelConfig) const override;
+    ZU::IZuProcessorFeatures* GetProcessorFeatures() override;
+    ZuUniqueID GetAudioNodeID() const override { return 0; }
+    ZURESULT GetSinkChannelConfig(ZuChannelConfig& out_sinkConfig,
+                                  Zu3DAudioSinkCapabilities& out_3dAudioCaps) const override;
+    bool IsPrimary() override;
+    // Wakes the audio thread for the primary device only.
+    ZURESULT SignalAudioThread() override;
+    ZuUInt16 GetNumRefillsInVoice() override;
+    ZURESULT ComputePositioning(const ZuPositioningData& in_posData, ZuChannelConfig in_inputConfig,
+                                ZuChannelConfig in_outputConfig, ZuReal32* out_pVolumes) override;
+    ZuPanningRule GetPanningRule() const override;
+
+    ZuUInt32 m_deviceID;
+    ZuPluginID m_pluginID;
+    ZuDevice* m_pOwner;
+  };
+
+  ZuDevice();
+  ZuDevice(ZuOutputDeviceID in_key, const ZuOutputSettings& in_settings, bool in_bPrimary, bool in_bFollowDefault);
+  virtual ~ZuDevice();
+
+  // The real sink of the share set: ZU_Success, or why not (the device is then unchanged but for
+  // the status callback, which hears of the failure).
+  ZURESULT CreateSink();
+  // The dummy sink in that state.
+  ZURESULT CreateDummy(DeviceState in_eState);
+  // The real sink again (the dummy during offline rendering); on failure the forced dummy, ZU_Fail.
+  ZURESULT ReInitSink();
+  // The platform lost the device: SystemRemoval, the forced dummy, retried later.
+  void ForceReset();
+  void SetState(DeviceState in_eState);
+  // Terminates the sink and releases what it had negotiated.
+  void ClearSink();
+
+  void PushData(ZuAudioBuffer* in_pMain, ZuAudioBuffer* in_pPassthrough, const ZuAudioObjects& in_objects,
+                ZuRamp in_baseVolume);
+  void FrameEnd();
+  void RefreshSink3DAudioCapabilities();
+  ZURESULT InitDefaultAngles();
+  ZURESULT SetSpeakerAngles(const ZuReal32* in_pfAngles, ZuUInt32 in_uNumAngles, ZuReal32 in_fHeightAngle);
+  void GetOutputID(ZuUInt32& out_outputID, ZuPluginID& out_pluginID) const;
+  bool IsSecondaryForBudget() const;
+  bool RunsDummy() const { return m_uSinkPluginID == kDummySinkID; }
+  IZuSinkPluginBase* Sink() const { return m_pSink; }
+
+  // Captures.
+  void StartOutputCapture(const char* in_pszName);
+  void StopOutputCapture();
+  void AddOutputCaptureMarker(const char* in_pszText, ZuUInt32 in_uLength);
+  ZURESULT AddCaptureCallbackStruct(ZuBaseCaptureCallbackStruct* in_pRecord);
+  bool FindCaptureCallbackFunc(ZuCaptureCallbackFunc in_pFunc, void* in_pCookie) const;
+  // Unlinks and destroys the first record with that callback and cookie; false when none.
+  bool RemoveCaptureCallback(ZuCaptureCallbackFunc in_pFunc, void* in_pCookie);
+  ZuChannelConfig CaptureConfig() const;
+
   ZuDevice* pNextItem;
-  static ZuDevice* s_pStandInDevices;
+  ZuOutputDeviceID m_uDeviceID;
+  ZuPluginID m_uSinkPluginID;
+  ZuListenerSet m_listenersSet;
+  ZuChannelConfig m_speakerConfig;
+  ZuOutputSettings m_userSettings;
+  ZuFileCaptureCallbackStruct* m_pFileCaptureCallbackStruct;
+  ZuBaseCaptureCallbackStruct* m_pFirstCapture;
+  ZuBaseCaptureCallbackStruct* m_pLastCapture;
+  Zu3DAudioSinkCapabilities m_3DAudioCaps;
+  CZuSpeakerPan::SpeakerInfo m_SpeakerInfo;
+  SinkPluginContext m_sinkContext;
+  IZuSinkPluginBase* m_pSink;
+  IZuPluginParam* m_pSinkParams;
+  ZuRamp m_fVolume;
+  ZuPipelineBuffer m_MainMixBuffer;
+  ZuPipelineBuffer m_PassthroughMixBuffer;
+  DeviceState m_eState;
+  bool m_bMixConnected;
+  bool m_bPrimaryMaster;
+  bool m_bMultiInstance;
+  bool m_bFollowDefault;
+  bool m_bIsConfigObjectBased;
+  bool m_bIs3DAudioSink;
+  bool m_bDataReady;
+  bool m_bSinkIncompatible;  // the sink refused this device: its dummy is final, never retried
+
+ private:
+  // Sink, parameters and format agreed: what both the real sink and the dummy take over.
+  ZURESULT TakeSink(IZuSinkPluginBase* in_pSink, IZuPluginParam* in_pParams, ZuPluginID in_pluginID,
+                    ZuChannelConfig in_config);
+  void Release3DAudioResources();
+  void DestroyCaptureRecords();
+
+  ZuDevice(const ZuDevice&) = delete;
+  ZuDevice& operator=(const ZuDevice&) = delete;
 };

@@ -114,7 +114,6 @@ CZuEmitter::~CZuEmitter() {
   CZuRegistryMgr::s_activeEmitters.RemoveItem(this);
   if (m_bMovedListed) UnlinkMoved();
   m_PositionRegistry.Term();
-  m_arCachedEmitListPairs.Term();
   m_distanceProbeForListeners.Term();
 }
 
@@ -170,7 +169,7 @@ void CZuEmitter::UpdateMovedActiveEmitters() {
 
 void CZuEmitter::RebuildCachedPositions() {
   CZuVolumeRayComponent* pRays = m_pOwner->CreateComponent<CZuVolumeRayComponent>();
-  if (pRays) pRays->BuildCachedVolumeRays(pRays->m_builtInUsage);
+  if (pRays) pRays->BuildCachedVolumeRays();
   ClearPositionDirty();
 }
 

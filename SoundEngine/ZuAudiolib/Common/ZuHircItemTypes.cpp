@@ -6,6 +6,7 @@
 #include "ZU/SoundEngine/Common/ZuAttenuation.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
 #include "ZU/SoundEngine/Common/ZuEvent.h"
+#include "ZU/SoundEngine/Common/ZuSound.h"
 
 namespace {
 
@@ -25,6 +26,8 @@ void ZuRegisterHircItemReaders(ZuHircItemReaderTable& io_readers) {
   ZuRegisterHircClass<CZuAttenuation>(io_readers, HIRCType_Attenuation);
   ZuRegisterHircClass<CZuEvent>(io_readers, HIRCType_Event);
   ZuRegisterHircClass<CZuActorMixer>(io_readers, HIRCType_ActorMixer);
+  io_readers.Register(HIRCType_Sound, {CZuBankMgr::ReadSourceParent, CZuIndexable::AudioNode, ZuHircCreate<CZuSound>,
+                                       CZuSound::ReadItem});
   io_readers.Register(ZuBank::HIRCType_Bus, {CZuBankMgr::ReadBus, CZuIndexable::Busses, ZuHircCreate<CZuBus>,
                                              ZuHircSetInitialValues<CZuBus>});
   io_readers.Register(ZuBank::HIRCType_AuxBus, {CZuBankMgr::ReadBus, CZuIndexable::Busses, ZuHircCreate<CZuAuxBus>,

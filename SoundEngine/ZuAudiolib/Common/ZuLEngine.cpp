@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include "SoundEngine/ZuAudiolib/Common/ZuLEngineCmds.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
@@ -10,6 +11,7 @@
 #include "ZU/SoundEngine/Common/ZuPositionRepository.h"
 
 CZuLEngine::GraphState CZuLEngine::m_eGraphState = CZuLEngine::GraphState_None;
+CZuLock CZuLEngine::m_ParallelProcessingLock;
 
 void CZuLEngine::GetDefaultPlatformInitSettings(ZuPlatformInitSettings& out_settings) {
   const int iMax = sched_get_priority_max(SCHED_FIFO);
@@ -50,15 +52,41 @@ void CZuLEngine::ApplyGlobalSettings(ZuPlatformInitSettings* io_pSettings) {
 
 ZURESULT CZuLEngine::Init() {
   ZuSeamCalls::Record("CZuLEngine::Init", g_settings.uNumSamplesPerFrame);
-  return ZuAudioLibSettings::SetAudioBufferSettings(48000, g_settings.uNumSamplesPerFrame);
+  ZuUInt32 uRate = 48000;
+  if (g_PDSettings.pJavaVM && g_PDSettings.jActivity) {
+    const ZURESULT eSystem = InitAndroidSystem();
+    if (eSystem != ZU_Success) return eSystem;
+    uRate = g_PDSettings.uSampleRate;
+  }
+  const ZURESULT eResult = ZuAudioLibSettings::SetAudioBufferSettings(uRate, g_settings.uNumSamplesPerFrame);
+  if (eResult != ZU_Success) return eResult;
+  ZURESULT r = CZuLEngineCmds::Init();
+  if (r != ZU_Success) return r;
+  r = CZuOutputMgr::Init();
+  if (r != ZU_Success) CZuLEngineCmds::Term();
+  return r;
 }
 
-void CZuLEngine::Term() { ZuSeamCalls::Record("CZuLEngine::Term"); }
+void CZuLEngine::Term() {
+  ZuSeamCalls::Record("CZuLEngine::Term");
+  CZuLEngineCmds::Term();
+  m_Sources.Term();
+  CZuOutputMgr::TermIfRunning();
+  TermAndroidSystem();  // after the sinks, which ask it about the user's music
+}
 
-void CZuLEngine::Stop() { ZuSeamCalls::Record("CZuLEngine::Stop"); }
+void CZuLEngine::Stop() {
+  ZuSeamCalls::Record("CZuLEngine::Stop");
+  while (!m_Sources.IsEmpty()) {
+    CZuVPLSrcCbxNode* pVoice = *m_Sources.Last();
+    m_Sources.RemoveLast();
+    VPLDestroySource(pVoice);
+  }
+  CZuLEngineCmds::DestroyDisconnectedSources();
+}
 
 ZuUInt32 CZuLEngine::GetNumBufferNeededAndSubmit() {
-  const ZuUInt32 uNeeded = CZuOutputMgr::DataNeeded();
+  const ZuUInt32 uNeeded = CZuOutputMgr::IsDataNeeded();
   ZuSeamCalls::Record("CZuLEngine::GetNumBufferNeededAndSubmit", uNeeded);
   return uNeeded;
 }
@@ -77,6 +105,8 @@ void CZuLEngine::PerformAsync(ZU::JobMgr::Job& io_job) {
   (void)io_job;
   ZuSeamCalls::Record("CZuLEngine::PerformAsync");
   if (g_pPositionRepository) g_pPositionRepository->StampFrameTime(ZUPLATFORM::PerformanceCounter());
+  // Runs after the frame's work; a job of its own once the frame is made of jobs.
+  SinkReinitCheck();
 }
 
 void CZuLEngine::OnThreadStart() { ZuSeamCalls::Record("CZuLEngine::OnThreadStart"); }

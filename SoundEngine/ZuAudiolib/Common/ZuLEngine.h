@@ -5,12 +5,21 @@
 
 #include <stddef.h>
 
+#include "ZU/SoundEngine/Common/ZuArray.h"
 #include "ZU/SoundEngine/Common/ZuCommonDefs.h"
 #include "ZU/SoundEngine/Common/ZuJobMgr.h"
+#include "ZU/SoundEngine/Common/ZuLock.h"
 #include "ZU/SoundEngine/Common/ZuResult.h"
 #include "ZU/SoundEngine/Common/ZuTypes.h"
 
 struct ZuPlatformInitSettings;
+class ZuVPL;
+class CZuAdjacencyMatrix;
+class CZuPBI;
+class CZuVPLSrcCbxNode;
+struct ZuLECmd;
+class CZuAndroidSystem;
+struct ZuDeviceDescription;
 
 class CZuLEngine {
  public:
@@ -44,6 +53,19 @@ class CZuLEngine {
   static void Stop();
 
   static GraphState m_eGraphState;
+  // The Android system while the engine runs (set by the host until Init creates it); null otherwise.
+  static CZuAndroidSystem* m_androidSystem;
+  // With a Java VM and an activity in the platform settings: the Android system, its answers in the
+  // settings (device frame size and rate, output API). A failure leaves the object until Term.
+  static ZURESULT InitAndroidSystem();
+  static void TermAndroidSystem();
+  // After the frame: a restart of the primary device's sink that the Android system was asked for.
+  static void SinkReinitCheck();
+  // The default sink (174) lists no devices: ZU_NotImplemented; any other sink ZU_NotCompatible.
+  static ZURESULT GetPlatformDeviceList(ZuPluginID in_pluginID, ZuUInt32& io_maxNumDevices,
+                                        ZuDeviceDescription* out_deviceDescriptions);
+  // Guards bus-object creation and effect-chain updates while bus jobs run on several workers.
+  static CZuLock m_ParallelProcessingLock;
 
   // The file of a plug-in library: the folder (else the registry's folder), "/" when it lacks one,
   // "lib", the name and ".so". Cut to fit, always terminated within in_uMaxLength characters.
@@ -52,6 +74,38 @@ class CZuLEngine {
 
   // Every voice context recomputes its parameters on its next frame.
   static void SetAllCtxDirty();
+
+  // Bus sort (ZuLEngineBusSort.cpp): every bus instance after the instances it feeds into, feedback
+  // connections marked, and the bus jobs' dependencies in the adjacency matrix.
+  typedef ZuArray<ZuVPL*, ZuVPL*, ZuArrayAllocatorNoAlign<ZuMemID_Processing>> VPLArray;
+  struct VPLGraphMetadata;
+  // Only while m_bVPLsDirty; a failure leaves it set.
+  static ZURESULT SortVPLs();
+  static void VPLRefreshDepth(ZuVPL* in_pVPL, ZuInt32 in_iDepth, VPLGraphMetadata& io_meta);
+  static void SortSiblingVPLs(VPLArray& io_array, ZuInt32 in_iDepth, ZuUInt32 in_uStart, ZuUInt32 in_uLength);
+
+  // The voices' side of the command queue (ZuLEngineCmds.cpp).
+  typedef ZuArray<CZuVPLSrcCbxNode*, CZuVPLSrcCbxNode*, ZuArrayAllocatorNoAlign<ZuMemID_Processing>> SourceArray;
+  // A voice (or a follower on a running voice) for a new play.
+  static ZURESULT AddSound(ZuLECmd& io_cmd);
+  // Pipeline of an audible voice, its place in m_Sources, its connection to the bus graph; a failure
+  // destroys the voice.
+  static ZURESULT EnsureVPLExists(CZuVPLSrcCbxNode* in_pVoice);
+  static ZURESULT VPLTryConnectSource(CZuPBI* in_pCtx, CZuVPLSrcCbxNode* in_pVoice);
+  static CZuVPLSrcCbxNode* ResolveCommandVPL(ZuLECmd& io_cmd);
+  // The voice playing the instance's nonzero sequence ID without a next source.
+  static CZuVPLSrcCbxNode* FindExistingVPLSrc(CZuPBI* in_pCtx);
+  // Terminates, destroys and frees the voice.
+  static void VPLDestroySource(CZuVPLSrcCbxNode* in_pVoice, bool in_bNotify = false);
+  // Seam (ZuLEngineGraphSeams.cpp) until the bus graph is built.
+  static void ConnectSourceToGraph(CZuVPLSrcCbxNode* in_pVoice);
+  // Every connected voice, by source processing order.
+  static SourceArray m_Sources;
+
+  static VPLArray m_arrayVPLs;
+  static CZuAdjacencyMatrix m_vplAdjacencyMatrix;
+  static bool m_bVPLsDirty;
+  static bool m_bVPLsHaveCycles;
 
   // What the buses ask of their mixing stages (ZuLEngineBusSeams.cpp records them).
   static void UpdateChannelConfig(ZuUniqueID in_busID);

@@ -22,3 +22,9 @@ void CZuMidiDeviceMgr::Destroy() {
   ZU::MemoryMgr::Free(ZuMemID_SoundEngine, m_pMidiMgr);
   m_pMidiMgr = nullptr;
 }
+
+void CZuMidiDeviceMgr::ExecuteAction(ActionParamType in_eType, ZuUniqueID in_targetID, ZuGameObjectID,
+                                     ZuPlayingID in_playingID) {
+  ZuSeamCalls::Record("CZuMidiDeviceMgr::ExecuteAction",
+                      (ZuUInt64)in_eType | ((ZuUInt64)in_targetID << 8) | ((ZuUInt64)in_playingID << 40));
+}

@@ -12,3 +12,8 @@ CZuMultiPlayNode* CZuMultiPlayNode::Create(ZuUniqueID in_id) {
 void CZuMultiPlayNode::ContUnrefList(CZuContinuationList* in_pList) {
   ZuSeamCalls::Record("CZuMultiPlayNode::ContUnrefList", (ZuUInt64)(ZuUIntPtr)in_pList);
 }
+
+CZuContinuationList* CZuMultiPlayNode::ContGetList(CZuContinuationList* in_pAlternateList) {
+  ZuSeamCalls::Record("CZuMultiPlayNode::ContGetList", (ZuUInt64)(ZuUIntPtr)in_pAlternateList);
+  return nullptr;
+}

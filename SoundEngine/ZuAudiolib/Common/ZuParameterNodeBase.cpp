@@ -150,10 +150,6 @@ void CZuParameterNodeBase::ForAllPBI(ZuForAllPBIFunc, const ZuRTPCKey&, void*) {
 void CZuParameterNodeBase::NotifyBypassAllFX(bool, CZuRegisteredObj*) {}
 void CZuParameterNodeBase::NotifyBypassFX(ZuUInt32, bool, CZuRegisteredObj*) {}
 void CZuParameterNodeBase::NotifyBypassFX(CZuRegisteredObj*) {}
-bool CZuParameterNodeBase::GetMaxRadius(ZuReal32& out_fRadius) {
-  out_fRadius = 0;
-  return false;
-}
 
 CZuParameterNodeBase* CZuParameterNodeBase::GetMixingBus() {
   if (m_pBusOutputNode) return m_pBusOutputNode->GetMixingBus();
@@ -179,7 +175,11 @@ void CZuParameterNodeBase::TriggerModulators(const ZuModulatorTriggerParams& in_
 }
 
 void CZuParameterNodeBase::GetModulatorParamXfrms(ZuModulatorParamXfrmArray&, ZuUniqueID, const CZuPBI*) const {}
-void CZuParameterNodeBase::GetAudioParameters(ZuSoundParams&, ZuMutedMap&, const ZuRTPCKey&) {}
+ZURESULT CZuParameterNodeBase::GetAudioParameters(ZuSoundParams&, ZuMutedMap&, const ZuRTPCKey&, ZuPBIModValues*,
+                                                  ZuModulatorToTriggerArray*, bool, CZuParameterNodeBase*,
+                                                  CZuParameterNodeBase*) {
+  return ZU_Success;
+}
 void CZuParameterNodeBase::SetZuProp(ZuPropID, CZuRegisteredObj*, ZuValueMeaning, ZuReal32, ZuCurveInterpolation,
                                      ZuTimeMs) {}
 void CZuParameterNodeBase::ResetZuProp(ZuPropID, ZuCurveInterpolation, ZuTimeMs) {}

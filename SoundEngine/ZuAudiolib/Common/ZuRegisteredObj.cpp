@@ -39,7 +39,7 @@ void CZuRegisteredObj::UpdateBuiltIn(ZuBuiltInParam in_eParam) {
   const bool bNew = (pRays->m_builtInUsage & bit) == 0;
   pRays->m_builtInUsage |= bit;
   if (bNew || pEmitter->IsPositionDirty()) {
-    pRays->BuildCachedVolumeRays(pRays->m_builtInUsage);
+    pRays->BuildCachedVolumeRays();
     pEmitter->ClearPositionDirty();
   }
 }

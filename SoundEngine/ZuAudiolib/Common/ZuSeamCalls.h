@@ -2,8 +2,8 @@
 // built, in order, so that tests can tell what the engine asked of them. Each stand-in records its
 // calls here under its own "Class::Function" name; the real classes replace them and record nothing,
 // except steps whose place in the audio frame or at shut-down tests check (the registry's position
-// update, the buffer cache's clean-up, the transition manager's per-buffer step and Term) until the
-// lower engine is real.
+// update, the buffer cache's clean-up, the transition manager's per-buffer step and Term, the output
+// manager's device, silent-mode and suspension calls) until the lower engine is real.
 #pragma once
 
 #include <stddef.h>

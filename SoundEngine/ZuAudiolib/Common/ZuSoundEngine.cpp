@@ -154,7 +154,11 @@ void Term() {
   stopAll.transParams.TransitionTime = 0;
   stopAll.transParams.eFadeCurve = ZuCurveInterpolation_Linear;
   CZuURenderer::ProcessCommandAnyNode(stopAll);
-  // Pending actions come with event execution: there are none to remove yet.
+  if (g_pAudioMgr) {
+    // Duck actions stay until the audio manager's Term drops what remains.
+    CZuFunctionCritical globalLock;
+    g_pAudioMgr->StopPendingActionAllExcept(nullptr, nullptr, 0);
+  }
 
   if (g_pModulatorMgr) g_pModulatorMgr->TermModulatorEngine();
   TermAndDestroy(Index_MidiDeviceMgr);

@@ -18,7 +18,11 @@ void CZuURenderer::GarbageCollectActiveNodes() { ZuSeamCalls::Record("CZuURender
 void CZuURenderer::PerformContextNotif() { ZuSeamCalls::Record("CZuURenderer::PerformContextNotif"); }
 
 void CZuURenderer::ProcessCommandAnyNode(ActionParams& in_params) {
-  ZuSeamCalls::Record("CZuURenderer::ProcessCommandAnyNode", (ZuUInt64)in_params.eType);
+  ZuSeamCalls::Record("CZuURenderer::ProcessCommandAnyNode", ZuPackActionParams(in_params));
+}
+
+void CZuURenderer::ProcessCommandAnyNodeExcept(ActionParamsExcept& in_params) {
+  ZuSeamCalls::Record("CZuURenderer::ProcessCommandAnyNodeExcept", ZuPackActionParams(in_params));
 }
 
 void CZuURenderer::StopAllUsingThisSlot(CZuUsageSlot* in_pSlot) {
@@ -31,4 +35,11 @@ void CZuURenderer::DropAllUsingMedia(const void* in_pMedia) {
 
 void CZuURenderer::SetBusInvalid(bool in_bInvalid) {
   ZuSeamCalls::Record("CZuURenderer::SetBusInvalid", in_bInvalid ? 1 : 0);
+}
+
+ZURESULT CZuURenderer::m_playResult = ZU_Success;
+
+ZURESULT CZuURenderer::Play(CZuSoundBase*, CZuSource* in_pSource) {
+  ZuSeamCalls::Record("CZuURenderer::Play", (ZuUInt64)(ZuUIntPtr)in_pSource);
+  return m_playResult;
 }

@@ -6,6 +6,8 @@
 #include "ZU/SoundEngine/Common/ZuResult.h"
 
 class CZuUsageSlot;
+class CZuSoundBase;
+class CZuSource;
 
 class CZuURenderer {
  public:
@@ -20,6 +22,11 @@ class CZuURenderer {
   static void PerformContextNotif();
   // Applies a global stop, pause or resume to every active node and playing instance.
   static void ProcessCommandAnyNode(ActionParams& in_params);
+  // The same for every node and instance that the request's exception list does not cover.
+  static void ProcessCommandAnyNodeExcept(ActionParamsExcept& in_params);
+  // A sound's play request: recorded as "CZuURenderer::Play" with the source; m_playResult.
+  static ZURESULT Play(CZuSoundBase* in_pSound, CZuSource* in_pSource);
+  static ZURESULT m_playResult;
   // The bus graph is being changed: limiter lists are not re-collected while it is set.
   static void SetBusInvalid(bool in_bInvalid);
 };

@@ -5,6 +5,7 @@
 ZuUniqueID ZU::CZuBusCtx::ID() const { return m_pBus ? m_pBus->ID() : 0; }
 
 bool ZU::CZuBusCtx::IsAuxBus() const { return m_pBus && m_pBus->IsAuxBus(); }
+bool ZU::CZuBusCtx::IsTopBusCtx() const { return m_pBus && m_pBus->IsTopBus(); }
 
 void ZU::CZuBusCtx::GetFXDataID(ZuUInt32 in_uSlot, ZuUInt32 in_uDataIndex, ZuUInt32& out_dataID) const {
   out_dataID = 0xFFFFFFFFu;

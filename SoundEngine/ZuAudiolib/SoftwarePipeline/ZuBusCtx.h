@@ -38,6 +38,8 @@ class CZuBusCtx {
   // this game object (all ones without bus, effect or such an index).
   ZuUniqueID ID() const;
   bool IsAuxBus() const;
+  // The bus is a top bus; false without bus.
+  bool IsTopBusCtx() const;
   void GetFXDataID(ZuUInt32 in_uSlot, ZuUInt32 in_uDataIndex, ZuUInt32& out_dataID) const;
 
   static constexpr ZuGameObjectID kNoGameObject = ~(ZuGameObjectID)0;

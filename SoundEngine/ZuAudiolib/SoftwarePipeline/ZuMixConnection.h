@@ -7,19 +7,13 @@
 #include "ZU/SoundEngine/Common/ZuArray.h"
 #include "ZU/SoundEngine/Common/ZuAudioBuffer.h"
 #include "ZU/SoundEngine/Common/ZuAudioObject.h"
+#include "ZU/SoundEngine/Common/ZuConnectedListeners.h"
+#include "ZU/SoundEngine/Common/ZuRayVolumeData.h"
 #include "ZU/SoundEngine/Common/ZuRamp.h"
 
 class CZuVPL3dMixable;
 class ZuHdrBus;
 
-typedef ZuUInt32 ZuRayID;
-
-enum ZuConnectionType : ZuUInt8 {
-  ConnectionType_Direct = 0,
-  ConnectionType_GameDefSend = 1,
-  ConnectionType_UserDefSend = 2,
-  ConnectionType_ReflectionsSend = 3,
-};
 
 // The previous and next volume matrices of one object: one row per input channel, each row the output
 // channels' gains padded to a multiple of four floats. Both in one 16-byte aligned block.

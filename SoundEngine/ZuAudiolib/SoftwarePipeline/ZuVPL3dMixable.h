@@ -1,6 +1,8 @@
 // Stand-in for the mixable base of voices and bus instances: what a mix connection uses of its
-// source, namely its list of output connections and its game object. The real class, with volumes,
-// rays and output-bus management, comes with the mixing code.
+// source (its list of output connections and its game object), and what a voice uses of it (its
+// behaviour context, behavioural volume, aux sends, audibility flags). Volumes and aux sends are
+// seams: their calls are recorded in ZuSeamCalls under "CZuVPL3dMixable::<name>". The real class,
+// with volumes, rays and output-bus management, comes with the mixing code.
 #pragma once
 
 #include "ZU/SoundEngine/Common/IZuPluginContext.h"
@@ -9,13 +11,23 @@
 
 class ZuMixConnection;
 class CZuBehavioralCtx;
+struct ZuAudioBuffer;
 
 class CZuVPL3dMixable : public ZU::IZuGameObjectPluginInfo {
  public:
   typedef ZuListBareLight<ZuMixConnection> MixConnections;
+  static const ZuUInt32 kMaxAuxSends = 8;
 
   CZuVPL3dMixable()
-      : m_pContext(nullptr), m_fDownstreamGainDB(0.f), m_gameObjectID(0), m_uGetGameObjectIDCalls(0) {}
+      : m_pContext(nullptr),
+        m_fBehavioralVolume(1.f),
+        m_fDownstreamGainDB(0.f),
+        m_uNumSendValues(0),
+        m_gameObjectID(0),
+        m_uGetGameObjectIDCalls(0),
+        m_bAudible(true),
+        m_bFirstBufferProcessed(false),
+        m_bIsABus(false) {}
 
   // As IZuGameObjectPluginInfo: the game object of the instance being mixed.
   ZuGameObjectID GetGameObjectID() const override {
@@ -26,11 +38,28 @@ class CZuVPL3dMixable : public ZU::IZuGameObjectPluginInfo {
   // The first output connection of type direct, or null.
   ZuMixConnection* GetFirstDirectConnection() const;
 
-  CZuBehavioralCtx* m_pContext;  // the behavioural context of the instance being mixed
+  // Seams: the next volumes of every connection, and the aux sends' connections.
+  void GetVolumes(CZuBehavioralCtx* in_pContext, ZuReal32 in_fMakeUpGain, bool in_bNeedsFadeIn,
+                  void* in_pSpeakerMatrixCallback);
+  void ManageAuxSends();
+  // Every connected object of every connection mixes in_pBuffer (null: nothing).
+  void SetMixableBuffer(ZuAudioBuffer* in_pBuffer);
+  // End of the frame: no object mixes this frame's buffer any more.
+  void ReleaseBuffer() { SetMixableBuffer(nullptr); }
+  void SetPreviousSilentOnAllConnections(bool in_bSilent);
+
+  CZuBehavioralCtx* m_pContext;
   MixConnections m_connections;  // output connections, newest first
+  ZuReal32 m_fBehavioralVolume;
   ZuReal32 m_fDownstreamGainDB;
+  ZuReal32 m_arSendValues[kMaxAuxSends];
+  ZuUInt32 m_uNumSendValues;
 
   // Stand-in controls.
   ZuGameObjectID m_gameObjectID;
   mutable ZuUInt32 m_uGetGameObjectIDCalls;
+
+  ZuUInt32 m_bAudible : 1;
+  ZuUInt32 m_bFirstBufferProcessed : 1;
+  ZuUInt32 m_bIsABus : 1;
 };

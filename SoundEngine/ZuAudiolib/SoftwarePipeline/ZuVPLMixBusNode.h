@@ -11,7 +11,7 @@ class ZuMixConnection;
 
 class CZuVPLMixBusNode : public CZuBusFX {
  public:
-  CZuVPLMixBusNode() : m_cfg(), m_uConnectCalls(0), m_uDisconnectCalls(0), m_pLastConnected(nullptr), m_pLastDisconnected(nullptr) {}
+  CZuVPLMixBusNode() : m_uConnectCalls(0), m_uDisconnectCalls(0), m_pLastConnected(nullptr), m_pLastDisconnected(nullptr) {}
 
   void Connect(ZuMixConnection* in_pConnection) {
     ++m_uConnectCalls;
@@ -24,9 +24,6 @@ class CZuVPLMixBusNode : public CZuBusFX {
 
   ZuChannelConfig GetChannelConfig() const { return m_cfg; }
   ZU::CZuBusCtx& GetBusContext() { return m_BusContext; }
-
-  ZU::CZuBusCtx m_BusContext;
-  ZuChannelConfig m_cfg;
 
   // Stand-in records.
   ZuUInt32 m_uConnectCalls;

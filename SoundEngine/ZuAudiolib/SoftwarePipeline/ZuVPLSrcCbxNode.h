@@ -1,44 +1,166 @@
-// Seam: stands in for the voice of the lower engine until the voice pipeline exists: a mixable with
-// its output connections, the voice information plug-ins read, the sound ID of its behavioural
-// context, from values a test sets, and the queue of markers its source met.
+// One voice of the lower engine: the chain of nodes that turns one playback instance into one buffer
+// of planar float audio per frame (source, optional next source, pitch, insert effects in slot
+// order, low-pass/high-pass, volume automation) and the mixable through which the buffer reaches
+// the output buses. It also answers the voice questions plug-ins ask.
 #pragma once
 
 #include "SoundEngine/ZuAudiolib/Common/ZuMarkers.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
-#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuPipelineBuffer.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuPBI.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPL3dMixable.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLBQFNode.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcNode.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLVolAutmNode.h"
+#include "ZU/SoundEngine/Common/ZuSortedKeyArray.h"
 
-class CZuVPLSrcNode;
+class CZuVPLFilterNodeBase;
+class ZuConnectedObject;
+class CZuVPLPitchNode;
+
+enum VPLNodeState {
+  NodeStateInit = 0,
+  NodeStatePlay = 1,
+  NodeStateStop = 2,
+  NodeStatePause = 3,
+  NodeStateIdle = 4,
+};
+
+struct FilterNodeEntry {
+  ZuUInt8 fxIndex;
+  CZuVPLFilterNodeBase* pFilter;
+};
+struct FilterNodeEntryKey {
+  static ZuUInt8& Get(FilterNodeEntry& in_item) { return in_item.fxIndex; }
+  static const ZuUInt8& Get(const FilterNodeEntry& in_item) { return in_item.fxIndex; }
+};
+
+struct ZuVPLSrcCbxRec {
+  typedef ZuSortedKeyArray<ZuUInt8, FilterNodeEntry, ZuArrayAllocatorNoAlign<ZuMemID_Object>, FilterNodeEntryKey,
+                           ZuGrowByPolicy_Proportional>
+      FilterArray;
+
+  // Terminates and frees every insert-effect node and terminates the low-pass/high-pass filter.
+  void ClearVPL();
+  // The insert-effect node in the nearest lower (or higher) occupied slot, or null.
+  CZuVPLFilterNodeBase* FindLower(ZuUInt32 in_uSlot) const;
+  CZuVPLFilterNodeBase* FindHigher(ZuUInt32 in_uSlot) const;
+  CZuVPLFilterNodeBase* Last() const {
+    return m_Filters.Length() ? m_Filters[m_Filters.Length() - 1].pFilter : nullptr;
+  }
+
+  CZuVPLBQFNode m_BQF;
+  FilterArray m_Filters;
+  CZuVPLVolAutmNode m_VolAutm;
+};
 
 class CZuVPLSrcCbxNode : public CZuVPL3dMixable, public ZU::IZuVoicePluginInfo {
  public:
-  CZuVPLSrcCbxNode()
-      : m_playingID(0), m_priority(50), m_soundID(0), m_eTrySwitchResult(ZU_NoMoreData) {
-    m_pSources[0] = m_pSources[1] = nullptr;
-  }
+  CZuVPLSrcCbxNode();
+  ~CZuVPLSrcCbxNode() override;
 
-  ZuPlayingID GetPlayingID() const override { return m_playingID; }
-  ZuPriority GetPriority() const override { return m_priority; }
-  // Stand-in: the priority less one per 10 units of distance, never below 0.
-  ZuPriority ComputePriorityWithDistance(ZuReal32 in_fDistance) const override {
-    const ZuReal32 f = (ZuReal32)m_priority - in_fDistance / 10.f;
-    return (ZuPriority)(f > 0.f ? f : 0.f);
-  }
-  // The sound ID of the voice's behavioural context.
-  ZuUniqueID GetSoundID() const { return m_soundID; }
-  // The sample-accurate switch to the next source at the end of the current one, into io_buffer.
-  // Stand-in: records the call and answers m_eTrySwitchResult.
-  ZURESULT TrySwitchToNextSrc(ZuPipelineBuffer& io_buffer) {
-    ZuSeamCalls::Record("CZuVPLSrcCbxNode::TrySwitchToNextSrc", io_buffer.uValidFrames);
-    return m_eTrySwitchResult;
-  }
+  // As IZuVoicePluginInfo: of the current instance (0 and 50 without one; stand-in values when set).
+  ZuPlayingID GetPlayingID() const override;
+  ZuPriority GetPriority() const override;
+  ZuPriority ComputePriorityWithDistance(ZuReal32 in_fDistance) const override;
+  virtual ZU::IZuVoicePluginInfo* _GetVoiceInfo() { return this; }
+  // The sound ID of the current behaviour context.
+  ZuUniqueID GetSoundID() const;
 
-  CZuVPLSrcNode* m_pSources[2];  // the current source and the next one
+  ZURESULT AddSrc(CZuPBI* in_pCtx, bool in_bActive);
+  ZURESULT AddSrc(CZuVPLSrcNode* in_pSrc, bool in_bActive, bool in_bFirstTime);
+  ZURESULT AddPipeline();
+  ZURESULT FetchStreamedData(CZuPBI* in_pCtx);
 
-  // Stand-in controls.
+  void Start();
+  void Stop();
+  void Pause();
+  void Resume();
+
+  bool StartRun(ZuVPLState& io_state);
+  void GetBuffer(ZuVPLState& io_state);
+  void ConsumeBuffer(ZuVPLState& io_state);
+  void GetOneSourceBuffer(ZuVPLState& io_state);
+  ZURESULT TrySwitchToNextSrc(ZuPipelineBuffer& io_buffer);
+  void HandleSourceStarvation();
+  void NotifyMarkers(ZuPipelineBuffer* io_pBuffer);
+  void SetMixableBuffer() { CZuVPL3dMixable::SetMixableBuffer(&m_vplState); }
+  void ReleaseBuffer();
+  void ResetMixingState() { CZuVPL3dMixable::ReleaseBuffer(); }
+  void RestorePreviousVolumes();
+
+  void RemovePipeline(ZuCtxDestroyReason in_eReason);
+  void Term();
+  void ClearVPL();
+
+  void SeekSource();
+  ZURESULT SourceTimeSkip(ZuUInt32 in_uMaxFrames);
+  void StopLooping(CZuPBI* in_pCtx);
+  void SetAudible(CZuPBI* in_pCtx, bool in_bAudible);
+  void ComputeVolumeRays();
+  ZuReal32 BehavioralVolume() const { return m_fBehavioralVolume; }
+  virtual ZuReal32 GetAnalyzedEnvelope();
+  virtual void RelocateMedia(ZuUInt8* in_pNewMedia, ZuUInt8* in_pOldMedia);
+  void PrepareNextBuffer();
+
+  void UpdateFX(ZuUInt32 in_uSlot);
+  void SetFxBypass(ZuUInt32 in_uSlot, ZuInt16 in_iValue);
+  void UpdateBypass(ZuUInt32 in_uSlot, ZuInt16 in_iDelta);
+  void RefreshBypassFx();
+  void UpdateSource(const ZuUInt8* in_pOldData, ZuUInt32 in_uSourceID);
+  bool NotifySlotUnloading(const CZuUsageSlot* in_pSlot);
+  bool NotifyMediaUnloading(const ZuUInt8* in_pData, bool in_bAllowRelocate);
+
+  // The make-up gain of the current instance, linear, normalised; cached by its dB value.
+  ZuReal32 UpdateMakeUpLinearNormalized();
+
+  CZuPBI* GetCurrentPBI() const { return m_pSources[0] ? m_pSources[0]->GetContext() : nullptr; }
+  CZuVPLSrcNode* GetSource() const { return m_pSources[0]; }
+  CZuVPLSrcNode* GetNextSource() const { return m_pSources[1]; }
+  bool HasNextSource() const { return m_pSources[1] != nullptr; }
+  CZuVPLPitchNode* GetPitchNode() const { return m_pPitch; }
+  CZuSrcLpHpFilter& GetLpHpFilter() { return m_cbxRec.m_BQF.m_LpHpFilter; }
+  VPLNodeState GetState() const { return m_eState; }
+  ZuVPLState& GetVPLState() { return m_vplState; }
+  ZuChannelConfig GetChannelConfig() const { return m_channelConfig; }
+  bool IsPipelineAdded() const { return m_bPipelineAdded != 0; }
+
+  CZuVPLSrcCbxNode* pNextItem;
+  ZuVPLSrcCbxRec m_cbxRec;
+  CZuVPLSrcNode* m_pSources[2];
+  CZuVPLPitchNode* m_pPitch;
+  VPLNodeState m_eState;
+  CZuMarkersQueue m_PendingMarkers;
+  ZuVirtualQueueBehavior m_eVirtualBehavior;
+  ZuBelowThresholdBehavior m_eBelowThresholdBehavior;
+  ZuUInt32 m_bHasStarved : 1;
+  ZuUInt32 m_bPipelineAdded : 1;
+  ZuVPLState m_vplState;
+  ZuChannelConfig m_channelConfig;
+  ZuReal32 m_previousMakeUpGainDB;
+  ZuReal32 m_previousMakeUpGainLinearNormalized;
+
+  // Stand-in values for plug-in tests that run a voice without an instance.
   ZuPlayingID m_playingID;
   ZuPriority m_priority;
   ZuUniqueID m_soundID;
-  CZuMarkersQueue m_PendingMarkers;
-  ZURESULT m_eTrySwitchResult;
+
+ private:
+  void StopSource();
+  void DeleteSource(CZuVPLSrcNode*& io_pSrc, ZuCtxDestroyReason in_eReason);
+  void DeletePitch();
+  void HandleStarvation(ZURESULT in_eResult);
+  void SwitchToNextSrc();
+  void RefreshInstanceParameters(CZuPBI* in_pCtx);
+  ZuInt32 LookAheadFrames(const CZuPBI* in_pCtx) const;
+  ZURESULT CreateFilterNode(ZuUInt32 in_uSlot, const ZuFXDesc& in_desc, ZuAudioFormat& io_format,
+                            CZuVPLFilterNodeBase*& out_pNode, bool in_bFromUpdate);
+  void FreeFilterNode(CZuVPLFilterNodeBase* in_pNode);
+  void RebuildSlot(ZuUInt32 in_uSlot);
+  CZuVPLNode* InputOf(ZuUInt32 in_uSlot) const;
+  CZuVPLNode* OutputOf(ZuUInt32 in_uSlot) const;
+  ZuChannelConfig InputConfigOf(ZuUInt32 in_uSlot) const;
+  void FreeOwnedLabels(ZuUInt32 in_uCount);
+  ZURESULT VirtualTimeSkip(CZuPBI* in_pCtx, ZuUInt32 in_uFrames);
+  // The audio objects each connection mixes this frame, reset for the current instance.
+  void PrepareConnectionObjects(CZuPBI* in_pCtx);
+  void ResetObject(ZuConnectedObject& io_obj, const CZuPBI* in_pCtx, bool in_bSkipNewRamp, bool in_bMultiRay);
 };

@@ -171,6 +171,7 @@ class FilterNodesTest : public PipelineTest {
   void TearDown() override {
     m_desc.Reset();
     m_pFx->Release();
+    m_cbx.m_pSources[0] = nullptr;  // the fixture's own source: the voice does not delete it
     m_cbx.m_PendingMarkers.Term();
     m_banks.Term();
     g_pBankManager = nullptr;

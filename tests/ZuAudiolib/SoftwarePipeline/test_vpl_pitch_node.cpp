@@ -102,11 +102,14 @@ TEST_F(PitchNodeTest, AtPitchZeroTheSourceIsCopiedExactlyToItsEnd) {
   pitch.Term();
 }
 
-TEST_F(PitchNodeTest, AtTheEndOfTheSourceTheNextOneIsAskedToFillTheBuffer) {
+TEST_F(PitchNodeTest, AtTheEndOfTheSourceTheVoiceIsAskedToSwitchWithTheFramesLeft) {
+  // The voice's switch (its own tests cover the switch itself): a next source not due in this buffer
+  // has its offset lowered by the 324 frames the buffer has left after 188, and the buffer ends here.
+  CZuPBI nextPbi;
+  nextPbi.m_iFrameOffset = 400;
   RampPlanesSource src(&m_pbi, 700, 1);
-  RampPlanesSource next(&m_pbi, 700, 1);
+  RampPlanesSource next(&nextPbi, 700, 1);
   m_cbx.m_pSources[1] = &next;
-  m_cbx.m_eTrySwitchResult = ZU_DataNeeded;
   CZuVPLPitchNode pitch;
   Start(pitch, src);
   pitch.ReleaseBuffer();
@@ -117,19 +120,9 @@ TEST_F(PitchNodeTest, AtTheEndOfTheSourceTheNextOneIsAskedToFillTheBuffer) {
   pitch.GetBuffer(state);
   src.GetBuffer(state);
   pitch.ConsumeBuffer(state);
-  EXPECT_EQ(ZU_DataNeeded, state.result);
-  ASSERT_EQ(1u, ZuSeamCalls::Count("CZuVPLSrcCbxNode::TrySwitchToNextSrc"));
-  EXPECT_EQ(188u, ZuSeamCalls::At(ZuSeamCalls::Find("CZuVPLSrcCbxNode::TrySwitchToNextSrc")).uArg);
-
-  // The new source writes on into the same output buffer.
-  pitch.SwitchToNextSrc(&next);
-  EXPECT_EQ(&next, pitch.m_pInput);
-  EXPECT_FALSE(pitch.m_bLast);
-  state.uMaxFrames = kFrame;
-  next.GetBuffer(state);
-  pitch.ConsumeBuffer(state);
-  EXPECT_EQ(ZU_DataReady, state.result);
-  EXPECT_EQ(Cat(Ramp(512, 188), Ramp(0, 324)), Plane(state, 0));
+  EXPECT_EQ(ZU_NoMoreData, state.result);
+  EXPECT_EQ(76, nextPbi.m_iFrameOffset);
+  EXPECT_EQ(Ramp(512, 188), Plane(state, 0));
   (void)a;
   pitch.ReleaseBuffer();
   pitch.Term();
@@ -228,7 +221,7 @@ TEST_F(PitchNodeTest, TimeSkipCountsInputFramesAtThePitch) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pszName);
-    m_pbi.m_EffectiveParams.Pitch = c.fPitch;
+    m_pbi.m_EffectiveParams.fPitch = c.fPitch;
     RampPlanesSource src(&m_pbi, c.uTotal, 1);
     CZuVPLPitchNode pitch;
     Start(pitch, src);

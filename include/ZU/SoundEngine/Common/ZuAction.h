@@ -7,7 +7,9 @@
 #include "ZU/SoundEngine/Common/ZuBankFormat.h"
 #include "ZU/SoundEngine/Common/ZuCntrHistory.h"
 #include "ZU/SoundEngine/Common/ZuCommonDefs.h"
+#include "ZU/SoundEngine/Common/ZuDelayContinuousParams.h"
 #include "ZU/SoundEngine/Common/ZuIndexable.h"
+#include "ZU/SoundEngine/Common/ZuMidiEventEx.h"
 #include "ZU/SoundEngine/Common/ZuObjectIDext.h"
 #include "ZU/SoundEngine/Common/ZuPropBundle.h"
 #include "ZU/SoundEngine/Common/ZuReadCursor.h"
@@ -144,6 +146,10 @@ class CZuActionPlay : public CZuAction {
   ZURESULT SetActionParams(ZuReadCursor& io_cur) override;
   // The container history the play starts from: none for a play from an event.
   virtual void GetHistArray(ZuCntrHistArray& out_history) { out_history = ZuCntrHistArray(); }
+  // Plays the target unless the probability draw says no.
+  ZURESULT Execute(ZuPendingAction* in_pAction) override;
+  // False when a probability below 100 percent skips this play (a draw only when there is one).
+  bool DrawProbability() const;
 
   ZuBankID m_bankID;
   ZuUInt32 m_bankType;
@@ -152,9 +158,22 @@ class CZuActionPlay : public CZuAction {
 };
 
 class CZuContinuationList;
+class CZuContinuousPBI;
+class CZuMidiNoteState;
+class CZuPBIAware;
+class CZuParameterNodeBase;
+class CZuRegisteredObj;
+class CZuTransition;
+
+// The fades a chain of continuous items shares: play/stop and pause/resume.
+struct PlaybackTransition {
+  CZuTransition* pvPSTrans;
+  CZuTransition* pvPRTrans;
+};
 
 // The engine's own play of the next item of a continuous playback (never made from a bank item): it
-// holds a reference on the chain's continuation list. Its setters come with event posting.
+// holds a reference on the chain's continuation list; its pending action is the registered user of
+// the chain's fades.
 class CZuActionPlayAndContinue : public CZuActionPlay {
  public:
   // Null when out of memory.
@@ -165,10 +184,73 @@ class CZuActionPlayAndContinue : public CZuActionPlay {
   const PlayHistory& History() const { return m_PlayHistory; }
   void GetHistArray(ZuCntrHistArray& out_history) override { out_history = m_PlayHistory.HistArray; }
 
-  explicit CZuActionPlayAndContinue(ZuActionType in_eType) : CZuActionPlay(in_eType), m_pContList(nullptr) {}
+  // The owner becomes a user of the new fade (kept only when that succeeds) and stops being one of
+  // the old fade.
+  ZURESULT SetPlayStopTransition(CZuTransition* in_pTransition, ZuPendingAction* in_pOwner);
+  ZURESULT SetPauseResumeTransition(CZuTransition* in_pTransition, ZuPendingAction* in_pOwner);
+  void UnsetPlayStopTransition();
+  void UnsetPauseResumeTransition();
+  // A resumed pending action: a pause fade still fading out is let go.
+  void Resume();
+  // The node (or dynamic sequence) that instigated the chain, with a reference; a node counts as
+  // active until the next item plays or the action goes.
+  void SetInstigator(CZuPBIAware* in_pInstigator);
+  void SetInitialPlaybackState(ZuUInt8 in_eState) { m_InitialPlaybackState = in_eState; }
+  void StartAsPaused() { m_InitialPlaybackState = 1; }
+  void SetIsFirstPlay(bool in_bIsFirstPlay) { m_bIsfirstPlay = in_bIsFirstPlay; }
+  void SetSAInfo(ZuUniqueID in_seqID) { m_SA_sequenceID = in_seqID; }
+  // The crossfade partner to fade out when this item starts.
+  void SetFadeBack(CZuContinuousPBI* in_pPBI, ZuTimeMs in_CrossFadeTime) {
+    m_pPreviousPBI = in_pPBI;
+    m_FadeOutTimeForLast = in_CrossFadeTime;
+    m_bNeedNotifyDelay = false;
+  }
+  void UnsetFadeBack(CZuContinuousPBI* in_pPBI) {
+    if (m_pPreviousPBI == in_pPBI) m_pPreviousPBI = nullptr;
+  }
+  void SetDelayParams(const DelayContinuousParams& in_params) { m_delayParams = in_params; }
+  void SetPBIType(ZuUInt8 in_ePBIType) { m_ePBIType = in_ePBIType; }
+  // The MIDI note the chain plays: the event, and the note state (with a reference), which lists this
+  // action with what its note-off does (the listing is skipped when no item can be had).
+  void AssignMidi(ZuUInt8 in_eMidiAction, CZuMidiNoteState* in_pNoteState, const ZuMidiEventEx& in_event);
+  // A break at the node: false when the chain goes on with another item, true when the pending
+  // action must go.
+  bool BreakToNode(CZuParameterNodeBase* in_pBreakNode, CZuRegisteredObj* in_pGameObj, ZuPendingAction* in_pPending);
+
+  ZURESULT Execute(ZuPendingAction* in_pAction) override;
+
+  explicit CZuActionPlayAndContinue(ZuActionType in_eType)
+      : CZuActionPlay(in_eType), m_PBTrans{nullptr, nullptr}, m_pPreviousPBI(nullptr), m_FadeOutTimeForLast(0),
+        m_bNeedNotifyDelay(true), m_bIsfirstPlay(false), m_bDecrementedInstigator(false), m_InitialPlaybackState(0),
+        m_SA_sequenceID(0), m_TransitionParameters{0, ZuCurveInterpolation_Linear}, m_pTransitionOwner(nullptr),
+        m_pInstigator(nullptr), m_ulPauseCount(0), m_ePBIType(1), m_pMidiNote(nullptr), m_pContList(nullptr) {}
   ~CZuActionPlayAndContinue() override;
 
+  PlaybackTransition m_PBTrans;
+  CZuContinuousPBI* m_pPreviousPBI;
+  ZuTimeMs m_FadeOutTimeForLast;
+  bool m_bNeedNotifyDelay;
+  bool m_bIsfirstPlay;
+  bool m_bDecrementedInstigator;
+  ZuUInt8 m_InitialPlaybackState;  // playing 0, paused 1
+  ZuUniqueID m_SA_sequenceID;
+  TransParamsBase m_TransitionParameters;  // the next item's fade-in without a crossfade
+  ZuPendingAction* m_pTransitionOwner;
+  CZuPBIAware* m_pInstigator;
+  ZuUInt32 m_ulPauseCount;
+  DelayContinuousParams m_delayParams;
+  ZuUInt8 m_ePBIType;  // of the request it makes: continuous on creation
+  ZuMidiEventEx m_midiEvent;
+  CZuMidiNoteState* m_pMidiNote;
+
  private:
+  // Once: the instigating node is no longer kept active for this action.
+  void ReleaseInstigatorActivity();
+  // The action leaves its note's list and lets go of the note.
+  void ReleaseMidi();
+  ZURESULT SetTransition(CZuTransition*& io_pField, CZuTransition* in_pTransition, ZuPendingAction* in_pOwner);
+  void UnsetTransition(CZuTransition*& io_pField);
+
   CZuContinuationList* m_pContList;
   PlayHistory m_PlayHistory;
 };
@@ -202,8 +284,18 @@ template <int T_TAG>
 class CZuActionPlain : public CZuAction {
  public:
   static CZuActionPlain* Create(ZuActionType in_eType) { return ZuNewAction<CZuActionPlain>(in_eType); }
+  ZURESULT Execute(ZuPendingAction* in_pAction) override;
   explicit CZuActionPlain(ZuActionType in_eType) : CZuAction(in_eType) {}
 };
+// Break and play-event have bodies here; the other plain kinds come with their subsystems.
+template <int T_TAG>
+ZURESULT CZuActionPlain<T_TAG>::Execute(ZuPendingAction*) {
+  return ZU_Success;
+}
+template <>
+ZURESULT CZuActionPlain<1>::Execute(ZuPendingAction* in_pAction);
+template <>
+ZURESULT CZuActionPlain<3>::Execute(ZuPendingAction* in_pAction);
 typedef CZuActionPlain<0> CZuActionUseState;
 typedef CZuActionPlain<1> CZuActionBreak;
 typedef CZuActionPlain<2> CZuActionTrigger;
@@ -225,10 +317,14 @@ class CZuActionExcept : public CZuAction {
   explicit CZuActionExcept(ZuActionType in_eType) : CZuAction(in_eType) {}
 };
 
+struct ActionParams;
+struct ActionParamsExcept;
+enum ActionParamType : int;
+
 class CZuActionActive : public CZuActionExcept {
  public:
-  // The kind's flags of the request it passes down; the base sets none.
-  virtual void SetActionActiveParams(ActionParams&) const {}
+  // The kind's flags in a request.
+  virtual void SetActionActiveParams(ActionParams& io_params) const;
 
   bool m_bApplyToStateTransitions;
   bool m_bApplyToDynamicSequence;
@@ -238,17 +334,27 @@ class CZuActionActive : public CZuActionExcept {
       : CZuActionExcept(in_eType), m_bApplyToStateTransitions(false), m_bApplyToDynamicSequence(false) {}
   // u8 fade curve and u8 flags: bit 1 state transitions, bit 2 dynamic sequences, bit 0 the kind's.
   bool ReadFadeAndFlags(ZuReadCursor& io_cur);
-  void SetTransitionFlags(ActionParams& io_params) const {
-    io_params.bApplyToStateTransitions = m_bApplyToStateTransitions;
-    io_params.bApplyToDynamicSequence = m_bApplyToDynamicSequence;
-  }
+
+  // The request to the target's instances; ZU_IDNotFound without a target.
+  ZURESULT Exec(ActionParamType in_eType, CZuRegisteredObj* in_pGameObj, ZuPlayingID in_playingID);
+  // The request to every node and instance but the exceptions, dynamic sequences first.
+  void AllExecExcept(ActionParamType in_eType, CZuRegisteredObj* in_pGameObj, ZuPlayingID in_playingID);
+  // With the dynamic-sequence flag: every loaded sequence gets the request. Without scratch memory
+  // for their list the sequences are skipped.
+  static void ExecOnDynamicSequences(const ActionParams& in_params);
+  template <class FALL, class FONE>
+  ZURESULT ExecActive(ActionParamType in_eType, ZuPendingAction* in_pAction, FALL&& in_allPending,
+                      FONE&& in_onePending);
+  bool IsAll() const { return (m_eActionType & 0xFF) == 0x04 || (m_eActionType & 0xFF) == 0x05; }
+  bool IsOne() const { return (m_eActionType & 0xFF) == 0x02 || (m_eActionType & 0xFF) == 0x03; }
 };
 
 class CZuActionStop : public CZuActionActive {
  public:
   static CZuActionStop* Create(ZuActionType in_eType) { return ZuNewAction<CZuActionStop>(in_eType); }
   ZURESULT SetActionSpecificParams(ZuReadCursor& io_cur) override;
-  void SetActionActiveParams(ActionParams& io_params) const override { SetTransitionFlags(io_params); }
+  ZURESULT Execute(ZuPendingAction* in_pAction) override;
+  void SetActionActiveParams(ActionParams& io_params) const override;
   explicit CZuActionStop(ZuActionType in_eType) : CZuActionActive(in_eType) {}
 };
 
@@ -256,7 +362,8 @@ class CZuActionPause : public CZuActionActive {
  public:
   static CZuActionPause* Create(ZuActionType in_eType) { return ZuNewAction<CZuActionPause>(in_eType); }
   ZURESULT SetActionSpecificParams(ZuReadCursor& io_cur) override;
-  void SetActionActiveParams(ActionParams& io_params) const override { SetTransitionFlags(io_params); }
+  ZURESULT Execute(ZuPendingAction* in_pAction) override;
+  void SetActionActiveParams(ActionParams& io_params) const override;
   bool m_bPausePendingResume;
   explicit CZuActionPause(ZuActionType in_eType) : CZuActionActive(in_eType), m_bPausePendingResume(true) {}
 };
@@ -265,10 +372,8 @@ class CZuActionResume : public CZuActionActive {
  public:
   static CZuActionResume* Create(ZuActionType in_eType) { return ZuNewAction<CZuActionResume>(in_eType); }
   ZURESULT SetActionSpecificParams(ZuReadCursor& io_cur) override;
-  void SetActionActiveParams(ActionParams& io_params) const override {
-    io_params.bIsMasterResume = m_bIsMasterResume;
-    SetTransitionFlags(io_params);
-  }
+  ZURESULT Execute(ZuPendingAction* in_pAction) override;
+  void SetActionActiveParams(ActionParams& io_params) const override;
   bool m_bIsMasterResume;
   explicit CZuActionResume(ZuActionType in_eType) : CZuActionActive(in_eType), m_bIsMasterResume(false) {}
 };
@@ -279,6 +384,7 @@ class CZuActionResetPlaylist : public CZuActionActive {
     return ZuNewAction<CZuActionResetPlaylist>(in_eType);
   }
   ZURESULT SetActionSpecificParams(ZuReadCursor& io_cur) override;
+  ZURESULT Execute(ZuPendingAction* in_pAction) override;
   explicit CZuActionResetPlaylist(ZuActionType in_eType) : CZuActionActive(in_eType) {}
 };
 
@@ -287,6 +393,7 @@ class CZuActionRelease : public CZuActionActive {
  public:
   static CZuActionRelease* Create(ZuActionType in_eType) { return ZuNewAction<CZuActionRelease>(in_eType); }
   ZURESULT SetActionParams(ZuReadCursor&) override { return ZU_Success; }
+  ZURESULT Execute(ZuPendingAction* in_pAction) override;
   explicit CZuActionRelease(ZuActionType in_eType) : CZuActionActive(in_eType) {}
 };
 
@@ -373,6 +480,7 @@ class CZuActionSeek : public CZuActionExcept {
  public:
   static CZuActionSeek* Create(ZuActionType in_eType) { return ZuNewAction<CZuActionSeek>(in_eType); }
   ZURESULT SetActionSpecificParams(ZuReadCursor& io_cur) override;
+  ZURESULT Execute(ZuPendingAction* in_pAction) override;
 
   bool m_bIsSeekRelativeToDuration;
   bool m_bSnapToNearestMarker;

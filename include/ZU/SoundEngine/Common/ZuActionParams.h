@@ -1,5 +1,5 @@
-// The request that stop, pause, resume, break, seek and release pass down the node hierarchy, and
-// its form for requests that apply to everything but an action's exceptions.
+// The requests that stop, pause, resume, break, seek and release actions pass down to the nodes and
+// the renderer, which hand them on to the playing instances.
 #pragma once
 
 #include "ZU/SoundEngine/Common/ZuArray.h"
@@ -9,7 +9,7 @@
 class CZuRegisteredObj;
 class CZuParameterNodeBase;
 
-enum ActionParamType {
+enum ActionParamType : int {
   ActionParamType_Stop = 0,
   ActionParamType_Pause = 1,
   ActionParamType_Resume = 2,
@@ -28,11 +28,41 @@ struct ActionParams {
   bool bIsMasterResume;
   bool bApplyToStateTransitions;
   bool bApplyToDynamicSequence;
-  CZuParameterNodeBase* targetNodePointer;  // null: none
+  CZuParameterNodeBase* targetNodePtr;
 };
 
 typedef ZuArray<FenvoObjectIDext, const FenvoObjectIDext&, ZuArrayAllocatorNoAlign<ZuMemID_Object>> ExceptionList;
 
 struct ActionParamsExcept : public ActionParams {
-  const ExceptionList* pExeptionList;  // not owned
+  const ExceptionList* pExeceptionList;
 };
+
+struct SeekActionParams : public ActionParamsExcept {
+  union {
+    ZuReal32 fSeekPercent;
+    ZuTimeMs iSeekTime;
+  };
+  bool bIsSeekRelativeToDuration;
+  bool bSnapToNearestMarker;
+};
+
+inline ActionParams ZuMakeActionParams(ActionParamType in_eType, CZuRegisteredObj* in_pGameObj,
+                                       ZuPlayingID in_playingID, ZuTimeMs in_time, ZuCurveInterpolation in_eCurve) {
+  ActionParams params{};
+  params.eType = in_eType;
+  params.pGameObj = in_pGameObj;
+  params.playingID = in_playingID;
+  params.transParams.TransitionTime = in_time;
+  params.transParams.eFadeCurve = in_eCurve;
+  return params;
+}
+
+// A request as one word for the stand-ins' call records: type in bits 0-7, master call bit 8,
+// master resume bit 9, a game object bit 10, state transitions bit 11, dynamic sequences bit 12,
+// the playing ID in the high word.
+inline ZuUInt64 ZuPackActionParams(const ActionParams& in_params) {
+  return (ZuUInt64)(in_params.eType & 0xFF) | ((ZuUInt64)in_params.bIsMasterCall << 8) |
+         ((ZuUInt64)in_params.bIsMasterResume << 9) | ((ZuUInt64)(in_params.pGameObj != nullptr) << 10) |
+         ((ZuUInt64)in_params.bApplyToStateTransitions << 11) | ((ZuUInt64)in_params.bApplyToDynamicSequence << 12) |
+         ((ZuUInt64)in_params.playingID << 32);
+}

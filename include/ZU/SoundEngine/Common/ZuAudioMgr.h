@@ -11,11 +11,27 @@
 #include "ZU/SoundEngine/Common/ZuCommonDefs.h"
 #include "ZU/SoundEngine/Common/ZuJobMgr.h"
 #include "ZU/SoundEngine/Common/ZuMsgDispatch.h"
+#include "ZU/SoundEngine/Common/ZuMultiKeyList.h"
+#include "ZU/SoundEngine/Common/ZuObjectIDext.h"
 #include "ZU/SoundEngine/Common/ZuResult.h"
 #include "ZU/SoundEngine/Common/ZuTypes.h"
 
+struct ZuPendingAction;
+class CZuAction;
+class CZuEvent;
+class CZuParameterNodeBase;
+class CZuRegisteredObj;
+class CZuContinuousPBI;
+struct ZuCustomParamType;
+typedef ZuArray<FenvoObjectIDext, const FenvoObjectIDext&, ZuArrayAllocatorNoAlign<ZuMemID_Object>> ExceptionList;
+
 class CZuAudioMgr {
  public:
+  // Entries of the pending and paused lists.
+  typedef CZuMultiKeyList<ZuUInt32, ZuPendingAction*, ZuMemID_Object> ZuMultimapPending;
+  // The most events on one chain of play-event actions run at once.
+  static const ZuUInt32 kMaxEventChain = 32;
+
   // The frame in progress; cleared outside a frame.
   struct PerformState {
     ZuInt32 iNumBufferToFill;  // buffers still to render in this frame
@@ -63,8 +79,83 @@ class CZuAudioMgr {
   // asked for more than uMaxHardwareTimeoutMs, starts silent mode.
   void HandleLossOfHardwareResponse();
 
-  // Pending actions come with event posting; until then there are none.
-  bool ProcessPendingList() { return false; }
+  // ---- events and pending actions (audio thread, under the global lock)
+
+  // Runs or queues each action of the event. ZU_Fail, running nothing, when the event is already
+  // being executed on this call chain or the chain is kMaxEventChain events deep.
+  ZURESULT ExecuteEvent(CZuEvent* in_pEvent, CZuRegisteredObj* in_pGameObj, ZuGameObjectID in_GO,
+                        ZuPlayingID in_playingID, ZuPlayingID in_TargetPlayingID,
+                        const ZuCustomParamType& in_rCustomParam, ZuUInt32 in_uiFrameOffset, bool in_bForceToQueue);
+  // Runs the prepared pending action now or queues it by its delay; takes it over either way.
+  void EnqueueOrExecuteAction(ZuPendingAction* in_pActionItem, ZuUInt32 in_uiFrameOffset, bool in_bForceToQueue);
+  // Runs the due pending actions; true when it ran one.
+  bool ProcessPendingList();
+
+  // The events being executed on the current call chain: false (nothing pushed) for a repeat or a
+  // chain already kMaxEventChain deep.
+  bool PushEventChain(const CZuEvent* in_pEvent);
+  void PopEventChain() { --m_uEventChainDepth; }
+
+  void ClearPendingItems(ZuPlayingID in_PlayingID);
+  void ClearPendingItemsExemptOne(ZuPlayingID in_PlayingID) { ClearPendingItems(in_PlayingID); }
+  void PausePendingItems(ZuPlayingID in_PlayingID);
+  void ResumePausedPendingItems(ZuPlayingID in_PlayingID);
+  ZuPendingAction* GetActionMatchingPlayingID(ZuPlayingID in_PlayingID);
+
+  void StopAction(ZuUniqueID in_ActionID, ZuPlayingID in_PlayingID = 0);
+  void PauseAction(ZuUniqueID in_ActionID, ZuPlayingID in_PlayingID = 0);
+  void ResumeAction(ZuUniqueID in_ActionID, ZuPlayingID in_PlayingID = 0);
+
+  void PausePendingAction(CZuAction* in_pAction);
+  void ResumePausedPendingAction(CZuAction* in_pAction);
+  void ResumeNotPausedPendingAction(CZuAction* in_pAction);
+  // MIDI break (2) and stop (3) of a chain's pending entries; other types do nothing.
+  void MidiNoteOffExecuted(CZuAction* in_pAction, CZuParameterNodeBase* in_pMidiTargetNode, ZuUInt32 in_eMidiAction);
+
+  // Null or 0 arguments mean any. Duck actions are left alone.
+  void StopPendingAction(CZuParameterNodeBase* in_pNodeToTarget, CZuRegisteredObj* in_GameObj,
+                         ZuPlayingID in_PlayingID);
+  void PausePendingAction(CZuParameterNodeBase* in_pNodeToTarget, CZuRegisteredObj* in_GameObj,
+                          bool in_bIsMasterOnResume, ZuPlayingID in_PlayingID);
+  void ResumePausedPendingAction(CZuParameterNodeBase* in_pNodeToTarget, CZuRegisteredObj* in_GameObj,
+                                 bool in_bIsMasterOnResume, ZuPlayingID in_PlayingID);
+  void ResumeNotPausedPendingAction(CZuParameterNodeBase* in_pNodeToTarget, CZuRegisteredObj* in_GameObj,
+                                    bool in_bIsMasterOnResume, ZuPlayingID in_PlayingID);
+  ZURESULT BreakPendingAction(CZuParameterNodeBase* in_pNodeToTarget, CZuRegisteredObj* in_GameObj,
+                              ZuPlayingID in_PlayingID);
+  void RemovePendingAction(CZuParameterNodeBase* in_pNodeToTarget);
+  void RemovePausedPendingAction(CZuParameterNodeBase* in_pNodeToTarget);
+
+  void StopPendingActionAllExcept(CZuRegisteredObj* in_GameObj, const ExceptionList* in_pExceptionList,
+                                  ZuPlayingID in_PlayingID);
+  void PausePendingActionAllExcept(CZuRegisteredObj* in_GameObj, const ExceptionList* in_pExceptionList,
+                                   bool in_bIsMasterOnResume, ZuPlayingID in_PlayingID);
+  void ResumePausedPendingActionAllExcept(CZuRegisteredObj* in_GameObj, const ExceptionList* in_pExceptionList,
+                                          bool in_bIsMasterOnResume, ZuPlayingID in_PlayingID);
+  void ResumeNotPausedPendingActionAllExcept(CZuRegisteredObj* in_GameObj, const ExceptionList* in_pExceptionList,
+                                             bool in_bIsMasterOnResume, ZuPlayingID in_PlayingID);
+  static bool IsAnException(CZuAction* in_pAction, const ExceptionList* in_pExceptionList);
+  static bool IsElementOf(CZuParameterNodeBase* in_pNodeToTarget, CZuAction* in_pActionToCheck);
+
+  void PausePending(ZuPendingAction* in_pPA);
+  void StopPending(ZuPendingAction* in_pPA);
+  // Onto the paused list with that count; dropped when no entry can be had.
+  void InsertAsPaused(ZuUniqueID in_ElementID, ZuPendingAction* in_pPendingAction, ZuUInt32 in_ulPauseCount = 0);
+  // Back from the paused list, its delay lengthened by the time spent paused.
+  void TransferToPending(ZuPendingAction* in_pPA);
+  // Executes it, gives its count back, releases the action and frees it.
+  void ProcessAction(ZuPendingAction* in_pPA);
+  // Releases the action and frees the pending action, unexecuted.
+  void FlushAndCleanPendingAction(ZuPendingAction* in_pPA);
+
+  void ClearCrossFadeOccurence(CZuContinuousPBI* in_pPBIToCheck);
+  void RemoveAllPendingAction();
+  void RemoveAllPausedPendingAction();
+
+  ZuUInt32 NumPendingActions() const { return m_mmapPending.Length(); }
+  ZuUInt32 NumPausedPendingActions() const { return m_mmapPausedPending.Length(); }
+  const ZuMultimapPending& PendingList() const { return m_mmapPending; }
+  const ZuMultimapPending& PausedList() const { return m_mmapPausedPending; }
 
   void ProcessCommunication() {}
   void DoProcessCommunication() {}
@@ -120,6 +211,30 @@ class CZuAudioMgr {
   static void PerformOnlineThunk(void* in_pThis);
   static void OnThreadStartThunk(void* in_pThis);
   static void OnThreadEndThunk(void* in_pThis);
+
+  typedef ZuMultimapPending::Iterator PendingIt;
+  // Unlinks the entry, gives its count back and frees its pending action; the iterator on the next.
+  PendingIt DropEntry(ZuMultimapPending& io_list, const PendingIt& in_it);
+  // Pending entry to the paused list with that count (dropped without an entry); the next entry.
+  PendingIt PauseEntry(const PendingIt& in_it, ZuUInt32 in_ulPauseCount);
+  // Paused entry: one level down, or back to the pending list at 0 or on a master resume.
+  PendingIt ResumeEntry(const PendingIt& in_it, bool in_bMaster);
+  template <class F>
+  void DropMatching(ZuMultimapPending& io_list, F&& in_match);
+  template <class F>
+  void PauseMatching(F&& in_match);
+  template <class F>
+  void ResumeMatching(F&& in_match, bool in_bMaster);
+  template <class F>
+  void ResumeContinuations(F&& in_match);
+  void FreePendingAction(ZuPendingAction* in_pPA, bool in_bGiveBackCount);
+  ZuUInt32 ScheduleAction(const CZuAction* in_pAction, ZuUInt32 in_uiFrameOffset, ZuUInt32& out_uFrameOffset) const;
+  void RunOrQueue(ZuPendingAction* in_pPA, ZuUInt32 in_uTicks, bool in_bQueue, bool in_bOwned);
+
+  ZuMultimapPending m_mmapPending;        // by launch tick
+  ZuMultimapPending m_mmapPausedPending;  // by the action's target ID
+  const CZuEvent* m_aEventChain[kMaxEventChain];
+  ZuUInt32 m_uEventChainDepth;
 
   PerformState m_state;
   std::atomic<ZuUInt32> m_uBufferTick;    // buffers rendered since Init

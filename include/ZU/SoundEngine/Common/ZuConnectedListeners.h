@@ -7,6 +7,27 @@
 #include "ZU/SoundEngine/Common/ZuGameObject.h"
 #include "ZU/SoundEngine/Common/ZuSortedKeyArray.h"
 
+enum ZuConnectionType : ZuUInt8 {
+  ConnectionType_Direct = 0,
+  ConnectionType_GameDefSend = 1,
+  ConnectionType_UserDefSend = 2,
+  ConnectionType_ReflectionsSend = 3,
+};
+
+// One send of an instance.
+struct ZuAuxSendValueEx {
+  ZuGameObjectID listenerID;
+  ZuAuxBusID auxBusID;
+  ZuReal32 fControlValue;
+  ZuConnectionType eAuxType;
+  ZuReal32 fLPFValue;
+  ZuReal32 fHPFValue;
+};
+typedef ZuArray<ZuAuxSendValueEx> ZuAuxSendsArray;
+
+// Stands for every listener of the emitter.
+constexpr ZuGameObjectID kZuWildcardListener = ZU_INVALID_GAME_OBJECT;
+
 // One association: a listener and a bus (0 for the user routing, else an aux bus) with a gain.
 struct CZuLstnrAssoc {
   struct Key {
@@ -32,8 +53,15 @@ class CZuLstnrAssocs {
     return p ? p->m_fGain : 1.0f;
   }
 
-  // Rebuilds m_listenerSet from the associations; false when out of memory (the set is then partial).
+  // Rebuilds m_listenerSet from the associations, the wildcard left out; false when out of memory
+  // (the set is then partial).
   bool RebuildListenerSet();
+
+  // Appends a game-defined send per association above the volume threshold (gain x scale); the
+  // wildcard listener sends to each listener of the fallback set. Sends that cannot be appended are
+  // skipped.
+  void GetGains(ZuAuxSendsArray& out_sends, ZuReal32 in_fScale, ZuReal32 in_fLPF, ZuReal32 in_fHPF,
+                const ZuListenerSet& in_fallback) const;
 
   void Term() {
     m_assoc.Term();
@@ -55,8 +83,14 @@ class CZuConnectedListeners
   static CZuConnectedListeners* s_pDefaultConnectedListeners;
   static void TermDefault();
 
-  // The listeners in use: the own user part when it overrides the default, else the default's.
+  // The listeners in use: the user listeners and aux-send listeners in effect together.
   const ZuListenerSet& GetListeners() const;
+
+  // The game-defined sends in effect, the wildcard standing for the user listeners in effect.
+  void GetAuxGains(ZuAuxSendsArray& out_sends, ZuReal32 in_fScale, ZuReal32 in_fLPF, ZuReal32 in_fHPF) const;
+  // 1 over the sum of the user gains and the aux gains towards other objects; 1 when that sum is at
+  // or below the volume threshold.
+  ZuReal32 GetOutputGainNormalizationFactor() const;
 
   void ResetListenersToDefault();
   void SetAuxGains(const ZuAuxSendValue* in_pValues, ZuUInt32& io_uCount);
@@ -75,7 +109,7 @@ class CZuConnectedListeners
 
   CZuLstnrAssocs m_user;
   CZuLstnrAssocs m_aux;
-  ZuListenerSet m_listenerSet;  // the listeners of the own user part while it overrides
+  ZuListenerSet m_listenerSet;  // user and aux listeners in effect
   bool m_bOverrideUserDefault;
   bool m_bOverrideAuxDefault;
 
@@ -83,4 +117,8 @@ class CZuConnectedListeners
   // Makes the component own its user part, copying the default's first; false when out of memory.
   bool OverrideUser();
   void RebuildSet();
+  void BuildUnion();
 };
+
+// Every registered object of the set without a listener component gets one.
+void CreateListenerComponents(const ZuListenerSet& in_set);

@@ -58,13 +58,6 @@ class ZuPositionStore : public ZuSoundPositionRef {
   ZuPerLstnrObjData* PrepareRays(ZuGameObjectID in_listener, ZuUInt32 in_uNumRays);
 };
 
-// An emitter-listener pair as cached by the volume-ray component.
-struct ZuEmitterListenerPair {
-  ZuGameObjectID listenerID;
-  ZuUInt32 uPositionIndex;
-  ZuReal32 fDistance;
-};
-
 class CZuEmitter : public CZuTrackedGameObjComponent<CZuEmitter, GameObjComponentIdx_Emitter> {
  public:
   CZuEmitter()
@@ -113,7 +106,6 @@ class CZuEmitter : public CZuTrackedGameObjComponent<CZuEmitter, GameObjComponen
   bool IsPositionDirty() const { return m_bPositionDirty != 0; }
 
   ZuPositionStore m_PositionRegistry;
-  ZuArray<ZuEmitterListenerPair> m_arCachedEmitListPairs;
   ZuListenerSet m_distanceProbeForListeners;
   CZuEmitter* m_pNextEmitter;
   ZuReal32 m_fScalingFactor;

@@ -96,6 +96,8 @@ struct ZuMediaRef {
   ZuUInt32 uDataSize = 0;
 
   bool HasData() const { return pDataPtr != nullptr; }
+  ZuUInt8* GetDataPtr() const { return pDataPtr; }
+  ZuUInt32 GetDataSize() const { return uDataSize; }
   bool IsEmpty() const { return pMediaHandle == nullptr; }
 
   // Under the media lock: points at the copy and counts a user on it.

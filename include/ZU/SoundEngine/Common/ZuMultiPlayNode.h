@@ -13,6 +13,9 @@ class CZuMultiPlayNode : public CZuParameterNodeBase {
 
   // One child fewer for that list.
   virtual void ContUnrefList(CZuContinuationList* in_pList);
+  // The continuation list that the chain goes on with after this node (with a reference), or null;
+  // the stand-in has none.
+  virtual CZuContinuationList* ContGetList(CZuContinuationList* in_pAlternateList);
   ZuNodeCategory NodeCategory() override { return ZuNodeCategory_SwitchCntr; }
 
  protected:

@@ -4,15 +4,17 @@
 #pragma once
 
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectSlots.h"
-// The panner and spatialisation types, as plug-ins see them.
 #include "ZU/SoundEngine/Common/ZuAudioObject.h"
 #include "ZU/SoundEngine/Common/ZuDynamicNodeParams.h"
 #include "ZU/SoundEngine/Common/ZuIndexable.h"
 #include "ZU/SoundEngine/Common/ZuObjectIDext.h"
+#include "ZU/SoundEngine/Common/ZuPositioningParams.h"
+#include "ZU/SoundEngine/Common/ZuVector.h"
 #include "ZU/SoundEngine/Common/ZuPropBundle.h"
 #include "ZU/SoundEngine/Common/ZuRTPCKey.h"
 #include "ZU/SoundEngine/Common/ZuSISOwner.h"
 #include "ZU/SoundEngine/Common/ZuStateAware.h"
+#include "ZU/SoundEngine/Common/ZuVirtualBehavior.h"
 
 class CZuRegisteredObj;
 class CZuPBI;
@@ -21,12 +23,21 @@ class CZuSource;
 class CZuParamTarget;
 class CZuModulatorData;
 class CZu3DAutomationParamsEx;
+class CZu3DAutomationParams;
+struct ZuPathVertex;
+struct ZuPathListItem;
+enum ZuPathMode : ZuUInt8;
 struct ActionParams;
 struct ZuPBIParams;
 struct PriorityInfoCurrent;
 struct ZuSoundParams;
 struct ZuMutedMap;
 struct ZuMutedMapItem;
+struct ZuPBIModValues;
+struct ZuModulatorToTriggerArray;
+struct ZuParamUpdateSrcInfo;
+class CZuSIS;
+class ZuRtpcCurveArray;
 struct NotifParams;
 struct CounterParameters;
 struct ZuModulatorTriggerParams;
@@ -65,19 +76,6 @@ enum Zu3DPositionType : ZuUInt8 {
   Zu3DPositionType_ListenerWithAutomation = 2,
 };
 
-enum ZuVirtualQueueBehavior : ZuUInt8 {
-  ZuVirtualQueueBehavior_FromBeginning = 0,
-  ZuVirtualQueueBehavior_FromElapsedTime = 1,
-  ZuVirtualQueueBehavior_Resume = 2,
-};
-
-enum ZuBelowThresholdBehavior : ZuUInt8 {
-  ZuBelowThresholdBehavior_ContinueToPlay = 0,
-  ZuBelowThresholdBehavior_KillVoice = 1,
-  ZuBelowThresholdBehavior_SetAsVirtualVoice = 2,
-  ZuBelowThresholdBehavior_KillIfOneShotElseVirtual = 3,
-};
-
 struct ZuPositioningSettings {
   ZuPositioningSettings()
       : m_e3DPositionType(0), m_eSpatializationMode(0), m_bEnableAttenuation(false),
@@ -88,6 +86,16 @@ struct ZuPositioningSettings {
   bool m_bHoldEmitterPosAndOrient : 1;
   bool m_bHoldListenerOrient : 1;
   bool m_bEnableDiffraction : 1;
+};
+
+struct ZuPositioningParams {
+  ZuReal32 positioningTypeBlend = 100.f;
+  ZuUniqueID m_uAttenuationID = 0;
+  ZuReal32 m_fConeOutsideVolume = 0.f;  // these three from the attenuation, by the caller
+  ZuReal32 m_fConeLoPass = 0.f;
+  ZuReal32 m_fConeHiPass = 0.f;
+  ZuPositioningSettings settings;
+  CZuAttenuation* m_pAttenuation = nullptr;
 };
 
 // The four user-defined aux buses of a node.
@@ -204,7 +212,20 @@ class CZuParameterNodeBase : public IZuEffectSlotsOwner,
                                  CZuParameterNodeBase* in_pPrevious, bool in_bBusCheck);
   void GetModulatorParamXfrms(ZuModulatorParamXfrmArray& io_xfrms, ZuUniqueID in_modulatorID,
                               const CZuPBI* in_pPBI) const override;
-  virtual void GetAudioParameters(ZuSoundParams& io_params, ZuMutedMap& io_muted, const ZuRTPCKey& in_key);
+  // The voice's mix parameters from this node up (ranges and modulators may be null); the walk
+  // stops below in_pStopNode.
+  virtual ZURESULT GetAudioParameters(ZuSoundParams& io_params, ZuMutedMap& io_muted, const ZuRTPCKey& in_key,
+                                      ZuPBIModValues* io_pRanges, ZuModulatorToTriggerArray* io_pModulators,
+                                      bool in_bBusCheck = true, CZuParameterNodeBase* in_pStopNode = nullptr,
+                                      CZuParameterNodeBase* in_pPrevious = nullptr);
+  // The per-node steps of the walk, shared with buses: own values, curves and states for the
+  // requested properties, then the global and the game object's overrides.
+  void GetPropAndRTPCAndState(ZuSoundParams& io_params, const ZuRTPCKey& in_key);
+  void EvaluateRtpcSoundParams(const ZuRTPCKey& in_key, const ZuRtpcCurveArray& in_curves,
+                               ZuParamUpdateSrcInfo& io_source, ZuSoundParams& io_params);
+  void ApplyTransitionsOnProperties(ZuSoundParams& io_params, ZuMutedMap& io_muted, const ZuRTPCKey& in_key);
+  void ApplyAllSIS(const CZuSIS& in_sis, CZuRegisteredObj* in_pGameObj, ZuMutedMap& io_muted,
+                   ZuSoundParams& io_params);
   virtual void SetZuProp(ZuPropID in_eProp, CZuRegisteredObj* in_pGameObj, ZuValueMeaning in_eMeaning,
                          ZuReal32 in_fValue, ZuCurveInterpolation in_eCurve, ZuTimeMs in_time);
   virtual void ResetZuProp(ZuPropID in_eProp, ZuCurveInterpolation in_eCurve, ZuTimeMs in_time);
@@ -247,6 +268,34 @@ class CZuParameterNodeBase : public IZuEffectSlotsOwner,
   virtual bool IsInfiniteLooping(const CZuParameterNodeBase* in_pInstigator);
   // Moves the routed counts to the new output bus; may null it when they cannot move.
   virtual void AdjustCount(CZuParameterNodeBase*& io_pNewBus);
+
+  // Positioning: taken from the nearest node up, itself included, that overrides it, else the top.
+  CZuParameterNodeBase* GetPositioningNode();
+  void GetPositioningParams(const ZuRTPCKey& in_key, BaseGenParams& out_base, ZuPositioningParams& out_params);
+  void Get2DParams(const ZuRTPCKey& in_key, BaseGenParams& out_base);
+  // Left as it is without 3D pan curves.
+  void Get3DPanning(const ZuRTPCKey& in_key, ZuVector& io_pos);
+  void UpdateBaseParams(const ZuRTPCKey& in_key, BaseGenParams& out_base, CZu3DAutomationParams* io_p3D);
+  ZURESULT GetStatic3DParams(ZuPositioningInfo& out_info);
+  // A copy of the positioning node's automation with its own path arrays (the caller frees it with
+  // Free3DAutomationCopy); null without automation or out of memory.
+  void Get3DAutomationParams(CZu3DAutomationParams*& out_pParams);
+  CZu3DAutomationParams* Get3DCloneForObject();
+  static void Free3DAutomationCopy(CZu3DAutomationParams* in_pParams);
+  void PosSetPanningType(ZuSpeakerPanningType in_eType);
+  void SetListenerRelativeRouting(bool in_bOn);
+  void PosSetHoldEmitterPosAndOrient(bool in_bOn);
+  void PosSetHoldListenerOrient(bool in_bOn) { m_posSettings.m_bHoldListenerOrient = in_bOn; }
+  void SetEnableDiffraction(bool in_bOn) { m_posSettings.m_bEnableDiffraction = in_bOn; }
+  ZURESULT Ensure3DAutomationAllocated();
+  ZURESULT PosSetPathMode(ZuPathMode in_eMode);
+  ZURESULT PosSetIsLooping(bool in_bOn);
+  ZURESULT PosSetTransition(ZuTimeMs in_ms);
+  ZURESULT PosSetPath(const ZuPathVertex* in_pVertices, ZuUInt32 in_uNumVertices, const ZuPathListItem* in_pItems,
+                      ZuUInt32 in_uNumItems);
+  ZURESULT PosSetPathRange(ZuUInt32 in_uItem, ZuReal32 in_fX, ZuReal32 in_fY, ZuReal32 in_fZ);
+  void FreePathInfo();
+  void Free3DAutomation();
 
   // Reads the node block at the cursor and moves past what was read. A partial load reads the
   // effect block's rendered marks and returns.

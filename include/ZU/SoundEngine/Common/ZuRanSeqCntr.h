@@ -4,6 +4,15 @@
 
 #include "ZU/SoundEngine/Common/ZuParameterNodeBase.h"
 
+enum ZuTransitionMode : ZuUInt8 {
+  Transition_Disabled = 0,
+  Transition_CrossFadeAmp = 1,
+  Transition_CrossFadePower = 2,
+  Transition_Delay = 3,
+  Transition_SampleAccurate = 4,
+  Transition_TriggerRate = 5,
+};
+
 class CZuRanSeqCntr : public CZuParameterNodeBase {
  public:
   // Null when out of memory.
@@ -12,7 +21,19 @@ class CZuRanSeqCntr : public CZuParameterNodeBase {
   ZuUInt16 GetPlaylistLength() const { return m_uPlaylistLength; }
   ZuNodeCategory NodeCategory() override { return ZuNodeCategory_RanSeqCntr; }
 
+  // The next item of a continuous playlist for the object (with a reference), or null; the stand-in
+  // has none.
+  virtual CZuParameterNodeBase* GetNextToPlayContinuous(CZuRegisteredObj* in_pGameObj, ZuUInt16& out_uPosition);
+  // Forgets the object's playlist state.
+  virtual void SafeResetSpecificInfo(CZuRegisteredObj* in_pGameObj);
+  // How the next child follows in continuous mode, and after how many milliseconds (never negative);
+  // the stand-in gives what a test stored.
+  ZuTransitionMode TransitionMode() const { return m_eTransitionMode; }
+  virtual ZuReal32 TransitionTime(const ZuRTPCKey& in_key);
+
   ZuUInt16 m_uPlaylistLength;
+  ZuTransitionMode m_eTransitionMode = Transition_Disabled;
+  ZuReal32 m_fTransitionTime = 0;  // ms
 
  protected:
   CZuRanSeqCntr(ZuUniqueID in_id, ZuUInt16 in_uLength) : CZuParameterNodeBase(in_id, false), m_uPlaylistLength(in_uLength) {}

@@ -1,0 +1,96 @@
+// Outputs, output capture and engine suspension through the sound-engine interface. Calls that
+// change outputs check their arguments here and queue one record for the audio thread; queries and
+// capture-callback registration read the output manager under the global lock. Before Init every
+// call answers ZU_NotInitialized unless it says otherwise.
+#pragma once
+
+#include "ZU/SoundEngine/Common/ZuCommonDefs.h"
+#include "ZU/SoundEngine/Common/ZuResult.h"
+
+struct ZuAudioBuffer;
+struct Zu3DAudioSinkCapabilities;
+
+namespace ZU {
+class IZuGlobalPluginContext;
+}
+
+enum ZuAudioDeviceEvent {
+  ZuAudioDeviceEvent_Initialization = 0,
+  ZuAudioDeviceEvent_Removal = 1,
+  ZuAudioDeviceEvent_SystemRemoval = 2,
+};
+
+enum ZuAudioDeviceState {
+  ZuDeviceState_Unknown = 0,
+  ZuDeviceState_Active = 1,
+  ZuDeviceState_Disabled = 2,
+  ZuDeviceState_NotPresent = 4,
+  ZuDeviceState_Unplugged = 8,
+  ZuDeviceState_All = 15,
+};
+
+// One device a sink plug-in can open.
+struct ZuDeviceDescription {
+  ZuUInt32 idDevice;
+  ZuOSChar deviceName[260];
+  ZuUInt32 deviceStateMask;  // ZuAudioDeviceState bits
+  bool isDefaultDevice;
+};
+
+// Each frame a device sends, interleaved 32-bit float; on the audio thread.
+typedef void (*ZuCaptureCallbackFunc)(ZuAudioBuffer& in_buffer, ZuOutputDeviceID in_idOutput, void* in_pCookie);
+// Every sink initialisation, success or not, and every removal of a device.
+typedef void (*ZuDeviceStatusCallbackFunc)(ZU::IZuGlobalPluginContext* in_pContext, ZuUniqueID in_idAudioDeviceShareset,
+                                           ZuUInt32 in_idDeviceID, ZuAudioDeviceEvent in_idEvent, ZURESULT in_eResult);
+
+namespace ZU {
+namespace SoundEngine {
+
+// Waits for the main device first. A share set other than 0 must be loaded (ZU_IDNotFound, nothing
+// queued); listeners with a count of 0, or more than the queue holds: ZU_InvalidParameter.
+ZURESULT AddOutput(const ZuOutputSettings& in_settings, ZuOutputDeviceID* out_pDeviceID = nullptr,
+                   const ZuGameObjectID* in_pListenerIDs = nullptr, ZuUInt32 in_uNumListeners = 0);
+ZURESULT RemoveOutput(ZuOutputDeviceID in_idOutput);
+ZURESULT ReplaceOutput(const ZuOutputSettings& in_settings, ZuOutputDeviceID in_outputDeviceId,
+                       ZuOutputDeviceID* out_pOutputDeviceId = nullptr);
+// A volume that is not finite: ZU_InvalidFloatValue.
+ZURESULT SetOutputVolume(ZuOutputDeviceID in_idOutput, ZuReal32 in_fVolume);
+// Packed (device << 32 | share set); after Init a zero half comes from the matching device.
+ZuOutputDeviceID GetOutputID(ZuUniqueID in_idShareset, ZuUInt32 in_idDevice);
+ZuOutputDeviceID GetOutputID(const char* in_szShareSet, ZuUInt32 in_idDevice);
+// 0 when the main device is not ready or there is no such device.
+ZuChannelConfig GetSpeakerConfiguration(ZuOutputDeviceID in_idOutput = 0);
+ZURESULT GetOutputDeviceConfiguration(ZuOutputDeviceID in_idOutput, ZuChannelConfig& io_channelConfig,
+                                      Zu3DAudioSinkCapabilities& io_capabilities);
+
+// The devices of a sink plug-in (company, plug-in), at most io_maxNumDevices; the count becomes what
+// was written, 0 on any failure. No initialisation test. The dummy sink has none (ZU_NotImplemented);
+// an unregistered sink ZU_PluginNotRegistered; one without a device-list function ZU_NotImplemented.
+ZURESULT GetDeviceList(ZuUInt32 in_ulCompanyID, ZuUInt32 in_ulPluginID, ZuUInt32& io_maxNumDevices,
+                       ZuDeviceDescription* out_deviceDescriptions);
+// The same for the sink of an audio-device share set: 0 ZU_InvalidID, unknown ZU_IDNotFound.
+ZURESULT GetDeviceList(ZuUniqueID in_audioDeviceShareSetID, ZuUInt32& io_maxNumDevices,
+                       ZuDeviceDescription* out_deviceDescriptions);
+
+// No initialisation test.
+ZURESULT RegisterAudioDeviceStatusCallback(ZuDeviceStatusCallbackFunc in_pCallback);
+ZURESULT UnregisterAudioDeviceStatusCallback();
+
+// Null or empty names and texts: ZU_InvalidParameter.
+ZURESULT StartOutputCapture(const ZuOSChar* in_CaptureFileName);
+ZURESULT StopOutputCapture();
+ZURESULT AddOutputCaptureMarker(const char* in_MarkerText);
+ZURESULT AddOutputCaptureBinaryMarker(const void* in_pMarkerData, ZuUInt32 in_uMarkerDataSize);
+ZURESULT RegisterCaptureCallback(ZuCaptureCallbackFunc in_pfnCallback, ZuOutputDeviceID in_idOutput = 0,
+                                 void* in_pCookie = nullptr);
+ZURESULT UnregisterCaptureCallback(ZuCaptureCallbackFunc in_pfnCallback, ZuOutputDeviceID in_idOutput = 0,
+                                   void* in_pCookie = nullptr);
+ZURESULT StartProfilerCapture(const ZuOSChar* in_CaptureFileName);
+ZURESULT StopProfilerCapture();
+
+// With fade-out the suspension waits one buffer; waking up renders again.
+ZURESULT Suspend(bool in_bRenderAnyway = false, bool in_bFadeOut = true);
+ZURESULT WakeupFromSuspend(ZuUInt32 in_uDelayMs = 0);
+
+}  // namespace SoundEngine
+}  // namespace ZU

@@ -1,0 +1,52 @@
+// One playback instance of the voice tests, with its source description (PCM from memory until a
+// test says otherwise) and the media bytes it plays; and what voices need before one is built.
+#pragma once
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuPBI.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuPipelineBufferBase.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuResampler.h"
+#include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
+
+namespace ZuTest {
+
+template <class T_PBI = CZuPBI>
+struct TestInstance {
+  CZuSource source;
+  T_PBI pbi;
+  std::vector<uint8_t> media;
+
+  explicit TestInstance(ZuPlayingID in_id) {
+    pbi.m_pSource = &source;
+    ZuCustomParamType param = {};
+    pbi.m_UserParams.Init(param, in_id);
+    source.m_sSrcTypeInfo.Type = SrcTypeMemory;
+    source.m_sSrcTypeInfo.dwID = 0x10001;
+  }
+  void SetMedia(const std::vector<uint8_t>& in_bytes) {
+    media = in_bytes;
+    pbi.m_mediaRef.pDataPtr = media.data();
+    pbi.m_mediaRef.uDataSize = (ZuUInt32)media.size();
+  }
+};
+
+// 48 kHz and 1024-frame buffers, the resampler's table, the pipeline buffer lists and the plug-in
+// registry with its built-in codecs; stopped in reverse.
+inline ZURESULT StartVoicePipeline() {
+  const ZURESULT e = ZuAudioLibSettings::SetAudioBufferSettings(48000, 1024);
+  if (e != ZU_Success) return e;
+  CZuResampler::InitDSPFunctTable();
+  ZuPipelineBufferBase::InitFreeListBuckets();
+  return CZuEffectsMgr::Init(nullptr);
+}
+inline void StopVoicePipeline() {
+  CZuEffectsMgr::Term();
+  ZuPipelineBufferBase::TermFreeListBuckets();
+  ZuAudioLibSettings::SetAudioBufferSettings(48000, 1024);
+}
+
+}  // namespace ZuTest
