@@ -6,7 +6,6 @@
 #include <stdlib.h>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuBus.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuBusSeams.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
 #include "ZU/SoundEngine/Common/ZuHircItemTypes.h"
 #include "support/ZuTestHircWriter.h"
@@ -33,7 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CZuBus* pBus = static_cast<CZuBus*>(p);
     pBus->StartDucking();
     pBus->StopDucking();
-    ZuBusSeams::DropQueuedActions();
     p->Release();
   }
   if (pTop) pTop->Release();

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuAuxBus.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuBusSeams.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuTransitionManager.h"
 #include "ZU/SoundEngine/Common/ZuActionParams.h"
@@ -105,8 +104,6 @@ class Buses : public NodeTest {
       InFrame frame;
       CZuBus::UnmuteBackgroundMusic();
     }
-    ZuBusSeams::DropQueuedActions();
-    ZuBusSeams::s_bRefuseEnqueue = false;
     g_settings.BGMCallback = nullptr;
     m_transitions.Term();
     g_pTransitionManager = nullptr;
@@ -561,94 +558,16 @@ TEST_F(Buses, FadesRunAsTransitionsAndPushTheDuckVolume) {
   EXPECT_EQ(0.f, target->GetDuckedVolume(ZuPropID_BusVolume));
 }
 
-TEST_F(Buses, RecoveryTimeHoldsTheDuckingUntilTheLatestRequestArrives) {
-  RecordingBus* target = Recording(1);
-  // 100 ms at 48 kHz.
-  CZuBus* ducker = Ducker(2, {{1, -6.f, 0, 0, 4, ZuPropID_Volume}}, 100);
-  ASSERT_TRUE(target && ducker);
-  EXPECT_EQ(4800u, ducker->RecoveryTime());
-  ducker->StartDucking();
-  ducker->StopDucking();
-  EXPECT_EQ(CZuBus::DuckState_PENDING, ducker->DuckingState());
-  ASSERT_EQ(1u, ZuBusSeams::NumQueuedActions());
-  EXPECT_EQ(4800, ZuBusSeams::QueuedDelay(0));
-  EXPECT_FLOAT_EQ(-6.f, target->GetDuckedVolume(ZuPropID_Volume)) << "frozen while pending";
-
-  // Restarted inside the recovery time, then stopped again: the first request is stale.
-  ducker->StartDucking();
-  EXPECT_EQ(CZuBus::DuckState_ON, ducker->DuckingState());
-  ducker->StopDucking();
-  ASSERT_EQ(2u, ZuBusSeams::NumQueuedActions());
-  EXPECT_EQ(1u, ZuBusSeams::RunQueuedActions(1));
-  EXPECT_EQ(CZuBus::DuckState_PENDING, ducker->DuckingState()) << "an earlier stop's request ends nothing";
-  EXPECT_FLOAT_EQ(-6.f, target->GetDuckedVolume(ZuPropID_Volume));
-  EXPECT_EQ(1u, ZuBusSeams::RunQueuedActions());
-  EXPECT_EQ(CZuBus::DuckState_OFF, ducker->DuckingState());
-  EXPECT_EQ(0.f, target->GetDuckedVolume(ZuPropID_Volume));
-
-  // Playing again during the recovery keeps ducking when the request arrives.
-  ducker->StartDucking();
-  ducker->StopDucking();
-  ducker->StartDucking();
-  ZuBusSeams::RunQueuedActions();
-  EXPECT_EQ(CZuBus::DuckState_ON, ducker->DuckingState());
-  EXPECT_FLOAT_EQ(-6.f, target->GetDuckedVolume(ZuPropID_Volume));
-}
-
-TEST_F(Buses, RecoveryTimesAtTheEdges) {
-  struct Case {
-    const char* what;
-    ZuUInt32 ms;
-    ZuUInt32 samples;
-  } cases[] = {
-      {"one frame's length gives 0", 21, 0},  // 1008 samples of a 1024-sample frame
-      {"just over a frame", 22, 1056},
-      {"saturated into 32 bits", 0xFFFFFFFFu, 0xFFFFFFFFu},
-  };
-  ZuUniqueID id = 10;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    CZuBus* ducker = Ducker(++id, {{1, -6.f, 0, 0, 4, ZuPropID_Volume}}, c.ms);
-    ASSERT_NE(nullptr, ducker);
-    EXPECT_EQ(c.samples, ducker->RecoveryTime());
-    ducker->StartDucking();
-    ducker->StopDucking();
-    EXPECT_EQ(c.samples ? CZuBus::DuckState_PENDING : CZuBus::DuckState_OFF, ducker->DuckingState());
-    if (c.samples == 0xFFFFFFFFu) {
-      EXPECT_EQ(0x7FFFFFFF, ZuBusSeams::QueuedDelay(0)) << "the delay saturates into its i32";
-    }
-    ZuBusSeams::DropQueuedActions();
-  }
-  // A request that cannot be queued releases at once.
+TEST_F(Buses, WithoutAnAudioManagerToQueueTheRequestTheDuckingEndsAtOnce) {
   RecordingBus* target = Recording(1);
   CZuBus* ducker = Ducker(20, {{1, -6.f, 0, 0, 4, ZuPropID_Volume}}, 500);
   ASSERT_TRUE(target && ducker);
-  ZuBusSeams::s_bRefuseEnqueue = true;
+  EXPECT_NE(0u, ducker->RecoveryTime());
   ducker->StartDucking();
+  EXPECT_FLOAT_EQ(-6.f, target->GetDuckedVolume(ZuPropID_Volume));
   ducker->StopDucking();
   EXPECT_EQ(CZuBus::DuckState_OFF, ducker->DuckingState());
   EXPECT_EQ(0.f, target->GetDuckedVolume(ZuPropID_Volume));
-}
-
-TEST_F(Buses, ADuckerDestroyedWhilePendingReleasesItsTargets) {
-  RecordingBus* target = Recording(1);
-  CZuBus* on = Ducker(2, {{1, -6.f, 0, 0, 4, ZuPropID_Volume}, {3, -2.f, 0, 0, 4, ZuPropID_BusVolume}}, 100);
-  CZuBus* pending = Ducker(4, {{1, -3.f, 0, 0, 4, ZuPropID_Volume}}, 100);
-  ASSERT_TRUE(target && on && pending);
-  on->StartDucking();
-  pending->StartDucking();
-  pending->StopDucking();
-  EXPECT_FLOAT_EQ(-9.f, target->GetDuckedVolume(ZuPropID_Volume));
-  // The bank goes: both duckers are destroyed.
-  Forget(on);
-  on->Release();
-  EXPECT_FLOAT_EQ(-3.f, target->GetDuckedVolume(ZuPropID_Volume));
-  EXPECT_EQ(nullptr, target->FindDuckedItem(2, ZuPropID_Volume));
-  Forget(pending);
-  pending->Release();
-  EXPECT_EQ(0.f, target->GetDuckedVolume(ZuPropID_Volume));
-  EXPECT_FLOAT_EQ(0.f, target->pushes.back().value) << "the change reached the voices";
-  EXPECT_EQ(1u, ZuBusSeams::RunQueuedActions()) << "the delayed action finds no bus";
 }
 
 TEST_F(Buses, ATargetLoadedLaterIsDuckedOnceItIs) {

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuBus.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuBusSeams.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "ZU/SoundEngine/Common/ZuGlobalLock.h"
 #include "ZU/SoundEngine/Common/ZuInitSettings.h"

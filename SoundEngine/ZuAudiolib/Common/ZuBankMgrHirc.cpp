@@ -2,7 +2,7 @@
 // already, else made, indexed and read under the global lock, so that the audio thread never sees a
 // half-read object. The slot keeps one reference per item.
 #include "SoundEngine/ZuAudiolib/Common/ZuBus.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuBusSeams.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
 #include "ZU/SoundEngine/Common/ZuAction.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
 #include "ZU/SoundEngine/Common/ZuAudioMgr.h"
@@ -109,7 +109,7 @@ ZURESULT CZuBankMgr::ReadBus(ZuReadCursor& io_body, ZuHircItemContext& io_ctx) {
   CZuBus* pBus = static_cast<CZuBus*>(g_pIndex->GetPtrAndAddRef(CZuIndexable::Busses, io_ctx.id));
   if (!pBus) return ZU_Success;
   // The primary device opened without a share set takes the first top bus's.
-  const bool bRule = !pFirstBefore || (ZuBusSeams::GetPrimaryDevice() && pBus == CZuBus::TopBus(0) &&
+  const bool bRule = !pFirstBefore || (CZuOutputMgr::GetPrimaryDevice() && pBus == CZuBus::TopBus(0) &&
                                        g_settings.settingsMainOutput.audioDeviceShareset == 0);
   if (bRule) {
     CZuFunctionCritical globalLock;

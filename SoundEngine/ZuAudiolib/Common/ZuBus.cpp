@@ -5,10 +5,12 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuActionDuck.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuBusSeams.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuFxBase.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuPendingAction.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuTransitionManager.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
+#include "ZU/SoundEngine/Common/ZuAudioMgr.h"
 #include "ZU/SoundEngine/Common/ZuBankMgr.h"
 #include "ZU/SoundEngine/Common/ZuGlobalLock.h"
 #include "ZU/SoundEngine/Common/ZuInitSettings.h"
@@ -735,18 +737,26 @@ void CZuBus::UpdateDuckedBus() {
 }
 
 ZURESULT CZuBus::RequestDuckNotif() {
+  if (!g_pAudioMgr) return ZU_Fail;
   CZuActionDuck* pAction = CZuActionDuck::Create();
   if (!pAction) return ZU_Fail;
   const ZuUInt32 uToken = m_uDuckToken + 1;
   // The action's delay is a signed 32-bit count of samples.
   const ZuInt32 iDelay = m_RecoveryTime > 0x7FFFFFFFu ? 0x7FFFFFFF : (ZuInt32)m_RecoveryTime;
-  ZURESULT r = pAction->SetZuProp(ZuPropID_DelayTime, iDelay, 0, 0);
+  ZuPendingAction* pPending = nullptr;
+  if (pAction->SetZuProp(ZuPropID_DelayTime, iDelay, 0, 0) == ZU_Success)
+    pPending = ZuPendingAction::Create(nullptr);
+  if (!pPending) {
+    pAction->Release();
+    return ZU_Fail;
+  }
   pAction->SetElementID(FenvoObjectIDext{ID(), true});
   pAction->m_uToken = uToken;
-  if (r == ZU_Success) r = ZuBusSeams::EnqueueOrExecuteAction(pAction, iDelay);
-  pAction->Release();
-  if (r != ZU_Success) return ZU_Fail;
+  pPending->pAction = pAction;
+  // The token first: an action that is due at once runs inside the call.
   m_uDuckToken = uToken;
+  g_pAudioMgr->EnqueueOrExecuteAction(pPending, 0, false);
+  pAction->Release();
   return ZU_Success;
 }
 
