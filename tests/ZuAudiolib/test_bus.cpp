@@ -17,6 +17,9 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuTransitionManager.h"
 #include "ZU/SoundEngine/Common/ZuActionParams.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
+#include "ZU/SoundEngine/Common/ZuEngineLimits.h"
+#include "ZU/SoundEngine/Common/ZuRTPCKey.h"
+#include "ZU/SoundEngine/Common/ZuSoundParams.h"
 #include "ZU/SoundEngine/Common/ZuGlobalLock.h"
 #include "ZU/SoundEngine/Common/ZuHircItemTypes.h"
 #include "ZU/SoundEngine/Common/ZuInitSettings.h"
@@ -502,6 +505,185 @@ TEST_F(Buses, WindowTopWithoutHdrPropertiesClampsTo0And200) {
     EXPECT_EQ(v < 0 ? 0.f : v > 200 ? 200.f : v, top) << v;
   }
   EXPECT_EQ(0u, bus->GetGameParamID());
+}
+
+// ---- parameters
+
+namespace {
+using Props = std::vector<ZuTest::HircProp>;
+uint32_t F(float in_f) { return ZuTest::FloatBits(in_f); }
+const ZuPropertyBitArray kBit0 = 1ull << ZuPropID_Volume;
+const ZuPropertyBitArray kBitBusVolume = 1ull << ZuPropID_BusVolume;
+const ZuPropertyBitArray kBitOBV = 1ull << ZuPropID_OutputBusVolume;
+
+// The filter behaviour for one test.
+struct Behavior {
+  explicit Behavior(ZuFilterBehavior::FilterBehavior in_e) : saved(ZuFilterBehavior::g_behavior) {
+    ZuFilterBehavior::g_behavior = in_e;
+  }
+  ~Behavior() { ZuFilterBehavior::g_behavior = saved; }
+  ZuFilterBehavior::FilterBehavior saved;
+};
+
+const ZuParamUpdatesItem* KeptApart(const ZuSoundParams& in_p, ZuUInt8 in_prop, ZuParamUpdateSrcType in_eType,
+                                    ZuUniqueID in_nodeID) {
+  for (const ZuParamUpdatesItem& i : in_p.nonAdditiveValues)
+    if (i.key.propID == in_prop && i.key.srcType == in_eType && i.key.nodeID == in_nodeID) return &i;
+  return nullptr;
+}
+}  // namespace
+
+class BusParams : public Buses {
+ protected:
+  CZuBus* With(ZuUniqueID in_id, ZuUniqueID in_parent, const Props& in_props, uint8_t in_flags = 0) {
+    HircBus b;
+    b.id = in_id;
+    b.parent = in_parent;
+    b.node.props = in_props;
+    b.flags = in_flags;
+    return LoadBus(b);
+  }
+  // A mixing top bus 1, control bus 2 below it, control bus 3 below that.
+  void Chain() {
+    m_top = With(1, 0, {{0, F(-3.f)}, {4, F(-20.f)}}, 0x08);
+    m_a = With(2, 1, {{0, F(-2.f)}, {4, F(-2.f)}, {13, F(-1.f)}, {15, F(5.f)}});
+    m_b = With(3, 2, {{0, F(-1.f)}, {4, F(-3.f)}, {13, F(-4.f)}, {15, F(10.f)}});
+    ASSERT_TRUE(m_top && m_a && m_b);
+    ASSERT_TRUE(m_top->IsMixingBus());
+    ASSERT_FALSE(m_a->IsMixingBus());
+    ASSERT_FALSE(m_b->IsMixingBus());
+  }
+  ZuSoundParams Walk(CZuBus* in_pFrom, ZuMutedMap& io_muted, CZuParameterNodeBase* in_pStop = nullptr) {
+    ZuSoundParams p;
+    p.SetRequest(kBit0 | kBitBusVolume);
+    EXPECT_EQ(ZU_Success, in_pFrom->GetAudioParameters(p, io_muted, ZuRTPCKey{}, nullptr, nullptr, true, in_pStop));
+    return p;
+  }
+  CZuBus* m_top = nullptr;
+  CZuBus* m_a = nullptr;
+  CZuBus* m_b = nullptr;
+};
+
+TEST_F(BusParams, AControlParentFoldsItsBusVolumeThenItsOutputBusVolumeIntoTheChilds) {
+  Chain();
+  ZuSoundParams p;
+  EXPECT_EQ(0, m_b->GetNonMixingBusParameters(p, ZuRTPCKey{}));
+  // Own -4, the parent's bus volume -2 and output-bus volume -1, then its own bus volume -3.
+  EXPECT_FLOAT_EQ(-10.f, p.fOutputBusVolume);
+  EXPECT_EQ(0.f, p.fBusVolume);
+  EXPECT_FLOAT_EQ(15.f, p.fOutputBusLPF) << "additive filters add up";
+  EXPECT_EQ(0.f, p.fVolume) << "not requested";
+  EXPECT_TRUE(p.nonAdditiveValues.IsEmpty());
+
+  ZuSoundParams q;
+  q.fOutputBusVolume = 7.f;
+  EXPECT_NE(0, m_top->GetNonMixingBusParameters(q, ZuRTPCKey{})) << "a mixing bus";
+  EXPECT_EQ(7.f, q.fOutputBusVolume) << "nothing filled";
+}
+
+TEST_F(BusParams, UnderMaximumTheParentsOutputBusShareAndFiltersAreKeptApart) {
+  Chain();
+  Behavior max(ZuFilterBehavior::Maximum);
+  ZuSoundParams p;
+  p.nonAdditiveProps = kBitOBV;
+  EXPECT_EQ(0, m_b->GetNonMixingBusParameters(p, ZuRTPCKey{}));
+  ASSERT_TRUE(p.bNonAdditiveDirty);
+  const ZuParamUpdatesItem* pFolded = KeptApart(p, ZuPropID_OutputBusVolume, ZuParamUpdateSrcType_None, 0);
+  ASSERT_NE(nullptr, pFolded);
+  EXPECT_FLOAT_EQ(-2.f, pFolded->value) << "the parent's bus volume";
+  const ZuParamUpdatesItem* pParentOwn = KeptApart(p, ZuPropID_OutputBusVolume, ZuParamUpdateSrcType_Base, 2);
+  ASSERT_NE(nullptr, pParentOwn) << "the parent's own updates are copied";
+  EXPECT_FLOAT_EQ(-1.f, pParentOwn->value);
+  const ZuParamUpdatesItem* pOwn = KeptApart(p, ZuPropID_OutputBusVolume, ZuParamUpdateSrcType_Base, 3);
+  ASSERT_NE(nullptr, pOwn);
+  EXPECT_FLOAT_EQ(-4.f, pOwn->value);
+  EXPECT_FLOAT_EQ(-3.f, p.fOutputBusVolume) << "only the own bus volume";
+  EXPECT_FLOAT_EQ(10.f, p.fOutputBusLPF) << "the parent's filter is not folded";
+}
+
+TEST_F(BusParams, TheMixingStageTakesItsBusVolumeIntoVolumeOrKeepsItApart) {
+  HircBus b;
+  b.id = 1;
+  b.node.props = {{4, F(-6.f)}, {13, F(-1.f)}};
+  CZuBus* top = LoadBus(b);
+  ASSERT_NE(nullptr, top);
+  struct Case {
+    const char* what;
+    ZuFilterBehavior::FilterBehavior behavior;
+    ZuPropertyBitArray nonAdditive;
+    float volume;
+    float keptApart;
+  } cases[] = {
+      {"additive", ZuFilterBehavior::Additive, kBit0, -6.f, 0.f},
+      {"maximum, volume not marked", ZuFilterBehavior::Maximum, 0, -6.f, 0.f},
+      {"maximum, volume marked", ZuFilterBehavior::Maximum, kBit0, 0.f, -6.f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Behavior behavior(c.behavior);
+    ZuSoundParams p;
+    p.nonAdditiveProps = c.nonAdditive;
+    top->GetMixingBusParameters(p, ZuRTPCKey{});
+    EXPECT_FLOAT_EQ(c.volume, p.fVolume);
+    EXPECT_FLOAT_EQ(-1.f, p.fOutputBusVolume);
+    const ZuParamUpdatesItem* pItem = KeptApart(p, ZuPropID_Volume, ZuParamUpdateSrcType_None, 0);
+    EXPECT_FLOAT_EQ(c.keptApart, pItem ? pItem->value : 0.f);
+    EXPECT_EQ(c.keptApart != 0.f, p.bNonAdditiveDirty);
+  }
+}
+
+TEST_F(BusParams, AVoiceClimbsTheChainTakingTheBusVolumeOfTheFirstBusOnly) {
+  Chain();
+  ZuMutedMap muted;
+  const ZuSoundParams all = Walk(m_b, muted);
+  EXPECT_FLOAT_EQ(-6.f, all.fVolume);
+  EXPECT_FLOAT_EQ(-3.f, all.fBusVolume);
+  EXPECT_TRUE(muted.IsEmpty()) << "background music plays";
+  const ZuSoundParams part = Walk(m_b, muted, m_a);
+  EXPECT_FLOAT_EQ(-1.f, part.fVolume) << "the walk stops below the stop-at bus";
+
+  // Ducking of the volume list counts where Volume is requested.
+  RecordingBus* target = Recording(9);
+  CZuBus* ducker = Ducker(8, {{9, -5.f, 0, 0, 4, ZuPropID_Volume}});
+  ASSERT_TRUE(target && ducker);
+  ducker->StartDucking();
+  ZuSoundParams v;
+  v.SetRequest(kBit0);
+  EXPECT_EQ(ZU_Success, target->GetAudioParameters(v, muted, ZuRTPCKey{}, nullptr, nullptr));
+  EXPECT_FLOAT_EQ(-5.f, v.fVolume);
+  muted.Term();
+}
+
+TEST_F(BusParams, WhileBackgroundMusicIsMutedItsBusesGlobalItemGetsRatio0) {
+  Chain();
+  {
+    InFrame frame;
+    CZuBus::MuteBackgroundMusic();
+  }
+  ZuMutedMap muted;
+  Walk(m_b, muted);
+  ASSERT_EQ(1u, muted.Length());
+  EXPECT_EQ(m_top, muted[0].key.m_Identifier);
+  EXPECT_EQ(1u, muted[0].key.m_bIsGlobal);
+  EXPECT_EQ((ZuUInt32)ZuDelta_BGMMute, muted[0].key.m_eReason);
+  EXPECT_EQ(0.f, muted[0].fRatio);
+
+  // An existing global item of the bus is silenced whatever its reason; a local one is not.
+  muted.Term();
+  ZuMutedMapEntry local;
+  local.key.m_Identifier = m_top;
+  local.key.m_eReason = ZuDelta_Mute;
+  local.fRatio = 0.5f;
+  ZuMutedMapEntry global = local;
+  global.key.m_bIsGlobal = 1;
+  ASSERT_NE(nullptr, muted.AddLast(local));
+  ASSERT_NE(nullptr, muted.AddLast(global));
+  Walk(m_b, muted);
+  ASSERT_EQ(2u, muted.Length());
+  EXPECT_EQ(0.5f, muted[0].fRatio);
+  EXPECT_EQ(0.f, muted[1].fRatio);
+  EXPECT_EQ((ZuUInt32)ZuDelta_Mute, muted[1].key.m_eReason);
+  muted.Term();
 }
 
 // ---- ducking

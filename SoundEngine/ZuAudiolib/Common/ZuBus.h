@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuDuckItem.h"
+#include "ZU/SoundEngine/Common/ZuSoundParams.h"
 #include "ZU/SoundEngine/Common/ZuArray.h"
 #include "ZU/SoundEngine/Common/ZuLock.h"
 #include "ZU/SoundEngine/Common/ZuParentNode.h"
@@ -115,6 +116,20 @@ class CZuBus : public CZuActiveParent<CZuParameterNodeBase> {
   // The sum of the list's offsets, floored at the maximum duck volume; a floor above 0 dB counts
   // as 0 dB. in_eProp Volume reads the volume list, any other the bus-volume list.
   ZuReal32 GetDuckedVolume(ZuPropID in_eProp) const;
+  // A voice climbing its bus chain: the ducked volume, own values and overrides, the bus's mute
+  // item while background music is muted, then the parent bus (BusVolume no longer requested).
+  ZURESULT GetAudioParameters(ZuSoundParams& io_params, ZuMutedMap& io_muted, const ZuRTPCKey& in_key,
+                              ZuPBIModValues* io_pRanges, ZuModulatorToTriggerArray* io_pModulators,
+                              bool in_bBusCheck = true, CZuParameterNodeBase* in_pStopNode = nullptr,
+                              CZuParameterNodeBase* in_pPrevious = nullptr) override;
+  // Own values with the ducked bus volume, and the chain of control parents above folded in:
+  // their bus volumes into OutputBusVolume, their output-bus filters by the filter behaviour.
+  void GetControlBusParams(ZuSoundParams& io_params, const ZuRTPCKey& in_key);
+  // The mixing stage's values: bus volume, aux sends, output-bus group and reflections.
+  void GetMixingBusParameters(ZuSoundParams& io_params, const ZuRTPCKey& in_key);
+  // A control bus's share of its children's output-bus values; non-zero, filling nothing, for a
+  // bus that mixes.
+  ZuInt32 GetNonMixingBusParameters(ZuSoundParams& io_params, const ZuRTPCKey& in_key);
 
   // ---- HDR
   ZuUniqueID GetGameParamID() const;
