@@ -69,13 +69,6 @@ void CZuBus::GetControlBusParams(ZuSoundParams& io_params, const ZuRTPCKey& in_k
     io_params.fOutputBusLPF += parent.fOutputBusLPF;
     io_params.fOutputBusHPF += parent.fOutputBusHPF;
   }
-  // The rest of what was asked for adds up; the bus volume went to the output-bus volume.
-  for (ZuUInt32 prop = 0; prop <= ZuPropID_HDRActiveRange; ++prop) {
-    if (!parent.Requested(prop) || prop == ZuPropID_BusVolume || (kOutputBus >> prop) & 1) continue;
-    ZuReal32* pSlot = io_params.PropSlot(prop);
-    const ZuReal32* pFrom = parent.PropSlot(prop);
-    if (pSlot && pFrom) *pSlot += *pFrom;
-  }
   parent.nonAdditiveValues.Term();
 }
 
