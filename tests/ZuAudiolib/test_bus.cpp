@@ -20,6 +20,7 @@
 #include "ZU/SoundEngine/Common/ZuEngineLimits.h"
 #include "ZU/SoundEngine/Common/ZuRTPCKey.h"
 #include "ZU/SoundEngine/Common/ZuSoundParams.h"
+#include "ZU/SoundEngine/Common/ZuSIS.h"
 #include "ZU/SoundEngine/Common/ZuGlobalLock.h"
 #include "ZU/SoundEngine/Common/ZuHircItemTypes.h"
 #include "ZU/SoundEngine/Common/ZuInitSettings.h"
@@ -802,13 +803,22 @@ TEST_F(Buses, BackgroundMusicMutesOncePerChange) {
   ASSERT_NE(nullptr, LoadBus(music));
   EXPECT_EQ(std::vector<float>{0.f}, BgmRatios(2, mark));
 
+  // Bus 2's own mute ratio, as a mute action leaves it in its global override set.
+  CZuBus* b = static_cast<CZuBus*>(g_pIndex->GetPtrAndAddRef(CZuIndexable::Busses, 2));
+  ASSERT_NE(nullptr, b);
+  CZuSIS* pGlobal = b->m_sisOwner.GetOrCreateGlobalSIS(b, true);
+  ZuSISValue* pRatio = pGlobal ? pGlobal->GetSISValue(ZuPropID_MuteRatio, 1.f) : nullptr;
+  ASSERT_NE(nullptr, pRatio);
+  pRatio->fValue = 0.25f;
   {
     InFrame frame;
     CZuBus::UnmuteBackgroundMusic();
   }
   EXPECT_EQ((std::vector<bool>{true, false}), BgmLog::calls);
   EXPECT_EQ((std::vector<float>{0.f, 1.f}), BgmRatios(1)) << "each bus gets its own ratio back";
-  EXPECT_EQ((std::vector<float>{0.f, 1.f}), BgmRatios(2, mark));
+  EXPECT_EQ((std::vector<float>{0.f, 0.25f}), BgmRatios(2, mark));
+  b->m_sisOwner.Term();
+  b->Release();
   EXPECT_EQ(2u, CZuBus::NumBackgroundMusicBusses());
 }
 

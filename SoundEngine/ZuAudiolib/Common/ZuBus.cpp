@@ -16,6 +16,7 @@
 #include "ZU/SoundEngine/Common/ZuInitSettings.h"
 #include "ZU/SoundEngine/Common/ZuMsgDispatch.h"
 #include "ZU/SoundEngine/Common/ZuRtpcCurveList.h"
+#include "ZU/SoundEngine/Common/ZuSIS.h"
 
 CZuBus::ZuBusArray CZuBus::s_TopBusses;
 CZuBus::ZuBusArray CZuBus::s_BGMBusses;
@@ -781,8 +782,9 @@ void CZuBus::SetMaxDuckVolume(ZuReal32 in_fMaxDuckVolume) {
 // ---- background music
 
 ZuReal32 CZuBus::OwnMuteRatio() const {
-  // Mute actions set their ratio in the global override set, which comes with property evaluation.
-  return 1.0f;
+  const CZuSIS* pGlobal = m_sisOwner.GetGlobalSIS();
+  const ZuSISValue* p = pGlobal ? pGlobal->FindSISValue(ZuPropID_MuteRatio) : nullptr;
+  return p ? p->fValue : 1.0f;
 }
 
 void CZuBus::SendBackgroundMusicMute(ZuReal32 in_fRatio) { ZuBusSeams::BackgroundMusicMuteNotification(*this, in_fRatio); }
