@@ -2,6 +2,7 @@
 // entries the scoped operations reach, and what each kind of action does when it runs.
 #include <math.h>
 
+#include "SoundEngine/ZuAudiolib/Common/ZuActionDuck.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuContinuousPBI.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuDynamicSequence.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuPathManager.h"

@@ -1,5 +1,6 @@
 #include "ZU/SoundEngine/Common/ZuHircItemTypes.h"
 
+#include "SoundEngine/ZuAudiolib/Common/ZuAuxBus.h"
 #include "ZU/SoundEngine/Common/ZuAction.h"
 #include "ZU/SoundEngine/Common/ZuActorMixer.h"
 #include "ZU/SoundEngine/Common/ZuAttenuation.h"
@@ -27,6 +28,10 @@ void ZuRegisterHircItemReaders(ZuHircItemReaderTable& io_readers) {
   ZuRegisterHircClass<CZuActorMixer>(io_readers, HIRCType_ActorMixer);
   io_readers.Register(HIRCType_Sound, {CZuBankMgr::ReadSourceParent, CZuIndexable::AudioNode, ZuHircCreate<CZuSound>,
                                        CZuSound::ReadItem});
+  io_readers.Register(ZuBank::HIRCType_Bus, {CZuBankMgr::ReadBus, CZuIndexable::Busses, ZuHircCreate<CZuBus>,
+                                             ZuHircSetInitialValues<CZuBus>});
+  io_readers.Register(ZuBank::HIRCType_AuxBus, {CZuBankMgr::ReadBus, CZuIndexable::Busses, ZuHircCreate<CZuAuxBus>,
+                                                ZuHircSetInitialValues<CZuBus>});
   io_readers.Register(HIRCType_Action, {CZuBankMgr::ReadAction, CZuIndexable::Actions, CreateAction,
                                         ZuHircSetInitialValues<CZuAction>});
 }

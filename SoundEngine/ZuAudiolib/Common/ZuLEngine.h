@@ -106,4 +106,13 @@ class CZuLEngine {
   static CZuAdjacencyMatrix m_vplAdjacencyMatrix;
   static bool m_bVPLsDirty;
   static bool m_bVPLsHaveCycles;
+
+  // What the buses ask of their mixing stages (ZuLEngineBusSeams.cpp records them).
+  static void UpdateChannelConfig(ZuUniqueID in_busID);
+  static void MixBusParamNotification(ZuUniqueID in_busID, ZuUInt32 in_eProp, ZuReal32 in_fDelta);
+  static void PositioningChangeNotification(ZuUniqueID in_busID, ZuReal32 in_fValue, ZuUInt32 in_eProp);
+  static void ResetBusVolume(ZuUniqueID in_busID);
+  static void UpdateMixBusFX(ZuUniqueID in_busID, ZuUInt32 in_uSlot);
+  static void BypassAllBusFx(ZuUniqueID in_busID, bool in_bBypass);
+  static void BypassBusFx(ZuUniqueID in_busID, ZuUInt32 in_uSlot, bool in_bBypass);
 };

@@ -255,8 +255,15 @@ CZuParameterNodeBase* CZuParameterNodeBase::GetControlBus() const {
   return nullptr;
 }
 
+namespace {
+// A bus mixes into the bus it outputs to; a bus-like node without one, into its parent.
+CZuParameterNodeBase* NextBusUp(const CZuParameterNodeBase* in_pBus) {
+  return in_pBus->ParentBus() ? in_pBus->ParentBus() : in_pBus->ParentNode();
+}
+}  // namespace
+
 bool CZuParameterNodeBase::BusIsOrIsChildOf(const CZuParameterNodeBase* in_pNode) const {
-  for (const CZuParameterNodeBase* p = this; p; p = p->m_pParentNode)
+  for (const CZuParameterNodeBase* p = this; p; p = NextBusUp(p))
     if (p == in_pNode) return true;
   return false;
 }
@@ -266,7 +273,7 @@ bool CZuParameterNodeBase::GetStateSyncTypes(ZuUInt32 in_stateGroup, CZuStateSyn
   if (CheckSyncTypes(in_stateGroup, io_pSyncTypes)) return true;
   if (m_pBusOutputNode && !in_bBusChecked) {
     // The bus chain, each bus's own state data.
-    for (CZuParameterNodeBase* pBus = m_pBusOutputNode; pBus; pBus = pBus->m_pParentNode)
+    for (CZuParameterNodeBase* pBus = m_pBusOutputNode; pBus; pBus = NextBusUp(pBus))
       if (pBus->CheckSyncTypes(in_stateGroup, io_pSyncTypes)) return true;
     in_bBusChecked = true;
   }
@@ -452,9 +459,14 @@ ZURESULT CZuParameterNodeBase::SetInitialFxParams(ZuReadCursor& io_cur, bool in_
 
 ZURESULT CZuParameterNodeBase::SetInitialMetadataParams(ZuReadCursor& io_cur) {
   const bool bOverride = io_cur.U8() != 0;
-  const ZuUInt32 uCount = io_cur.U8();
   if (!io_cur.Ok()) return ZU_BankReadError;
   OverrideMetadataParent(bOverride);
+  return ReadMetadataRecords(io_cur);
+}
+
+ZURESULT CZuParameterNodeBase::ReadMetadataRecords(ZuReadCursor& io_cur) {
+  const ZuUInt32 uCount = io_cur.U8();
+  if (!io_cur.Ok()) return ZU_BankReadError;
   if (uCount == 0) return ZU_Success;
   if (!io_cur.CountFits(uCount, 6)) return ZU_BankReadError;
   if (AllocateMetadata(uCount, SharedSetOverride_Bank) != ZU_Success) return ZU_InsufficientMemory;

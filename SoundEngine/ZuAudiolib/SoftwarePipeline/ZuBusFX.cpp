@@ -530,18 +530,18 @@ void CZuBusFX::GetFXDesc(ZuUInt32 in_uFxSlot, ZuFXDesc& out_desc) const {
   out_desc.Reset();
   const CZuBus* pBus = m_BusContext.GetBus();
   if (!pBus) return;
-  out_desc.pFx = pBus->m_effects.GetFX(in_uFxSlot);
-  out_desc.iBypassed = pBus->m_effects.GetBypassEffect(in_uFxSlot) ? 1 : 0;
+  out_desc.pFx = pBus->m_effectSlots.GetFX(in_uFxSlot);
+  out_desc.iBypassed = pBus->m_effectSlots.GetBypassEffect(in_uFxSlot) ? 1 : 0;
 }
 
 ZuInt16 CZuBusFX::ReadBypassAll() const {
   const CZuBus* pBus = m_BusContext.GetBus();
-  return pBus && pBus->m_effects.GetBypassAll() ? 1 : 0;
+  return pBus && pBus->m_effectSlots.GetBypassAll() ? 1 : 0;
 }
 
 ZURESULT CZuBusFX::SetupProcessors() {
   const CZuBus* pBus = m_BusContext.GetBus();
-  const ZuEffectSlots* pSlots = pBus ? pBus->m_effects.GetSlots() : nullptr;
+  const ZuEffectSlots* pSlots = pBus ? pBus->m_effectSlots.GetSlots() : nullptr;
   const ZuUInt32 uCount = pSlots ? pSlots->Length() : 0;
   if (m_aProcessors.Reserve(uCount + 1) != ZU_Success || !m_aProcessors.Set(ProcessorSlotKey{kMixingStageSlot, true})) {
     for (ProcessorSlot& s : m_aProcessors) s.Delete();
@@ -736,7 +736,7 @@ void CZuBusFX::RefreshInsertFxBypass() {
   const CZuBus* pBus = m_BusContext.GetBus();
   for (ZuUInt32 i = 1; i < m_aProcessors.Length(); ++i) {
     ProcessorSlot& s = m_aProcessors[i];
-    const ZuInt16 iBypass = pBus && pBus->m_effects.GetBypassEffect(s.m_key.fxSlot) ? 1 : 0;
+    const ZuInt16 iBypass = pBus && pBus->m_effectSlots.GetBypassEffect(s.m_key.fxSlot) ? 1 : 0;
     if (s.m_pProcessor && s.m_pProcessor->RefreshBypassFx(iBypass)) m_bBypassChanged = true;
   }
 }

@@ -147,11 +147,14 @@ class BusFX : public ::testing::Test {
       m_fx.push_back(pFx);
     }
     g_knobs = Knobs();
+    m_pBus = CZuBus::Create(0);
+    ASSERT_NE(nullptr, m_pBus);
     m_baseline = ZuTest::MemHooks::LiveCount();
   }
   void TearDown() override {
-    m_bus.m_effects.Term();
+    m_pBus->m_effectSlots.Term();
     EXPECT_EQ(m_baseline, ZuTest::MemHooks::LiveCount());
+    if (m_pBus) m_pBus->Release();
     for (CZuFxBase* p : m_fx) p->Release();
     CZuEffectsMgr::Term();
     g_pIndex = nullptr;
@@ -162,11 +165,11 @@ class BusFX : public ::testing::Test {
 
   // Puts the test plug-in into the bus's effect slot.
   void Put(ZuUInt32 in_uSlot, ZuUInt32 in_plugin) {
-    ASSERT_EQ(ZU_Success, m_bus.m_effects.SetFX(in_uSlot, 100 + in_plugin, true, SharedSetOverride_SDK));
+    ASSERT_EQ(ZU_Success, m_pBus->m_effectSlots.SetFX(in_uSlot, 100 + in_plugin, true, SharedSetOverride_SDK));
   }
   // A bus instance of m_bus with its slot table.
   void Start(CZuBusFX& io_fx, ZuChannelConfig in_cfg) {
-    io_fx.m_BusContext = ZU::CZuBusCtx(&m_bus, 1);
+    io_fx.m_BusContext = ZU::CZuBusCtx(m_pBus, 1);
     io_fx.m_cfg = in_cfg;
     ASSERT_EQ(ZU_Success, io_fx.SetupProcessors());
   }
@@ -183,7 +186,7 @@ class BusFX : public ::testing::Test {
   static CZuBusFX::Processor& Stage(CZuBusFX& io_fx, ZuUInt32 i) { return *io_fx.m_aProcessors[i].m_pProcessor; }
 
   CZuAudioLibIndex m_index;
-  CZuBus m_bus;
+  CZuBus* m_pBus = nullptr;
   std::vector<CZuFxBase*> m_fx;
   long m_baseline = 0;
 };
@@ -250,7 +253,7 @@ TEST_F(BusFX, ObjectGainIsAppliedBeforeAStageThatDoesNotUseIt) {
   }
 
   // An object processor that uses the gain attribute gets the samples and the gain as they are.
-  m_bus.m_effects.Term();
+  m_pBus->m_effectSlots.Term();
   Put(0, kObjectProc);
   g_knobs.bObjectProcInPlace = true;
   g_knobs.bObjectProcUsesGain = true;
@@ -320,7 +323,7 @@ TEST_F(BusFX, BypassValuesAreReadAgainFromTheBus) {
   fx.ExecuteFx();
   ASSERT_NE(nullptr, delay.m_aFxObject[0]->buffer.pData);
 
-  ASSERT_EQ(ZU_Success, m_bus.m_effects.SetBypass(0, true));
+  ASSERT_EQ(ZU_Success, m_pBus->m_effectSlots.SetBypass(0, true));
   fx.RefreshInsertFxBypass();
   EXPECT_TRUE(fx.m_bBypassChanged);
   EXPECT_NE(0, delay.iBypass);
@@ -330,7 +333,7 @@ TEST_F(BusFX, BypassValuesAreReadAgainFromTheBus) {
   fx.RefreshInsertFxBypass();
   EXPECT_FALSE(fx.m_bBypassChanged) << "no change, no mark";
 
-  ASSERT_EQ(ZU_Success, m_bus.m_effects.SetBypassAll(true));
+  ASSERT_EQ(ZU_Success, m_pBus->m_effectSlots.SetBypassAll(true));
   fx.UpdateBypassFx();
   EXPECT_NE(0, fx.m_iBypassAllFX);
   EXPECT_TRUE(fx.m_bBypassChanged);
@@ -361,7 +364,7 @@ TEST_F(BusFX, OutOfPlaceEffectInAnInPlaceOnlyUpdateIsNotCompatibleAndRebuilds) {
 
 TEST_F(BusFX, AFailingPluginLeavesItsStageFailedAndTheAudioSkipsIt) {
   for (bool bInPlace : {true, false}) {
-    m_bus.m_effects.Term();
+    m_pBus->m_effectSlots.Term();
     Put(0, kFailInit);
     Put(3, kGain);
     g_knobs.bFailInPlace = bInPlace;
@@ -498,7 +501,7 @@ TEST_F(BusFX, AllocationFailuresOverChainRebuildsLeakNothing) {
   Put(4, kGain);
   const long failures = ZuTest::SweepAllocationFailures([&] {
     CZuBusFX fx;
-    fx.m_BusContext = ZU::CZuBusCtx(&m_bus, 1);
+    fx.m_BusContext = ZU::CZuBusCtx(m_pBus, 1);
     fx.m_cfg = kStereo;
     if (fx.SetupProcessors() != ZU_Success) return false;
     if (!fx.CreateInputObject(61, kStereo) || !fx.CreateInputObject(62, kStereo)) return false;

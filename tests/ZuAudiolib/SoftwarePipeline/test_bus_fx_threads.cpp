@@ -52,9 +52,11 @@ TEST(BusFXThreads, ObjectsOfFourBusesAreMadeUnderTheParallelProcessingLock) {
   CZuFxBase* pFx = CZuFxBase::Create(909, true, CZuEffectsMgr::GetMergedID(ZuPluginTypeEffect, 0, 9));
   ASSERT_NE(nullptr, pFx);
   {
-    CZuBus bus;
-    ASSERT_EQ(ZU_Success, bus.m_effects.SetFX(0, 909, true, SharedSetOverride_SDK));
-    ASSERT_EQ(ZU_Success, bus.m_effects.SetFX(3, 909, true, SharedSetOverride_SDK));
+    CZuBus* pBus = CZuBus::Create(0);
+    ASSERT_NE(nullptr, pBus);
+    CZuBus& bus = *pBus;
+    ASSERT_EQ(ZU_Success, bus.m_effectSlots.SetFX(0, 909, true, SharedSetOverride_SDK));
+    ASSERT_EQ(ZU_Success, bus.m_effectSlots.SetFX(3, 909, true, SharedSetOverride_SDK));
     const int kBuses = 4, kObjects = 16;
     std::vector<CZuBusFX> fx(kBuses);
     for (CZuBusFX& f : fx) {
@@ -76,7 +78,8 @@ TEST(BusFXThreads, ObjectsOfFourBusesAreMadeUnderTheParallelProcessingLock) {
     }
     EXPECT_EQ(kBuses * kObjects * 2 * 2, g_nInits.load()) << "created, then rebuilt";
     EXPECT_EQ(0, g_nUnguardedInits.load());
-    bus.m_effects.Term();
+    bus.m_effectSlots.Term();
+    pBus->Release();
   }
   pFx->Release();
   CZuEffectsMgr::Term();

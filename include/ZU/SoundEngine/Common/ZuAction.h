@@ -312,8 +312,6 @@ typedef CZuActionPlain<0> CZuActionUseState;
 typedef CZuActionPlain<1> CZuActionBreak;
 typedef CZuActionPlain<2> CZuActionTrigger;
 typedef CZuActionPlain<3> CZuActionPlayEvent;
-// Made by buses only, never from a bank item.
-typedef CZuActionPlain<4> CZuActionDuck;
 
 // ---- kinds with an exception list
 

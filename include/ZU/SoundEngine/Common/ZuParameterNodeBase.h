@@ -445,6 +445,13 @@ class CZuParameterNodeBase : public IZuEffectSlotsOwner,
   bool RemoveFromIndex() override { return InternalRemove(m_bIsBusCategory ? Busses : AudioNode); }
   ZuObjectCategory Category() override { return m_bIsBusCategory ? ObjCategory_Bus : ObjCategory_Undefined; }
 
+  // The blocks that buses read too.
+  ZURESULT SetPositioningParams(ZuReadCursor& io_cur);
+  ZURESULT ReadStateBlock(ZuReadCursor& io_cur);
+  // The metadata records after the override byte: a u8 count, then per record the slot index, the
+  // u32 ID and the share-set byte.
+  ZURESULT ReadMetadataRecords(ZuReadCursor& io_cur);
+
  private:
   void DecrementOwnPlayCount(CZuRegisteredObj* in_pGameObj, bool in_bRouted, CZuParameterNodeBase* in_pChild);
   void PushToAll(ZuRtpcPropID in_eProp, const ZuParamSourceInfo& in_src, ZuReal32 in_fValue, ZuReal32 in_fDelta);
@@ -452,7 +459,5 @@ class CZuParameterNodeBase : public IZuEffectSlotsOwner,
     m_overriddenParams = in_bOn ? (m_overriddenParams | in_mask) : (m_overriddenParams & ~in_mask);
   }
   ZURESULT ReadNodeBlock(ZuReadCursor& io_cur, bool in_bPartialLoadOnly);
-  ZURESULT SetPositioningParams(ZuReadCursor& io_cur);
   ZURESULT SetAutomationParams(ZuReadCursor& io_cur, bool in_bLooping);
-  ZURESULT ReadStateBlock(ZuReadCursor& io_cur);
 };
