@@ -1,6 +1,5 @@
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPL3dMixable.h"
 
-#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixConnection.h"
 
 ZuMixConnection* CZuVPL3dMixable::GetFirstDirectConnection() const {
@@ -8,16 +7,6 @@ ZuMixConnection* CZuVPL3dMixable::GetFirstDirectConnection() const {
     if (p->m_eType == ConnectionType_Direct) return p;
   return nullptr;
 }
-
-void CZuVPL3dMixable::GetVolumes(CZuBehavioralCtx* in_pContext, ZuReal32 in_fMakeUpGain, bool in_bNeedsFadeIn,
-                                 void* in_pSpeakerMatrixCallback) {
-  (void)in_pContext;
-  (void)in_bNeedsFadeIn;
-  (void)in_pSpeakerMatrixCallback;
-  ZuSeamCalls::Record("CZuVPL3dMixable::GetVolumes", (ZuUInt64)(in_fMakeUpGain * 1000.f));
-}
-
-void CZuVPL3dMixable::ManageAuxSends() { ZuSeamCalls::Record("CZuVPL3dMixable::ManageAuxSends"); }
 
 void CZuVPL3dMixable::SetMixableBuffer(ZuAudioBuffer* in_pBuffer) {
   for (ZuMixConnection* p = m_connections.First(); p; p = p->pNextLightItem)

@@ -6,12 +6,23 @@
 #pragma once
 
 #include "ZU/SoundEngine/Common/IZuPluginContext.h"
+#include "ZU/SoundEngine/Common/ZuConnectedListeners.h"
+#include "ZU/SoundEngine/Common/ZuSortedKeyArray.h"
 #include "ZU/SoundEngine/Common/ZuListBare.h"
 #include "ZU/SoundEngine/Common/ZuTypes.h"
 
 class ZuMixConnection;
 class CZuBehavioralCtx;
+class ZuHdrBus;
 struct ZuAudioBuffer;
+struct SpeakerVolumeMatrixCallback;
+
+// The loudest HDR peak (dB) the mixable sends through one HDR bus in this frame.
+struct PeakPerHDRBus {
+  ZuHdrBus* key;
+  ZuReal32 peak;
+};
+typedef ZuSortedKeyArray<ZuHdrBus*, PeakPerHDRBus, ZuArrayAllocatorNoAlign<ZuMemID_Processing>> ZuHdrPeakMap;
 
 class CZuVPL3dMixable : public ZU::IZuGameObjectPluginInfo {
  public:
@@ -22,7 +33,6 @@ class CZuVPL3dMixable : public ZU::IZuGameObjectPluginInfo {
       : m_pContext(nullptr),
         m_fBehavioralVolume(1.f),
         m_fDownstreamGainDB(0.f),
-        m_uNumSendValues(0),
         m_gameObjectID(0),
         m_uGetGameObjectIDCalls(0),
         m_bAudible(true),
@@ -38,10 +48,23 @@ class CZuVPL3dMixable : public ZU::IZuGameObjectPluginInfo {
   // The first output connection of type direct, or null.
   ZuMixConnection* GetFirstDirectConnection() const;
 
-  // Seams: the next volumes of every connection, and the aux sends' connections.
-  void GetVolumes(CZuBehavioralCtx* in_pContext, ZuReal32 in_fMakeUpGain, bool in_bNeedsFadeIn,
-                  void* in_pSpeakerMatrixCallback);
-  void ManageAuxSends();
+  ~CZuVPL3dMixable() override { m_mapHdrBusToPeak.Term(); m_arSendValues.Term(); }
+
+  // Every connection's gain at the end of the buffer and each object's next matrix.
+  void GetVolumes(CZuBehavioralCtx* in_pContext, ZuReal32 in_fMakeUpGain, bool in_bStartWithFadeIn,
+                  SpeakerVolumeMatrixCallback* in_pMatrixCallback);
+  // The frame's aux sends; false when the context is not aux-routable.
+  bool ManageAuxSends();
+  // Once per frame: the connections' volumes, ray gains, downstream dB, silence and HDR peaks.
+  void UpdateConnections(bool in_bEvaluateAudibility);
+  // The HDR attenuation of each HDR bus this mixable reached.
+  void UpdateHDR();
+  // The voice's analysed loudness envelope in dB; 0 here.
+  virtual ZuReal32 GetAnalyzedEnvelope() { return 0.f; }
+  ZuUInt32 GetNumForwardConnectionsToDepth(ZuInt32 in_iDepth) const;
+
+  // As IZuGameObjectPluginInfo, from the context's game object.
+  bool GetListeners(ZuGameObjectID* out_aListeners, ZuUInt32& io_uSize) const;
   // Every connected object of every connection mixes in_pBuffer (null: nothing).
   void SetMixableBuffer(ZuAudioBuffer* in_pBuffer);
   // End of the frame: no object mixes this frame's buffer any more.
@@ -52,8 +75,8 @@ class CZuVPL3dMixable : public ZU::IZuGameObjectPluginInfo {
   MixConnections m_connections;  // output connections, newest first
   ZuReal32 m_fBehavioralVolume;
   ZuReal32 m_fDownstreamGainDB;
-  ZuReal32 m_arSendValues[kMaxAuxSends];
-  ZuUInt32 m_uNumSendValues;
+  ZuAuxSendsArray m_arSendValues;
+  ZuHdrPeakMap m_mapHdrBusToPeak;
 
   // Stand-in controls.
   ZuGameObjectID m_gameObjectID;
