@@ -39,11 +39,18 @@ class CZuVPL3dMixable : public ZU::IZuGameObjectPluginInfo {
         m_bFirstBufferProcessed(false),
         m_bIsABus(false) {}
 
-  // As IZuGameObjectPluginInfo: the game object of the instance being mixed.
-  ZuGameObjectID GetGameObjectID() const override {
-    ++m_uGetGameObjectIDCalls;
-    return m_gameObjectID;
-  }
+  // As IZuGameObjectPluginInfo: the game object of the instance being mixed, the context's when it
+  // has one.
+  ZuGameObjectID GetGameObjectID() const override;
+  ZuUInt32 GetNumEmitterListenerPairs() const override;
+  ZURESULT GetEmitterListenerPair(ZuUInt32 in_uIndex, ZuEmitterListenerPair& out_pair) const override;
+  ZuUInt32 GetNumGameObjectPositions() const override;
+  ZURESULT GetGameObjectPosition(ZuUInt32 in_uIndex, ZuWorldTransform& out_position) const override;
+  ZU::SoundEngine::MultiPositionType GetGameObjectMultiPositionType() const override;
+  ZuReal32 GetGameObjectScaling() const override;
+  bool GetListeners(ZuGameObjectID* out_aListeners, ZuUInt32& io_uSize) const override;
+  ZURESULT GetListenerData(ZuGameObjectID in_listener, ZuListenerInfo& out_listener) const override;
+  ZURESULT GetDistanceProbe(ZuGameObjectID in_listener, ZuWorldTransform& out_position) const override;
 
   // The first output connection of type direct, or null.
   ZuMixConnection* GetFirstDirectConnection() const;
@@ -63,8 +70,6 @@ class CZuVPL3dMixable : public ZU::IZuGameObjectPluginInfo {
   virtual ZuReal32 GetAnalyzedEnvelope() { return 0.f; }
   ZuUInt32 GetNumForwardConnectionsToDepth(ZuInt32 in_iDepth) const;
 
-  // As IZuGameObjectPluginInfo, from the context's game object.
-  bool GetListeners(ZuGameObjectID* out_aListeners, ZuUInt32& io_uSize) const;
   // Every connected object of every connection mixes in_pBuffer (null: nothing).
   void SetMixableBuffer(ZuAudioBuffer* in_pBuffer);
   // End of the frame: no object mixes this frame's buffer any more.

@@ -178,18 +178,3 @@ ZuUInt32 CZuVPL3dMixable::GetNumForwardConnectionsToDepth(ZuInt32 in_iDepth) con
     if (!p->m_bFeedback && p->pMixBus && p->pMixBus->m_iDepth == in_iDepth) ++n;
   return n;
 }
-
-bool CZuVPL3dMixable::GetListeners(ZuGameObjectID* out_aListeners, ZuUInt32& io_uSize) const {
-  CZuGameObject* pGameObj = m_pContext ? m_pContext->GetGameObjectPtr() : nullptr;
-  const CZuConnectedListeners* p = pGameObj ? pGameObj->GetComponent<CZuConnectedListeners>() : nullptr;
-  if (!p) p = CZuConnectedListeners::GetDefault();
-  const ZuUInt32 uCount = p ? p->GetListeners().Length() : 0;
-  if (!out_aListeners) {
-    io_uSize = uCount;
-    return true;
-  }
-  const ZuUInt32 n = io_uSize < uCount ? io_uSize : uCount;
-  for (ZuUInt32 i = 0; i < n; ++i) out_aListeners[i] = p->GetListeners()[i];
-  io_uSize = n;
-  return n == uCount;
-}

@@ -13,6 +13,7 @@
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPL.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPL3dMixable.h"
 #include "ZU/SoundEngine/Common/Zu3DListener.h"
+#include "ZU/SoundEngine/Common/ZuEmitter.h"
 #include "ZU/SoundEngine/Common/ZuEngineLimits.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 #include "ZU/SoundEngine/Common/ZuTempAlloc.h"
@@ -368,6 +369,50 @@ TEST_F(MixableVolumes, GetListenersCountsAndCopiesWhatFits) {
   EXPECT_EQ(3u, ids[0]);
   EXPECT_EQ(9u, ids[1]);
   set.Term();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MixableVolumes, GameObjectInformationComesFromTheContextsGameObject) {
+  // Released into the memory manager like every game object.
+  void* pMem = ZU::MemoryMgr::Malloc(ZuMemID_GameObject, sizeof(CZuGameObject));
+  ASSERT_NE(nullptr, pMem);
+  CZuGameObject* pGameObj = new (pMem) CZuGameObject(11);
+  CZuEmitter* pEmitter = pGameObj->CreateComponent<CZuEmitter>();
+  ASSERT_NE(nullptr, pEmitter);
+  ZuChannelEmitter positions[2] = {};
+  positions[1].position.position = ZuVector64{1., 2., 3.};
+  pEmitter->SetPosition(positions, 2, ZU::SoundEngine::MultiPositionType_MultiDirections);
+  pEmitter->m_fScalingFactor = 2.5f;
+  m_ctx.m_pGameObj = pGameObj;
+  ZuRayVolumeData* pRay = m_ctx.m_arVolumeData.AddLast();
+  ASSERT_NE(nullptr, pRay);
+  pRay->m_uListenerID = 4;
+
+  EXPECT_EQ(11u, m_voice.GetGameObjectID());
+  EXPECT_EQ(2u, m_voice.GetNumGameObjectPositions());
+  ZuWorldTransform x{};
+  EXPECT_EQ(ZU_Success, m_voice.GetGameObjectPosition(1, x));
+  EXPECT_EQ(3., x.position.Z);
+  EXPECT_EQ(ZU_InvalidParameter, m_voice.GetGameObjectPosition(2, x));
+  EXPECT_EQ(ZU::SoundEngine::MultiPositionType_MultiDirections, m_voice.GetGameObjectMultiPositionType());
+  EXPECT_EQ(2.5f, m_voice.GetGameObjectScaling());
+  ASSERT_EQ(1u, m_voice.GetNumEmitterListenerPairs());
+  ZuEmitterListenerPair pair;
+  EXPECT_EQ(ZU_Success, m_voice.GetEmitterListenerPair(0, pair));
+  EXPECT_EQ(4u, pair.m_uListenerID);
+  EXPECT_EQ(ZU_InvalidParameter, m_voice.GetEmitterListenerPair(1, pair));
+  ZuListenerInfo listener{};
+  EXPECT_EQ(ZU_Fail, m_voice.GetListenerData(4, listener)) << "not a listener";
+  EXPECT_EQ(ZU_Fail, m_voice.GetDistanceProbe(4, x));
+
+  m_ctx.m_pGameObj = nullptr;
+  EXPECT_EQ(7u, m_voice.GetGameObjectID()) << "without a game object, the instance's own";
+  EXPECT_EQ(0u, m_voice.GetNumGameObjectPositions());
+  EXPECT_EQ(1.f, m_voice.GetGameObjectScaling());
+  pGameObj->Release();
 }
 
 }  // namespace
