@@ -94,6 +94,7 @@ class CZuBehavioralCtx {
   bool IsRoomBus() const { return m_bIsRoomBus; }
   bool IsReflectBus() const { return m_bIsReflectBus; }
   bool IsHDR() const { return m_bIsHDR; }
+  bool UseSpatialAudioPanningMode() const { return m_bUseSpatialAudioPanningMode; }
   CZuGameObject* GetGameObjectPtr() const { return m_pGameObj; }
   // The output-bus volume as a linear gain, converted again only when the dB value changed.
   ZuReal32 GetOutputBusVolumeLinear() {
@@ -119,6 +120,7 @@ class CZuBehavioralCtx {
   bool m_bIsRoomBus = false;
   bool m_bIsReflectBus = false;
   bool m_bIsHDR = false;
+  bool m_bUseSpatialAudioPanningMode = false;
   // Stand-in controls.
   ZuUniqueID m_soundID;
   ZuReal32 m_fThresholdDB;

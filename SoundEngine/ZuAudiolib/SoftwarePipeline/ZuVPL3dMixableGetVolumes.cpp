@@ -97,7 +97,7 @@ bool GatherConnectionRays(ZuMixConnection& in_conn, CZuBehavioralCtx* in_pCtx, G
   if (!out_rays.ppRays || !out_rays.pWeights) return false;
   out_rays.uNum = ZuListenerMix::GatherRays(in_pCtx->m_arVolumeData, in_conn.m_ListenerID, in_conn.m_eType,
                                             out_rays.ppRays, out_rays.pWeights);
-  if (out_rays.uNum >= 2 && in_pCtx->m_eSpatializationMode != ZU_SpatializationMode_None)
+  if (out_rays.uNum >= 2 && in_pCtx->UseSpatialAudioPanningMode())
     ZuListenerMix::ComputeRayWeightsCorrection(out_rays.uNum, in_conn.fPositionDependentLPF,
                                                in_conn.fPositionDependentHPF, out_rays.ppRays, out_rays.pWeights);
   return true;

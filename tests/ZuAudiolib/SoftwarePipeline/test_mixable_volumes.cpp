@@ -416,3 +416,29 @@ TEST_F(MixableVolumes, GameObjectInformationComesFromTheContextsGameObject) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MixableVolumes, AnObjectWithoutItsRaysListenerIsClearedOnAnObjectOutput) {
+  m_bus.m_cfg = ZU::ChannelConfig::Make(0, ZU_ChannelConfigType_Objects, 0);
+  m_ctx.m_bListenerRelativeRouting = true;
+  m_ctx.m_eSpatializationMode = ZU_SpatializationMode_PositionOnly;
+  ZuRayVolumeData* pRay = m_ctx.m_arVolumeData.AddLast();
+  ASSERT_NE(nullptr, pRay);
+  pRay->m_uListenerID = m_voice.m_gameObjectID;  // not a listener
+  pRay->fDryMixGain = 1.f;
+  m_voice.m_fBehavioralVolume = 1.f;
+  ZuMixConnection* p = Connect(m_bus, kStereo);
+  Frame();
+  ZuConnectedObject& obj = p->m_objects[0];
+  ASSERT_NE(nullptr, obj.mxDirect.pNext) << "made for the object's own channels";
+  EXPECT_EQ(2u, obj.GetOutputConfig().uNumChannels);
+  for (ZuUInt32 k = 0; k < 8; ++k) obj.mxDirect.pNext[k] = obj.mxDirect.pPrevious[k] = 7.f;
+  Frame();
+  for (ZuUInt32 k = 0; k < 8; ++k) {
+    EXPECT_EQ(0.f, obj.mxDirect.pNext[k]) << k;
+    EXPECT_EQ(7.f, obj.mxDirect.pPrevious[k]) << k;
+  }
+}
+
+}  // namespace
