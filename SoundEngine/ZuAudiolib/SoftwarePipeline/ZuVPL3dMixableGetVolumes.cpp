@@ -40,7 +40,9 @@ void CopyNextToPrevious(ZuConnectedObject& io_obj) {
 // False when the object cannot be mixed this frame. A reset object's matrices were just made (zeroed).
 bool PrepareObject(ZuConnectedObject& io_obj, bool& out_bReset) {
   out_bReset = false;
-  if (io_obj.m_desiredInputCfg.uNumChannels != io_obj.m_BQF.GetChannelConfig().uNumChannels) {
+  // A failed resize leaves the filter at the new count without matrices: that, too, is retried.
+  const ZuUInt32 uIn = io_obj.m_desiredInputCfg.uNumChannels;
+  if (uIn != io_obj.m_BQF.GetChannelConfig().uNumChannels || (uIn && !io_obj.mxDirect.pMemory)) {
     io_obj.mxDirect.Free();
     if (io_obj.m_BQF.ChangeChannelConfig(io_obj.m_desiredInputCfg) != ZU_Success) return false;
     if (io_obj.mxDirect.Allocate(io_obj.m_desiredInputCfg.uNumChannels, OutChannels(io_obj)) != ZU_Success) return false;

@@ -442,3 +442,35 @@ TEST_F(MixableVolumes, AnObjectWithoutItsRaysListenerIsClearedOnAnObjectOutput) 
 }
 
 }  // namespace
+
+namespace {
+
+// Each allocation of a new channel count failing in turn: the object sits out that buffer and is
+// mixed, without a ramp from silence, from the next.
+TEST_F(MixableVolumes, AnObjectWhoseMatricesCannotBeResizedIsMixedFromTheNextBuffer) {
+  m_voice.m_fBehavioralVolume = 1.f;
+  ZuMixConnection* p = Connect(m_bus, kStereo);
+  Frame();
+  ZuConnectedObject& obj = p->m_objects[0];
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    obj.m_desiredInputCfg = n % 2 ? kMono : kStereo;
+    MemHooks::Reset();
+    MemHooks::FailAt(n);
+    Frame();
+    const bool bFailed = MemHooks::FailureHappened();
+    MemHooks::FailAt(0);
+    if (bFailed) {
+      EXPECT_EQ(nullptr, obj.mxDirect.pMemory);
+      Frame();
+    }
+    ASSERT_NE(nullptr, obj.mxDirect.pMemory);
+    EXPECT_EQ(obj.m_desiredInputCfg.uNumChannels, obj.m_BQF.GetChannelConfig().uNumChannels);
+    const ZuReal32 fExpected = obj.m_desiredInputCfg.uNumChannels == 1 ? 0.7071068f : 1.f;
+    EXPECT_NEAR(fExpected, Next(obj, 0, 0), 1e-6);
+    EXPECT_EQ(Next(obj, 0, 0), Prev(obj, 0, 0));
+    if (!bFailed) break;
+  }
+}
+
+}  // namespace
