@@ -1,6 +1,7 @@
 // Per-frame connection state of a mixable: the frame's aux sends, the connection gains and silence,
 // the downstream gain, the HDR peaks it reports and the HDR attenuation it applies.
 #include "SoundEngine/ZuAudiolib/Common/ZuBehavioralCtx.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuHdrBus.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixConnection.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPL3dMixable.h"
@@ -26,11 +27,13 @@ ZuReal32 LargestRayGain(const ZuVolumeDataArray& in_rays, ZuGameObjectID in_list
   return fMax;
 }
 
-void RemoveConnection(CZuVPL3dMixable::MixConnections& io_list, ZuMixConnection* in_pPrev, ZuMixConnection* in_pConn) {
-  if (in_pConn->m_pOwner && in_pConn->m_pOwner->m_pContext) in_pConn->m_pOwner->m_pContext->InvalidatePrevPosParams();
+// A vanished send's connection: out of both lists, then destroyed (which disconnects its objects).
+void RemoveConnection(CZuVPL3dMixable& io_owner, ZuMixConnection* in_pPrev, ZuMixConnection* in_pConn) {
+  if (io_owner.m_pContext) io_owner.m_pContext->InvalidatePrevPosParams();
+  if (io_owner.m_bIsABus) CZuLEngine::m_bVPLsDirty = true;
   ZuVPL* pBus = in_pConn->pMixBus;
   if (pBus) pBus->m_inputs.Remove(in_pConn);
-  io_list.RemoveItem(in_pConn, in_pPrev);
+  io_owner.m_connections.RemoveItem(in_pConn, in_pPrev);
   CZuMixConnections::Destroy(in_pConn);
 }
 
@@ -88,7 +91,7 @@ void CZuVPL3dMixable::UpdateConnections(bool in_bEvaluateAudibility) {
       }
       if (!bFound && pConn->m_bNextSilent) {
         // Faded out during the last frame: the send is gone.
-        RemoveConnection(m_connections, pPrev, pConn);
+        RemoveConnection(*this, pPrev, pConn);
         pConn = pNext;
         continue;
       }
