@@ -228,7 +228,9 @@ TEST_F(MixableVolumes, ZeroTotalGainIsSilentEvenWithoutAudibility) {
     m_voice.m_fBehavioralVolume = c.fVolume;
     m_voice.UpdateConnections(c.bEvaluate);
     EXPECT_EQ(c.bSilent, (bool)p->m_bNextSilent);
-    if (c.fVolume == 0.f) EXPECT_EQ(-4096.f, p->m_fCumulDownstreamVolumeDB);
+    if (c.fVolume == 0.f) {
+      EXPECT_EQ(-4096.f, p->m_fCumulDownstreamVolumeDB);
+    }
   }
 }
 
