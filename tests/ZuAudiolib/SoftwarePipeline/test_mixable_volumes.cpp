@@ -18,6 +18,7 @@
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 #include "ZU/SoundEngine/Common/ZuTempAlloc.h"
 #include "support/ZuTestMemHooks.h"
+#include "ZuAudiolib/ZuRegistryTestFixture.h"
 
 using ZuTest::MemHooks;
 
@@ -475,6 +476,49 @@ TEST_F(MixableVolumes, AnObjectWhoseMatricesCannotBeResizedIsMixedFromTheNextBuf
     EXPECT_EQ(Next(obj, 0, 0), Prev(obj, 0, 0));
     if (!bFailed) break;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Listener-relative routing into speakers: the rays of the connection's listener are panned, here by a
+// listener that does not spatialise (every cell 1 / (sqrt(inputs) x outputs)).
+TEST_F(MixableVolumes, AListenerRelativeConnectionIsPannedThroughItsListenersRays) {
+  RegistryEnv env;
+  env.Start();
+  ASSERT_EQ(ZU_Success, env.registry.RegisterObject(7));
+  CZuListener* pListener = env.registry.GetObj(7)->CreateComponent<CZuListener>();
+  ASSERT_NE(nullptr, pListener);
+  pListener->data.bSpatialized = false;
+  m_ctx.m_bListenerRelativeRouting = true;
+  m_ctx.m_eSpatializationMode = ZU_SpatializationMode_PositionOnly;
+  ZuRayVolumeData* pRay = m_ctx.m_arVolumeData.AddLast();
+  ASSERT_NE(nullptr, pRay);
+  pRay->m_uListenerID = 7;
+  pRay->fDryMixGain = 0.5f;
+  pRay = m_ctx.m_arVolumeData.AddLast();
+  ASSERT_NE(nullptr, pRay);
+  pRay->m_uListenerID = 8;  // another listener's ray counts for neither gain nor matrix
+  pRay->fDryMixGain = 0.9f;
+  m_voice.m_fBehavioralVolume = 1.f;
+  ZuMixConnection* p = Connect(m_bus, kStereo);
+  ASSERT_EQ(7u, p->m_ListenerID);
+  Frame();
+  EXPECT_FLOAT_EQ(0.5f, p->rayVolume.fNext);
+  EXPECT_FLOAT_EQ(0.5f, p->rayVolume.fPrev) << "a first buffer does not ramp";
+  const ZuConnectedObject& obj = p->m_objects[0];
+  EXPECT_EQ(ZU_SpatializationMode_PositionOnly, obj.metadata.positioning.behavioral.spatMode);
+  for (ZuUInt32 r = 0; r < 2; ++r)
+    for (ZuUInt32 k = 0; k < 2; ++k) {
+      EXPECT_NEAR(0.3535534f, Next(obj, r, k), 1e-6) << r << "," << k;
+      EXPECT_EQ(Next(obj, r, k), Prev(obj, r, k));
+    }
+  while (ZuMixConnection* q = m_voice.m_connections.First()) {
+    m_voice.m_connections.Remove(q);
+    CZuMixConnections::Destroy(q);
+  }
+  env.Stop();
 }
 
 }  // namespace
