@@ -1,8 +1,7 @@
-// Stand-in for the mixable base of voices and bus instances: what a mix connection uses of its
-// source (its list of output connections and its game object), and what a voice uses of it (its
-// behaviour context, behavioural volume, aux sends, audibility flags). Volumes and aux sends are
-// seams: their calls are recorded in ZuSeamCalls under "CZuVPL3dMixable::<name>". The real class,
-// with volumes, rays and output-bus management, comes with the mixing code.
+// The mixable part of a voice or bus instance: its output connections, the frame's aux sends, the
+// connection gains, silence and HDR peaks computed from its behaviour context and rays, each connected
+// object's gain matrices, and the game-object answers plug-ins get. Adding and removing output buses
+// belongs to the bus graph.
 #pragma once
 
 #include "ZU/SoundEngine/Common/IZuPluginContext.h"
@@ -72,8 +71,9 @@ class CZuVPL3dMixable : public ZU::IZuGameObjectPluginInfo {
 
   // Every connected object of every connection mixes in_pBuffer (null: nothing).
   void SetMixableBuffer(ZuAudioBuffer* in_pBuffer);
-  // End of the frame: no object mixes this frame's buffer any more.
-  void ReleaseBuffer() { SetMixableBuffer(nullptr); }
+  // End of the frame: no object mixes this frame's buffer any more, and what the frame's objects
+  // borrowed (custom metadata, names they do not own) is let go.
+  void ReleaseBuffer();
   void SetPreviousSilentOnAllConnections(bool in_bSilent);
 
   CZuBehavioralCtx* m_pContext;

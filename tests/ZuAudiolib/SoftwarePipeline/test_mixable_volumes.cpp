@@ -522,3 +522,25 @@ TEST_F(MixableVolumes, AListenerRelativeConnectionIsPannedThroughItsListenersRay
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MixableVolumes, ReleasingTheBufferLetsGoOfWhatTheFramesObjectsBorrowed) {
+  ZuMixConnection* p = Connect(m_bus, kStereo);
+  ZuConnectedObject* pOwned = p->CreateObject(3, 0);
+  ASSERT_NE(nullptr, pOwned);
+  ZuConnectedObject& borrowed = p->m_objects[0];
+  borrowed.metadata.arCustomMetadata.SetAllocator(&ZU::TempAlloc::MemAlloc::m_instanceAudioRenderCurrent);
+  ASSERT_NE(nullptr, borrowed.metadata.arCustomMetadata.AddLast());
+  borrowed.metadata.objectName.SetBorrowed("frame's name");
+  ASSERT_EQ(ZU_Success, p->m_objects[1].metadata.objectName.SetCopy("own name"));
+  ZuAudioBuffer buffer{};
+  m_voice.SetMixableBuffer(&buffer);
+  m_voice.ReleaseBuffer();
+  EXPECT_EQ(0u, p->m_objects[0].metadata.arCustomMetadata.Length());
+  EXPECT_EQ(nullptr, p->m_objects[0].metadata.objectName.Get());
+  EXPECT_STREQ("own name", p->m_objects[1].metadata.objectName.Get());
+  for (ZuUInt32 i = 0; i < 2; ++i) EXPECT_EQ(nullptr, p->m_objects[i].m_pMixableBuffer);
+}
+
+}  // namespace
