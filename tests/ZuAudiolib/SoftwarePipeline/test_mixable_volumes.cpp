@@ -544,3 +544,36 @@ TEST_F(MixableVolumes, ReleasingTheBufferLetsGoOfWhatTheFramesObjectsBorrowed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MixableVolumes, GatheringSendsRefreshesTheParametersItNeedsAndSendsOnlyWhenRoutable) {
+  struct Case {
+    const char* name;
+    bool bValid, bFadeDirty, bRoutable;
+    ZuUInt32 uNonAdditive, uMuted, uAll, uSends;
+  };
+  const Case cases[] = {
+      {"valid", true, false, true, 1, 0, 0, 1},
+      {"valid, fade changed", true, true, true, 1, 1, 0, 1},
+      {"invalid", false, false, true, 0, 0, 1, 1},
+      {"not routable", true, false, false, 1, 0, 0, 0},
+  };
+  ZuAuxSendValueEx* pSend = m_ctx.m_standInSends.AddLast();
+  ASSERT_NE(nullptr, pSend);
+  *pSend = ZuAuxSendValueEx{kAuxListener, 0, 0.5f, ConnectionType_GameDefSend, 0.f, 0.f};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZuSeamCalls::Reset();
+    m_ctx.m_bAreParametersValid = c.bValid;
+    m_ctx.m_bFadeRatioDirty = c.bFadeDirty;
+    m_ctx.m_bAuxRoutable = c.bRoutable;
+    EXPECT_EQ(c.bRoutable, m_voice.ManageAuxSends());
+    EXPECT_EQ(c.uNonAdditive, ZuSeamCalls::Count("CZuBehavioralCtx::RefreshNonAdditive"));
+    EXPECT_EQ(c.uMuted, ZuSeamCalls::Count("CZuBehavioralCtx::CalculateMutedEffectiveVolume"));
+    EXPECT_EQ(c.uAll, ZuSeamCalls::Count("CZuBehavioralCtx::RefreshParameters"));
+    EXPECT_EQ(c.uSends, m_voice.m_arSendValues.Length()) << "the last frame's sends never stay";
+  }
+}
+
+}  // namespace
