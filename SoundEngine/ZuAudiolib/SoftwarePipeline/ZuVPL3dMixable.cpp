@@ -1,6 +1,5 @@
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPL3dMixable.h"
 
-#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixConnection.h"
 
 ZuMixConnection* CZuVPL3dMixable::GetFirstDirectConnection() const {
@@ -9,16 +8,6 @@ ZuMixConnection* CZuVPL3dMixable::GetFirstDirectConnection() const {
   return nullptr;
 }
 
-void CZuVPL3dMixable::GetVolumes(CZuBehavioralCtx* in_pContext, ZuReal32 in_fMakeUpGain, bool in_bNeedsFadeIn,
-                                 void* in_pSpeakerMatrixCallback) {
-  (void)in_pContext;
-  (void)in_bNeedsFadeIn;
-  (void)in_pSpeakerMatrixCallback;
-  ZuSeamCalls::Record("CZuVPL3dMixable::GetVolumes", (ZuUInt64)(in_fMakeUpGain * 1000.f));
-}
-
-void CZuVPL3dMixable::ManageAuxSends() { ZuSeamCalls::Record("CZuVPL3dMixable::ManageAuxSends"); }
-
 void CZuVPL3dMixable::SetMixableBuffer(ZuAudioBuffer* in_pBuffer) {
   for (ZuMixConnection* p = m_connections.First(); p; p = p->pNextLightItem)
     for (ZuUInt32 i = 0; i < p->m_objects.Length(); ++i) p->m_objects[i].m_pMixableBuffer = in_pBuffer;
@@ -26,4 +15,14 @@ void CZuVPL3dMixable::SetMixableBuffer(ZuAudioBuffer* in_pBuffer) {
 
 void CZuVPL3dMixable::SetPreviousSilentOnAllConnections(bool in_bSilent) {
   for (ZuMixConnection* p = m_connections.First(); p; p = p->pNextLightItem) p->m_bPrevSilent = in_bSilent;
+}
+
+void CZuVPL3dMixable::ReleaseBuffer() {
+  for (ZuMixConnection* p = m_connections.First(); p; p = p->pNextLightItem)
+    for (ZuUInt32 i = 0; i < p->m_objects.Length(); ++i) {
+      ZuConnectedObject& obj = p->m_objects[i];
+      obj.metadata.arCustomMetadata.Term();
+      if (!obj.metadata.objectName.IsOwned()) obj.metadata.objectName.Term();
+      obj.m_pMixableBuffer = nullptr;
+    }
 }

@@ -865,7 +865,7 @@ void CZuVPLSrcCbxNode::ComputeVolumeRays() {
     pCtx->m_arVolumeData.RemoveAll();
     m_fBehavioralVolume = 0.f;
     pCtx->VirtualPositionUpdate();
-    m_uNumSendValues = 0;
+    m_arSendValues.RemoveAll();
     return;
   }
   m_fBehavioralVolume = pCtx->m_EffectiveParams.fFadeRatio * ZuMath::dBToLin(pCtx->m_EffectiveParams.fVolume);

@@ -735,7 +735,7 @@ TEST_F(VoiceChainConnected, AnAudibleVoicePreparesItsObjectAndMixesItsBufferForT
   EXPECT_FALSE(obj.m_bMultiRaySource);
   EXPECT_EQ(77u, obj.metadata.instigatorID);
   EXPECT_EQ(60, obj.metadata.priority);
-  EXPECT_EQ(3u, ZuSeamCalls::Count("CZuVPL3dMixable::GetVolumes")) << "each frame, and again at the build";
+  EXPECT_NE(nullptr, obj.mxDirect.pMemory) << "its matrices made for the voice's channels";
   ASSERT_EQ(2u, m_mixable.size());
   EXPECT_EQ(&pVoice->GetVPLState(), m_mixable[1]) << "mixed from the voice's buffer";
   EXPECT_EQ(nullptr, obj.m_pMixableBuffer) << "and no longer once the frame is over";
