@@ -284,12 +284,7 @@ namespace {
 
 void RunNodeAction(CZuParameterNodeBase& io_node, ActionParamType in_eType, CZuRegisteredObj* in_pGameObj,
                    ZuPlayingID in_playingID, ZuTimeMs in_time, ZuCurveInterpolation in_eCurve) {
-  ActionParams params{};
-  params.eType = in_eType;
-  params.pGameObj = in_pGameObj;
-  params.playingID = in_playingID;
-  params.transParams.TransitionTime = in_time;
-  params.transParams.eFadeCurve = in_eCurve;
+  ActionParams params = ZuMakeActionParams(in_eType, in_pGameObj, in_playingID, in_time, in_eCurve);
   io_node.ExecuteAction(params);
 }
 
