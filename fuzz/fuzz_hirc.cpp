@@ -1,6 +1,6 @@
 // The bytes are a hierarchy chunk body run through the bank's item loop with the library's item
-// types, stand-ins for a source object and a bus, and an external handler; then the slot's objects
-// are released. Events find the actions the input itself defines or a few indexed beforehand.
+// types (sounds, actor-mixers and buses among them, so items link to each other) and an external
+// handler; then the slot's objects are released. Events find the actions the input itself defines or a few indexed beforehand.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (ZuTest::MemHooks::InitMemoryMgr() != ZU_Success) return 1;
   atexit(ZuTest::MemHooks::TermMemoryMgr);
   ZuAudioLibSettings::g_pipelineCoreFrequency = 48000;
+  // Only the library's own types: everything in the audio-node table must be a node.
   s_readers = g_hircItemReaders;
-  ZuTest::RegisterHircStandIns(s_readers);
   ZU::SoundEngine::AddExternalBankHandler(ZuTest::TestExternalHandler);
   return 0;
 }
