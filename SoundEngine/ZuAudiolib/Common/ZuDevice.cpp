@@ -100,6 +100,7 @@ ZuDevice::ZuDevice()
       m_pSink(nullptr),
       m_pSinkParams(nullptr),
       m_fVolume(1.f, 1.f),
+      m_pDeviceMix(nullptr),
       m_eState(eToActivate),
       m_bMixConnected(false),
       m_bPrimaryMaster(false),

@@ -83,8 +83,6 @@ ZuUInt32 CZuLEngine::GetNumBufferNeededAndSubmit() {
   return uNeeded;
 }
 
-void CZuLEngine::DoGraphReeval() { ZuSeamCalls::Record("CZuLEngine::DoGraphReeval"); }
-
 void CZuLEngine::ReevaluateGraph(bool in_bDestroyAll) {
   ZuSeamCalls::Record("CZuLEngine::ReevaluateGraph", in_bDestroyAll ? 1u : 0u);
   if (in_bDestroyAll)

@@ -14,13 +14,26 @@
 struct ZuPlatformInitSettings;
 class ZuVPL;
 class CZuAdjacencyMatrix;
+class CZuBus;
+class CZuVPL3dMixable;
+enum ZuConnectionType : ZuUInt8;
+namespace ZU {
+class CZuBusCtx;
+}
 class CZuPBI;
 class CZuVPLSrcCbxNode;
 struct ZuLECmd;
 
 class CZuLEngine {
  public:
-  enum GraphState : ZuUInt32 { GraphState_None = 0, GraphState_Reevaluate = 1, GraphState_Rebuild = 2 };
+  enum GraphState : ZuUInt32 {
+    eGraphClean = 0,
+    eGraphDirty = 1,    // connections must be re-evaluated
+    eGraphInvalid = 2,  // every bus instance must be destroyed and rebuilt
+    GraphState_None = eGraphClean,
+    GraphState_Reevaluate = eGraphDirty,
+    GraphState_Rebuild = eGraphInvalid,
+  };
 
   // The buffers the output devices need now (the output manager's data-needed count).
   static ZuUInt32 GetNumBufferNeededAndSubmit();
@@ -81,8 +94,31 @@ class CZuLEngine {
   static CZuVPLSrcCbxNode* FindExistingVPLSrc(CZuPBI* in_pCtx);
   // Terminates, destroys and frees the voice.
   static void VPLDestroySource(CZuVPLSrcCbxNode* in_pVoice, bool in_bNotify = false);
-  // Seam (ZuLEngineGraphSeams.cpp) until the bus graph is built.
+  // The bus graph (ZuLEngineGraph.cpp). A voice's instances are ensured along its routing and it is
+  // connected to them; one that cannot be connected stays silent until the next re-evaluation.
   static void ConnectSourceToGraph(CZuVPLSrcCbxNode* in_pVoice);
+  static void UpdateChannelConfig(ZuUniqueID in_busID);
+  // The instance of that (bus, device, game object), or null.
+  static ZuVPL* FindExistingVPLMixBus(const ZU::CZuBusCtx& in_busCtx);
+  // The instance chain of the context, created where missing; null when it cannot be had.
+  static ZuVPL* CreateOrUpdateVPLRecursively(ZU::CZuBusCtx&& io_busCtx, bool& out_bCreated);
+  static ZuVPL* CreateVPLMixBus(ZU::CZuBusCtx&& io_busCtx, ZuVPL* in_pParent);
+  // The instance of (bus, game object) ensured and the mixable connected to it with that type.
+  static void CreateOrUpdateVPLRecursivelyAndConnectSource(CZuBus* in_pBus, ZuGameObjectID in_gameObjectID,
+                                                           CZuVPL3dMixable* in_pMixable,
+                                                           ZuConnectionType in_eConnectionType);
+  static void CreateOrUpdateAuxConnection(CZuBus* in_pAuxBus, ZuGameObjectID in_listenerID, ZuConnectionType in_eType,
+                                          CZuVPL3dMixable* in_pMixable);
+  // Direct connections that no longer match the mixable's routing go; sends stay.
+  static void DisconnectMixable(CZuVPL3dMixable* in_pMixable);
+  // End of frame: instances neither playing, fed nor referenced go.
+  static void RemoveMixBusses();
+  static void DestroyAllVPLMixBusses();
+  static ZURESULT AddVPLToArray(ZuVPL* in_pVPL);
+  // Tells the device of a top-level instance that its top node went, then frees the instance.
+  static void DestroyVPL(ZuVPL* in_pVPL);
+  // A plain instance, constructed but not initialised; null when out of memory.
+  static ZuVPL* NewVPL();
   // Every connected voice, by source processing order.
   static SourceArray m_Sources;
 

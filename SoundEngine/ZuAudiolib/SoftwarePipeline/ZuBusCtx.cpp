@@ -4,6 +4,11 @@
 
 ZuUniqueID ZU::CZuBusCtx::ID() const { return m_pBus ? m_pBus->ID() : 0; }
 
+ZU::CZuBusCtx ZU::CZuBusCtx::FindParentCtx() const {
+  CZuBus* pParent = m_pBus ? m_pBus->GetMixingBusOfParent() : nullptr;
+  return pParent ? CZuBusCtx(pParent, m_gameObjectID) : CZuBusCtx();
+}
+
 bool ZU::CZuBusCtx::IsAuxBus() const { return m_pBus && m_pBus->IsAuxBus(); }
 bool ZU::CZuBusCtx::IsTopBusCtx() const { return m_pBus && m_pBus->IsTopBus(); }
 

@@ -37,6 +37,12 @@ class CZuBusCtx {
   // The bus's ID, 0 without bus; whether it is an aux bus; the media ID of an effect of the bus for
   // this game object (all ones without bus, effect or such an index).
   ZuUniqueID ID() const;
+  // The context of the bus's output bus for the same game object (device 0); empty without one.
+  CZuBusCtx FindParentCtx() const;
+  // Same bus, device and game object.
+  bool operator==(const CZuBusCtx& in_other) const {
+    return m_pBus == in_other.m_pBus && m_deviceID == in_other.m_deviceID && m_gameObjectID == in_other.m_gameObjectID;
+  }
   bool IsAuxBus() const;
   // The bus is a top bus; false without bus.
   bool IsTopBusCtx() const;

@@ -1,8 +1,8 @@
 // Stand-in for the mixable base of voices and bus instances: what a mix connection uses of its
 // source (its list of output connections and its game object), and what a voice uses of it (its
-// behaviour context, behavioural volume, aux sends, audibility flags). Volumes and aux sends are
-// seams: their calls are recorded in ZuSeamCalls under "CZuVPL3dMixable::<name>". The real class,
-// with volumes, rays and output-bus management, comes with the mixing code.
+// behaviour context, behavioural volume, aux sends, audibility flags), and the adding and removing of
+// its output connections. Volumes and aux sends are seams: their calls are recorded in ZuSeamCalls
+// under "CZuVPL3dMixable::<name>". The real volumes and rays come with the mixing code.
 #pragma once
 
 #include "ZU/SoundEngine/Common/IZuPluginContext.h"
@@ -11,6 +11,8 @@
 
 class ZuMixConnection;
 class CZuBehavioralCtx;
+class ZuVPL;
+enum ZuConnectionType : ZuUInt8;
 struct ZuAudioBuffer;
 
 class CZuVPL3dMixable : public ZU::IZuGameObjectPluginInfo {
@@ -33,6 +35,20 @@ class CZuVPL3dMixable : public ZU::IZuGameObjectPluginInfo {
   ZuGameObjectID GetGameObjectID() const override {
     ++m_uGetGameObjectIDCalls;
     return m_gameObjectID;
+  }
+
+  // A new connection of that type into in_pOutputBus, at the tail of its inputs. ZU_Fail (and no
+  // connection) when the output has no device or its pan cache cannot be had; ZU_InsufficientMemory
+  // when the connection cannot be allocated.
+  ZURESULT AddOutputBus(ZuVPL* in_pOutputBus, ZuConnectionType in_eConnectionType);
+  // Unlinks the connection from its output's inputs and from this mixable's outputs, destroys it and
+  // returns the connection after it.
+  ZuMixConnection* RemoveOutputBus(ZuMixConnection* in_pConnection);
+  // The first connection into that instance; false when there is none.
+  bool RemoveOutputBus(ZuVPL* in_pOutputBus);
+  ZuMixConnection* FindConnection(const ZuVPL* in_pOutputBus) const;
+  void RemoveAllOutputBusses() {
+    while (ZuMixConnection* p = m_connections.First()) RemoveOutputBus(p);
   }
 
   // The first output connection of type direct, or null.
