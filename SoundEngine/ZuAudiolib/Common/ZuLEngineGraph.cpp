@@ -56,6 +56,12 @@ bool ListenerRelative(const CZuVPL3dMixable* in_pMixable) {
   return in_pMixable->m_pContext && in_pMixable->m_pContext->HasListenerRelativeRouting();
 }
 
+// The context of an instance to create: it holds the registered object, else names the ID.
+ZU::CZuBusCtx MakeCtx(CZuBus* in_pBus, ZuGameObjectID in_id) {
+  CZuRegisteredObj* pObj = RegisteredObj(in_id);
+  return pObj ? ZU::CZuBusCtx(in_pBus, pObj) : ZU::CZuBusCtx(in_pBus, in_id);
+}
+
 ZuMixConnection* FindConnectionTo(const CZuVPL3dMixable* in_pMixable, const ZU::CZuBusCtx& in_ctx) {
   for (ZuMixConnection* p = in_pMixable->m_connections.First(); p; p = p->pNextLightItem)
     if (p->GetOutputBusCtx() == in_ctx) return p;
@@ -74,7 +80,7 @@ ZuVPL* EnsureListenerRelativeChain(ZU::CZuBusCtx&& io_busCtx, ZuVPL* in_pExistin
   for (ZuUInt32 i = 0; i < listeners.Length(); ++i) {
     if (!RegisteredObj(listeners[i])) continue;
     bool bParentCreated = false;
-    ZuVPL* pParent = EnsureChain(ZU::CZuBusCtx(in_pParentBus, listeners[i]), bParentCreated, in_uDepth + 1);
+    ZuVPL* pParent = EnsureChain(MakeCtx(in_pParentBus, listeners[i]), bParentCreated, in_uDepth + 1);
     if (!pParent) continue;
     if (bParentCreated || !in_pExisting || !in_pExisting->FindConnection(pParent))
       if (!parents.AddLast(pParent)) break;
@@ -289,7 +295,7 @@ ZuVPL* CZuLEngine::CreateOrUpdateVPLRecursively(ZU::CZuBusCtx&& io_busCtx, bool&
 void CZuLEngine::CreateOrUpdateVPLRecursivelyAndConnectSource(CZuBus* in_pBus, ZuGameObjectID in_gameObjectID,
                                                               CZuVPL3dMixable* in_pMixable,
                                                               ZuConnectionType in_eConnectionType) {
-  ZU::CZuBusCtx ctx(in_pBus, in_gameObjectID);
+  ZU::CZuBusCtx ctx = MakeCtx(in_pBus, in_gameObjectID);
   bool bCreated = false;
   if (ZuMixConnection* pExisting = FindConnectionTo(in_pMixable, ctx)) {
     if (pExisting->GetOutputBus()->m_bNeedsConnectionReeval)
@@ -321,7 +327,7 @@ void CZuLEngine::ConnectSourceToGraph(CZuVPLSrcCbxNode* in_pVoice) {
     return;
   }
   if (!pBus && !CZuOutputMgr::GetPrimaryDevice()) return;
-  ZU::CZuBusCtx ctx(pBus, obj);
+  ZU::CZuBusCtx ctx = MakeCtx(pBus, obj);
   ZuMixConnection* pExisting = pBus ? FindConnectionTo(in_pVoice, ctx) : nullptr;
   if (pExisting && !pExisting->GetOutputBus()->m_bNeedsConnectionReeval) return;
   bool bCreated = false;

@@ -1,12 +1,50 @@
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuBusCtx.h"
 
 #include "SoundEngine/ZuAudiolib/Common/ZuBus.h"
+#include "ZU/SoundEngine/Common/ZuRegisteredObj.h"
+#include "ZU/SoundEngine/Common/ZuRegistryMgr.h"
+
+ZU::CZuBusCtx::CZuBusCtx(CZuBus* in_pBus, CZuRegisteredObj* in_pGameObject)
+    : m_pBus(in_pBus),
+      m_pGameObject(in_pGameObject),
+      m_deviceID(0),
+      m_gameObjectID(in_pGameObject ? in_pGameObject->ID() : kNoGameObject) {
+  if (m_pGameObject) m_pGameObject->AddRef();
+}
+
+ZU::CZuBusCtx& ZU::CZuBusCtx::operator=(CZuBusCtx&& io_other) {
+  if (this != &io_other) {
+    ReleaseGameObject();
+    m_pBus = io_other.m_pBus;
+    m_pGameObject = io_other.m_pGameObject;
+    m_deviceID = io_other.m_deviceID;
+    m_gameObjectID = io_other.m_gameObjectID;
+    io_other.m_pBus = nullptr;
+    io_other.m_pGameObject = nullptr;
+    io_other.m_deviceID = 0;
+    io_other.m_gameObjectID = kNoGameObject;
+  }
+  return *this;
+}
+
+void ZU::CZuBusCtx::ReleaseGameObject() {
+  if (CZuRegisteredObj* p = m_pGameObject) {
+    m_pGameObject = nullptr;
+    p->Release();
+  }
+}
+
+ZU::CZuBusCtx ZU::CZuBusCtx::LookupGameObjectAndCreateBusCtx(CZuBus* in_pBus, ZuGameObjectID in_gameObjectID) {
+  CZuRegisteredObj* pObj = g_pRegistryMgr ? g_pRegistryMgr->GetObj(in_gameObjectID) : nullptr;
+  return CZuBusCtx(in_pBus, pObj);
+}
 
 ZuUniqueID ZU::CZuBusCtx::ID() const { return m_pBus ? m_pBus->ID() : 0; }
 
 ZU::CZuBusCtx ZU::CZuBusCtx::FindParentCtx() const {
   CZuBus* pParent = m_pBus ? m_pBus->GetMixingBusOfParent() : nullptr;
-  return pParent ? CZuBusCtx(pParent, m_gameObjectID) : CZuBusCtx();
+  if (!pParent) return CZuBusCtx();
+  return m_pGameObject ? CZuBusCtx(pParent, m_pGameObject) : CZuBusCtx(pParent, m_gameObjectID);
 }
 
 bool ZU::CZuBusCtx::IsAuxBus() const { return m_pBus && m_pBus->IsAuxBus(); }

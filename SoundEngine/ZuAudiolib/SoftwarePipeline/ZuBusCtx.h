@@ -1,33 +1,33 @@
-// Stand-in for the bus context of a bus instance (bus, device, game object), holding what the mix
-// connections ask of it. The real context comes with the bus graph and keeps a reference on its
-// registered game object.
+// The bus context of a bus instance: the bus (null for a device's mix), the device it names (0 unless
+// it names one) and the game object, on which a context made from the registry holds a reference.
+// A movable value: moving hands the reference over and empties the source.
 #pragma once
 
 #include "ZU/SoundEngine/Common/ZuTypes.h"
 
 class CZuBus;
+class CZuRegisteredObj;
 
 namespace ZU {
 
 class CZuBusCtx {
  public:
-  CZuBusCtx() : m_pBus(nullptr), m_deviceID(0), m_gameObjectID(kNoGameObject) {}
+  CZuBusCtx() : m_pBus(nullptr), m_pGameObject(nullptr), m_deviceID(0), m_gameObjectID(kNoGameObject) {}
+  // A key only: no reference is taken (searches, and contexts of objects outside the registry).
   CZuBusCtx(CZuBus* in_pBus, ZuGameObjectID in_gameObjectID)
-      : m_pBus(in_pBus), m_deviceID(0), m_gameObjectID(in_gameObjectID) {}
+      : m_pBus(in_pBus), m_pGameObject(nullptr), m_deviceID(0), m_gameObjectID(in_gameObjectID) {}
+  // Takes a reference on the object.
+  CZuBusCtx(CZuBus* in_pBus, CZuRegisteredObj* in_pGameObject);
   explicit CZuBusCtx(ZuOutputDeviceID in_deviceID)
-      : m_pBus(nullptr), m_deviceID(in_deviceID), m_gameObjectID(kNoGameObject) {}
+      : m_pBus(nullptr), m_pGameObject(nullptr), m_deviceID(in_deviceID), m_gameObjectID(kNoGameObject) {}
   CZuBusCtx(CZuBusCtx&& io_other) : CZuBusCtx() { *this = static_cast<CZuBusCtx&&>(io_other); }
-  CZuBusCtx& operator=(CZuBusCtx&& io_other) {
-    if (this != &io_other) {
-      m_pBus = io_other.m_pBus;
-      m_deviceID = io_other.m_deviceID;
-      m_gameObjectID = io_other.m_gameObjectID;
-      io_other.m_pBus = nullptr;
-      io_other.m_deviceID = 0;
-      io_other.m_gameObjectID = kNoGameObject;
-    }
-    return *this;
-  }
+  CZuBusCtx& operator=(CZuBusCtx&& io_other);
+  ~CZuBusCtx() { ReleaseGameObject(); }
+
+  // Bus set, device 0, the registry's object of that ID with a reference; without such an object the
+  // context has no game object.
+  static CZuBusCtx LookupGameObjectAndCreateBusCtx(CZuBus* in_pBus, ZuGameObjectID in_gameObjectID);
+  CZuRegisteredObj* GetGameObject() const { return m_pGameObject; }
 
   CZuBus* GetBus() const { return m_pBus; }
   bool HasBus() const { return m_pBus != nullptr; }
@@ -51,7 +51,10 @@ class CZuBusCtx {
   static constexpr ZuGameObjectID kNoGameObject = ~(ZuGameObjectID)0;
 
  private:
+  void ReleaseGameObject();
+
   CZuBus* m_pBus;
+  CZuRegisteredObj* m_pGameObject;  // referenced when set
   ZuOutputDeviceID m_deviceID;
   ZuGameObjectID m_gameObjectID;
 

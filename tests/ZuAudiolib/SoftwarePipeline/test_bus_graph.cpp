@@ -269,6 +269,32 @@ TEST_F(BusGraph, WithoutAUsableDeviceAVoiceStaysUnconnected) {
   EXPECT_EQ(1u, Outputs(w).size()) << "connected at the next re-evaluation";
 }
 
+TEST_F(BusGraph, AnInstanceKeepsItsGameObjectUntilItGoes) {
+  CZuRegisteredObj* obj = m_env.registry.GetObj(kEmitter);
+  const ZuUInt32 refs = obj->RefCount();
+  ZU::CZuBusCtx a = ZU::CZuBusCtx::LookupGameObjectAndCreateBusCtx(&m_top, kEmitter);
+  EXPECT_EQ(refs + 1, obj->RefCount());
+  ZU::CZuBusCtx b(static_cast<ZU::CZuBusCtx&&>(a));
+  EXPECT_EQ(refs + 1, obj->RefCount()) << "a move hands the reference over";
+  EXPECT_EQ(nullptr, a.GetGameObject());
+  EXPECT_EQ(ZU::CZuBusCtx::kNoGameObject, a.GameObjectID());
+  EXPECT_FALSE(a.HasBus());
+  EXPECT_EQ(kEmitter, b.GameObjectID());
+  b = ZU::CZuBusCtx();
+  EXPECT_EQ(refs, obj->RefCount());
+  EXPECT_EQ(nullptr, ZU::CZuBusCtx::LookupGameObjectAndCreateBusCtx(&m_top, 999).GetGameObject());
+  EXPECT_EQ(0u, ZU::CZuBusCtx((ZuOutputDeviceID)7).ID());
+
+  // Unregistered while its bus instance plays: the object lives on with the instance.
+  CZuVPLSrcCbxNode* v = AddVoice(&m_top);
+  EXPECT_EQ(refs + 1, obj->RefCount());
+  m_env.registry.UnregisterObject(kEmitter);
+  EXPECT_EQ(kEmitter, Find(&m_top, kEmitter)->GetBusContext().GetGameObject()->ID());
+  v->RemoveAllOutputBusses();
+  CZuLEngine::RemoveMixBusses();
+  EXPECT_TRUE(CZuLEngine::m_arrayVPLs.IsEmpty());  // the object went with it; the leak check says so
+}
+
 TEST_F(BusGraph, AllocationFailuresWhileConnectingAndRebuildingLeaveNothingHalfBuilt) {
   m_child.m_bListenerRelativeRouting = true;
   SetListeners({kListenerA, kListenerB});
