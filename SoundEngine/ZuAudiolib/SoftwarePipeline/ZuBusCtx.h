@@ -3,10 +3,13 @@
 // A movable value: moving hands the reference over and empties the source.
 #pragma once
 
+#include "SoundEngine/ZuAudiolib/Common/ZuBehavioralCtx.h"
+#include "ZU/SoundEngine/Common/ZuResult.h"
 #include "ZU/SoundEngine/Common/ZuTypes.h"
 
 class CZuBus;
 class CZuRegisteredObj;
+class CZuVPLMixBusNode;
 
 namespace ZU {
 
@@ -63,3 +66,48 @@ class CZuBusCtx {
 };
 
 }  // namespace ZU
+
+// The behavioural context of a bus instance. Contexts whose aux sends must be managed every frame sit
+// in one list, newest at the head.
+class CZuMixBusCtx : public CZuBehavioralCtx {
+ public:
+  // Guard on the repeated walk of the aux-routable list.
+  static constexpr ZuUInt32 kMaxAuxPasses = 16;
+
+  CZuMixBusCtx(CZuRegisteredObj* in_pGameObject, CZuBus* in_pBusNode)
+      : m_pMixBus(nullptr),
+        pPrevAuxRoutable(nullptr),
+        pNextAuxRoutable(nullptr),
+        m_pBusNode(in_pBusNode),
+        m_pGameObject(in_pGameObject),
+        m_bInAuxList(false) {}
+  ~CZuMixBusCtx() override { Term(); }
+
+  ZURESULT Init() { return m_pBusNode ? ZU_Success : ZU_Fail; }
+  // Leaves the aux-routable list.
+  void Term() { RemoveFromAuxList(); }
+
+  // The properties the context listens to, one bit per property ID.
+  static ZuUInt64 GetTargetedParamsSet();
+
+  void AddToAuxList();
+  void RemoveFromAuxList();
+  bool IsInAuxList() const { return m_bInAuxList; }
+  CZuBus* GetBusNode() const { return m_pBusNode; }
+  CZuRegisteredObj* GetGameObj() const { return m_pGameObject; }
+  // Every listed context's mixing node manages its aux sends; one that no longer needs it leaves the
+  // list. Walked again while a pass changed the head (instances made during a pass join there), at
+  // most kMaxAuxPasses times. Returns the passes made.
+  static ZuUInt32 ManageAuxRoutableBusses();
+
+  static CZuMixBusCtx* s_AuxRoutableBusses;
+
+  CZuVPLMixBusNode* m_pMixBus;
+  CZuMixBusCtx* pPrevAuxRoutable;
+  CZuMixBusCtx* pNextAuxRoutable;
+
+ private:
+  CZuBus* m_pBusNode;
+  CZuRegisteredObj* m_pGameObject;
+  bool m_bInAuxList;
+};

@@ -22,7 +22,11 @@ void CZuVPL3dMixable::GetVolumes(CZuBehavioralCtx* in_pContext, ZuReal32 in_fMak
   ZuSeamCalls::Record("CZuVPL3dMixable::GetVolumes", (ZuUInt64)(in_fMakeUpGain * 1000.f));
 }
 
-void CZuVPL3dMixable::ManageAuxSends() { ZuSeamCalls::Record("CZuVPL3dMixable::ManageAuxSends"); }
+bool CZuVPL3dMixable::ManageAuxSends() {
+  ZuSeamCalls::Record("CZuVPL3dMixable::ManageAuxSends");
+  if (s_pfnManageAuxSendsHook) s_pfnManageAuxSendsHook(this);
+  return m_bNeedsAuxManagement;
+}
 
 void CZuVPL3dMixable::SetMixableBuffer(ZuAudioBuffer* in_pBuffer) {
   for (ZuMixConnection* p = m_connections.First(); p; p = p->pNextLightItem)

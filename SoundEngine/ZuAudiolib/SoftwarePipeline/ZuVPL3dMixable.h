@@ -57,7 +57,9 @@ class CZuVPL3dMixable : public ZU::IZuGameObjectPluginInfo {
   // Seams: the next volumes of every connection, and the aux sends' connections.
   void GetVolumes(CZuBehavioralCtx* in_pContext, ZuReal32 in_fMakeUpGain, bool in_bNeedsFadeIn,
                   void* in_pSpeakerMatrixCallback);
-  void ManageAuxSends();
+  // Answers whether the mixable still needs aux management (stand-in: m_bNeedsAuxManagement, after
+  // s_pfnManageAuxSendsHook when a test set one).
+  bool ManageAuxSends();
   // Every connected object of every connection mixes in_pBuffer (null: nothing).
   void SetMixableBuffer(ZuAudioBuffer* in_pBuffer);
   // End of the frame: no object mixes this frame's buffer any more.
@@ -73,6 +75,8 @@ class CZuVPL3dMixable : public ZU::IZuGameObjectPluginInfo {
 
   // Stand-in controls.
   ZuGameObjectID m_gameObjectID;
+  bool m_bNeedsAuxManagement = true;
+  static inline void (*s_pfnManageAuxSendsHook)(CZuVPL3dMixable*) = nullptr;
   mutable ZuUInt32 m_uGetGameObjectIDCalls;
 
   ZuUInt32 m_bAudible : 1;
