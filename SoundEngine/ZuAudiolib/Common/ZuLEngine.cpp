@@ -2,9 +2,11 @@
 
 #include <sched.h>
 
+#include "SoundEngine/ZuAudiolib/Common/ZuDevice.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngineCmds.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "ZU/SoundEngine/Common/Zu3DListener.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
 #include "ZU/SoundEngine/Common/ZuClock.h"
 #include "ZU/SoundEngine/Common/ZuInitSettings.h"
@@ -74,7 +76,16 @@ void CZuLEngine::Stop() {
     m_Sources.RemoveLast();
     VPLDestroySource(pVoice);
   }
+  DestroyAllVPLMixBusses();
+  m_arrayVPLs.Term();
   CZuLEngineCmds::DestroyDisconnectedSources();
+}
+
+void CZuLEngine::SetPanningRule(ZuOutputDeviceID in_idOutput, ZuPanningRule in_eRule) {
+  ZuDevice* pDevice = CZuOutputMgr::GetDevice(in_idOutput);
+  if (!pDevice) return;
+  pDevice->m_SpeakerInfo.m_ePanningRule = in_eRule;
+  CZuListener::ResetListenerData();
 }
 
 ZuUInt32 CZuLEngine::GetNumBufferNeededAndSubmit() {

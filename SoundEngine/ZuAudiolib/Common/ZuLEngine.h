@@ -114,6 +114,11 @@ class CZuLEngine {
   // End of frame: instances neither playing, fed nor referenced go.
   static void RemoveMixBusses();
   static void DestroyAllVPLMixBusses();
+  // Per frame, before the voices run: volume rays of playing voices, aux routing of buses, the bus
+  // sort, each instance's behavioural and downstream gain, the sort again.
+  static void AnalyzeMixingGraph();
+  // The device of that output keeps the rule and every listener recomputes; nothing without one.
+  static void SetPanningRule(ZuOutputDeviceID in_idOutput, ZuPanningRule in_eRule);
   static ZURESULT AddVPLToArray(ZuVPL* in_pVPL);
   // Tells the device of a top-level instance that its top node went, then frees the instance.
   static void DestroyVPL(ZuVPL* in_pVPL);

@@ -12,6 +12,7 @@
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixConnection.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcCbxNode.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
+#include "ZU/SoundEngine/Common/ZuDecibel.h"
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
 #include "ZU/SoundEngine/Common/ZuRegisteredObj.h"
 #include "ZU/SoundEngine/Common/ZuRegistryMgr.h"
@@ -414,4 +415,23 @@ void CZuLEngine::DoGraphReeval() {
     ConnectSourceToGraph(pVoice);
   }
   m_eGraphState = eGraphClean;
+}
+
+void CZuLEngine::AnalyzeMixingGraph() {
+  for (CZuVPLSrcCbxNode* pVoice : m_Sources)
+    if (pVoice->m_eState == NodeStatePlay) pVoice->ComputeVolumeRays();
+  CZuMixBusCtx::ManageAuxRoutableBusses();
+  SortVPLs();
+  for (ZuVPL* p : m_arrayVPLs) {
+    ZuReal32 fVolume = 1.f;
+    if (CZuBehavioralCtx* pCtx = p->m_pContext) {
+      const ZuReal32 fdB = pCtx->m_EffectiveParams.fVolume;
+      fVolume = (fdB < -740.f ? 0.f : ZuMath::dBToLin(fdB)) * pCtx->m_EffectiveParams.fFadeRatio;
+      if (pCtx->HasListenerRelativeRouting()) pCtx->ComputeEmitterListenerPairs();
+    }
+    p->m_fBehavioralVolume = fVolume;
+    // Connection updates carry the gains downstream; what has none takes its own.
+    if (!p->m_pContext || p->m_connections.IsEmpty()) p->m_fDownstreamGainDB = ZuMath::FastLinTodB(fVolume);
+  }
+  SortVPLs();
 }

@@ -295,6 +295,41 @@ TEST_F(BusGraph, AnInstanceKeepsItsGameObjectUntilItGoes) {
   EXPECT_TRUE(CZuLEngine::m_arrayVPLs.IsEmpty());  // the object went with it; the leak check says so
 }
 
+TEST_F(BusGraph, TheFrameAnalysisGivesEachInstanceItsGainAndStopTakesEverythingDown) {
+  AddVoice(&m_child);
+  ZuVPL* child = Find(&m_child, kEmitter);
+  CZuMixBusCtx ctx(nullptr, &m_child);
+  ctx.m_EffectiveParams.fVolume = -6.f;
+  ctx.m_EffectiveParams.fFadeRatio = 0.5f;
+  child->m_pContext = &ctx;
+  ZuVPL* top = Find(&m_top, kEmitter);
+  top->m_fDownstreamGainDB = 12.f;
+  CZuLEngine::AnalyzeMixingGraph();
+  EXPECT_FALSE(CZuLEngine::m_bVPLsDirty) << "sorted";
+  EXPECT_NEAR(0.5f * 0.501187f, child->m_fBehavioralVolume, 1e-3f);
+  EXPECT_NEAR(0.f, top->m_fDownstreamGainDB, 1e-3f) << "no context: unity";
+  ctx.m_EffectiveParams.fVolume = -800.f;
+  CZuLEngine::AnalyzeMixingGraph();
+  EXPECT_EQ(0.f, child->m_fBehavioralVolume);
+  child->m_pContext = nullptr;
+
+  // Stop takes every instance down; a voice it did not destroy keeps no connection into one.
+  CZuLEngine::m_Sources.Term();
+  CZuLEngine::Stop();
+  EXPECT_TRUE(CZuLEngine::m_arrayVPLs.IsEmpty());
+  EXPECT_EQ(nullptr, Primary()->m_pDeviceMix);
+  EXPECT_TRUE(m_voices[0]->node.m_connections.IsEmpty());
+}
+
+TEST_F(BusGraph, APanningRuleGoesToTheNamedDeviceOnly) {
+  const ZuPanningRule before = Primary()->m_SpeakerInfo.m_ePanningRule;
+  const ZuPanningRule other = before == ZuPanningRule_Speakers ? ZuPanningRule_Headphones : ZuPanningRule_Speakers;
+  CZuLEngine::SetPanningRule(0x1234, other);
+  EXPECT_EQ(before, Primary()->m_SpeakerInfo.m_ePanningRule);
+  CZuLEngine::SetPanningRule(0, other);
+  EXPECT_EQ(other, Primary()->m_SpeakerInfo.m_ePanningRule);
+}
+
 TEST_F(BusGraph, AllocationFailuresWhileConnectingAndRebuildingLeaveNothingHalfBuilt) {
   m_child.m_bListenerRelativeRouting = true;
   SetListeners({kListenerA, kListenerB});
