@@ -3,6 +3,7 @@
 // re-evaluations with live voices, idle removal, and allocation failures while connecting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -344,8 +345,11 @@ TEST_F(BusGraph, AllocationFailuresWhileConnectingAndRebuildingLeaveNothingHalfB
     CZuLEngine::ConnectSourceToGraph(v);
     const bool bDone = !MemHooks::FailureHappened();
     // Whatever was made is sound: each instance but the mix has an output, and the mix is the device's.
-    for (ZuVPL* p : CZuLEngine::m_arrayVPLs)
-      if (p->m_connections.IsEmpty()) EXPECT_EQ(Primary()->m_pDeviceMix, p);
+    for (ZuVPL* p : CZuLEngine::m_arrayVPLs) {
+      if (p->m_connections.IsEmpty()) {
+        EXPECT_EQ(Primary()->m_pDeviceMix, p);
+      }
+    }
     v->RemoveAllOutputBusses();
     CZuLEngine::DestroyAllVPLMixBusses();
     CZuLEngine::m_arrayVPLs.Term();
