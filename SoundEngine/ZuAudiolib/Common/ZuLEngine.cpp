@@ -3,6 +3,12 @@
 #include <sched.h>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuDevice.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuSpeakerPan.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuAdjacencyMatrix.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixer.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuResampler.h"
+#include "ZU/SoundEngine/Common/IZuStreamMgr.h"
+#include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngineCmds.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
@@ -55,18 +61,41 @@ ZURESULT CZuLEngine::Init() {
   ZuSeamCalls::Record("CZuLEngine::Init", g_settings.uNumSamplesPerFrame);
   const ZURESULT eResult = ZuAudioLibSettings::SetAudioBufferSettings(48000, g_settings.uNumSamplesPerFrame);
   if (eResult != ZU_Success) return eResult;
-  ZURESULT r = CZuLEngineCmds::Init();
-  if (r != ZU_Success) return r;
-  r = CZuOutputMgr::Init();
-  if (r != ZU_Success) CZuLEngineCmds::Term();
-  return r;
+  return SoftwareInit();
 }
 
 void CZuLEngine::Term() {
   ZuSeamCalls::Record("CZuLEngine::Term");
-  CZuLEngineCmds::Term();
-  m_Sources.Term();
+  SoftwareTerm();
   CZuOutputMgr::TermIfRunning();
+}
+
+ZURESULT CZuLEngine::SoftwareInit() {
+  CZuResampler::InitDSPFunctTable();
+  ZuMixer::InitMixerFunctTable();
+  if (!ZU::MemoryMgr::IsInitialized() || !ZU::IZuStreamMgr::Get()) return ZU_Fail;
+  // The plug-in registry stays with its owner: its built-in list skips entries it cannot store.
+  ZURESULT r = CZuLEngineCmds::Init();
+  if (r == ZU_Success) {
+    CZuSpeakerPan::Init();
+    r = CZuOutputMgr::Init();
+    if (r == ZU_Success) {
+      r = m_vplAdjacencyMatrix.Init(64, 64);
+      if (r == ZU_Success) return ZU_Success;
+      CZuOutputMgr::Term();
+    }
+    CZuSpeakerPan::Term();
+    CZuLEngineCmds::Term();
+  }
+  return r;
+}
+
+void CZuLEngine::SoftwareTerm() {
+  CZuSpeakerPan::Term();
+  CZuLEngineCmds::Term();
+  m_arrayVPLs.Term();
+  m_Sources.Term();
+  m_vplAdjacencyMatrix.Term();
 }
 
 void CZuLEngine::Stop() {

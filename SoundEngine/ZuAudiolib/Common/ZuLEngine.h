@@ -59,6 +59,11 @@ class CZuLEngine {
   // The output format is known here: 48 kHz and the engine's frame size.
   static ZURESULT Init();
   static void Term();
+  // The software pipeline: kernels' tables, command queue, panning, output manager,
+  // the bus jobs' 64 x 64 matrix. The first failure is returned with the steps before it undone;
+  // ZU_Fail without memory or stream manager.
+  static ZURESULT SoftwareInit();
+  static void SoftwareTerm();
   // Destroys every voice, mix bus and disconnected source.
   static void Stop();
 
