@@ -124,6 +124,8 @@ ZuDevice::ZuDevice(ZuOutputDeviceID in_key, const ZuOutputSettings& in_settings,
 }
 
 ZuDevice::~ZuDevice() {
+  // Its mix goes with it: nothing would push it any more.
+  if (m_pDeviceMix) DeleteDeviceAndDisconnectMix();
   DestroyCaptureRecords();
   ClearSink();
   m_listenersSet.Term();

@@ -397,6 +397,7 @@ void CZuLEngine::DoGraphReeval() {
         const ZU::CZuBusCtx& ctx = p->GetBusContext();
         const bool bTopBus = !ctx.HasBus() || ctx.GetBus()->GetMixingBusOfParent() == nullptr;
         ZuDevice* pDevice = bTopBus ? CZuOutputMgr::FindDevice(ctx) : nullptr;
+        if (pDevice && ctx.DeviceID() != 0 && pDevice->m_uDeviceID != ctx.DeviceID()) pDevice = nullptr;
         bKeep = pDevice && ZU::ChannelConfig::IsEqual(p->GetChannelConfig(), ConfigFor(ctx, nullptr, *pDevice));
       }
       if (bKeep) {

@@ -322,6 +322,19 @@ TEST_F(BusGraph, TheFrameAnalysisGivesEachInstanceItsGainAndStopTakesEverythingD
   EXPECT_TRUE(m_voices[0]->node.m_connections.IsEmpty());
 }
 
+TEST_F(BusGraph, ARemovedDeviceTakesItsMixAlong) {
+  CZuVPLSrcCbxNode* v = AddVoice(&m_top);
+  ZuVPL* top = Find(&m_top, kEmitter);
+  ASSERT_EQ(1u, Outputs(top).size());
+  ASSERT_EQ(ZU_Success, CZuOutputMgr::RemoveOutputDevice(0, true));
+  EXPECT_EQ(std::vector<ZuVPL*>{top}, TopLevel()) << "the mix left the array";
+  EXPECT_TRUE(Outputs(top).empty());
+  EXPECT_EQ(std::vector<ZuVPL*>{top}, Outputs(v));
+  CZuLEngine::DoGraphReeval();  // the removal asked for a reconnect
+  EXPECT_TRUE(v->m_connections.IsEmpty()) << "no device: the voice waits unconnected";
+  EXPECT_TRUE(CZuLEngine::m_arrayVPLs.IsEmpty());
+}
+
 TEST_F(BusGraph, APanningRuleGoesToTheNamedDeviceOnly) {
   const ZuPanningRule before = Primary()->m_SpeakerInfo.m_ePanningRule;
   const ZuPanningRule other = before == ZuPanningRule_Speakers ? ZuPanningRule_Headphones : ZuPanningRule_Speakers;
