@@ -38,19 +38,17 @@ std::vector<std::pair<ZuUInt32, ZuUInt32>> Edges() {
   return edges;
 }
 
-class NotTopBus : public CZuBus {
- public:
-  NotTopBus() { m_bIsTopBus = false; }
-};
-
 void Ours(benchmark::State& state) {
   ZuBenchMemory::StartMemoryMgr(0);
   {
-    NotTopBus bus;
+    // The instances below the top ones belong to a bus that has a parent bus.
+    CZuBus* pTop = CZuBus::Create(1);
+    CZuBus* pBus = CZuBus::Create(2);
+    if (!pTop || !pBus || pTop->AddChildInternal(pBus) != ZU_Success) state.SkipWithError("no buses");
     std::vector<std::unique_ptr<ZuVPL>> vpls;
     for (ZuUInt32 i = 0; i < kInstances; ++i) {
       vpls.emplace_back(new ZuVPL);
-      if (i >= kTops) vpls.back()->m_BusContext = ZU::CZuBusCtx(&bus, 1);
+      if (i >= kTops) vpls.back()->m_BusContext = ZU::CZuBusCtx(pBus, 1);
     }
     std::vector<ZuMixConnection*> conns;
     for (const auto& e : Edges()) {
@@ -76,6 +74,9 @@ void Ours(benchmark::State& state) {
     for (ZuMixConnection* p : conns) CZuMixConnections::Destroy(p);
     CZuLEngine::m_arrayVPLs.Term();
     CZuLEngine::m_vplAdjacencyMatrix.Term();
+    if (pTop && pBus) pTop->RemoveChild(pBus);
+    if (pBus) pBus->Release();
+    if (pTop) pTop->Release();
   }
   ZU::MemoryMgr::Term();
 }

@@ -39,7 +39,7 @@ struct Form {
   void (*stereoInt16)(ZuAudioBuffer*, ZuAudioBuffer*, ZuRamp);
   void (*i71)(ZuAudioBuffer*, ZuAudioBuffer*, ZuRamp);
   void (*i71Int16)(ZuAudioBuffer*, ZuAudioBuffer*, ZuRamp);
-  void (*mixChannel)(float*, float*, float, float, ZuUInt32);
+  void (*mixChannel)(float*, float*, float, float, ZuUInt32, ZuUInt32);
   void (*processMix)(float**, float**, ZuRamp*, const float**, const float**, ZuUInt32, ZuUInt32, ZuUInt32);
   void (*pairedInterp)(float**, float**, ZU::ZuBiquadCoefficients**, ZU::ZuBiquadMemories**,
                        ZU::ZuBiquadCoefficients**, ZU::ZuBiquadMemories**, ZuUInt32*, ZuUInt32, ZuUInt32);
@@ -103,7 +103,7 @@ void MixChannelCase(benchmark::State& state, const Form* in_pForm) {
   std::vector<float> src = Random(kFrames, 3), dst = Random(kFrames, 4);
   for (auto _ : state) {
     if (in_pForm)
-      in_pForm->mixChannel(src.data(), dst.data(), 0.5f, 0.0003f, kFrames);
+      in_pForm->mixChannel(src.data(), dst.data(), 0.5f, 0.0003f, kFrames, 0);
     else
       ZuBenchRef::MixChannel(src.data(), dst.data(), 0.5f, 0.0003f, kFrames);
     benchmark::ClobberMemory();

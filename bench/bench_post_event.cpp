@@ -42,7 +42,7 @@ class CountingNode : public CZuParameterNode {
     return pNode;
   }
   ZuNodeCategory NodeCategory() override { return ZuNodeCategory_Sound; }
-  ZURESULT PlayInternal(ZuPlaybackParams&) override {
+  ZURESULT PlayInternal(ZuPBIParams&) override {
     g_plays.fetch_add(1, std::memory_order_relaxed);
     return ZU_Success;
   }

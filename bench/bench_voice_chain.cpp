@@ -72,8 +72,8 @@ void ZuVoiceChain512(benchmark::State& state) {
   for (ZuUInt32 i = 0; i < kVoices; ++i) {
     voices.emplace_back(new Voice);
     Voice& v = *voices.back();
-    v.pbi.m_EffectiveParams.Pitch = Cents(uRandom);
-    v.pbi.m_EffectiveParams.LPF = 30.f;
+    v.pbi.m_EffectiveParams.fPitch = Cents(uRandom);
+    v.pbi.m_EffectiveParams.fLPF = 30.f;
     void* p = ZU::MemoryMgr::Malloc(ZuMemID_Processing, sizeof(CZuVPLSrcCbxNode));
     if (!p) {
       state.SkipWithError("out of memory");
@@ -93,8 +93,8 @@ void ZuVoiceChain512(benchmark::State& state) {
     ++uBuffer;
     for (ZuUInt32 i = 0; i < kVoices; ++i) {
       Voice& v = *voices[i];
-      if (i % 4 == 0) v.pbi.m_EffectiveParams.Pitch = Cents(uRandom);
-      if (i >= kVoices * 3 / 4) v.pbi.m_EffectiveParams.LPF = (ZuReal32)(10 + (uBuffer + i) % 60);
+      if (i % 4 == 0) v.pbi.m_EffectiveParams.fPitch = Cents(uRandom);
+      if (i >= kVoices * 3 / 4) v.pbi.m_EffectiveParams.fLPF = (ZuReal32)(10 + (uBuffer + i) % 60);
     }
     frame.Run();
     if (frame.m_voices.size() != kVoices) {

@@ -82,6 +82,11 @@ class EventTest : public ::testing::Test {
     p->UserParam.Init(ZuCustomParamType{}, in_playingID);
     g_pAudioMgr->EnqueueOrExecuteAction(p, in_uOffset, in_bForce);
   }
+  // The same for an action made for one use: its pending action keeps the only reference.
+  void EnqueueOwned(CZuAction* in_pAction, ZuPlayingID in_playingID) {
+    Enqueue(in_pAction, in_playingID);
+    in_pAction->Release();
+  }
   void RunEvent(CZuEvent* in_pEvent, CZuRegisteredObj* in_pObj, ZuPlayingID in_playingID) {
     CZuFunctionCritical lock;
     g_pAudioMgr->ExecuteEvent(in_pEvent, in_pObj, in_pObj ? in_pObj->ID() : ZU_INVALID_GAME_OBJECT, in_playingID, 0,

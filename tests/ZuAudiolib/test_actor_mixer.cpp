@@ -29,7 +29,7 @@ class ParentNodes : public NodeTest {
                              std::vector<TestNode*>& out_children) {
     CZuActorMixer* m = Mixer(in_id);
     m->m_pActivityChunk = ZuActivityChunk::Create();
-    m->m_pActivityChunk->m_uPlayCount = 1;
+    m->m_pActivityChunk->m_PlayCount.m_iCount = 1;
     for (ZuUniqueID id : in_children) {
       out_children.push_back(Child(id));
       EXPECT_EQ(ZU_Success, m->AddChildInternal(out_children.back()));
@@ -196,7 +196,7 @@ TEST_F(ParentNodes, ExecuteActionWalksLastToFirstAndSkipsRoutedChildrenForBusAct
   EXPECT_EQ((std::vector<ZuUniqueID>{30, 10}), g_visits);
 
   // Not active: nobody.
-  m->m_pActivityChunk->m_uPlayCount = 0;
+  m->m_pActivityChunk->m_PlayCount.m_iCount = 0;
   g_visits.clear();
   m->Resume(nullptr, 0, 0, ZuCurveInterpolation_Linear);
   EXPECT_TRUE(g_visits.empty());
@@ -260,7 +260,7 @@ TEST_F(ParentNodes, LastChildLeavingReleasesTheParentSafely) {
   ASSERT_EQ(ZU_Success, m->AddChildInternal(a));
   ASSERT_EQ(ZU_Success, m->AddChildInternal(b));
   m->m_pActivityChunk = ZuActivityChunk::Create();
-  m->m_pActivityChunk->m_uPlayCount = 1;
+  m->m_pActivityChunk->m_PlayCount.m_iCount = 1;
   m->Release();  // its bank goes first: the children keep it
   ASSERT_EQ(2, m->GetRefCount());
 
@@ -280,8 +280,8 @@ TEST_F(ParentNodes, LastChildLeavingReleasesTheParentSafely) {
 TEST_F(ParentNodes, PlayingChildrenGetNotificationsTheyDoNotOverride) {
   std::vector<TestNode*> kids;
   CZuActorMixer* m = ActiveMixer(1, {10, 20}, kids);
-  m->m_pActivityChunk->m_listPlayingChildren.AddLast({kids[0], 1});
-  m->m_pActivityChunk->m_listPlayingChildren.AddLast({kids[1], 0});  // not playing
+  m->m_pActivityChunk->m_Playing.AddLast({kids[0], 1});
+  m->m_pActivityChunk->m_Playing.AddLast({kids[1], 0});  // not playing
   m->RecalcNotification(false, false);
   EXPECT_EQ(1, kids[0]->m_iNumRecalcs);
   EXPECT_EQ(0, kids[1]->m_iNumRecalcs);

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "SoundEngine/ZuAudiolib/Common/ZuBus.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuAuxBus.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuDevice.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectContext.h"
@@ -245,11 +245,9 @@ TEST_F(EffectContext, ABusInstanceAnswersTheEighteenOperations) {
   busNode.m_eParentConfigResult = ZU_Success;
   busNode.m_sinkConfig = kStereo;
   busNode.m_eSinkConfigResult = ZU_Success;
-  busNode.m_uNumOutputObjects = 2;
-  CZuBus bus;
-  bus.m_key = 55;
-  bus.m_bIsAuxBus = true;
-  ZU::CZuBusCtx busCtx(&bus, 9);
+  CZuAuxBus* pAux = CZuAuxBus::Create(55);
+  ASSERT_NE(nullptr, pAux);
+  ZU::CZuBusCtx busCtx(pAux, 9);
   CZuBusFXContext ctx(&busNode, 2, &busCtx);
   ZU::IZuEffectPluginContext& c = ctx;
 
@@ -285,10 +283,10 @@ TEST_F(EffectContext, ABusInstanceAnswersTheEighteenOperations) {
   EXPECT_TRUE(c.IsSendModeEffect());
   EXPECT_EQ(nullptr, c.GetVoiceInfo());
   EXPECT_EQ(static_cast<ZU::IZuMixerPluginContext*>(&busNode), c.GetMixerCtx());
-  ZuAudioObjects objects = {0, nullptr, nullptr};
-  EXPECT_EQ(ZU_Success, c.CreateOutputObjects(kStereo, objects));
+  ZuAudioObjects objects = {1, nullptr, nullptr};
+  EXPECT_EQ(ZU_Fail, c.CreateOutputObjects(kStereo, objects)) << "slot 2 holds no object processor";
   c.GetOutputObjects(objects);
-  EXPECT_EQ(2u, objects.uNumObjects);
+  EXPECT_EQ(0u, objects.uNumObjects);
   EXPECT_EQ(ZuAudioLibSettings::g_uNumSamplesPerFrame, ctx.GetMaxBufferLength());
   ZuReal32 volumes[8] = {};
   EXPECT_EQ(ZU_Success, ctx.ComputeSpeakerVolumesDirect(kStereo, kStereo, 1.f, volumes));
@@ -296,8 +294,13 @@ TEST_F(EffectContext, ABusInstanceAnswersTheEighteenOperations) {
   ZuWorldTransform emitter = {};
   EXPECT_EQ(ZU_Success, ctx._Compute3DPositioning(emitter, 0.f, 1.f, 1.f, volumes, kStereo, 3, kStereo));
   EXPECT_EQ(1u, ZuSeamCalls::Count("CZuBusFX::Compute3DPositioning"));
-  bus.m_bIsAuxBus = false;
-  EXPECT_FALSE(c.IsSendModeEffect());
+  CZuBus* pPlain = CZuBus::Create(56);
+  ASSERT_NE(nullptr, pPlain);
+  ZU::CZuBusCtx plainCtx(pPlain, 9);
+  CZuBusFXContext plain(&busNode, 2, &plainCtx);
+  EXPECT_FALSE(static_cast<ZU::IZuEffectPluginContext&>(plain).IsSendModeEffect());
+  pPlain->Release();
+  pAux->Release();
 }
 
 TEST_F(EffectContext, InsertMediaAreNarrowedToThePluginData) {
@@ -335,8 +338,10 @@ TEST_F(EffectContext, InsertMediaAreNarrowedToThePluginData) {
 TEST_F(EffectContext, BusMediaAreFetchedUnderTheLockAndGetPluginMediaOnlyReads) {
   CZuFxBase* pFx = EffectWithTwoMedia();
   ASSERT_NE(nullptr, pFx);
-  CZuBus bus;
-  ASSERT_EQ(ZU_Success, bus.m_effects.SetFX(3, 700, true, SharedSetOverride_Bank));
+  CZuBus* pBus = CZuBus::Create(57);
+  ASSERT_NE(nullptr, pBus);
+  CZuBus& bus = *pBus;
+  ASSERT_EQ(ZU_Success, bus.m_effectSlots.SetFX(3, 700, true, SharedSetOverride_Bank));
   ZU::CZuBusCtx busCtx(&bus, 9);
   CZuVPLMixBusNode busNode;
   {
@@ -358,7 +363,7 @@ TEST_F(EffectContext, BusMediaAreFetchedUnderTheLockAndGetPluginMediaOnlyReads) 
     EXPECT_EQ(2u, ctx.m_dataArray.Length());
     EXPECT_EQ(2u, TotalUsers()) << "fetching again holds each medium once";
   }
-  bus.m_effects.Term();
+  pBus->Release();
   pFx->Release();
 }
 

@@ -78,7 +78,7 @@ TEST_F(PostedEvent, FromTheBankToThePlayAndTheEndOfEvent) {
   const RecordingNode::PlayRequest& r = pNode->m_plays[0];
   EXPECT_EQ(uTick + 23, r.uBufferTick);
   EXPECT_EQ(224u, r.uFrameOffset);
-  EXPECT_EQ(ZuPlaybackParams::PBI, r.ePBIType);
+  EXPECT_EQ(ZuPBIParams::PBI, r.ePBIType);
   EXPECT_EQ(static_cast<CZuPBIAware*>(pNode), r.pInstigator);
   EXPECT_EQ(pObj, r.pGameObj);
   EXPECT_EQ(id, r.playingID);

@@ -1,6 +1,7 @@
 // The hierarchy chunk's item loop and the bank manager's item readers: dispatch by type, the
 // external handler and skipped items, shared IDs across banks, re-reads of existing objects, the
 // output re-initialisation a bus asks for, and the undo of failed loads.
+#include "SoundEngine/ZuAudiolib/Common/ZuBus.h"
 #include <vector>
 
 #include "ZU/SoundEngine/Common/ZuAction.h"
@@ -309,15 +310,47 @@ TEST_F(HierarchyLoading, SourceObjectsReReadTheirSourceForEachBank) {
   ASSERT_EQ(ZU_Success, SE::ClearBanks());
 }
 
-TEST_F(HierarchyLoading, BusItemsReInitialiseTheOutputOnceAfterTheChunk) {
-  const ZuUInt32 before = ZuSeamCalls::Count("CZuOutputMgr::InitMainDevice");
-  ASSERT_EQ(ZU_Success, LoadCopy(HierarchyBank(kBankA, {{kBusLikeType, 60, {1}}, {kBusLikeType, 61, {1}}})));
-  for (int i = 0; i < 3; ++i) g_pAudioMgr->RenderAudio(true, false);
-  EXPECT_EQ(before + 1, ZuSeamCalls::Count("CZuOutputMgr::InitMainDevice"));
-  CZuIndexable* p = g_pIndex->GetPtrAndAddRef(CZuIndexable::Busses, 61);
-  EXPECT_NE(nullptr, p);
-  if (p) p->Release();
-  ASSERT_EQ(ZU_Success, SE::ClearBanks());
+TEST_F(HierarchyLoading, TheFirstTopBusAppliesTheDeviceRuleAndTheOutputIsSetUpOnce) {
+  // A top bus, a child, and a second top bus: only the first finds no top bus before it.
+  struct Case {
+    const char* what;
+    ZuUniqueID settingsShareset;
+    ZuUniqueID busShareset;
+    ZuUniqueID expectedBus;
+    ZuUniqueID expectedSettings;
+  } cases[] = {
+      {"the bus names the device", 0, 5, 5, 5},
+      {"the settings name it", 9, 5, 9, 9},
+      {"the bus names share set 0", 0, 0, 0, 0},
+  };
+  const ZuUniqueID sharesetBefore = g_settings.settingsMainOutput.audioDeviceShareset;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ZuUInt32 before = ZuSeamCalls::Count("CZuOutputMgr::InitMainDevice");
+    HircBus master;
+    master.id = 60;
+    master.deviceShareset = c.busShareset;
+    HircBus child;
+    child.id = 61;
+    child.parent = 60;
+    HircBus other;
+    other.id = 62;
+    other.deviceShareset = 7;
+    g_settings.settingsMainOutput.audioDeviceShareset = c.settingsShareset;
+    ASSERT_EQ(ZU_Success, LoadCopy(HierarchyBank(kBankA, {{ZuBank::HIRCType_Bus, 60, AfterID(WriteBusBody(master))},
+                                                          {ZuBank::HIRCType_Bus, 61, AfterID(WriteBusBody(child))},
+                                                          {ZuBank::HIRCType_Bus, 62, AfterID(WriteBusBody(other))}})));
+    EXPECT_EQ(c.expectedSettings, g_settings.settingsMainOutput.audioDeviceShareset);
+    CZuBus* bus = Get<CZuBus>(CZuIndexable::Busses, 60);
+    ASSERT_NE(nullptr, bus);
+    EXPECT_EQ(c.expectedBus, bus->DeviceShareset());
+    bus->Release();
+    for (int i = 0; i < 3; ++i) g_pAudioMgr->RenderAudio(true, false);
+    EXPECT_EQ(before + 1, ZuSeamCalls::Count("CZuOutputMgr::InitMainDevice"));
+    ASSERT_EQ(ZU_Success, SE::ClearBanks());
+    EXPECT_EQ(0u, CZuBus::NumTopBusses());
+  }
+  g_settings.settingsMainOutput.audioDeviceShareset = sharesetBefore;
 }
 
 TEST_F(HierarchyLoading, AllocationFailuresWhileLoadingAttenuationsActionsAndEvents) {

@@ -2,12 +2,20 @@
 // entries the scoped operations reach, and what each kind of action does when it runs.
 #include <math.h>
 
+#include "SoundEngine/ZuAudiolib/Common/ZuActionDuck.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuContinuousPBI.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuDynamicSequence.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuPathManager.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuTransitionManager.h"
+#include "ZU/SoundEngine/Common/ZuBankMgr.h"
+#include "ZU/SoundEngine/Common/ZuContinuationList.h"
 #include "ZU/SoundEngine/Common/ZuRanSeqCntr.h"
 #include "ZU/SoundEngine/Common/ZuRandom.h"
 #include "ZuEventTestFixture.h"
+#include "support/ZuTestCallbackRecorder.h"
+#include "support/ZuTestMemHooks.h"
 
+using ZuTest::CallbackRecorder;
 using ZuTest::RecordingNode;
 
 namespace {
@@ -262,7 +270,7 @@ TEST_F(PendingActions, PlayRequestFields) {
   Enqueue(pPlay, 3, 17, false, pObj);
   ASSERT_EQ(1u, pNode->m_plays.size());
   const RecordingNode::PlayRequest& r = pNode->m_plays[0];
-  EXPECT_EQ(ZuPlaybackParams::PBI, r.ePBIType);
+  EXPECT_EQ(ZuPBIParams::PBI, r.ePBIType);
   EXPECT_EQ(static_cast<CZuPBIAware*>(pNode), r.pInstigator);
   EXPECT_EQ(pObj, r.pGameObj);
   EXPECT_EQ(3u, r.playingID);
@@ -545,8 +553,7 @@ TEST_F(Continuations, TheInstigatorStaysActiveUntilTheNextItemPlaysOrTheActionGo
     pPAC->m_TransitionParameters = TransParamsBase{40, ZuCurveInterpolation_SCurve};
     pPAC->StartAsPaused();
     EXPECT_EQ(1, pInstigator->m_iActivity);
-    Enqueue(pPAC, 7);
-    pPAC->Release();
+    EnqueueOwned(pPAC, 7);
     if (c.dropFirst) {
       CZuFunctionCritical lock;
       g_pAudioMgr->ClearPendingItems(7);
@@ -555,7 +562,7 @@ TEST_F(Continuations, TheInstigatorStaysActiveUntilTheNextItemPlaysOrTheActionGo
     ASSERT_EQ(c.plays, pNext->m_plays.size());
     if (c.plays) {
       const RecordingNode::PlayRequest& r = pNext->m_plays[0];
-      EXPECT_EQ(ZuPlaybackParams::ContinuousPBI, r.ePBIType);
+      EXPECT_EQ(ZuPBIParams::ContinuousPBI, r.ePBIType);
       EXPECT_EQ(static_cast<CZuPBIAware*>(pInstigator), r.pInstigator);
       EXPECT_EQ(40, r.transParams.TransitionTime);
       EXPECT_EQ(ZuCurveInterpolation_SCurve, r.transParams.eFadeCurve);
@@ -598,6 +605,365 @@ TEST_F(ResetPlaylist, OnlyAContainerForgetsItsPlaylistState) {
       EXPECT_EQ(c.withObject ? (ZuUInt64)(ZuUIntPtr)pObj : 0u, uObj);
     }
     pending.pAction = nullptr;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A container whose continuous playlist goes on with a given node at a given position.
+class NextItemCntr : public CZuRanSeqCntr {
+ public:
+  static NextItemCntr* Create(ZuUniqueID in_id) {
+    void* p = ZU::MemoryMgr::Malloc(ZuMemID_Structure, sizeof(NextItemCntr));
+    return p ? ::new (p) NextItemCntr(in_id) : nullptr;
+  }
+  CZuParameterNodeBase* GetNextToPlayContinuous(CZuRegisteredObj*, ZuUInt16& out_uPosition) override {
+    out_uPosition = m_uPosition;
+    if (m_pNext) m_pNext->AddRef();
+    return m_pNext;
+  }
+  CZuParameterNodeBase* m_pNext = nullptr;
+  ZuUInt16 m_uPosition = 0;
+
+ private:
+  explicit NextItemCntr(ZuUniqueID in_id) : CZuRanSeqCntr(in_id, 4) {}
+};
+
+class ChainSteps : public EventTest {
+ protected:
+  NextItemCntr* Container(ZuUniqueID in_id, CZuParameterNodeBase* in_pParent) {
+    NextItemCntr* p = NextItemCntr::Create(in_id);
+    EXPECT_EQ(ZU_Success, g_pIndex->SetIDToPtr(CZuIndexable::AudioNode, p));
+    if (in_pParent) p->Parent(in_pParent);
+    m_kept.push_back(p);
+    return p;
+  }
+  // A continuation through the containers, outermost first; the action holds the only reference.
+  CZuActionPlayAndContinue* Continuation(std::initializer_list<CZuRanSeqCntr*> in_steps, ZuUniqueID in_target) {
+    CZuContinuationList* pList = CZuContinuationList::Create();
+    for (CZuRanSeqCntr* pCntr : in_steps) pList->m_listItems.AddLast()->m_pContainer = pCntr;
+    CZuActionPlayAndContinue* p = CZuActionPlayAndContinue::Create(ZuActionType_PlayAndContinue, pList);
+    pList->Release();
+    p->SetElementID(FenvoObjectIDext{in_target, false});
+    return p;
+  }
+  static PlayHistory History(std::initializer_list<ZuUInt16> in_positions, ZuUInt32 in_uContinuous) {
+    PlayHistory h;
+    for (ZuUInt16 u : in_positions) h.HistArray.aCntrHist[h.HistArray.uiArraySize++] = u;
+    h.arrayIsContinuous = in_uContinuous;
+    return h;
+  }
+};
+
+TEST_F(ChainSteps, ACrossfadeStopsThePreviousItemWithTheNewItemsFade) {
+  RecordingNode* pNext = Node(2);
+  struct Case {
+    const char* what;
+    bool withPrevious;
+    ZuTransitionMode mode;
+    bool forgotten;  // the previous item went away before the action ran
+    ZuCurveInterpolation curve;
+    ZuTimeMs time;
+  } cases[] = {
+      {"power crossfade", true, Transition_CrossFadePower, false, ZuCurveInterpolation_Sine, 300},
+      {"amplitude crossfade", true, Transition_CrossFadeAmp, false, ZuCurveInterpolation_Linear, 300},
+      {"no crossfade partner", false, Transition_Disabled, false, ZuCurveInterpolation_SCurve, 40},
+      {"the partner went away", true, Transition_CrossFadePower, true, ZuCurveInterpolation_SCurve, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pNext->m_plays.clear();
+    ZuSeamCalls::Reset();
+    CZuContinuousPBI previous;
+    previous.m_eTransitionMode = c.mode;
+    CZuActionPlayAndContinue* pPAC = CZuActionPlayAndContinue::Create(ZuActionType_PlayAndContinue, nullptr);
+    pPAC->SetElementID(FenvoObjectIDext{2, false});
+    pPAC->SetZuProp(ZuPropID_DelayTime, (ZuInt32)(4 * 1024), (ZuInt32)0, (ZuInt32)0);
+    pPAC->m_TransitionParameters = TransParamsBase{40, ZuCurveInterpolation_SCurve};
+    if (c.withPrevious) {
+      pPAC->SetFadeBack(&previous, 300);
+      EXPECT_FALSE(pPAC->m_bNeedNotifyDelay);
+    }
+    EnqueueOwned(pPAC, 7);
+    if (c.forgotten) {
+      CZuFunctionCritical lock;
+      g_pAudioMgr->ClearCrossFadeOccurence(&previous);
+    }
+    m_engine.Step(4);
+    ASSERT_EQ(1u, pNext->m_plays.size());
+    EXPECT_EQ(c.curve, pNext->m_plays[0].transParams.eFadeCurve);
+    EXPECT_EQ(c.time, pNext->m_plays[0].transParams.TransitionTime);
+    const bool bStops = c.withPrevious && !c.forgotten;
+    ASSERT_EQ(bStops ? 1u : 0u, ZuSeamCalls::Count("CZuPBI::_Stop"));
+    if (bStops) {
+      const ZuUInt64 u = ZuSeamCalls::At(ZuSeamCalls::Find("CZuPBI::_Stop")).uArg;
+      EXPECT_EQ(300u, u & 0xFFFFFFFFu);
+      EXPECT_EQ((ZuUInt64)c.curve, (u >> 32) & 0xFF);
+      EXPECT_EQ(1u, u >> 40) << "with the minimum transition time";
+    }
+  }
+}
+
+TEST_F(ChainSteps, HistoryAndPathGoIntoTheNextItem) {
+  RecordingNode* pNext = Node(2);
+  RecordingNode* pOwner = Node(3);
+  CZuPath* const pPath = reinterpret_cast<CZuPath*>(static_cast<ZuUIntPtr>(0x5A0));
+  const ZuPathInfo info{pPath, 3};
+  struct Case {
+    const char* what;
+    bool newItemTakesPath;
+    bool registerFails;
+    bool dropFirst;
+    ZuUInt32 removals;
+  } cases[] = {
+      {"the new item takes the path", true, false, false, 0},
+      {"a path the new item leaves goes", false, false, false, 1},
+      {"an unexecuted action lets its path go", false, false, true, 1},
+      {"a path that cannot be kept is not carried", false, true, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pNext->m_plays.clear();
+    pNext->m_bTakePath = c.newItemTakesPath;
+    g_pPathManager->m_eAddPotentialUserResult = c.registerFails ? ZU_Fail : ZU_Success;
+    ZuSeamCalls::Reset();
+    const ZuInt32 iOwnerRefs = pOwner->GetRefCount();
+    CZuActionPlayAndContinue* pPAC = CZuActionPlayAndContinue::Create(ZuActionType_PlayAndContinue, nullptr);
+    pPAC->SetElementID(FenvoObjectIDext{2, false});
+    pPAC->SetZuProp(ZuPropID_DelayTime, (ZuInt32)(4 * 1024), (ZuInt32)0, (ZuInt32)0);
+    pPAC->SetHistory(History({4, 7}, 0x1));
+    {
+      CZuFunctionCritical lock;
+      EXPECT_EQ(c.registerFails ? ZU_Fail : ZU_Success, pPAC->SetPathInfo(&info));
+    }
+    EXPECT_EQ(c.registerFails ? iOwnerRefs : iOwnerRefs + 1, pOwner->GetRefCount()) << "the owner node is held";
+    EnqueueOwned(pPAC, 7);
+    if (c.dropFirst) {
+      CZuFunctionCritical lock;
+      g_pAudioMgr->ClearPendingItems(7);
+    }
+    m_engine.Step(4);
+    EXPECT_EQ(c.removals, ZuSeamCalls::Count("CZuPathManager::RemovePotentialUser"));
+    EXPECT_EQ(iOwnerRefs, pOwner->GetRefCount());
+    if (c.dropFirst) continue;
+    ASSERT_EQ(1u, pNext->m_plays.size());
+    EXPECT_EQ(c.registerFails ? nullptr : pPath, pNext->m_plays[0].pPath);
+    EXPECT_EQ(2u, pNext->m_plays[0].playHistory.HistArray.uiArraySize);
+    EXPECT_EQ(7u, pNext->m_plays[0].playHistory.HistArray.aCntrHist[1]);
+    EXPECT_EQ(0x1u, pNext->m_plays[0].playHistory.arrayIsContinuous);
+  }
+  g_pPathManager->m_eAddPotentialUserResult = ZU_Success;
+
+  // Setting the same path again keeps it registered once.
+  ZuSeamCalls::Reset();
+  CZuActionPlayAndContinue* pPAC = CZuActionPlayAndContinue::Create(ZuActionType_PlayAndContinue, nullptr);
+  {
+    CZuFunctionCritical lock;
+    EXPECT_EQ(ZU_Success, pPAC->SetPathInfo(&info));
+    EXPECT_EQ(ZU_Success, pPAC->SetPathInfo(&info));
+    EXPECT_EQ(pPath, pPAC->PathInfo().pPBPath);
+    EXPECT_EQ(ZU_Success, pPAC->SetPathInfo(nullptr));
+    EXPECT_EQ(nullptr, pPAC->PathInfo().pPBPath);
+  }
+  EXPECT_EQ(2u, ZuSeamCalls::Count("CZuPathManager::AddPotentialUser"));
+  EXPECT_EQ(2u, ZuSeamCalls::Count("CZuPathManager::RemovePotentialUser"));
+  const ZuUInt32 uAdd2 = ZuSeamCalls::Find("CZuPathManager::AddPotentialUser", ZuSeamCalls::Find("CZuPathManager::AddPotentialUser") + 1);
+  EXPECT_LT(uAdd2, ZuSeamCalls::Find("CZuPathManager::RemovePotentialUser")) << "the new registration comes first";
+  pPAC->Release();
+}
+
+TEST_F(ChainSteps, ABreakPopsContainersBelowItAndTrimsTheHistory) {
+  // outer (continues with node 9 at position 5) <- inner, which lies below the break node.
+  RecordingNode* pBreak = Node(50);
+  RecordingNode* pNine = Node(9);
+  NextItemCntr* pOuter = Container(60, nullptr);
+  NextItemCntr* pInner = Container(61, pBreak);
+  pOuter->m_pNext = pNine;
+  pOuter->m_uPosition = 5;
+  pInner->m_pNext = pNine;
+  struct Case {
+    const char* what;
+    std::initializer_list<ZuUInt16> history;
+    ZuUInt32 continuous;
+    ZuUInt32 count;  // after the break; the entry count - 1 then holds the outer position
+  } cases[] = {
+      {"one entry empties", {1}, 0x0, 0},
+      {"back to the previous continuous level", {1, 2, 3}, 0x1, 1},
+      {"the level just above is continuous", {1, 2, 3}, 0x2, 2},
+      {"no continuous level", {1, 2, 3}, 0x0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CZuActionPlayAndContinue* pPAC = Continuation({pOuter, pInner}, 2);
+    pPAC->SetHistory(History(c.history, c.continuous));
+    {
+      CZuFunctionCritical lock;
+      EXPECT_FALSE(pPAC->BreakToNode(pBreak, nullptr, nullptr)) << "the outer container goes on";
+    }
+    EXPECT_EQ(9u, pPAC->ElementID());
+    EXPECT_EQ(1u, pPAC->ContinuationList()->m_listItems.Length());
+    const ZuCntrHistArray& hist = pPAC->History().HistArray;
+    ASSERT_EQ(c.count, hist.uiArraySize);
+    if (c.count) {
+      EXPECT_EQ(5u, hist.aCntrHist[c.count - 1]);
+    }
+    pPAC->Release();
+  }
+
+  // Through the audio manager: a chain that goes on stays pending; one whose containers all lie
+  // below the break node, or whose outer container is exhausted, goes.
+  struct Row {
+    const char* what;
+    std::initializer_list<CZuRanSeqCntr*> steps;
+    CZuParameterNodeBase* outerNext;
+    bool stays;
+  } rows[] = {
+      {"the chain goes on", {pOuter, pInner}, pNine, true},
+      {"the outer container is exhausted", {pOuter, pInner}, nullptr, false},
+      {"every container lies below", {pInner}, pNine, false},
+  };
+  // The pending item lies below the inner container, so the break reaches it.
+  RecordingNode* pItem = Node(62);
+  pItem->Parent(pInner);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    pOuter->m_pNext = r.outerNext;
+    CZuActionPlayAndContinue* pPAC = Continuation(r.steps, 62);
+    pPAC->SetZuProp(ZuPropID_DelayTime, (ZuInt32)(8 * 1024), (ZuInt32)0, (ZuInt32)0);
+    EnqueueOwned(pPAC, 7);
+    CZuFunctionCritical lock;
+    EXPECT_EQ(ZU_Success, g_pAudioMgr->BreakPendingAction(pBreak, nullptr, 0));
+    EXPECT_EQ(r.stays ? 1u : 0u, Pending());
+    if (r.stays) {
+      EXPECT_EQ(9u, FirstPending()->pAction->ElementID());
+    }
+    g_pAudioMgr->ClearPendingItems(7);
+  }
+  pItem->Parent(nullptr);
+  pInner->Parent(nullptr);
+}
+
+class UnloadHooks : public EventTest {};
+
+TEST_F(UnloadHooks, TheExternalHookComesBeforeTheVoicesAreToldEachWithItsOwnFlag) {
+  static const ZuUInt8 kMedia[4] = {};
+  g_pExternalUnloadBankHandlerCallback = [](CZuUsageSlot* in_pSlot) {
+    ZuSeamCalls::Record("bank hook", (ZuUInt64)(ZuUIntPtr)in_pSlot);
+  };
+  g_pExternalUnloadMediaHandlerCallback = [](const ZuUInt8*, ZuUInt32 in_uDrop) {
+    ZuSeamCalls::Record("media hook", in_uDrop);
+  };
+  CZuUsageSlot* const pSlot = reinterpret_cast<CZuUsageSlot*>(static_cast<ZuUIntPtr>(0x7700));
+  struct Case {
+    const char* what;
+    void (*op)(const ZuUInt8*, CZuUsageSlot*);
+    const char* hook;
+    ZuUInt64 hookArg;
+    const char* renderer;
+    ZuUInt64 rendererArg;
+  } cases[] = {
+      {"a bank slot", [](const ZuUInt8*, CZuUsageSlot* s) { g_pAudioMgr->StopAllUsingSlot(s); }, "bank hook",
+       0x7700, "CZuURenderer::StopAllUsingThisSlot", 0x7700},
+      {"media stopped", [](const ZuUInt8* m, CZuUsageSlot*) { g_pAudioMgr->StopAllUsingMedia(m); }, "media hook", 0,
+       "CZuURenderer::StopAllUsingThisMedia", (ZuUInt64)(ZuUIntPtr)kMedia},
+      {"media dropped", [](const ZuUInt8* m, CZuUsageSlot*) { g_pAudioMgr->DropAllUsingMedia(m); }, "media hook", 1,
+       "CZuURenderer::DropAllUsingMedia", (ZuUInt64)(ZuUIntPtr)kMedia},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZuSeamCalls::Reset();
+    {
+      CZuFunctionCritical lock;
+      c.op(kMedia, pSlot);
+    }
+    ASSERT_EQ(2u, ZuSeamCalls::Size());
+    EXPECT_STREQ(c.hook, ZuSeamCalls::At(0).pszName);
+    EXPECT_EQ(c.hookArg, ZuSeamCalls::At(0).uArg);
+    EXPECT_STREQ(c.renderer, ZuSeamCalls::At(1).pszName);
+    EXPECT_EQ(c.rendererArg, ZuSeamCalls::At(1).uArg);
+  }
+  // Without hooks only the voices are told.
+  g_pExternalUnloadBankHandlerCallback = nullptr;
+  g_pExternalUnloadMediaHandlerCallback = nullptr;
+  ZuSeamCalls::Reset();
+  {
+    CZuFunctionCritical lock;
+    g_pAudioMgr->StopAllUsingSlot(pSlot);
+    g_pAudioMgr->DropAllUsingMedia(kMedia);
+  }
+  EXPECT_EQ(2u, ZuSeamCalls::Size());
+}
+
+}  // namespace
+
+namespace {
+
+// Each list holds 32 entries without allocating; the 33rd needs memory. When it cannot be had the
+// action is dropped, and its playing ID ends as if it had run.
+class FullLists : public EventTest {
+ protected:
+  void Fill(CZuAction* in_pAction, bool in_bPaused) {
+    for (int i = 0; i < 32; ++i) Enqueue(in_pAction, 0);
+    if (!in_bPaused) return;
+    CZuFunctionCritical lock;
+    g_pAudioMgr->PausePendingItems(0);
+  }
+};
+
+TEST_F(FullLists, AnEntryThatCannotBeHadDropsTheActionAndItsCount) {
+  Node(1);
+  CZuAction* pPlay = Action(ZuActionType_Play, 2, 1, 4 * 1024);
+  enum Kind { Resume, Queue, Pause };
+  // In this order: a list keeps an entry it once allocated, and only the last case makes one.
+  struct Case {
+    const char* what;
+    Kind kind;
+  } cases[] = {
+      {"resumed onto a full pending list", Resume},
+      {"queued onto a full pending list", Queue},
+      {"paused onto a full paused list", Pause},
+  };
+  CallbackRecorder rec;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rec.Clear();
+    const ZuPlayingID id = ZU::SoundEngine::NewPlayingID();
+    ASSERT_EQ(ZU_Success, g_pPlayingMgr->AddPlayingID(id, 5, CallbackRecorder::Callback, &rec, ZU_EndOfEvent, 10));
+    if (c.kind != Queue) Enqueue(pPlay, id);
+    if (c.kind == Resume) {
+      // Paused while there is room; then the pending list fills up.
+      CZuFunctionCritical lock;
+      g_pAudioMgr->PausePendingItems(id);
+    }
+    Fill(pPlay, c.kind == Pause);
+    const ZuUInt32 uBefore = Pending() + Paused();
+    {
+      CZuFunctionCritical lock;
+      ZuPendingAction* p = nullptr;
+      if (c.kind == Queue) {
+        p = ZuPendingAction::Create(nullptr);
+        p->pAction = pPlay;
+        p->UserParam.Init(ZuCustomParamType{}, id);
+      }
+      ZuTest::MemHooks::FailAt(1);
+      switch (c.kind) {
+        case Resume: g_pAudioMgr->ResumePausedPendingItems(id); break;
+        case Queue: g_pAudioMgr->EnqueueOrExecuteAction(p, 0, false); break;
+        case Pause: g_pAudioMgr->PausePendingItems(id); break;
+      }
+      EXPECT_TRUE(ZuTest::MemHooks::FailureHappened());
+      ZuTest::MemHooks::FailAt(0);
+      // The registration's count goes back last.
+      g_pPlayingMgr->RemoveItemActiveCount(id);
+    }
+    EXPECT_EQ(1u, rec.Count(ZU_EndOfEvent)) << "no count is left on the ID";
+    EXPECT_FALSE(g_pPlayingMgr->IsActive(id));
+    EXPECT_EQ(c.kind == Queue ? uBefore : uBefore - 1, Pending() + Paused());
+    CZuFunctionCritical lock;
+    g_pAudioMgr->ClearPendingItems(0);
+    EXPECT_EQ(0u, Pending() + Paused());
   }
 }
 

@@ -118,6 +118,10 @@ TEST_F(Registry, DestructionUnsetsScopedValuesAndUnregistersFromModifiedNodes) {
   EXPECT_EQ(ZU_Success, pMod->SetNodeAsModified(pGone));
   EXPECT_EQ(3u, pMod->m_ListModifiedNodes.Length());
   pGone->Release();  // unloaded before the object goes: skipped
+  // The object's overrides on both go when it does.
+  ASSERT_NE(nullptr, pNode->m_sisOwner.GetOrCreateSIS(pObj, pNode));
+  ASSERT_NE(nullptr, pBus->m_sisOwner.GetOrCreateSIS(pObj, pBus));
+  EXPECT_EQ(3u, pMod->m_ListModifiedNodes.Length());
 
   const ZuRTPCKey key = pObj->ScopeKey();
   EXPECT_TRUE(CZuGameSyncScope::AddGameSyncScopeUser({10, ZuGameSyncType_GameParameter}, key));
@@ -137,10 +141,9 @@ TEST_F(Registry, DestructionUnsetsScopedValuesAndUnregistersFromModifiedNodes) {
     EXPECT_EQ(expected[i], m_gameSyncs.m_unsetCalls[i].id.id);
     EXPECT_TRUE(m_gameSyncs.m_unsetCalls[i].key == key);
   }
-  EXPECT_EQ(1u, pNode->m_sisOwner.m_uNumUnregisterCalls);
-  EXPECT_EQ(1u, pBus->m_sisOwner.m_uNumUnregisterCalls);
-  EXPECT_EQ(pObj, pNode->m_sisOwner.m_pLastUnregistered);
-  EXPECT_EQ(pObj, pBus->m_sisOwner.m_pLastUnregistered);
+  EXPECT_EQ(nullptr, pNode->m_sisOwner.GetSIS(pObj));
+  EXPECT_EQ(nullptr, pBus->m_sisOwner.GetSIS(pObj));
+  EXPECT_EQ(0u, pNode->m_sisOwner.NumSIS());
   EXPECT_EQ(1, pNode->GetRefCount());  // the look-up's reference was given back
 
   pNode->Release();

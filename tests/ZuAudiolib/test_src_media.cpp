@@ -492,7 +492,7 @@ TEST_F(SrcMediaTest, SourceSwitchAndSmallQueries) {
   EXPECT_FALSE(a.SrcProcessPoint());
   EXPECT_EQ(nullptr, a.GetChannelMappingFunc());
   EXPECT_FLOAT_EQ(500.f * 1000.f / 48000.f, a.GetDuration());
-  m_pbi.m_EffectiveParams.Pitch = 120.f;
+  m_pbi.m_EffectiveParams.fPitch = 120.f;
   EXPECT_FLOAT_EQ(120.f, a.GetPitch());
   a.StopStream();
   b.StopStream();

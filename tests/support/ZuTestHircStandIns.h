@@ -1,6 +1,6 @@
 // Stand-ins for item types whose classes come later, registered beside the library's own: a source
-// object (type 2) read through the source-parent reader, a bus-like object (type 8) that asks for
-// the output to be set up again, and an external handler that takes type 200 and passes on others.
+// object (type 2) read through the source-parent reader, and an external handler that takes type
+// 200 and passes on others.
 #pragma once
 
 #include <vector>
@@ -28,16 +28,6 @@ inline ZURESULT ReadTestSource(CZuIndexable& io_obj, ZuReadCursor in_body, CZuUs
   return CZuBankParser::LoadSource(in_body, source);
 }
 
-class TestBusNode : public CZuIndexableObj<CZuIndexable::Busses> {
- public:
-  static TestBusNode* Create() { return ZuNewIndexable<TestBusNode>(); }
-  ZURESULT SetInitialValues(ZuReadCursor in_body) { return in_body.Skip(4) ? ZU_Success : ZU_BankReadError; }
-};
-inline ZURESULT ReadTestBus(ZuReadCursor& io_body, ZuHircItemContext& io_ctx) {
-  io_ctx.bReinitOutput = true;
-  return CZuBankMgr::StdBankRead(io_body, io_ctx);
-}
-
 const ZuUInt8 kHandledType = 200;
 
 inline ZURESULT TestExternalHandler(const ZuBank::ZUBKSubHircSection& in_section, ZuReadCursor& io_body,
@@ -51,7 +41,6 @@ inline ZURESULT TestExternalHandler(const ZuBank::ZUBKSubHircSection& in_section
 inline void RegisterHircStandIns(ZuHircItemReaderTable& io_readers) {
   io_readers.Register(ZuBank::HIRCType_Sound, {CZuBankMgr::ReadSourceParent, CZuIndexable::AudioNode,
                                                ZuHircCreate<TestSourceNode>, ReadTestSource});
-  ZuRegisterHircClass<TestBusNode>(io_readers, ZuBank::HIRCType_Bus, ReadTestBus);
 }
 
 }  // namespace ZuTest

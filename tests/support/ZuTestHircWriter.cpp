@@ -64,22 +64,15 @@ std::vector<uint8_t> WriteAttenuationBody(const HircAttenuation& in_a) {
   return w.Data();
 }
 
-void WriteNodeBase(ByteWriter& io_w, const HircNodeBase& in_n) {
-  io_w.U8(in_n.bOverrideFx ? 1 : 0).U8((uint32_t)in_n.effects.size());
-  if (!in_n.effects.empty()) {
-    io_w.U8(in_n.bBypassAll ? 1 : 0);
-    for (const HircFxEntry& e : in_n.effects) io_w.U8(e.slot).U32(e.id).U8(e.flags);
-  }
-  io_w.U8(in_n.bOverrideMetadata ? 1 : 0).U8((uint32_t)in_n.metadata.size());
-  for (const HircMetadataEntry& m : in_n.metadata) io_w.U8(m.index).U32(m.id).U8(m.bShareSet ? 1 : 0);
-  io_w.U32(in_n.overrideBus).U32(in_n.parent).U8(in_n.flags);
-  io_w.U8((uint32_t)in_n.props.size());
-  for (const HircProp& p : in_n.props) io_w.U8(p.id);
-  for (const HircProp& p : in_n.props) io_w.U32(p.bits);
-  io_w.U8((uint32_t)in_n.ranges.size());
-  for (const HircRange& r : in_n.ranges) io_w.U8(r.id);
-  for (const HircRange& r : in_n.ranges) io_w.U32(r.minBits).U32(r.maxBits);
+namespace {
 
+void WriteProps(ByteWriter& io_w, const std::vector<HircProp>& in_props) {
+  io_w.U8((uint32_t)in_props.size());
+  for (const HircProp& p : in_props) io_w.U8(p.id);
+  for (const HircProp& p : in_props) io_w.U32(p.bits);
+}
+
+void WritePositioning(ByteWriter& io_w, const HircNodeBase& in_n) {
   io_w.U8(in_n.posBits);
   if ((in_n.posBits & 0x03) == 0x03) {
     io_w.U8(in_n.pos3DBits);
@@ -92,14 +85,64 @@ void WriteNodeBase(ByteWriter& io_w, const HircNodeBase& in_n) {
       for (const HircPathItem& it : in_n.pathItems) io_w.F32(it.range[0]).F32(it.range[1]).F32(it.range[2]);
     }
   }
+}
 
+void WriteAux(ByteWriter& io_w, const HircNodeBase& in_n) {
   io_w.U8(in_n.auxBits);
   if (in_n.auxBits & 0x08)
     for (uint32_t id : in_n.auxBus) io_w.U32(id);
   io_w.U32(in_n.reflectionsBus);
+}
+
+void WriteEffectEntries(ByteWriter& io_w, const HircNodeBase& in_n) {
+  io_w.U8((uint32_t)in_n.effects.size());
+  if (in_n.effects.empty()) return;
+  io_w.U8(in_n.bBypassAll ? 1 : 0);
+  for (const HircFxEntry& e : in_n.effects) io_w.U8(e.slot).U32(e.id).U8(e.flags);
+}
+
+void WriteMetadataEntries(ByteWriter& io_w, const HircNodeBase& in_n) {
+  io_w.U8((uint32_t)in_n.metadata.size());
+  for (const HircMetadataEntry& m : in_n.metadata) io_w.U8(m.index).U32(m.id).U8(m.bShareSet ? 1 : 0);
+}
+
+}  // namespace
+
+void WriteNodeBase(ByteWriter& io_w, const HircNodeBase& in_n) {
+  io_w.U8(in_n.bOverrideFx ? 1 : 0);
+  WriteEffectEntries(io_w, in_n);
+  io_w.U8(in_n.bOverrideMetadata ? 1 : 0);
+  WriteMetadataEntries(io_w, in_n);
+  io_w.U32(in_n.overrideBus).U32(in_n.parent).U8(in_n.flags);
+  WriteProps(io_w, in_n.props);
+  io_w.U8((uint32_t)in_n.ranges.size());
+  for (const HircRange& r : in_n.ranges) io_w.U8(r.id);
+  for (const HircRange& r : in_n.ranges) io_w.U32(r.minBits).U32(r.maxBits);
+  WritePositioning(io_w, in_n);
+  WriteAux(io_w, in_n);
   io_w.U8(in_n.advBits).U8(in_n.virtualQueue).U16(in_n.maxInstances).U8(in_n.belowThreshold).U8(in_n.hdrBits);
   io_w.Bytes(in_n.stateChunk);
   WriteRtpcCurveList(io_w, in_n.curves);
+}
+
+std::vector<uint8_t> WriteBusBody(const HircBus& in_bus) {
+  const HircNodeBase& n = in_bus.node;
+  ByteWriter w;
+  w.U32(in_bus.id).U32(in_bus.parent);
+  if (in_bus.parent == 0) w.U32(in_bus.deviceShareset);
+  WriteProps(w, n.props);
+  WritePositioning(w, n);
+  WriteAux(w, n);
+  w.U8(in_bus.flags).U16(in_bus.maxInstances).U32(in_bus.channelConfig).U8(in_bus.hdrFlags);
+  w.U32(in_bus.recoveryMs).F32(in_bus.maxDuckVolume);
+  w.U32(in_bus.duckCountOverride >= 0 ? (uint32_t)in_bus.duckCountOverride : (uint32_t)in_bus.ducks.size());
+  for (const HircDuck& d : in_bus.ducks)
+    w.U32(d.busID).F32(d.volume).I32(d.fadeOutMs).I32(d.fadeInMs).U8(d.curve).U8(d.targetProp);
+  WriteEffectEntries(w, n);
+  WriteMetadataEntries(w, n);
+  WriteRtpcCurveList(w, n.curves);
+  w.Bytes(n.stateChunk);
+  return w.Data();
 }
 
 std::vector<uint8_t> WriteActorMixerBody(uint32_t in_id, const HircNodeBase& in_node,
@@ -146,8 +189,8 @@ std::vector<std::vector<uint8_t>> HircSeedChunks() {
   att.rtpcCurves.push_back({7, 0, 0, 3, 8, 0, {{0.f, 1.f, 4}, {1.f, 0.f, 4}}});
   ByteWriter source;
   source.U32(9).U32(0x00040001).U8(0).U32(77).U32(0).U8(0);
-  ByteWriter bus;
-  bus.U32(30);
+  HircBus bus;
+  bus.id = 30;
   ByteWriter unknown;
   unknown.U32(40).U32(0xDEADBEEF);
 
@@ -158,7 +201,7 @@ std::vector<std::vector<uint8_t>> HircSeedChunks() {
   seeds.push_back(WriteHircChunkBody({actions[0], actions[1], actions[2],
                                       {ZuBank::HIRCType_Event, WriteEventBody(14, {11, 12, 13})}}));
   seeds.push_back(WriteHircChunkBody({{ZuBank::HIRCType_Attenuation, WriteAttenuationBody(att)}}));
-  seeds.push_back(WriteHircChunkBody({{2, source.Data()}, {8, bus.Data()}, {200, unknown.Data()}, actions[0],
+  seeds.push_back(WriteHircChunkBody({{2, source.Data()}, {ZuBank::HIRCType_Bus, WriteBusBody(bus)}, {200, unknown.Data()}, actions[0],
                                       {ZuBank::HIRCType_Event, WriteEventBody(15, {11})},
                                       {ZuBank::HIRCType_Event, WriteEventBody(15, {11})}}));
   seeds.push_back(WriteHircChunkBody({}));

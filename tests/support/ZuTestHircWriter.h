@@ -136,6 +136,31 @@ void WriteNodeBase(ByteWriter& io_w, const HircNodeBase& in_node);
 // ID, node block, child count, child IDs.
 std::vector<uint8_t> WriteActorMixerBody(uint32_t in_id, const HircNodeBase& in_node,
                                          const std::vector<uint32_t>& in_children);
+// A bus or aux-bus item: the bus fields, and from the node fields the properties, positioning,
+// aux sends, effects, metadata (without override bytes), curves and state chunk.
+struct HircDuck {
+  uint32_t busID = 0;
+  float volume = 0;
+  int32_t fadeOutMs = 0;
+  int32_t fadeInMs = 0;
+  uint8_t curve = 4;
+  uint8_t targetProp = 0;
+};
+struct HircBus {
+  uint32_t id = 0;
+  uint32_t parent = 0;
+  uint32_t deviceShareset = 0xFFFFFFFF;  // written for a top bus only
+  HircNodeBase node;
+  uint8_t flags = 0;  // bit 3 background music
+  uint16_t maxInstances = 0;
+  uint32_t channelConfig = 0;
+  uint8_t hdrFlags = 0;
+  uint32_t recoveryMs = 0;
+  float maxDuckVolume = -96.3f;
+  std::vector<HircDuck> ducks;
+  int duckCountOverride = -1;  // written instead of ducks.size() when not -1
+};
+std::vector<uint8_t> WriteBusBody(const HircBus& in_bus);
 // A hierarchy chunk body: the item count, then per item its type, section size and body (from its
 // ID). in_countOverride, when not -1, is written as the count.
 struct HircItemBody {

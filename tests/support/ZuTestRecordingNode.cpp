@@ -12,7 +12,7 @@ RecordingNode* RecordingNode::Create(ZuUniqueID in_id, bool in_bIsBus) {
   return p ? ::new (p) RecordingNode(in_id, in_bIsBus) : nullptr;
 }
 
-ZURESULT RecordingNode::PlayInternal(ZuPlaybackParams& in_params) {
+ZURESULT RecordingNode::PlayInternal(ZuPBIParams& in_params) {
   PlayRequest r{};
   r.ePBIType = in_params.ePBIType;
   r.pInstigator = in_params.pInstigator;
@@ -21,12 +21,21 @@ ZURESULT RecordingNode::PlayInternal(ZuPlaybackParams& in_params) {
   r.uFrameOffset = in_params.uFrameOffset;
   r.uBufferTick = g_pAudioMgr ? g_pAudioMgr->GetBufferTick() : 0;
   r.transParams = in_params.transParams;
-  r.midiEventChannel = in_params.midiEventChannel;
+  r.midiEventChannel = in_params.midiEvent.byChan;
+  r.midiEvent = in_params.midiEvent;
+  r.pMidiNoteState = in_params.pMidiNoteState;
   r.fFadeRatio = in_params.fFadeRatio;
+  r.sequenceID = in_params.sequenceID;
+  r.pContinuousParams = in_params.pContinuousParams;
+  r.playHistory = in_params.playHistory;
+  r.bSkipDelay = in_params.delayParams.bSkipDelay;
   r.bMidiCheckParent = in_params.bMidiCheckParent;
   r.bIsFirst = in_params.bIsFirst;
   r.bPlayDirectly = in_params.bPlayDirectly;
   r.bHasExternalSources = in_params.userParams.ExternalSources() != nullptr;
+  ZuPathInfo* pPathInfo = in_params.pContinuousParams ? in_params.pContinuousParams->pPathInfo : nullptr;
+  r.pPath = pPathInfo ? pPathInfo->pPBPath : nullptr;
+  if (pPathInfo && m_bTakePath) pPathInfo->pPBPath = nullptr;
   m_plays.push_back(r);
   if (m_bStartVoiceOnPlay && m_playResult == ZU_Success) StartVoice(r.playingID, r.pGameObj);
   return m_playResult;

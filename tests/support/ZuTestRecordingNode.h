@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ZU/SoundEngine/Common/ZuActionParams.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuPlaybackParams.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuPBIParams.h"
 #include "ZU/SoundEngine/Common/ZuParameterNode.h"
 
 class CZuTransportAware;
@@ -15,7 +15,7 @@ namespace ZuTest {
 class RecordingNode : public CZuParameterNode {
  public:
   struct PlayRequest {
-    ZuPlaybackParams::PBIType ePBIType;
+    ZuPBIParams::PBIType ePBIType;
     CZuPBIAware* pInstigator;
     CZuRegisteredObj* pGameObj;
     ZuPlayingID playingID;
@@ -23,11 +23,18 @@ class RecordingNode : public CZuParameterNode {
     ZuUInt32 uBufferTick;  // the audio manager's tick when it came
     TransParamsBase transParams;
     ZuUInt8 midiEventChannel;
+    ZuMidiEventEx midiEvent;
+    CZuMidiNoteState* pMidiNoteState;
     ZuReal32 fFadeRatio;
+    ZuUniqueID sequenceID;
+    ZuContParams* pContinuousParams;
+    PlayHistory playHistory;
+    bool bSkipDelay;
     bool bMidiCheckParent;
     bool bIsFirst;
     bool bPlayDirectly;
     bool bHasExternalSources;
+    CZuPath* pPath;  // a continuation's path, when it carries one
   };
   struct ActionRequest {
     ActionParams params;
@@ -43,7 +50,7 @@ class RecordingNode : public CZuParameterNode {
   static RecordingNode* Create(ZuUniqueID in_id, bool in_bIsBus = false);
   ZuNodeCategory NodeCategory() override { return m_bIsBusCategory ? ZuNodeCategory_Bus : m_eCategory; }
 
-  ZURESULT PlayInternal(ZuPlaybackParams& in_params) override;
+  ZURESULT PlayInternal(ZuPBIParams& in_params) override;
   void ExecuteAction(ActionParams& in_params) override;
   ZURESULT IncrementActivityCount(ZuUInt16 in_flags) override {
     m_iActivity += in_flags;
@@ -61,6 +68,7 @@ class RecordingNode : public CZuParameterNode {
   std::vector<ActionRequest> m_actions;
   ZURESULT m_playResult = ZU_Success;
   bool m_bStartVoiceOnPlay = false;  // each play starts a voice for its playing ID
+  bool m_bTakePath = false;          // a continuation's path passes to the new item
   ZuNodeCategory m_eCategory = ZuNodeCategory_Sound;
   int m_iActivity = 0;  // activity counted by waiting continuations
 

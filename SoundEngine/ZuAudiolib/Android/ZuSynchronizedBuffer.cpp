@@ -85,8 +85,9 @@ void CZuSynchronizedBuffer::ConsumeFrames(ZuUInt32 in_frames) {
 
 ZuInt32 CZuAAudioBuffer::PopFrames(void* out_pDest, ZuUInt32 in_numFrames) {
   if (!IsWriteStarted()) {
-    // Silence from the zero-filled ring, and the sink counts it as a full delivery.
-    CopyFrames(out_pDest, m_readHead, in_numFrames);
+    // Silence, which is what the zero-filled ring holds, and the sink counts it as a full delivery.
+    // Not copied from the ring: the producer may be filling its first reservation there right now.
+    if (out_pDest) memset(out_pDest, 0, (size_t)in_numFrames * m_frameSizeInBytes);
     return -1;
   }
   ZuUInt32 uFrames = FramesReady();

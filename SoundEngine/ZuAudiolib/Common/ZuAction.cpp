@@ -170,7 +170,9 @@ CZuActionPlayAndContinue* CZuActionPlayAndContinue::Create(ZuActionType in_eType
 CZuActionPlayAndContinue::~CZuActionPlayAndContinue() {
   UnsetPlayStopTransition();
   UnsetPauseResumeTransition();
+  DropPathInfo();
   SetInstigator(nullptr);
+  ReleaseMidi();
   if (m_pContList) m_pContList->Release();
 }
 

@@ -3,19 +3,22 @@
 #include <math.h>
 
 #include "ZU/SoundEngine/Common/ZuActionParams.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuContinuousPBI.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuDynamicSequence.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuLEngineCmds.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuNodeRule.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuTransitionManager.h"
 #include "ZU/SoundEngine/Common/ZuContinuationList.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuNodeCalls.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuPBIParams.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuPathManager.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuPendingAction.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuPlaybackParams.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
 #include "ZU/SoundEngine/Common/ZuAction.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
 #include "ZU/SoundEngine/Common/ZuAudioMgr.h"
 #include "ZU/SoundEngine/Common/ZuEvent.h"
+#include "ZU/SoundEngine/Common/ZuMidiNoteState.h"
+#include "ZU/SoundEngine/Common/ZuParameterNode.h"
 #include "ZU/SoundEngine/Common/ZuRandom.h"
 #include "ZU/SoundEngine/Common/ZuRegisteredObj.h"
 #include "ZU/SoundEngine/Common/ZuTempAlloc.h"
@@ -235,7 +238,7 @@ ZURESULT CZuActionPlay::Execute(ZuPendingAction* in_pAction) {
   if (!DrawProbability()) return ZU_Success;
   CZuParameterNodeBase* pTarget = RefTarget(this);
   if (!pTarget) return ZU_IDNotFound;
-  ZuPlaybackParams params;
+  ZuPBIParams params;
   ZuFillPlayRequest(params, pTarget, *this, *in_pAction);
   const ZURESULT eResult = ZuNodePlay(pTarget, params);
   pTarget->Release();
@@ -296,6 +299,40 @@ void CZuActionPlayAndContinue::SetInstigator(CZuPBIAware* in_pInstigator) {
     static_cast<CZuParameterNodeBase*>(m_pInstigator)->IncrementActivityCount(1);
 }
 
+ZURESULT CZuActionPlayAndContinue::SetPathInfo(const ZuPathInfo* in_pPathInfo) {
+  // The new path is registered before the old one goes: the same path set again must not end.
+  CZuPath* pPath = in_pPathInfo ? in_pPathInfo->pPBPath : nullptr;
+  ZURESULT eResult = ZU_Success;
+  if (pPath) eResult = g_pPathManager ? g_pPathManager->AddPotentialUser(pPath) : ZU_Fail;
+  DropPathInfo();
+  if (!pPath || eResult != ZU_Success) return eResult;
+  m_PathInfo = *in_pPathInfo;
+  if (g_pIndex)
+    m_pPathOwner = static_cast<CZuParameterNodeBase*>(
+        g_pIndex->GetPtrAndAddRef(CZuIndexable::AudioNode, in_pPathInfo->PathOwnerID));
+  return ZU_Success;
+}
+
+void CZuActionPlayAndContinue::DropPathInfo() {
+  if (m_PathInfo.pPBPath && g_pPathManager) g_pPathManager->RemovePotentialUser(m_PathInfo.pPBPath);
+  m_PathInfo = ZuPathInfo{};
+  if (m_pPathOwner) m_pPathOwner->Release();
+  m_pPathOwner = nullptr;
+}
+
+// A container at or below the break node leaves the history: back to the previous continuous level.
+void CZuActionPlayAndContinue::TrimHistory() {
+  ZuCntrHistArray& hist = m_PlayHistory.HistArray;
+  if (hist.uiArraySize <= 1) {
+    hist.uiArraySize = 0;
+    return;
+  }
+  ZuUInt32 n = hist.uiArraySize - 1;
+  if (n > ZU_CONT_HIST_MAX) n = ZU_CONT_HIST_MAX;
+  while (n > 0 && !(m_PlayHistory.arrayIsContinuous & (1u << (n - 1)))) --n;
+  hist.uiArraySize = n;
+}
+
 bool CZuActionPlayAndContinue::BreakToNode(CZuParameterNodeBase* in_pBreakNode, CZuRegisteredObj* in_pGameObj,
                                            ZuPendingAction*) {
   if (!m_pContList) return true;
@@ -315,12 +352,16 @@ bool CZuActionPlayAndContinue::BreakToNode(CZuParameterNodeBase* in_pBreakNode, 
       CZuParameterNodeBase* pNext = pContainer->GetNextToPlayContinuous(in_pGameObj, uPosition);
       if (pNext) {
         m_ulElementID = pNext->ID();
+        ZuCntrHistArray& hist = m_PlayHistory.HistArray;
+        if (hist.uiArraySize > 0 && hist.uiArraySize <= ZU_CONT_HIST_MAX)
+          hist.aCntrHist[hist.uiArraySize - 1] = uPosition;
         pNext->Release();
         return false;
       }
       if (!m_pContList->m_listItems.IsEmpty()) return true;
       break;
     }
+    TrimHistory();
     m_pContList->m_listItems.RemoveLast();
   }
   m_pContList->Release();
@@ -328,22 +369,52 @@ bool CZuActionPlayAndContinue::BreakToNode(CZuParameterNodeBase* in_pBreakNode, 
   return true;
 }
 
+void CZuActionPlayAndContinue::AssignMidi(ZuUInt8 in_eMidiAction, CZuMidiNoteState* in_pNoteState,
+                                          const ZuMidiEventEx& in_event) {
+  if (in_pNoteState) in_pNoteState->AddRef();
+  ReleaseMidi();
+  m_midiEvent = in_event;
+  m_pMidiNote = in_pNoteState;
+  if (m_pMidiNote) m_pMidiNote->AddAction((MidiEventActionType)in_eMidiAction, this);
+}
+
+void CZuActionPlayAndContinue::ReleaseMidi() {
+  CZuMidiNoteState* pNote = m_pMidiNote;
+  if (!pNote) return;
+  m_pMidiNote = nullptr;
+  pNote->RemoveAction(this);
+  pNote->Release();
+}
+
 ZURESULT CZuActionPlayAndContinue::Execute(ZuPendingAction* in_pAction) {
+  // A crossfade: the previous item fades out as this one fades in, over the same time and curve.
+  TransParamsBase fade = m_TransitionParameters;
+  if (m_pPreviousPBI) {
+    fade.TransitionTime = m_FadeOutTimeForLast;
+    fade.eFadeCurve = m_pPreviousPBI->m_eTransitionMode == Transition_CrossFadePower
+                          ? ZuCurveInterpolation_Sine
+                          : ZuCurveInterpolation_Linear;
+    m_pPreviousPBI->_Stop(fade, true);
+  }
   CZuParameterNodeBase* pTarget = RefTarget(this);
   if (!pTarget) {
     ReleaseInstigatorActivity();
     return ZU_IDNotFound;
   }
-  ZuPlaybackParams params;
+  ZuPBIParams params;
   ZuFillPlayRequest(params, pTarget, *this, *in_pAction);
-  params.ePBIType = ZuPlaybackParams::ContinuousPBI;
+  params.ePBIType = (ZuPBIParams::PBIType)m_ePBIType;
   if (m_pInstigator) params.pInstigator = m_pInstigator;
-  // Without a crossfade partner the next item fades in as the chain says.
-  params.transParams = m_TransitionParameters;
-  params.eInitialState = (ZuPlaybackState)m_InitialPlaybackState;
+  // With a crossfade partner the fade-in matches its fade-out; without, the chain's transition.
+  params.transParams = fade;
+  params.playHistory = m_PlayHistory;
+  params.ePlaybackState = (ZuPlaybackState)m_InitialPlaybackState;
   params.sequenceID = m_SA_sequenceID;
+  params.midiEvent = m_midiEvent;
+  params.pMidiNoteState = m_pMidiNote;
+  params.delayParams = m_delayParams;
   params.bIsFirst = m_bIsfirstPlay;
-  ZuContParams cont{m_PBTrans.pvPSTrans, m_PBTrans.pvPRTrans, m_pContList, m_ulPauseCount};
+  ZuContParams cont{m_PBTrans.pvPSTrans, m_PBTrans.pvPRTrans, m_pContList, m_ulPauseCount, &m_PathInfo};
   if (m_pContList) m_pContList->AddRef();
   params.pContinuousParams = &cont;
   const ZURESULT eResult = ZuNodePlay(pTarget, params);
@@ -353,7 +424,9 @@ ZURESULT CZuActionPlayAndContinue::Execute(ZuPendingAction* in_pAction) {
     m_pContList->Release();
     m_pContList = nullptr;
   }
-  ++CZuLEngineCmds::m_ulPlayEventID;
+  CZuParameterNode::IncrementLESyncCount();
+  // A path the new item did not take is let go here.
+  DropPathInfo();
   pTarget->Release();
   ReleaseInstigatorActivity();
   return eResult;

@@ -2,12 +2,52 @@
 
 #include <new>
 
-ZuActivityChunk* ZuActivityChunk::Create() {
-  void* p = ZU::MemoryMgr::Malloc(ZuMemID_Object, sizeof(ZuActivityChunk));
-  return p ? ::new (p) ZuActivityChunk() : nullptr;
+#include "ZU/SoundEngine/Common/ZuParameterNodeBase.h"
+
+namespace {
+ZuDynaBlkPool<ZuActivityChunk, 128, ZuArrayAllocatorNoAlign<ZuMemID_Object>> g_ActivityChunkPool;
+}  // namespace
+
+ZuActivityChunk* ZuActivityChunk::Create(bool in_bIsGlobalLimit) { return g_ActivityChunkPool.New(in_bIsGlobalLimit); }
+
+void ZuActivityChunk::Destroy() { g_ActivityChunkPool.Delete(this); }
+
+ZuUInt32 ZuActivityChunk::PoolBlockCount() { return g_ActivityChunkPool.ChunkCount(); }
+
+ZuActivityChunk::~ZuActivityChunk() {
+  for (PerObj& e : m_ListPlayCountPerObj) {
+    if (!e.item.m_pLimiter) continue;
+    e.item.m_pLimiter->~CZuParamTargetLimiter();
+    ZU::MemoryMgr::Free(ZuMemID_Object, e.item.m_pLimiter);
+  }
+  m_ListPlayCountPerObj.Term();
+  m_Playing.Term();
 }
 
-void ZuActivityChunk::Destroy() {
-  this->~ZuActivityChunk();
-  ZU::MemoryMgr::Free(ZuMemID_Object, this);
+CZuParamTargetLimiter::~CZuParamTargetLimiter() {
+  // The voices let go of it first, then it leaves the node it follows.
+  ClearVoices();
+  UnregisterParamTarget(GetTargetedParamsSet(), false);
+}
+
+void CZuParamTargetLimiter::Init(CZuParameterNodeBase* in_pNode, CZuRegisteredObj* in_pGameObj, ZuUInt16 in_u16Max,
+                                 bool in_bKillNewest, bool in_bAllowVirtual) {
+  m_bDoesKillNewest = in_bKillNewest;
+  m_bAllowUseVirtualBehavior = in_bAllowVirtual;
+  m_u16LimiterMax = in_u16Max;
+  if (NumRegistrations() == 0) {
+    m_rtpcKey = ZuRTPCKey();
+    m_rtpcKey.pGameObj = in_pGameObj;
+    m_rtpcKey.midiTargetID = 0;
+  }
+  if (!in_pNode) return;
+  m_limiterKey = ZuLimiterKey(in_pNode->ID(), in_pNode->GetDepth(),
+                              in_pNode->m_bIsBusCategory ? ZuLimiterKey::LimiterType_Bus : ZuLimiterKey::LimiterType_Default);
+  // Without room in the list of targets the maximum simply stays as given.
+  if (in_u16Max != 0) RegisterParamTarget(in_pNode, GetTargetedParamsSet(), RegisterToBusHierarchy());
+}
+
+void CZuParamTargetLimiter::UpdateTargetParam(const ZuParamSourceInfo&, ZuUInt32 in_delivered, ZuUInt32, ZuReal32 in_fValue,
+                                              ZuReal32) {
+  if (in_delivered == kMaxNumInstances) m_u16LimiterMax = ZuMaxInstancesFromFloat(in_fValue);
 }

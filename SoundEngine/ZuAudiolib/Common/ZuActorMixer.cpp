@@ -32,7 +32,7 @@ ZURESULT CZuActorMixer::SetInitialValues(ZuReadCursor in_body) {
   return ZU_Success;
 }
 
-ZURESULT CZuActorMixer::PlayInternal(ZuPlaybackParams&) { return ZU_NotImplemented; }
+ZURESULT CZuActorMixer::PlayInternal(ZuPBIParams&) { return ZU_NotImplemented; }
 
 ZURESULT CZuActorMixer::CanAddChild(CZuParameterNodeBase* in_pChild) {
   return CZuActiveParent<CZuParameterNode>::CanAddChild(in_pChild);

@@ -1,5 +1,6 @@
 // The audio manager: hand-over of queued commands, the audio frame as a chain of jobs, and the
 // number of buffers each frame renders.
+#include "SoundEngine/ZuAudiolib/Common/ZuBus.h"
 #include "ZU/SoundEngine/Common/ZuAudioMgr.h"
 
 #include <math.h>
@@ -98,6 +99,7 @@ void ReleaseExternalSources(ZuExternalSourceArray* in_pSources) { in_pSources->R
 CZuAudioMgr::CZuAudioMgr()
     : m_aEventChain{},
       m_uEventChainDepth(0),
+      m_heldPlayingID(0),
       m_state{0, 0, false},
       m_uBufferTick(0),
       m_timeLastBuffer(0),
@@ -161,6 +163,7 @@ ZURESULT CZuAudioMgr::Init() {
   ZuSetGameObjectMsgHandlers(m_MsgDispatch);
   ZuSetEventMsgHandlers(m_MsgDispatch);
   ZuSetOutputMsgHandlers(m_MsgDispatch);
+  CZuBus::RegisterMsgHandlers(m_MsgDispatch);
   StampTimeLastBuffer();
   return ZU_Success;
 }
@@ -334,6 +337,8 @@ Job CZuAudioMgr::BeginPerformIteration() {
 }
 
 Job CZuAudioMgr::ProcessMsgQueueStep() {
+  // What the sinks asked of background music from their own threads.
+  CZuBus::ApplyBackgroundMusicRequest();
   bool bDeviceSwitch = false;
   const bool bMessages = m_MsgDispatch.ProcessMsgQueue(false, bDeviceSwitch);
   // A frame that only reads the queue renders nothing, whatever the output asks for.

@@ -1,6 +1,8 @@
 // The bank manager's readers of hierarchy items: each item's object is shared when its ID is loaded
 // already, else made, indexed and read under the global lock, so that the audio thread never sees a
 // half-read object. The slot keeps one reference per item.
+#include "SoundEngine/ZuAudiolib/Common/ZuBus.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
 #include "ZU/SoundEngine/Common/ZuAction.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
 #include "ZU/SoundEngine/Common/ZuAudioMgr.h"
@@ -16,6 +18,7 @@ enum ExistingRule {
   Existing_Share,       // nothing: the first definition stays
   Existing_ReadSource,  // re-read the source part for this slot
   Existing_ReadPlay,    // read a play action that no bank item filled yet
+  Existing_TopBus,      // a bus without parent joins the top-bus list
 };
 
 ZURESULT ReadExisting(ExistingRule in_eRule, const ZuHircItemType& in_type, CZuIndexable& io_obj,
@@ -28,6 +31,12 @@ ZURESULT ReadExisting(ExistingRule in_eRule, const ZuHircItemType& in_type, CZuI
       const CZuAction& action = static_cast<const CZuAction&>(io_obj);
       if (action.ActionType() != ZuActionType_Play || action.WasLoadedFromBank()) return ZU_Success;
       break;
+    }
+    case Existing_TopBus: {
+      CZuBus& bus = static_cast<CZuBus&>(io_obj);
+      if (!bus.IsTopBus()) return ZU_Success;
+      CZuFunctionCritical globalLock;
+      return CZuBus::AddTopBus(&bus);
     }
     default:
       return ZU_Success;
@@ -91,6 +100,36 @@ ZURESULT CZuBankMgr::ReadAction(ZuReadCursor& io_body, ZuHircItemContext& io_ctx
   // The type code follows the ID.
   if (!io_body.Has(2)) return ZU_BankReadError;
   return ReadIndexedItem(WholeItem(io_body), io_ctx, Existing_ReadPlay, false);
+}
+
+ZURESULT CZuBankMgr::ReadBus(ZuReadCursor& io_body, ZuHircItemContext& io_ctx) {
+  CZuBus* pFirstBefore = CZuBus::TopBus(0);
+  const ZURESULT r = ReadIndexedItem(WholeItem(io_body), io_ctx, Existing_TopBus, false);
+  if (r != ZU_Success) return r;
+  CZuBus* pBus = static_cast<CZuBus*>(g_pIndex->GetPtrAndAddRef(CZuIndexable::Busses, io_ctx.id));
+  if (!pBus) return ZU_Success;
+  // The primary device opened without a share set takes the first top bus's.
+  const bool bRule = !pFirstBefore || (CZuOutputMgr::GetPrimaryDevice() && pBus == CZuBus::TopBus(0) &&
+                                       g_settings.settingsMainOutput.audioDeviceShareset == 0);
+  if (bRule) {
+    CZuFunctionCritical globalLock;
+    ZuOutputSettings& output = g_settings.settingsMainOutput;
+    if (output.audioDeviceShareset != 0) {
+      pBus->SetBusDevice(output.audioDeviceShareset);
+    } else {
+      ZuUniqueID id = pBus->DeviceShareset();
+      for (CZuBus* p = pBus->ParentBusNode(); id == CZuBus::kNoShareset && p; p = p->ParentBusNode())
+        id = p->DeviceShareset();
+      pBus->DeviceShareset(id);
+      if (id == 0)
+        pBus->SetBusDevice(0);
+      else
+        output.audioDeviceShareset = id;
+    }
+    io_ctx.bReinitOutput = true;
+  }
+  pBus->Release();
+  return ZU_Success;
 }
 
 ZURESULT CZuBankMgr::ReserveLoadedItems(CZuUsageSlot* in_pSlot, ZuUInt32 in_uCount) {

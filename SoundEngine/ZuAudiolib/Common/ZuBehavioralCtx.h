@@ -5,7 +5,11 @@
 
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "ZU/SoundEngine/Common/ZuArray.h"
+#include "ZU/SoundEngine/Common/ZuAudioObject.h"
+#include "ZU/SoundEngine/Common/ZuConnectedListeners.h"
+#include "ZU/SoundEngine/Common/ZuDecibel.h"
 #include "ZU/SoundEngine/Common/ZuRayVolumeData.h"
+#include "ZU/SoundEngine/Common/ZuSoundParams.h"
 #include "ZU/SoundEngine/Common/ZuTypes.h"
 
 class CZuBus;
@@ -15,20 +19,26 @@ struct ZuInitialSoundParams;
 // A value no pan can have: the next gain computation recomputes the speaker matrices.
 static const ZuReal32 kZuInvalidPrevPan = 101.f;
 
-struct ZuSoundParams {
-  ZuReal32 Pitch;        // cents
-  ZuReal32 fVolume;      // dB
-  ZuReal32 LPF;          // 0 to 100
-  ZuReal32 HPF;          // 0 to 100
-  ZuReal32 fMakeUpGain;  // dB
-  ZuReal32 fMakeUpModOffset;
-  ZuReal32 fFadeRatio;
-  ZuInt16 iBypassAllFX;  // not 0: every insert effect of the voice is bypassed
-  bool bNormalizeLoudness;
-};
-
 struct ZuPrev2DParams {
   ZuReal32 m_fPAN_X_2D;
+  ZuReal32 m_fPAN_Y_2D;
+  ZuReal32 m_fPAN_Z_2D;
+  ZuReal32 m_fCenterPCT;
+  ZuUInt8 m_ePannerType;  // 3 bits
+  bool m_bListenerRelativeRouting;
+};
+
+// The positioning and routing values of the effective parameters that mixing reads.
+struct ZuMixingParams {
+  ZuPrev2DParams cur2D;            // pan X, Y, Z and centre in percent, panner type, routing
+  ZuReal32 fPositioningTypeBlend;  // percent of 3-D against 2-D
+  ZuReal32 fOutputBusVolume;       // dB
+  ZuReal32 fOutputBusLPF;
+  ZuReal32 fOutputBusHPF;
+  ZuReal32 fHdrActiveRange;  // dB
+  ZuReal32 fModulatorVolumePeak;
+  bool bEnableEnvelope;
+  bool bEnableHeightSpread;  // of the attenuation, when attenuation is on
 };
 
 class CZuBehavioralCtx {
@@ -62,12 +72,49 @@ class CZuBehavioralCtx {
   bool HasListenerRelativeRouting() const { return m_bListenerRelativeRouting; }
   void InvalidatePrevPosParams() { m_Prev2DParams.m_fPAN_X_2D = kZuInvalidPrevPan; }
 
+  // Parameter refreshes before the sends are gathered.
+  void RefreshNonAdditive() { ZuSeamCalls::Record("CZuBehavioralCtx::RefreshNonAdditive"); }
+  void CalculateMutedEffectiveVolume() { ZuSeamCalls::Record("CZuBehavioralCtx::CalculateMutedEffectiveVolume"); }
+  void RefreshParameters() {
+    ZuSeamCalls::Record("CZuBehavioralCtx::RefreshParameters");
+    m_bAreParametersValid = true;
+  }
+  bool IsAuxRoutable() const { return m_bAuxRoutable; }
+  // Appends the frame's sends: game-defined first, then user-defined.
+  void GetAuxSendsValues(ZuAuxSendsArray& io_sends) const {
+    for (ZuUInt32 i = 0; i < m_standInSends.Length(); ++i) io_sends.AddLast(m_standInSends[i]);
+  }
+  bool IsRoomBus() const { return m_bIsRoomBus; }
+  bool IsReflectBus() const { return m_bIsReflectBus; }
+  bool IsHDR() const { return m_bIsHDR; }
+  bool UseSpatialAudioPanningMode() const { return m_bUseSpatialAudioPanningMode; }
+  CZuGameObject* GetGameObjectPtr() const { return m_pGameObj; }
+  // The output-bus volume as a linear gain, converted again only when the dB value changed.
+  ZuReal32 GetOutputBusVolumeLinear() {
+    if (!(m_fCachedOutputBusVolumeDB == m_MixingParams.fOutputBusVolume)) {
+      m_fCachedOutputBusVolumeDB = m_MixingParams.fOutputBusVolume;
+      m_fCachedOutputBusVolumeLin = ZuMath::dBToLin(m_fCachedOutputBusVolumeDB);
+    }
+    return m_fCachedOutputBusVolumeLin;
+  }
+
   ZuSoundParams m_EffectiveParams;
   ZuPrev2DParams m_Prev2DParams;
   ZuVolumeDataArray m_arVolumeData;
   ZuUInt32 m_PipelineID;
   CZuBus* m_pOutputBus;  // stand-in control: the bus the instance outputs to, or null
   ZuUInt32 m_eSpatializationMode;  // of the positioning settings; 0: none
+  ZuMixingParams m_MixingParams{{0.f, 0.f, 0.f, 0.f, 0, false}, 0.f, 0.f, 0.f, 0.f, 0.f, 1.f, false, true};
+  ZuReal32 m_fCachedOutputBusVolumeDB = -4096.f;
+  ZuReal32 m_fCachedOutputBusVolumeLin = ZuMath::dBToLin(-4096.f);
+  ZU::SoundEngine::MultiPositionType m_eMultiPositionType = ZU::SoundEngine::MultiPositionType_SingleSource;
+  CZuGameObject* m_pGameObj = nullptr;
+  ZuAuxSendsArray m_standInSends;
+  bool m_bAuxRoutable = false;
+  bool m_bIsRoomBus = false;
+  bool m_bIsReflectBus = false;
+  bool m_bIsHDR = false;
+  bool m_bUseSpatialAudioPanningMode = false;
   // Stand-in controls.
   ZuUniqueID m_soundID;
   ZuReal32 m_fThresholdDB;

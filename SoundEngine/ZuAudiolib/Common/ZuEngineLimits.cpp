@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
 #include "ZU/SoundEngine/Common/ZuDecibel.h"
 #include "ZU/SoundEngine/Common/ZuGlobalLock.h"
 
@@ -37,7 +38,11 @@ ZURESULT SetVolumeThresholdInternal(ZuReal32 in_fVolumeThresholdDB, ZuCommandPri
 }
 
 ZURESULT SetMaxNumVoicesLimitInternal(ZuUInt16 in_uMaxNumberVoices, ZuCommandPriority in_ePriority) {
-  if (Allows(g_eNumVoicesPriority, in_ePriority)) g_uMaxNumVoicesLimit = in_uMaxNumberVoices;
+  if (Allows(g_eNumVoicesPriority, in_ePriority)) {
+    g_uMaxNumVoicesLimit = in_uMaxNumberVoices;
+    // The global limiter takes every maximum but 0, which would leave no voice at all.
+    CZuURenderer::SetMaxNumVoicesLimit(in_uMaxNumberVoices);
+  }
   return ZU_Success;
 }
 

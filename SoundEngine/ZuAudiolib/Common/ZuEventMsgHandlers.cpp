@@ -53,6 +53,8 @@ void HandleEvent(ZuQueuedMsg& io_msg, bool&, void*) {
   ZuQueuedMsg_Event& body = io_msg.event;
   CZuEvent* pEvent = body.pEvent.Get();
   if (!pEvent || !g_pAudioMgr) return;
+  // The record's count on its playing ID is given back after this handler.
+  CZuAudioMgr::HeldPlayingID hold(*g_pAudioMgr, body.PlayingID);
   // An unregistered object runs the event's global actions only.
   g_pAudioMgr->ExecuteEvent(pEvent, LookUpObj(body.gameObjID), body.gameObjID, body.PlayingID, body.TargetPlayingID,
                             body.CustomParam, 0, false);

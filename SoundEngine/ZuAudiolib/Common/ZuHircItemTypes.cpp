@@ -1,10 +1,12 @@
 #include "ZU/SoundEngine/Common/ZuHircItemTypes.h"
 
+#include "SoundEngine/ZuAudiolib/Common/ZuAuxBus.h"
 #include "ZU/SoundEngine/Common/ZuAction.h"
 #include "ZU/SoundEngine/Common/ZuActorMixer.h"
 #include "ZU/SoundEngine/Common/ZuAttenuation.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
 #include "ZU/SoundEngine/Common/ZuEvent.h"
+#include "ZU/SoundEngine/Common/ZuSound.h"
 
 namespace {
 
@@ -24,6 +26,12 @@ void ZuRegisterHircItemReaders(ZuHircItemReaderTable& io_readers) {
   ZuRegisterHircClass<CZuAttenuation>(io_readers, HIRCType_Attenuation);
   ZuRegisterHircClass<CZuEvent>(io_readers, HIRCType_Event);
   ZuRegisterHircClass<CZuActorMixer>(io_readers, HIRCType_ActorMixer);
+  io_readers.Register(HIRCType_Sound, {CZuBankMgr::ReadSourceParent, CZuIndexable::AudioNode, ZuHircCreate<CZuSound>,
+                                       CZuSound::ReadItem});
+  io_readers.Register(ZuBank::HIRCType_Bus, {CZuBankMgr::ReadBus, CZuIndexable::Busses, ZuHircCreate<CZuBus>,
+                                             ZuHircSetInitialValues<CZuBus>});
+  io_readers.Register(ZuBank::HIRCType_AuxBus, {CZuBankMgr::ReadBus, CZuIndexable::Busses, ZuHircCreate<CZuAuxBus>,
+                                                ZuHircSetInitialValues<CZuBus>});
   io_readers.Register(HIRCType_Action, {CZuBankMgr::ReadAction, CZuIndexable::Actions, CreateAction,
                                         ZuHircSetInitialValues<CZuAction>});
 }

@@ -19,6 +19,7 @@
 #include "ZU/SoundEngine/Common/ZuPositionRepository.h"
 
 CZuLEngine::GraphState CZuLEngine::m_eGraphState = CZuLEngine::GraphState_None;
+CZuLock CZuLEngine::m_ParallelProcessingLock;
 
 void CZuLEngine::GetDefaultPlatformInitSettings(ZuPlatformInitSettings& out_settings) {
   const int iMax = sched_get_priority_max(SCHED_FIFO);
@@ -59,7 +60,13 @@ void CZuLEngine::ApplyGlobalSettings(ZuPlatformInitSettings* io_pSettings) {
 
 ZURESULT CZuLEngine::Init() {
   ZuSeamCalls::Record("CZuLEngine::Init", g_settings.uNumSamplesPerFrame);
-  const ZURESULT eResult = ZuAudioLibSettings::SetAudioBufferSettings(48000, g_settings.uNumSamplesPerFrame);
+  ZuUInt32 uRate = 48000;
+  if (g_PDSettings.pJavaVM && g_PDSettings.jActivity) {
+    const ZURESULT eSystem = InitAndroidSystem();
+    if (eSystem != ZU_Success) return eSystem;
+    uRate = g_PDSettings.uSampleRate;
+  }
+  const ZURESULT eResult = ZuAudioLibSettings::SetAudioBufferSettings(uRate, g_settings.uNumSamplesPerFrame);
   if (eResult != ZU_Success) return eResult;
   return SoftwareInit();
 }
@@ -68,6 +75,7 @@ void CZuLEngine::Term() {
   ZuSeamCalls::Record("CZuLEngine::Term");
   SoftwareTerm();
   CZuOutputMgr::TermIfRunning();
+  TermAndroidSystem();  // after the sinks, which ask it about the user's music
 }
 
 ZURESULT CZuLEngine::SoftwareInit() {
@@ -135,6 +143,8 @@ void CZuLEngine::PerformAsync(ZU::JobMgr::Job& io_job) {
   (void)io_job;
   ZuSeamCalls::Record("CZuLEngine::PerformAsync");
   if (g_pPositionRepository) g_pPositionRepository->StampFrameTime(ZUPLATFORM::PerformanceCounter());
+  // Runs after the frame's work; a job of its own once the frame is made of jobs.
+  SinkReinitCheck();
 }
 
 void CZuLEngine::OnThreadStart() { ZuSeamCalls::Record("CZuLEngine::OnThreadStart"); }

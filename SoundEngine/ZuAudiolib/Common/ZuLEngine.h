@@ -8,6 +8,7 @@
 #include "ZU/SoundEngine/Common/ZuArray.h"
 #include "ZU/SoundEngine/Common/ZuCommonDefs.h"
 #include "ZU/SoundEngine/Common/ZuJobMgr.h"
+#include "ZU/SoundEngine/Common/ZuLock.h"
 #include "ZU/SoundEngine/Common/ZuResult.h"
 #include "ZU/SoundEngine/Common/ZuTypes.h"
 
@@ -23,6 +24,8 @@ class CZuBusCtx;
 class CZuPBI;
 class CZuVPLSrcCbxNode;
 struct ZuLECmd;
+class CZuAndroidSystem;
+struct ZuDeviceDescription;
 
 class CZuLEngine {
  public:
@@ -68,6 +71,19 @@ class CZuLEngine {
   static void Stop();
 
   static GraphState m_eGraphState;
+  // The Android system while the engine runs (set by the host until Init creates it); null otherwise.
+  static CZuAndroidSystem* m_androidSystem;
+  // With a Java VM and an activity in the platform settings: the Android system, its answers in the
+  // settings (device frame size and rate, output API). A failure leaves the object until Term.
+  static ZURESULT InitAndroidSystem();
+  static void TermAndroidSystem();
+  // After the frame: a restart of the primary device's sink that the Android system was asked for.
+  static void SinkReinitCheck();
+  // The default sink (174) lists no devices: ZU_NotImplemented; any other sink ZU_NotCompatible.
+  static ZURESULT GetPlatformDeviceList(ZuPluginID in_pluginID, ZuUInt32& io_maxNumDevices,
+                                        ZuDeviceDescription* out_deviceDescriptions);
+  // Guards bus-object creation and effect-chain updates while bus jobs run on several workers.
+  static CZuLock m_ParallelProcessingLock;
 
   // The file of a plug-in library: the folder (else the registry's folder), "/" when it lacks one,
   // "lib", the name and ".so". Cut to fit, always terminated within in_uMaxLength characters.
@@ -136,4 +152,12 @@ class CZuLEngine {
   static CZuAdjacencyMatrix m_vplAdjacencyMatrix;
   static bool m_bVPLsDirty;
   static bool m_bVPLsHaveCycles;
+
+  // What the buses ask of their mixing stages (ZuLEngineBusSeams.cpp records them).
+  static void MixBusParamNotification(ZuUniqueID in_busID, ZuUInt32 in_eProp, ZuReal32 in_fDelta);
+  static void PositioningChangeNotification(ZuUniqueID in_busID, ZuReal32 in_fValue, ZuUInt32 in_eProp);
+  static void ResetBusVolume(ZuUniqueID in_busID);
+  static void UpdateMixBusFX(ZuUniqueID in_busID, ZuUInt32 in_uSlot);
+  static void BypassAllBusFx(ZuUniqueID in_busID, bool in_bBypass);
+  static void BypassBusFx(ZuUniqueID in_busID, ZuUInt32 in_uSlot, bool in_bBypass);
 };

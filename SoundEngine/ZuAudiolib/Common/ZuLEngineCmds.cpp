@@ -217,11 +217,11 @@ void CZuLEngine::VPLDestroySource(CZuVPLSrcCbxNode* in_pVoice, bool in_bNotify) 
 }
 
 CZuVPLSrcCbxNode* CZuLEngine::FindExistingVPLSrc(CZuPBI* in_pCtx) {
-  const ZuUInt32 seqID = in_pCtx->m_PriorityInfoCurrent.seqID;
+  const ZuUInt32 seqID = in_pCtx->m_PriorityInfoCurrent.currentPriority.seqID;
   if (seqID == 0) return nullptr;
   for (CZuVPLSrcCbxNode* pVoice : m_Sources) {
     const CZuPBI* pCurrent = pVoice->GetCurrentPBI();
-    if (pCurrent && pCurrent->m_PriorityInfoCurrent.seqID == seqID && !pVoice->HasNextSource()) return pVoice;
+    if (pCurrent && pCurrent->m_PriorityInfoCurrent.currentPriority.seqID == seqID && !pVoice->HasNextSource()) return pVoice;
   }
   return nullptr;
 }

@@ -14,3 +14,10 @@ void CZuModulatorMgr::TermModulatorEngine() { ZuSeamCalls::Record("CZuModulatorM
 void CZuModulatorMgr::Term() { ZuSeamCalls::Record("CZuModulatorMgr::Term"); }
 
 void CZuModulatorMgr::ProcessModulators() { ZuSeamCalls::Record("CZuModulatorMgr::ProcessModulators"); }
+
+bool CZuModulatorMgr::s_bSupportsAutomatedParams = false;
+
+bool CZuModulatorMgr::SupportsAutomatedParams(ZuUniqueID in_modulatorID) {
+  ZuSeamCalls::Record("CZuModulatorMgr::SupportsAutomatedParams", in_modulatorID);
+  return s_bSupportsAutomatedParams;
+}

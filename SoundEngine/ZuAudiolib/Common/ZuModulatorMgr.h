@@ -13,6 +13,10 @@ class CZuModulatorMgr {
   // Stops the modulator engine, keeping its object (early in engine termination).
   void TermModulatorEngine();
   void Term();
+  // Whether the modulator's volume and make-up gain are applied by the voice pipeline: recorded as
+  // "CZuModulatorMgr::SupportsAutomatedParams"; the answer is s_bSupportsAutomatedParams.
+  static bool SupportsAutomatedParams(ZuUniqueID in_modulatorID);
+  static bool s_bSupportsAutomatedParams;
 };
 
 extern CZuModulatorMgr* g_pModulatorMgr;

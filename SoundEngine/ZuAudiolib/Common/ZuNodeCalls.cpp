@@ -1,7 +1,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuNodeCalls.h"
 
 #include "SoundEngine/ZuAudiolib/Common/ZuPendingAction.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuPlaybackParams.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuPBIParams.h"
 #include "ZU/SoundEngine/Common/ZuParameterNode.h"
 
 ZURESULT ZuNodeExecuteAction(CZuParameterNodeBase* in_pNode, ActionParams& in_params) {
@@ -13,10 +13,10 @@ bool ZuNodeIsRanSeqCntr(CZuParameterNodeBase* in_pNode) {
   return in_pNode->NodeCategory() == ZuNodeCategory_RanSeqCntr;
 }
 
-void ZuFillPlayRequest(ZuPlaybackParams& out_params, CZuParameterNodeBase* in_pNode, const CZuActionPlay& in_action,
+void ZuFillPlayRequest(ZuPBIParams& out_params, CZuParameterNodeBase* in_pNode, const CZuActionPlay& in_action,
                        const ZuPendingAction& in_pending) {
-  ZuPlaybackParams& params = out_params;
-  params.ePBIType = ZuPlaybackParams::PBI;
+  ZuPBIParams& params = out_params;
+  params.ePBIType = ZuPBIParams::PBI;
   params.pInstigator = in_pNode;
   params.pGameObj = in_pending.pGameObj;
   params.transParams.TransitionTime = in_action.GetTransitionTime();
@@ -28,9 +28,8 @@ void ZuFillPlayRequest(ZuPlaybackParams& out_params, CZuParameterNodeBase* in_pN
   params.bPlayDirectly = in_action.PlayDirectly();
 }
 
-ZURESULT ZuNodePlay(CZuParameterNodeBase* in_pNode, ZuPlaybackParams& io_params) {
+ZURESULT ZuNodePlay(CZuParameterNodeBase* in_pNode, ZuPBIParams& io_params) {
   // Buses play nothing themselves.
   if (in_pNode->m_bIsBusCategory) return ZU_Fail;
-  // The node's play path (MIDI filtering, initial delay) comes later: its own play for now.
-  return static_cast<CZuParameterNode*>(in_pNode)->PlayInternal(io_params);
+  return static_cast<CZuParameterNode*>(in_pNode)->Play(io_params);
 }

@@ -9,10 +9,15 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuSource.h"
 #include "ZU/SoundEngine/Common/ZuAudioFormat.h"
 #include "ZU/SoundEngine/Common/ZuCallback.h"
+#include "ZU/SoundEngine/Common/ZuLimiter.h"
 #include "ZU/SoundEngine/Common/ZuMediaTable.h"
+#include "ZU/SoundEngine/Common/ZuSoundParams.h"
 #include "ZU/SoundEngine/Common/ZuUserParams.h"
+#include "ZU/SoundEngine/Common/ZuVirtualBehavior.h"
 
 class CZuVPLSrcCbxNode;
+class CZuParameterNodeBase;
+class CZuRegisteredObj;
 
 enum ZuCtxDestroyReason {
   CtxDestroyReasonFinished = 0,
@@ -25,17 +30,23 @@ enum ZuPitchShiftType {
 };
 
 struct PriorityInfoCurrent {
-  ZuReal32 currentPriority;
-  ZuUInt32 seqID;  // the voice a continuous container continues, 0 for none
-  ZuReal32 GetCurrent() const { return currentPriority; }
+  ZuPriorityStruct currentPriority;
+  PriorityInfo priorityInfo;
+  ZuReal32 GetCurrent() const { return currentPriority.priority; }
 };
 
-enum ZuBelowThresholdBehavior {
-  ZuBelowThresholdBehavior_ContinueToPlay = 0,
-  ZuBelowThresholdBehavior_KillVoice = 1,
-  ZuBelowThresholdBehavior_SetAsVirtualVoice = 2,
-  ZuBelowThresholdBehavior_KillIfOneShotElseVirtual = 3,
+// What the limiters read of the lower-engine voice, as a test sets it: whether there is one, whether it
+// processed its first buffer, and the silence of each mix connection now and in the previous buffer.
+struct ZuLowerVoiceConnection {
+  bool bSilent;
+  bool bPrevSilent;
 };
+struct ZuLowerVoiceState {
+  bool bFirstBufferProcessed = false;
+  ZuUInt32 uNumConnections = 0;
+  ZuLowerVoiceConnection aConnections[4] = {};
+};
+
 
 class CZuPBI : public CZuBehavioralCtx {
  public:
@@ -65,19 +76,87 @@ class CZuPBI : public CZuBehavioralCtx {
         m_bTerminatedByStop(false),
         m_bWasPaused(false),
         m_bNeedsFadeIn(false),
-        m_bChangeVirtualBehaviourForInterruption(false) {
+        m_bChangeVirtualBehaviourForInterruption(false),
+        m_bWasKicked(false),
+        m_bIsVirtual(false),
+        m_bPlayCountDecremented(false) {
     m_sMediaFormat.SetAll(48000, ZuChannelConfig(), 16, 2, ZU_INT, ZU_INTERLEAVED);
     m_sMediaFormat.channelConfig.uNumChannels = 1;
     m_sMediaFormat.channelConfig.eConfigType = 1;
     m_sMediaFormat.channelConfig.uChannelMask = 0x4;
-    m_PriorityInfoCurrent.currentPriority = 50.f;
-    m_PriorityInfoCurrent.seqID = 0;
+    m_PriorityInfoCurrent.currentPriority.priority = 50.f;
+    m_EffectiveParams.fPitch = 0.f;
   }
+  ~CZuPBI() override { ClearLimiters(); }
+
+  // Limiter side of the voice. The key the limiters sort by.
+  ZuPriorityStruct GetPriorityKey() const {
+    ZuPriorityStruct k = m_PriorityInfoCurrent.currentPriority;
+    k.pipelineID = m_PipelineID;
+    return k;
+  }
+  // A new priority: clamped to [0, 100]; one that is not finite changes nothing. The limiters move
+  // the voice first, since they find it by its old key.
+  void UpdatePriority(ZuReal32 in_fPriority) {
+    if (!(in_fPriority - in_fPriority == 0.f)) return;
+    if (in_fPriority < 0.f) in_fPriority = 0.f;
+    if (in_fPriority > 100.f) in_fPriority = 100.f;
+    for (CZuLimiter* pLimiter : m_LimiterArray) pLimiter->Update(in_fPriority, this);
+    m_PriorityInfoCurrent.currentPriority.priority = in_fPriority;
+  }
+  // Adds the voice to every limiter of its list; those it cannot enter leave the list.
+  void AddToLimiters() {
+    for (ZuUInt32 i = 0; i < m_LimiterArray.Length();) {
+      if (m_LimiterArray[i]->Add(this) == ZU_Success) ++i;
+      else m_LimiterArray.Erase(i);
+    }
+  }
+  // The voice leaves every limiter and empties its list.
+  void ClearLimiters() {
+    for (CZuLimiter* pLimiter : m_LimiterArray) pLimiter->Remove(this);
+    m_LimiterArray.Term();
+  }
+  // A limiter is going or is being emptied: the voice forgets it.
+  void ForgetLimiter(CZuLimiter* in_pLimiter) { m_LimiterArray.Remove(in_pLimiter); }
+  void SetVirtualForLimiters(bool in_bVirtual) {
+    if (in_bVirtual == (m_bIsVirtual != 0)) return;
+    m_bIsVirtual = in_bVirtual;
+    for (CZuLimiter* pLimiter : m_LimiterArray) {
+      if (in_bVirtual) pLimiter->IncrementVirtual();
+      else pLimiter->DecrementVirtual();
+    }
+  }
+  void Kick(KickFrom in_eReason) {
+    ZuSeamCalls::Record("CZuPBI::Kick", (ZuUInt64)in_eReason);
+    m_bWasKicked = true;
+  }
+  // Over a limit that allows virtual behaviour: a voice that goes virtual is marked, one that dies is
+  // kicked, one that continues to play is left alone.
+  void ForceVirtualize(KickFrom in_eReason) {
+    ZuSeamCalls::Record("CZuPBI::ForceVirtualize", (ZuUInt64)in_eReason);
+    ZuUInt32 q;
+    const ZuBelowThresholdBehavior e = GetVirtualBehavior(q);
+    if (e == ZuBelowThresholdBehavior_KillVoice) Kick(in_eReason);
+    else if (e != ZuBelowThresholdBehavior_ContinueToPlay) m_bIsForcedToVirtualizeForLimiting = true;
+  }
+  // Audible in the lower engine: a voice with a mix connection that is not silent; after its first
+  // buffer a connection is silent only when it was silent in the previous buffer too.
+  bool IsAudibleInLowerEngine() const {
+    if (!m_pLowerVoice) return false;
+    for (ZuUInt32 i = 0; i < m_pLowerVoice->uNumConnections && i < 4; ++i) {
+      const ZuLowerVoiceConnection& c = m_pLowerVoice->aConnections[i];
+      const bool bSilent = m_pLowerVoice->bFirstBufferProcessed ? (c.bSilent && c.bPrevSilent) : c.bSilent;
+      if (!bSilent) return true;
+    }
+    return false;
+  }
+  CZuRegisteredObj* GetGameObjectPtr() const { return m_pGameObj; }
+  CZuParameterNodeBase* GetSoundNode() const { return m_pParamNode; }
 
   ZuPlayingID GetPlayingID() const { return m_UserParams.PlayingID(); }
   ZuUInt32 GetRegisteredNotif() const { return m_uRegisteredNotif; }
   ZuSrcTypeInfo* GetSrcTypeInfo() { return m_pSource ? m_pSource->GetSrcTypeInfo() : nullptr; }
-  ZuReal32 GetEffectivePitch() const { return m_EffectiveParams.Pitch; }
+  ZuReal32 GetEffectivePitch() const { return m_EffectiveParams.fPitch; }
 
   void RefreshParameters(void* in_pInitialParams) {
     (void)in_pInitialParams;
@@ -137,6 +216,11 @@ class CZuPBI : public CZuBehavioralCtx {
   void GetFX(ZuUInt32 in_uSlot, ZuFXDesc& out_desc) const;
 
   CZuSource* m_pSource;
+  CZuPBI* pNextItem = nullptr;  // in the sound's list of voices
+  ZuLimiters m_LimiterArray;
+  CZuRegisteredObj* m_pGameObj = nullptr;
+  CZuParameterNodeBase* m_pParamNode = nullptr;
+  const ZuLowerVoiceState* m_pLowerVoice = nullptr;  // stand-in control: not owned
   CZuVPLSrcCbxNode* m_pCbx;
   ZuAudioFormat m_sMediaFormat;
   ZuReal32 m_fPlaybackSpeed;
@@ -149,6 +233,7 @@ class CZuPBI : public CZuBehavioralCtx {
   UserParams m_UserParams;
   ZuUInt32 m_uRegisteredNotif;
   PriorityInfoCurrent m_PriorityInfoCurrent;
+  ZuPBIModValues m_Ranges;  // randomized offsets drawn for this voice
   ZuMediaRef m_mediaRef;
   ZuUInt32 m_ulStopOffset;  // all ones: none
   ZuUInt32 m_eVirtualBehavior;
@@ -167,4 +252,7 @@ class CZuPBI : public CZuBehavioralCtx {
   ZuUInt32 m_bWasPaused : 1;
   ZuUInt32 m_bNeedsFadeIn : 1;
   ZuUInt32 m_bChangeVirtualBehaviourForInterruption : 1;
+  ZuUInt32 m_bWasKicked : 1;
+  ZuUInt32 m_bIsVirtual : 1;
+  ZuUInt32 m_bPlayCountDecremented : 1;  // the counts of the voice are already undone
 };

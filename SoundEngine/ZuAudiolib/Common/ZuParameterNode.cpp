@@ -16,7 +16,7 @@ CZuParameterNode::~CZuParameterNode() {
   m_ranges.RemoveAll();
 }
 
-ZURESULT CZuParameterNode::PlayInternal(ZuPlaybackParams&) { return ZU_NotImplemented; }
+ZURESULT CZuParameterNode::PlayInternal(ZuPBIParams&) { return ZU_NotImplemented; }
 void CZuParameterNode::UnmuteAllObj(CZuRegisteredObj*) {}
 
 void CZuParameterNode::SetBelowThresholdBehavior(ZuBelowThresholdBehavior in_eBehavior) {

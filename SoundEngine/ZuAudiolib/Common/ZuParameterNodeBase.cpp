@@ -55,6 +55,13 @@ CZuParameterNodeBase::CZuParameterNodeBase(ZuUniqueID in_id, bool in_bIsBus) : C
 
 CZuParameterNodeBase::~CZuParameterNodeBase() {
   FlushStateTransitions();
+  // Targets rooted here and the activity chunk's limiters are registered up the parents: they leave
+  // while the links still lead there.
+  UnregisterAllParameterTargets();
+  if (m_pActivityChunk) {
+    m_pActivityChunk->Destroy();
+    m_pActivityChunk = nullptr;
+  }
   // Unlinking may release the last reference on the parent or the bus, so the links go first.
   CZuParameterNodeBase* pParent = m_pParentNode;
   CZuParameterNodeBase* pBus = m_pBusOutputNode;
@@ -77,10 +84,6 @@ CZuParameterNodeBase::~CZuParameterNodeBase() {
     m_pMetadataChunk->~MetadataChunk();
     ZU::MemoryMgr::Free(ZuMemID_Structure, m_pMetadataChunk);
     m_pMetadataChunk = nullptr;
-  }
-  if (m_pActivityChunk) {
-    m_pActivityChunk->Destroy();
-    m_pActivityChunk = nullptr;
   }
   m_dynamicParams.TermDynamicParams();
   m_sisOwner.Term();
@@ -145,25 +148,16 @@ void CZuParameterNodeBase::MuteNotification(ZuReal32, ZuMutedMapItem&, bool) {}
 void CZuParameterNodeBase::MuteNotification(ZuReal32, CZuRegisteredObj*, ZuMutedMapItem&, bool) {}
 void CZuParameterNodeBase::PropagatePositioningNotification(ZuReal32, ZuRtpcPropID, CZuRegisteredObj*) {}
 void CZuParameterNodeBase::MusicNotification(ZuUInt32, CZuRegisteredObj*, ZuPlayingID) {}
-void CZuParameterNodeBase::ClearLimiters() {}
 void CZuParameterNodeBase::ForAllPBI(ZuForAllPBIFunc, const ZuRTPCKey&, void*) {}
 void CZuParameterNodeBase::NotifyBypassAllFX(bool, CZuRegisteredObj*) {}
 void CZuParameterNodeBase::NotifyBypassFX(ZuUInt32, bool, CZuRegisteredObj*) {}
 void CZuParameterNodeBase::NotifyBypassFX(CZuRegisteredObj*) {}
-bool CZuParameterNodeBase::GetMaxRadius(ZuReal32& out_fRadius) {
-  out_fRadius = 0;
-  return false;
-}
 
 CZuParameterNodeBase* CZuParameterNodeBase::GetMixingBus() {
   if (m_pBusOutputNode) return m_pBusOutputNode->GetMixingBus();
   return m_pParentNode ? m_pParentNode->GetMixingBus() : nullptr;
 }
 
-ZURESULT CZuParameterNodeBase::IncrementPlayCount(CounterParameters&) { return ZU_Success; }
-void CZuParameterNodeBase::DecrementPlayCount(CounterParameters&) {}
-ZURESULT CZuParameterNodeBase::IncrementActivityCount(ZuUInt16) { return ZU_Success; }
-void CZuParameterNodeBase::DecrementActivityCount(ZuUInt16) {}
 ZURESULT CZuParameterNodeBase::PrepareData() { return ZU_Success; }
 void CZuParameterNodeBase::UnPrepareData() {}
 
@@ -179,7 +173,11 @@ void CZuParameterNodeBase::TriggerModulators(const ZuModulatorTriggerParams& in_
 }
 
 void CZuParameterNodeBase::GetModulatorParamXfrms(ZuModulatorParamXfrmArray&, ZuUniqueID, const CZuPBI*) const {}
-void CZuParameterNodeBase::GetAudioParameters(ZuSoundParams&, ZuMutedMap&, const ZuRTPCKey&) {}
+ZURESULT CZuParameterNodeBase::GetAudioParameters(ZuSoundParams&, ZuMutedMap&, const ZuRTPCKey&, ZuPBIModValues*,
+                                                  ZuModulatorToTriggerArray*, bool, CZuParameterNodeBase*,
+                                                  CZuParameterNodeBase*) {
+  return ZU_Success;
+}
 void CZuParameterNodeBase::SetZuProp(ZuPropID, CZuRegisteredObj*, ZuValueMeaning, ZuReal32, ZuCurveInterpolation,
                                      ZuTimeMs) {}
 void CZuParameterNodeBase::ResetZuProp(ZuPropID, ZuCurveInterpolation, ZuTimeMs) {}
@@ -189,9 +187,6 @@ void CZuParameterNodeBase::UnmuteAll(ZuCurveInterpolation, ZuTimeMs) {}
 void CZuParameterNodeBase::RecalcNotification(bool, bool) {}
 void CZuParameterNodeBase::RecalcNotificationWithID(bool, ZuUniqueID) {}
 void CZuParameterNodeBase::RecalcNotificationWithBitArray(bool, const ZuPropertyBitArray&) {}
-void CZuParameterNodeBase::ApplyMaxNumInstances(ZuUInt16 in_u16Max) {
-  m_u16MaxNumInstance = in_u16Max > 1023 ? 1023 : in_u16Max;
-}
 void CZuParameterNodeBase::SetZuProp(ZuPropID in_eProp, ZuReal32 in_fValue, ZuReal32, ZuReal32) {
   ZuPropValue* p = m_props.FindProp(in_eProp);
   if (!p) p = m_props.AddZuProp(in_eProp);
@@ -219,7 +214,10 @@ const ZuEffectSlots* CZuParameterNodeBase::GetFXs() const { return m_effectSlots
 void CZuParameterNodeBase::GetFXDataID(ZuUInt32, ZuUInt32, ZuUInt32& out_dataID) { out_dataID = 0xFFFFFFFFu; }
 
 ZURESULT CZuParameterNodeBase::AddRtpcCurve(const ZuRtpcCurveParams& in_params, const ZuRTPCGraphPoint* in_pPoints) {
-  return m_dynamicParams.AddRtpcCurve(in_params, in_pPoints, ID());
+  const ZURESULT r = m_dynamicParams.AddRtpcCurve(in_params, in_pPoints, ID());
+  // A replaced curve's references went with it; the targets here reference the new one.
+  if (r == ZU_Success) UpdateTargetsRegistration();
+  return r;
 }
 void CZuParameterNodeBase::RemoveRtpcCurve(ZuUInt32 in_curveID) { m_dynamicParams.RemoveRtpcCurve(in_curveID); }
 void CZuParameterNodeBase::RemoveRtpcCurve(ZuRtpcCurve* in_pCurve) {
@@ -244,20 +242,12 @@ ZURESULT CZuParameterNodeBase::SetAdvSettingsParams(ZuReadCursor&) { return ZU_N
 void CZuParameterNodeBase::EnableGeneralParam(ZuRtpcPropID in_eProp, bool in_bEnable) {
   if (in_bEnable) m_dynamicParams.EnableGeneralParam(in_eProp);
 }
-ZURESULT CZuParameterNodeBase::RegisterParamTarget(CZuParamTarget*, const ZuPropertyBitArray&) { return ZU_Success; }
-void CZuParameterNodeBase::UnregisterParamTarget(CZuParamTarget*) {}
-void CZuParameterNodeBase::PushParamUpdate(ZuRtpcPropID, const CZuParameterNodeBase*, CZuRegisteredObj*, ZuReal32,
-                                           ZuReal32) {}
-void CZuParameterNodeBase::PushParamUpdate(ZuRtpcPropID, const CZuParameterNodeBase*, ZuReal32, ZuReal32) {}
-void CZuParameterNodeBase::NotifyParamChanged(bool, ZuRtpcPropID) {}
-void CZuParameterNodeBase::NotifyParamsChanged(bool, const ZuPropertyBitArray&) {}
 
 bool CZuParameterNodeBase::IsInfiniteLooping(const CZuParameterNodeBase* in_pInstigator) {
   if (in_pInstigator == this || !m_pParentNode) return false;
   return m_pParentNode->IsInfiniteLooping(in_pInstigator);
 }
 
-void CZuParameterNodeBase::AdjustCount(CZuParameterNodeBase*&) {}
 
 CZuParameterNodeBase* CZuParameterNodeBase::GetControlBus() const {
   for (const CZuParameterNodeBase* p = this; p; p = p->m_pParentNode)
@@ -265,8 +255,15 @@ CZuParameterNodeBase* CZuParameterNodeBase::GetControlBus() const {
   return nullptr;
 }
 
+namespace {
+// A bus mixes into the bus it outputs to; a bus-like node without one, into its parent.
+CZuParameterNodeBase* NextBusUp(const CZuParameterNodeBase* in_pBus) {
+  return in_pBus->ParentBus() ? in_pBus->ParentBus() : in_pBus->ParentNode();
+}
+}  // namespace
+
 bool CZuParameterNodeBase::BusIsOrIsChildOf(const CZuParameterNodeBase* in_pNode) const {
-  for (const CZuParameterNodeBase* p = this; p; p = p->m_pParentNode)
+  for (const CZuParameterNodeBase* p = this; p; p = NextBusUp(p))
     if (p == in_pNode) return true;
   return false;
 }
@@ -276,7 +273,7 @@ bool CZuParameterNodeBase::GetStateSyncTypes(ZuUInt32 in_stateGroup, CZuStateSyn
   if (CheckSyncTypes(in_stateGroup, io_pSyncTypes)) return true;
   if (m_pBusOutputNode && !in_bBusChecked) {
     // The bus chain, each bus's own state data.
-    for (CZuParameterNodeBase* pBus = m_pBusOutputNode; pBus; pBus = pBus->m_pParentNode)
+    for (CZuParameterNodeBase* pBus = m_pBusOutputNode; pBus; pBus = NextBusUp(pBus))
       if (pBus->CheckSyncTypes(in_stateGroup, io_pSyncTypes)) return true;
     in_bBusChecked = true;
   }
@@ -462,9 +459,14 @@ ZURESULT CZuParameterNodeBase::SetInitialFxParams(ZuReadCursor& io_cur, bool in_
 
 ZURESULT CZuParameterNodeBase::SetInitialMetadataParams(ZuReadCursor& io_cur) {
   const bool bOverride = io_cur.U8() != 0;
-  const ZuUInt32 uCount = io_cur.U8();
   if (!io_cur.Ok()) return ZU_BankReadError;
   OverrideMetadataParent(bOverride);
+  return ReadMetadataRecords(io_cur);
+}
+
+ZURESULT CZuParameterNodeBase::ReadMetadataRecords(ZuReadCursor& io_cur) {
+  const ZuUInt32 uCount = io_cur.U8();
+  if (!io_cur.Ok()) return ZU_BankReadError;
   if (uCount == 0) return ZU_Success;
   if (!io_cur.CountFits(uCount, 6)) return ZU_BankReadError;
   if (AllocateMetadata(uCount, SharedSetOverride_Bank) != ZU_Success) return ZU_InsufficientMemory;

@@ -15,3 +15,13 @@ void CZuPathManager::Term() { ZuSeamCalls::Record("CZuPathManager::Term"); }
 void CZuPathManager::ProcessPathsList(ZuUInt32 in_uBufferTick) {
   ZuSeamCalls::Record("CZuPathManager::ProcessPathsList", in_uBufferTick);
 }
+
+ZURESULT CZuPathManager::AddPotentialUser(CZuPath* in_pPath) {
+  ZuSeamCalls::Record("CZuPathManager::AddPotentialUser", (ZuUInt64)(ZuUIntPtr)in_pPath);
+  return m_eAddPotentialUserResult;
+}
+
+ZURESULT CZuPathManager::RemovePotentialUser(CZuPath* in_pPath) {
+  ZuSeamCalls::Record("CZuPathManager::RemovePotentialUser", (ZuUInt64)(ZuUIntPtr)in_pPath);
+  return ZU_Success;
+}

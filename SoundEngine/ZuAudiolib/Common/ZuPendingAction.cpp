@@ -6,8 +6,10 @@
 
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngineCmds.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuNodeRule.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
 #include "ZU/SoundEngine/Common/ZuAudioMgr.h"
+#include "ZU/SoundEngine/Common/ZuBankMgr.h"
 #include "ZU/SoundEngine/Common/ZuEvent.h"
 #include "ZU/SoundEngine/Common/ZuInitSettings.h"
 #include "ZU/SoundEngine/Common/ZuPlayingMgr.h"
@@ -159,7 +161,10 @@ ZuUInt32 CZuAudioMgr::ScheduleAction(const CZuAction* in_pAction, ZuUInt32 in_ui
 
 // Counted and referenced, then run now or queued (freed when no entry can be had).
 void CZuAudioMgr::RunOrQueue(ZuPendingAction* in_pPA, ZuUInt32 in_uTicks, bool in_bQueue, bool in_bOwned) {
-  if (g_pPlayingMgr) g_pPlayingMgr->AddItemActiveCount(in_pPA->UserParam.PlayingID());
+  const ZuPlayingID playingID = in_pPA->UserParam.PlayingID();
+  // A held ID cannot end while this runs: the count would come and go unseen.
+  const bool bCounted = in_bQueue || in_bOwned || playingID != m_heldPlayingID;
+  if (bCounted && g_pPlayingMgr) g_pPlayingMgr->AddItemActiveCount(playingID);
   in_pPA->pAction->AddRef();
   const ZuUInt32 uTick = m_uBufferTick.load(std::memory_order_relaxed);
   in_pPA->LaunchTick = uTick + in_uTicks;
@@ -173,10 +178,9 @@ void CZuAudioMgr::RunOrQueue(ZuPendingAction* in_pPA, ZuUInt32 in_uTicks, bool i
     return;
   }
   // One on the caller's stack: only what it holds goes back.
-  const ZuPlayingID playingID = in_pPA->UserParam.PlayingID();
   in_pPA->pAction->Release();
   in_pPA->pAction = nullptr;
-  if (playingID && g_pPlayingMgr) g_pPlayingMgr->RemoveItemActiveCount(playingID);
+  if (bCounted && playingID && g_pPlayingMgr) g_pPlayingMgr->RemoveItemActiveCount(playingID);
 }
 
 ZURESULT CZuAudioMgr::ExecuteEvent(CZuEvent* in_pEvent, CZuRegisteredObj* in_pGameObj, ZuGameObjectID,
@@ -531,6 +535,21 @@ void CZuAudioMgr::ClearCrossFadeOccurence(CZuContinuousPBI* in_pPBIToCheck) {
   for (const ZuMultimapPending* pList : {&m_mmapPending, &m_mmapPausedPending})
     for (PendingIt it = pList->Begin(); it != pList->End(); ++it)
       if (IsPlayAndContinue(it->item)) AsPlayAndContinue(it->item)->UnsetFadeBack(in_pPBIToCheck);
+}
+
+void CZuAudioMgr::StopAllUsingSlot(CZuUsageSlot* in_pSlot) {
+  if (g_pExternalUnloadBankHandlerCallback) g_pExternalUnloadBankHandlerCallback(in_pSlot);
+  CZuURenderer::StopAllUsingThisSlot(in_pSlot);
+}
+
+void CZuAudioMgr::StopAllUsingMedia(const ZuUInt8* in_pMedia) {
+  if (g_pExternalUnloadMediaHandlerCallback) g_pExternalUnloadMediaHandlerCallback(in_pMedia, 0);
+  CZuURenderer::StopAllUsingThisMedia(in_pMedia);
+}
+
+void CZuAudioMgr::DropAllUsingMedia(const ZuUInt8* in_pMedia) {
+  if (g_pExternalUnloadMediaHandlerCallback) g_pExternalUnloadMediaHandlerCallback(in_pMedia, 1);
+  CZuURenderer::DropAllUsingMedia(in_pMedia);
 }
 
 void CZuAudioMgr::RemoveAllPendingAction() {

@@ -18,3 +18,8 @@ CZuParameterNodeBase* CZuRanSeqCntr::GetNextToPlayContinuous(CZuRegisteredObj*, 
 void CZuRanSeqCntr::SafeResetSpecificInfo(CZuRegisteredObj* in_pGameObj) {
   ZuSeamCalls::Record("CZuRanSeqCntr::SafeResetSpecificInfo", (ZuUInt64)(ZuUIntPtr)in_pGameObj);
 }
+
+ZuReal32 CZuRanSeqCntr::TransitionTime(const ZuRTPCKey&) {
+  ZuSeamCalls::Record("CZuRanSeqCntr::TransitionTime", ID());
+  return m_fTransitionTime > 0 ? m_fTransitionTime : 0;
+}

@@ -32,8 +32,6 @@ ZURESULT CZuSinkDummy::GetPluginInfo(ZuPluginInfo& out_rPluginInfo) {
 
 IZuPlugin* ZuCreateDummySink(IZuPluginMemAlloc* in_pAllocator) { return ZuPluginNew<CZuSinkDummy>(in_pAllocator); }
 
-IZuPlugin* ZuCreateDefaultSink(IZuPluginMemAlloc*) { return nullptr; }
-
 // Pushed in reverse so that the list starts with the dummy sink, then the default sink, then the
 // metadata plug-in.
 ZU::PluginRegistration ZuSystemOutputMetaRegistration(ZuPluginTypeMetadata, 0, 900, nullptr,

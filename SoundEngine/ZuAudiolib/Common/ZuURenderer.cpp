@@ -2,6 +2,7 @@
 
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "ZU/SoundEngine/Common/ZuParamTarget.h"
 
 ZURESULT CZuURenderer::Init() {
   ZuSeamCalls::Record("CZuURenderer::Init");
@@ -11,9 +12,10 @@ ZURESULT CZuURenderer::Init() {
 void CZuURenderer::Term() {
   ZuSeamCalls::Record("CZuURenderer::Term");
   CZuLEngine::Term();
+  TermLimiters();
+  CZuParamTarget::TermTargets();
 }
 
-void CZuURenderer::GarbageCollectActiveNodes() { ZuSeamCalls::Record("CZuURenderer::GarbageCollectActiveNodes"); }
 
 void CZuURenderer::PerformContextNotif() { ZuSeamCalls::Record("CZuURenderer::PerformContextNotif"); }
 
@@ -29,10 +31,21 @@ void CZuURenderer::StopAllUsingThisSlot(CZuUsageSlot* in_pSlot) {
   ZuSeamCalls::Record("CZuURenderer::StopAllUsingThisSlot", (ZuUInt64)(ZuUIntPtr)in_pSlot);
 }
 
+void CZuURenderer::StopAllUsingThisMedia(const void* in_pMedia) {
+  ZuSeamCalls::Record("CZuURenderer::StopAllUsingThisMedia", (ZuUInt64)(ZuUIntPtr)in_pMedia);
+}
+
 void CZuURenderer::DropAllUsingMedia(const void* in_pMedia) {
   ZuSeamCalls::Record("CZuURenderer::DropAllUsingMedia", (ZuUInt64)(ZuUIntPtr)in_pMedia);
 }
 
 void CZuURenderer::SetBusInvalid(bool in_bInvalid) {
   ZuSeamCalls::Record("CZuURenderer::SetBusInvalid", in_bInvalid ? 1 : 0);
+}
+
+ZURESULT CZuURenderer::m_playResult = ZU_Success;
+
+ZURESULT CZuURenderer::Play(CZuSoundBase*, CZuSource* in_pSource) {
+  ZuSeamCalls::Record("CZuURenderer::Play", (ZuUInt64)(ZuUIntPtr)in_pSource);
+  return m_playResult;
 }

@@ -28,18 +28,33 @@ bool ZU::SoundEngine::IsPlainLibraryName(const char* in_pszName) {
 ZURESULT ZU::SoundEngine::RegisterPluginDLL(const char* in_pszDllName, const char* in_pszDllPath) {
   if (!IsPlainLibraryName(in_pszDllName)) return ZU_InvalidParameter;
   const char* pszFolder = (in_pszDllPath && *in_pszDllPath) ? in_pszDllPath : CZuEffectsMgr::GetPluginDLLPath();
-  // The application's native-library folders are searched by the Android platform layer.
-  if (!pszFolder || !*pszFolder) return ZU_DLLPathNotFound;
-
-  // A path cut by the buffer would name some other file.
-  const size_t uFolder = strlen(pszFolder);
-  const size_t uFull = uFolder + (pszFolder[uFolder - 1] == '/' ? 0 : 1) + strlen("lib") + strlen(in_pszDllName) +
-                       strlen(".so");
-  if (uFull >= kMaxPath) return ZU_InvalidParameter;
   char szPath[kMaxPath];
-  CZuLEngine::GetPluginDLLFullPath(szPath, kMaxPath, in_pszDllName, pszFolder);
+  char szSecondary[kMaxPath];
+  szSecondary[0] = 0;
+  if (pszFolder && *pszFolder) {
+    // A path cut by the buffer would name some other file.
+    const size_t uFolder = strlen(pszFolder);
+    const size_t uFull = uFolder + (pszFolder[uFolder - 1] == '/' ? 0 : 1) + strlen("lib") + strlen(in_pszDllName) +
+                         strlen(".so");
+    if (uFull >= kMaxPath) return ZU_InvalidParameter;
+    CZuLEngine::GetPluginDLLFullPath(szPath, kMaxPath, in_pszDllName, pszFolder);
+  } else {
+    // No folder given: the application's native-library folder, then its split APK's.
+    if (!ZuFindPlatformPluginFolders(szPath, szSecondary)) return ZU_DLLPathNotFound;
+    for (char* psz : {szPath, szSecondary}) {
+      if (!*psz) continue;
+      if (strlen(psz) + strlen("lib") + strlen(in_pszDllName) + strlen(".so") >= kMaxPath) return ZU_InvalidParameter;
+      strcat(psz, "lib");
+      strcat(psz, in_pszDllName);
+      strcat(psz, ".so");
+    }
+  }
 
   void* hLib = dlopen(szPath, RTLD_NOW | RTLD_LOCAL);
+  if (!hLib && szSecondary[0]) {
+    dlerror();
+    hLib = dlopen(szSecondary, RTLD_NOW | RTLD_LOCAL);
+  }
   if (!hLib) {
     dlerror();
     return ZU_FileNotFound;

@@ -4,7 +4,6 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuDevice.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuHdrBus.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixConnection.h"
 
@@ -12,20 +11,6 @@ ZuMixConnection* CZuVPL3dMixable::GetFirstDirectConnection() const {
   for (ZuMixConnection* p = m_connections.First(); p; p = p->pNextLightItem)
     if (p->m_eType == ConnectionType_Direct) return p;
   return nullptr;
-}
-
-void CZuVPL3dMixable::GetVolumes(CZuBehavioralCtx* in_pContext, ZuReal32 in_fMakeUpGain, bool in_bNeedsFadeIn,
-                                 void* in_pSpeakerMatrixCallback) {
-  (void)in_pContext;
-  (void)in_bNeedsFadeIn;
-  (void)in_pSpeakerMatrixCallback;
-  ZuSeamCalls::Record("CZuVPL3dMixable::GetVolumes", (ZuUInt64)(in_fMakeUpGain * 1000.f));
-}
-
-bool CZuVPL3dMixable::ManageAuxSends() {
-  ZuSeamCalls::Record("CZuVPL3dMixable::ManageAuxSends");
-  if (s_pfnManageAuxSendsHook) s_pfnManageAuxSendsHook(this);
-  return m_bNeedsAuxManagement;
 }
 
 void CZuVPL3dMixable::SetMixableBuffer(ZuAudioBuffer* in_pBuffer) {
@@ -76,7 +61,7 @@ ZuMixConnection* CZuVPL3dMixable::RemoveOutputBus(ZuMixConnection* in_pConnectio
   if (m_pContext) m_pContext->InvalidatePrevPosParams();
   if (m_bIsABus) CZuLEngine::m_bVPLsDirty = true;
   ZuMixConnection* pNext = in_pConnection->pNextLightItem;
-  in_pConnection->GetOutputBus()->m_inputs.Remove(in_pConnection);
+  if (ZuVPL* pBus = in_pConnection->GetOutputBus()) pBus->m_inputs.Remove(in_pConnection);
   m_connections.Remove(in_pConnection);
   CZuMixConnections::Destroy(in_pConnection);
   return pNext;
@@ -93,4 +78,14 @@ bool CZuVPL3dMixable::RemoveOutputBus(ZuVPL* in_pOutputBus) {
   if (!p) return false;
   RemoveOutputBus(p);
   return true;
+}
+
+void CZuVPL3dMixable::ReleaseBuffer() {
+  for (ZuMixConnection* p = m_connections.First(); p; p = p->pNextLightItem)
+    for (ZuUInt32 i = 0; i < p->m_objects.Length(); ++i) {
+      ZuConnectedObject& obj = p->m_objects[i];
+      obj.metadata.arCustomMetadata.Term();
+      if (!obj.metadata.objectName.IsOwned()) obj.metadata.objectName.Term();
+      obj.m_pMixableBuffer = nullptr;
+    }
 }

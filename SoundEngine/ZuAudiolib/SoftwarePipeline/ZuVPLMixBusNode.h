@@ -16,8 +16,7 @@ class ZuMixConnection;
 class CZuVPLMixBusNode : public CZuBusFX {
  public:
   CZuVPLMixBusNode()
-      : m_cfg(),
-        m_uFrameSize(0),
+      : m_uFrameSize(0),
         m_eState(NodeStateInit),
         m_uConnectCalls(0),
         m_uDisconnectCalls(0),
@@ -54,8 +53,7 @@ class CZuVPLMixBusNode : public CZuBusFX {
   ZU::CZuBusCtx& GetBusContext() { return m_BusContext; }
   const ZU::CZuBusCtx& GetBusContext() const { return m_BusContext; }
 
-  ZU::CZuBusCtx m_BusContext;
-  ZuChannelConfig m_cfg;
+  // The bus context and configuration are the effect layer's.
   ZuUInt32 m_uFrameSize;
   VPLNodeState m_eState;
 

@@ -4,12 +4,7 @@
 
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuChannelMapping.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuPipelineBuffer.h"
-
-enum ZuVirtualQueueBehavior {
-  ZuVirtualQueueBehavior_FromBeginning = 0,
-  ZuVirtualQueueBehavior_FromElapsedTime = 1,
-  ZuVirtualQueueBehavior_Resume = 2,
-};
+#include "ZU/SoundEngine/Common/ZuVirtualBehavior.h"
 
 class CZuVPLNode {
  public:

@@ -435,7 +435,7 @@ void CZuVPLSrcCbxNode::RefreshInstanceParameters(CZuPBI* in_pCtx) {
 ZuReal32 CZuVPLSrcCbxNode::UpdateMakeUpLinearNormalized() {
   const CZuPBI* pCtx = GetCurrentPBI();
   if (!pCtx) return 1.f;
-  const ZuReal32 fDB = pCtx->m_EffectiveParams.fMakeUpGain + pCtx->m_EffectiveParams.fMakeUpModOffset;
+  const ZuReal32 fDB = pCtx->m_EffectiveParams.fMakeUpGain + pCtx->m_Ranges.MakeUpGainOffset;
   if (fDB == m_previousMakeUpGainDB) return m_previousMakeUpGainLinearNormalized;
   ZuReal32 fNorm = 1.f;
   const ZuFileParser::AnalysisData* pAnalysis = m_pSources[0]->GetAnalysisData();
@@ -496,8 +496,8 @@ bool CZuVPLSrcCbxNode::StartRun(ZuVPLState& io_state) {
   }
   // 4. Filter values.
   CZuSrcLpHpFilter& filter = m_cbxRec.m_BQF.m_LpHpFilter;
-  filter.SetLPFPar(pCtx->m_EffectiveParams.LPF);
-  filter.SetHPFPar(pCtx->m_EffectiveParams.HPF);
+  filter.SetLPFPar(pCtx->m_EffectiveParams.fLPF);
+  filter.SetHPFPar(pCtx->m_EffectiveParams.fHPF);
   // 5.
   const ZuInt32 iFrames = ZuRoundToInt32(ZuEffectivePlaybackSpeed(pCtx->m_fPlaybackSpeed) * (ZuReal32)io_state.uMaxFrames);
   // 6 and 7.
@@ -865,7 +865,7 @@ void CZuVPLSrcCbxNode::ComputeVolumeRays() {
     pCtx->m_arVolumeData.RemoveAll();
     m_fBehavioralVolume = 0.f;
     pCtx->VirtualPositionUpdate();
-    m_uNumSendValues = 0;
+    m_arSendValues.RemoveAll();
     return;
   }
   m_fBehavioralVolume = pCtx->m_EffectiveParams.fFadeRatio * ZuMath::dBToLin(pCtx->m_EffectiveParams.fVolume);

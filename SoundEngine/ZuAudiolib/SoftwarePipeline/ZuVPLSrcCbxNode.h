@@ -92,7 +92,7 @@ class CZuVPLSrcCbxNode : public CZuVPL3dMixable, public ZU::IZuVoicePluginInfo {
   void SetAudible(CZuPBI* in_pCtx, bool in_bAudible);
   void ComputeVolumeRays();
   ZuReal32 BehavioralVolume() const { return m_fBehavioralVolume; }
-  virtual ZuReal32 GetAnalyzedEnvelope();
+  ZuReal32 GetAnalyzedEnvelope() override;
   virtual void RelocateMedia(ZuUInt8* in_pNewMedia, ZuUInt8* in_pOldMedia);
   void PrepareNextBuffer();
 

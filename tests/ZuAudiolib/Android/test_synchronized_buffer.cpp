@@ -108,6 +108,16 @@ TEST_F(FrameRing, AllocateZeroFillsAlignsAndFailsToAnEmptyRing) {
   }
 }
 
+TEST_F(FrameRing, ATakeBeforeTheFirstPublicationNeverHandsOutTheReservationBeingFilled) {
+  CZuAAudioBuffer ring;
+  ASSERT_EQ(ZU_Success, ring.Allocate(8, kStereo16, 0));
+  ZuAudioBuffer* pSpan = ring.ReserveFramesForWriting(4, Stereo());
+  memset(pSpan->pData, 0x5A, 4 * kStereo16);
+  std::vector<ZuUInt8> dest(4 * kStereo16, 0xAB);
+  EXPECT_EQ(-1, ring.PopFrames(dest.data(), 4));
+  for (ZuUInt8 b : dest) ASSERT_EQ(0, b);
+}
+
 TEST_F(FrameRing, AAudioTakesWrapAndStopAtTheReadyCount) {
   CZuAAudioBuffer ring;
   ASSERT_EQ(ZU_Success, ring.Allocate(8, kStereo16, 0));

@@ -51,12 +51,15 @@ class BusGraph : public ::testing::Test {
     m_env.Start();
     for (ZuGameObjectID id : {kEmitter, kListenerA, kListenerB}) ASSERT_EQ(ZU_Success, m_env.registry.RegisterObject(id));
     SetListeners({kListenerA});
-    m_top.m_key = 1;
-    m_top.m_channelConfig = kStereo;
-    m_child.m_key = 2;
-    m_child.m_pParentBus = &m_top;
-    m_other.m_key = 3;
-    m_other.m_channelConfig = kStereo;
+    m_pTop = CZuBus::Create(1);
+    m_pChild = CZuBus::Create(2);
+    m_pOther = CZuBus::Create(3);
+    ASSERT_TRUE(m_pTop && m_pChild && m_pOther);
+    m_pTop->ChannelConfig(kStereo);
+    ASSERT_EQ(ZU_Success, m_pTop->AddChildInternal(m_pChild));
+    m_pOther->ChannelConfig(kStereo);
+    // Setting the buses up asked for a rebuild of a graph that has nothing yet.
+    CZuLEngine::m_eGraphState = CZuLEngine::eGraphClean;
   }
   void TearDown() override {
     for (auto& v : m_voices) v->node.RemoveAllOutputBusses();
@@ -67,6 +70,9 @@ class BusGraph : public ::testing::Test {
     CZuLEngine::m_bVPLsDirty = false;
     CZuLEngine::m_eGraphState = CZuLEngine::eGraphClean;
     m_voices.clear();
+    if (m_pTop && m_pChild) m_pTop->RemoveChild(m_pChild);
+    for (CZuBus* p : {m_pChild, m_pOther, m_pTop})
+      if (p) p->Release();
     m_env.Stop();
     CZuOutputMgr::Term();
     CZuEffectsMgr::Term();
@@ -121,14 +127,16 @@ class BusGraph : public ::testing::Test {
   ZuTest::PipelineHost m_host;
   RegistryEnv m_env;
   long m_live = 0;
-  CZuBus m_top, m_child, m_other;
+  CZuBus* m_pTop = nullptr;
+  CZuBus* m_pChild = nullptr;
+  CZuBus* m_pOther = nullptr;
   std::vector<std::unique_ptr<Voice>> m_voices;
 };
 
 TEST_F(BusGraph, AVoiceGetsItsBusChainDownToTheDeviceMix) {
-  CZuVPLSrcCbxNode* v = AddVoice(&m_child);
-  ZuVPL* child = Find(&m_child, kEmitter);
-  ZuVPL* top = Find(&m_top, kEmitter);
+  CZuVPLSrcCbxNode* v = AddVoice(m_pChild);
+  ZuVPL* child = Find(m_pChild, kEmitter);
+  ZuVPL* top = Find(m_pTop, kEmitter);
   ZuVPL* mix = Primary()->m_pDeviceMix;
   ASSERT_NE(nullptr, child);
   ASSERT_NE(nullptr, top);
@@ -151,16 +159,16 @@ TEST_F(BusGraph, AVoiceGetsItsBusChainDownToTheDeviceMix) {
 }
 
 TEST_F(BusGraph, AListenerRelativeBusWithTwoListenersFeedsOneParentInstancePerListener) {
-  m_child.m_bListenerRelativeRouting = true;
+  m_pChild->SetListenerRelativeRouting(true);
   SetListeners({kListenerA, kListenerB});
-  CZuVPLSrcCbxNode* v = AddVoice(&m_child);
-  ZuVPL* child = Find(&m_child, kEmitter);
-  ZuVPL* parentA = Find(&m_top, kListenerA);
-  ZuVPL* parentB = Find(&m_top, kListenerB);
+  CZuVPLSrcCbxNode* v = AddVoice(m_pChild);
+  ZuVPL* child = Find(m_pChild, kEmitter);
+  ZuVPL* parentA = Find(m_pTop, kListenerA);
+  ZuVPL* parentB = Find(m_pTop, kListenerB);
   ASSERT_NE(nullptr, child);
   ASSERT_NE(nullptr, parentA);
   ASSERT_NE(nullptr, parentB);
-  EXPECT_EQ(nullptr, Find(&m_top, kEmitter));
+  EXPECT_EQ(nullptr, Find(m_pTop, kEmitter));
   EXPECT_EQ(std::vector<ZuVPL*>{child}, Outputs(v));
   std::vector<ZuVPL*> outs = Outputs(child);
   std::sort(outs.begin(), outs.end());
@@ -179,12 +187,12 @@ TEST_F(BusGraph, AListenerRelativeBusWithTwoListenersFeedsOneParentInstancePerLi
 
 TEST_F(BusGraph, EveryTopBusOfADeviceFeedsItsMixBeforeAndAfterAReconnect) {
   // A listener-relative top bus: its path into the mix is by output, not by listener.
-  m_other.m_bListenerRelativeRouting = true;
-  AddVoice(&m_top);
-  AddVoice(&m_other);
+  m_pOther->SetListenerRelativeRouting(true);
+  AddVoice(m_pTop);
+  AddVoice(m_pOther);
   ZuVPL* mix = Primary()->m_pDeviceMix;
-  ZuVPL* top = Find(&m_top, kEmitter);
-  ZuVPL* other = Find(&m_other, kEmitter);
+  ZuVPL* top = Find(m_pTop, kEmitter);
+  ZuVPL* other = Find(m_pOther, kEmitter);
   ASSERT_NE(nullptr, other);
   auto bothReachTheMix = [&](const char* in_when) {
     EXPECT_EQ(std::vector<ZuVPL*>{mix}, TopLevel()) << in_when;
@@ -195,14 +203,14 @@ TEST_F(BusGraph, EveryTopBusOfADeviceFeedsItsMixBeforeAndAfterAReconnect) {
   bothReachTheMix("after creation");
   Reevaluate(false);
   bothReachTheMix("after a reconnect");
-  EXPECT_EQ(top, Find(&m_top, kEmitter)) << "a reconnect keeps instances";
+  EXPECT_EQ(top, Find(m_pTop, kEmitter)) << "a reconnect keeps instances";
 
   // A new mix takes every top-level instance of its device, not just the first.
   Primary()->DeleteDeviceAndDisconnectMix();
   EXPECT_EQ(2u, TopLevel().size());
-  m_child.m_pParentBus = nullptr;
-  m_child.m_channelConfig = kStereo;
-  AddVoice(&m_child);
+  m_pTop->RemoveChild(m_pChild);
+  m_pChild->ChannelConfig(kStereo);
+  AddVoice(m_pChild);
   mix = Primary()->m_pDeviceMix;
   ASSERT_NE(nullptr, mix);
   EXPECT_EQ(std::vector<ZuVPL*>{mix}, TopLevel());
@@ -210,18 +218,17 @@ TEST_F(BusGraph, EveryTopBusOfADeviceFeedsItsMixBeforeAndAfterAReconnect) {
 }
 
 TEST_F(BusGraph, AChannelChangeRebuildsEveryInstanceAndAReconnectRequestDoesNotLowerIt) {
-  CZuVPLSrcCbxNode* v1 = AddVoice(&m_child);
-  CZuVPLSrcCbxNode* v2 = AddVoice(&m_child);
-  AddVoice(&m_other);
+  CZuVPLSrcCbxNode* v1 = AddVoice(m_pChild);
+  CZuVPLSrcCbxNode* v2 = AddVoice(m_pChild);
+  AddVoice(m_pOther);
   EXPECT_EQ(4u, CZuLEngine::m_arrayVPLs.Length());
-  m_top.m_channelConfig = k51;
-  CZuLEngine::UpdateChannelConfig(m_top.ID());
+  m_pTop->ChannelConfig(k51);  // has the graph rebuilt
   CZuLEngine::ReevaluateGraph(false);
   EXPECT_EQ(CZuLEngine::eGraphInvalid, CZuLEngine::m_eGraphState);
   CZuLEngine::DoGraphReeval();
   EXPECT_EQ(CZuLEngine::eGraphClean, CZuLEngine::m_eGraphState);
   ASSERT_EQ(4u, CZuLEngine::m_arrayVPLs.Length());
-  ZuVPL* child = Find(&m_child, kEmitter);
+  ZuVPL* child = Find(m_pChild, kEmitter);
   ASSERT_NE(nullptr, child);
   EXPECT_TRUE(ZU::ChannelConfig::IsEqual(k51, child->GetChannelConfig())) << "built anew from the new parent";
   EXPECT_EQ(std::vector<ZuVPL*>{child}, Outputs(v1));
@@ -232,25 +239,25 @@ TEST_F(BusGraph, AChannelChangeRebuildsEveryInstanceAndAReconnectRequestDoesNotL
 }
 
 TEST_F(BusGraph, IdleInstancesGoAtTheEndOfTheFrameUnlessReferencedOrPlaying) {
-  CZuVPLSrcCbxNode* v = AddVoice(&m_child);
+  CZuVPLSrcCbxNode* v = AddVoice(m_pChild);
   CZuLEngine::RemoveMixBusses();
   EXPECT_EQ(3u, CZuLEngine::m_arrayVPLs.Length()) << "fed instances stay";
   v->RemoveAllOutputBusses();
-  Find(&m_top, kEmitter)->m_bReferenced = true;
+  Find(m_pTop, kEmitter)->m_bReferenced = true;
   CZuLEngine::RemoveMixBusses();
-  EXPECT_EQ(nullptr, Find(&m_child, kEmitter));
-  ASSERT_NE(nullptr, Find(&m_top, kEmitter));
-  EXPECT_FALSE(Find(&m_top, kEmitter)->m_bReferenced);
-  Find(&m_top, kEmitter)->m_eState = NodeStatePlay;
+  EXPECT_EQ(nullptr, Find(m_pChild, kEmitter));
+  ASSERT_NE(nullptr, Find(m_pTop, kEmitter));
+  EXPECT_FALSE(Find(m_pTop, kEmitter)->m_bReferenced);
+  Find(m_pTop, kEmitter)->m_eState = NodeStatePlay;
   CZuLEngine::RemoveMixBusses();
   EXPECT_EQ(2u, CZuLEngine::m_arrayVPLs.Length());
-  Find(&m_top, kEmitter)->m_eState = NodeStateStop;
+  Find(m_pTop, kEmitter)->m_eState = NodeStateStop;
   CZuLEngine::RemoveMixBusses();
   EXPECT_TRUE(CZuLEngine::m_arrayVPLs.IsEmpty()) << "the chain goes in one pass, mix included";
   EXPECT_EQ(nullptr, Primary()->m_pDeviceMix);
 
   // The device is armed again by the next request, which also gets the mix.
-  AddVoice(&m_top);
+  AddVoice(m_pTop);
   EXPECT_NE(nullptr, Primary()->m_pDeviceMix);
 }
 
@@ -262,7 +269,7 @@ TEST_F(BusGraph, WithoutAUsableDeviceAVoiceStaysUnconnected) {
   EXPECT_TRUE(v->m_connections.IsEmpty());
 
   Primary()->m_speakerConfig = ZuChannelConfig();
-  CZuVPLSrcCbxNode* w = AddVoice(&m_child);
+  CZuVPLSrcCbxNode* w = AddVoice(m_pChild);
   EXPECT_TRUE(w->m_connections.IsEmpty());
   EXPECT_TRUE(CZuLEngine::m_arrayVPLs.IsEmpty());
   Primary()->m_speakerConfig = kStereo;
@@ -273,7 +280,7 @@ TEST_F(BusGraph, WithoutAUsableDeviceAVoiceStaysUnconnected) {
 TEST_F(BusGraph, AnInstanceKeepsItsGameObjectUntilItGoes) {
   CZuRegisteredObj* obj = m_env.registry.GetObj(kEmitter);
   const ZuUInt32 refs = obj->RefCount();
-  ZU::CZuBusCtx a = ZU::CZuBusCtx::LookupGameObjectAndCreateBusCtx(&m_top, kEmitter);
+  ZU::CZuBusCtx a = ZU::CZuBusCtx::LookupGameObjectAndCreateBusCtx(m_pTop, kEmitter);
   EXPECT_EQ(refs + 1, obj->RefCount());
   ZU::CZuBusCtx b(static_cast<ZU::CZuBusCtx&&>(a));
   EXPECT_EQ(refs + 1, obj->RefCount()) << "a move hands the reference over";
@@ -283,27 +290,27 @@ TEST_F(BusGraph, AnInstanceKeepsItsGameObjectUntilItGoes) {
   EXPECT_EQ(kEmitter, b.GameObjectID());
   b = ZU::CZuBusCtx();
   EXPECT_EQ(refs, obj->RefCount());
-  EXPECT_EQ(nullptr, ZU::CZuBusCtx::LookupGameObjectAndCreateBusCtx(&m_top, 999).GetGameObject());
+  EXPECT_EQ(nullptr, ZU::CZuBusCtx::LookupGameObjectAndCreateBusCtx(m_pTop, 999).GetGameObject());
   EXPECT_EQ(0u, ZU::CZuBusCtx((ZuOutputDeviceID)7).ID());
 
   // Unregistered while its bus instance plays: the object lives on with the instance.
-  CZuVPLSrcCbxNode* v = AddVoice(&m_top);
+  CZuVPLSrcCbxNode* v = AddVoice(m_pTop);
   EXPECT_EQ(refs + 1, obj->RefCount());
   m_env.registry.UnregisterObject(kEmitter);
-  EXPECT_EQ(kEmitter, Find(&m_top, kEmitter)->GetBusContext().GetGameObject()->ID());
+  EXPECT_EQ(kEmitter, Find(m_pTop, kEmitter)->GetBusContext().GetGameObject()->ID());
   v->RemoveAllOutputBusses();
   CZuLEngine::RemoveMixBusses();
   EXPECT_TRUE(CZuLEngine::m_arrayVPLs.IsEmpty());  // the object went with it; the leak check says so
 }
 
 TEST_F(BusGraph, TheFrameAnalysisGivesEachInstanceItsGainAndStopTakesEverythingDown) {
-  AddVoice(&m_child);
-  ZuVPL* child = Find(&m_child, kEmitter);
-  CZuMixBusCtx ctx(nullptr, &m_child);
+  AddVoice(m_pChild);
+  ZuVPL* child = Find(m_pChild, kEmitter);
+  CZuMixBusCtx ctx(nullptr, m_pChild);
   ctx.m_EffectiveParams.fVolume = -6.f;
   ctx.m_EffectiveParams.fFadeRatio = 0.5f;
   child->m_pContext = &ctx;
-  ZuVPL* top = Find(&m_top, kEmitter);
+  ZuVPL* top = Find(m_pTop, kEmitter);
   top->m_fDownstreamGainDB = 12.f;
   CZuLEngine::AnalyzeMixingGraph();
   EXPECT_FALSE(CZuLEngine::m_bVPLsDirty) << "sorted";
@@ -323,8 +330,8 @@ TEST_F(BusGraph, TheFrameAnalysisGivesEachInstanceItsGainAndStopTakesEverythingD
 }
 
 TEST_F(BusGraph, ARemovedDeviceTakesItsMixAlong) {
-  CZuVPLSrcCbxNode* v = AddVoice(&m_top);
-  ZuVPL* top = Find(&m_top, kEmitter);
+  CZuVPLSrcCbxNode* v = AddVoice(m_pTop);
+  ZuVPL* top = Find(m_pTop, kEmitter);
   ASSERT_EQ(1u, Outputs(top).size());
   ASSERT_EQ(ZU_Success, CZuOutputMgr::RemoveOutputDevice(0, true));
   EXPECT_EQ(std::vector<ZuVPL*>{top}, TopLevel()) << "the mix left the array";
@@ -345,9 +352,9 @@ TEST_F(BusGraph, APanningRuleGoesToTheNamedDeviceOnly) {
 }
 
 TEST_F(BusGraph, AllocationFailuresWhileConnectingAndRebuildingLeaveNothingHalfBuilt) {
-  m_child.m_bListenerRelativeRouting = true;
+  m_pChild->SetListenerRelativeRouting(true);
   SetListeners({kListenerA, kListenerB});
-  CZuVPLSrcCbxNode* v = AddVoice(&m_child, false, false);
+  CZuVPLSrcCbxNode* v = AddVoice(m_pChild, false, false);
   // A first pass makes what stays: the device's pan cache and the frame's scratch block.
   CZuLEngine::ConnectSourceToGraph(v);
   v->RemoveAllOutputBusses();
@@ -372,7 +379,7 @@ TEST_F(BusGraph, AllocationFailuresWhileConnectingAndRebuildingLeaveNothingHalfB
   });
   EXPECT_GT(failing, 5);
   // A rebuild with live voices under failures, from an empty graph each run.
-  CZuVPLSrcCbxNode* w = AddVoice(&m_other, false, false);
+  CZuVPLSrcCbxNode* w = AddVoice(m_pOther, false, false);
   const long failingRebuild = ZuTest::SweepAllocationFailures([&]() {
     CZuLEngine::ConnectSourceToGraph(v);
     CZuLEngine::ConnectSourceToGraph(w);

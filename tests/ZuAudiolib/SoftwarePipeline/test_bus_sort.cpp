@@ -35,13 +35,19 @@ class BusSort : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(ZU_Success, MemHooks::InitMemoryMgr());
     MemHooks::Reset();
+    m_pTop = CZuBus::Create(1);
+    m_pNotTop = CZuBus::Create(2);
+    ASSERT_TRUE(m_pTop && m_pNotTop);
+    ASSERT_EQ(ZU_Success, m_pTop->AddChildInternal(m_pNotTop));
     m_baseline = MemHooks::LiveCount();
-    m_notTop.m_bIsTopBus = false;
   }
   void TearDown() override {
     Clear();
     CZuLEngine::m_vplAdjacencyMatrix.Term();
     EXPECT_EQ(m_baseline, MemHooks::LiveCount());
+    if (m_pTop && m_pNotTop) m_pTop->RemoveChild(m_pNotTop);
+    if (m_pNotTop) m_pNotTop->Release();
+    if (m_pTop) m_pTop->Release();
     MemHooks::TermMemoryMgr();
   }
 
@@ -63,7 +69,7 @@ class BusSort : public ::testing::Test {
   ZuVPL* Add(bool in_bTopBus = true) {
     m_owned.emplace_back(new ZuVPL);
     ZuVPL* p = m_owned.back().get();
-    if (!in_bTopBus) p->m_BusContext = ZU::CZuBusCtx(&m_notTop, 1);
+    if (!in_bTopBus) p->m_BusContext = ZU::CZuBusCtx(m_pNotTop, 1);
     EXPECT_NE(nullptr, CZuLEngine::m_arrayVPLs.AddLast(p));
     CZuLEngine::m_bVPLsDirty = true;
     return p;
@@ -89,7 +95,8 @@ class BusSort : public ::testing::Test {
     ZU::TempAlloc::BeginTick(ZU::TempAlloc::Type_AudioRender);
   }
 
-  CZuBus m_notTop;
+  CZuBus* m_pTop = nullptr;
+  CZuBus* m_pNotTop = nullptr;  // a child of m_pTop
   std::vector<std::unique_ptr<ZuVPL>> m_owned;
   long m_baseline = 0;
 };

@@ -325,8 +325,8 @@ TEST_F(LEngineCmds, AQueuedPlayOfAnInstanceWithoutVoiceIsRemovedAndOnlyPlaysAskF
 
 TEST_F(LEngineCmds, AnInstanceWithARunningSequenceIDFollowsThatVoiceWithoutAVoiceOfItsOwn) {
   Instance first, follower;
-  first.pbi.m_PriorityInfoCurrent.seqID = 7;
-  follower.pbi.m_PriorityInfoCurrent.seqID = 7;
+  first.pbi.m_PriorityInfoCurrent.currentPriority.seqID = 7;
+  follower.pbi.m_PriorityInfoCurrent.currentPriority.seqID = 7;
   Queue(ZuLECmd::Type_Play, first);
   Frame();
   ASSERT_EQ(NodeStatePlay, first.State());

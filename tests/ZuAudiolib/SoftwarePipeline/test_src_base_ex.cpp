@@ -280,7 +280,7 @@ TEST_F(SrcBaseExReports, StartPlaysForThePitchedDurationAndTracksThePosition) {
   ASSERT_EQ(ZU_Success, src.FetchStreamedData());
   ASSERT_EQ(ZU_Success, src.FetchStreamedData());
   EXPECT_EQ(1, src.m_nStarts);  // opened once
-  m_pbi.m_EffectiveParams.Pitch = -1200.f;  // an octave down: twice as long
+  m_pbi.m_EffectiveParams.fPitch = -1200.f;  // an octave down: twice as long
   src.Start();
   const ZuReal32 fBase = 2200.f * 1000.f / 48000.f;
   ASSERT_EQ(1u, ZuSeamCalls::Count("CZuPBI::Play"));
@@ -309,7 +309,7 @@ TEST_F(SrcBaseExReports, AnUninitialisedSourceStartsWithoutDurationAndANaNPitchK
   RampSource src(&m_pbi, 1000, 200, 799);
   src.Start();
   EXPECT_EQ(0.f, m_duration.fDuration);
-  m_pbi.m_EffectiveParams.Pitch = NAN;
+  m_pbi.m_EffectiveParams.fPitch = NAN;
   m_source.m_sSrcTypeInfo.Type = SrcTypeFile;
   ASSERT_EQ(ZU_Success, src.FetchStreamedData());
   src.Start();

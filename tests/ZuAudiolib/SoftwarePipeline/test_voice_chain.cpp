@@ -722,7 +722,7 @@ TEST_F(VoiceChainConnected, AnAudibleVoicePreparesItsObjectAndMixesItsBufferForT
   Instance inst;
   inst.SetMedia(Media::PcmFile(Mono(20000)));
   inst.pbi.m_PipelineID = 77;
-  inst.pbi.m_PriorityInfoCurrent.currentPriority = 60.f;
+  inst.pbi.m_PriorityInfoCurrent.currentPriority.priority = 60.f;
   CZuVPLSrcCbxNode* pVoice = Play(inst);
   Connect(*pVoice, false);
   m_frame.m_pfMixed = &VoiceChainConnected::SeeMixable;
@@ -735,7 +735,7 @@ TEST_F(VoiceChainConnected, AnAudibleVoicePreparesItsObjectAndMixesItsBufferForT
   EXPECT_FALSE(obj.m_bMultiRaySource);
   EXPECT_EQ(77u, obj.metadata.instigatorID);
   EXPECT_EQ(60, obj.metadata.priority);
-  EXPECT_EQ(3u, ZuSeamCalls::Count("CZuVPL3dMixable::GetVolumes")) << "each frame, and again at the build";
+  EXPECT_NE(nullptr, obj.mxDirect.pMemory) << "its matrices made for the voice's channels";
   ASSERT_EQ(2u, m_mixable.size());
   EXPECT_EQ(&pVoice->GetVPLState(), m_mixable[1]) << "mixed from the voice's buffer";
   EXPECT_EQ(nullptr, obj.m_pMixableBuffer) << "and no longer once the frame is over";
@@ -942,7 +942,7 @@ TEST_F(VoiceChain, AtPlusAndMinusAnOctaveTheOutputFollowsTheIndexModel) {
     for (ZuUInt32 uRate : {48000u, 44100u}) {
       Instance inst;
       inst.SetMedia(Media::PcmFile(Mono(20000, uRate)));
-      inst.pbi.m_EffectiveParams.Pitch = fCents;
+      inst.pbi.m_EffectiveParams.fPitch = fCents;
       CZuVPLSrcCbxNode* pVoice = Play(inst);
       Run(4);
       ASSERT_NE(nullptr, pVoice->GetPitchNode());
@@ -961,7 +961,7 @@ TEST_F(VoiceChain, AtPlusAndMinusAnOctaveTheOutputFollowsTheIndexModel) {
 TEST_F(VoiceChain, AHeldLowPassFiltersThePitchedRampAsOneBiquadWouldAcrossBuffers) {
   Instance inst;
   inst.SetMedia(Media::PcmFile(Mono(20000, 44100)));
-  inst.pbi.m_EffectiveParams.LPF = 50.f;
+  inst.pbi.m_EffectiveParams.fLPF = 50.f;
   CZuVPLSrcCbxNode* pVoice = Play(inst);
   Run(3);
   ZU::ZuBiquadCoefficients k{};
@@ -988,7 +988,7 @@ TEST_F(VoiceChain, EachBufferReportsWhereInTheMediaItStarts) {
     Instance inst;
     inst.SetMedia(Media::PcmFile(Mono(20000, 44100)));
     inst.pbi.m_uRegisteredNotif = ZU_EnableGetSourcePlayPosition;
-    inst.pbi.m_EffectiveParams.Pitch = 300.f;
+    inst.pbi.m_EffectiveParams.fPitch = 300.f;
     CZuVPLSrcCbxNode* pVoice = Play(inst);
     for (int i = 0; i < 3; ++i) {
       Run();
@@ -1037,13 +1037,13 @@ TEST_F(VoiceChain, AMovingFilterOnAHeldPitchMakesNoAllocationInSteadyPulls) {
   spec.loop = {0, 2999};
   inst.pbi.m_LoopCount = 0;
   inst.SetMedia(Media::PcmFile(spec));
-  inst.pbi.m_EffectiveParams.Pitch = 150.f;
+  inst.pbi.m_EffectiveParams.fPitch = 150.f;
   Play(inst);
   Run(4);
   const long nBefore = MemHooks::AllocationCount();
   for (int i = 0; i < 40; ++i) {
-    inst.pbi.m_EffectiveParams.LPF = (ZuReal32)(i % 50);
-    inst.pbi.m_EffectiveParams.Pitch = (i % 2) ? 150.f : -150.f;
+    inst.pbi.m_EffectiveParams.fLPF = (ZuReal32)(i % 50);
+    inst.pbi.m_EffectiveParams.fPitch = (i % 2) ? 150.f : -150.f;
     Run();
   }
   EXPECT_EQ(nBefore, MemHooks::AllocationCount());

@@ -221,7 +221,7 @@ TEST_F(PitchNodeTest, TimeSkipCountsInputFramesAtThePitch) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pszName);
-    m_pbi.m_EffectiveParams.Pitch = c.fPitch;
+    m_pbi.m_EffectiveParams.fPitch = c.fPitch;
     RampPlanesSource src(&m_pbi, c.uTotal, 1);
     CZuVPLPitchNode pitch;
     Start(pitch, src);

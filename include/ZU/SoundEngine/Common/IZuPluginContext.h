@@ -8,6 +8,14 @@
 #include "ZU/SoundEngine/Common/ZuResult.h"
 
 struct ZuAudioObjects;
+struct ZuEmitterListenerPair;
+
+// A listener as a plug-in sees it.
+struct ZuListenerInfo {
+  ZuListenerPosition position;
+  ZuReal32 fScalingFactor;
+  bool bSpatialized;
+};
 
 // What a 3D-audio sink offers: its main mix and its system objects.
 struct Zu3DAudioSinkCapabilities {
@@ -25,6 +33,16 @@ class IZuGameObjectPluginInfo {
  public:
   virtual ~IZuGameObjectPluginInfo() {}
   virtual ZuGameObjectID GetGameObjectID() const = 0;
+  virtual ZuUInt32 GetNumEmitterListenerPairs() const = 0;
+  virtual ZURESULT GetEmitterListenerPair(ZuUInt32 in_uIndex, ZuEmitterListenerPair& out_pair) const = 0;
+  virtual ZuUInt32 GetNumGameObjectPositions() const = 0;
+  virtual ZURESULT GetGameObjectPosition(ZuUInt32 in_uIndex, ZuWorldTransform& out_position) const = 0;
+  virtual ZU::SoundEngine::MultiPositionType GetGameObjectMultiPositionType() const = 0;
+  virtual ZuReal32 GetGameObjectScaling() const = 0;
+  // No array: the count goes to io_uSize. Otherwise true only when every listener fitted.
+  virtual bool GetListeners(ZuGameObjectID* out_aListeners, ZuUInt32& io_uSize) const = 0;
+  virtual ZURESULT GetListenerData(ZuGameObjectID in_listener, ZuListenerInfo& out_listener) const = 0;
+  virtual ZURESULT GetDistanceProbe(ZuGameObjectID in_listener, ZuWorldTransform& out_position) const = 0;
 };
 
 // The voice an insert effect runs on.

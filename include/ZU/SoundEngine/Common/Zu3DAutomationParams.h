@@ -46,6 +46,7 @@ class CZu3DAutomationParams {
   ZuPathListItem& Item(ZuUInt32 in_i) const { return m_items[in_i]; }
 
   ZuUniqueID m_nodeID;
+  ZuVector m_Position{0.f, 0.f, 0.f};  // the automated position the 3D pans move
   ZuPathMode m_ePathMode;
   bool m_bIsLooping;
   ZuTimeMs m_transitionTime;

@@ -52,6 +52,9 @@ class CZuListener : public CZuTrackedGameObjComponent<CZuListener, GameObjCompon
 
   // Seam until positioning computes rays: records the call and leaves the rays as they are.
   static void ComputeVolumeRays(CZuBehavioralCtx* in_pCtx, ZuVolumeDataArray& io_rays);
+  // Seam until positioning filters: records the call and leaves the connection's filter values.
+  static void ComputeFiltering3D(CZuBehavioralCtx* in_pCtx, ZuGameObjectID in_listener, ZuUInt32 in_eConnectionType,
+                                 ZuReal32& io_fLPF, ZuReal32& io_fHPF);
   // Distance (scaled), both cone angles and the scaling factor of a ray; returns the distance.
   ZuReal32 ComputeRayDistanceAndAngles(const CZuEmitter* in_pEmitter, ZuRayVolumeData& io_ray) const;
   ZuReal32 SetRayDistance(const CZuEmitter* in_pEmitter, ZuReal32 in_fUnscaledDistance, ZuRayVolumeData& io_ray) const;

@@ -7,8 +7,11 @@
 #include "ZU/SoundEngine/Common/ZuBankFormat.h"
 #include "ZU/SoundEngine/Common/ZuCntrHistory.h"
 #include "ZU/SoundEngine/Common/ZuCommonDefs.h"
+#include "ZU/SoundEngine/Common/ZuDelayContinuousParams.h"
 #include "ZU/SoundEngine/Common/ZuIndexable.h"
+#include "ZU/SoundEngine/Common/ZuMidiEventEx.h"
 #include "ZU/SoundEngine/Common/ZuObjectIDext.h"
+#include "ZU/SoundEngine/Common/ZuPathInfo.h"
 #include "ZU/SoundEngine/Common/ZuPropBundle.h"
 #include "ZU/SoundEngine/Common/ZuReadCursor.h"
 #include "ZU/SoundEngine/Common/ZuResult.h"
@@ -157,6 +160,7 @@ class CZuActionPlay : public CZuAction {
 
 class CZuContinuationList;
 class CZuContinuousPBI;
+class CZuMidiNoteState;
 class CZuPBIAware;
 class CZuParameterNodeBase;
 class CZuRegisteredObj;
@@ -171,6 +175,7 @@ struct PlaybackTransition {
 // The engine's own play of the next item of a continuous playback (never made from a bank item): it
 // holds a reference on the chain's continuation list; its pending action is the registered user of
 // the chain's fades.
+
 class CZuActionPlayAndContinue : public CZuActionPlay {
  public:
   // Null when out of memory.
@@ -196,6 +201,10 @@ class CZuActionPlayAndContinue : public CZuActionPlay {
   void StartAsPaused() { m_InitialPlaybackState = 1; }
   void SetIsFirstPlay(bool in_bIsFirstPlay) { m_bIsfirstPlay = in_bIsFirstPlay; }
   void SetSAInfo(ZuUniqueID in_seqID) { m_SA_sequenceID = in_seqID; }
+  // The chain's path, kept alive as a potential user while the action waits; null drops it. The
+  // failure of that registration, with the path left behind.
+  ZURESULT SetPathInfo(const ZuPathInfo* in_pPathInfo);
+  const ZuPathInfo& PathInfo() const { return m_PathInfo; }
   // The crossfade partner to fade out when this item starts.
   void SetFadeBack(CZuContinuousPBI* in_pPBI, ZuTimeMs in_CrossFadeTime) {
     m_pPreviousPBI = in_pPBI;
@@ -205,6 +214,11 @@ class CZuActionPlayAndContinue : public CZuActionPlay {
   void UnsetFadeBack(CZuContinuousPBI* in_pPBI) {
     if (m_pPreviousPBI == in_pPBI) m_pPreviousPBI = nullptr;
   }
+  void SetDelayParams(const DelayContinuousParams& in_params) { m_delayParams = in_params; }
+  void SetPBIType(ZuUInt8 in_ePBIType) { m_ePBIType = in_ePBIType; }
+  // The MIDI note the chain plays: the event, and the note state (with a reference), which lists this
+  // action with what its note-off does (the listing is skipped when no item can be had).
+  void AssignMidi(ZuUInt8 in_eMidiAction, CZuMidiNoteState* in_pNoteState, const ZuMidiEventEx& in_event);
   // A break at the node: false when the chain goes on with another item, true when the pending
   // action must go.
   bool BreakToNode(CZuParameterNodeBase* in_pBreakNode, CZuRegisteredObj* in_pGameObj, ZuPendingAction* in_pPending);
@@ -215,7 +229,8 @@ class CZuActionPlayAndContinue : public CZuActionPlay {
       : CZuActionPlay(in_eType), m_PBTrans{nullptr, nullptr}, m_pPreviousPBI(nullptr), m_FadeOutTimeForLast(0),
         m_bNeedNotifyDelay(true), m_bIsfirstPlay(false), m_bDecrementedInstigator(false), m_InitialPlaybackState(0),
         m_SA_sequenceID(0), m_TransitionParameters{0, ZuCurveInterpolation_Linear}, m_pTransitionOwner(nullptr),
-        m_pInstigator(nullptr), m_ulPauseCount(0), m_pContList(nullptr) {}
+        m_pInstigator(nullptr), m_ulPauseCount(0), m_delayParams{}, m_ePBIType(1), m_pMidiNote(nullptr),
+        m_pContList(nullptr), m_PlayHistory{}, m_PathInfo{}, m_pPathOwner(nullptr) {}
   ~CZuActionPlayAndContinue() override;
 
   PlaybackTransition m_PBTrans;
@@ -230,15 +245,26 @@ class CZuActionPlayAndContinue : public CZuActionPlay {
   ZuPendingAction* m_pTransitionOwner;
   CZuPBIAware* m_pInstigator;
   ZuUInt32 m_ulPauseCount;
+  DelayContinuousParams m_delayParams;
+  ZuUInt8 m_ePBIType;  // of the play request: continuous (1) on creation
+  ZuMidiEventEx m_midiEvent;
+  CZuMidiNoteState* m_pMidiNote;
 
  private:
+  // Unregisters the path and releases its owner node.
+  void DropPathInfo();
+  void TrimHistory();
   // Once: the instigating node is no longer kept active for this action.
   void ReleaseInstigatorActivity();
+  // The action leaves its note's list and lets go of the note.
+  void ReleaseMidi();
   ZURESULT SetTransition(CZuTransition*& io_pField, CZuTransition* in_pTransition, ZuPendingAction* in_pOwner);
   void UnsetTransition(CZuTransition*& io_pField);
 
   CZuContinuationList* m_pContList;
   PlayHistory m_PlayHistory;
+  ZuPathInfo m_PathInfo;
+  CZuParameterNodeBase* m_pPathOwner;  // one reference
 };
 
 class CZuActionSetState : public CZuAction {
@@ -286,8 +312,6 @@ typedef CZuActionPlain<0> CZuActionUseState;
 typedef CZuActionPlain<1> CZuActionBreak;
 typedef CZuActionPlain<2> CZuActionTrigger;
 typedef CZuActionPlain<3> CZuActionPlayEvent;
-// Made by buses only, never from a bank item.
-typedef CZuActionPlain<4> CZuActionDuck;
 
 // ---- kinds with an exception list
 

@@ -1,23 +1,68 @@
-// Seam: the run-time record of an active node, as far as parents walk it: the play and activity
-// counts and the list of children that have playing instances. Holds the place of the activity
-// record that comes with node activity and voice limits; nothing creates one yet but tests.
+// The run-time record of an active node: how many voices and activities are under it (and how many of
+// them are routed to a bus through it), which children have voices, its own voices, and the limiters
+// that enforce its maximum number of instances. Chunks come from one pool.
 #pragma once
 
 #include "ZU/SoundEngine/Common/ZuArray.h"
+#include "ZU/SoundEngine/Common/ZuDynaBlkPool.h"
+#include "ZU/SoundEngine/Common/ZuListBare.h"
+#include "ZU/SoundEngine/Common/ZuParamTargetLimiter.h"
+#include "ZU/SoundEngine/Common/ZuSortedKeyArray.h"
 
 class CZuParameterNodeBase;
+class CZuRegisteredObj;
+class CZuPBI;
+
+// Carries a voice's counting up the hierarchy.
+struct CounterParameters {
+  CZuRegisteredObj* pGameObj = nullptr;
+  ZuLimiters* pLimiters = nullptr;  // the voice's limiter list to fill, or null
+  CZuParameterNodeBase* pFromChild = nullptr;
+  CZuPBI* pPBI = nullptr;
+  ZuReal32 fPriority = 50.f;
+  ZuUInt16 uiFlagForwardToBus = 1;  // bit 0: still to be forwarded to a bus
+  ZuUInt16 ui16NumKicked = 0;
+  bool bMaxConsidered = false;      // a node below applied its limit: none above it does
+  bool bAllowKick = true;
+  bool bCountFailed = false;        // out: a count could not be made; what was counted is undone
+};
+
+struct ZuActivityCounter {
+  ZuInt16 m_iCount = 0;
+  ZuInt16 m_iRoutedCount = 0;  // the part routed to a bus through this node or below it
+};
+
+struct StructMaxInst {
+  CZuParamTargetLimiter* m_pLimiter = nullptr;
+};
 
 struct ZuActivityChunk {
-  struct PlayingChild {
+  struct PlayChildPair {
     CZuParameterNodeBase* pChild;
-    ZuUInt16 uCount;
+    ZuUInt32 uCount;
   };
+  struct PerObj {
+    CZuRegisteredObj* key;
+    StructMaxInst item;
+  };
+  typedef ZuSortedKeyArray<CZuRegisteredObj*, PerObj, ZuArrayAllocatorNoAlign<ZuMemID_Object>> PerObjArray;
+
+  explicit ZuActivityChunk(bool in_bIsGlobalLimit) : m_bIsGlobalLimit(in_bIsGlobalLimit) {}
+  // Destroys the per-object limiters; the node limiter unregisters itself.
+  ~ZuActivityChunk();
 
   // Null when out of memory; freed with Destroy.
-  static ZuActivityChunk* Create();
+  static ZuActivityChunk* Create(bool in_bIsGlobalLimit = true);
   void Destroy();
+  // Chunk blocks held by the pool.
+  static ZuUInt32 PoolBlockCount();
 
-  bool IsActive() const { return m_uPlayCount > 0 || m_uActivityCount > 0; }
+  bool IsActive() const { return m_PlayCount.m_iCount > 0 || m_ActivityCount.m_iCount > 0; }
+  bool IsIdle() const {
+    return m_PlayCount.m_iCount <= 0 && m_ActivityCount.m_iCount <= 0 && m_Limiter.IsEmpty() && m_listPBI.IsEmpty() &&
+           m_ListPlayCountPerObj.IsEmpty();
+  }
+  ZuInt16 PlayCount() const { return m_PlayCount.m_iCount; }
 
   // Calls in_fn for every playing child with a non-zero count, in list order. The list may change
   // during a call: its length is read again after each one, and a child whose count drops to 0
@@ -26,17 +71,22 @@ struct ZuActivityChunk {
   void ForEachPlayingChild(Fn in_fn) {
     const bool bOuter = !m_bInsideIteration;
     m_bInsideIteration = true;
-    for (ZuUInt32 i = 0; i < m_listPlayingChildren.Length(); ++i)
-      if (m_listPlayingChildren[i].uCount) in_fn(m_listPlayingChildren[i].pChild);
+    for (ZuUInt32 i = 0; i < m_Playing.Length(); ++i)
+      if (m_Playing[i].uCount) in_fn(m_Playing[i].pChild);
     if (bOuter) {
       m_bInsideIteration = false;
-      for (ZuUInt32 i = m_listPlayingChildren.Length(); i-- > 0;)
-        if (m_listPlayingChildren[i].uCount == 0) m_listPlayingChildren.EraseSwap(i);
+      for (ZuUInt32 i = m_Playing.Length(); i-- > 0;)
+        if (m_Playing[i].uCount == 0) m_Playing.EraseSwap(i);
     }
   }
 
-  ZuUInt16 m_uPlayCount = 0;
-  ZuUInt16 m_uActivityCount = 0;
+  PerObjArray m_ListPlayCountPerObj;
+  ZuListBare<CZuPBI> m_listPBI;
+  CZuParamTargetLimiter m_Limiter;
+  ZuArray<PlayChildPair, const PlayChildPair&, ZuArrayAllocatorNoAlign<ZuMemID_Object>> m_Playing;
+  ZuActivityCounter m_PlayCount;
+  ZuActivityCounter m_ActivityCount;
+  bool m_bIsGlobalLimit;
+  bool m_bInURendererList = false;
   bool m_bInsideIteration = false;
-  ZuArray<PlayingChild, const PlayingChild&, ZuArrayAllocatorNoAlign<ZuMemID_Object>> m_listPlayingChildren;
 };

@@ -16,7 +16,7 @@ class CZuActorMixer : public CZuActiveParent<CZuParameterNode> {
   ZURESULT SetInitialValues(ZuReadCursor in_body);
 
   ZuNodeCategory NodeCategory() override { return ZuNodeCategory_ActorMixer; }
-  ZURESULT PlayInternal(ZuPlaybackParams& in_params) override;
+  ZURESULT PlayInternal(ZuPBIParams& in_params) override;
   ZURESULT CanAddChild(CZuParameterNodeBase* in_pChild) override;
 
  private:

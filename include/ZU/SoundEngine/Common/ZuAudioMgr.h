@@ -22,6 +22,7 @@ class CZuEvent;
 class CZuParameterNodeBase;
 class CZuRegisteredObj;
 class CZuContinuousPBI;
+class CZuUsageSlot;
 struct ZuCustomParamType;
 typedef ZuArray<FenvoObjectIDext, const FenvoObjectIDext&, ZuArrayAllocatorNoAlign<ZuMemID_Object>> ExceptionList;
 
@@ -96,6 +97,21 @@ class CZuAudioMgr {
   bool PushEventChain(const CZuEvent* in_pEvent);
   void PopEventChain() { --m_uEventChainDepth; }
 
+  // While one lives, the caller holds a count on the playing ID (a queued record's, given back after
+  // its handler): actions of that ID that run at once need no count of their own, which spares two
+  // trips through the playing-ID manager's lock each.
+  class HeldPlayingID {
+   public:
+    HeldPlayingID(CZuAudioMgr& io_mgr, ZuPlayingID in_playingID) : m_mgr(io_mgr), m_prev(io_mgr.m_heldPlayingID) {
+      m_mgr.m_heldPlayingID = in_playingID;
+    }
+    ~HeldPlayingID() { m_mgr.m_heldPlayingID = m_prev; }
+
+   private:
+    CZuAudioMgr& m_mgr;
+    ZuPlayingID m_prev;
+  };
+
   void ClearPendingItems(ZuPlayingID in_PlayingID);
   void ClearPendingItemsExemptOne(ZuPlayingID in_PlayingID) { ClearPendingItems(in_PlayingID); }
   void PausePendingItems(ZuPlayingID in_PlayingID);
@@ -149,6 +165,11 @@ class CZuAudioMgr {
   void FlushAndCleanPendingAction(ZuPendingAction* in_pPA);
 
   void ClearCrossFadeOccurence(CZuContinuousPBI* in_pPBIToCheck);
+  // A bank slot or media block going away: the external unload hook first, then the voices using it
+  // stop (or, for DropAllUsingMedia, are dropped at once).
+  void StopAllUsingSlot(CZuUsageSlot* in_pSlot);
+  void StopAllUsingMedia(const ZuUInt8* in_pMedia);
+  void DropAllUsingMedia(const ZuUInt8* in_pMedia);
   void RemoveAllPendingAction();
   void RemoveAllPausedPendingAction();
 
@@ -235,6 +256,7 @@ class CZuAudioMgr {
   ZuMultimapPending m_mmapPausedPending;  // by the action's target ID
   const CZuEvent* m_aEventChain[kMaxEventChain];
   ZuUInt32 m_uEventChainDepth;
+  ZuPlayingID m_heldPlayingID;  // see HeldPlayingID; 0 for none
 
   PerformState m_state;
   std::atomic<ZuUInt32> m_uBufferTick;    // buffers rendered since Init

@@ -230,6 +230,10 @@ class CZuBankMgr : public IZuBankLoadHost {
   // Created from the type code after the ID; every failure of the reading fails the load. An
   // existing play action that no bank item filled yet is read from this one.
   static ZURESULT ReadAction(ZuReadCursor& io_body, ZuHircItemContext& io_ctx);
+  // Buses: every failure fails the load; an existing bus without parent joins the top-bus list. The
+  // first top bus (or the first one of a primary device without share set) applies the device rule
+  // and asks the chunk to set up the output again.
+  static ZURESULT ReadBus(ZuReadCursor& io_body, ZuHircItemContext& io_ctx);
   // Called by classes that find their ID held by an object of another category: nothing here.
   static void ReportDuplicateObject(ZuUniqueID, ZuObjectCategory, ZuObjectCategory) {}
 

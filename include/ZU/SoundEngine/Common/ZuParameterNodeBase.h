@@ -8,30 +8,44 @@
 #include "ZU/SoundEngine/Common/ZuDynamicNodeParams.h"
 #include "ZU/SoundEngine/Common/ZuIndexable.h"
 #include "ZU/SoundEngine/Common/ZuObjectIDext.h"
+#include "ZU/SoundEngine/Common/ZuPositioningParams.h"
+#include "ZU/SoundEngine/Common/ZuVector.h"
 #include "ZU/SoundEngine/Common/ZuPropBundle.h"
 #include "ZU/SoundEngine/Common/ZuRTPCKey.h"
 #include "ZU/SoundEngine/Common/ZuSISOwner.h"
 #include "ZU/SoundEngine/Common/ZuStateAware.h"
+#include "ZU/SoundEngine/Common/ZuVirtualBehavior.h"
 
 class CZuRegisteredObj;
 class CZuPBI;
 class CZuSoundBase;
 class CZuSource;
 class CZuParamTarget;
+struct ZuParamSourceInfo;
 class CZuModulatorData;
 class CZu3DAutomationParamsEx;
+class CZu3DAutomationParams;
+struct ZuPathVertex;
+struct ZuPathListItem;
+enum ZuPathMode : ZuUInt8;
 struct ActionParams;
 struct ZuPBIParams;
 struct PriorityInfoCurrent;
 struct ZuSoundParams;
 struct ZuMutedMap;
 struct ZuMutedMapItem;
+struct ZuPBIModValues;
+struct ZuModulatorToTriggerArray;
+struct ZuParamUpdateSrcInfo;
+class CZuSIS;
+class ZuRtpcCurveArray;
 struct NotifParams;
 struct CounterParameters;
 struct ZuModulatorTriggerParams;
 struct ZuModulatorParamXfrmArray;
 struct ZuGatherSoundsParams;
 struct ZuActivityChunk;
+struct StructMaxInst;
 struct MetadataChunk;
 enum ZuValueMeaning : ZuUInt8;
 
@@ -64,19 +78,6 @@ enum Zu3DPositionType : ZuUInt8 {
   Zu3DPositionType_ListenerWithAutomation = 2,
 };
 
-enum ZuVirtualQueueBehavior : ZuUInt8 {
-  ZuVirtualQueueBehavior_FromBeginning = 0,
-  ZuVirtualQueueBehavior_FromElapsedTime = 1,
-  ZuVirtualQueueBehavior_Resume = 2,
-};
-
-enum ZuBelowThresholdBehavior : ZuUInt8 {
-  ZuBelowThresholdBehavior_ContinueToPlay = 0,
-  ZuBelowThresholdBehavior_KillVoice = 1,
-  ZuBelowThresholdBehavior_SetAsVirtualVoice = 2,
-  ZuBelowThresholdBehavior_KillIfOneShotElseVirtual = 3,
-};
-
 struct ZuPositioningSettings {
   ZuPositioningSettings()
       : m_e3DPositionType(0), m_eSpatializationMode(0), m_bEnableAttenuation(false),
@@ -87,6 +88,16 @@ struct ZuPositioningSettings {
   bool m_bHoldEmitterPosAndOrient : 1;
   bool m_bHoldListenerOrient : 1;
   bool m_bEnableDiffraction : 1;
+};
+
+struct ZuPositioningParams {
+  ZuReal32 positioningTypeBlend = 100.f;
+  ZuUniqueID m_uAttenuationID = 0;
+  ZuReal32 m_fConeOutsideVolume = 0.f;  // these three from the attenuation, by the caller
+  ZuReal32 m_fConeLoPass = 0.f;
+  ZuReal32 m_fConeHiPass = 0.f;
+  ZuPositioningSettings settings;
+  CZuAttenuation* m_pAttenuation = nullptr;
 };
 
 // The four user-defined aux buses of a node.
@@ -193,8 +204,13 @@ class CZuParameterNodeBase : public IZuEffectSlotsOwner,
   virtual bool GetMaxRadius(ZuReal32& out_fRadius);
   // The output bus's mixing bus, or, without one, the parent's; null at a top without bus.
   virtual CZuParameterNodeBase* GetMixingBus();
-  virtual ZURESULT IncrementPlayCount(CounterParameters& io_params);
+  // Counts a voice here and up the parents and the output bus chain, each node applying its limit:
+  // ZU_Success, ZU_MustBeVirtualized (start virtual), ZU_Fail (refused, or nothing could be counted:
+  // then io_params.bCountFailed is set and no count of the voice remains). Not a new instance: only
+  // the limiters are collected.
+  virtual ZURESULT IncrementPlayCount(CounterParameters& io_params, bool in_bNewInstance, bool in_bSwitchingOutputBus);
   virtual void DecrementPlayCount(CounterParameters& io_params);
+  // Bit 0 of the flags: routed to the output bus from here. ZU_Fail when a chunk could not be had.
   virtual ZURESULT IncrementActivityCount(ZuUInt16 in_flags);
   virtual void DecrementActivityCount(ZuUInt16 in_flags);
   virtual ZURESULT PrepareData();
@@ -203,7 +219,20 @@ class CZuParameterNodeBase : public IZuEffectSlotsOwner,
                                  CZuParameterNodeBase* in_pPrevious, bool in_bBusCheck);
   void GetModulatorParamXfrms(ZuModulatorParamXfrmArray& io_xfrms, ZuUniqueID in_modulatorID,
                               const CZuPBI* in_pPBI) const override;
-  virtual void GetAudioParameters(ZuSoundParams& io_params, ZuMutedMap& io_muted, const ZuRTPCKey& in_key);
+  // The voice's mix parameters from this node up (ranges and modulators may be null); the walk
+  // stops below in_pStopNode.
+  virtual ZURESULT GetAudioParameters(ZuSoundParams& io_params, ZuMutedMap& io_muted, const ZuRTPCKey& in_key,
+                                      ZuPBIModValues* io_pRanges, ZuModulatorToTriggerArray* io_pModulators,
+                                      bool in_bBusCheck = true, CZuParameterNodeBase* in_pStopNode = nullptr,
+                                      CZuParameterNodeBase* in_pPrevious = nullptr);
+  // The per-node steps of the walk, shared with buses: own values, curves and states for the
+  // requested properties, then the global and the game object's overrides.
+  void GetPropAndRTPCAndState(ZuSoundParams& io_params, const ZuRTPCKey& in_key);
+  void EvaluateRtpcSoundParams(const ZuRTPCKey& in_key, const ZuRtpcCurveArray& in_curves,
+                               ZuParamUpdateSrcInfo& io_source, ZuSoundParams& io_params);
+  void ApplyTransitionsOnProperties(ZuSoundParams& io_params, ZuMutedMap& io_muted, const ZuRTPCKey& in_key);
+  void ApplyAllSIS(const CZuSIS& in_sis, CZuRegisteredObj* in_pGameObj, ZuMutedMap& io_muted,
+                   ZuSoundParams& io_params);
   virtual void SetZuProp(ZuPropID in_eProp, CZuRegisteredObj* in_pGameObj, ZuValueMeaning in_eMeaning,
                          ZuReal32 in_fValue, ZuCurveInterpolation in_eCurve, ZuTimeMs in_time);
   virtual void ResetZuProp(ZuPropID in_eProp, ZuCurveInterpolation in_eCurve, ZuTimeMs in_time);
@@ -234,11 +263,28 @@ class CZuParameterNodeBase : public IZuEffectSlotsOwner,
   virtual ZURESULT SetAuxParams(ZuReadCursor& io_cur);
   virtual ZURESULT SetAdvSettingsParams(ZuReadCursor& io_cur);
   virtual void EnableGeneralParam(ZuRtpcPropID in_eProp, bool in_bEnable);
+  // This node alone: the target is registered for what the node drives of in_bits (replacing an
+  // earlier registration) and references the node's curves of it; nothing driven unregisters it.
   virtual ZURESULT RegisterParamTarget(CZuParamTarget* in_pTarget, const ZuPropertyBitArray& in_bits);
   virtual void UnregisterParamTarget(CZuParamTarget* in_pTarget);
-  virtual void PushParamUpdate(ZuRtpcPropID in_eProp, const CZuParameterNodeBase* in_pSource,
-                               CZuRegisteredObj* in_pGameObj, ZuReal32 in_fValue, ZuReal32 in_fDelta);
-  virtual void PushParamUpdate(ZuRtpcPropID in_eProp, const CZuParameterNodeBase* in_pSource, ZuReal32 in_fValue,
+  // The walks: every node up the parents, and with in_bPropagate every bus up from the output bus,
+  // that can change one of the requested parameters for the target.
+  void RegisterParamTarget(CZuParamTarget* in_pTarget, ZuPropertyBitArray in_requested, bool in_bPropagate);
+  void UnregisterParamTarget(CZuParamTarget* in_pTarget, ZuPropertyBitArray in_requested, bool in_bPropagate);
+  // Every target whose root is this node leaves it.
+  void UnregisterAllParameterTargets();
+  // A state changed a state-driven property; when the transition is done the targets are told.
+  void PushStateParamUpdate(ZuRtpcPropID in_eProp, ZuUInt32 in_uStateGroup, ZuReal32 in_fOld, ZuReal32 in_fNew,
+                            bool in_bTransitionDone);
+  void NotifyStateParamTargets() override;
+  void UpdateStateParamTargets() { NotifyStateParamTargets(); }
+  // The node's curves changed: the targets registered here register again.
+  void UpdateTargetsRegistration();
+  // A change for the targets of one game object (all of them without one); the source receives the
+  // node's ID and kind.
+  virtual void PushParamUpdate(ZuRtpcPropID in_eProp, ZuParamSourceInfo& io_src, CZuRegisteredObj* in_pGameObj,
+                               ZuReal32 in_fValue, ZuReal32 in_fDelta);
+  virtual void PushParamUpdate(ZuRtpcPropID in_eProp, ZuParamSourceInfo& io_src, ZuReal32 in_fValue,
                                ZuReal32 in_fDelta);
   virtual void NotifyParamChanged(bool in_bLiveEdit, ZuRtpcPropID in_eProp);
   virtual void NotifyParamsChanged(bool in_bLiveEdit, const ZuPropertyBitArray& in_bits);
@@ -246,6 +292,34 @@ class CZuParameterNodeBase : public IZuEffectSlotsOwner,
   virtual bool IsInfiniteLooping(const CZuParameterNodeBase* in_pInstigator);
   // Moves the routed counts to the new output bus; may null it when they cannot move.
   virtual void AdjustCount(CZuParameterNodeBase*& io_pNewBus);
+
+  // Positioning: taken from the nearest node up, itself included, that overrides it, else the top.
+  CZuParameterNodeBase* GetPositioningNode();
+  void GetPositioningParams(const ZuRTPCKey& in_key, BaseGenParams& out_base, ZuPositioningParams& out_params);
+  void Get2DParams(const ZuRTPCKey& in_key, BaseGenParams& out_base);
+  // Left as it is without 3D pan curves.
+  void Get3DPanning(const ZuRTPCKey& in_key, ZuVector& io_pos);
+  void UpdateBaseParams(const ZuRTPCKey& in_key, BaseGenParams& out_base, CZu3DAutomationParams* io_p3D);
+  ZURESULT GetStatic3DParams(ZuPositioningInfo& out_info);
+  // A copy of the positioning node's automation with its own path arrays (the caller frees it with
+  // Free3DAutomationCopy); null without automation or out of memory.
+  void Get3DAutomationParams(CZu3DAutomationParams*& out_pParams);
+  CZu3DAutomationParams* Get3DCloneForObject();
+  static void Free3DAutomationCopy(CZu3DAutomationParams* in_pParams);
+  void PosSetPanningType(ZuSpeakerPanningType in_eType);
+  void SetListenerRelativeRouting(bool in_bOn);
+  void PosSetHoldEmitterPosAndOrient(bool in_bOn);
+  void PosSetHoldListenerOrient(bool in_bOn) { m_posSettings.m_bHoldListenerOrient = in_bOn; }
+  void SetEnableDiffraction(bool in_bOn) { m_posSettings.m_bEnableDiffraction = in_bOn; }
+  ZURESULT Ensure3DAutomationAllocated();
+  ZURESULT PosSetPathMode(ZuPathMode in_eMode);
+  ZURESULT PosSetIsLooping(bool in_bOn);
+  ZURESULT PosSetTransition(ZuTimeMs in_ms);
+  ZURESULT PosSetPath(const ZuPathVertex* in_pVertices, ZuUInt32 in_uNumVertices, const ZuPathListItem* in_pItems,
+                      ZuUInt32 in_uNumItems);
+  ZURESULT PosSetPathRange(ZuUInt32 in_uItem, ZuReal32 in_fX, ZuReal32 in_fY, ZuReal32 in_fZ);
+  void FreePathInfo();
+  void Free3DAutomation();
 
   // Reads the node block at the cursor and moves past what was read. A partial load reads the
   // effect block's rendered marks and returns.
@@ -284,8 +358,43 @@ class CZuParameterNodeBase : public IZuEffectSlotsOwner,
   void SetPositioningInfoOverrideParent(bool in_bOn) { SetOverride64(kOverridePositioning, in_bOn); }
   void OverrideFXParent(bool in_bOn) { SetOverride64(kOverrideFX, in_bOn); }
   void OverrideMetadataParent(bool in_bOn) { SetOverride64(kOverrideMetadata, in_bOn); }
-  void SetMaxReachedBehavior(bool in_bKillNewest) { m_bKillNewest = in_bKillNewest; }
-  void SetOverLimitBehavior(bool in_bUseVirtual) { m_bUseVirtualBehavior = in_bUseVirtual; }
+  void SetMaxReachedBehavior(bool in_bKillNewest);
+  void SetOverLimitBehavior(bool in_bUseVirtual);
+
+  // Activity: the chunk, the counts and the limits (see ZuActivityChunk).
+  ZURESULT IncrementPlayCountValue(bool in_bRouted, CZuParameterNodeBase* in_pChild);
+  void DecrementPlayCountValue(bool in_bRouted, CZuParameterNodeBase* in_pChild);
+  bool IncrementActivityCountValue(bool in_bRouted);
+  void DecrementActivityCountValue(bool in_bRouted);
+  void AddRoutedCounts(ZuInt16 in_iPlays, ZuInt16 in_iActivities);
+  bool EnableActivityChunk();
+  bool OnNewActivityChunk();
+  void DisableActivityChunk();
+  void CheckAndDeleteActivityChunk();
+  void DeleteActivityChunk();
+  void SafeDisconnectActivityChunk();
+  ZURESULT AddToURendererActiveNodes();
+  void RemoveFromURendererActiveNodes();
+  ZURESULT ProcessGlobalLimiter(CounterParameters& io_params, bool in_bNewInstance);
+  ZURESULT ProcessGameObjectLimiter(CounterParameters& io_params, bool in_bNewInstance);
+  ZURESULT KickIfOverGlobalLimit(CounterParameters& io_params, ZuUInt16 in_uMax);
+  ZURESULT KickIfOverLimit(StructMaxInst*& io_pEntry, CounterParameters& io_params, ZuUInt16& io_uMax);
+  // Reuses a limiter already in the game object's entry. ZU_Fail when out of memory.
+  ZURESULT CreateGameObjectLimiter(CZuRegisteredObj* in_pGameObj, StructMaxInst*& out_pEntry, ZuUInt16 in_uMax);
+  void CheckAndDeleteGameObjLimiter(CZuRegisteredObj* in_pGameObj);
+  // The maximum for a key: the node's, replaced by its game-parameter curve on the maximum; 0: none.
+  ZuUInt16 GetMaxNumInstances(CZuRegisteredObj* in_pGameObj);
+  void SetMaxNumInstances(ZuUInt16 in_u16Max);
+  void SetIsGlobalLimit(bool in_bIsGlobal);
+  void ClearLimitersAndMakeDirty();
+  // Counts a moved routing on a bus (the failed part undone: ZU_Fail) and takes it back.
+  ZURESULT IncrementAllCountBus(CZuParameterNodeBase* in_pBus, ZuInt16 in_iPlays, ZuInt16 in_iActivities);
+  void DecrementAllCountBus(CZuParameterNodeBase* in_pBus, ZuInt16 in_iPlays, ZuInt16 in_iActivities);
+  // Number of parents up to the root.
+  ZuUInt32 GetDepth() const;
+  // A state transition on the node keeps it active and in the renderer's active nodes until it ends.
+  void StateTransitionAdded();
+  void StateTransitionRemoved();
 
   ZURESULT AllocateMetadata(ZuUInt32 in_uCount, SharedSetOverride in_eLevel);
   ZURESULT SetMetadata(ZuUInt32 in_uIndex, ZuUniqueID in_id, bool in_bShareSet, SharedSetOverride in_eLevel);
@@ -336,12 +445,19 @@ class CZuParameterNodeBase : public IZuEffectSlotsOwner,
   bool RemoveFromIndex() override { return InternalRemove(m_bIsBusCategory ? Busses : AudioNode); }
   ZuObjectCategory Category() override { return m_bIsBusCategory ? ObjCategory_Bus : ObjCategory_Undefined; }
 
+  // The blocks that buses read too.
+  ZURESULT SetPositioningParams(ZuReadCursor& io_cur);
+  ZURESULT ReadStateBlock(ZuReadCursor& io_cur);
+  // The metadata records after the override byte: a u8 count, then per record the slot index, the
+  // u32 ID and the share-set byte.
+  ZURESULT ReadMetadataRecords(ZuReadCursor& io_cur);
+
  private:
+  void DecrementOwnPlayCount(CZuRegisteredObj* in_pGameObj, bool in_bRouted, CZuParameterNodeBase* in_pChild);
+  void PushToAll(ZuRtpcPropID in_eProp, const ZuParamSourceInfo& in_src, ZuReal32 in_fValue, ZuReal32 in_fDelta);
   void SetOverride64(ZuUInt64 in_mask, bool in_bOn) {
     m_overriddenParams = in_bOn ? (m_overriddenParams | in_mask) : (m_overriddenParams & ~in_mask);
   }
   ZURESULT ReadNodeBlock(ZuReadCursor& io_cur, bool in_bPartialLoadOnly);
-  ZURESULT SetPositioningParams(ZuReadCursor& io_cur);
   ZURESULT SetAutomationParams(ZuReadCursor& io_cur, bool in_bLooping);
-  ZURESULT ReadStateBlock(ZuReadCursor& io_cur);
 };

@@ -79,12 +79,17 @@ class CZuParentNode : public N {
   // a call: the walk goes on below the ID it visited last.
   template <class Fn>
   void ForEachChildBackwards(Fn in_fn) {
-    ZuUInt32 pos = m_mapChildId.Length();
+    ForEachBackwards(m_mapChildId, in_fn);
+  }
+  // The same over any child array.
+  template <class Fn>
+  static void ForEachBackwards(ZuMapChildID& io_children, Fn in_fn) {
+    ZuUInt32 pos = io_children.Length();
     while (pos > 0) {
-      CZuParameterNodeBase* pChild = m_mapChildId[pos - 1];
+      CZuParameterNodeBase* pChild = io_children[pos - 1];
       const ZuUniqueID id = pChild->ID();
       in_fn(pChild);
-      pos = m_mapChildId.LowerBounds(id);
+      pos = io_children.LowerBounds(id);
     }
   }
 

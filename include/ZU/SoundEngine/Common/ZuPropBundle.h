@@ -116,6 +116,10 @@ class ZuPropBundle {
   ZuPropBundle(const ZuPropBundle&) = delete;
   ZuPropBundle& operator=(const ZuPropBundle&) = delete;
 
-  static ZuUInt32 ValuesOffset(ZuUInt32 in_n) { return (in_n / 4) * 4 + 4; }
+  // Values wider-aligned than 4 bytes (a pointer on 64-bit builds) start on their alignment.
+  static ZuUInt32 ValuesOffset(ZuUInt32 in_n) {
+    const ZuUInt32 a = alignof(T) > 4 ? (ZuUInt32)alignof(T) : 4;
+    return ((in_n / 4) * 4 + 4 + a - 1) / a * a;
+  }
   static size_t BlockBytes(ZuUInt32 in_n) { return ValuesOffset(in_n) + (size_t)in_n * sizeof(T); }
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ZU/SoundEngine/Common/ZuParameterNodeBase.h"
+#include "ZU/SoundEngine/Common/ZuTransitionMode.h"
 
 class CZuRanSeqCntr : public CZuParameterNodeBase {
  public:
@@ -17,8 +18,14 @@ class CZuRanSeqCntr : public CZuParameterNodeBase {
   virtual CZuParameterNodeBase* GetNextToPlayContinuous(CZuRegisteredObj* in_pGameObj, ZuUInt16& out_uPosition);
   // Forgets the object's playlist state.
   virtual void SafeResetSpecificInfo(CZuRegisteredObj* in_pGameObj);
+  // How the next child follows in continuous mode, and after how many milliseconds (never negative);
+  // the stand-in gives what a test stored.
+  ZuTransitionMode TransitionMode() const { return m_eTransitionMode; }
+  virtual ZuReal32 TransitionTime(const ZuRTPCKey& in_key);
 
   ZuUInt16 m_uPlaylistLength;
+  ZuTransitionMode m_eTransitionMode = Transition_Disabled;
+  ZuReal32 m_fTransitionTime = 0;  // ms
 
  protected:
   CZuRanSeqCntr(ZuUniqueID in_id, ZuUInt16 in_uLength) : CZuParameterNodeBase(in_id, false), m_uPlaylistLength(in_uLength) {}

@@ -23,3 +23,6 @@ typedef SLuint32 SLresult;
 #define SL_RESULT_BUFFER_INSUFFICIENT ((SLuint32)0x00000007)
 #define SL_RESULT_INTERNAL_ERROR ((SLuint32)0x0000000D)
 #define SL_RESULT_UNKNOWN_ERROR ((SLuint32)0x0000000E)
+
+struct SLObjectItf_;
+typedef const struct SLObjectItf_* const* SLObjectItf;

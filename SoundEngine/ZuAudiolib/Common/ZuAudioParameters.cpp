@@ -1,0 +1,310 @@
+// Gathering a voice's mix parameters along its node's ancestors and its output bus.
+#include <math.h>
+
+#include "SoundEngine/ZuAudiolib/Common/ZuModulatorMgr.h"
+#include "ZU/SoundEngine/Common/ZuGameSyncMgr.h"
+#include "ZU/SoundEngine/Common/ZuParameterNode.h"
+#include "ZU/SoundEngine/Common/ZuRandom.h"
+#include "ZU/SoundEngine/Common/ZuSIS.h"
+#include "ZU/SoundEngine/Common/ZuSoundParams.h"
+
+const bool g_ZuPropDecibel[ZuPropID_NUM] = {
+    true,  false, false, false, true,  true,  false, false,  // 0-7
+    true,  true,  true,  true,  true,  true,  false, false,  // 8-15
+    false, false, false, false, false, false, false, false,  // 16-23
+    false, false, true,  true,  false, false, true,  false,  // 24-31
+};
+
+namespace {
+constexpr ZuUInt8 kNo = ZuSoundParams::kNoSlot;
+}
+
+const ZuUInt8 ZuSoundParams::s_PropToIdx[31] = {
+    0,  1,  2,  3,  4,  5,  kNo, kNo, 6,  7,   8,   9,   10,  11, 12, 13,
+    14, 15, 16, 17, 18, 19, 20,  21,  22, 23,  24,  kNo, kNo, kNo, 25,
+};
+
+ZuReal32 ZuSoundParams::* const ZuSoundParams::s_slots[ZuSoundParams::kNumSlots] = {
+    &ZuSoundParams::fVolume,           &ZuSoundParams::fPitch,
+    &ZuSoundParams::fLPF,              &ZuSoundParams::fHPF,
+    &ZuSoundParams::fBusVolume,        &ZuSoundParams::fMakeUpGain,
+    &ZuSoundParams::fUserAuxSendVolume0, &ZuSoundParams::fUserAuxSendVolume1,
+    &ZuSoundParams::fUserAuxSendVolume2, &ZuSoundParams::fUserAuxSendVolume3,
+    &ZuSoundParams::fGameAuxSendVolume, &ZuSoundParams::fOutputBusVolume,
+    &ZuSoundParams::fOutputBusHPF,     &ZuSoundParams::fOutputBusLPF,
+    &ZuSoundParams::fUserAuxSendLPF0,  &ZuSoundParams::fUserAuxSendLPF1,
+    &ZuSoundParams::fUserAuxSendLPF2,  &ZuSoundParams::fUserAuxSendLPF3,
+    &ZuSoundParams::fUserAuxSendHPF0,  &ZuSoundParams::fUserAuxSendHPF1,
+    &ZuSoundParams::fUserAuxSendHPF2,  &ZuSoundParams::fUserAuxSendHPF3,
+    &ZuSoundParams::fGameAuxSendLPF,   &ZuSoundParams::fGameAuxSendHPF,
+    &ZuSoundParams::fReflectionBusVolume, &ZuSoundParams::fHDRActiveRange,
+};
+
+void ZuSoundParams::Reset(bool in_bHdr) {
+  ClearSlots();
+  nonAdditiveValues.RemoveAll();
+  fFadeRatio = 1.f;
+  for (ZuUniqueID& id : aAuxSend) id = 0;
+  reflectionsAuxBus = 0;
+  Request = kVoiceRequest | (in_bHdr ? 1ull << ZuPropID_HDRActiveRange : 0);
+  nonAdditiveProps = kFilterProps;
+  iBypassAllFX = 0;
+  bGameDefinedAuxEnabled = bGameDefinedServiced = bUserDefinedServiced = bOutputBusParamServiced = false;
+  bSpatialAudioServiced = bNormalizeLoudness = bNormalizationServiced = bHdrServiced = false;
+  bEnableEnvelope = bBypassServiced = bNonAdditiveDirty = false;
+}
+
+void ZuSoundParams::ZeroProps(ZuPropertyBitArray in_bits) {
+  for (ZuUInt32 prop = 0; prop < 31; ++prop)
+    if ((in_bits >> prop) & 1)
+      if (ZuReal32* p = PropSlot(prop)) *p = 0.f;
+}
+
+void ZuSoundParams::Accumulate(ZuUInt32 in_prop, ZuReal32 in_fValue, const ZuParamUpdatesKey& in_key) {
+  ZuReal32* pSlot = PropSlot(in_prop);
+  if (!pSlot || !isfinite(in_fValue)) return;
+  if (ZuFilterBehavior::g_behavior == ZuFilterBehavior::Maximum && (nonAdditiveProps >> in_prop) & 1) {
+    if (in_fValue == 0.f) return;
+    bool bExists = false;
+    ZuParamUpdatesItem* pItem = nonAdditiveValues.Set(in_key, bExists);
+    if (!pItem) return;
+    if (!bExists) pItem->value = 0.f;
+    pItem->value += in_fValue;
+    bNonAdditiveDirty = true;
+    return;
+  }
+  *pSlot += in_fValue;
+}
+
+const ZuMutedMapEntry* ZuMutedMap::Find(const ZuMutedMapItem& in_item) const {
+  for (const ZuMutedMapEntry& e : *this)
+    if (e.key.SameEntry(in_item)) return &e;
+  return nullptr;
+}
+
+void ZuMutedMap::SetRatio(const ZuMutedMapItem& in_item, ZuReal32 in_fRatio) {
+  for (ZuMutedMapEntry& e : *this)
+    if (e.key.SameEntry(in_item)) {
+      e.fRatio = in_fRatio;
+      return;
+    }
+  ZuMutedMapEntry entry;
+  entry.key = in_item;
+  entry.fRatio = in_fRatio;
+  AddLast(entry);
+}
+
+namespace {
+
+ZuParamUpdatesKey BaseKey(ZuUInt32 in_prop, ZuParamUpdateSrcType in_eType, bool in_bIsBus, ZuUInt32 in_sourceID,
+                          ZuUniqueID in_nodeID) {
+  ZuParamUpdatesKey key;
+  key.propID = (ZuUInt8)in_prop;
+  key.srcType = in_eType;
+  key.bIsBus = in_bIsBus;
+  key.sourceID = in_sourceID;
+  key.nodeID = in_nodeID;
+  return key;
+}
+
+bool Contributes(const ZuSoundParams& in_params, ZuUInt32 in_prop) {
+  return in_prop <= ZuPropID_HDRActiveRange && in_params.Requested(in_prop) &&
+         ZuSoundParams::s_PropToIdx[in_prop] != ZuSoundParams::kNoSlot;
+}
+
+// min + r x (max - min): the product in double, rounded to float before min is added; no draw
+// when the range is empty.
+ZuReal32 DrawOffset(ZuReal32 in_fMin, ZuReal32 in_fMax) {
+  const ZuReal32 span = in_fMax - in_fMin;
+  if (span == 0.f) return in_fMin;
+  const ZuReal64 r = (ZuReal64)ZURANDOM::g_ZuRng.Random() / 2147483647.0;
+  return in_fMin + (ZuReal32)((ZuReal64)span * r);
+}
+
+bool IsTop(const CZuParameterNodeBase& in_node) { return in_node.ParentNode() == nullptr; }
+
+}  // namespace
+
+void CZuParameterNodeBase::GetPropAndRTPCAndState(ZuSoundParams& io_params, const ZuRTPCKey& in_key) {
+  const ZuUInt32 n = m_props.Count();
+  for (ZuUInt32 i = 0; i < n; ++i) {
+    const ZuUInt32 prop = m_props.ID(i);
+    if (!Contributes(io_params, prop)) continue;
+    io_params.Accumulate(prop, m_props.Values()[i].fValue,
+                         BaseKey(prop, ZuParamUpdateSrcType_Base, m_bIsBusCategory, 0, ID()));
+  }
+  if (const ZuRtpcCurveArray* pCurves = RtpcCurves()) {
+    ZuParamUpdateSrcInfo source;
+    source.type = ZuParamUpdateSrcType_Rtpc;
+    source.nodeID = ID();
+    source.bIsBus = m_bIsBusCategory;
+    EvaluateRtpcSoundParams(in_key, *pCurves, source, io_params);
+  }
+  // States keep no values of their own yet: they contribute nothing.
+}
+
+void CZuParameterNodeBase::EvaluateRtpcSoundParams(const ZuRTPCKey& in_key, const ZuRtpcCurveArray& in_curves,
+                                                   ZuParamUpdateSrcInfo& io_source, ZuSoundParams& io_params) {
+  if (!g_pGameSyncMgr) return;
+  for (ZuRtpcCurveArray::Iterator it = in_curves.Begin(); it != in_curves.End(); ++it) {
+    ZuRtpcCurve* pCurve = *it;
+    // Sorted by parameter: nothing past the mixed properties contributes.
+    if (pCurve->paramID > ZuPropID_HDRActiveRange) break;
+    // Such modulators reach volume and make-up gain in the voice pipeline, not here.
+    if (pCurve->rtpcType == ZuGameSyncType_Modulator &&
+        (pCurve->paramID == ZuPropID_Volume || pCurve->paramID == ZuPropID_MakeUpGain) &&
+        CZuModulatorMgr::SupportsAutomatedParams(pCurve->rtpcID))
+      continue;
+    if (!io_params.Requested(pCurve->paramID)) continue;
+    const ZuReal32 v = g_pGameSyncMgr->GetRtpcCurveValue(pCurve, in_key);
+    io_source.sourceID = pCurve->curveID;
+    if (!io_params.PropSlot(pCurve->paramID)) continue;
+    io_params.Accumulate(pCurve->paramID, v,
+                         BaseKey(pCurve->paramID, ZuParamUpdateSrcType_Rtpc, false, pCurve->curveID, 0));
+  }
+}
+
+void CZuParameterNodeBase::ApplyTransitionsOnProperties(ZuSoundParams& io_params, ZuMutedMap& io_muted,
+                                                        const ZuRTPCKey& in_key) {
+  if (const CZuSIS* pGlobal = m_sisOwner.GetGlobalSIS()) ApplyAllSIS(*pGlobal, nullptr, io_muted, io_params);
+  if (in_key.pGameObj)
+    if (const CZuSIS* pSIS = m_sisOwner.GetSIS(in_key.pGameObj)) ApplyAllSIS(*pSIS, in_key.pGameObj, io_muted, io_params);
+}
+
+void CZuParameterNodeBase::ApplyAllSIS(const CZuSIS& in_sis, CZuRegisteredObj*, ZuMutedMap& io_muted,
+                                       ZuSoundParams& io_params) {
+  const ZuUInt32 n = in_sis.m_values.Count();
+  for (ZuUInt32 i = 0; i < n; ++i) {
+    const ZuUInt32 prop = in_sis.m_values.ID(i);
+    const ZuReal32 v = in_sis.m_values.Values()[i].fValue;
+    if (prop == ZuPropID_MuteRatio) {
+      if (v == 1.f || !isfinite(v)) continue;
+      ZuMutedMapItem item;
+      item.m_Identifier = this;
+      item.m_bIsGlobal = &in_sis == m_sisOwner.GetGlobalSIS();
+      item.m_bIsPersistent = 0;
+      item.m_eReason = ZuDelta_Mute;
+      io_muted.SetRatio(item, v);
+    } else if (Contributes(io_params, prop)) {
+      io_params.Accumulate(prop, v, BaseKey(prop, ZuParamUpdateSrcType_Base, m_bIsBusCategory, 0, ID()));
+    }
+  }
+}
+
+bool CZuParameterNode::GetBypassAllFX(CZuRegisteredObj* in_pGameObj, ZuInt16& out_iBypass) {
+  if (!IsOverridden(kOverrideFX) && !IsTop(*this)) return false;
+  out_iBypass = m_sisOwner.GetBypassAllFX(in_pGameObj, this) ? 1 : 0;
+  return true;
+}
+
+ZURESULT CZuParameterNode::GetAudioParameters(ZuSoundParams& io_params, ZuMutedMap& io_muted, const ZuRTPCKey& in_key,
+                                              ZuPBIModValues* io_pRanges, ZuModulatorToTriggerArray* io_pModulators,
+                                              bool in_bBusCheck, CZuParameterNodeBase* in_pStopNode,
+                                              CZuParameterNodeBase*) {
+  if (this == in_pStopNode) return ZU_Success;
+  const bool bTop = IsTop(*this);
+
+  if (!io_params.bBypassServiced && GetBypassAllFX(in_key.pGameObj, io_params.iBypassAllFX))
+    io_params.bBypassServiced = true;
+
+  if (!io_params.bNormalizationServiced && (m_bOverrideAnalysis || bTop)) {
+    io_params.bNormalizeLoudness = m_bNormalizeLoudness;
+    io_params.bNormalizationServiced = true;
+  }
+
+  const ZuPropertyBitArray kHdr = 1ull << ZuPropID_HDRActiveRange;
+  if ((io_params.Request & kHdr) && !io_params.bHdrServiced && (IsOverridden(kOverrideHdrEnvelope) || bTop)) {
+    io_params.ClearRequest(kHdr);
+    ZuReal32 fRange = g_ZuPropDefault[ZuPropID_HDRActiveRange].fValue;
+    if (m_dynamicParams.HasRtpc(ZuPropID_HDRActiveRange) && RtpcCurves() && g_pGameSyncMgr)
+      fRange = g_pGameSyncMgr->AccumulateCurveValues(*RtpcCurves(), ZuPropID_HDRActiveRange, in_key);
+    else if (const ZuPropValue* p = m_props.FindProp(ZuPropID_HDRActiveRange))
+      fRange = p->fValue;
+    if (isfinite(fRange)) io_params.fHDRActiveRange = fRange;
+    io_params.bEnableEnvelope = m_bEnableEnvelope;
+    io_params.bHdrServiced = true;
+  }
+
+  const ZuPropertyBitArray kUserAux = kOverrideUserAux;
+  if (!io_params.bUserDefinedServiced && (IsOverridden(kUserAux) || bTop)) {
+    io_params.ZeroProps(kUserAux);
+    if (m_pAuxChunk) {
+      for (int i = 0; i < 4; ++i) io_params.aAuxSend[i] = m_pAuxChunk->aAux[i];
+      io_params.SetRequest(kUserAux);
+    } else {
+      for (ZuUniqueID& id : io_params.aAuxSend) id = 0;
+    }
+    io_params.bUserDefinedServiced = true;
+  }
+
+  if (!io_params.bGameDefinedServiced && (IsOverridden(kOverrideGameAux) || bTop)) {
+    io_params.fGameAuxSendVolume = 0.f;
+    io_params.SetRequest(kOverrideGameAux);
+    io_params.bGameDefinedAuxEnabled = m_bUseGameAuxSends;
+    io_params.bGameDefinedServiced = true;
+  }
+
+  if (!io_params.bOutputBusParamServiced && m_pBusOutputNode) {
+    if (!in_bBusCheck) {
+      io_params.ZeroProps(kOverrideBusOutput);
+      // The output-bus group comes from the routing node alone, also what was kept apart for it.
+      for (ZuUInt32 i = io_params.nonAdditiveValues.Length(); i-- > 0;) {
+        const ZuUInt8 prop = io_params.nonAdditiveValues[i].key.propID;
+        if (prop >= ZuPropID_OutputBusVolume && prop <= ZuPropID_OutputBusLPF) io_params.nonAdditiveValues.Erase(i);
+      }
+    }
+    io_params.SetRequest(kOverrideBusOutput);
+    io_params.bOutputBusParamServiced = true;
+  }
+
+  if (!io_params.bSpatialAudioServiced && (IsOverridden(kOverrideReflections) || bTop)) {
+    io_params.bSpatialAudioServiced = true;
+    io_params.fReflectionBusVolume = 0.f;
+    io_params.reflectionsAuxBus = m_reflectionsAuxBus;
+    io_params.SetRequest(kOverrideReflections);
+  }
+
+  GetPropAndRTPCAndState(io_params, in_key);
+  ApplyTransitionsOnProperties(io_params, io_muted, in_key);
+
+  io_params.ClearRequest(0x7FFFFull << 8);  // 8-26 come from one node only
+
+  if (io_pRanges && m_ranges.Count()) {
+    struct RangeTarget {
+      ZuPropID prop;
+      ZuReal32 ZuPBIModValues::*pOffset;
+    };
+    static const RangeTarget kOrder[] = {
+        {ZuPropID_Volume, &ZuPBIModValues::VolumeOffset}, {ZuPropID_MakeUpGain, &ZuPBIModValues::MakeUpGainOffset},
+        {ZuPropID_Pitch, &ZuPBIModValues::PitchOffset},   {ZuPropID_LPF, &ZuPBIModValues::LPFOffset},
+        {ZuPropID_HPF, &ZuPBIModValues::HPFOffset},
+    };
+    for (const RangeTarget& t : kOrder) {
+      const RANGED_MODIFIERS<ZuPropValue>* pRange = m_ranges.FindProp(t.prop);
+      if (!pRange || !isfinite(pRange->m_min.fValue) || !isfinite(pRange->m_max.fValue)) continue;
+      const ZuReal32 v = DrawOffset(pRange->m_min.fValue, pRange->m_max.fValue);
+      if (isfinite(v)) io_pRanges->*t.pOffset += v;
+    }
+  }
+
+  if (io_pModulators && m_dynamicParams.CheckModulator()) {
+    ZuModulatorToTrigger* pEntry = io_pModulators->AddLast();
+    if (!pEntry) return ZU_InsufficientMemory;
+    pEntry->pTargetNode = this;
+    pEntry->pXfrmProvider = this;
+  }
+
+  if (in_bBusCheck && m_pBusOutputNode) {
+    if (m_pParentNode) {
+      const ZURESULT r = m_pParentNode->GetAudioParameters(io_params, io_muted, in_key, io_pRanges, io_pModulators,
+                                                           false, in_pStopNode, this);
+      if (r != ZU_Success) return r;
+    }
+    return m_pBusOutputNode->GetAudioParameters(io_params, io_muted, in_key, io_pRanges, io_pModulators, false,
+                                                in_pStopNode, this);
+  }
+  if (m_pParentNode)
+    return m_pParentNode->GetAudioParameters(io_params, io_muted, in_key, io_pRanges, io_pModulators, in_bBusCheck,
+                                             in_pStopNode, this);
+  return ZU_Success;
+}

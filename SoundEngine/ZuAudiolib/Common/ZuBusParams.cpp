@@ -1,0 +1,137 @@
+// What buses contribute to the parameters of voices and of mixing stages.
+#include <math.h>
+
+#include "SoundEngine/ZuAudiolib/Common/ZuBus.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuTransition.h"
+#include "ZU/SoundEngine/Common/ZuEngineLimits.h"
+
+namespace {
+
+constexpr ZuPropertyBitArray Bit(ZuUInt32 in_prop) { return 1ull << in_prop; }
+constexpr ZuPropertyBitArray kAuxSends = 0x1Full << ZuPropID_UserAuxSendVolume0 | 0x3FFull << ZuPropID_UserAuxSendLPF0;
+constexpr ZuPropertyBitArray kOutputBus =
+    Bit(ZuPropID_OutputBusVolume) | Bit(ZuPropID_OutputBusHPF) | Bit(ZuPropID_OutputBusLPF);
+
+bool Maximum() { return ZuFilterBehavior::g_behavior == ZuFilterBehavior::Maximum; }
+
+// A contribution that the Maximum behaviour keeps apart under {prop, None, not a bus, 0, 0}.
+void AddKeptApart(ZuSoundParams& io_params, ZuUInt32 in_prop, ZuReal32 in_fValue) {
+  if (in_fValue == 0.f) return;
+  ZuParamUpdatesKey key;
+  key.propID = (ZuUInt8)in_prop;
+  bool bExists = false;
+  ZuParamUpdatesItem* pItem = io_params.nonAdditiveValues.Set(key, bExists);
+  if (!pItem) return;
+  if (!bExists) pItem->value = 0.f;
+  pItem->value += in_fValue;
+  io_params.bNonAdditiveDirty = true;
+}
+
+// Into in_prop's slot, or kept apart when Maximum applies to it.
+void AddOrKeepApart(ZuSoundParams& io_params, ZuUInt32 in_prop, ZuReal32 in_fValue) {
+  if (Maximum() && (io_params.nonAdditiveProps >> in_prop) & 1)
+    AddKeptApart(io_params, in_prop, in_fValue);
+  else
+    *io_params.PropSlot(in_prop) += in_fValue;
+}
+
+}  // namespace
+
+void CZuBus::GetControlBusParams(ZuSoundParams& io_params, const ZuRTPCKey& in_key) {
+  GetPropAndRTPCAndState(io_params, in_key);
+  {
+    // Mutes reach voices through their own walk, not through these values.
+    ZuMutedMap discarded;
+    ApplyTransitionsOnProperties(io_params, discarded, in_key);
+    discarded.Term();
+  }
+  io_params.fBusVolume += GetDuckedVolume(ZuPropID_BusVolume);
+
+  CZuBus* pParent = ParentBusNode();
+  if (!pParent || pParent->IsMixingBus()) return;
+  ZuSoundParams parent;
+  parent.Request = io_params.Request & ~kAuxSends;
+  parent.nonAdditiveProps = io_params.nonAdditiveProps;
+  pParent->GetControlBusParams(parent, in_key);
+
+  AddOrKeepApart(io_params, ZuPropID_OutputBusVolume, parent.fBusVolume);
+  AddOrKeepApart(io_params, ZuPropID_OutputBusVolume, parent.fOutputBusVolume);
+  if (Maximum()) {
+    const ZuUInt32 n = parent.nonAdditiveValues.Length();
+    if (n && io_params.nonAdditiveValues.Reserve(io_params.nonAdditiveValues.Length() + n) == ZU_Success) {
+      for (const ZuParamUpdatesItem& item : parent.nonAdditiveValues) {
+        bool bExists = false;
+        if (ZuParamUpdatesItem* p = io_params.nonAdditiveValues.Set(item.key, bExists)) p->value = item.value;
+      }
+      io_params.bNonAdditiveDirty = true;
+    }
+  } else {
+    io_params.fOutputBusLPF += parent.fOutputBusLPF;
+    io_params.fOutputBusHPF += parent.fOutputBusHPF;
+  }
+  parent.nonAdditiveValues.Term();
+}
+
+void CZuBus::GetMixingBusParameters(ZuSoundParams& io_params, const ZuRTPCKey& in_key) {
+  io_params.SetRequest(Bit(ZuPropID_BusVolume) | 0x7FFFFull << ZuPropID_UserAuxSendVolume0);
+  GetControlBusParams(io_params, in_key);
+  if (Maximum() && (io_params.nonAdditiveProps >> ZuPropID_Volume) & 1)
+    AddKeptApart(io_params, ZuPropID_Volume, io_params.fBusVolume);
+  else
+    io_params.fVolume += io_params.fBusVolume;
+  for (int i = 0; i < 4; ++i) io_params.aAuxSend[i] = m_pAuxChunk ? m_pAuxChunk->aAux[i] : 0;
+  io_params.bGameDefinedAuxEnabled = m_bUseGameAuxSends;
+  io_params.reflectionsAuxBus = m_reflectionsAuxBus;
+}
+
+ZuInt32 CZuBus::GetNonMixingBusParameters(ZuSoundParams& io_params, const ZuRTPCKey& in_key) {
+  if (IsMixingBus()) return 1;
+  io_params.Request = Bit(ZuPropID_BusVolume) | kOutputBus;
+  GetControlBusParams(io_params, in_key);
+  io_params.fOutputBusVolume += io_params.fBusVolume;
+  io_params.fBusVolume = 0.f;
+  return 0;
+}
+
+ZURESULT CZuBus::GetAudioParameters(ZuSoundParams& io_params, ZuMutedMap& io_muted, const ZuRTPCKey& in_key,
+                                    ZuPBIModValues* io_pRanges, ZuModulatorToTriggerArray* io_pModulators,
+                                    bool in_bBusCheck, CZuParameterNodeBase* in_pStopNode, CZuParameterNodeBase*) {
+  if (this == in_pStopNode) return ZU_Success;
+  if (io_params.Requested(ZuPropID_Volume)) io_params.fVolume += GetDuckedVolume(ZuPropID_Volume);
+  GetPropAndRTPCAndState(io_params, in_key);
+  ApplyTransitionsOnProperties(io_params, io_muted, in_key);
+
+  if (io_pModulators && m_dynamicParams.CheckModulator()) {
+    ZuModulatorToTrigger* pEntry = io_pModulators->AddLast();
+    if (!pEntry) return ZU_InsufficientMemory;
+    pEntry->pTargetNode = this;
+    pEntry->pXfrmProvider = this;
+  }
+
+  if (m_bIsBackgroundMusicBus && IsBackgroundMusicMuted()) {
+    // Any global item of this bus is silenced, whatever muted it.
+    ZuMutedMapEntry* pFound = nullptr;
+    for (ZuMutedMapEntry& e : io_muted)
+      if (e.key.m_Identifier == this && e.key.m_bIsGlobal) {
+        pFound = &e;
+        break;
+      }
+    if (pFound) {
+      pFound->fRatio = 0.f;
+    } else {
+      ZuMutedMapEntry entry;
+      entry.key.m_Identifier = this;
+      entry.key.m_bIsGlobal = 1;
+      entry.key.m_bIsPersistent = 0;
+      entry.key.m_eReason = ZuDelta_BGMMute;
+      entry.fRatio = 0.f;
+      io_muted.AddLast(entry);
+    }
+  }
+
+  io_params.ClearRequest(Bit(ZuPropID_BusVolume));
+  if (CZuBus* pParent = ParentBusNode())
+    return pParent->GetAudioParameters(io_params, io_muted, in_key, io_pRanges, io_pModulators, in_bBusCheck,
+                                       in_pStopNode, this);
+  return ZU_Success;
+}

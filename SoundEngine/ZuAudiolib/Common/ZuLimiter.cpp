@@ -1,0 +1,147 @@
+#include "ZU/SoundEngine/Common/ZuLimiter.h"
+
+#include "SoundEngine/ZuAudiolib/Common/ZuPBI.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
+
+ZuUInt16 ZuMaxInstancesFromFloat(ZuReal32 in_fValue) {
+  if (!(in_fValue > 0.f)) return 0;  // negative, zero and NaN: no limit
+  if (in_fValue >= 65535.f) return 65535;
+  return (ZuUInt16)in_fValue;
+}
+
+CZuLimiter::~CZuLimiter() { ClearVoices(); }
+
+bool CZuLimiter::OrdersBefore(const ZuPriorityStruct& a, const ZuPriorityStruct& b) const {
+  if (a.priority != b.priority) return a.priority > b.priority;
+  if (m_bDoesKillNewest) {
+    if (a.seqID != b.seqID) return a.seqID < b.seqID;
+    return a.pipelineID < b.pipelineID;
+  }
+  if (a.seqID != b.seqID) return a.seqID > b.seqID;
+  return a.pipelineID > b.pipelineID;
+}
+
+ZuUInt32 CZuLimiter::Search(const ZuPriorityStruct& in_key, bool& out_bFound) const {
+  ZuUInt32 lo = 0, count = m_sortedPBIList.Length();
+  while (count > 0) {
+    const ZuUInt32 half = count / 2;
+    const ZuUInt32 mid = lo + half;
+    if (OrdersBefore(m_sortedPBIList[mid].key, in_key)) {
+      lo = mid + 1;
+      count -= half + 1;
+    } else {
+      count = half;
+    }
+  }
+  out_bFound = lo < m_sortedPBIList.Length() && !OrdersBefore(in_key, m_sortedPBIList[lo].key);
+  return lo;
+}
+
+ZuUInt32 CZuLimiter::Find(const CZuPBI* in_pPBI) const {
+  bool bFound;
+  const ZuUInt32 i = Search(in_pPBI->GetPriorityKey(), bFound);
+  if (bFound && m_sortedPBIList[i].pPBI == in_pPBI) return i;
+  // The voice's key and ours should agree; a voice is never left behind when they do not.
+  for (ZuUInt32 j = 0; j < m_sortedPBIList.Length(); ++j)
+    if (m_sortedPBIList[j].pPBI == in_pPBI) return j;
+  return m_sortedPBIList.Length();
+}
+
+ZURESULT CZuLimiter::Add(CZuPBI* in_pPBI) {
+  Entry e{};
+  e.key = in_pPBI->GetPriorityKey();
+  e.pPBI = in_pPBI;
+  bool bFound;
+  const ZuUInt32 pos = Search(e.key, bFound);
+  Entry* p = m_sortedPBIList.Insert(pos);
+  if (!p) return ZU_Fail;
+  *p = e;
+  if (m_u16Current++ == 0) CZuURenderer::AddLimiter(this);
+  if (in_pPBI->m_bIsVirtual) ++m_u16CurrentVirtual;
+  return ZU_Success;
+}
+
+void CZuLimiter::EraseAt(ZuUInt32 in_uIndex) {
+  CZuPBI* pPBI = m_sortedPBIList[in_uIndex].pPBI;
+  m_sortedPBIList.Erase(in_uIndex);
+  if (pPBI->m_bIsVirtual) DecrementVirtual();
+  if (m_u16Current) --m_u16Current;
+  if (m_u16Current == 0) {
+    CZuURenderer::RemoveLimiter(this);
+    m_sortedPBIList.Term();  // an empty limiter holds no memory
+  }
+}
+
+void CZuLimiter::Remove(CZuPBI* in_pPBI) {
+  const ZuUInt32 i = Find(in_pPBI);
+  if (i < m_sortedPBIList.Length()) EraseAt(i);
+}
+
+void CZuLimiter::Update(ZuReal32 in_fNewPriority, CZuPBI* in_pPBI) {
+  if (!(in_fNewPriority - in_fNewPriority == 0.f)) return;
+  const ZuUInt32 i = Find(in_pPBI);
+  if (i >= m_sortedPBIList.Length()) return;
+  Entry e = m_sortedPBIList[i];
+  e.key.priority = in_fNewPriority;
+  // Slides to its new place in the storage it has: nothing to allocate, nothing to fail.
+  ZuUInt32 j = i;
+  while (j > 0 && OrdersBefore(e.key, m_sortedPBIList[j - 1].key)) {
+    m_sortedPBIList[j] = m_sortedPBIList[j - 1];
+    --j;
+  }
+  while (j + 1 < m_sortedPBIList.Length() && OrdersBefore(m_sortedPBIList[j + 1].key, e.key)) {
+    m_sortedPBIList[j] = m_sortedPBIList[j + 1];
+    ++j;
+  }
+  m_sortedPBIList[j] = e;
+}
+
+void CZuLimiter::SwapOrdering() {
+  m_bDoesKillNewest = !m_bDoesKillNewest;
+  const ZuUInt32 n = m_sortedPBIList.Length();
+  // Insertion sort in place under the new order: no allocation, the former order as the input order.
+  for (ZuUInt32 i = 1; i < n; ++i) {
+    const Entry e = m_sortedPBIList[i];
+    ZuUInt32 j = i;
+    while (j > 0 && OrdersBefore(e.key, m_sortedPBIList[j - 1].key)) {
+      m_sortedPBIList[j] = m_sortedPBIList[j - 1];
+      --j;
+    }
+    m_sortedPBIList[j] = e;
+  }
+}
+
+void CZuLimiter::ClearVoices() {
+  while (!m_sortedPBIList.IsEmpty()) {
+    const ZuUInt32 last = m_sortedPBIList.Length() - 1;
+    CZuPBI* pPBI = m_sortedPBIList[last].pPBI;
+    EraseAt(last);
+    pPBI->ForgetLimiter(this);
+  }
+  m_sortedPBIList.Term();
+  m_u16Current = 0;
+}
+
+void CZuLimiter::UpdateFlags() {
+  const ZuUInt32 n = m_sortedPBIList.Length();
+  if (m_u16LimiterMax == 0 || n <= m_u16LimiterMax) return;
+  ZuUInt32 uCount = 0;
+  ZuUInt32 i = 0;
+  for (; i < n; ++i) {
+    const CZuPBI* p = m_sortedPBIList[i].pPBI;
+    if (p->m_bWasKicked || p->m_bIsExemptedFromLimiter || p->m_bIsForcedToVirtualizeForLimiting ||
+        p->m_bIsVirtualizedForInterruption)
+      continue;
+    const bool bCounts =
+        p->IsAudibleInLowerEngine() || p->m_eBelowThresholdBehavior == ZuBelowThresholdBehavior_ContinueToPlay;
+    if (bCounts && ++uCount == m_u16LimiterMax) break;
+  }
+  if (i >= n) return;
+  const KickFrom eReason = IsGlobal() ? KickFrom_OverGlobalLimit : KickFrom_OverNodeLimit;
+  for (ZuUInt32 j = i + 1; j < m_sortedPBIList.Length(); ++j) {
+    CZuPBI* p = m_sortedPBIList[j].pPBI;
+    if (p->m_bWasKicked || p->m_bIsExemptedFromLimiter) continue;
+    if (m_bAllowUseVirtualBehavior) p->ForceVirtualize(eReason);
+    else p->Kick(eReason);
+  }
+}

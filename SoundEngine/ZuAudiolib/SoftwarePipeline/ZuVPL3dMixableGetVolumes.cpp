@@ -1,0 +1,281 @@
+// The connections' end-of-buffer gains and each connected object's next speaker matrix: one routine
+// per kind of output (listener-relative speakers or objects, non-relative panning, anonymous).
+#include <string.h>
+
+#include "SoundEngine/ZuAudiolib/Common/ZuBehavioralCtx.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuDevice.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuListenerMix.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPL3dMixable.h"
+#include "ZU/SoundEngine/Common/ZuTempAlloc.h"
+
+struct ZuVpl3dMixableGetVolumesHelper {
+  ZuReal32 fBehavioralVolume;
+  ZuBehavioralPositioningData behavioralPosData;
+  bool bSpeakerPanningChanged;
+  CZuConversionTable* pSpreadCurve;
+  CZuConversionTable* pFocusCurve;
+};
+
+namespace {
+
+template <class T>
+T* TempArray(ZuUInt32 in_uCount) {
+  if (in_uCount == 0) return nullptr;
+  return static_cast<T*>(ZU::TempAlloc::Malign(ZU::TempAlloc::Type_AudioRender, ZU::TempAlloc::Lifetime_CurrentTick,
+                                               sizeof(T) * (size_t)in_uCount, 16));
+}
+
+ZuUInt32 OutChannels(const ZuConnectedObject& in_obj) { return in_obj.GetOutputConfig().uNumChannels; }
+
+ZuUInt32 MatrixFloats(const ZuConnectedObject& in_obj) {
+  return in_obj.m_desiredInputCfg.uNumChannels * ZuAudioMix::RowStride(OutChannels(in_obj));
+}
+
+void CopyNextToPrevious(ZuConnectedObject& io_obj) {
+  if (io_obj.mxDirect.pNext && io_obj.mxDirect.pPrevious)
+    memcpy(io_obj.mxDirect.pPrevious, io_obj.mxDirect.pNext, sizeof(ZuReal32) * MatrixFloats(io_obj));
+}
+
+// False when the object cannot be mixed this frame. A reset object's matrices were just made (zeroed).
+bool PrepareObject(ZuConnectedObject& io_obj, bool& out_bReset) {
+  out_bReset = false;
+  // A failed resize leaves the filter at the new count without matrices: that, too, is retried.
+  const ZuUInt32 uIn = io_obj.m_desiredInputCfg.uNumChannels;
+  if (uIn != io_obj.m_BQF.GetChannelConfig().uNumChannels || (uIn && !io_obj.mxDirect.pMemory)) {
+    io_obj.mxDirect.Free();
+    if (io_obj.m_BQF.ChangeChannelConfig(io_obj.m_desiredInputCfg) != ZU_Success) return false;
+    if (io_obj.mxDirect.Allocate(io_obj.m_desiredInputCfg.uNumChannels, OutChannels(io_obj)) != ZU_Success) return false;
+    out_bReset = true;
+  }
+  if (!io_obj.mxDirect.pMemory) return false;
+  ZuReal32* p = io_obj.mxDirect.pNext;
+  io_obj.mxDirect.pNext = io_obj.mxDirect.pPrevious;
+  io_obj.mxDirect.pPrevious = p;
+  return true;
+}
+
+void CombinePositioning(const ZuBehavioralPositioningData& in_rec, ZuConnectedObject& io_obj) {
+  ZuBehavioralPositioningData& b = io_obj.metadata.positioning.behavioral;
+  b.center *= in_rec.center;
+  b.panLR += in_rec.panLR;
+  b.panBF += in_rec.panBF;
+  b.panDU += in_rec.panDU;
+  b.panSpatMix *= in_rec.panSpatMix;
+  b.enableHeightSpread = b.enableHeightSpread && in_rec.enableHeightSpread;
+  if (in_rec.panType != ZU_DirectSpeakerAssignment) b.panType = in_rec.panType;
+}
+
+void RaiseSpatMode(const ZuBehavioralPositioningData& in_rec, ZuConnectedObject& io_obj) {
+  Zu3DSpatializationMode& m = io_obj.metadata.positioning.behavioral.spatMode;
+  if (in_rec.spatMode > m) m = in_rec.spatMode;
+}
+
+void SkipRampCopy(ZuConnectedObject& io_obj, bool in_bReset) {
+  if (in_bReset && io_obj.m_skipNewMxDirectRamp) CopyNextToPrevious(io_obj);
+}
+
+ZuMixInstance InstanceOf(const ZuMixConnection& in_conn, const CZuBehavioralCtx* in_pCtx) {
+  ZuDevice* pDevice = CZuOutputMgr::FindDevice(in_conn.GetOutputBusCtx());
+  ZuMixInstance inst{};
+  inst.eMultiPositionType = in_pCtx ? in_pCtx->m_eMultiPositionType : ZU::SoundEngine::MultiPositionType_SingleSource;
+  inst.pSpeakers = pDevice ? &pDevice->m_SpeakerInfo : nullptr;
+  return inst;
+}
+
+// The connection's rays and weights, corrected by filtering when several rays meet the spatial panner.
+struct GatheredRays {
+  ZuRayVolumeData** ppRays;
+  ZuReal32* pWeights;
+  ZuUInt32 uNum;
+};
+
+bool GatherConnectionRays(ZuMixConnection& in_conn, CZuBehavioralCtx* in_pCtx, GatheredRays& out_rays) {
+  out_rays = GatheredRays{nullptr, nullptr, 0};
+  const ZuUInt32 uMax = in_pCtx->m_arVolumeData.Length();
+  if (uMax == 0) return true;
+  out_rays.ppRays = TempArray<ZuRayVolumeData*>(uMax);
+  out_rays.pWeights = TempArray<ZuReal32>(uMax);
+  if (!out_rays.ppRays || !out_rays.pWeights) return false;
+  out_rays.uNum = ZuListenerMix::GatherRays(in_pCtx->m_arVolumeData, in_conn.m_ListenerID, in_conn.m_eType,
+                                            out_rays.ppRays, out_rays.pWeights);
+  if (out_rays.uNum >= 2 && in_pCtx->UseSpatialAudioPanningMode())
+    ZuListenerMix::ComputeRayWeightsCorrection(out_rays.uNum, in_conn.fPositionDependentLPF,
+                                               in_conn.fPositionDependentHPF, out_rays.ppRays, out_rays.pWeights);
+  return true;
+}
+
+}  // namespace
+
+void ZuVplMixableGetVolumesForStandardMix(ZuMixConnection* in_pConn, const ZuVpl3dMixableGetVolumesHelper& in_rec,
+                                          CZuBehavioralCtx* in_pCtx, SpeakerVolumeMatrixCallback* in_pCallback) {
+  GatheredRays rays;
+  if (!GatherConnectionRays(*in_pConn, in_pCtx, rays)) return;
+  const CZuListener* pListener = CZuListener::GetListenerData(in_pConn->m_ListenerID);
+  if (rays.uNum == 0 || !pListener) return;
+  Zu3dData* pData = TempArray<Zu3dData>(rays.uNum);
+  if (!pData) return;
+  const ZuMixInstance inst = InstanceOf(*in_pConn, in_pCtx);
+  for (ZuUInt32 i = 0; i < in_pConn->m_objects.Length(); ++i) {
+    ZuConnectedObject& obj = in_pConn->m_objects[i];
+    bool bReset;
+    if (!PrepareObject(obj, bReset)) continue;
+    CombinePositioning(in_rec.behavioralPosData, obj);
+    ZuListenerMix::Apply3dTransforms(obj.metadata.positioning.threeD, rays.uNum, rays.ppRays,
+                                     obj.metadata.positioning.behavioral.spatMode, in_rec.behavioralPosData.spatMode,
+                                     *pListener, in_rec.pSpreadCurve, in_rec.pFocusCurve, pData);
+    RaiseSpatMode(in_rec.behavioralPosData, obj);
+    ZuListenerMix::ComputeSpeakerMatrixWithRays(*pListener, rays.uNum, rays.ppRays, rays.pWeights, pData,
+                                                bReset || in_rec.bSpeakerPanningChanged, obj.m_desiredInputCfg,
+                                                *in_pConn, obj, inst);
+    if (in_pCallback) (*in_pCallback)(*in_pConn);
+    SkipRampCopy(obj, bReset);
+  }
+}
+
+void ZuVplMixableGetVolumesForObjectMix(ZuMixConnection* in_pConn, const ZuVpl3dMixableGetVolumesHelper& in_rec,
+                                        CZuBehavioralCtx* in_pCtx, SpeakerVolumeMatrixCallback* in_pCallback) {
+  GatheredRays rays;
+  if (!GatherConnectionRays(*in_pConn, in_pCtx, rays)) return;
+  const CZuListener* pListener = CZuListener::GetListenerData(in_pConn->m_ListenerID);
+  const ZuUInt32 uObjects = in_pConn->m_objects.Length();
+  bool* pReset = TempArray<bool>(uObjects);
+  if (uObjects && !pReset) return;
+  for (ZuUInt32 i = 0; i < uObjects; ++i) {
+    ZuConnectedObject& obj = in_pConn->m_objects[i];
+    pReset[i] = false;
+    if (!PrepareObject(obj, pReset[i])) continue;
+    ZuUInt32 r = 0;
+    while (r < rays.uNum && rays.ppRays[r]->id != obj.rayID) ++r;
+    if (r < rays.uNum && pListener) {
+      CombinePositioning(in_rec.behavioralPosData, obj);
+      ZuAudioObject defaults;
+      Zu3dData data = defaults.positioning.threeD;
+      ZuListenerMix::Apply3dTransforms(obj.metadata.positioning.threeD, 1, rays.ppRays + r,
+                                       obj.metadata.positioning.behavioral.spatMode, in_rec.behavioralPosData.spatMode,
+                                       *pListener, in_rec.pSpreadCurve, in_rec.pFocusCurve, &data);
+      RaiseSpatMode(in_rec.behavioralPosData, obj);
+      ZuListenerMix::ComputeSpeakerMatrixForObject(rays.pWeights[r], data, obj.m_desiredInputCfg, obj);
+    } else {
+      memset(obj.mxDirect.pNext, 0, sizeof(ZuReal32) * MatrixFloats(obj));
+    }
+  }
+  if (rays.uNum >= 2 && in_pCtx->m_eMultiPositionType != ZU::SoundEngine::MultiPositionType_MultiSources)
+    ZuListenerMix::MultiDirectionGainCorrectionForObjects(rays.uNum, rays.ppRays, rays.pWeights, in_pConn->m_objects);
+  if (in_pCallback) (*in_pCallback)(*in_pConn);
+  for (ZuUInt32 i = 0; i < uObjects; ++i) SkipRampCopy(in_pConn->m_objects[i], pReset[i]);
+}
+
+void ZuVplMixableGetVolumesForNonRelativePanning(ZuMixConnection* in_pConn, const ZuVpl3dMixableGetVolumesHelper& in_rec,
+                                                 SpeakerVolumeMatrixCallback* in_pCallback) {
+  CZuSpeakerPan::SpeakerInfo* pSpeakers = InstanceOf(*in_pConn, nullptr).pSpeakers;
+  for (ZuUInt32 i = 0; i < in_pConn->m_objects.Length(); ++i) {
+    ZuConnectedObject& obj = in_pConn->m_objects[i];
+    bool bReset;
+    if (!PrepareObject(obj, bReset)) continue;
+    CombinePositioning(in_rec.behavioralPosData, obj);
+    ZuListenerMix::ComputeSpeakerMatrix(bReset || in_rec.bSpeakerPanningChanged, obj.m_desiredInputCfg, *in_pConn, obj,
+                                        pSpeakers);
+    if (in_pCallback) (*in_pCallback)(*in_pConn);
+    SkipRampCopy(obj, bReset);
+  }
+}
+
+void ZuVplMixableGetVolumesForAnonymousMix(ZuMixConnection* in_pConn, SpeakerVolumeMatrixCallback* in_pCallback) {
+  struct Entry {
+    ZuAudioObjectID key;
+    ZuConnectedObject* pObj;
+    bool bReset;
+  };
+  const ZuUInt32 uObjects = in_pConn->m_objects.Length();
+  if (uObjects == 0) return;
+  // Sorted by input key; from the frame's scratch memory, so a frame costs no heap allocation.
+  Entry* pMap = TempArray<Entry>(uObjects);
+  if (!pMap) return;
+  ZuUInt32 uMapped = 0, uTotalIn = 0;
+  for (ZuUInt32 i = 0; i < uObjects; ++i) {
+    ZuConnectedObject& obj = in_pConn->m_objects[i];
+    bool bReset;
+    if (!PrepareObject(obj, bReset)) continue;
+    memset(obj.mxDirect.pNext, 0, sizeof(ZuReal32) * MatrixFloats(obj));
+    ZuUInt32 pos = uMapped;
+    while (pos > 0 && pMap[pos - 1].key > obj.inputKey) {
+      pMap[pos] = pMap[pos - 1];
+      --pos;
+    }
+    pMap[pos] = Entry{obj.inputKey, &obj, bReset};
+    ++uMapped;
+    uTotalIn += obj.m_desiredInputCfg.uNumChannels;
+  }
+  const ZuUInt32 uOut = in_pConn->GetOutputConfig().uNumChannels;
+  const ZuUInt32 uToMap = uOut < uTotalIn ? uOut : uTotalIn;
+  ZuUInt32 uOffset = 0;
+  for (ZuUInt32 m = 0; m < uMapped && uOffset < uToMap; ++m) {
+    ZuConnectedObject& obj = *pMap[m].pObj;
+    const ZuUInt32 uIn = obj.m_desiredInputCfg.uNumChannels;
+    const ZuUInt32 uStride = ZuAudioMix::RowStride(OutChannels(obj));
+    const ZuUInt32 uRoom = uOut - uOffset;
+    for (ZuUInt32 c = 0; c < uIn && c < uRoom; ++c) obj.mxDirect.pNext[c * uStride + uOffset + c] = 1.f;
+    uOffset += uIn;
+  }
+  if (in_pCallback) (*in_pCallback)(*in_pConn);
+  for (ZuUInt32 m = 0; m < uMapped; ++m) SkipRampCopy(*pMap[m].pObj, pMap[m].bReset);
+}
+
+void CZuVPL3dMixable::GetVolumes(CZuBehavioralCtx* in_pContext, ZuReal32 in_fMakeUpGain, bool in_bStartWithFadeIn,
+                                 SpeakerVolumeMatrixCallback* in_pMatrixCallback) {
+  ZuVpl3dMixableGetVolumesHelper rec{};
+  rec.fBehavioralVolume = m_fBehavioralVolume * in_fMakeUpGain;
+  rec.behavioralPosData.spatMode = ZU_SpatializationMode_None;
+  rec.behavioralPosData.enableHeightSpread = true;
+  rec.bSpeakerPanningChanged = true;
+  const bool bRelative = in_pContext && in_pContext->HasListenerRelativeRouting();
+  if (in_pContext) {
+    const ZuMixingParams& mp = in_pContext->m_MixingParams;
+    const ZuPrev2DParams& cur = mp.cur2D;
+    const ZuPrev2DParams& prev = in_pContext->m_Prev2DParams;
+    rec.bSpeakerPanningChanged = !(cur.m_fPAN_X_2D == prev.m_fPAN_X_2D && cur.m_fPAN_Y_2D == prev.m_fPAN_Y_2D &&
+                                   cur.m_fPAN_Z_2D == prev.m_fPAN_Z_2D && cur.m_fCenterPCT == prev.m_fCenterPCT &&
+                                   (cur.m_ePannerType & 7) == (prev.m_ePannerType & 7) &&
+                                   bRelative == prev.m_bListenerRelativeRouting);
+    rec.behavioralPosData.center = cur.m_fCenterPCT * 0.01f;
+    rec.behavioralPosData.panLR = cur.m_fPAN_X_2D * 0.01f;
+    rec.behavioralPosData.panBF = cur.m_fPAN_Y_2D * 0.01f;
+    rec.behavioralPosData.panDU = cur.m_fPAN_Z_2D * 0.01f;
+    rec.behavioralPosData.panSpatMix = mp.fPositioningTypeBlend * 0.01f;
+    rec.behavioralPosData.panType = (ZuSpeakerPanningType)(cur.m_ePannerType & 7);
+    if (bRelative) {
+      rec.behavioralPosData.spatMode = (Zu3DSpatializationMode)in_pContext->m_eSpatializationMode;
+      rec.behavioralPosData.enableHeightSpread = mp.bEnableHeightSpread;
+    }
+  }
+  for (ZuMixConnection* p = m_connections.First(); p; p = p->pNextLightItem) {
+    p->mixVolume.fNext = p->m_bNextSilent ? 0.f : rec.fBehavioralVolume * p->m_fVolume;
+    if (p->m_bNextSilent && p->m_bPrevSilent) continue;
+    const ZuUInt32 eOutType = p->GetOutputConfig().eConfigType;
+    if (bRelative && p->m_eType != ConnectionType_ReflectionsSend &&
+        rec.behavioralPosData.spatMode != ZU_SpatializationMode_None) {
+      if (eOutType == ZU_ChannelConfigType_Objects)
+        ZuVplMixableGetVolumesForObjectMix(p, rec, in_pContext, in_pMatrixCallback);
+      else
+        ZuVplMixableGetVolumesForStandardMix(p, rec, in_pContext, in_pMatrixCallback);
+    } else if (eOutType == ZU_ChannelConfigType_Anonymous) {
+      ZuVplMixableGetVolumesForAnonymousMix(p, in_pMatrixCallback);
+    } else {
+      ZuVplMixableGetVolumesForNonRelativePanning(p, rec, in_pMatrixCallback);
+    }
+    if (p->m_bPrevSilent) {
+      // Out of silence: the volume fades in, the matrix does not sweep.
+      p->mixVolume.fPrev = 0.f;
+      for (ZuUInt32 i = 0; i < p->m_objects.Length(); ++i) CopyNextToPrevious(p->m_objects[i]);
+    } else if (!m_bFirstBufferProcessed) {
+      p->mixVolume.fPrev = p->mixVolume.fNext;
+      p->rayVolume.fPrev = p->rayVolume.fNext;
+      if (in_bStartWithFadeIn) p->mixVolume.fPrev = 0.f;
+    }
+  }
+  if (in_pContext) {
+    in_pContext->m_Prev2DParams = in_pContext->m_MixingParams.cur2D;
+    in_pContext->m_Prev2DParams.m_bListenerRelativeRouting = bRelative;
+  }
+}

@@ -1,0 +1,61 @@
+// The engine with its audio thread and job workers on the AAudio default sink: the stream's clocked
+// callback thread wakes the audio thread, a disconnect's error callback too, and shutting down closes
+// the stream while its callback runs.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <aaudio/ZuVirtualAudioDevice.h>
+
+#include "SoundEngine/ZuAudiolib/Common/ZuDevice.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
+#include "ZU/SoundEngine/Common/ZuAudioMgr.h"
+#include "ZuTestJavaVM.h"
+#include "support/ZuTestEngine.h"
+#include "support/ZuTestJobWorkers.h"
+
+namespace {
+
+TEST(AndroidEngineThreads, CallbackThreadWakesTheAudioThreadUntilShutDown) {
+  ZuVirtualAudio::Device* pDevice = ZuVirtualAudio::GetDevice();
+  ASSERT_NE(pDevice, nullptr);
+  ZuVirtualAudio::DeviceConfig clocked;
+  clocked.stepped = false;
+  clocked.framesPerBurst = 96;
+  pDevice->Reset(clocked);
+  ZuTestJava::VM vm;
+  ZuTest::Engine engine;
+  ASSERT_EQ(ZU_Success, engine.StartHost());
+  ZuInitSettings settings;
+  ZuPlatformInitSettings platform;
+  ZuTest::Engine::Settings(settings, platform, ZuTest::JobWorkers::CountFromEnvironment(), true);
+  platform.pJavaVM = vm.Get();
+  platform.jActivity = vm.Activity();
+  // The plug-in registry, which the lower engine's software initialisation is to start.
+  ASSERT_EQ(CZuEffectsMgr::Init(nullptr), ZU_Success);
+  ASSERT_EQ(ZU_Success, engine.Init(&settings, &platform));
+  CZuOutputMgr::s_pfnDataNeeded = nullptr;  // the devices give the budget from here on
+  ZuOutputSettings main = settings.settingsMainOutput;
+  main.audioDeviceShareset = ZuDevice::kSystemShareSet;
+  ASSERT_EQ(ZU_Success, g_pAudioMgr->InitSinkPlugin(main));
+  ASSERT_EQ(ZU_Success, ZU::SoundEngine::RenderAudio(false));
+  for (int i = 0; i < 2000 && pDevice->NumStreams() == 0; ++i) usleep(1000);
+  ASSERT_EQ(pDevice->NumStreams(), 1);
+  for (int i = 0; i < 2000 && pDevice->Info(0).dataCallbacks < 20; ++i) usleep(1000);
+  EXPECT_GE(pDevice->Info(0).dataCallbacks, 20);
+  const ZuUInt32 uTicks = g_pAudioMgr->GetBufferTick();
+  pDevice->Disconnect(0);
+  EXPECT_EQ(pDevice->Info(0).errorCallbacks, 1);
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(ZU_Success, ZU::SoundEngine::RenderAudio(false));
+    usleep(1000);
+  }
+  EXPECT_GE(g_pAudioMgr->GetBufferTick(), uTicks);
+  engine.Term();
+  CZuEffectsMgr::Term();
+  EXPECT_EQ(pDevice->Info(0).state, AAUDIO_STREAM_STATE_CLOSED);
+  EXPECT_EQ(vm.Attaches(), vm.Detaches());
+  EXPECT_TRUE(engine.StopHost());
+}
+
+}  // namespace

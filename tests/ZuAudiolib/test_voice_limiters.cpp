@@ -1,0 +1,362 @@
+// Voice limiters: their order, the kick decision at a new play, the per-frame enforcement and the
+// renderer's table of limiters.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "SoundEngine/ZuAudiolib/Common/ZuPBI.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
+#include "support/ZuTestMemHooks.h"
+
+namespace {
+
+typedef ZuBelowThresholdBehavior Beh;
+constexpr Beh kCont = ZuBelowThresholdBehavior_ContinueToPlay;
+constexpr Beh kKill = ZuBelowThresholdBehavior_KillVoice;
+constexpr Beh kVirt = ZuBelowThresholdBehavior_SetAsVirtualVoice;
+
+struct VoiceSpec {
+  float priority;
+  ZuUniqueID seq;
+  Beh behavior;
+  bool bPassed = false;  // kicked: never counted
+};
+
+// A voice of the limiter tests; its sound node is a tag, never followed.
+std::unique_ptr<CZuPBI> NewVoice(float in_priority, ZuUniqueID in_seq, Beh in_behavior) {
+  std::unique_ptr<CZuPBI> p(new CZuPBI);
+  p->m_PriorityInfoCurrent.currentPriority.priority = in_priority;
+  p->m_PriorityInfoCurrent.currentPriority.seqID = in_seq;
+  p->m_PipelineID = in_seq;
+  p->m_eBelowThresholdBehavior = in_behavior;
+  p->m_bIsExemptedFromLimiter = false;
+  p->m_pParamNode = reinterpret_cast<CZuParameterNodeBase*>((uintptr_t)(0x1000 + in_seq * 16));
+  return p;
+}
+
+class Limiters : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(ZU_Success, ZuTest::MemHooks::InitMemoryMgr());
+    ZuTest::MemHooks::Reset();
+    m_baseline = ZuTest::MemHooks::LiveCount();
+    ZuSeamCalls::Reset();
+  }
+  void TearDown() override {
+    m_voices.clear();  // each voice leaves its limiters
+    m_limiters.clear();
+    EXPECT_TRUE(CZuURenderer::GetLimiters().IsEmpty());
+    EXPECT_EQ(0u, CZuURenderer::GetGlobalLimiter().GetCurrentCount());
+    EXPECT_EQ(m_baseline, ZuTest::MemHooks::LiveCount());
+    ZuTest::MemHooks::TermMemoryMgr();
+  }
+  CZuLimiter& NewLimiter(ZuUInt16 in_max, bool in_bKillNewest, bool in_bVirtual, ZuLimiterKey in_key = ZuLimiterKey(7, 1, ZuLimiterKey::LimiterType_Default)) {
+    m_limiters.emplace_back(new CZuLimiter(in_max, in_bKillNewest, in_bVirtual));
+    m_limiters.back()->m_limiterKey = in_key;
+    return *m_limiters.back();
+  }
+  CZuPBI& AddVoice(CZuLimiter& io_limiter, const VoiceSpec& in_v) {
+    m_voices.push_back(NewVoice(in_v.priority, in_v.seq, in_v.behavior));
+    CZuPBI& v = *m_voices.back();
+    v.m_bWasKicked = in_v.bPassed;
+    EXPECT_NE(nullptr, v.m_LimiterArray.AddLast(&io_limiter));
+    EXPECT_EQ(ZU_Success, io_limiter.Add(&v));
+    return v;
+  }
+  static std::vector<ZuUniqueID> Order(const CZuLimiter& in_l) {
+    std::vector<ZuUniqueID> v;
+    for (const CZuLimiter::Entry& e : in_l.Voices()) v.push_back(e.pPBI->m_PriorityInfoCurrent.currentPriority.seqID);
+    return v;
+  }
+  std::vector<ZuUniqueID> Kicked() const {
+    std::vector<ZuUniqueID> v;
+    for (const auto& p : m_voices)
+      if (p->m_bWasKicked) v.push_back(p->m_PriorityInfoCurrent.currentPriority.seqID);
+    return v;
+  }
+
+  long m_baseline = 0;
+  std::vector<std::unique_ptr<CZuPBI>> m_voices;
+  std::vector<std::unique_ptr<CZuLimiter>> m_limiters;
+};
+
+struct KickCase {
+  const char* name;
+  ZuUInt16 max;
+  bool bKillNewest;
+  bool bVirtual;
+  std::vector<VoiceSpec> voices;
+  float newPriority;
+  std::vector<ZuUniqueID> order;   // after insertion
+  ZURESULT result;
+  std::vector<ZuUniqueID> kicked;  // voices kicked by the decision
+  ZuUniqueID returnedNode;         // seq of the voice whose node is returned, 0 for none
+};
+
+TEST_F(Limiters, KickDecisionTable) {
+  const KickCase cases[] = {
+      {"equal priority, kill newest: the new voice loses", 3, true, false,
+       {{50, 1, kKill}, {50, 2, kKill}, {50, 3, kKill}}, 50, {1, 2, 3}, ZU_Fail, {}, 0},
+      {"equal priority, kill oldest: the oldest goes", 3, false, false,
+       {{50, 1, kKill}, {50, 2, kKill}, {50, 3, kKill}}, 50, {3, 2, 1}, ZU_Success, {1}, 1},
+      {"lower new priority, no virtual: refused", 2, true, false, {{50, 1, kKill}, {60, 2, kKill}}, 40, {2, 1},
+       ZU_Fail, {}, 0},
+      {"lower new priority, virtual: starts virtual", 2, true, true, {{50, 1, kKill}, {60, 2, kKill}}, 40, {2, 1},
+       ZU_MustBeVirtualized, {}, 0},
+      {"higher new priority kicks the lowest", 2, true, false, {{70, 1, kVirt}, {30, 2, kVirt}}, 50, {1, 2},
+       ZU_Success, {2}, 2},
+      {"virtual: a continue-to-play voice within the maximum makes room", 2, true, true,
+       {{60, 1, kKill}, {40, 2, kCont}}, 50, {1, 2}, ZU_Success, {}, 0},
+      {"virtual: a kill-voice candidate is kicked", 2, true, true, {{60, 1, kCont}, {40, 2, kKill}}, 50, {1, 2},
+       ZU_Success, {2}, 2},
+      {"virtual: a set-as-virtual candidate is left to the frame", 2, true, true, {{60, 1, kCont}, {40, 2, kVirt}},
+       50, {1, 2}, ZU_Success, {}, 2},
+      {"virtual: continue-to-play past the maximum gives no room", 1, true, true, {{60, 1, kKill}, {40, 2, kCont}},
+       50, {1, 2}, ZU_MustBeVirtualized, {}, 0},
+      {"kicked voices are not counted", 2, true, false, {{50, 1, kKill}, {50, 2, kKill, true}}, 50, {1, 2},
+       ZU_Success, {2}, 0},
+  };
+  for (const KickCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CZuLimiter& l = NewLimiter(c.max, c.bKillNewest, c.bVirtual);
+    for (const VoiceSpec& v : c.voices) AddVoice(l, v);
+    EXPECT_EQ(c.order, Order(l));
+    CZuParameterNodeBase* pKicked = reinterpret_cast<CZuParameterNodeBase*>(1);
+    EXPECT_EQ(c.result, CZuURenderer::Kick(&l, c.max, c.newPriority, nullptr, c.bKillNewest, c.bVirtual, pKicked,
+                                           KickFrom_OverNodeLimit));
+    EXPECT_EQ(c.kicked, Kicked());
+    const CZuParameterNodeBase* pExpected =
+        c.returnedNode ? reinterpret_cast<CZuParameterNodeBase*>((uintptr_t)(0x1000 + c.returnedNode * 16)) : nullptr;
+    EXPECT_EQ(pExpected, pKicked);
+    m_voices.clear();
+    EXPECT_EQ(0u, l.GetCurrentCount());
+    m_limiters.clear();
+  }
+}
+
+TEST_F(Limiters, KickCountsOnlyTheGameObjectsVoicesAndPassesVirtualAndExemptOnes) {
+  CZuLimiter& l = NewLimiter(2, true, false);
+  CZuRegisteredObj* pA = reinterpret_cast<CZuRegisteredObj*>(0xA0);
+  CZuRegisteredObj* pB = reinterpret_cast<CZuRegisteredObj*>(0xB0);
+  AddVoice(l, {50, 1, kKill}).m_pGameObj = pA;
+  AddVoice(l, {50, 2, kKill}).m_pGameObj = pB;
+  CZuParameterNodeBase* pKicked;
+  EXPECT_EQ(ZU_Success, CZuURenderer::Kick(&l, 2, 10, pA, true, false, pKicked, KickFrom_OverNodeLimit));
+  EXPECT_EQ(ZU_Fail, CZuURenderer::Kick(&l, 2, 10, nullptr, true, false, pKicked, KickFrom_OverNodeLimit));
+  m_voices[0]->SetVirtualForLimiters(true);
+  EXPECT_EQ(1u, l.GetCurrentVirtualCount());
+  EXPECT_EQ(ZU_Success, CZuURenderer::Kick(&l, 2, 10, nullptr, true, false, pKicked, KickFrom_OverNodeLimit));
+  m_voices[0]->SetVirtualForLimiters(false);
+  m_voices[1]->m_bIsExemptedFromLimiter = true;
+  EXPECT_EQ(ZU_Success, CZuURenderer::Kick(&l, 2, 10, nullptr, true, false, pKicked, KickFrom_OverNodeLimit));
+  EXPECT_EQ(ZU_Success, CZuURenderer::Kick(nullptr, 2, 10, nullptr, true, false, pKicked, KickFrom_OverNodeLimit));
+  EXPECT_TRUE(Kicked().empty());
+}
+
+// Two voices, max 1: which of them the frame handles, by audibility and behaviour.
+struct FlagsCase {
+  const char* name;
+  bool bVirtual;
+  bool bHighAudible;
+  Beh highBehavior;
+  bool bLowAudible;
+  Beh lowBehavior;
+  bool bLowKicked;
+  bool bLowMarked;
+};
+
+TEST_F(Limiters, UpdateFlagsTable) {
+  const FlagsCase cases[] = {
+      {"two audible, virtual: the lower goes virtual", true, true, kVirt, true, kVirt, false, true},
+      {"two audible, virtual, lower kill-voice: kicked", true, true, kVirt, true, kKill, true, false},
+      {"two audible, virtual, lower continue-to-play: left", true, true, kVirt, true, kCont, false, false},
+      {"two audible, no virtual: the lower is kicked", false, true, kVirt, true, kVirt, true, false},
+      {"silent higher set-as-virtual does not count: nothing", true, false, kVirt, true, kVirt, false, false},
+      {"silent lower after an audible higher: handled", true, true, kVirt, false, kVirt, false, true},
+      {"silent higher continue-to-play counts", true, false, kCont, true, kVirt, false, true},
+  };
+  ZuLowerVoiceState audible;
+  audible.uNumConnections = 2;
+  audible.aConnections[0] = {true, true};
+  audible.aConnections[1] = {false, true};
+  ZuLowerVoiceState silent;
+  silent.uNumConnections = 1;
+  silent.aConnections[0] = {true, true};
+  for (const FlagsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CZuLimiter& l = NewLimiter(1, true, c.bVirtual);
+    CZuPBI& hi = AddVoice(l, {60, 1, c.highBehavior});
+    CZuPBI& lo = AddVoice(l, {40, 2, c.lowBehavior});
+    hi.m_pLowerVoice = c.bHighAudible ? &audible : &silent;
+    lo.m_pLowerVoice = c.bLowAudible ? &audible : &silent;
+    l.UpdateFlags();
+    EXPECT_FALSE(hi.m_bWasKicked || hi.m_bIsForcedToVirtualizeForLimiting);
+    EXPECT_EQ(c.bLowKicked, (bool)lo.m_bWasKicked);
+    EXPECT_EQ(c.bLowMarked, (bool)lo.m_bIsForcedToVirtualizeForLimiting);
+    m_voices.clear();
+    m_limiters.clear();
+  }
+}
+
+TEST_F(Limiters, AudibilityFollowsTheFirstBufferRule) {
+  std::unique_ptr<CZuPBI> v = NewVoice(50, 1, kVirt);
+  EXPECT_FALSE(v->IsAudibleInLowerEngine());  // not connected
+  ZuLowerVoiceState s;
+  v->m_pLowerVoice = &s;
+  EXPECT_FALSE(v->IsAudibleInLowerEngine());  // no connection
+  s.uNumConnections = 1;
+  s.aConnections[0] = {true, false};
+  EXPECT_TRUE(s.aConnections[0].bSilent);
+  EXPECT_FALSE(v->IsAudibleInLowerEngine());  // before the first buffer: silent now is silent
+  s.bFirstBufferProcessed = true;
+  EXPECT_TRUE(v->IsAudibleInLowerEngine());   // silent only when silent in both buffers
+}
+
+TEST_F(Limiters, ProcessLimitersClearsLastFramesMarksAndRunsInTableOrder) {
+  CZuLimiter& l = NewLimiter(1, true, true);
+  ZuLowerVoiceState audible;
+  audible.uNumConnections = 1;
+  CZuPBI& hi = AddVoice(l, {60, 1, kVirt});
+  CZuPBI& lo = AddVoice(l, {40, 2, kVirt});
+  hi.m_pLowerVoice = lo.m_pLowerVoice = &audible;
+  CZuURenderer::ProcessLimiters();
+  EXPECT_TRUE(lo.m_bIsForcedToVirtualizeForLimiting);
+  hi.m_pLowerVoice = nullptr;  // the higher one fell silent: both now fit
+  CZuURenderer::ProcessLimiters();
+  EXPECT_FALSE(lo.m_bIsForcedToVirtualizeForLimiting);
+  EXPECT_FALSE(hi.m_bIsForcedToVirtualizeForLimiting);
+}
+
+TEST_F(Limiters, SwapOrderingTurnsTheTieOrder) {
+  CZuLimiter& l = NewLimiter(3, true, false);
+  for (ZuUniqueID s : {2u, 3u, 1u}) AddVoice(l, {50, s, kKill});
+  AddVoice(l, {70, 9, kKill});
+  EXPECT_EQ((std::vector<ZuUniqueID>{9, 1, 2, 3}), Order(l));
+  l.SwapOrdering();
+  EXPECT_FALSE(l.m_bDoesKillNewest);
+  EXPECT_EQ((std::vector<ZuUniqueID>{9, 3, 2, 1}), Order(l));
+  l.SwapOrdering();
+  EXPECT_EQ((std::vector<ZuUniqueID>{9, 1, 2, 3}), Order(l));
+}
+
+TEST_F(Limiters, PriorityChangesKeepVoiceAndLimitersAgreeing) {
+  CZuLimiter& a = NewLimiter(4, true, false);
+  CZuLimiter& b = NewLimiter(4, false, false, ZuLimiterKey(8, 2, ZuLimiterKey::LimiterType_Default));
+  m_voices.push_back(NewVoice(50, 1, kKill));
+  CZuPBI& v = *m_voices.back();
+  v.m_LimiterArray.AddLast(&a);
+  v.m_LimiterArray.AddLast(&b);
+  v.AddToLimiters();
+  CZuPBI& w = AddVoice(a, {30, 2, kKill});
+  v.UpdatePriority(20);
+  EXPECT_EQ((std::vector<ZuUniqueID>{2, 1}), Order(a));
+  for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                    -std::numeric_limits<float>::infinity()}) {
+    v.UpdatePriority(bad);
+    EXPECT_EQ(20.f, v.m_PriorityInfoCurrent.currentPriority.priority);
+    a.Update(bad, &v);  // a limiter asked directly does not move it either
+    EXPECT_EQ(20.f, a.Voices()[1].key.priority);
+  }
+  v.UpdatePriority(150);
+  EXPECT_EQ(100.f, v.m_PriorityInfoCurrent.currentPriority.priority);
+  EXPECT_EQ((std::vector<ZuUniqueID>{1, 2}), Order(a));
+  v.UpdatePriority(-5);
+  EXPECT_EQ(0.f, v.m_PriorityInfoCurrent.currentPriority.priority);
+  // A key changed behind the limiters' back: the voice is still found and leaves them.
+  w.m_PriorityInfoCurrent.currentPriority.priority = 77;
+  w.ClearLimiters();
+  EXPECT_EQ((std::vector<ZuUniqueID>{1}), Order(a));
+  m_voices.clear();
+  EXPECT_TRUE(a.IsEmpty());
+  EXPECT_TRUE(b.IsEmpty());
+  EXPECT_TRUE(CZuURenderer::GetLimiters().IsEmpty());
+}
+
+TEST_F(Limiters, RemoveOfAVoiceNotInTheLimiterChangesNothing) {
+  CZuLimiter& l = NewLimiter(2, true, false);
+  AddVoice(l, {50, 1, kKill});
+  std::unique_ptr<CZuPBI> stranger = NewVoice(50, 1, kKill);  // same key, another voice
+  l.Remove(stranger.get());
+  EXPECT_EQ(1u, l.GetCurrentCount());
+  EXPECT_EQ(1u, CZuURenderer::GetLimiters().Length());
+}
+
+TEST_F(Limiters, TableOrdersNodeLimitersDeepestFirstThenBusesThenGlobal) {
+  typedef ZuLimiterKey K;
+  CZuLimiter& d2 = NewLimiter(1, true, false, K(5, 2, K::LimiterType_Default));
+  CZuLimiter& bus3 = NewLimiter(1, true, false, K(9, 3, K::LimiterType_Bus));
+  CZuLimiter& d4 = NewLimiter(1, true, false, K(3, 4, K::LimiterType_Default));
+  CZuLimiter& d2hi = NewLimiter(1, true, false, K(6, 2, K::LimiterType_Default));
+  CZuLimiter& d2same = NewLimiter(1, true, false, K(5, 2, K::LimiterType_Default));
+  for (CZuLimiter* p : {&d2, &bus3, &d4, &d2hi, &d2same}) AddVoice(*p, {50, 1, kKill});
+  m_voices.push_back(NewVoice(50, 2, kKill));
+  m_voices.back()->m_LimiterArray.AddLast(&CZuURenderer::GetGlobalLimiter());
+  m_voices.back()->AddToLimiters();
+  const CZuURenderer::ZuSortedLimiters& t = CZuURenderer::GetLimiters();
+  ASSERT_EQ(6u, t.Length());
+  EXPECT_EQ(&d4, t[0]);
+  EXPECT_EQ(&d2hi, t[1]);
+  EXPECT_TRUE((t[2] == &d2 && t[3] == &d2same) || (t[2] == &d2same && t[3] == &d2));
+  EXPECT_EQ(&bus3, t[4]);
+  EXPECT_EQ(&CZuURenderer::GetGlobalLimiter(), t[5]);
+  EXPECT_EQ(4u, K(3, 4, K::LimiterType_Default).Depth());
+  EXPECT_EQ(K::LimiterType_Bus, K(9, 3, K::LimiterType_Bus).Type());
+  EXPECT_EQ(9u, K(9, 3, K::LimiterType_Bus).ShortID());
+}
+
+TEST_F(Limiters, GlobalLimitKeepsAnEqualOldVoiceAndKicksALowerKillVoice) {
+  CZuLimiter& g = CZuURenderer::GetGlobalLimiter();
+  const ZuUInt16 uSaved = g.GetMaxInstances();
+  EXPECT_EQ(ZU_InvalidParameter, CZuURenderer::SetMaxNumVoicesLimit(0));
+  EXPECT_EQ(uSaved, g.GetMaxInstances());
+  ASSERT_EQ(ZU_Success, CZuURenderer::SetMaxNumVoicesLimit(1));
+  EXPECT_EQ(ZU_Success, CZuURenderer::ValidateMaximumNumberVoiceLimit(50));  // empty
+  CZuPBI& old = AddVoice(g, {50, 1, kKill});
+  EXPECT_EQ(ZU_MustBeVirtualized, CZuURenderer::ValidateMaximumNumberVoiceLimit(50));
+  EXPECT_FALSE(old.m_bWasKicked);
+  ZuSeamCalls::Reset();
+  EXPECT_EQ(ZU_Success, CZuURenderer::ValidateMaximumNumberVoiceLimit(60));
+  EXPECT_TRUE(old.m_bWasKicked);
+  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuPBI::Kick"));
+  EXPECT_EQ((ZuUInt64)KickFrom_OverGlobalLimit, ZuSeamCalls::At(ZuSeamCalls::Find("CZuPBI::Kick")).uArg);
+  m_voices.clear();
+
+  // A set-as-virtual old voice is left alone at the play and goes virtual at the next frame.
+  ZuLowerVoiceState audible;
+  audible.uNumConnections = 1;
+  CZuPBI& old2 = AddVoice(g, {50, 1, kVirt});
+  EXPECT_EQ(ZU_Success, CZuURenderer::ValidateMaximumNumberVoiceLimit(60));
+  EXPECT_FALSE(old2.m_bWasKicked || old2.m_bIsForcedToVirtualizeForLimiting);
+  CZuPBI& fresh = AddVoice(g, {60, 2, kVirt});
+  old2.m_pLowerVoice = fresh.m_pLowerVoice = &audible;
+  CZuURenderer::ProcessLimiters();
+  EXPECT_TRUE(old2.m_bIsForcedToVirtualizeForLimiting);
+  EXPECT_FALSE(fresh.m_bIsForcedToVirtualizeForLimiting);
+  m_voices.clear();
+  ASSERT_EQ(ZU_Success, CZuURenderer::SetMaxNumVoicesLimit(uSaved));
+}
+
+TEST_F(Limiters, AddThatCannotGrowFailsAndLeavesNothing) {
+  CZuLimiter& l = NewLimiter(2, true, false);
+  std::unique_ptr<CZuPBI> v = NewVoice(50, 1, kKill);
+  ZuTest::MemHooks::FailAt(1);
+  EXPECT_EQ(ZU_Fail, l.Add(v.get()));
+  ZuTest::MemHooks::FailAt(0);
+  EXPECT_EQ(0u, l.GetCurrentCount());
+  EXPECT_TRUE(CZuURenderer::GetLimiters().IsEmpty());
+}
+
+TEST(LimiterMaximum, FromFloat) {
+  const struct {
+    float in;
+    ZuUInt16 out;
+  } cases[] = {{3.7f, 3},      {0.5f, 0},       {-1.f, 0},      {std::nanf(""), 0}, {65535.f, 65535},
+               {65535.9f, 65535}, {70000.f, 65535}, {std::numeric_limits<float>::infinity(), 65535},
+               {-std::numeric_limits<float>::infinity(), 0}, {1.f, 1}};
+  for (const auto& c : cases) EXPECT_EQ(c.out, ZuMaxInstancesFromFloat(c.in)) << c.in;
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+// An Android host for sink tests: the pipeline host at a chosen frame size, the test Java VM, the
+// Android system made from it as the engine's, and the virtual AAudio device reset to a configuration.
+#pragma once
+
+#include <aaudio/ZuVirtualAudioDevice.h>
+
+#include <memory>
+
+#include "SoundEngine/ZuAudiolib/Android/ZuAndroidSystem.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
+#include "ZuTestJavaVM.h"
+#include "support/ZuTestPipelineHost.h"
+
+namespace ZuTest {
+
+// The platform defaults with the test VM and its activity, as the phone's host passes them.
+inline ZuPlatformInitSettings AndroidSettings(ZuTestJava::VM& in_vm, ZuAudioAPI in_api = ZuAudioAPI_Default) {
+  ZuPlatformInitSettings s{};
+  CZuLEngine::GetDefaultPlatformInitSettings(s);
+  s.eAudioAPI = in_api;
+  s.pJavaVM = in_vm.Get();
+  s.jActivity = in_vm.Activity();
+  return s;
+}
+
+class AndroidHost {
+ public:
+  ZURESULT Start(ZuUInt32 in_uFrames, const ZuVirtualAudio::DeviceConfig& in_device,
+                 ZuAudioAPI in_api = ZuAudioAPI_Default) {
+    const ZURESULT e = m_pipeline.Start(in_uFrames);
+    if (e != ZU_Success) return e;
+    m_bStarted = true;
+    m_pDevice = ZuVirtualAudio::GetDevice();
+    if (!m_pDevice) return ZU_Fail;
+    m_pDevice->Reset(in_device);
+    m_savedPD = g_PDSettings;
+    g_PDSettings = AndroidSettings(m_vm, in_api);
+    m_system.reset(new CZuAndroidSystem);
+    const ZURESULT eInit = m_system->Init(g_PDSettings);
+    CZuLEngine::m_androidSystem = m_system.get();
+    return eInit;
+  }
+  // Nothing when not started.
+  bool Stop() {
+    if (!m_bStarted) return true;
+    m_bStarted = false;
+    CZuLEngine::m_androidSystem = nullptr;
+    if (m_system) m_system->Term();
+    m_system.reset();
+    g_PDSettings = m_savedPD;
+    return m_pipeline.Stop();
+  }
+
+  ZuTestJava::VM m_vm;
+  std::unique_ptr<CZuAndroidSystem> m_system;
+  ZuVirtualAudio::Device* m_pDevice = nullptr;
+
+ private:
+  PipelineHost m_pipeline;
+  bool m_bStarted = false;
+  ZuPlatformInitSettings m_savedPD{};
+};
+
+}  // namespace ZuTest
