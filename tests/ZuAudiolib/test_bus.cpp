@@ -169,9 +169,11 @@ TEST_F(Buses, ChannelConfigurationsAreNormalised) {
   CZuBus* bus = LoadBus(b);
   ASSERT_NE(nullptr, bus);
   EXPECT_EQ(0x00003102u, ToU32(bus->ChannelConfig()));
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuLEngine::UpdateChannelConfig"));
+  // A changed configuration has the graph rebuilt.
+  const ZuUInt32 uRebuilds = ZuSeamCalls::Count("CZuLEngine::ReevaluateGraph");
+  EXPECT_LE(1u, uRebuilds);
   bus->ChannelConfig(FromU32(0x00003102));
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuLEngine::UpdateChannelConfig")) << "no change, no update";
+  EXPECT_EQ(uRebuilds, ZuSeamCalls::Count("CZuLEngine::ReevaluateGraph")) << "no change, no update";
 }
 
 TEST_F(Buses, ItemFieldsReachTheBus) {

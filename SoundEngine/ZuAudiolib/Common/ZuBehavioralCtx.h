@@ -12,6 +12,8 @@
 #include "ZU/SoundEngine/Common/ZuSoundParams.h"
 #include "ZU/SoundEngine/Common/ZuTypes.h"
 
+class CZuBus;
+
 struct ZuInitialSoundParams;
 
 // A value no pan can have: the next gain computation recomputes the speaker matrices.
@@ -45,6 +47,7 @@ class CZuBehavioralCtx {
       : m_EffectiveParams(),
         m_Prev2DParams(),
         m_PipelineID(0),
+        m_pOutputBus(nullptr),
         m_eSpatializationMode(0),
         m_soundID(0),
         m_fThresholdDB(-96.3f),
@@ -65,6 +68,7 @@ class CZuBehavioralCtx {
   void ComputeEmitterListenerPairs() { ZuSeamCalls::Record("CZuBehavioralCtx::ComputeEmitterListenerPairs"); }
   ZuUniqueID GetSoundID() const { return m_soundID; }
   bool IsForcedToVirtualize() const { return m_bIsForcedToVirtualizeForLimiting || m_bIsVirtualizedForInterruption; }
+  CZuBus* GetOutputBusPtr() const { return m_pOutputBus; }
   bool HasListenerRelativeRouting() const { return m_bListenerRelativeRouting; }
   void InvalidatePrevPosParams() { m_Prev2DParams.m_fPAN_X_2D = kZuInvalidPrevPan; }
 
@@ -98,6 +102,7 @@ class CZuBehavioralCtx {
   ZuPrev2DParams m_Prev2DParams;
   ZuVolumeDataArray m_arVolumeData;
   ZuUInt32 m_PipelineID;
+  CZuBus* m_pOutputBus;  // stand-in control: the bus the instance outputs to, or null
   ZuUInt32 m_eSpatializationMode;  // of the positioning settings; 0: none
   ZuMixingParams m_MixingParams{{0.f, 0.f, 0.f, 0.f, 0, false}, 0.f, 0.f, 0.f, 0.f, 0.f, 1.f, false, true};
   ZuReal32 m_fCachedOutputBusVolumeDB = -4096.f;

@@ -520,6 +520,13 @@ bool CZuBus::MixingTest() const {
          m_dynamicParams.HasRtpc(kPropOutputBusHPF) || m_dynamicParams.HasRtpc(kPropOutputBusLPF);
 }
 
+CZuBus* CZuBus::GetMixingBusOfParent() const {
+  CZuParameterNodeBase* pParent = ParentBus();
+  return pParent ? static_cast<CZuBus*>(pParent->GetMixingBus()) : nullptr;
+}
+
+bool CZuBus::HasHDROverride() const { return IsOverridden(kHdrOverrideBits); }
+
 bool CZuBus::IsMixingBus() { return NodeCategory() == ZuNodeCategory_AuxBus || MixingTest(); }
 
 CZuParameterNodeBase* CZuBus::GetMixingBus() {

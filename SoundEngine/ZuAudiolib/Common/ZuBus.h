@@ -46,6 +46,7 @@ class CZuBus : public CZuActiveParent<CZuParameterNodeBase> {
   // Stores the normalised configuration; a change is sent to the lower engine.
   void ChannelConfig(ZuChannelConfig in_config);
   ZuChannelConfig ChannelConfig() const { return m_channelConfig; }
+  ZuChannelConfig GetChannelConfig() const { return m_channelConfig; }
   // The u32 of banks and queue records: channels in bits 0-7, type in 8-11, mask from 12.
   static ZuChannelConfig ChannelConfigFromU32(ZuUInt32 in_u);
   static ZuUInt32 ChannelConfigToU32(ZuChannelConfig in_config);
@@ -69,6 +70,11 @@ class CZuBus : public CZuActiveParent<CZuParameterNodeBase> {
   bool IsTopBus() const { return ParentBus() == nullptr; }
   CZuBus* ParentBusNode() const { return static_cast<CZuBus*>(ParentBus()); }
   bool IsOrIsChildOf(const CZuParameterNodeBase* in_pNode) const;
+  // The first bus up the parent chain that mixes, or null: where this bus's instances output.
+  CZuBus* GetMixingBusOfParent() const;
+  bool HasListenerRelativeRouting() const { return m_bHasListenerRelativeRouting; }
+  // HDRBusThreshold, HDRBusRatio or HDRBusReleaseTime overridden.
+  bool HasHDROverride() const;
 
   // ---- actions and notifications
   void ExecuteAction(ActionParams& in_params) override;

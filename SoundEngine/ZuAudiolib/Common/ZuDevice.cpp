@@ -100,6 +100,7 @@ ZuDevice::ZuDevice()
       m_pSink(nullptr),
       m_pSinkParams(nullptr),
       m_fVolume(1.f, 1.f),
+      m_pDeviceMix(nullptr),
       m_eState(eToActivate),
       m_bMixConnected(false),
       m_bPrimaryMaster(false),
@@ -123,6 +124,8 @@ ZuDevice::ZuDevice(ZuOutputDeviceID in_key, const ZuOutputSettings& in_settings,
 }
 
 ZuDevice::~ZuDevice() {
+  // Its mix goes with it: nothing would push it any more.
+  if (m_pDeviceMix) DeleteDeviceAndDisconnectMix();
   DestroyCaptureRecords();
   ClearSink();
   m_listenersSet.Term();

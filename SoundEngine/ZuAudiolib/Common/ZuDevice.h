@@ -11,6 +11,7 @@
 #include "ZU/SoundEngine/Common/ZuRamp.h"
 
 class IZuPluginParam;
+class ZuVPL;
 struct ZuAudioObjects;
 
 
@@ -82,6 +83,19 @@ class ZuDevice {
   // Terminates the sink and releases what it had negotiated.
   void ClearSink();
 
+  // The device's top mixing node. With an invalid speaker configuration the current mix, unchanged.
+  // Otherwise the first request only arms the device and returns the current mix (null at first); a
+  // later one without a mix reuses an instance of this device's bus context or creates one
+  // (out_bNewVplCreated set; null when that fails).
+  ZuVPL* ConnectMix(bool& out_bNewVplCreated);
+  // Destroys the mix; the next request creates one again.
+  void DeleteDeviceAndDisconnectMix();
+  // The mix is gone: the device forgets it and must be armed again.
+  void TopNodeDeleted() {
+    m_pDeviceMix = nullptr;
+    m_bMixConnected = false;
+  }
+
   void PushData(ZuAudioBuffer* in_pMain, ZuAudioBuffer* in_pPassthrough, const ZuAudioObjects& in_objects,
                 ZuRamp in_baseVolume);
   void FrameEnd();
@@ -120,6 +134,7 @@ class ZuDevice {
   ZuRamp m_fVolume;
   ZuPipelineBuffer m_MainMixBuffer;
   ZuPipelineBuffer m_PassthroughMixBuffer;
+  ZuVPL* m_pDeviceMix;
   DeviceState m_eState;
   bool m_bMixConnected;
   bool m_bPrimaryMaster;

@@ -2,9 +2,17 @@
 
 #include <sched.h>
 
+#include "SoundEngine/ZuAudiolib/Common/ZuDevice.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuSpeakerPan.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuAdjacencyMatrix.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixer.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuResampler.h"
+#include "ZU/SoundEngine/Common/IZuStreamMgr.h"
+#include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngineCmds.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "ZU/SoundEngine/Common/Zu3DListener.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
 #include "ZU/SoundEngine/Common/ZuClock.h"
 #include "ZU/SoundEngine/Common/ZuInitSettings.h"
@@ -60,19 +68,42 @@ ZURESULT CZuLEngine::Init() {
   }
   const ZURESULT eResult = ZuAudioLibSettings::SetAudioBufferSettings(uRate, g_settings.uNumSamplesPerFrame);
   if (eResult != ZU_Success) return eResult;
-  ZURESULT r = CZuLEngineCmds::Init();
-  if (r != ZU_Success) return r;
-  r = CZuOutputMgr::Init();
-  if (r != ZU_Success) CZuLEngineCmds::Term();
-  return r;
+  return SoftwareInit();
 }
 
 void CZuLEngine::Term() {
   ZuSeamCalls::Record("CZuLEngine::Term");
-  CZuLEngineCmds::Term();
-  m_Sources.Term();
+  SoftwareTerm();
   CZuOutputMgr::TermIfRunning();
   TermAndroidSystem();  // after the sinks, which ask it about the user's music
+}
+
+ZURESULT CZuLEngine::SoftwareInit() {
+  CZuResampler::InitDSPFunctTable();
+  ZuMixer::InitMixerFunctTable();
+  if (!ZU::MemoryMgr::IsInitialized() || !ZU::IZuStreamMgr::Get()) return ZU_Fail;
+  // The plug-in registry stays with its owner: its built-in list skips entries it cannot store.
+  ZURESULT r = CZuLEngineCmds::Init();
+  if (r == ZU_Success) {
+    CZuSpeakerPan::Init();
+    r = CZuOutputMgr::Init();
+    if (r == ZU_Success) {
+      r = m_vplAdjacencyMatrix.Init(64, 64);
+      if (r == ZU_Success) return ZU_Success;
+      CZuOutputMgr::Term();
+    }
+    CZuSpeakerPan::Term();
+    CZuLEngineCmds::Term();
+  }
+  return r;
+}
+
+void CZuLEngine::SoftwareTerm() {
+  CZuSpeakerPan::Term();
+  CZuLEngineCmds::Term();
+  m_arrayVPLs.Term();
+  m_Sources.Term();
+  m_vplAdjacencyMatrix.Term();
 }
 
 void CZuLEngine::Stop() {
@@ -82,7 +113,16 @@ void CZuLEngine::Stop() {
     m_Sources.RemoveLast();
     VPLDestroySource(pVoice);
   }
+  DestroyAllVPLMixBusses();
+  m_arrayVPLs.Term();
   CZuLEngineCmds::DestroyDisconnectedSources();
+}
+
+void CZuLEngine::SetPanningRule(ZuOutputDeviceID in_idOutput, ZuPanningRule in_eRule) {
+  ZuDevice* pDevice = CZuOutputMgr::GetDevice(in_idOutput);
+  if (!pDevice) return;
+  pDevice->m_SpeakerInfo.m_ePanningRule = in_eRule;
+  CZuListener::ResetListenerData();
 }
 
 ZuUInt32 CZuLEngine::GetNumBufferNeededAndSubmit() {
@@ -90,8 +130,6 @@ ZuUInt32 CZuLEngine::GetNumBufferNeededAndSubmit() {
   ZuSeamCalls::Record("CZuLEngine::GetNumBufferNeededAndSubmit", uNeeded);
   return uNeeded;
 }
-
-void CZuLEngine::DoGraphReeval() { ZuSeamCalls::Record("CZuLEngine::DoGraphReeval"); }
 
 void CZuLEngine::ReevaluateGraph(bool in_bDestroyAll) {
   ZuSeamCalls::Record("CZuLEngine::ReevaluateGraph", in_bDestroyAll ? 1u : 0u);

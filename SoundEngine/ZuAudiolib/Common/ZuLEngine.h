@@ -15,6 +15,12 @@
 struct ZuPlatformInitSettings;
 class ZuVPL;
 class CZuAdjacencyMatrix;
+class CZuBus;
+class CZuVPL3dMixable;
+enum ZuConnectionType : ZuUInt8;
+namespace ZU {
+class CZuBusCtx;
+}
 class CZuPBI;
 class CZuVPLSrcCbxNode;
 struct ZuLECmd;
@@ -23,7 +29,14 @@ struct ZuDeviceDescription;
 
 class CZuLEngine {
  public:
-  enum GraphState : ZuUInt32 { GraphState_None = 0, GraphState_Reevaluate = 1, GraphState_Rebuild = 2 };
+  enum GraphState : ZuUInt32 {
+    eGraphClean = 0,
+    eGraphDirty = 1,    // connections must be re-evaluated
+    eGraphInvalid = 2,  // every bus instance must be destroyed and rebuilt
+    GraphState_None = eGraphClean,
+    GraphState_Reevaluate = eGraphDirty,
+    GraphState_Rebuild = eGraphInvalid,
+  };
 
   // The buffers the output devices need now (the output manager's data-needed count).
   static ZuUInt32 GetNumBufferNeededAndSubmit();
@@ -49,6 +62,11 @@ class CZuLEngine {
   // The output format is known here: 48 kHz and the engine's frame size.
   static ZURESULT Init();
   static void Term();
+  // The software pipeline: kernels' tables, command queue, panning, output manager,
+  // the bus jobs' 64 x 64 matrix. The first failure is returned with the steps before it undone;
+  // ZU_Fail without memory or stream manager.
+  static ZURESULT SoftwareInit();
+  static void SoftwareTerm();
   // Destroys every voice, mix bus and disconnected source.
   static void Stop();
 
@@ -97,8 +115,36 @@ class CZuLEngine {
   static CZuVPLSrcCbxNode* FindExistingVPLSrc(CZuPBI* in_pCtx);
   // Terminates, destroys and frees the voice.
   static void VPLDestroySource(CZuVPLSrcCbxNode* in_pVoice, bool in_bNotify = false);
-  // Seam (ZuLEngineGraphSeams.cpp) until the bus graph is built.
+  // The bus graph (ZuLEngineGraph.cpp). A voice's instances are ensured along its routing and it is
+  // connected to them; one that cannot be connected stays silent until the next re-evaluation.
   static void ConnectSourceToGraph(CZuVPLSrcCbxNode* in_pVoice);
+  static void UpdateChannelConfig(ZuUniqueID in_busID);
+  // The instance of that (bus, device, game object), or null.
+  static ZuVPL* FindExistingVPLMixBus(const ZU::CZuBusCtx& in_busCtx);
+  // The instance chain of the context, created where missing; null when it cannot be had.
+  static ZuVPL* CreateOrUpdateVPLRecursively(ZU::CZuBusCtx&& io_busCtx, bool& out_bCreated);
+  static ZuVPL* CreateVPLMixBus(ZU::CZuBusCtx&& io_busCtx, ZuVPL* in_pParent);
+  // The instance of (bus, game object) ensured and the mixable connected to it with that type.
+  static void CreateOrUpdateVPLRecursivelyAndConnectSource(CZuBus* in_pBus, ZuGameObjectID in_gameObjectID,
+                                                           CZuVPL3dMixable* in_pMixable,
+                                                           ZuConnectionType in_eConnectionType);
+  static void CreateOrUpdateAuxConnection(CZuBus* in_pAuxBus, ZuGameObjectID in_listenerID, ZuConnectionType in_eType,
+                                          CZuVPL3dMixable* in_pMixable);
+  // Direct connections that no longer match the mixable's routing go; sends stay.
+  static void DisconnectMixable(CZuVPL3dMixable* in_pMixable);
+  // End of frame: instances neither playing, fed nor referenced go.
+  static void RemoveMixBusses();
+  static void DestroyAllVPLMixBusses();
+  // Per frame, before the voices run: volume rays of playing voices, aux routing of buses, the bus
+  // sort, each instance's behavioural and downstream gain, the sort again.
+  static void AnalyzeMixingGraph();
+  // The device of that output keeps the rule and every listener recomputes; nothing without one.
+  static void SetPanningRule(ZuOutputDeviceID in_idOutput, ZuPanningRule in_eRule);
+  static ZURESULT AddVPLToArray(ZuVPL* in_pVPL);
+  // Tells the device of a top-level instance that its top node went, then frees the instance.
+  static void DestroyVPL(ZuVPL* in_pVPL);
+  // A plain instance, constructed but not initialised; null when out of memory.
+  static ZuVPL* NewVPL();
   // Every connected voice, by source processing order.
   static SourceArray m_Sources;
 
@@ -108,7 +154,6 @@ class CZuLEngine {
   static bool m_bVPLsHaveCycles;
 
   // What the buses ask of their mixing stages (ZuLEngineBusSeams.cpp records them).
-  static void UpdateChannelConfig(ZuUniqueID in_busID);
   static void MixBusParamNotification(ZuUniqueID in_busID, ZuUInt32 in_eProp, ZuReal32 in_fDelta);
   static void PositioningChangeNotification(ZuUniqueID in_busID, ZuReal32 in_fValue, ZuUInt32 in_eProp);
   static void ResetBusVolume(ZuUniqueID in_busID);

@@ -7,9 +7,6 @@ namespace {
 ZuUInt64 Arg(ZuUniqueID in_busID, ZuUInt32 in_uHigh) { return (ZuUInt64)in_uHigh << 32 | in_busID; }
 }  // namespace
 
-void CZuLEngine::UpdateChannelConfig(ZuUniqueID in_busID) {
-  ZuSeamCalls::Record("CZuLEngine::UpdateChannelConfig", in_busID);
-}
 void CZuLEngine::MixBusParamNotification(ZuUniqueID in_busID, ZuUInt32 in_eProp, ZuReal32) {
   ZuSeamCalls::Record("CZuLEngine::MixBusParamNotification", Arg(in_busID, in_eProp));
 }

@@ -209,6 +209,8 @@ void CZuLEngineCmds::DestroyDisconnectedSources() {
 void CZuLEngine::VPLDestroySource(CZuVPLSrcCbxNode* in_pVoice, bool in_bNotify) {
   (void)in_bNotify;
   if (!in_pVoice) return;
+  // Its connections leave the bus instances' input lists while its context still exists.
+  in_pVoice->RemoveAllOutputBusses();
   in_pVoice->Term();
   in_pVoice->~CZuVPLSrcCbxNode();
   ZU::MemoryMgr::Free(ZuMemID_Processing, in_pVoice);

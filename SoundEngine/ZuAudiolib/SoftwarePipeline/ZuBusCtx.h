@@ -1,33 +1,36 @@
-// Stand-in for the bus context of a bus instance (bus, device, game object), holding what the mix
-// connections ask of it. The real context comes with the bus graph and keeps a reference on its
-// registered game object.
+// The bus context of a bus instance: the bus (null for a device's mix), the device it names (0 unless
+// it names one) and the game object, on which a context made from the registry holds a reference.
+// A movable value: moving hands the reference over and empties the source.
 #pragma once
 
+#include "SoundEngine/ZuAudiolib/Common/ZuBehavioralCtx.h"
+#include "ZU/SoundEngine/Common/ZuResult.h"
 #include "ZU/SoundEngine/Common/ZuTypes.h"
 
 class CZuBus;
+class CZuRegisteredObj;
+class CZuVPLMixBusNode;
 
 namespace ZU {
 
 class CZuBusCtx {
  public:
-  CZuBusCtx() : m_pBus(nullptr), m_deviceID(0), m_gameObjectID(kNoGameObject) {}
+  CZuBusCtx() : m_pBus(nullptr), m_pGameObject(nullptr), m_deviceID(0), m_gameObjectID(kNoGameObject) {}
+  // A key only: no reference is taken (searches, and contexts of objects outside the registry).
   CZuBusCtx(CZuBus* in_pBus, ZuGameObjectID in_gameObjectID)
-      : m_pBus(in_pBus), m_deviceID(0), m_gameObjectID(in_gameObjectID) {}
+      : m_pBus(in_pBus), m_pGameObject(nullptr), m_deviceID(0), m_gameObjectID(in_gameObjectID) {}
+  // Takes a reference on the object.
+  CZuBusCtx(CZuBus* in_pBus, CZuRegisteredObj* in_pGameObject);
   explicit CZuBusCtx(ZuOutputDeviceID in_deviceID)
-      : m_pBus(nullptr), m_deviceID(in_deviceID), m_gameObjectID(kNoGameObject) {}
+      : m_pBus(nullptr), m_pGameObject(nullptr), m_deviceID(in_deviceID), m_gameObjectID(kNoGameObject) {}
   CZuBusCtx(CZuBusCtx&& io_other) : CZuBusCtx() { *this = static_cast<CZuBusCtx&&>(io_other); }
-  CZuBusCtx& operator=(CZuBusCtx&& io_other) {
-    if (this != &io_other) {
-      m_pBus = io_other.m_pBus;
-      m_deviceID = io_other.m_deviceID;
-      m_gameObjectID = io_other.m_gameObjectID;
-      io_other.m_pBus = nullptr;
-      io_other.m_deviceID = 0;
-      io_other.m_gameObjectID = kNoGameObject;
-    }
-    return *this;
-  }
+  CZuBusCtx& operator=(CZuBusCtx&& io_other);
+  ~CZuBusCtx() { ReleaseGameObject(); }
+
+  // Bus set, device 0, the registry's object of that ID with a reference; without such an object the
+  // context has no game object.
+  static CZuBusCtx LookupGameObjectAndCreateBusCtx(CZuBus* in_pBus, ZuGameObjectID in_gameObjectID);
+  CZuRegisteredObj* GetGameObject() const { return m_pGameObject; }
 
   CZuBus* GetBus() const { return m_pBus; }
   bool HasBus() const { return m_pBus != nullptr; }
@@ -37,6 +40,12 @@ class CZuBusCtx {
   // The bus's ID, 0 without bus; whether it is an aux bus; the media ID of an effect of the bus for
   // this game object (all ones without bus, effect or such an index).
   ZuUniqueID ID() const;
+  // The context of the bus's output bus for the same game object (device 0); empty without one.
+  CZuBusCtx FindParentCtx() const;
+  // Same bus, device and game object.
+  bool operator==(const CZuBusCtx& in_other) const {
+    return m_pBus == in_other.m_pBus && m_deviceID == in_other.m_deviceID && m_gameObjectID == in_other.m_gameObjectID;
+  }
   bool IsAuxBus() const;
   // The bus is a top bus; false without bus.
   bool IsTopBusCtx() const;
@@ -45,7 +54,10 @@ class CZuBusCtx {
   static constexpr ZuGameObjectID kNoGameObject = ~(ZuGameObjectID)0;
 
  private:
+  void ReleaseGameObject();
+
   CZuBus* m_pBus;
+  CZuRegisteredObj* m_pGameObject;  // referenced when set
   ZuOutputDeviceID m_deviceID;
   ZuGameObjectID m_gameObjectID;
 
@@ -54,3 +66,48 @@ class CZuBusCtx {
 };
 
 }  // namespace ZU
+
+// The behavioural context of a bus instance. Contexts whose aux sends must be managed every frame sit
+// in one list, newest at the head.
+class CZuMixBusCtx : public CZuBehavioralCtx {
+ public:
+  // Guard on the repeated walk of the aux-routable list.
+  static constexpr ZuUInt32 kMaxAuxPasses = 16;
+
+  CZuMixBusCtx(CZuRegisteredObj* in_pGameObject, CZuBus* in_pBusNode)
+      : m_pMixBus(nullptr),
+        pPrevAuxRoutable(nullptr),
+        pNextAuxRoutable(nullptr),
+        m_pBusNode(in_pBusNode),
+        m_pGameObject(in_pGameObject),
+        m_bInAuxList(false) {}
+  ~CZuMixBusCtx() override { Term(); }
+
+  ZURESULT Init() { return m_pBusNode ? ZU_Success : ZU_Fail; }
+  // Leaves the aux-routable list.
+  void Term() { RemoveFromAuxList(); }
+
+  // The properties the context listens to, one bit per property ID.
+  static ZuUInt64 GetTargetedParamsSet();
+
+  void AddToAuxList();
+  void RemoveFromAuxList();
+  bool IsInAuxList() const { return m_bInAuxList; }
+  CZuBus* GetBusNode() const { return m_pBusNode; }
+  CZuRegisteredObj* GetGameObj() const { return m_pGameObject; }
+  // Every listed context's mixing node manages its aux sends; one that no longer needs it leaves the
+  // list. Walked again while a pass changed the head (instances made during a pass join there), at
+  // most kMaxAuxPasses times. Returns the passes made.
+  static ZuUInt32 ManageAuxRoutableBusses();
+
+  static CZuMixBusCtx* s_AuxRoutableBusses;
+
+  CZuVPLMixBusNode* m_pMixBus;
+  CZuMixBusCtx* pPrevAuxRoutable;
+  CZuMixBusCtx* pNextAuxRoutable;
+
+ private:
+  CZuBus* m_pBusNode;
+  CZuRegisteredObj* m_pGameObject;
+  bool m_bInAuxList;
+};

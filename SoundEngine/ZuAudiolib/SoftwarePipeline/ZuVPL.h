@@ -1,6 +1,6 @@
-// Stand-in for a bus instance of the lower engine, as far as mix connections reach it: a mixing node
-// (channel configuration, bus context, Connect/Disconnect) with its depth in the graph and its HDR flag,
-// and, for the bus sort, its input connections and its mark on the sort's current path.
+// A bus instance of the lower engine: the mixing node of one (bus, device, game object), with its
+// input connections (owned by their sources), its depth in the graph and the marks the graph and the
+// bus sort keep on it.
 #pragma once
 
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLMixBusNode.h"
@@ -18,10 +18,34 @@ class ZuVPL : public CZuVPLMixBusNode {
   // Linked through each connection's pNextInput; the connections are owned by their sources.
   typedef ZuListBare<ZuMixConnection, ZuListBareNextInput> InputConnections;
 
-  ZuVPL() : m_iDepth(0), m_bIsHDR(false), m_bOnSortPath(false) { m_bIsABus = true; }
+  ZuVPL()
+      : m_iDepth(-1),
+        m_bIsHDR(false),
+        m_bOnSortPath(false),
+        m_bReferenced(false),
+        m_bExpMode(false),
+        m_bNeedsConnectionReeval(false) {
+    m_bIsABus = true;
+  }
+  // Every output connection goes, then every input connection is removed from its source.
+  ~ZuVPL();
+
+  // The mixing node for the context's configuration (from the bus, the parent or the device), then,
+  // with a parent, a direct connection to it. ZU_Fail without the context's device or a usable
+  // configuration; ZU_InsufficientMemory when the connection cannot be made.
+  ZURESULT Init(ZU::CZuBusCtx&& io_busCtx, ZuVPL* in_pParent);
+
+  // Each input's source removes its connection into this instance.
+  void DisconnectAllInputs();
+  bool HasInputs() const { return !m_inputs.IsEmpty(); }
+  // No output connection, and the bus has no output bus (or there is no bus and a device is named).
+  bool IsTopLevelNode() const;
 
   InputConnections m_inputs;
   ZuInt32 m_iDepth;
   bool m_bIsHDR;
-  bool m_bOnSortPath;
+  bool m_bOnSortPath;  // on the bus sort's current path
+  bool m_bReferenced;  // kept alive this frame
+  bool m_bExpMode;
+  bool m_bNeedsConnectionReeval;
 };

@@ -1,7 +1,7 @@
 // The mixable part of a voice or bus instance: its output connections, the frame's aux sends, the
 // connection gains, silence and HDR peaks computed from its behaviour context and rays, each connected
-// object's gain matrices, and the game-object answers plug-ins get. Adding and removing output buses
-// belongs to the bus graph.
+// object's gain matrices, and the game-object answers plug-ins get. Output buses are added and
+// removed here for the bus graph.
 #pragma once
 
 #include "ZU/SoundEngine/Common/IZuPluginContext.h"
@@ -12,7 +12,9 @@
 
 class ZuMixConnection;
 class CZuBehavioralCtx;
+class ZuVPL;
 class ZuHdrBus;
+enum ZuConnectionType : ZuUInt8;
 struct ZuAudioBuffer;
 struct SpeakerVolumeMatrixCallback;
 
@@ -50,6 +52,20 @@ class CZuVPL3dMixable : public ZU::IZuGameObjectPluginInfo {
   bool GetListeners(ZuGameObjectID* out_aListeners, ZuUInt32& io_uSize) const override;
   ZURESULT GetListenerData(ZuGameObjectID in_listener, ZuListenerInfo& out_listener) const override;
   ZURESULT GetDistanceProbe(ZuGameObjectID in_listener, ZuWorldTransform& out_position) const override;
+
+  // A new connection of that type into in_pOutputBus, at the tail of its inputs. ZU_Fail (and no
+  // connection) when the output has no device or its pan cache cannot be had; ZU_InsufficientMemory
+  // when the connection cannot be allocated.
+  ZURESULT AddOutputBus(ZuVPL* in_pOutputBus, ZuConnectionType in_eConnectionType);
+  // Unlinks the connection from its output's inputs and from this mixable's outputs, destroys it and
+  // returns the connection after it.
+  ZuMixConnection* RemoveOutputBus(ZuMixConnection* in_pConnection);
+  // The first connection into that instance; false when there is none.
+  bool RemoveOutputBus(ZuVPL* in_pOutputBus);
+  ZuMixConnection* FindConnection(const ZuVPL* in_pOutputBus) const;
+  void RemoveAllOutputBusses() {
+    while (ZuMixConnection* p = m_connections.First()) RemoveOutputBus(p);
+  }
 
   // The first output connection of type direct, or null.
   ZuMixConnection* GetFirstDirectConnection() const;

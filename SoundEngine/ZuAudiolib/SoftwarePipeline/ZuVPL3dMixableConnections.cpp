@@ -27,16 +27,6 @@ ZuReal32 LargestRayGain(const ZuVolumeDataArray& in_rays, ZuGameObjectID in_list
   return fMax;
 }
 
-// A vanished send's connection: out of both lists, then destroyed (which disconnects its objects).
-void RemoveConnection(CZuVPL3dMixable& io_owner, ZuMixConnection* in_pPrev, ZuMixConnection* in_pConn) {
-  if (io_owner.m_pContext) io_owner.m_pContext->InvalidatePrevPosParams();
-  if (io_owner.m_bIsABus) CZuLEngine::m_bVPLsDirty = true;
-  ZuVPL* pBus = in_pConn->pMixBus;
-  if (pBus) pBus->m_inputs.Remove(in_pConn);
-  io_owner.m_connections.RemoveItem(in_pConn, in_pPrev);
-  CZuMixConnections::Destroy(in_pConn);
-}
-
 }  // namespace
 
 bool CZuVPL3dMixable::ManageAuxSends() {
@@ -72,7 +62,6 @@ void CZuVPL3dMixable::UpdateConnections(bool in_bEvaluateAudibility) {
   const ZuReal32 fModPeak = pParams ? pParams->fModulatorVolumePeak : 1.f;
   const bool bRelative = pCtx && pCtx->HasListenerRelativeRouting() && !bRoomBus;
 
-  ZuMixConnection* pPrev = nullptr;
   ZuMixConnection* pConn = m_connections.First();
   while (pConn) {
     ZuMixConnection* pNext = pConn->pNextLightItem;
@@ -91,8 +80,7 @@ void CZuVPL3dMixable::UpdateConnections(bool in_bEvaluateAudibility) {
       }
       if (!bFound && pConn->m_bNextSilent) {
         // Faded out during the last frame: the send is gone.
-        RemoveConnection(*this, pPrev, pConn);
-        pConn = pNext;
+        pConn = RemoveOutputBus(pConn);
         continue;
       }
       fVolume = fSum;
@@ -154,7 +142,6 @@ void CZuVPL3dMixable::UpdateConnections(bool in_bEvaluateAudibility) {
         !(pConn->m_bNextSilent && pConn->m_bPrevSilent) && pCtx->m_arVolumeData.Length() != 0)
       CZuListener::ComputeFiltering3D(pCtx, pConn->m_ListenerID, pConn->m_eType, pConn->fPositionDependentLPF,
                                       pConn->fPositionDependentHPF);
-    pPrev = pConn;
     pConn = pNext;
   }
 }

@@ -4,6 +4,8 @@
 // the output buses. It also answers the voice questions plug-ins ask.
 #pragma once
 
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLNodeState.h"
+
 #include "SoundEngine/ZuAudiolib/Common/ZuMarkers.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuPBI.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPL3dMixable.h"
@@ -16,13 +18,6 @@ class CZuVPLFilterNodeBase;
 class ZuConnectedObject;
 class CZuVPLPitchNode;
 
-enum VPLNodeState {
-  NodeStateInit = 0,
-  NodeStatePlay = 1,
-  NodeStateStop = 2,
-  NodeStatePause = 3,
-  NodeStateIdle = 4,
-};
 
 struct FilterNodeEntry {
   ZuUInt8 fxIndex;

@@ -1,0 +1,438 @@
+// The bus graph: bus instances per (bus, device, game object), created on demand along a voice's or an
+// aux send's routing, re-evaluated when routing changes, removed once idle. A device's mix is the only
+// top-level instance of its device: every other top-level instance feeds it.
+#include "SoundEngine/ZuAudiolib/Common/ZuBehavioralCtx.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuBus.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuDevice.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuLEngineBusSort.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuHdrBus.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixConnection.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcCbxNode.h"
+#include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
+#include "ZU/SoundEngine/Common/ZuDecibel.h"
+#include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
+#include "ZU/SoundEngine/Common/ZuRegisteredObj.h"
+#include "ZU/SoundEngine/Common/ZuRegistryMgr.h"
+#include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
+#include "ZU/SoundEngine/Common/ZuTempAlloc.h"
+
+namespace {
+
+// Bus parents come from banks: a loop among them must not recurse without end.
+const ZuUInt32 kMaxBusDepth = 64;
+
+CZuRegisteredObj* RegisteredObj(ZuGameObjectID in_id) {
+  return g_pRegistryMgr ? g_pRegistryMgr->GetObj(in_id) : nullptr;
+}
+
+// The channel configuration an instance of the context gets under that parent (or on that device).
+ZuChannelConfig ConfigFor(const ZU::CZuBusCtx& in_ctx, const ZuVPL* in_pParent, const ZuDevice& in_device) {
+  const ZuChannelConfig own = in_ctx.HasBus() ? in_ctx.GetBus()->GetChannelConfig() : ZuChannelConfig();
+  if (ZU::ChannelConfig::IsValid(own)) return own;
+  const bool bObjectDevice = in_device.m_speakerConfig.eConfigType == ZU_ChannelConfigType_Objects;
+  switch (own.eConfigType) {
+    case ZU_ChannelConfigType_Anonymous:
+      return in_pParent ? in_pParent->GetChannelConfig() : in_device.m_speakerConfig;
+    case ZU_ChannelConfigType_DeviceMain:
+      return bObjectDevice ? in_device.m_3DAudioCaps.channelConfig : in_device.m_speakerConfig;
+    case ZU_ChannelConfigType_DevicePassthrough:
+      if (!bObjectDevice) return in_device.m_speakerConfig;
+      return in_device.m_3DAudioCaps.bPassthrough
+                 ? ZU::ChannelConfig::Make(2, ZU_ChannelConfigType_Standard, ZU_SPEAKER_FRONT_LEFT | ZU_SPEAKER_FRONT_RIGHT)
+                 : in_device.m_3DAudioCaps.channelConfig;
+    default:
+      return ZuChannelConfig();
+  }
+}
+
+// The routing of a mixable: a voice's from its context, a bus instance's from its bus.
+bool ListenerRelative(const CZuVPL3dMixable* in_pMixable) {
+  if (in_pMixable->m_bIsABus) {
+    const ZU::CZuBusCtx& ctx = static_cast<const ZuVPL*>(in_pMixable)->GetBusContext();
+    return ctx.HasBus() && ctx.GetBus()->HasListenerRelativeRouting();
+  }
+  return in_pMixable->m_pContext && in_pMixable->m_pContext->HasListenerRelativeRouting();
+}
+
+// The context of an instance to create: it holds the registered object, else names the ID.
+ZU::CZuBusCtx MakeCtx(CZuBus* in_pBus, ZuGameObjectID in_id) {
+  CZuRegisteredObj* pObj = RegisteredObj(in_id);
+  return pObj ? ZU::CZuBusCtx(in_pBus, pObj) : ZU::CZuBusCtx(in_pBus, in_id);
+}
+
+ZuMixConnection* FindConnectionTo(const CZuVPL3dMixable* in_pMixable, const ZU::CZuBusCtx& in_ctx) {
+  for (ZuMixConnection* p = in_pMixable->m_connections.First(); p; p = p->pNextLightItem)
+    if (p->GetOutputBusCtx() == in_ctx) return p;
+  return nullptr;
+}
+
+ZuVPL* EnsureChain(ZU::CZuBusCtx&& io_busCtx, bool& out_bCreated, ZuUInt32 in_uDepth);
+
+// A listener-relative bus: one parent instance per listener of the game object.
+ZuVPL* EnsureListenerRelativeChain(ZU::CZuBusCtx&& io_busCtx, ZuVPL* in_pExisting, CZuBus* in_pParentBus,
+                                   bool& out_bCreated, ZuUInt32 in_uDepth) {
+  CZuRegisteredObj* pObj = RegisteredObj(io_busCtx.GameObjectID());
+  if (!pObj) return in_pExisting;
+  const ZuListenerSet& listeners = pObj->GetListeners();
+  ZuArray<ZuVPL*, ZuVPL*, ZuArrayAllocatorTempAlloc> parents;
+  for (ZuUInt32 i = 0; i < listeners.Length(); ++i) {
+    if (!RegisteredObj(listeners[i])) continue;
+    bool bParentCreated = false;
+    ZuVPL* pParent = EnsureChain(MakeCtx(in_pParentBus, listeners[i]), bParentCreated, in_uDepth + 1);
+    if (!pParent) continue;
+    if (bParentCreated || !in_pExisting || !in_pExisting->FindConnection(pParent))
+      if (!parents.AddLast(pParent)) break;
+  }
+  ZuVPL* pVPL = in_pExisting;
+  ZuUInt32 uFirst = 0;
+  if (!pVPL) {
+    if (parents.IsEmpty()) return nullptr;
+    pVPL = CZuLEngine::CreateVPLMixBus(static_cast<ZU::CZuBusCtx&&>(io_busCtx), parents[0]);
+    if (!pVPL) return nullptr;
+    out_bCreated = true;
+    uFirst = 1;
+  }
+  for (ZuUInt32 i = uFirst; i < parents.Length(); ++i)
+    if (!pVPL->FindConnection(parents[i])) pVPL->AddOutputBus(parents[i], ConnectionType_Direct);
+  parents.Term();
+  return pVPL;
+}
+
+ZuVPL* EnsureChain(ZU::CZuBusCtx&& io_busCtx, bool& out_bCreated, ZuUInt32 in_uDepth) {
+  out_bCreated = false;
+  if (in_uDepth > kMaxBusDepth) return nullptr;
+  ZuVPL* pVPL = CZuLEngine::FindExistingVPLMixBus(io_busCtx);
+  if (pVPL && !pVPL->m_bNeedsConnectionReeval) return pVPL;
+  // Marked: its chain is refreshed, unless there is nothing to route by.
+  if (pVPL && (!io_busCtx.HasBus() || !RegisteredObj(io_busCtx.GameObjectID()))) {
+    pVPL->m_bNeedsConnectionReeval = false;
+    return pVPL;
+  }
+  ZU::CZuBusCtx parentCtx = io_busCtx.FindParentCtx();
+  if (!parentCtx.HasBus()) {
+    if (!pVPL) {
+      pVPL = CZuLEngine::CreateVPLMixBus(static_cast<ZU::CZuBusCtx&&>(io_busCtx), nullptr);
+      out_bCreated = pVPL != nullptr;
+    }
+  } else if (io_busCtx.GetBus()->HasListenerRelativeRouting() &&
+             io_busCtx.GameObjectID() != ZU::CZuBusCtx::kNoGameObject) {
+    pVPL = EnsureListenerRelativeChain(static_cast<ZU::CZuBusCtx&&>(io_busCtx), pVPL, parentCtx.GetBus(), out_bCreated,
+                                       in_uDepth);
+  } else {
+    bool bParentCreated = false;
+    ZuVPL* pParent = EnsureChain(static_cast<ZU::CZuBusCtx&&>(parentCtx), bParentCreated, in_uDepth + 1);
+    if (!pVPL) {
+      if (!pParent) return nullptr;
+      pVPL = CZuLEngine::CreateVPLMixBus(static_cast<ZU::CZuBusCtx&&>(io_busCtx), pParent);
+      out_bCreated = pVPL != nullptr;
+    } else if (pParent && !pVPL->FindConnection(pParent)) {
+      pVPL->AddOutputBus(pParent, ConnectionType_Direct);
+    }
+  }
+  if (pVPL) pVPL->m_bNeedsConnectionReeval = false;
+  return pVPL;
+}
+
+// Every other top-level instance of the device's new mix feeds it.
+ZURESULT ConnectTopLevelInstances(ZuVPL* in_pMix, const ZuDevice* in_pDevice) {
+  for (ZuVPL* p : CZuLEngine::m_arrayVPLs) {
+    if (p == in_pMix || !p->m_connections.IsEmpty() || !p->GetBusContext().HasBus()) continue;
+    if (CZuOutputMgr::FindDevice(p->GetBusContext()) != in_pDevice) continue;
+    const ZURESULT e = p->AddOutputBus(in_pMix, ConnectionType_Direct);
+    if (e != ZU_Success) return e;
+  }
+  return ZU_Success;
+}
+
+void FreeVPL(ZuVPL* in_pVPL) {
+  if (in_pVPL->m_bIsHDR)
+    static_cast<ZuHdrBus*>(in_pVPL)->~ZuHdrBus();
+  else
+    in_pVPL->~ZuVPL();
+  ZU::MemoryMgr::Free(ZuMemID_Processing, in_pVPL);
+}
+
+}  // namespace
+
+// ---- instances
+
+ZuVPL::~ZuVPL() {
+  RemoveAllOutputBusses();
+  DisconnectAllInputs();
+}
+
+void ZuVPL::DisconnectAllInputs() {
+  while (ZuMixConnection* p = m_inputs.First()) {
+    if (!p->m_pOwner->RemoveOutputBus(this)) m_inputs.RemoveFirst();
+  }
+}
+
+bool ZuVPL::IsTopLevelNode() const {
+  if (!m_connections.IsEmpty()) return false;
+  const ZU::CZuBusCtx& ctx = GetBusContext();
+  return ctx.HasBus() ? ctx.GetBus()->GetMixingBusOfParent() == nullptr : ctx.DeviceID() != 0;
+}
+
+ZURESULT ZuVPL::Init(ZU::CZuBusCtx&& io_busCtx, ZuVPL* in_pParent) {
+  ZuDevice* pDevice = CZuOutputMgr::FindDevice(io_busCtx);
+  if (!pDevice) return ZU_Fail;
+  const ZuChannelConfig cfg = ConfigFor(io_busCtx, in_pParent, *pDevice);
+  m_gameObjectID = io_busCtx.GameObjectID();
+  const ZURESULT e = CZuVPLMixBusNode::Init(cfg, ZuAudioLibSettings::g_uNumSamplesPerFrame,
+                                            static_cast<ZU::CZuBusCtx&&>(io_busCtx));
+  if (e != ZU_Success || !in_pParent) return e;
+  return AddOutputBus(in_pParent, ConnectionType_Direct);
+}
+
+ZuVPL* CZuLEngine::NewVPL() {
+  void* p = ZU::MemoryMgr::Malign(ZuMemID_Processing, sizeof(ZuVPL), 16);
+  return p ? ::new (p) ZuVPL() : nullptr;
+}
+
+void CZuLEngine::DestroyVPL(ZuVPL* in_pVPL) {
+  if (!in_pVPL) return;
+  if (ZuDevice* pDevice = CZuOutputMgr::FindDevice(in_pVPL->GetBusContext())) {
+    // A device never keeps a mix that is gone.
+    if (pDevice->m_pDeviceMix == in_pVPL || (in_pVPL->IsTopLevelNode() && !pDevice->m_pDeviceMix))
+      pDevice->TopNodeDeleted();
+  }
+  FreeVPL(in_pVPL);
+}
+
+ZuVPL* ZuDevice::ConnectMix(bool& out_bNewVplCreated) {
+  out_bNewVplCreated = false;
+  if (!ZU::ChannelConfig::IsValid(m_speakerConfig)) return m_pDeviceMix;
+  if (m_bMixConnected && !m_pDeviceMix) {
+    ZU::CZuBusCtx ctx(m_uDeviceID);
+    ZuVPL* pMix = CZuLEngine::FindExistingVPLMixBus(ctx);
+    if (!pMix && (pMix = CZuLEngine::NewVPL()) != nullptr) {
+      if (pMix->Init(static_cast<ZU::CZuBusCtx&&>(ctx), nullptr) == ZU_Success) {
+        out_bNewVplCreated = true;
+      } else {
+        FreeVPL(pMix);
+        pMix = nullptr;
+      }
+    }
+    m_pDeviceMix = pMix;
+  }
+  m_bMixConnected = true;
+  return m_pDeviceMix;
+}
+
+void ZuDevice::DeleteDeviceAndDisconnectMix() {
+  if (ZuVPL* pMix = m_pDeviceMix) {
+    m_pDeviceMix = nullptr;
+    if (CZuLEngine::m_arrayVPLs.Remove(pMix) == ZU_Success) CZuLEngine::m_bVPLsDirty = true;
+    FreeVPL(pMix);
+  }
+  m_bMixConnected = true;
+}
+
+// ---- the graph
+
+void CZuLEngine::UpdateChannelConfig(ZuUniqueID in_busID) {
+  (void)in_busID;
+  ReevaluateGraph(true);
+}
+
+ZuVPL* CZuLEngine::FindExistingVPLMixBus(const ZU::CZuBusCtx& in_busCtx) {
+  for (ZuVPL* p : m_arrayVPLs)
+    if (p->GetBusContext() == in_busCtx) return p;
+  return nullptr;
+}
+
+ZURESULT CZuLEngine::AddVPLToArray(ZuVPL* in_pVPL) {
+  const ZU::CZuBusCtx& ctx = in_pVPL->GetBusContext();
+  const bool bTopLevel =
+      in_pVPL->m_connections.IsEmpty() && !(ctx.HasBus() && ctx.GetBus()->GetMixingBusOfParent() != nullptr);
+  ZuVPL** pp = bTopLevel ? m_arrayVPLs.Insert(0) : m_arrayVPLs.AddLast();
+  if (!pp) return ZU_Fail;
+  *pp = in_pVPL;
+  m_bVPLsDirty = true;
+  return ZU_Success;
+}
+
+ZuVPL* CZuLEngine::CreateVPLMixBus(ZU::CZuBusCtx&& io_busCtx, ZuVPL* in_pParent) {
+  if (in_pParent && !io_busCtx.HasBus()) return in_pParent;
+  ZuVPL* pOutput = in_pParent;
+  if (!pOutput) {
+    ZuDevice* pDevice = CZuOutputMgr::FindDevice(io_busCtx);
+    if (!pDevice || !ZU::ChannelConfig::IsValid(pDevice->m_speakerConfig)) return nullptr;
+    bool bNew = false;
+    const bool bArmed = pDevice->m_bMixConnected;
+    pOutput = pDevice->ConnectMix(bNew);
+    // A device that was not armed yet only is by the first request: the mix comes with the second.
+    if (!pOutput && !bArmed) pOutput = pDevice->ConnectMix(bNew);
+    if (!pOutput) return nullptr;
+    if (bNew) {
+      if (AddVPLToArray(pOutput) != ZU_Success) {
+        pDevice->DeleteDeviceAndDisconnectMix();
+        return nullptr;
+      }
+      if (ConnectTopLevelInstances(pOutput, pDevice) != ZU_Success) {
+        pDevice->DeleteDeviceAndDisconnectMix();
+        return nullptr;
+      }
+    }
+    if (!io_busCtx.HasBus()) return pOutput;
+  }
+  // HDR buses get a plain instance until HDR mixing exists.
+  ZuVPL* pVPL = NewVPL();
+  if (!pVPL) return nullptr;
+  if (pVPL->Init(static_cast<ZU::CZuBusCtx&&>(io_busCtx), pOutput) != ZU_Success || AddVPLToArray(pVPL) != ZU_Success) {
+    DestroyVPL(pVPL);
+    return nullptr;
+  }
+  return pVPL;
+}
+
+ZuVPL* CZuLEngine::CreateOrUpdateVPLRecursively(ZU::CZuBusCtx&& io_busCtx, bool& out_bCreated) {
+  return EnsureChain(static_cast<ZU::CZuBusCtx&&>(io_busCtx), out_bCreated, 0);
+}
+
+void CZuLEngine::CreateOrUpdateVPLRecursivelyAndConnectSource(CZuBus* in_pBus, ZuGameObjectID in_gameObjectID,
+                                                              CZuVPL3dMixable* in_pMixable,
+                                                              ZuConnectionType in_eConnectionType) {
+  ZU::CZuBusCtx ctx = MakeCtx(in_pBus, in_gameObjectID);
+  bool bCreated = false;
+  if (ZuMixConnection* pExisting = FindConnectionTo(in_pMixable, ctx)) {
+    if (pExisting->GetOutputBus()->m_bNeedsConnectionReeval)
+      CreateOrUpdateVPLRecursively(static_cast<ZU::CZuBusCtx&&>(ctx), bCreated);
+    return;
+  }
+  if (!RegisteredObj(in_gameObjectID)) return;
+  ZuVPL* pVPL = CreateOrUpdateVPLRecursively(static_cast<ZU::CZuBusCtx&&>(ctx), bCreated);
+  if (pVPL && !in_pMixable->FindConnection(pVPL)) in_pMixable->AddOutputBus(pVPL, in_eConnectionType);
+}
+
+void CZuLEngine::CreateOrUpdateAuxConnection(CZuBus* in_pAuxBus, ZuGameObjectID in_listenerID,
+                                             ZuConnectionType in_eType, CZuVPL3dMixable* in_pMixable) {
+  CreateOrUpdateVPLRecursivelyAndConnectSource(in_pAuxBus, in_listenerID, in_pMixable, in_eType);
+}
+
+void CZuLEngine::ConnectSourceToGraph(CZuVPLSrcCbxNode* in_pVoice) {
+  ZuSeamCalls::Record("CZuLEngine::ConnectSourceToGraph");
+  CZuBehavioralCtx* pCtx = in_pVoice ? in_pVoice->m_pContext : nullptr;
+  if (!pCtx) return;
+  CZuBus* pBus = pCtx->GetOutputBusPtr();
+  const ZuGameObjectID obj = in_pVoice->m_gameObjectID;
+  if (pBus && pCtx->HasListenerRelativeRouting()) {
+    CZuRegisteredObj* pObj = RegisteredObj(obj);
+    if (!pObj) return;
+    const ZuListenerSet& listeners = pObj->GetListeners();
+    for (ZuUInt32 i = 0; i < listeners.Length(); ++i)
+      CreateOrUpdateVPLRecursivelyAndConnectSource(pBus, listeners[i], in_pVoice, ConnectionType_Direct);
+    return;
+  }
+  if (!pBus && !CZuOutputMgr::GetPrimaryDevice()) return;
+  ZU::CZuBusCtx ctx = MakeCtx(pBus, obj);
+  ZuMixConnection* pExisting = pBus ? FindConnectionTo(in_pVoice, ctx) : nullptr;
+  if (pExisting && !pExisting->GetOutputBus()->m_bNeedsConnectionReeval) return;
+  bool bCreated = false;
+  ZuVPL* pVPL = CreateOrUpdateVPLRecursively(static_cast<ZU::CZuBusCtx&&>(ctx), bCreated);
+  if (pVPL && !in_pVoice->FindConnection(pVPL)) in_pVoice->AddOutputBus(pVPL, ConnectionType_Direct);
+}
+
+void CZuLEngine::DisconnectMixable(CZuVPL3dMixable* in_pMixable) {
+  // A voice routes by its context; a bus instance by its bus.
+  if (!in_pMixable->m_bIsABus && !in_pMixable->m_pContext) return;
+  const ZuGameObjectID obj = in_pMixable->m_gameObjectID;
+  const bool bListenerRelative = ListenerRelative(in_pMixable);
+  CZuRegisteredObj* pObj = bListenerRelative ? RegisteredObj(obj) : nullptr;
+  for (ZuMixConnection* p = in_pMixable->m_connections.First(); p;) {
+    bool bKeep = p->m_eType != ConnectionType_Direct;
+    // Into a device's mix is routing by output, not a listener path.
+    if (!bKeep && !p->GetOutputBusCtx().HasBus()) bKeep = true;
+    if (!bKeep) {
+      if (bListenerRelative) {
+        const ZuListenerSet* pSet = pObj ? &pObj->GetListeners() : nullptr;
+        bKeep = pSet && pSet->Exists(p->m_ListenerID) != nullptr;
+      } else {
+        bKeep = p->m_ListenerID == obj;
+      }
+    }
+    p = bKeep ? p->pNextLightItem : in_pMixable->RemoveOutputBus(p);
+  }
+}
+
+void CZuLEngine::DestroyAllVPLMixBusses() {
+  while (!m_arrayVPLs.IsEmpty()) {
+    ZuVPL* p = m_arrayVPLs[0];
+    m_arrayVPLs.Erase(0);
+    DestroyVPL(p);
+  }
+  m_bVPLsDirty = true;
+}
+
+void CZuLEngine::RemoveMixBusses() {
+  for (ZuUInt32 i = m_arrayVPLs.Length(); i-- > 0;) {
+    if (i >= m_arrayVPLs.Length()) continue;  // a destruction took more than one
+    ZuVPL* p = m_arrayVPLs[i];
+    if (p->m_eState == NodeStatePlay || p->HasInputs() || p->m_bReferenced) {
+      p->m_bReferenced = false;
+      continue;
+    }
+    m_arrayVPLs.Erase(i);
+    DestroyVPL(p);
+    m_bVPLsDirty = true;
+  }
+}
+
+void CZuLEngine::DoGraphReeval() {
+  ZuSeamCalls::Record("CZuLEngine::DoGraphReeval");
+  if (m_eGraphState == eGraphClean) return;
+  if (m_eGraphState == eGraphInvalid) {
+    DestroyAllVPLMixBusses();
+  } else {
+    for (ZuUInt32 i = 0; i < m_arrayVPLs.Length();) {
+      ZuVPL* p = m_arrayVPLs[i];
+      DisconnectMixable(p);
+      bool bKeep = false;
+      if (p->GetFirstDirectConnection()) {
+        bKeep = true;
+      } else if (p->m_connections.IsEmpty()) {
+        const ZU::CZuBusCtx& ctx = p->GetBusContext();
+        const bool bTopBus = !ctx.HasBus() || ctx.GetBus()->GetMixingBusOfParent() == nullptr;
+        ZuDevice* pDevice = bTopBus ? CZuOutputMgr::FindDevice(ctx) : nullptr;
+        if (pDevice && ctx.DeviceID() != 0 && pDevice->m_uDeviceID != ctx.DeviceID()) pDevice = nullptr;
+        bKeep = pDevice && ZU::ChannelConfig::IsEqual(p->GetChannelConfig(), ConfigFor(ctx, nullptr, *pDevice));
+      }
+      if (bKeep) {
+        p->m_bNeedsConnectionReeval = true;
+        ++i;
+        continue;
+      }
+      m_arrayVPLs.Erase(i);
+      DestroyVPL(p);
+      m_bVPLsDirty = true;
+      i = 0;  // destroying may have cut connections of instances already visited
+    }
+  }
+  for (CZuVPLSrcCbxNode* pVoice : m_Sources) {
+    DisconnectMixable(pVoice);
+    ConnectSourceToGraph(pVoice);
+  }
+  m_eGraphState = eGraphClean;
+}
+
+void CZuLEngine::AnalyzeMixingGraph() {
+  for (CZuVPLSrcCbxNode* pVoice : m_Sources)
+    if (pVoice->m_eState == NodeStatePlay) pVoice->ComputeVolumeRays();
+  CZuMixBusCtx::ManageAuxRoutableBusses();
+  SortVPLs();
+  for (ZuVPL* p : m_arrayVPLs) {
+    ZuReal32 fVolume = 1.f;
+    if (CZuBehavioralCtx* pCtx = p->m_pContext) {
+      const ZuReal32 fdB = pCtx->m_EffectiveParams.fVolume;
+      fVolume = (fdB < -740.f ? 0.f : ZuMath::dBToLin(fdB)) * pCtx->m_EffectiveParams.fFadeRatio;
+      if (pCtx->HasListenerRelativeRouting()) pCtx->ComputeEmitterListenerPairs();
+    }
+    p->m_fBehavioralVolume = fVolume;
+    // Connection updates carry the gains downstream; what has none takes its own.
+    if (!p->m_pContext || p->m_connections.IsEmpty()) p->m_fDownstreamGainDB = ZuMath::FastLinTodB(fVolume);
+  }
+  SortVPLs();
+}

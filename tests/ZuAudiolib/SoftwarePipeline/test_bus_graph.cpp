@@ -1,0 +1,401 @@
+// The bus graph over the provisional primary device and a registry: instance chains along a voice's
+// routing, listener-relative fan-out, the device's mix as the only top-level instance, rebuilds and
+// re-evaluations with live voices, idle removal, and allocation failures while connecting.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "SoundEngine/ZuAudiolib/Common/ZuBehavioralCtx.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuBus.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuDevice.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuAdjacencyMatrix.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixConnection.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcCbxNode.h"
+#include "ZU/SoundEngine/Common/ZuInitSettings.h"
+#include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
+#include "ZuAudiolib/ZuRegistryTestFixture.h"
+#include "support/ZuTestPipelineHost.h"
+
+namespace {
+
+using ZuTest::MemHooks;
+
+const ZuGameObjectID kEmitter = 10;
+const ZuGameObjectID kListenerA = 100;
+const ZuGameObjectID kListenerB = 101;
+const ZuChannelConfig kStereo = ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_STEREO);
+const ZuChannelConfig k51 = ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_5POINT1);
+
+struct Voice {
+  CZuBehavioralCtx ctx;
+  CZuVPLSrcCbxNode node;
+};
+
+class BusGraph : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(ZU_Success, m_host.Start(512));
+    m_live = MemHooks::LiveCount();
+    CZuSpeakerPan::Init();
+    g_PDSettings = ZuPlatformInitSettings();
+    g_PDSettings.uNumRefillsInVoice = 4;
+    g_PDSettings.threadOutputMgr = {0, 131072, 0, 0};
+    ASSERT_EQ(ZU_Success, CZuEffectsMgr::Init(nullptr));
+    CZuOutputMgr::ResetStandIn();
+    ASSERT_EQ(ZU_Success, CZuOutputMgr::Init());
+    m_env.Start();
+    for (ZuGameObjectID id : {kEmitter, kListenerA, kListenerB}) ASSERT_EQ(ZU_Success, m_env.registry.RegisterObject(id));
+    SetListeners({kListenerA});
+    m_pTop = CZuBus::Create(1);
+    m_pChild = CZuBus::Create(2);
+    m_pOther = CZuBus::Create(3);
+    ASSERT_TRUE(m_pTop && m_pChild && m_pOther);
+    m_pTop->ChannelConfig(kStereo);
+    ASSERT_EQ(ZU_Success, m_pTop->AddChildInternal(m_pChild));
+    m_pOther->ChannelConfig(kStereo);
+    // Setting the buses up asked for a rebuild of a graph that has nothing yet.
+    CZuLEngine::m_eGraphState = CZuLEngine::eGraphClean;
+  }
+  void TearDown() override {
+    for (auto& v : m_voices) v->node.RemoveAllOutputBusses();
+    CZuLEngine::m_Sources.Term();
+    CZuLEngine::DestroyAllVPLMixBusses();
+    CZuLEngine::m_arrayVPLs.Term();
+    CZuLEngine::m_vplAdjacencyMatrix.Term();
+    CZuLEngine::m_bVPLsDirty = false;
+    CZuLEngine::m_eGraphState = CZuLEngine::eGraphClean;
+    m_voices.clear();
+    if (m_pTop && m_pChild) m_pTop->RemoveChild(m_pChild);
+    for (CZuBus* p : {m_pChild, m_pOther, m_pTop})
+      if (p) p->Release();
+    m_env.Stop();
+    CZuOutputMgr::Term();
+    CZuEffectsMgr::Term();
+    CZuSpeakerPan::Term();
+    EXPECT_TRUE(m_host.Stop()) << "blocks left behind";
+  }
+
+  void SetListeners(std::initializer_list<ZuGameObjectID> in_ids) {
+    ZuListenerSet set;
+    for (ZuGameObjectID id : in_ids) set.Set(id);
+    m_env.registry.UpdateListeners(kEmitter, set, ZuListenerOp_Set);
+    set.Term();
+  }
+  // A voice of the emitter into in_pBus, listed in the lower engine's sources.
+  CZuVPLSrcCbxNode* AddVoice(CZuBus* in_pBus, bool in_bListenerRelative = false, bool in_bConnect = true) {
+    m_voices.emplace_back(new Voice);
+    Voice& v = *m_voices.back();
+    v.ctx.m_pOutputBus = in_pBus;
+    v.ctx.m_bListenerRelativeRouting = in_bListenerRelative;
+    v.node.m_pContext = &v.ctx;
+    v.node.m_gameObjectID = kEmitter;
+    EXPECT_NE(nullptr, CZuLEngine::m_Sources.AddLast(&v.node));
+    if (in_bConnect) CZuLEngine::ConnectSourceToGraph(&v.node);
+    return &v.node;
+  }
+  static ZuVPL* Find(CZuBus* in_pBus, ZuGameObjectID in_obj) {
+    return CZuLEngine::FindExistingVPLMixBus(ZU::CZuBusCtx(in_pBus, in_obj));
+  }
+  static ZuDevice* Primary() { return CZuOutputMgr::GetPrimaryDevice(); }
+  static std::vector<ZuVPL*> Outputs(const CZuVPL3dMixable* in_p) {
+    std::vector<ZuVPL*> out;
+    for (ZuMixConnection* c = in_p->m_connections.First(); c; c = c->pNextLightItem) out.push_back(c->GetOutputBus());
+    return out;
+  }
+  static ZuUInt32 NumInputs(const ZuVPL* in_p) {
+    ZuUInt32 n = 0;
+    for (ZuMixConnection* c = in_p->m_inputs.First(); c; c = c->pNextInput) ++n;
+    return n;
+  }
+  // Instances without an output connection.
+  static std::vector<ZuVPL*> TopLevel() {
+    std::vector<ZuVPL*> out;
+    for (ZuVPL* p : CZuLEngine::m_arrayVPLs)
+      if (p->m_connections.IsEmpty()) out.push_back(p);
+    return out;
+  }
+  static void Reevaluate(bool in_bDestroyAll) {
+    CZuLEngine::ReevaluateGraph(in_bDestroyAll);
+    CZuLEngine::DoGraphReeval();
+  }
+
+  ZuTest::PipelineHost m_host;
+  RegistryEnv m_env;
+  long m_live = 0;
+  CZuBus* m_pTop = nullptr;
+  CZuBus* m_pChild = nullptr;
+  CZuBus* m_pOther = nullptr;
+  std::vector<std::unique_ptr<Voice>> m_voices;
+};
+
+TEST_F(BusGraph, AVoiceGetsItsBusChainDownToTheDeviceMix) {
+  CZuVPLSrcCbxNode* v = AddVoice(m_pChild);
+  ZuVPL* child = Find(m_pChild, kEmitter);
+  ZuVPL* top = Find(m_pTop, kEmitter);
+  ZuVPL* mix = Primary()->m_pDeviceMix;
+  ASSERT_NE(nullptr, child);
+  ASSERT_NE(nullptr, top);
+  ASSERT_NE(nullptr, mix);
+  EXPECT_EQ(std::vector<ZuVPL*>{child}, Outputs(v));
+  EXPECT_EQ(std::vector<ZuVPL*>{top}, Outputs(child));
+  EXPECT_EQ(std::vector<ZuVPL*>{mix}, Outputs(top));
+  EXPECT_EQ(std::vector<ZuVPL*>{mix}, TopLevel());
+  EXPECT_EQ(mix, CZuLEngine::m_arrayVPLs[0]) << "top-level instances sit at the front";
+  // An anonymous bus takes its parent's configuration; the mix the device's.
+  EXPECT_TRUE(ZU::ChannelConfig::IsEqual(kStereo, child->GetChannelConfig()));
+  EXPECT_TRUE(ZU::ChannelConfig::IsEqual(Primary()->m_speakerConfig, mix->GetChannelConfig()));
+  EXPECT_EQ(kEmitter, child->m_connections.First()->m_ListenerID);
+  EXPECT_TRUE(CZuLEngine::m_bVPLsDirty);
+
+  // Connecting again adds nothing.
+  CZuLEngine::ConnectSourceToGraph(v);
+  EXPECT_EQ(3u, CZuLEngine::m_arrayVPLs.Length());
+  EXPECT_EQ(1u, NumInputs(child));
+}
+
+TEST_F(BusGraph, AListenerRelativeBusWithTwoListenersFeedsOneParentInstancePerListener) {
+  m_pChild->SetListenerRelativeRouting(true);
+  SetListeners({kListenerA, kListenerB});
+  CZuVPLSrcCbxNode* v = AddVoice(m_pChild);
+  ZuVPL* child = Find(m_pChild, kEmitter);
+  ZuVPL* parentA = Find(m_pTop, kListenerA);
+  ZuVPL* parentB = Find(m_pTop, kListenerB);
+  ASSERT_NE(nullptr, child);
+  ASSERT_NE(nullptr, parentA);
+  ASSERT_NE(nullptr, parentB);
+  EXPECT_EQ(nullptr, Find(m_pTop, kEmitter));
+  EXPECT_EQ(std::vector<ZuVPL*>{child}, Outputs(v));
+  std::vector<ZuVPL*> outs = Outputs(child);
+  std::sort(outs.begin(), outs.end());
+  std::vector<ZuVPL*> expected{parentA, parentB};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, outs);
+  EXPECT_EQ(1u, NumInputs(parentA));
+  EXPECT_EQ(1u, NumInputs(parentB));
+
+  // One listener goes: re-evaluation cuts that path only.
+  SetListeners({kListenerA});
+  Reevaluate(false);
+  EXPECT_EQ(std::vector<ZuVPL*>{parentA}, Outputs(child));
+  EXPECT_EQ(0u, NumInputs(parentB));
+}
+
+TEST_F(BusGraph, EveryTopBusOfADeviceFeedsItsMixBeforeAndAfterAReconnect) {
+  // A listener-relative top bus: its path into the mix is by output, not by listener.
+  m_pOther->SetListenerRelativeRouting(true);
+  AddVoice(m_pTop);
+  AddVoice(m_pOther);
+  ZuVPL* mix = Primary()->m_pDeviceMix;
+  ZuVPL* top = Find(m_pTop, kEmitter);
+  ZuVPL* other = Find(m_pOther, kEmitter);
+  ASSERT_NE(nullptr, other);
+  auto bothReachTheMix = [&](const char* in_when) {
+    EXPECT_EQ(std::vector<ZuVPL*>{mix}, TopLevel()) << in_when;
+    EXPECT_EQ(std::vector<ZuVPL*>{mix}, Outputs(top)) << in_when;
+    EXPECT_EQ(std::vector<ZuVPL*>{mix}, Outputs(other)) << in_when;
+    EXPECT_EQ(2u, NumInputs(mix)) << in_when;
+  };
+  bothReachTheMix("after creation");
+  Reevaluate(false);
+  bothReachTheMix("after a reconnect");
+  EXPECT_EQ(top, Find(m_pTop, kEmitter)) << "a reconnect keeps instances";
+
+  // A new mix takes every top-level instance of its device, not just the first.
+  Primary()->DeleteDeviceAndDisconnectMix();
+  EXPECT_EQ(2u, TopLevel().size());
+  m_pTop->RemoveChild(m_pChild);
+  m_pChild->ChannelConfig(kStereo);
+  AddVoice(m_pChild);
+  mix = Primary()->m_pDeviceMix;
+  ASSERT_NE(nullptr, mix);
+  EXPECT_EQ(std::vector<ZuVPL*>{mix}, TopLevel());
+  EXPECT_EQ(3u, NumInputs(mix));
+}
+
+TEST_F(BusGraph, AChannelChangeRebuildsEveryInstanceAndAReconnectRequestDoesNotLowerIt) {
+  CZuVPLSrcCbxNode* v1 = AddVoice(m_pChild);
+  CZuVPLSrcCbxNode* v2 = AddVoice(m_pChild);
+  AddVoice(m_pOther);
+  EXPECT_EQ(4u, CZuLEngine::m_arrayVPLs.Length());
+  m_pTop->ChannelConfig(k51);  // has the graph rebuilt
+  CZuLEngine::ReevaluateGraph(false);
+  EXPECT_EQ(CZuLEngine::eGraphInvalid, CZuLEngine::m_eGraphState);
+  CZuLEngine::DoGraphReeval();
+  EXPECT_EQ(CZuLEngine::eGraphClean, CZuLEngine::m_eGraphState);
+  ASSERT_EQ(4u, CZuLEngine::m_arrayVPLs.Length());
+  ZuVPL* child = Find(m_pChild, kEmitter);
+  ASSERT_NE(nullptr, child);
+  EXPECT_TRUE(ZU::ChannelConfig::IsEqual(k51, child->GetChannelConfig())) << "built anew from the new parent";
+  EXPECT_EQ(std::vector<ZuVPL*>{child}, Outputs(v1));
+  EXPECT_EQ(std::vector<ZuVPL*>{child}, Outputs(v2));
+  EXPECT_EQ(2u, NumInputs(child));
+  for (auto& v : m_voices) EXPECT_EQ(1u, Outputs(&v->node).size()) << "every voice connected again";
+  EXPECT_EQ(std::vector<ZuVPL*>{Primary()->m_pDeviceMix}, TopLevel());
+}
+
+TEST_F(BusGraph, IdleInstancesGoAtTheEndOfTheFrameUnlessReferencedOrPlaying) {
+  CZuVPLSrcCbxNode* v = AddVoice(m_pChild);
+  CZuLEngine::RemoveMixBusses();
+  EXPECT_EQ(3u, CZuLEngine::m_arrayVPLs.Length()) << "fed instances stay";
+  v->RemoveAllOutputBusses();
+  Find(m_pTop, kEmitter)->m_bReferenced = true;
+  CZuLEngine::RemoveMixBusses();
+  EXPECT_EQ(nullptr, Find(m_pChild, kEmitter));
+  ASSERT_NE(nullptr, Find(m_pTop, kEmitter));
+  EXPECT_FALSE(Find(m_pTop, kEmitter)->m_bReferenced);
+  Find(m_pTop, kEmitter)->m_eState = NodeStatePlay;
+  CZuLEngine::RemoveMixBusses();
+  EXPECT_EQ(2u, CZuLEngine::m_arrayVPLs.Length());
+  Find(m_pTop, kEmitter)->m_eState = NodeStateStop;
+  CZuLEngine::RemoveMixBusses();
+  EXPECT_TRUE(CZuLEngine::m_arrayVPLs.IsEmpty()) << "the chain goes in one pass, mix included";
+  EXPECT_EQ(nullptr, Primary()->m_pDeviceMix);
+
+  // The device is armed again by the next request, which also gets the mix.
+  AddVoice(m_pTop);
+  EXPECT_NE(nullptr, Primary()->m_pDeviceMix);
+}
+
+TEST_F(BusGraph, WithoutAUsableDeviceAVoiceStaysUnconnected) {
+  CZuVPLSrcCbxNode* v = AddVoice(nullptr);
+  ASSERT_NE(nullptr, Primary()->m_pDeviceMix);
+  EXPECT_EQ(std::vector<ZuVPL*>{Primary()->m_pDeviceMix}, Outputs(v)) << "no bus: straight into the mix";
+  CZuLEngine::DestroyAllVPLMixBusses();
+  EXPECT_TRUE(v->m_connections.IsEmpty());
+
+  Primary()->m_speakerConfig = ZuChannelConfig();
+  CZuVPLSrcCbxNode* w = AddVoice(m_pChild);
+  EXPECT_TRUE(w->m_connections.IsEmpty());
+  EXPECT_TRUE(CZuLEngine::m_arrayVPLs.IsEmpty());
+  Primary()->m_speakerConfig = kStereo;
+  Reevaluate(false);
+  EXPECT_EQ(1u, Outputs(w).size()) << "connected at the next re-evaluation";
+}
+
+TEST_F(BusGraph, AnInstanceKeepsItsGameObjectUntilItGoes) {
+  CZuRegisteredObj* obj = m_env.registry.GetObj(kEmitter);
+  const ZuUInt32 refs = obj->RefCount();
+  ZU::CZuBusCtx a = ZU::CZuBusCtx::LookupGameObjectAndCreateBusCtx(m_pTop, kEmitter);
+  EXPECT_EQ(refs + 1, obj->RefCount());
+  ZU::CZuBusCtx b(static_cast<ZU::CZuBusCtx&&>(a));
+  EXPECT_EQ(refs + 1, obj->RefCount()) << "a move hands the reference over";
+  EXPECT_EQ(nullptr, a.GetGameObject());
+  EXPECT_EQ(ZU::CZuBusCtx::kNoGameObject, a.GameObjectID());
+  EXPECT_FALSE(a.HasBus());
+  EXPECT_EQ(kEmitter, b.GameObjectID());
+  b = ZU::CZuBusCtx();
+  EXPECT_EQ(refs, obj->RefCount());
+  EXPECT_EQ(nullptr, ZU::CZuBusCtx::LookupGameObjectAndCreateBusCtx(m_pTop, 999).GetGameObject());
+  EXPECT_EQ(0u, ZU::CZuBusCtx((ZuOutputDeviceID)7).ID());
+
+  // Unregistered while its bus instance plays: the object lives on with the instance.
+  CZuVPLSrcCbxNode* v = AddVoice(m_pTop);
+  EXPECT_EQ(refs + 1, obj->RefCount());
+  m_env.registry.UnregisterObject(kEmitter);
+  EXPECT_EQ(kEmitter, Find(m_pTop, kEmitter)->GetBusContext().GetGameObject()->ID());
+  v->RemoveAllOutputBusses();
+  CZuLEngine::RemoveMixBusses();
+  EXPECT_TRUE(CZuLEngine::m_arrayVPLs.IsEmpty());  // the object went with it; the leak check says so
+}
+
+TEST_F(BusGraph, TheFrameAnalysisGivesEachInstanceItsGainAndStopTakesEverythingDown) {
+  AddVoice(m_pChild);
+  ZuVPL* child = Find(m_pChild, kEmitter);
+  CZuMixBusCtx ctx(nullptr, m_pChild);
+  ctx.m_EffectiveParams.fVolume = -6.f;
+  ctx.m_EffectiveParams.fFadeRatio = 0.5f;
+  child->m_pContext = &ctx;
+  ZuVPL* top = Find(m_pTop, kEmitter);
+  top->m_fDownstreamGainDB = 12.f;
+  CZuLEngine::AnalyzeMixingGraph();
+  EXPECT_FALSE(CZuLEngine::m_bVPLsDirty) << "sorted";
+  EXPECT_NEAR(0.5f * 0.501187f, child->m_fBehavioralVolume, 1e-3f);
+  EXPECT_NEAR(0.f, top->m_fDownstreamGainDB, 1e-3f) << "no context: unity";
+  ctx.m_EffectiveParams.fVolume = -800.f;
+  CZuLEngine::AnalyzeMixingGraph();
+  EXPECT_EQ(0.f, child->m_fBehavioralVolume);
+  child->m_pContext = nullptr;
+
+  // Stop takes every instance down; a voice it did not destroy keeps no connection into one.
+  CZuLEngine::m_Sources.Term();
+  CZuLEngine::Stop();
+  EXPECT_TRUE(CZuLEngine::m_arrayVPLs.IsEmpty());
+  EXPECT_EQ(nullptr, Primary()->m_pDeviceMix);
+  EXPECT_TRUE(m_voices[0]->node.m_connections.IsEmpty());
+}
+
+TEST_F(BusGraph, ARemovedDeviceTakesItsMixAlong) {
+  CZuVPLSrcCbxNode* v = AddVoice(m_pTop);
+  ZuVPL* top = Find(m_pTop, kEmitter);
+  ASSERT_EQ(1u, Outputs(top).size());
+  ASSERT_EQ(ZU_Success, CZuOutputMgr::RemoveOutputDevice(0, true));
+  EXPECT_EQ(std::vector<ZuVPL*>{top}, TopLevel()) << "the mix left the array";
+  EXPECT_TRUE(Outputs(top).empty());
+  EXPECT_EQ(std::vector<ZuVPL*>{top}, Outputs(v));
+  CZuLEngine::DoGraphReeval();  // the removal asked for a reconnect
+  EXPECT_TRUE(v->m_connections.IsEmpty()) << "no device: the voice waits unconnected";
+  EXPECT_TRUE(CZuLEngine::m_arrayVPLs.IsEmpty());
+}
+
+TEST_F(BusGraph, APanningRuleGoesToTheNamedDeviceOnly) {
+  const ZuPanningRule before = Primary()->m_SpeakerInfo.m_ePanningRule;
+  const ZuPanningRule other = before == ZuPanningRule_Speakers ? ZuPanningRule_Headphones : ZuPanningRule_Speakers;
+  CZuLEngine::SetPanningRule(0x1234, other);
+  EXPECT_EQ(before, Primary()->m_SpeakerInfo.m_ePanningRule);
+  CZuLEngine::SetPanningRule(0, other);
+  EXPECT_EQ(other, Primary()->m_SpeakerInfo.m_ePanningRule);
+}
+
+TEST_F(BusGraph, AllocationFailuresWhileConnectingAndRebuildingLeaveNothingHalfBuilt) {
+  m_pChild->SetListenerRelativeRouting(true);
+  SetListeners({kListenerA, kListenerB});
+  CZuVPLSrcCbxNode* v = AddVoice(m_pChild, false, false);
+  // A first pass makes what stays: the device's pan cache and the frame's scratch block.
+  CZuLEngine::ConnectSourceToGraph(v);
+  v->RemoveAllOutputBusses();
+  CZuLEngine::DestroyAllVPLMixBusses();
+  CZuLEngine::m_arrayVPLs.Term();
+  const long live = MemHooks::LiveCount();
+  const long failing = ZuTest::SweepAllocationFailures([&]() {
+    CZuLEngine::ConnectSourceToGraph(v);
+    const bool bDone = !MemHooks::FailureHappened();
+    // Whatever was made is sound: each instance but the mix has an output, and the mix is the device's.
+    for (ZuVPL* p : CZuLEngine::m_arrayVPLs) {
+      if (p->m_connections.IsEmpty()) {
+        EXPECT_EQ(Primary()->m_pDeviceMix, p);
+      }
+    }
+    v->RemoveAllOutputBusses();
+    CZuLEngine::DestroyAllVPLMixBusses();
+    CZuLEngine::m_arrayVPLs.Term();
+    EXPECT_EQ(nullptr, Primary()->m_pDeviceMix);
+    EXPECT_EQ(live, MemHooks::LiveCount());
+    return bDone;
+  });
+  EXPECT_GT(failing, 5);
+  // A rebuild with live voices under failures, from an empty graph each run.
+  CZuVPLSrcCbxNode* w = AddVoice(m_pOther, false, false);
+  const long failingRebuild = ZuTest::SweepAllocationFailures([&]() {
+    CZuLEngine::ConnectSourceToGraph(v);
+    CZuLEngine::ConnectSourceToGraph(w);
+    Reevaluate(true);
+    const bool bDone = !MemHooks::FailureHappened();
+    if (bDone) {
+      EXPECT_EQ(1u, Outputs(v).size());
+      EXPECT_EQ(1u, Outputs(w).size());
+    }
+    v->RemoveAllOutputBusses();
+    w->RemoveAllOutputBusses();
+    CZuLEngine::DestroyAllVPLMixBusses();
+    CZuLEngine::m_arrayVPLs.Term();
+    return bDone;
+  });
+  EXPECT_GT(failingRebuild, 5);
+}
+
+}  // namespace
