@@ -96,16 +96,18 @@ ZURESULT CZuThreadedBankMgr::QueueBankCommand(ZuBankQueueItem in_item) {
   return ZU_Success;
 }
 
+bool CZuThreadedBankMgr::PopCommand(ZuBankQueueItem& out_item) {
+  ZuAutoLock<CZuLock> lock(m_queueLock);
+  ZuBankQueueItem* pFirst = m_BankQueue.First();
+  if (!pFirst) return false;
+  out_item = *pFirst;
+  m_BankQueue.RemoveFirst();
+  return true;
+}
+
 ZURESULT CZuThreadedBankMgr::ExecuteCommands() {
-  for (;;) {
-    ZuBankQueueItem item;
-    {
-      ZuAutoLock<CZuLock> lock(m_queueLock);
-      ZuBankQueueItem* pFirst = m_BankQueue.First();
-      if (!pFirst) break;
-      item = *pFirst;
-      m_BankQueue.RemoveFirst();
-    }
+  ZuBankQueueItem item;
+  while (PopCommand(item)) {
     ExecuteCommand(item);
     item.FreeOwned();
   }
@@ -131,15 +133,8 @@ ZURESULT CZuThreadedBankMgr::KillSlot(CZuUsageSlot* in_pSlot, ZuBankCallbackFunc
 
 ZURESULT CZuThreadedBankMgr::Term() {
   if (IsThreadRunning()) StopThread();
-  for (;;) {
-    ZuBankQueueItem item;
-    {
-      ZuAutoLock<CZuLock> lock(m_queueLock);
-      ZuBankQueueItem* pFirst = m_BankQueue.First();
-      if (!pFirst) break;
-      item = *pFirst;
-      m_BankQueue.RemoveFirst();
-    }
+  ZuBankQueueItem item;
+  while (PopCommand(item)) {
     // Dropped unrun: a synchronous caller is told so, the others stay silent.
     const ZuBankCallbackFunc pfn = item.callbackInfo.pfnBankCallback;
     if (pfn) {

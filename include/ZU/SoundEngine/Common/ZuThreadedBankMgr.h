@@ -35,6 +35,8 @@ class CZuThreadedBankMgr : public CZuBankMgr {
 
  private:
   static void* BankThreadFunc(void* in_pThis);
+  // Takes the oldest queued command; false when the queue is empty.
+  bool PopCommand(ZuBankQueueItem& out_item);
 
   ZuEvent m_eventQueue;
   bool m_bEventCreated = false;
