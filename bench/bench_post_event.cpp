@@ -24,6 +24,7 @@
 #include "ZU/SoundEngine/Common/ZuSoundEngineGameObjects.h"
 #include "bench/ZuBenchEngineIO.h"
 #include "bench/ZuBenchRatio.h"
+#include "ZuTestJavaHost.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ void StartEngine(const benchmark::State&) {
   settings.bUseLEngineThread = false;
   platform.threadLEngine.uSchedPolicy = 0;
   platform.threadLEngine.nPriority = 0;
+  ZuTestJava::PassHostJavaVM(platform);
   if (ZU::SoundEngine::Init(&settings, &platform) != ZU_Success) abort();
   CZuFunctionCritical lock;
   CountingNode* pNode = CountingNode::Create(1);

@@ -10,6 +10,7 @@
 #include "ZU/SoundEngine/Common/ZuSoundEngineGameObjects.h"
 #include "ZU/SoundEngine/Common/ZuStreamMgrModule.h"
 #include "bench/ZuBenchRatio.h"
+#include "ZuTestJavaHost.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ bool StartEngine() {
   ZuPlatformInitSettings platform;
   ZU::SoundEngine::GetDefaultInitSettings(settings);
   ZU::SoundEngine::GetDefaultPlatformInitSettings(platform);
+  ZuTestJava::PassHostJavaVM(platform);
   settings.bUseLEngineThread = false;
   return ZU::SoundEngine::Init(&settings, &platform) == ZU_Success;
 }

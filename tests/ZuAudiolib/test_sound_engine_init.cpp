@@ -29,6 +29,8 @@
 #include "ZU/SoundEngine/Common/ZuRegistryMgr.h"
 #include "ZU/SoundEngine/Common/ZuSoundEngine.h"
 #include "ZU/SoundEngine/Common/ZuSoundEngineGameObjects.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
+#include "ZuTestJavaHost.h"
 #include "support/ZuTestEngine.h"
 #include "support/ZuTestJobWorkers.h"
 #include "support/ZuTestMemHooks.h"
@@ -87,12 +89,50 @@ class SoundEngineInit : public ::testing::Test {
   ZuTest::Engine m_engine;
 };
 
-TEST_F(SoundEngineInit, NullRecordsRunWithEveryDefault) {
+// The phone's host always passes its Java VM and activity: without either nothing starts, nothing
+// stays, and the next start with both succeeds.
+TEST_F(SoundEngineInit, NoJavaVMOrActivityNoEngine) {
+  ZuTestJava::VM& vm = ZuTestJava::HostVM();
+  struct Case {
+    const char* pszWhat;
+    void* pVM;
+    void* pActivity;
+  };
+  const Case cases[] = {{"neither", nullptr, nullptr}, {"no VM", nullptr, vm.Activity()}, {"no activity", vm.Get(), nullptr}};
   ZuTest::ScriptedOutput::Install();
-  ASSERT_EQ(ZU_Success, Init(nullptr, nullptr));
+  const long baseline = MemHooks::LiveCount();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pszWhat);
+    ZuInitSettings settings;
+    ZuPlatformInitSettings platform;
+    ZuTest::Engine::Settings(settings, platform, 0, false);
+    platform.pJavaVM = c.pVM;
+    platform.jActivity = c.pActivity;
+    EXPECT_EQ(ZU_NoJavaVM, Init(&settings, &platform));
+    ExpectNothingBuilt();
+    EXPECT_EQ(nullptr, CZuLEngine::m_androidSystem);
+    EXPECT_EQ(baseline, MemHooks::LiveCount());
+    ASSERT_EQ(ZU_Success, m_engine.Init());
+    EXPECT_NE(nullptr, CZuLEngine::m_androidSystem);
+    Term();
+    EXPECT_EQ(baseline, MemHooks::LiveCount());
+  }
+  EXPECT_EQ(ZU_NoJavaVM, Init(nullptr, nullptr));
+  ExpectNothingBuilt();
+  EXPECT_EQ(0, vm.LiveGlobalRefs());
+  EXPECT_EQ(vm.Attaches(), vm.Detaches());
+}
+
+TEST_F(SoundEngineInit, DefaultRecordsWithAJavaVM) {
+  ZuTest::ScriptedOutput::Install();
+  ZuInitSettings settings;
+  ZuPlatformInitSettings platform;
+  GetDefaultInitSettings(settings);
+  GetDefaultPlatformInitSettings(platform);
+  platform.pJavaVM = ZuTestJava::HostVM().Get();
+  platform.jActivity = ZuTestJava::HostVM().Activity();
+  ASSERT_EQ(ZU_Success, Init(&settings, &platform));
   EXPECT_TRUE(IsInitialized());
-  ZuInitSettings defaults;
-  GetDefaultInitSettings(defaults);
   EXPECT_EQ(255u, g_settings.uMaxNumPaths);
   EXPECT_EQ(262144u, g_settings.uCommandQueueSize);
   EXPECT_EQ(512u, g_settings.uNumSamplesPerFrame);
@@ -115,11 +155,11 @@ TEST_F(SoundEngineInit, NullRecordsRunWithEveryDefault) {
   EXPECT_EQ(sched_get_priority_max(1), g_PDSettings.threadLEngine.nPriority);
   const int iMid = sched_get_priority_min(1) + (sched_get_priority_max(1) - sched_get_priority_min(1)) / 2;
   EXPECT_EQ(iMid, g_PDSettings.threadBankManager.nPriority);
-  EXPECT_EQ(ZuAudioAPI_Default, g_PDSettings.eAudioAPI);
+  // The test VM's device is at API level 33, and AAudio loads.
+  EXPECT_EQ(ZuAudioAPI_AAudio, g_PDSettings.eAudioAPI);
   EXPECT_EQ(4u, g_PDSettings.uNumRefillsInVoice);
   EXPECT_TRUE(g_PDSettings.bRoundFrameSizeToHWSize);
   EXPECT_TRUE(g_PDSettings.bEnableLowLatency);
-  EXPECT_EQ(nullptr, g_PDSettings.pJavaVM);  // accepted on the host until the Android layer lands
 
   // The output format is set as the renderer comes up.
   EXPECT_EQ(48000u, ZuAudioLibSettings::g_pipelineCoreFrequency);

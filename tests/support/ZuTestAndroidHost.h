@@ -13,13 +13,21 @@
 
 namespace ZuTest {
 
+// A test's own VM and its activity in the settings, with the phone's rounding to the device and the
+// output API asked for.
+inline void PassJavaVM(ZuTestJava::VM& in_vm, ZuPlatformInitSettings& io_settings,
+                       ZuAudioAPI in_api = ZuAudioAPI_Default) {
+  io_settings.eAudioAPI = in_api;
+  io_settings.bRoundFrameSizeToHWSize = true;
+  io_settings.pJavaVM = in_vm.Get();
+  io_settings.jActivity = in_vm.Activity();
+}
+
 // The platform defaults with the test VM and its activity, as the phone's host passes them.
 inline ZuPlatformInitSettings AndroidSettings(ZuTestJava::VM& in_vm, ZuAudioAPI in_api = ZuAudioAPI_Default) {
   ZuPlatformInitSettings s{};
   CZuLEngine::GetDefaultPlatformInitSettings(s);
-  s.eAudioAPI = in_api;
-  s.pJavaVM = in_vm.Get();
-  s.jActivity = in_vm.Activity();
+  PassJavaVM(in_vm, s, in_api);
   return s;
 }
 

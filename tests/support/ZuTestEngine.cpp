@@ -8,6 +8,7 @@
 
 #include "ZU/SoundEngine/Common/IZuStreamMgr.h"
 #include "ZU/SoundEngine/Common/ZuStreamMgrModule.h"
+#include "ZuTestJavaHost.h"
 #include "ZuTestJobWorkers.h"
 #include "ZuTestMemHooks.h"
 #include "ZuTestScriptedOutput.h"
@@ -77,6 +78,7 @@ void Engine::Settings(ZuInitSettings& out_settings, ZuPlatformInitSettings& out_
   // Test machines may not grant real-time scheduling.
   out_platform.threadLEngine.uSchedPolicy = 0;
   out_platform.threadLEngine.nPriority = 0;
+  ZuTestJava::PassHostJavaVM(out_platform);
 }
 
 ZURESULT Engine::Init(ZuUInt32 in_uWorkers, bool in_bAudioThread) {

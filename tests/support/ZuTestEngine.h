@@ -24,7 +24,7 @@ class Engine {
   bool StopHost();
 
   // Defaults with in_uWorkers job workers (0: none), frames on the audio thread or on the caller, a
-  // command queue of 64 KiB.
+  // command queue of 64 KiB, and the program's Java VM as the host's (ZuTestJava::PassHostJavaVM).
   static void Settings(ZuInitSettings& out_settings, ZuPlatformInitSettings& out_platform, ZuUInt32 in_uWorkers,
                        bool in_bAudioThread);
   // Init with those settings, over the scripted output (one buffer a count unless scripted).

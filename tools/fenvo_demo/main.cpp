@@ -18,6 +18,7 @@
 #include "ZU/SoundEngine/Common/ZuSoundEngine.h"
 #include "ZU/SoundEngine/Common/ZuSoundEngineGameObjects.h"
 #include "ZU/SoundEngine/Common/ZuStreamMgrModule.h"
+#include "ZuTestJavaHost.h"
 #include "ZuTestPosixFileHook.h"
 
 namespace {
@@ -113,6 +114,8 @@ bool RunSoundEngine() {
   ZU::SoundEngine::GetDefaultInitSettings(settings);
   ZU::SoundEngine::GetDefaultPlatformInitSettings(platform);
   settings.bUseLEngineThread = false;
+  // Where the phone's host passes its Java VM and activity.
+  ZuTestJava::PassHostJavaVM(platform);
   ok = ok && Check(ZU::SoundEngine::Init(&settings, &platform), "sound engine");
   if (ok) {
     printf("sound engine started: %u frames per buffer, command queue of %u bytes\n",

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "SoundEngine/ZuAudiolib/Android/ZuAndroidContext.h"
 #include "SoundEngine/ZuAudiolib/Android/ZuAndroidSystem.h"
 #include "SoundEngine/ZuAudiolib/Android/ZuSinkAAudio.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuDevice.h"
@@ -13,6 +14,7 @@
 #include "ZU/SoundEngine/Common/ZuSoundEngine.h"
 
 CZuAndroidSystem* CZuLEngine::m_androidSystem = nullptr;
+IZuPlatformContext* CZuLEngine::m_pPlatformContext = nullptr;
 
 // The OpenSL ES sink is not built yet: without AAudio there is no default sink.
 IZuPlugin* ZuCreateDefaultSink(IZuPluginMemAlloc* in_pAllocator) {
@@ -47,6 +49,8 @@ bool ZU::SoundEngine::ZuFindPlatformPluginFolders(char* out_pszPrimary, char* ou
 
 ZURESULT CZuLEngine::InitAndroidSystem() {
   TermAndroidSystem();
+  // The phone's host always passes both; without them nothing Java can be asked.
+  if (!g_PDSettings.pJavaVM || !g_PDSettings.jActivity) return ZU_NoJavaVM;
   void* p = ZU::MemoryMgr::Malloc(ZuMemID_SoundEngine, sizeof(CZuAndroidSystem));
   if (!p) return ZU_InsufficientMemory;
   m_androidSystem = new (p) CZuAndroidSystem;
@@ -61,6 +65,21 @@ void CZuLEngine::TermAndroidSystem() {
   m_androidSystem->~CZuAndroidSystem();
   ZU::MemoryMgr::Free(ZuMemID_SoundEngine, m_androidSystem);
   m_androidSystem = nullptr;
+}
+
+ZURESULT CZuLEngine::InitPlatformContext() {
+  TermPlatformContext();
+  void* p = ZU::MemoryMgr::Malloc(ZuMemID_SoundEngine, sizeof(CZuAndroidContext));
+  if (!p) return ZU_InsufficientMemory;
+  m_pPlatformContext = new (p) CZuAndroidContext;
+  return ZU_Success;
+}
+
+void CZuLEngine::TermPlatformContext() {
+  if (!m_pPlatformContext) return;
+  m_pPlatformContext->~IZuPlatformContext();
+  ZU::MemoryMgr::Free(ZuMemID_SoundEngine, m_pPlatformContext);
+  m_pPlatformContext = nullptr;
 }
 
 void CZuLEngine::SinkReinitCheck() {

@@ -60,13 +60,10 @@ void CZuLEngine::ApplyGlobalSettings(ZuPlatformInitSettings* io_pSettings) {
 
 ZURESULT CZuLEngine::Init() {
   ZuSeamCalls::Record("CZuLEngine::Init", g_settings.uNumSamplesPerFrame);
-  ZuUInt32 uRate = 48000;
-  if (g_PDSettings.pJavaVM && g_PDSettings.jActivity) {
-    const ZURESULT eSystem = InitAndroidSystem();
-    if (eSystem != ZU_Success) return eSystem;
-    uRate = g_PDSettings.uSampleRate;
-  }
-  const ZURESULT eResult = ZuAudioLibSettings::SetAudioBufferSettings(uRate, g_settings.uNumSamplesPerFrame);
+  const ZURESULT eSystem = InitAndroidSystem();
+  if (eSystem != ZU_Success) return eSystem;
+  const ZURESULT eResult =
+      ZuAudioLibSettings::SetAudioBufferSettings(g_PDSettings.uSampleRate, g_settings.uNumSamplesPerFrame);
   if (eResult != ZU_Success) return eResult;
   return SoftwareInit();
 }
@@ -83,7 +80,9 @@ ZURESULT CZuLEngine::SoftwareInit() {
   ZuMixer::InitMixerFunctTable();
   if (!ZU::MemoryMgr::IsInitialized() || !ZU::IZuStreamMgr::Get()) return ZU_Fail;
   // The plug-in registry stays with its owner: its built-in list skips entries it cannot store.
-  ZURESULT r = CZuLEngineCmds::Init();
+  ZURESULT r = InitPlatformContext();
+  if (r != ZU_Success) return r;
+  r = CZuLEngineCmds::Init();
   if (r == ZU_Success) {
     CZuSpeakerPan::Init();
     r = CZuOutputMgr::Init();
@@ -95,6 +94,7 @@ ZURESULT CZuLEngine::SoftwareInit() {
     CZuSpeakerPan::Term();
     CZuLEngineCmds::Term();
   }
+  TermPlatformContext();
   return r;
 }
 
@@ -104,6 +104,7 @@ void CZuLEngine::SoftwareTerm() {
   m_arrayVPLs.Term();
   m_Sources.Term();
   m_vplAdjacencyMatrix.Term();
+  TermPlatformContext();
 }
 
 void CZuLEngine::Stop() {

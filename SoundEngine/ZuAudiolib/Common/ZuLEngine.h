@@ -25,6 +25,7 @@ class CZuPBI;
 class CZuVPLSrcCbxNode;
 struct ZuLECmd;
 class CZuAndroidSystem;
+class IZuPlatformContext;
 struct ZuDeviceDescription;
 
 class CZuLEngine {
@@ -59,10 +60,11 @@ class CZuLEngine {
   // g_PDSettings from the given record, or the defaults; fewer than 2 refills become 4. The result
   // is written back to a given record.
   static void ApplyGlobalSettings(ZuPlatformInitSettings* io_pSettings);
-  // The output format is known here: 48 kHz and the engine's frame size.
+  // The host's Java VM and activity are required (ZU_NoJavaVM, nothing made); the Android system then
+  // gives the output rate and frame size, and the software pipeline starts.
   static ZURESULT Init();
   static void Term();
-  // The software pipeline: kernels' tables, command queue, panning, output manager,
+  // The software pipeline: kernels' tables, platform context, command queue, panning, output manager,
   // the bus jobs' 64 x 64 matrix. The first failure is returned with the steps before it undone;
   // ZU_Fail without memory or stream manager.
   static ZURESULT SoftwareInit();
@@ -73,10 +75,15 @@ class CZuLEngine {
   static GraphState m_eGraphState;
   // The Android system while the engine runs (set by the host until Init creates it); null otherwise.
   static CZuAndroidSystem* m_androidSystem;
-  // With a Java VM and an activity in the platform settings: the Android system, its answers in the
-  // settings (device frame size and rate, output API). A failure leaves the object until Term.
+  // ZU_NoJavaVM without a Java VM or an activity in the platform settings. Else the Android system and
+  // its answers in the settings (device frame size and rate, output API); a failure leaves the object
+  // until Term.
   static ZURESULT InitAndroidSystem();
   static void TermAndroidSystem();
+  // The context plug-ins are given; ZU_InsufficientMemory when it cannot be had.
+  static ZURESULT InitPlatformContext();
+  static void TermPlatformContext();
+  static IZuPlatformContext* m_pPlatformContext;
   // After the frame: a restart of the primary device's sink that the Android system was asked for.
   static void SinkReinitCheck();
   // The default sink (174) lists no devices: ZU_NotImplemented; any other sink ZU_NotCompatible.

@@ -1,7 +1,8 @@
 // A Java VM for tests: answers the engine's JNI queries (OS version, maker, audio manager properties,
 // Bluetooth, music, spatializer, library folders) from values a test sets. Any class, field or method
 // can be missing (FindClass / Get*ID answer null with an exception pending) or throw when used.
-// Attaches and detaches are counted. One VM at a time.
+// Attaches and detaches are counted. Several VMs may live at once: each answers through its own
+// JavaVM and JNIEnv, from its own values.
 #pragma once
 
 #include <jni.h>

@@ -1,8 +1,10 @@
 #include "ZuTestJavaVM.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -24,18 +26,21 @@ struct Member {
 };
 
 struct ThreadState {
-  VM* vm = nullptr;
   bool attached = false;
   bool pending = false;
   int frames = 0;
 };
-thread_local ThreadState t_state;
+// Per thread, per VM: a VM made later at the same address starts afresh by its serial.
+thread_local std::map<unsigned long, ThreadState> t_states;
 
-VM* g_pVM = nullptr;
+std::mutex g_liveLock;
+std::vector<VM*> g_live;
+std::atomic<unsigned long> g_serial{0};
 
 }  // namespace
 
 struct VM::Impl {
+  unsigned long serial = 0;
   std::mutex lock;
   std::vector<std::unique_ptr<Obj>> objects;
   std::vector<std::unique_ptr<Member>> members;
@@ -59,32 +64,43 @@ struct VM::Impl {
 
 namespace {
 
-ThreadState& State() {
-  if (t_state.vm != g_pVM) t_state = ThreadState{g_pVM};
-  return t_state;
+VM* FromEnv(JNIEnv* in_env) {
+  std::lock_guard<std::mutex> g(g_liveLock);
+  for (VM* p : g_live)
+    if (&p->m_env == in_env) return p;
+  abort();  // an environment of a VM that is gone
 }
 
-void Raise() {
-  ThreadState& s = State();
-  g_pVM->m_pImpl->raised.fetch_add(1);
-  if (!s.pending) g_pVM->m_pImpl->pending.fetch_add(1);
+VM* FromVM(JavaVM* in_vm) {
+  std::lock_guard<std::mutex> g(g_liveLock);
+  for (VM* p : g_live)
+    if (&p->m_vm == in_vm) return p;
+  abort();
+}
+
+ThreadState& State(const VM* in_vm) { return t_states[in_vm->m_pImpl->serial]; }
+
+void Raise(VM* vm) {
+  ThreadState& s = State(vm);
+  vm->m_pImpl->raised.fetch_add(1);
+  if (!s.pending) vm->m_pImpl->pending.fetch_add(1);
   s.pending = true;
 }
 
 // True when the name is there (else an exception is pending).
-bool Has(const std::string& in_name) {
-  const World w = g_pVM->Snapshot();
+bool Has(VM* vm, const std::string& in_name) {
+  const World w = vm->Snapshot();
   if (w.missing.count(in_name)) {
-    Raise();
+    Raise(vm);
     return false;
   }
   return true;
 }
 
-bool Throws(const std::string& in_name) {
-  const World w = g_pVM->Snapshot();
+bool Throws(VM* vm, const std::string& in_name) {
+  const World w = vm->Snapshot();
   if (w.throwing.count(in_name)) {
-    Raise();
+    Raise(vm);
     return true;
   }
   return false;
@@ -94,52 +110,64 @@ Obj* AsObj(jobject in_o) { return static_cast<Obj*>(static_cast<_jobjectArray*>(
 jobject AsJ(Obj* in_o) { return static_cast<jobject>(static_cast<_jarray*>(in_o)); }
 Member* AsMember(void* in_id) { return static_cast<Member*>(in_id); }
 
-jstring NewString(const std::string& in_s) {
-  return static_cast<jstring>(static_cast<_jobject*>(AsJ(g_pVM->m_pImpl->New(kString, in_s))));
+jstring NewString(VM* vm, const std::string& in_s) {
+  return static_cast<jstring>(static_cast<_jobject*>(AsJ(vm->m_pImpl->New(kString, in_s))));
 }
 
-jclass FindClass(JNIEnv*, const char* name) {
-  if (!Has(name)) return nullptr;
-  return static_cast<jclass>(AsJ(g_pVM->m_pImpl->New(kClass, name)));
+jclass FindClass(JNIEnv* env, const char* name) {
+  VM* vm = FromEnv(env);
+  if (!Has(vm, name)) return nullptr;
+  return static_cast<jclass>(AsJ(vm->m_pImpl->New(kClass, name)));
 }
-jclass GetObjectClass(JNIEnv*, jobject obj) {
+jclass GetObjectClass(JNIEnv* env, jobject obj) {
+  VM* vm = FromEnv(env);
   Obj* o = AsObj(obj);
   const char* names[] = {"java/lang/Class", "java/lang/String", "android/app/Activity", "android/media/AudioManager",
                          "android/media/Spatializer", "android/content/pm/ApplicationInfo", "[Ljava/lang/String;"};
-  return static_cast<jclass>(AsJ(g_pVM->m_pImpl->New(kClass, names[o->kind])));
+  return static_cast<jclass>(AsJ(vm->m_pImpl->New(kClass, names[o->kind])));
 }
-jboolean ExceptionCheck(JNIEnv*) { return State().pending ? JNI_TRUE : JNI_FALSE; }
+jboolean ExceptionCheck(JNIEnv* env) {
+  VM* vm = FromEnv(env);
+  return State(vm).pending ? JNI_TRUE : JNI_FALSE;
+}
 void ExceptionDescribe(JNIEnv*) {}
-void ExceptionClear(JNIEnv*) {
-  ThreadState& s = State();
-  if (s.pending) g_pVM->m_pImpl->pending.fetch_sub(1);
+void ExceptionClear(JNIEnv* env) {
+  VM* vm = FromEnv(env);
+  ThreadState& s = State(vm);
+  if (s.pending) vm->m_pImpl->pending.fetch_sub(1);
   s.pending = false;
 }
-jint PushLocalFrame(JNIEnv*, jint) {
-  ++State().frames;
+jint PushLocalFrame(JNIEnv* env, jint) {
+  VM* vm = FromEnv(env);
+  ++State(vm).frames;
   return JNI_OK;
 }
-jobject PopLocalFrame(JNIEnv*, jobject result) {
-  --State().frames;
+jobject PopLocalFrame(JNIEnv* env, jobject result) {
+  VM* vm = FromEnv(env);
+  --State(vm).frames;
   return result;
 }
-jobject NewGlobalRef(JNIEnv*, jobject obj) {
+jobject NewGlobalRef(JNIEnv* env, jobject obj) {
+  VM* vm = FromEnv(env);
   if (!obj) return nullptr;
-  g_pVM->m_pImpl->globalRefs.fetch_add(1);
+  vm->m_pImpl->globalRefs.fetch_add(1);
   return obj;
 }
-void DeleteGlobalRef(JNIEnv*, jobject obj) {
-  if (obj) g_pVM->m_pImpl->globalRefs.fetch_sub(1);
+void DeleteGlobalRef(JNIEnv* env, jobject obj) {
+  VM* vm = FromEnv(env);
+  if (obj) vm->m_pImpl->globalRefs.fetch_sub(1);
 }
 void DeleteLocalRef(JNIEnv*, jobject) {}
 
-jmethodID GetMethodID(JNIEnv*, jclass, const char* name, const char* sig) {
-  if (!Has(name)) return nullptr;
-  return reinterpret_cast<jmethodID>(g_pVM->m_pImpl->Id(name, sig));
+jmethodID GetMethodID(JNIEnv* env, jclass, const char* name, const char* sig) {
+  VM* vm = FromEnv(env);
+  if (!Has(vm, name)) return nullptr;
+  return reinterpret_cast<jmethodID>(vm->m_pImpl->Id(name, sig));
 }
-jfieldID GetFieldID(JNIEnv*, jclass, const char* name, const char* sig) {
-  if (!Has(name)) return nullptr;
-  return reinterpret_cast<jfieldID>(g_pVM->m_pImpl->Id(name, sig));
+jfieldID GetFieldID(JNIEnv* env, jclass, const char* name, const char* sig) {
+  VM* vm = FromEnv(env);
+  if (!Has(vm, name)) return nullptr;
+  return reinterpret_cast<jfieldID>(vm->m_pImpl->Id(name, sig));
 }
 jmethodID GetStaticMethodID(JNIEnv* env, jclass c, const char* name, const char* sig) {
   return GetMethodID(env, c, name, sig);
@@ -148,29 +176,31 @@ jfieldID GetStaticFieldID(JNIEnv* env, jclass c, const char* name, const char* s
   return GetFieldID(env, c, name, sig);
 }
 
-jobject CallObjectMethodV(JNIEnv*, jobject obj, jmethodID id, va_list args) {
+jobject CallObjectMethodV(JNIEnv* env, jobject obj, jmethodID id, va_list args) {
+  VM* vm = FromEnv(env);
   const std::string& name = AsMember(id)->name;
-  if (!obj || Throws(name)) return nullptr;
-  const World w = g_pVM->Snapshot();
+  if (!obj || Throws(vm, name)) return nullptr;
+  const World w = vm->Snapshot();
   Obj* o = AsObj(obj);
   if (name == "getSystemService") {
     Obj* arg = AsObj(va_arg(args, jobject));
-    return (arg && arg->text == "audio") ? AsJ(g_pVM->m_pImpl->New(kAudioManager, "")) : nullptr;
+    return (arg && arg->text == "audio") ? AsJ(vm->m_pImpl->New(kAudioManager, "")) : nullptr;
   }
   if (name == "getProperty" && o->kind == kAudioManager) {
     Obj* arg = AsObj(va_arg(args, jobject));
     auto it = arg ? w.audioProperties.find(arg->text) : w.audioProperties.end();
-    return it == w.audioProperties.end() ? nullptr : NewString(it->second);
+    return it == w.audioProperties.end() ? nullptr : NewString(vm, it->second);
   }
   if (name == "getSpatializer" && o->kind == kAudioManager)
-    return w.hasSpatializer ? AsJ(g_pVM->m_pImpl->New(kSpatializer, "")) : nullptr;
-  if (name == "getApplicationInfo" && o->kind == kActivity) return AsJ(g_pVM->m_pImpl->New(kAppInfo, ""));
+    return w.hasSpatializer ? AsJ(vm->m_pImpl->New(kSpatializer, "")) : nullptr;
+  if (name == "getApplicationInfo" && o->kind == kActivity) return AsJ(vm->m_pImpl->New(kAppInfo, ""));
   return nullptr;
 }
-jboolean CallBooleanMethodV(JNIEnv*, jobject obj, jmethodID id, va_list) {
+jboolean CallBooleanMethodV(JNIEnv* env, jobject obj, jmethodID id, va_list) {
+  VM* vm = FromEnv(env);
   const std::string& name = AsMember(id)->name;
-  if (!obj || Throws(name)) return JNI_FALSE;
-  const World w = g_pVM->Snapshot();
+  if (!obj || Throws(vm, name)) return JNI_FALSE;
+  const World w = vm->Snapshot();
   bool b = false;
   if (name == "isBluetoothA2dpOn") b = w.bluetoothA2dpOn;
   if (name == "isBluetoothScoOn") b = w.bluetoothScoOn;
@@ -180,55 +210,68 @@ jboolean CallBooleanMethodV(JNIEnv*, jobject obj, jmethodID id, va_list) {
   if (name == "isHeadTrackerAvailable") b = w.headTrackerAvailable;
   return b ? JNI_TRUE : JNI_FALSE;
 }
-jint CallIntMethodV(JNIEnv*, jobject obj, jmethodID id, va_list) {
+jint CallIntMethodV(JNIEnv* env, jobject obj, jmethodID id, va_list) {
+  VM* vm = FromEnv(env);
   const std::string& name = AsMember(id)->name;
-  if (!obj || Throws(name)) return 0;
-  return name == "getImmersiveAudioLevel" ? g_pVM->Snapshot().immersiveAudioLevel : 0;
+  if (!obj || Throws(vm, name)) return 0;
+  return name == "getImmersiveAudioLevel" ? vm->Snapshot().immersiveAudioLevel : 0;
 }
-jint CallStaticIntMethodV(JNIEnv*, jclass, jmethodID id, va_list) {
+jint CallStaticIntMethodV(JNIEnv* env, jclass, jmethodID id, va_list) {
+  VM* vm = FromEnv(env);
   const std::string& name = AsMember(id)->name;
-  if (Throws(name)) return 0;
-  return name == "getNativeOutputSampleRate" ? g_pVM->Snapshot().nativeOutputSampleRate : 0;
+  if (Throws(vm, name)) return 0;
+  return name == "getNativeOutputSampleRate" ? vm->Snapshot().nativeOutputSampleRate : 0;
 }
-jobject GetObjectField(JNIEnv*, jobject obj, jfieldID id) {
+jobject GetObjectField(JNIEnv* env, jobject obj, jfieldID id) {
+  VM* vm = FromEnv(env);
   const std::string& name = AsMember(id)->name;
-  if (!obj || Throws(name)) return nullptr;
-  const World w = g_pVM->Snapshot();
-  if (name == "nativeLibraryDir") return NewString(w.nativeLibraryDir);
+  if (!obj || Throws(vm, name)) return nullptr;
+  const World w = vm->Snapshot();
+  if (name == "nativeLibraryDir") return NewString(vm, w.nativeLibraryDir);
   if (name == "splitSourceDirs") {
     if (w.splitSourceDirs.empty()) return nullptr;  // null on an APK without splits
-    Obj* a = g_pVM->m_pImpl->New(kStringArray, "");
-    for (const std::string& s : w.splitSourceDirs) a->elements.push_back(g_pVM->m_pImpl->New(kString, s));
+    Obj* a = vm->m_pImpl->New(kStringArray, "");
+    for (const std::string& s : w.splitSourceDirs) a->elements.push_back(vm->m_pImpl->New(kString, s));
     return AsJ(a);
   }
   return nullptr;
 }
-jobject GetStaticObjectField(JNIEnv*, jclass, jfieldID id) {
+jobject GetStaticObjectField(JNIEnv* env, jclass, jfieldID id) {
+  VM* vm = FromEnv(env);
   const std::string& name = AsMember(id)->name;
-  if (Throws(name)) return nullptr;
-  const World w = g_pVM->Snapshot();
-  if (name == "MANUFACTURER") return NewString(w.manufacturer);
-  if (name == "MODEL") return NewString(w.model);
-  if (name == "AUDIO_SERVICE") return NewString("audio");
-  return NewString(name);  // AudioManager's property names stand for themselves
+  if (Throws(vm, name)) return nullptr;
+  const World w = vm->Snapshot();
+  if (name == "MANUFACTURER") return NewString(vm, w.manufacturer);
+  if (name == "MODEL") return NewString(vm, w.model);
+  if (name == "AUDIO_SERVICE") return NewString(vm, "audio");
+  return NewString(vm, name);  // AudioManager's property names stand for themselves
 }
-jint GetStaticIntField(JNIEnv*, jclass, jfieldID id) {
+jint GetStaticIntField(JNIEnv* env, jclass, jfieldID id) {
+  VM* vm = FromEnv(env);
   const std::string& name = AsMember(id)->name;
-  if (Throws(name)) return 0;
-  return name == "SDK_INT" ? g_pVM->Snapshot().sdkInt : 0;
+  if (Throws(vm, name)) return 0;
+  return name == "SDK_INT" ? vm->Snapshot().sdkInt : 0;
 }
-jstring NewStringUTF(JNIEnv*, const char* bytes) { return bytes ? NewString(bytes) : nullptr; }
-jsize GetStringUTFLength(JNIEnv*, jstring s) { return s ? (jsize)AsObj(s)->text.size() : 0; }
+jstring NewStringUTF(JNIEnv* env, const char* bytes) {
+  VM* vm = FromEnv(env);
+  return bytes ? NewString(vm, bytes) : nullptr;
+}
+jsize GetStringUTFLength(JNIEnv*, jstring s) {
+  return s ? (jsize)AsObj(s)->text.size() : 0;
+}
 const char* GetStringUTFChars(JNIEnv*, jstring s, jboolean* isCopy) {
   if (isCopy) *isCopy = JNI_FALSE;
   return s ? AsObj(s)->text.c_str() : nullptr;
 }
 void ReleaseStringUTFChars(JNIEnv*, jstring, const char*) {}
-jsize GetArrayLength(JNIEnv*, jarray a) { return a ? (jsize)AsObj(a)->elements.size() : 0; }
-jobject GetObjectArrayElement(JNIEnv*, jobjectArray a, jsize i) {
+jsize GetArrayLength(JNIEnv*, jarray a) {
+  return a ? (jsize)AsObj(a)->elements.size() : 0;
+}
+jobject GetObjectArrayElement(JNIEnv* env, jobjectArray a, jsize i) {
+  VM* vm = FromEnv(env);
   Obj* o = AsObj(a);
   if (!o || i < 0 || i >= (jsize)o->elements.size()) {
-    Raise();
+    Raise(vm);
     return nullptr;
   }
   return AsJ(o->elements[i]);
@@ -242,26 +285,31 @@ const JNINativeInterface kEnvFunctions = {
     GetStaticIntField, NewStringUTF,         GetStringUTFLength,   GetStringUTFChars, ReleaseStringUTFChars,
     GetArrayLength,    GetObjectArrayElement};
 
-jint DestroyJavaVM(JavaVM*) { return JNI_OK; }
-jint AttachCurrentThread(JavaVM*, JNIEnv** env, void*) {
-  ThreadState& s = State();
-  if (!s.attached) g_pVM->m_pImpl->attaches.fetch_add(1);
-  s.attached = true;
-  *env = &g_pVM->m_env;
+jint DestroyJavaVM(JavaVM*) {
   return JNI_OK;
 }
-jint DetachCurrentThread(JavaVM*) {
-  ThreadState& s = State();
+jint AttachCurrentThread(JavaVM* jvm, JNIEnv** env, void*) {
+  VM* vm = FromVM(jvm);
+  ThreadState& s = State(vm);
+  if (!s.attached) vm->m_pImpl->attaches.fetch_add(1);
+  s.attached = true;
+  *env = &vm->m_env;
+  return JNI_OK;
+}
+jint DetachCurrentThread(JavaVM* jvm) {
+  VM* vm = FromVM(jvm);
+  ThreadState& s = State(vm);
   if (!s.attached) return JNI_ERR;
-  g_pVM->m_pImpl->detaches.fetch_add(1);
+  vm->m_pImpl->detaches.fetch_add(1);
   s.attached = false;
   return JNI_OK;
 }
-jint GetEnv(JavaVM*, void** env, jint version) {
+jint GetEnv(JavaVM* jvm, void** env, jint version) {
+  VM* vm = FromVM(jvm);
   *env = nullptr;
   if (version != JNI_VERSION_1_6) return JNI_EVERSION;
-  if (!State().attached) return JNI_EDETACHED;
-  *env = &g_pVM->m_env;
+  if (!State(vm).attached) return JNI_EDETACHED;
+  *env = &vm->m_env;
   return JNI_OK;
 }
 
@@ -272,12 +320,17 @@ const JNIInvokeInterface kVMFunctions = {DestroyJavaVM, AttachCurrentThread, Det
 VM::VM() : m_pImpl(new Impl) {
   m_vm.functions = &kVMFunctions;
   m_env.functions = &kEnvFunctions;
-  g_pVM = this;
+  m_pImpl->serial = ++g_serial;
   m_pImpl->activity = m_pImpl->New(kActivity, "");
+  std::lock_guard<std::mutex> g(g_liveLock);
+  g_live.push_back(this);
 }
 
 VM::~VM() {
-  g_pVM = nullptr;
+  {
+    std::lock_guard<std::mutex> g(g_liveLock);
+    g_live.erase(std::find(g_live.begin(), g_live.end(), this));
+  }
   delete m_pImpl;
 }
 
@@ -291,9 +344,9 @@ World VM::Snapshot() {
 int VM::Attaches() const { return m_pImpl->attaches.load(); }
 int VM::Detaches() const { return m_pImpl->detaches.load(); }
 int VM::LiveGlobalRefs() const { return m_pImpl->globalRefs.load(); }
-int VM::LocalFrameDepth() const { return State().frames; }
+int VM::LocalFrameDepth() const { return State(this).frames; }
 int VM::ExceptionsRaised() const { return m_pImpl->raised.load(); }
 int VM::ExceptionsPending() const { return m_pImpl->pending.load(); }
-void VM::MarkThreadAttached(bool in_bAttached) { State().attached = in_bAttached; }
+void VM::MarkThreadAttached(bool in_bAttached) { State(this).attached = in_bAttached; }
 
 }  // namespace ZuTestJava

@@ -13,6 +13,7 @@
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
 #include "ZU/SoundEngine/Common/ZuAudioMgr.h"
 #include "ZuTestJavaVM.h"
+#include "support/ZuTestAndroidHost.h"
 #include "support/ZuTestEngine.h"
 
 namespace {
@@ -42,8 +43,7 @@ TEST(AndroidEngine, InitTakesTheDeviceDefaultsAndOpensAnAAudioStream) {
     ZuPlatformInitSettings platform;
     ZuTest::Engine::Settings(settings, platform, 0, false);
     settings.uNumSamplesPerFrame = c.askedFrames;
-    platform.pJavaVM = vm.Get();
-    platform.jActivity = vm.Activity();
+    ZuTest::PassJavaVM(vm, platform);
     ASSERT_EQ(engine.Init(&settings, &platform), ZU_Success);
     ASSERT_NE(CZuLEngine::m_androidSystem, nullptr);
     EXPECT_EQ(ZuAudioLibSettings::g_uNumSamplesPerFrame, c.expectFrames);
@@ -95,8 +95,7 @@ TEST(AndroidEngine, AJavaFailureAtInitIsReturnedAndNothingStays) {
   ZuInitSettings settings;
   ZuPlatformInitSettings platform;
   ZuTest::Engine::Settings(settings, platform, 0, false);
-  platform.pJavaVM = vm.Get();
-  platform.jActivity = vm.Activity();
+  ZuTest::PassJavaVM(vm, platform);
   EXPECT_EQ(engine.Init(&settings, &platform), ZU_Fail);
   EXPECT_EQ(CZuLEngine::m_androidSystem, nullptr);
   EXPECT_EQ(vm.LiveGlobalRefs(), 0);

@@ -11,6 +11,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
 #include "ZU/SoundEngine/Common/ZuAudioMgr.h"
 #include "ZuTestJavaVM.h"
+#include "support/ZuTestAndroidHost.h"
 #include "support/ZuTestEngine.h"
 #include "support/ZuTestJobWorkers.h"
 
@@ -29,8 +30,7 @@ TEST(AndroidEngineThreads, CallbackThreadWakesTheAudioThreadUntilShutDown) {
   ZuInitSettings settings;
   ZuPlatformInitSettings platform;
   ZuTest::Engine::Settings(settings, platform, ZuTest::JobWorkers::CountFromEnvironment(), true);
-  platform.pJavaVM = vm.Get();
-  platform.jActivity = vm.Activity();
+  ZuTest::PassJavaVM(vm, platform);
   // The plug-in registry, which the lower engine's software initialisation is to start.
   ASSERT_EQ(CZuEffectsMgr::Init(nullptr), ZU_Success);
   ASSERT_EQ(ZU_Success, engine.Init(&settings, &platform));
