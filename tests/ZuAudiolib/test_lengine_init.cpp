@@ -1,5 +1,6 @@
 // Start-up of the software pipeline: it refuses to start without a stream manager, returns the first
-// failure with nothing left behind, and a started pipeline has its output and bus-job matrix.
+// failure with nothing left behind, and a started pipeline has its platform context, output and
+// bus-job matrix.
 #include <gtest/gtest.h>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
@@ -54,11 +55,14 @@ TEST_F(LEngineInit, EveryAllocationFailureIsReturnedWithNothingLeft) {
       EXPECT_TRUE(MemHooks::FailureHappened());
       EXPECT_TRUE(e == ZU_InsufficientMemory || e == ZU_Fail) << e;
       EXPECT_EQ(nullptr, CZuOutputMgr::GetPrimaryDevice());
+      EXPECT_EQ(nullptr, CZuLEngine::m_pPlatformContext);
       return false;
     }
     EXPECT_NE(nullptr, CZuOutputMgr::GetPrimaryDevice());
     EXPECT_EQ(64u, CZuLEngine::m_vplAdjacencyMatrix.Rows());
+    EXPECT_NE(nullptr, CZuLEngine::m_pPlatformContext);
     Down();
+    EXPECT_EQ(nullptr, CZuLEngine::m_pPlatformContext);
     return true;
   });
   EXPECT_GT(failing, 2);

@@ -12,6 +12,8 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
 #include "ZU/SoundEngine/Common/ZuAudioMgr.h"
+#include "SoundEngine/ZuAudiolib/Android/ZuAndroidEngine.h"
+#include "ZuTestJavaHost.h"
 #include "ZuTestJavaVM.h"
 #include "support/ZuTestAndroidHost.h"
 #include "support/ZuTestEngine.h"
@@ -79,6 +81,37 @@ TEST(AndroidEngine, InitTakesTheDeviceDefaultsAndOpensAnAAudioStream) {
     EXPECT_EQ(vm.Attaches(), vm.Detaches());
     EXPECT_TRUE(engine.StopHost());
   }
+}
+
+// What offline hosts rely on: the frame size they ask for, 48 kHz, and no stream on the device.
+TEST(AndroidEngine, TheHostsJavaVMKeepsTheFrameSizeRateAndDummyOutput) {
+  ZuVirtualAudio::Device* pDevice = ZuVirtualAudio::GetDevice();
+  ASSERT_NE(pDevice, nullptr);
+  pDevice->Reset({});
+  ZuTest::Engine engine;
+  ASSERT_EQ(engine.StartHost(), ZU_Success);
+  ZuInitSettings settings;
+  ZuPlatformInitSettings platform;
+  ZuTest::Engine::Settings(settings, platform, 0, false);
+  settings.uNumSamplesPerFrame = 1000;  // rounded to the device's 512 it would be 1024
+  ASSERT_EQ(engine.Init(&settings, &platform), ZU_Success);
+  EXPECT_EQ(ZuAudioLibSettings::g_uNumSamplesPerFrame, 1000u);
+  EXPECT_EQ(ZuAudioLibSettings::g_pipelineCoreFrequency, 48000u);
+  EXPECT_EQ(g_PDSettings.eAudioAPI, ZuAudioAPI_OpenSL_ES);
+  ASSERT_EQ(CZuEffectsMgr::Init(nullptr), ZU_Success);
+  ZuOutputSettings output = settings.settingsMainOutput;
+  output.audioDeviceShareset = ZuDevice::kSystemShareSet;
+  ASSERT_EQ(g_pAudioMgr->InitSinkPlugin(output), ZU_Success);
+  engine.Step(2);
+  ZuDevice* pPrimary = CZuOutputMgr::GetPrimaryDevice();
+  ASSERT_NE(pPrimary, nullptr);
+  EXPECT_TRUE(pPrimary->RunsDummy());
+  EXPECT_EQ(pDevice->NumStreams(), 0);
+  EXPECT_EQ(ZU::SoundEngine::GetFenvoOpenSLInterface(), nullptr);
+  engine.Term();
+  CZuEffectsMgr::Term();
+  EXPECT_EQ(ZuTestJava::HostVM().LiveGlobalRefs(), 0);
+  EXPECT_TRUE(engine.StopHost());
 }
 
 TEST(AndroidEngine, OnlyTheDefaultSinkHasADeviceListAndItIsEmpty) {

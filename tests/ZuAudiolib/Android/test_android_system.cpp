@@ -6,6 +6,7 @@
 #include "SoundEngine/ZuAudiolib/Android/ZuAndroidEngine.h"
 #include "SoundEngine/ZuAudiolib/Android/ZuAndroidSystem.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
+#include "ZuTestJavaHost.h"
 #include "support/ZuTestAndroidHost.h"
 
 namespace {
@@ -179,6 +180,60 @@ TEST(AndroidSystem, LibraryFoldersNativeFirstThenTheSplitApk) {
   EXPECT_FALSE(sys.FindAllDllPaths(legacy, split));
   EXPECT_EQ(vm.ExceptionsPending(), 0);
   sys.Term();
+}
+
+// Nested scopes on one thread: only the scope that attached detaches, each pops the frame it pushed.
+TEST(AndroidSystem, JNIScopeAttachesOnlyAThreadThatIsNotAttached) {
+  ZuTestJava::VM vm;
+  {
+    ZUPLATFORM::CZuJNIThread outer(vm.Get(), 20);
+    ASSERT_NE(outer.Env(), nullptr);
+    EXPECT_EQ(vm.Attaches(), 1);
+    EXPECT_EQ(vm.LocalFrameDepth(), 1);
+    {
+      ZUPLATFORM::CZuJNIThread inner(vm.Get());
+      EXPECT_EQ(inner.Env(), outer.Env());
+      EXPECT_EQ(vm.LocalFrameDepth(), 1);
+    }
+    EXPECT_EQ(vm.Detaches(), 0);
+  }
+  EXPECT_EQ(vm.Detaches(), 1);
+  EXPECT_EQ(vm.LocalFrameDepth(), 0);
+  // A Java thread of the host's: used as it is, never detached.
+  vm.MarkThreadAttached(true);
+  { ZUPLATFORM::CZuJNIThread java(vm.Get()); }
+  EXPECT_EQ(vm.Attaches(), 1);
+  EXPECT_EQ(vm.Detaches(), 1);
+  vm.MarkThreadAttached(false);
+  ZUPLATFORM::CZuJNIThread none(nullptr, 5);
+  EXPECT_EQ(none.Env(), nullptr);
+}
+
+// The program's own VM stays while tests make theirs: each system reads the VM it was given.
+TEST(AndroidSystem, SeveralVMsAnswerEachFromItsOwnValues) {
+  ZuTestJava::VM& host = ZuTestJava::HostVM();
+  ZuTestJava::VM old;
+  old.Update([](ZuTestJava::World& w) {
+    w.sdkInt = 26;
+    w.manufacturer = "nubia";
+  });
+  CZuAndroidSystem a, b;
+  ASSERT_EQ(a.Init(AndroidSettings(old)), ZU_Success);
+  ASSERT_EQ(b.Init(AndroidSettings(host)), ZU_Success);
+  ZuInitSettings init{};
+  ZuPlatformInitSettings pd = AndroidSettings(host);
+  ASSERT_EQ(b.FillSettingsWithDeviceDefaults(init, pd), ZU_Success);
+  EXPECT_EQ(a.GetApiVersion(), 26);
+  EXPECT_STREQ(a.GetDeviceManufacturer(), "nubia");
+  EXPECT_EQ(b.GetApiVersion(), 33);
+  EXPECT_STREQ(b.GetDeviceManufacturer(), "Google");
+  EXPECT_EQ(b.GetDeviceFramesPerBuffer(), 512u);
+  EXPECT_EQ(b.GetDeviceSampleRate(), 48000u);
+  EXPECT_EQ(old.LiveGlobalRefs(), 1);
+  a.Term();
+  b.Term();
+  EXPECT_EQ(old.LiveGlobalRefs(), 0);
+  EXPECT_EQ(host.LiveGlobalRefs(), 0);
 }
 
 TEST(AndroidSystem, EngineInterfaceAnswers) {
