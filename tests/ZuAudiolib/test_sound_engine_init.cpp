@@ -274,6 +274,7 @@ TEST_F(SoundEngineInit, AllocationFailureSweep) {
     EXPECT_TRUE(bFailed);
     ExpectNothingBuilt();
     EXPECT_EQ(baseline, MemHooks::LiveCount()) << "allocation " << n;
+    EXPECT_EQ(0, ZuTestJava::HostVM().LiveGlobalRefs()) << "allocation " << n;
     ASSERT_LT(n, 10000);
   }
   EXPECT_GT(failures, 10);
