@@ -39,7 +39,7 @@ def main():
     # Decibels of full scale, floored so that silence draws as the floor.
     db = 10.0 * np.log10(np.maximum(power, 1e-12))
     mesh = spec.pcolormesh(times, freqs, db, shading="auto", cmap="magma", vmin=-120.0, vmax=0.0)
-    fig.colorbar(mesh, ax=(wave, spec), label="spectrogram, dBFS")
+    fig.colorbar(mesh, ax=[wave, spec], label="spectrogram, dBFS")
     spec.set_ylabel("frequency (Hz)")
     spec.set_xlabel("time (s)")
 
