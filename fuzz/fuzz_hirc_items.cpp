@@ -1,6 +1,6 @@
-// The first byte picks an item type (action, event or attenuation); the rest is its body, read as the
-// bank loader reads it: created, indexed, read, then released. Events find the actions the body
-// names among a few indexed beforehand.
+// The first byte picks an item type (action, event, attenuation or audio-device share set); the rest
+// is its body, read as the bank loader reads it: created, indexed, read, then released. Events find
+// the actions the body names among a few indexed beforehand.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -22,10 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!index.Init()) return 0;
   g_pIndex = &index;
   std::vector<CZuIndexable*> loaded = ZuTest::IndexPlayActions(index, 3);
-  static const uint8_t kTypes[] = {3, 4, 14};
+  static const uint8_t kTypes[] = {3, 4, 14, 21};
   const std::vector<uint8_t> body(data + 1, data + size);
   CZuIndexable* p = nullptr;
-  ZuTest::LoadHircItem(index, kTypes[data[0] % 3], body, &p);
+  // A type code picks itself (the seeds start with theirs); any other byte picks by its remainder.
+  uint8_t uType = kTypes[data[0] % 4];
+  for (uint8_t t : kTypes)
+    if (data[0] == t) uType = t;
+  ZuTest::LoadHircItem(index, uType, body, &p);
   if (p) p->Release();
   for (CZuIndexable* q : loaded) q->Release();
   index.Term();

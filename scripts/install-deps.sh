@@ -14,7 +14,7 @@ for p in cmake ninja-build g++ g++-arm-linux-gnueabihf qemu-user-static clang li
          googletest libgtest-dev libgtest-dev:armhf libbenchmark-dev pkg-config \
          libopus-dev libopus-dev:armhf libopusfile-dev libopusfile-dev:armhf libogg-dev libogg-dev:armhf \
          android-liblog-dev android-liblog-dev:armhf \
-         python3-numpy python3-scipy libopenal-dev libmimalloc-dev libjemalloc-dev libsndfile1-dev \
+         python3-numpy python3-scipy python3-matplotlib libopenal-dev libmimalloc-dev libjemalloc-dev libsndfile1-dev \
          libsamplerate0-dev libspeexdsp-dev; do
   want "$p"
 done

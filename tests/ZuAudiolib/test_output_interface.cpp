@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "SoundEngine/ZuAudiolib/Common/ZuAudioDevice.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
@@ -16,6 +15,7 @@
 #include "ZU/SoundEngine/Common/ZuSoundEngineOutputs.h"
 #include "support/ZuTestEngine.h"
 #include "support/ZuTestCaptureNames.h"
+#include "support/ZuTestAudioDevices.h"
 #include "support/ZuTestScriptedSink.h"
 
 namespace {
@@ -41,7 +41,7 @@ class OutputInterface : public ::testing::Test {
     ASSERT_EQ(ZU_Success, m_engine.StartHost());
     ASSERT_EQ(ZU_Success, m_engine.Init());
     ASSERT_EQ(ZU_Success, ScriptedSink::Register(ScriptedSink::Script()));
-    CZuAudioDevice::SetShareSet(kShareSet, ScriptedSink::kPluginKey);
+    ASSERT_EQ(ZU_Success, m_shareSets.Add(kShareSet, ScriptedSink::kPluginKey));
     ZuCaptureMgr::Instance().SetWriter(&m_names);
     // What the Init bank does: the main device, made in the next frame.
     ASSERT_EQ(ZU_Success, g_pAudioMgr->InitSinkPlugin(Settings(0, 0)));
@@ -49,15 +49,16 @@ class OutputInterface : public ::testing::Test {
     ASSERT_EQ(CZuOutputMgr::Initialized, CZuOutputMgr::m_mainDeviceState.load());
   }
   void TearDown() override {
+    m_shareSets.Clear();  // before the engine's index goes
     m_engine.Term();
     CZuEffectsMgr::Term();  // the scripted sink's registration; the engine does not own the registry yet
     ZuCaptureMgr::Instance().SetWriter(nullptr);
-    CZuAudioDevice::ClearShareSets();
     EXPECT_TRUE(m_engine.StopHost());
   }
   ZuUInt32 Devices() const { return CZuOutputMgr::m_listDevices.uLength; }
 
   ZuTest::Engine m_engine;
+  ZuTest::AudioDeviceShareSets m_shareSets;
   ZuTest::CaptureNames m_names;
 };
 
@@ -111,6 +112,9 @@ TEST_F(OutputInterface, TheFrameRendersWhatTheScriptedSinkAsksFor) {
   ASSERT_EQ(ZU_Success, g_pAudioMgr->InitSinkPlugin(Settings(kShareSet, 1)));
   m_engine.Step();  // the device switch happens in this frame's queue pass
   ASSERT_EQ(ScriptedSink::kPluginKey, CZuOutputMgr::GetPrimaryDevice()->m_uSinkPluginID);
+  // The switch frame filled the ring; the clock plays it out.
+  ASSERT_NE(nullptr, ScriptedSink::Current());
+  EXPECT_EQ(3u, ScriptedSink::Current()->Step(3 * 512));
   ZuSeamCalls::Reset();
   m_engine.Step();
   EXPECT_EQ(3u, ZuSeamCalls::Count("CZuLEngine::PerformAsync")) << "the ring's three free buffers";

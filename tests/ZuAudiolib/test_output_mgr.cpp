@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "SoundEngine/ZuAudiolib/Common/ZuAudioDevice.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixer.h"
@@ -18,6 +17,7 @@
 #include "support/ZuTestMemHooks.h"
 #include "support/ZuTestPipelineHost.h"
 #include "support/ZuTestCaptureNames.h"
+#include "support/ZuTestAudioDevices.h"
 #include "support/ZuTestScriptedSink.h"
 
 namespace {
@@ -70,8 +70,8 @@ class OutputMgrTest : public ::testing::Test {
     ASSERT_EQ(ZU_Success, CZuEffectsMgr::Init(nullptr));
     m_script.uRingBuffers = 3;
     ASSERT_EQ(ZU_Success, ScriptedSink::Register(m_script));
-    CZuAudioDevice::SetShareSet(kShareSet, ScriptedSink::kPluginKey);
-    CZuAudioDevice::SetShareSet(kOtherShareSet, ScriptedSink::kPluginKey);
+    ASSERT_EQ(ZU_Success, m_shareSets.Add(kShareSet, ScriptedSink::kPluginKey));
+    ASSERT_EQ(ZU_Success, m_shareSets.Add(kOtherShareSet, ScriptedSink::kPluginKey));
     g_events.clear();
     CZuOutputMgr::ResetStandIn();
     CZuOutputMgr::SetSinkCallback(OnStatus);
@@ -80,7 +80,7 @@ class OutputMgrTest : public ::testing::Test {
   void TearDown() override {
     CZuOutputMgr::Term();
     CZuOutputMgr::SetSinkCallback(nullptr);
-    CZuAudioDevice::ClearShareSets();
+    m_shareSets.Clear();
     CZuEffectsMgr::Term();
     CZuSpeakerPan::Term();
     EXPECT_TRUE(m_host.Stop()) << "output blocks left behind";
@@ -103,6 +103,7 @@ class OutputMgrTest : public ::testing::Test {
   }
 
   ZuTest::PipelineHost m_host;
+  ZuTest::AudioDeviceShareSets m_shareSets;
   ScriptedSink::Script m_script;
 };
 

@@ -7,13 +7,13 @@
 #include <atomic>
 #include <thread>
 
-#include "SoundEngine/ZuAudiolib/Common/ZuAudioDevice.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
 #include "ZU/SoundEngine/Common/ZuAudioMgr.h"
 #include "ZU/SoundEngine/Common/ZuSoundEngineOutputs.h"
 #include "support/ZuTestEngine.h"
 #include "support/ZuTestJobWorkers.h"
+#include "support/ZuTestAudioDevices.h"
 #include "support/ZuTestScriptedSink.h"
 
 namespace {
@@ -31,7 +31,8 @@ TEST(OutputThreads, ClockAudioPacingAndGameThreads) {
   script.uRingBuffers = 4;
   script.uClockBurst = 256;
   ASSERT_EQ(ZU_Success, ScriptedSink::Register(script));
-  CZuAudioDevice::SetShareSet(kShareSet, ScriptedSink::kPluginKey);
+  ZuTest::AudioDeviceShareSets shareSets;
+  ASSERT_EQ(ZU_Success, shareSets.Add(kShareSet, ScriptedSink::kPluginKey));
   CZuOutputMgr::s_pfnDataNeeded = nullptr;  // the devices give the budget from here on
   ZuOutputSettings main{};
   main.audioDeviceShareset = kShareSet;
@@ -57,9 +58,9 @@ TEST(OutputThreads, ClockAudioPacingAndGameThreads) {
   game.join();
   bStop = true;
   EXPECT_GE(ScriptedSink::Created(), 1u);
+  shareSets.Clear();  // before the engine's index goes
   engine.Term();
   CZuEffectsMgr::Term();
-  CZuAudioDevice::ClearShareSets();
   EXPECT_TRUE(engine.StopHost());
 }
 

@@ -145,6 +145,22 @@ std::vector<uint8_t> WriteBusBody(const HircBus& in_bus) {
   return w.Data();
 }
 
+std::vector<uint8_t> WriteAudioDeviceBody(const HircAudioDevice& in_d) {
+  ByteWriter w;
+  w.U32(in_d.id).U32(in_d.pluginID).U32((uint32_t)in_d.params.size()).Bytes(in_d.params);
+  w.U8((uint32_t)in_d.media.size());
+  for (size_t i = 0; i < in_d.media.size(); ++i) w.U8((uint32_t)i).U32(in_d.media[i]);
+  WriteRtpcCurveList(w, in_d.curves);
+  w.Bytes(in_d.stateChunk);
+  w.U16((uint32_t)in_d.properties.size());
+  for (const HircPropertyValue& p : in_d.properties) w.VarU32(p.propertyId).U8(p.rtpcAccum).F32(p.value);
+  HircNodeBase slots;
+  slots.bBypassAll = in_d.bBypassAll;
+  slots.effects = in_d.effects;
+  WriteEffectEntries(w, slots);
+  return w.Data();
+}
+
 std::vector<uint8_t> WriteActorMixerBody(uint32_t in_id, const HircNodeBase& in_node,
                                          const std::vector<uint32_t>& in_children) {
   ByteWriter w;
@@ -211,6 +227,14 @@ std::vector<std::vector<uint8_t>> HircSeedChunks() {
   child.props = {{ZuPropID_Volume, FloatBits(-3.f)}};
   seeds.push_back(WriteHircChunkBody({{ZuBank::HIRCType_ActorMixer, WriteActorMixerBody(60, HircNodeBase(), {61})},
                                       {ZuBank::HIRCType_ActorMixer, WriteActorMixerBody(61, child, {})}}));
+  // An audio-device share set on the dummy sink, with one device effect bypassed.
+  HircAudioDevice device;
+  device.id = 70;
+  device.pluginID = 0xB50007;
+  device.media = {71};
+  device.properties = {{3, 1, 0.5f}};
+  device.effects = {{0, 72, 3}};
+  seeds.push_back(WriteHircChunkBody({{ZuBank::HIRCType_AudioDevice, WriteAudioDeviceBody(device)}}));
   return seeds;
 }
 

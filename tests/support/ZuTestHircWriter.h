@@ -161,6 +161,25 @@ struct HircBus {
   int duckCountOverride = -1;  // written instead of ducks.size() when not -1
 };
 std::vector<uint8_t> WriteBusBody(const HircBus& in_bus);
+// An audio-device share set item: the effect settings (sink plug-in, parameter block, media, curves,
+// state chunk, property values), then the device effects' slot block.
+struct HircPropertyValue {
+  uint32_t propertyId = 0;  // written as a var-int
+  uint8_t rtpcAccum = 0;
+  float value = 0;
+};
+struct HircAudioDevice {
+  uint32_t id = 0;
+  uint32_t pluginID = 0xFFFFFFFF;
+  std::vector<uint8_t> params;
+  std::vector<uint32_t> media;
+  std::vector<HircRtpcCurve> curves;
+  std::vector<uint8_t> stateChunk = {0, 0};
+  std::vector<HircPropertyValue> properties;
+  bool bBypassAll = false;
+  std::vector<HircFxEntry> effects;
+};
+std::vector<uint8_t> WriteAudioDeviceBody(const HircAudioDevice& in_device);
 // A hierarchy chunk body: the item count, then per item its type, section size and body (from its
 // ID). in_countOverride, when not -1, is written as the count.
 struct HircItemBody {

@@ -34,7 +34,8 @@ ZURESULT PosixFileHook::Term() {
 }
 
 std::string PosixFileHook::BuildPath(const ZuFileOpenData& in_open) const {
-  std::string path = m_banksPath;
+  const bool bWrite = in_open.eOpenMode != ZU_OpenModeRead;
+  std::string path = bWrite && !m_writePath.empty() ? m_writePath : m_banksPath;
   const char* pszExtension = "";
   if (in_open.pFlags && in_open.eOpenMode == ZU_OpenModeRead) {
     const ZuFileSystemFlags& flags = *in_open.pFlags;

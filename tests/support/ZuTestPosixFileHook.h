@@ -1,7 +1,8 @@
 // A low-level I/O hook over the local file system for the engine's tests and tools, with the path
 // rules of the game's own hook: every file lies under the banks path; read opens with flags of the
 // engine's own files look in "Media/" for media and in the language folder for language-specific
-// files, and files opened by ID are named "<ID>.bnk" (banks) or "<ID>.fem" (media, external sources).
+// files, and files opened by ID are named "<ID>.bnk" (banks) or "<ID>.fem" (media, external sources);
+// opens for writing may have a folder of their own.
 // Every operation completes inside the batch call.
 #pragma once
 
@@ -25,6 +26,8 @@ class PosixFileHook : public IZuLowLevelIOHook {
 
   void SetBanksPath(const char* in_pszPath) { m_banksPath = in_pszPath; }
   void SetLanguageFolder(const char* in_pszFolder) { m_languageFolder = in_pszFolder; }
+  // Opens for writing look here instead of the banks path (empty: the banks path).
+  void SetWritePath(const char* in_pszPath) { m_writePath = in_pszPath; }
   // The path an open looks at.
   std::string BuildPath(const ZuFileOpenData& in_open) const;
 
@@ -52,6 +55,7 @@ class PosixFileHook : public IZuLowLevelIOHook {
   ZuDeviceID m_deviceID;
   std::string m_banksPath;
   std::string m_languageFolder;
+  std::string m_writePath;
 };
 
 }  // namespace ZuTest

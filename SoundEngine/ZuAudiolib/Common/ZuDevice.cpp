@@ -206,21 +206,34 @@ ZURESULT ZuDevice::TakeSink(IZuSinkPluginBase* in_pSink, IZuPluginParam* in_pPar
 ZURESULT ZuDevice::CreateSink() {
   const ZuUniqueID shareSet = m_userSettings.audioDeviceShareset;
   if (shareSet == 0) return ZU_NotCompatible;
-  ZuPluginID pluginID = 0;
-  if (!CZuAudioDevice::FindSinkPlugin(shareSet, pluginID)) {
-    if (shareSet != kSystemShareSet) return ZU_IDNotFound;
-    pluginID = kDefaultSinkID;
-  }
+  ZuPluginID pluginID = kDefaultSinkID;
+  CZuAudioDevice* pShareSet = CZuAudioDevice::Find(shareSet);
+  if (pShareSet)
+    pluginID = pShareSet->GetFXID();
+  else if (shareSet != kSystemShareSet)
+    return ZU_IDNotFound;
   IZuPlugin* pPlugin = nullptr;
   ZuPluginInfo info;
   const ZURESULT eAlloc = CZuEffectsMgr::Alloc(pluginID, pPlugin, info);
-  if (eAlloc == ZU_PluginNotRegistered) return eAlloc;
-  // A registered sink that gives no instance: the platform has none to offer.
-  if (eAlloc != ZU_Success || !pPlugin) return ZU_NotCompatible;
+  if (eAlloc != ZU_Success || !pPlugin) {
+    if (pShareSet) pShareSet->Release();
+    if (eAlloc == ZU_PluginNotRegistered) return eAlloc;
+    // A registered sink that gives no instance: the platform has none to offer.
+    return ZU_NotCompatible;
+  }
   IZuSinkPluginBase* pSink = static_cast<IZuSinkPluginBase*>(pPlugin);
+  // The instance gets its own copy of the share set's parameters, as the bank set them; without a
+  // share set (the "System" default) or without parameters there, the plug-in's defaults.
   IZuPluginParam* pParams = nullptr;
-  ZURESULT e = CZuEffectsMgr::AllocParams(&ZuFXMemAlloc::m_instanceUpper, pluginID, pParams);
-  if (e == ZU_Success && pParams) e = pParams->Init(&ZuFXMemAlloc::m_instanceUpper, nullptr, 0);
+  ZURESULT e = ZU_Success;
+  if (pShareSet && pShareSet->GetFXParam()) {
+    pParams = pShareSet->GetFXParam()->Clone(&ZuFXMemAlloc::m_instanceUpper);
+    if (!pParams) e = ZU_InsufficientMemory;
+  } else {
+    e = CZuEffectsMgr::AllocParams(&ZuFXMemAlloc::m_instanceUpper, pluginID, pParams);
+    if (e == ZU_Success && pParams) e = pParams->Init(&ZuFXMemAlloc::m_instanceUpper, nullptr, 0);
+  }
+  if (pShareSet) pShareSet->Release();
   if (e != ZU_Success) {
     TermSinkAndParams(pSink, pParams);
     return e == ZU_Fail ? ZU_InsufficientMemory : e;

@@ -1,5 +1,6 @@
 #include "ZU/SoundEngine/Common/ZuHircItemTypes.h"
 
+#include "SoundEngine/ZuAudiolib/Common/ZuAudioDevice.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuAuxBus.h"
 #include "ZU/SoundEngine/Common/ZuAction.h"
 #include "ZU/SoundEngine/Common/ZuActorMixer.h"
@@ -26,6 +27,7 @@ void ZuRegisterHircItemReaders(ZuHircItemReaderTable& io_readers) {
   ZuRegisterHircClass<CZuAttenuation>(io_readers, HIRCType_Attenuation);
   ZuRegisterHircClass<CZuEvent>(io_readers, HIRCType_Event);
   ZuRegisterHircClass<CZuActorMixer>(io_readers, HIRCType_ActorMixer);
+  ZuRegisterHircClass<CZuAudioDevice>(io_readers, ZuBank::HIRCType_AudioDevice);
   io_readers.Register(HIRCType_Sound, {CZuBankMgr::ReadSourceParent, CZuIndexable::AudioNode, ZuHircCreate<CZuSound>,
                                        CZuSound::ReadItem});
   io_readers.Register(ZuBank::HIRCType_Bus, {CZuBankMgr::ReadBus, CZuIndexable::Busses, ZuHircCreate<CZuBus>,

@@ -144,6 +144,9 @@ void CZuLEngine::PerformAsync(ZU::JobMgr::Job& io_job) {
   (void)io_job;
   ZuSeamCalls::Record("CZuLEngine::PerformAsync");
   if (g_pPositionRepository) g_pPositionRepository->StampFrameTime(ZUPLATFORM::PerformanceCounter());
+  // Nothing is pushed yet, but every buffer still ends the devices' frame: a capture records one
+  // silent frame per buffer and keeps time with the engine.
+  CZuOutputMgr::EndOfFrame();
   // Runs after the frame's work; a job of its own once the frame is made of jobs.
   SinkReinitCheck();
 }

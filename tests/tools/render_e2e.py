@@ -1,0 +1,180 @@
+#!/usr/bin/python3
+"""End-to-end checks of the render program over the demo banks.
+
+usage: render_e2e.py cli|sound BANKGEN RENDER WORKDIR [EMULATOR]
+
+cli:   what holds without sound: exact durations, exit codes and messages of bad input.
+sound: a 1 kHz sine posted at 0.5 s: its frequency, level, duration and start offset.
+EMULATOR (e.g. "qemu-arm-static -L /") runs the two programs when they are for another machine.
+"""
+import os
+import shlex
+import shutil
+import subprocess
+import sys
+
+import numpy as np
+from scipy.io import wavfile
+
+RATE = 48000
+BUFFER = 512
+FAILURES = []
+
+
+def check(ok, what):
+    if not ok:
+        FAILURES.append(what)
+        print("FAILED: " + what)
+
+
+class Programs:
+    def __init__(self, bankgen, render, workdir, emulator):
+        self.bankgen = bankgen
+        self.render_exe = render
+        self.workdir = workdir
+        self.emulator = shlex.split(emulator) if emulator else []
+        self.banks = os.path.join(workdir, "banks")
+
+    def run(self, exe, args):
+        return subprocess.run(self.emulator + [exe] + args, capture_output=True, text=True, timeout=600)
+
+    def make_banks(self):
+        shutil.rmtree(self.workdir, ignore_errors=True)
+        os.makedirs(self.workdir)
+        p = self.run(self.bankgen, [self.banks])
+        if p.returncode != 0:
+            sys.exit("fenvo_bankgen failed: " + p.stderr)
+
+    def render(self, posts, seconds, out, loads=("Init.bnk", "Demo.bnk"), banks=None):
+        args = ["--banks", banks or self.banks]
+        for bank in loads:
+            args += ["--load", bank]
+        for post in posts:
+            args += ["--post", post]
+        args += ["--seconds", seconds, "--out", out]
+        return self.run(self.render_exe, args)
+
+
+def read_wav(path):
+    rate, data = wavfile.read(path)
+    return rate, data.astype(np.float64) / 32768.0
+
+
+def buffers(seconds):
+    # ceil(seconds x 48000 / 512), exactly, for the decimal texts used here.
+    from fractions import Fraction
+    return -(-Fraction(seconds) * RATE // BUFFER)
+
+
+def cli(progs):
+    # Durations: B = ceil(S x 48000 / 512) buffers, whatever the posts.
+    for seconds, posts in [("0.01", ["Play_Sine_1kHz"]), ("1.024", ["Play_Chord@1.0"]),
+                           ("2", ["Play_Stream@0.5", "2162288598@1.99"])]:
+        out = os.path.join(progs.workdir, "d%s.wav" % seconds)
+        p = progs.render(posts, seconds, out)
+        check(p.returncode == 0, "render of %s s exits 0 (%d: %s)" % (seconds, p.returncode, p.stderr.strip()))
+        if p.returncode != 0:
+            continue
+        frames = int(buffers(seconds)) * BUFFER
+        check(os.path.getsize(out) == 68 + frames * 4, "%s s: 68 header bytes and %d frames" % (seconds, frames))
+        rate, data = read_wav(out)
+        check(rate == RATE and data.shape == (frames, 2), "%s s: scipy reads %d stereo frames at 48 kHz, got %s at %d"
+              % (seconds, frames, data.shape, rate))
+
+    out = os.path.join(progs.workdir, "bad.wav")
+    usage = [
+        ("no arguments", []),
+        ("an unknown option", ["--banks", progs.banks, "--frobnicate", "1"]),
+        ("an option without its value", ["--banks", progs.banks, "--load"]),
+        ("no --out", ["--banks", progs.banks, "--load", "Init.bnk", "--post", "Play_Chord", "--seconds", "1"]),
+        ("no --post", ["--banks", progs.banks, "--load", "Init.bnk", "--seconds", "1", "--out", out]),
+    ]
+    base = ["--banks", progs.banks, "--load", "Init.bnk", "--load", "Demo.bnk", "--out", out]
+    for seconds in ["0", "-1", "abc", "1e3", "1.0000000001", ""]:
+        usage.append(("--seconds '%s'" % seconds, base + ["--post", "Play_Chord", "--seconds", seconds]))
+    for post in ["@1", "Play_Chord@", "Play_Chord@x", "Play_Chord@-1", "0", "4294967296"]:
+        usage.append(("--post '%s'" % post, base + ["--post", post, "--seconds", "1"]))
+    # 1 s is 94 buffers: a post before buffer 94 is past the end, one before buffer 93 is not.
+    usage.append(("a post at the end", base + ["--post", "Play_Chord@1", "--seconds", "1"]))
+    usage.append(("a post past the end", base + ["--post", "Play_Chord@0.5", "--post", "Play_Chord@7", "--seconds", "1"]))
+    for what, args in usage:
+        p = progs.run(progs.render_exe, args)
+        check(p.returncode == 2 and "usage:" in p.stderr, "%s: exit 2 with the usage (%d: %s)"
+              % (what, p.returncode, p.stderr.strip()))
+        check(not os.path.exists(out), "%s: no file written" % what)
+    p = progs.render(["Play_Chord@0.99"], "1", out)
+    check(p.returncode == 0, "a post in the last buffer renders (%d: %s)" % (p.returncode, p.stderr.strip()))
+    if os.path.exists(out):
+        os.remove(out)
+
+    broken = os.path.join(progs.workdir, "broken")
+    os.makedirs(broken, exist_ok=True)
+    with open(os.path.join(progs.banks, "Demo.bnk"), "rb") as f:
+        demo = f.read()
+    shutil.copy(os.path.join(progs.banks, "Init.bnk"), broken)
+    with open(os.path.join(broken, "Demo.bnk"), "wb") as f:
+        f.write(demo[:len(demo) // 3])
+    with open(os.path.join(broken, "Noise.bnk"), "wb") as f:
+        f.write(bytes(range(256)) * 4)
+    failing = [
+        ("a missing bank", ["Play_Chord"], ("Init.bnk", "Missing.bnk"), None, "Missing.bnk"),
+        ("a cut bank", ["Play_Chord"], ("Init.bnk", "Demo.bnk"), broken, "Demo.bnk"),
+        ("a bank of noise", ["Play_Chord"], ("Init.bnk", "Noise.bnk"), broken, "Noise.bnk"),
+        ("an event in no bank", ["Play_Nothing"], ("Init.bnk", "Demo.bnk"), None, "Play_Nothing"),
+        ("an event ID in no bank", ["12345"], ("Init.bnk", "Demo.bnk"), None, "12345"),
+        ("no Init bank", ["Play_Chord"], ("Demo.bnk",), None, "Init"),
+    ]
+    for what, posts, loads, banks, named in failing:
+        p = progs.render(posts, "1", out, loads=loads, banks=banks)
+        check(p.returncode == 1 and "ZU_" in p.stderr and named in p.stderr,
+              "%s: exit 1 naming the ZU_ result and %s (%d: %s)" % (what, named, p.returncode, p.stderr.strip()))
+    p = progs.render(["Play_Chord"], "1", os.path.join(progs.workdir, "no_such_folder", "x.wav"))
+    check(p.returncode == 1 and "ZU_" in p.stderr and "x.wav" in p.stderr,
+          "an unwritable output: exit 1 naming the ZU_ result and the file (%d: %s)" % (p.returncode, p.stderr.strip()))
+
+
+def sound(progs):
+    out = os.path.join(progs.workdir, "sine.wav")
+    p = progs.render(["Play_Sine_1kHz@0.5"], "2", out)
+    if p.returncode != 0:
+        sys.exit("render failed: %d %s" % (p.returncode, p.stderr))
+    rate, data = read_wav(out)
+    frames = 188 * BUFFER
+    check(rate == RATE and data.shape == (frames, 2), "2 s are 188 buffers of stereo at 48 kHz, got %s" % (data.shape,))
+    # Posted at 0.5 s: before buffer ceil(46.875) = 47, so it sounds from frame 24064, never earlier.
+    start = 47 * BUFFER
+    loud = np.nonzero(np.max(np.abs(data), axis=1) > 0.01)[0]
+    check(loud.size > 0, "the sine sounds")
+    if loud.size == 0:
+        return
+    check(start <= loud[0] < start + 64, "the sound starts at frame %d, found %d" % (start, loud[0]))
+    # 1 s of sound: the medium's length.
+    check(abs(loud[-1] + 1 - (start + RATE)) <= 64, "the sound lasts 48000 frames, found %d to %d" % (loud[0], loud[-1]))
+    body = data[start + BUFFER:start + RATE - BUFFER]
+    for c in range(2):
+        spectrum = np.abs(np.fft.rfft(body[:, c] * np.hanning(body.shape[0])))
+        peak_hz = np.argmax(spectrum) * rate / float(body.shape[0])
+        check(abs(peak_hz - 1000.0) < 2.0, "channel %d peaks at 1 kHz, found %.1f Hz" % (c, peak_hz))
+        rms_db = 20.0 * np.log10(np.sqrt(np.mean(body[:, c] ** 2)))
+        # A half-scale sine: -9.03 dBFS.
+        check(abs(rms_db + 9.03) < 1.0, "channel %d level -9.0 dBFS, found %.2f" % (c, rms_db))
+    check(np.max(np.abs(data[:start])) == 0.0, "silence before the post")
+    tail = data[start + RATE + BUFFER:]
+    check(tail.size == 0 or np.max(np.abs(tail)) < 1e-3, "silence after the sound")
+
+
+def main():
+    if len(sys.argv) not in (5, 6) or sys.argv[1] not in ("cli", "sound"):
+        sys.exit(__doc__)
+    progs = Programs(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5] if len(sys.argv) == 6 else "")
+    progs.make_banks()
+    (cli if sys.argv[1] == "cli" else sound)(progs)
+    if FAILURES:
+        print("%d failed" % len(FAILURES))
+        return 1
+    print("all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,407 @@
+// Renders banks offline to a WAV file: loads banks from a folder, posts events at given times on one
+// game object that is its own listener, runs the engine's frame on this thread and writes the main
+// device's mix through output capture.
+//
+//   fenvo_render --banks DIR --load NAME.bnk [--load ...] --post EVENT[@SECONDS] [--post ...]
+//                --seconds S --out OUT.wav [--png OUT.png]
+//
+// 48 kHz, 512-frame buffers. S seconds are B = ceil(S x 48000 / 512) buffers; an event at T is posted
+// before buffer ceil(T x 48000 / 512), so it sounds from the first frame of that buffer and never
+// earlier. Exit 0 on success, 2 for a usage error, 1 for any other failure (its ZU_ name is printed).
+#include <errno.h>
+#include <limits.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "SoundEngine/ZuAudiolib/Common/ZuCaptureFile.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
+#include "ZU/SoundEngine/Common/IZuStreamMgr.h"
+#include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
+#include "ZU/SoundEngine/Common/ZuAudioMgr.h"
+#include "ZU/SoundEngine/Common/ZuBanks.h"
+#include "ZU/SoundEngine/Common/ZuIdHash.h"
+#include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
+#include "ZU/SoundEngine/Common/ZuResult.h"
+#include "ZU/SoundEngine/Common/ZuSoundEngine.h"
+#include "ZU/SoundEngine/Common/ZuSoundEngineEvents.h"
+#include "ZU/SoundEngine/Common/ZuSoundEngineGameObjects.h"
+#include "ZU/SoundEngine/Common/ZuSoundEngineOutputs.h"
+#include "ZU/SoundEngine/Common/ZuStreamMgrModule.h"
+#include "ZuTestPosixFileHook.h"
+
+extern char** environ;
+
+namespace {
+
+const ZuUInt32 kRate = 48000;
+const ZuUInt32 kFramesPerBuffer = 512;
+const ZuUInt32 kChannels = 2;
+const ZuUInt32 kBytesPerFrame = kChannels * 2;
+const ZuGameObjectID kGameObject = 1;
+// Calls of RenderAudio that may pass without a buffer before the render counts as stuck.
+const int kMaxIdleRenders = 8;
+
+const char kUsage[] =
+    "usage: fenvo_render --banks DIR --load NAME.bnk [--load NAME.bnk ...] --post EVENT[@SECONDS] [--post ...]\n"
+    "                    --seconds S --out OUT.wav [--png OUT.png]\n"
+    "EVENT is an event name or a decimal ID; SECONDS and S are decimal numbers (S above 0).\n";
+
+struct Post {
+  std::string what;  // as given
+  std::string name;  // the event part
+  ZuUniqueID id = 0;
+  ZuUInt32 uBuffer = 0;  // posted before this buffer
+};
+
+struct Options {
+  std::string banks;
+  std::vector<std::string> loads;
+  std::vector<Post> posts;
+  std::string secondsText;
+  ZuUInt32 uBuffers = 0;
+  std::string out;
+  std::string png;
+};
+
+int UsageError(const char* in_pszFormat, const char* in_pszArg) {
+  fprintf(stderr, "fenvo_render: ");
+  fprintf(stderr, in_pszFormat, in_pszArg);
+  fprintf(stderr, "\n%s", kUsage);
+  return 2;
+}
+
+int Failure(ZURESULT in_eResult, const std::string& in_what) {
+  fprintf(stderr, "fenvo_render: %s: %s\n", ZuGetResultName(in_eResult), in_what.c_str());
+  return 1;
+}
+
+// Buffers from the first frame to a time: ceil(seconds x 48000 / 512) = ceil(seconds x 375 / 4),
+// computed exactly from the decimal text (at most 6 integer and 9 fraction digits). False for
+// anything else.
+bool BuffersAt(const std::string& in_text, ZuUInt32& out_uBuffers) {
+  ZuUInt64 uNumerator = 0, uDenominator = 1;
+  int nInt = 0, nFrac = 0;
+  bool bPoint = false;
+  for (char c : in_text) {
+    if (c == '.' && !bPoint) {
+      bPoint = true;
+      continue;
+    }
+    if (c < '0' || c > '9') return false;
+    if (bPoint) {
+      if (++nFrac > 9) return false;
+      uDenominator *= 10;
+    } else if (++nInt > 6) {
+      return false;
+    }
+    uNumerator = uNumerator * 10 + (ZuUInt64)(c - '0');
+  }
+  if (nInt + nFrac == 0) return false;
+  const ZuUInt64 uScaled = uNumerator * kRate;
+  const ZuUInt64 uPerBuffer = uDenominator * kFramesPerBuffer;
+  const ZuUInt64 uBuffers = (uScaled + uPerBuffer - 1) / uPerBuffer;
+  if (uBuffers > 0xFFFFFFFFull) return false;
+  out_uBuffers = (ZuUInt32)uBuffers;
+  return true;
+}
+
+bool ParseEvent(const std::string& in_text, Post& out_post) {
+  out_post.what = in_text;
+  const size_t at = in_text.rfind('@');
+  out_post.name = in_text.substr(0, at);
+  if (out_post.name.empty()) return false;
+  out_post.uBuffer = 0;
+  if (at != std::string::npos && !BuffersAt(in_text.substr(at + 1), out_post.uBuffer)) return false;
+  const bool bDigits = out_post.name.find_first_not_of("0123456789") == std::string::npos;
+  if (!bDigits) {
+    out_post.id = ZU::SoundEngine::GetIDFromString(out_post.name.c_str());
+    return true;
+  }
+  errno = 0;
+  const unsigned long long id = strtoull(out_post.name.c_str(), nullptr, 10);
+  if (errno != 0 || id == 0 || id > 0xFFFFFFFFull) return false;
+  out_post.id = (ZuUniqueID)id;
+  return true;
+}
+
+// 0 when the options hold, else the exit code of a usage error (printed).
+int ParseOptions(int argc, char** argv, Options& out_opt) {
+  bool bSeconds = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool bKnown = arg == "--banks" || arg == "--load" || arg == "--post" || arg == "--seconds" ||
+                        arg == "--out" || arg == "--png";
+    if (!bKnown) return UsageError("unknown argument '%s'", argv[i]);
+    if (i + 1 >= argc || argv[i + 1][0] == 0) return UsageError("%s needs a value", argv[i]);
+    const std::string value = argv[++i];
+    if (arg == "--banks") {
+      out_opt.banks = value;
+    } else if (arg == "--load") {
+      out_opt.loads.push_back(value);
+    } else if (arg == "--post") {
+      Post post;
+      if (!ParseEvent(value, post)) return UsageError("bad --post '%s' (EVENT or EVENT@SECONDS)", value.c_str());
+      out_opt.posts.push_back(post);
+    } else if (arg == "--seconds") {
+      out_opt.secondsText = value;
+      if (!BuffersAt(value, out_opt.uBuffers) || out_opt.uBuffers == 0)
+        return UsageError("bad --seconds '%s' (a decimal number above 0)", value.c_str());
+      bSeconds = true;
+    } else if (arg == "--out") {
+      out_opt.out = value;
+    } else {
+      out_opt.png = value;
+    }
+  }
+  if (out_opt.banks.empty()) return UsageError("%s is missing", "--banks");
+  if (out_opt.loads.empty()) return UsageError("%s is missing", "--load");
+  if (out_opt.posts.empty()) return UsageError("%s is missing", "--post");
+  if (!bSeconds) return UsageError("%s is missing", "--seconds");
+  if (out_opt.out.empty()) return UsageError("%s is missing", "--out");
+  // The capture's sizes are 32-bit: the RIFF size 60 + data must fit.
+  if ((ZuUInt64)out_opt.uBuffers * kFramesPerBuffer * kBytesPerFrame + 60 > 0xFFFFFFFFull)
+    return UsageError("--seconds %s is too long for a WAV file", out_opt.secondsText.c_str());
+  for (const Post& p : out_opt.posts)
+    if (p.uBuffer >= out_opt.uBuffers) {
+      const std::string what = "--post " + p.what + " is at or past the end of " + out_opt.secondsText + " s";
+      return UsageError("%s", what.c_str());
+    }
+  return 0;
+}
+
+// The capture's writer is the file writer; this one around it tells whether the file started.
+class WatchedWriter : public IZuCaptureWriter {
+ public:
+  WatchedWriter(IZuCaptureWriter* in_pInner, ZURESULT& out_eStart) : m_pInner(in_pInner), m_eStart(out_eStart) {}
+  ZURESULT StartCapture(const ZuOSChar* in_pszName, const void* in_pHeader, ZuUInt32 in_uHeaderSize) override {
+    m_eStart = m_pInner->StartCapture(in_pszName, in_pHeader, in_uHeaderSize);
+    return m_eStart;
+  }
+  ZURESULT StopCapture(const void* in_pHeader, ZuUInt32 in_uHeaderSize) override {
+    return m_pInner->StopCapture(in_pHeader, in_uHeaderSize);
+  }
+  ZURESULT PassAudioData(const void* in_pData, ZuUInt32 in_uSize) override {
+    return m_pInner->PassAudioData(in_pData, in_uSize);
+  }
+  ZURESULT WriteGenericData(const void* in_pData, ZuUInt32 in_uSize) override {
+    return m_pInner->WriteGenericData(in_pData, in_uSize);
+  }
+  void Destroy() override {
+    m_pInner->Destroy();
+    this->~WatchedWriter();
+    ZU::MemoryMgr::Free(ZuMemID_Object, this);
+  }
+
+ private:
+  IZuCaptureWriter* m_pInner;
+  ZURESULT& m_eStart;
+};
+
+class WatchedWriterFactory : public IZuCaptureWriterFactory {
+ public:
+  IZuCaptureWriter* CreateWriter() override {
+    m_bAsked = true;
+    m_eStart = ZU_InsufficientMemory;
+    IZuCaptureWriter* pInner = FileCaptureWriterFactory::Instance().CreateWriter();
+    if (!pInner) return nullptr;
+    void* p = ZU::MemoryMgr::Malloc(ZuMemID_Object, sizeof(WatchedWriter));
+    if (!p) {
+      pInner->Destroy();
+      return nullptr;
+    }
+    return new (p) WatchedWriter(pInner, m_eStart);
+  }
+  bool m_bAsked = false;
+  ZURESULT m_eStart = ZU_Fail;
+};
+
+std::string DirName(const std::string& in_path) {
+  const size_t slash = in_path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : in_path.substr(0, slash);
+}
+std::string BaseName(const std::string& in_path) {
+  const size_t slash = in_path.rfind('/');
+  return slash == std::string::npos ? in_path : in_path.substr(slash + 1);
+}
+std::string WithSlash(const std::string& in_dir) { return in_dir.back() == '/' ? in_dir : in_dir + "/"; }
+
+// Runs one buffer of the frame: RenderAudio until the engine's buffer count moves. The frame time
+// is a little under one buffer, so no call renders two.
+ZURESULT RenderOneBuffer() {
+  const ZuUInt32 uBefore = g_pAudioMgr->GetBufferTick();
+  for (int i = 0; i < kMaxIdleRenders; ++i) {
+    const ZURESULT e = ZU::SoundEngine::RenderAudio(true);
+    if (e != ZU_Success) return e;
+    if (g_pAudioMgr->GetBufferTick() != uBefore) return ZU_Success;
+  }
+  return ZU_Fail;
+}
+
+// One pass over the command queue on this thread, rendering nothing (offline or not yet).
+void QueuePass() { g_pAudioMgr->RenderAudio(true, true); }
+
+bool EventIsLoaded(ZuUniqueID in_id) {
+  CZuIndexable* p = g_pIndex ? g_pIndex->GetPtrAndAddRef(CZuIndexable::Events, in_id) : nullptr;
+  if (!p) return false;
+  p->Release();
+  return true;
+}
+
+// Everything between the engine's start and its end; the exit code.
+int RenderWithEngine(const Options& in_opt, WatchedWriterFactory& io_factory) {
+  namespace SE = ZU::SoundEngine;
+  ZURESULT e = SE::SetOfflineRendering(true);
+  if (e == ZU_Success)
+    e = SE::SetOfflineRenderingFrameTime(((ZuReal32)kFramesPerBuffer - 0.25f) / (ZuReal32)kRate);
+  if (e != ZU_Success) return Failure(e, "switching offline rendering on");
+  QueuePass();
+
+  e = SE::RegisterGameObj(kGameObject, "fenvo_render");
+  if (e == ZU_Success) e = SE::SetDefaultListeners(&kGameObject, 1);
+  ZuSoundPosition pos = {};
+  pos.orientationFront.Z = 1.0f;
+  pos.orientationTop.Y = 1.0f;
+  if (e == ZU_Success) e = SE::SetPosition(kGameObject, pos);
+  if (e != ZU_Success) return Failure(e, "registering the game object and its listener");
+
+  for (const std::string& bank : in_opt.loads) {
+    ZuBankID bankID = 0;
+    e = SE::LoadBank(bank.c_str(), bankID);
+    if (e != ZU_Success) return Failure(e, "loading bank " + bank + " from " + in_opt.banks);
+  }
+  // The Init bank asked for the main device; this pass makes it.
+  QueuePass();
+  if (CZuOutputMgr::m_mainDeviceState != CZuOutputMgr::Initialized)
+    return Failure(ZU_InitBankNotLoaded, "no main output device: the banks loaded include no Init bank");
+
+  for (const Post& p : in_opt.posts)
+    if (!EventIsLoaded(p.id))
+      return Failure(ZU_IDNotFound, "event " + p.name + " (ID " + std::to_string(p.id) + ") is in none of the banks");
+
+  const std::string outName = BaseName(in_opt.out);
+  e = SE::StartOutputCapture(outName.c_str());
+  if (e != ZU_Success) return Failure(e, "starting the capture to " + in_opt.out);
+  QueuePass();
+  if (!io_factory.m_bAsked) return Failure(ZU_Fail, "the capture to " + in_opt.out + " did not start");
+  if (io_factory.m_eStart != ZU_Success) return Failure(io_factory.m_eStart, "opening " + in_opt.out + " for writing");
+
+  std::vector<Post> posts = in_opt.posts;
+  std::stable_sort(posts.begin(), posts.end(), [](const Post& a, const Post& b) { return a.uBuffer < b.uBuffer; });
+  size_t next = 0;
+  int exitCode = 0;
+  for (ZuUInt32 k = 0; k < in_opt.uBuffers && exitCode == 0; ++k) {
+    for (; next < posts.size() && posts[next].uBuffer == k; ++next)
+      if (SE::PostEvent(posts[next].id, kGameObject) == 0)
+        exitCode = Failure(ZU_Fail, "posting event " + posts[next].what);
+    if (exitCode != 0) break;
+    e = RenderOneBuffer();
+    if (e != ZU_Success) exitCode = Failure(e, "rendering buffer " + std::to_string(k));
+  }
+  SE::StopOutputCapture();
+  QueuePass();
+  if (exitCode != 0) return exitCode;
+
+  const ZuUInt64 uExpected = ZuCaptureFile::kHeaderSize + (ZuUInt64)in_opt.uBuffers * kFramesPerBuffer * kBytesPerFrame;
+  struct stat st;
+  if (stat(in_opt.out.c_str(), &st) != 0) return Failure(ZU_FileNotFound, in_opt.out + " was not written");
+  if ((ZuUInt64)st.st_size != uExpected)
+    return Failure(ZU_Fail, in_opt.out + " has " + std::to_string((long long)st.st_size) + " bytes, not " +
+                                std::to_string((unsigned long long)uExpected));
+  return 0;
+}
+
+// The memory manager, the stream manager with its device over the banks folder (writes go to OUT's
+// folder), and the engine; torn down in the reverse order.
+int Render(const Options& in_opt) {
+  ZuMemSettings memSettings;
+  ZU::MemoryMgr::GetDefaultSettings(memSettings);
+  ZURESULT e = ZU::MemoryMgr::Init(&memSettings);
+  if (e != ZU_Success) return Failure(e, "starting the memory manager");
+
+  int exitCode = 0;
+  ZuStreamMgrSettings mgrSettings;
+  ZU::StreamMgr::GetDefaultSettings(mgrSettings);
+  ZU::IZuStreamMgr* pMgr = ZU::StreamMgr::Create(mgrSettings);
+  if (!pMgr) {
+    exitCode = Failure(ZU_InsufficientMemory, "creating the stream manager");
+  } else {
+    ZuTest::PosixFileHook hook;
+    hook.SetBanksPath(WithSlash(in_opt.banks).c_str());
+    hook.SetWritePath(WithSlash(DirName(in_opt.out)).c_str());
+    ZuDeviceSettings devSettings;
+    ZU::StreamMgr::GetDefaultDeviceSettings(devSettings);
+    e = hook.Init(devSettings);
+    if (e != ZU_Success) {
+      exitCode = Failure(e, "creating the stream device");
+    } else {
+      WatchedWriterFactory factory;
+      ZuCaptureMgr::Instance().SetWriter(&factory);
+      ZuInitSettings settings;
+      ZuPlatformInitSettings platform;
+      ZU::SoundEngine::GetDefaultInitSettings(settings);
+      ZU::SoundEngine::GetDefaultPlatformInitSettings(platform);
+      settings.uNumSamplesPerFrame = kFramesPerBuffer;
+      settings.bUseLEngineThread = false;
+      platform.uSampleRate = kRate;
+      e = ZU::SoundEngine::Init(&settings, &platform);
+      if (e != ZU_Success) {
+        exitCode = Failure(e, "starting the sound engine");
+      } else {
+        exitCode = RenderWithEngine(in_opt, factory);
+        ZU::SoundEngine::UnregisterAllGameObj();
+        ZU::SoundEngine::ClearBanks();
+        ZU::SoundEngine::Term();
+      }
+      ZuCaptureMgr::Instance().SetWriter(nullptr);
+      hook.Term();
+    }
+    pMgr->Destroy();
+  }
+  ZU::MemoryMgr::Term();
+  return exitCode;
+}
+
+// The plotting script beside this program, run by Debian's interpreter (which has matplotlib).
+int DrawPng(const Options& in_opt) {
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (n <= 0) return Failure(ZU_FileNotFound, "finding this program's folder for the plotting script");
+  self[n] = 0;
+  const std::string script = WithSlash(DirName(self)) + "fenvo_render_plot.py";
+  const char* argv[] = {"/usr/bin/python3", script.c_str(), in_opt.out.c_str(), in_opt.png.c_str(), nullptr};
+  pid_t pid;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+    return Failure(ZU_Fail, "running /usr/bin/python3 to draw " + in_opt.png);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Failure(ZU_Fail, "drawing " + in_opt.png);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  const int usage = ParseOptions(argc, argv, opt);
+  if (usage != 0) return usage;
+  int exitCode = Render(opt);
+  if (exitCode != 0) return exitCode;
+  printf("%s: %u buffers of %u frames, %.6f s at %u Hz, stereo\n", opt.out.c_str(), opt.uBuffers, kFramesPerBuffer,
+         (double)opt.uBuffers * kFramesPerBuffer / kRate, kRate);
+  if (!opt.png.empty()) {
+    exitCode = DrawPng(opt);
+    if (exitCode == 0) printf("%s: waveform and spectrogram\n", opt.png.c_str());
+  }
+  return exitCode;
+}
