@@ -36,6 +36,7 @@
 #include "ZU/SoundEngine/Common/ZuSoundEngineGameObjects.h"
 #include "ZU/SoundEngine/Common/ZuSoundEngineOutputs.h"
 #include "ZU/SoundEngine/Common/ZuStreamMgrModule.h"
+#include "ZuTestJavaHost.h"
 #include "ZuTestPosixFileHook.h"
 
 extern char** environ;
@@ -353,6 +354,8 @@ int Render(const Options& in_opt) {
       settings.uNumSamplesPerFrame = kFramesPerBuffer;
       settings.bUseLEngineThread = false;
       platform.uSampleRate = kRate;
+      // As on the phone: the engine starts only with a Java VM and an activity.
+      ZuTestJava::PassHostJavaVM(platform);
       e = ZU::SoundEngine::Init(&settings, &platform);
       if (e != ZU_Success) {
         exitCode = Failure(e, "starting the sound engine");
