@@ -11,6 +11,8 @@ class BehavioralCtx : public CZuBehavioralCtx {
  public:
   // 2D unless a test asks for 3D.
   BehavioralCtx() { m_posParams.positioningTypeBlend = 0.f; }
+  BehavioralCtx(CZuRegisteredObj* in_pGameObj, CZuParameterNodeBase* in_pNode, bool in_bPlayDirectly)
+      : CZuBehavioralCtx(in_pGameObj, in_pNode, in_bPlayDirectly) {}
   ~BehavioralCtx() override { m_standInSends.Term(); }
 
   void RefreshParameters(ZuInitialSoundParams*) override {

@@ -146,7 +146,6 @@ void CZuBehavioralCtx::RegisterToAttenuationRtpcCurves(CZuAttenuation* in_pAtten
   }
   const ZuRtpcCurveArray& curves = in_pAttenuation->m_rtpcCurves;
   ZuRtpcCurveRefArray& refs = m_attenuationRtpcCurves;
-  ZuReal32* const apCone[3] = {&m_posParams.m_fConeOutsideVolume, &m_posParams.m_fConeLoPass, &m_posParams.m_fConeHiPass};
   ZuRtpcCurveArray::Iterator it = curves.Begin();
   for (ZuUInt32 i = 0; i < 3; ++i) {
     const ZuUInt32 prop = ZuPropID_Positioning_Cone_Attenuation + i;
@@ -160,8 +159,13 @@ void CZuBehavioralCtx::RegisterToAttenuationRtpcCurves(CZuAttenuation* in_pAtten
       if (refs.AddCurveRef(pCurve) != ZU_Success) continue;
       if (m_rtpcCurves.AddCurveRef(pCurve) == ZU_Success) RegisterGameSyncTarget(pCurve->GameSyncID());
     }
-    if (Finite(fSum)) *apCone[i] = fSum;
+    if (Finite(fSum)) ConeField(i) = fSum;
   }
+}
+
+ZuReal32& CZuBehavioralCtx::ConeField(ZuUInt32 in_uIndex) {
+  return in_uIndex == 0 ? m_posParams.m_fConeOutsideVolume
+                        : (in_uIndex == 1 ? m_posParams.m_fConeLoPass : m_posParams.m_fConeHiPass);
 }
 
 void CZuBehavioralCtx::UnregisterAttenuationRtpcCurves() {
@@ -317,7 +321,14 @@ void CZuBehavioralCtx::UpdateTargetParam(const ZuParamSourceInfo& in_src, ZuUInt
   if (m_bPlayDirectly) return;
   const ZuUInt32 prop = in_delivered;
   if (prop >= ZuPropID_Positioning_Pan_X_2D && prop <= ZuPropID_Positioning_Cone_HPF) {
-    PositioningChangeNotification(prop <= ZuPropID_Positioning_Pan_Z_3D ? in_fDelta : in_fValue, prop);
+    ZuReal32 f = prop <= ZuPropID_Positioning_Pan_Z_3D ? in_fDelta : in_fValue;
+    // A cone value is the sum of the attenuation's curves on it: one curve's change moves the sum.
+    if (prop >= ZuPropID_Positioning_Cone_Attenuation && in_src.type == ZuParamSourceInfo::Type_Rtpc &&
+        m_attenuationRtpcCurves.FindByCurveID(in_src.sourceID) != m_attenuationRtpcCurves.End()) {
+      if (!Finite(in_fDelta)) return;
+      f = ConeField(prop - ZuPropID_Positioning_Cone_Attenuation) + in_fDelta;
+    }
+    PositioningChangeNotification(f, prop);
     if (prop == ZuPropID_Positioning_EnableAttenuation) m_arVolumeData.RemoveAll();
     return;
   }

@@ -198,6 +198,8 @@ class CZuBehavioralCtx : public CZuParamTarget, public CZuInstanceRays {
   void LoadAttenuation();
   void RegisterToAttenuationRtpcCurves(CZuAttenuation* in_pAttenuation);
   void UnregisterAttenuationRtpcCurves();
+  // Cone outside volume (0), cone LPF (1), cone HPF (2).
+  ZuReal32& ConeField(ZuUInt32 in_uIndex);
   // Lets go of the attenuation and automation; they are reloaded at the next frame.
   void Reset3DParams();
   void TermCustomMetadata();
