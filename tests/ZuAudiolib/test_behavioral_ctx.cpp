@@ -11,6 +11,8 @@
 #include "ZU/SoundEngine/Common/Zu3DAutomationParams.h"
 #include "ZU/SoundEngine/Common/ZuAttenuation.h"
 #include "ZU/SoundEngine/Common/ZuBankFormat.h"
+#include "ZU/SoundEngine/Common/ZuEmitter.h"
+#include "ZU/SoundEngine/Common/ZuRegistryMgr.h"
 #include "ZU/SoundEngine/Common/ZuEngineLimits.h"
 #include "ZuAudioParamsTestNodes.h"
 #include "ZuNodeTestFixture.h"
@@ -287,7 +289,9 @@ TEST_F(BehavioralCtx, UpdateTargetParamByPropertyRange) {
     Update(prop, 99.f, 2.f);
     Update(prop, kNaN, kNaN);
     Update(prop, kInf, kInf);
-    if (pSlot) EXPECT_EQ(before + 2.f, *pSlot) << prop;
+    if (pSlot) {
+      EXPECT_EQ(before + 2.f, *pSlot) << prop;
+    }
   }
   EXPECT_EQ(2.f, ctx.m_EffectiveParams.fVolume);
   EXPECT_EQ(2.f, ctx.m_EffectiveParams.fHDRActiveRange);
@@ -431,6 +435,35 @@ TEST_F(BehavioralCtx, ThreeDPansArePercentOfTheAttenuationRadius) {
   ctx.Term();
 }
 
+// A held emitter without listeners: no rays, and the priority still follows the (far) distance.
+TEST_F(BehavioralCtx, RaysFollowTheContextsPositioningAndFeedItsPriority) {
+  LoadAttenuations();
+  UseAttenuation(kAttPlain);
+  CZuEmitter* pEmitter = m_pObj->CreateComponent<CZuEmitter>();
+  ASSERT_NE(nullptr, pEmitter);
+  ZuChannelEmitter pos{};
+  pos.position.orientationFront = ZuVector{0.f, 0.f, 1.f};
+  pos.position.orientationTop = ZuVector{0.f, 1.f, 0.f};
+  pos.uInputChannels = 1;
+  pEmitter->SetPosition(&pos, 1, ZU::SoundEngine::MultiPositionType_SingleSource);
+  ZuTest::BehavioralCtx ctx(m_pObj, m_sound, false);
+  ASSERT_EQ(ZU_Success, PreInit(ctx));
+  ctx.PositioningChangeNotification(1.f, ZuPositioningPropID_IsPositionDynamic);
+  EXPECT_EQ(0u, ctx.ComputeEmitterListenerPairs());
+  EXPECT_TRUE(ctx.m_bGameObjPositionCached) << "the held position was frozen";
+  EXPECT_EQ(1, ctx.m_iPriorityUpdates);
+  EXPECT_EQ(1e10f, ctx.m_fPriorityDistance);
+  // Without attenuation the priority is left alone.
+  ctx.PositioningChangeNotification(0.f, ZuPositioningPropID_Attenuation);
+  UseAttenuation(0);
+  ctx.ComputeEmitterListenerPairs();
+  EXPECT_EQ(1, ctx.m_iPriorityUpdates);
+  EXPECT_EQ(ZU::SoundEngine::MultiPositionType_SingleSource, ctx.MultiPositionType());
+  ctx.Term();
+  CZuConnectedListeners::TermDefault();
+  CZuRegistryMgr::s_activeEmitters.Term();  // an emitter referenced twice became active there
+}
+
 TEST_F(BehavioralCtx, GetControlBusIsTheOwnBusOverrideElseTheNearestAncestors) {
   CZuBus* pMixerBus = Keep(CZuBus::Create(11));
   CZuBus* pOwnBus = Keep(CZuBus::Create(12));
@@ -486,7 +519,9 @@ TEST_F(BehavioralCtx, SetUpWithAllocationsFailingFailsCleanlyAndLeaksNothing) {
       EXPECT_TRUE(r == ZU_Success || r == ZU_InsufficientMemory || r == ZU_Fail) << r;
       bOk = r == ZU_Success && ctx.m_p3DAutomation && ctx.m_attenuationRtpcCurves.Length() == 3 &&
             ctx.RootNode() == m_sound;
-      if (bOk) EXPECT_FLOAT_EQ(-6.f, ctx.m_posParams.m_fConeOutsideVolume);
+      if (bOk) {
+        EXPECT_FLOAT_EQ(-6.f, ctx.m_posParams.m_fConeOutsideVolume);
+      }
       ctx.Term();
       EXPECT_EQ(nullptr, ctx.RootNode());
     }

@@ -23,6 +23,10 @@ class BehavioralCtx : public CZuBehavioralCtx {
   void CalculateMutedEffectiveVolume() override {
     ZuSeamCalls::Record("CZuBehavioralCtx::CalculateMutedEffectiveVolume");
   }
+  void UpdatePriorityWithDistance(CZuAttenuation*, ZuReal32 in_fDistance) override {
+    ++m_iPriorityUpdates;
+    m_fPriorityDistance = in_fDistance;
+  }
   bool IsAuxRoutable() const override { return m_bAuxRoutable; }
   void GetAuxSendsValues(ZuAuxSendsArray& io_sends) const override {
     for (ZuUInt32 i = 0; i < m_standInSends.Length(); ++i) io_sends.AddLast(m_standInSends[i]);
@@ -30,6 +34,8 @@ class BehavioralCtx : public CZuBehavioralCtx {
 
   ZuAuxSendsArray m_standInSends;
   bool m_bAuxRoutable = false;
+  int m_iPriorityUpdates = 0;
+  ZuReal32 m_fPriorityDistance = -1.f;
 };
 
 }  // namespace ZuTest
