@@ -328,10 +328,12 @@ TEST_F(BehavioralCtx, FiltersUnderTheMaximumBehaviourAreKeptApartByContributor) 
   node.nodeID = 200;
   ZuParamSourceInfo rtpc;
   rtpc.type = ZuParamSourceInfo::Type_Rtpc;
+  rtpc.sourceID = 5;  // the curve
   rtpc.nodeID = 300;
   rtpc.bNodeIsBus = true;
   ctx.UpdateTargetParam(node, ZuPropID_LPF, ZuPropID_LPF, 0.f, 10.f);
-  ctx.UpdateTargetParam(rtpc, ZuPropID_LPF, ZuPropID_LPF, 0.f, 20.f);
+  ctx.UpdateTargetParam(rtpc, ZuPropID_LPF, ZuPropID_LPF, 0.f, 15.f);
+  ctx.UpdateTargetParam(rtpc, ZuPropID_LPF, ZuPropID_LPF, 0.f, 5.f);  // the same curve again: its entry
   ctx.UpdateTargetParam(rtpc, ZuPropID_LPF, ZuPropID_LPF, 0.f, 0.f);  // no contribution
   ctx.UpdateTargetParam(node, ZuPropID_Volume, ZuPropID_Volume, 0.f, -3.f);
   EXPECT_EQ(0.f, ctx.m_EffectiveParams.fLPF);
@@ -343,8 +345,13 @@ TEST_F(BehavioralCtx, FiltersUnderTheMaximumBehaviourAreKeptApartByContributor) 
     if (item.key.srcType == ZuParamUpdateSrcType_Rtpc) {
       bFoundRtpc = true;
       EXPECT_EQ(20.f, item.value);
-      EXPECT_EQ(0u, item.key.nodeID) << "a game parameter is keyed without its node";
+      EXPECT_EQ(0u, item.key.nodeID) << "a game parameter is keyed by its curve, without its node";
+      EXPECT_EQ(5u, item.key.sourceID);
       EXPECT_FALSE(item.key.bIsBus);
+    } else {
+      EXPECT_EQ(ZuParamUpdateSrcType_Base, item.key.srcType);
+      EXPECT_EQ(200u, item.key.nodeID);
+      EXPECT_EQ(10.f, item.value);
     }
   EXPECT_TRUE(bFoundRtpc);
   ZuFilterBehavior::g_behavior = saved;

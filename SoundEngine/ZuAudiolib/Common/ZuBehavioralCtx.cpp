@@ -336,10 +336,12 @@ void CZuBehavioralCtx::UpdateTargetParam(const ZuParamSourceInfo& in_src, ZuUInt
   ZuParamUpdatesKey key;
   key.propID = (ZuUInt8)prop;
   key.srcType = SrcTypeOf(in_src.type);
-  // A game parameter's contribution is the same whichever node carries the curve.
+  // Keyed as the parameter walk keys its contributions, so that a change lands on the walk's entry:
+  // a curve by its ID (whichever node carries it), a node by its ID and kind.
   const bool bRtpc = in_src.type == ZuParamSourceInfo::Type_Rtpc;
   key.bIsBus = bRtpc ? false : in_src.bNodeIsBus;
   key.nodeID = bRtpc ? 0 : in_src.nodeID;
+  key.sourceID = in_src.type == ZuParamSourceInfo::Type_Node ? 0 : in_src.sourceID;
   // Not finite: skipped, so that one bad delta does not poison the sum for the instance's life.
   m_EffectiveParams.Accumulate(prop, in_fDelta, key);
 }
