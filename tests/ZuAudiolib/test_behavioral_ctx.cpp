@@ -42,7 +42,7 @@ HircRtpcCurve ConeCurve(uint32_t in_curveID, uint32_t in_param, ZuRtpcID in_rtpc
 }
 
 // sound -> actor-mixer -> top; the sound's instance plays on one game object.
-class BehavioralCtx : public NodeTest {
+class BehaviouralContext : public NodeTest {
  protected:
   void SetUp() override {
     NodeTest::SetUp();
@@ -111,7 +111,7 @@ class BehavioralCtx : public NodeTest {
   CZuRegisteredObj* m_pObj = nullptr;
 };
 
-TEST_F(BehavioralCtx, ConstructionReferencesObjectAndNodeAndTermLetsThemGo) {
+TEST_F(BehaviouralContext, ConstructionReferencesObjectAndNodeAndTermLetsThemGo) {
   const ZuInt32 iNodeRefs = m_sound->GetRefCount();
   const ZuUInt32 uObjRefs = m_pObj->RefCount();
   {
@@ -141,7 +141,7 @@ TEST_F(BehavioralCtx, ConstructionReferencesObjectAndNodeAndTermLetsThemGo) {
   EXPECT_EQ(uObjRefs, m_pObj->RefCount());
 }
 
-TEST_F(BehavioralCtx, HdrWhenANodeOrBusUpTheOutputPathOverridesAnHdrProperty) {
+TEST_F(BehaviouralContext, HdrWhenANodeOrBusUpTheOutputPathOverridesAnHdrProperty) {
   CZuBus* pBus = Keep(CZuBus::Create(10));
   ASSERT_NE(nullptr, pBus);
   struct Case {
@@ -170,7 +170,7 @@ TEST_F(BehavioralCtx, HdrWhenANodeOrBusUpTheOutputPathOverridesAnHdrProperty) {
 }
 
 // The cone values of the attenuation, replaced by the sums of its curves at the game-parameter values.
-TEST_F(BehavioralCtx, PreInitTakesTheConeFromTheAttenuationAndItsCurves) {
+TEST_F(BehaviouralContext, PreInitTakesTheConeFromTheAttenuationAndItsCurves) {
   LoadAttenuations();
   struct Case {
     const char* name;
@@ -204,7 +204,7 @@ TEST_F(BehavioralCtx, PreInitTakesTheConeFromTheAttenuationAndItsCurves) {
   }
 }
 
-TEST_F(BehavioralCtx, ACurveChangeMovesTheConeSumAndAnAttenuationChangeReloadsAtTheNextFrame) {
+TEST_F(BehaviouralContext, ACurveChangeMovesTheConeSumAndAnAttenuationChangeReloadsAtTheNextFrame) {
   LoadAttenuations();
   SetGameParam(m_gameSyncs, kConeParam, 50.f, m_pObj);
   UseAttenuation(kAttWithCurves);
@@ -227,7 +227,7 @@ TEST_F(BehavioralCtx, ACurveChangeMovesTheConeSumAndAnAttenuationChangeReloadsAt
   EXPECT_EQ(0u, ctx.NumRegistrations());
 }
 
-TEST_F(BehavioralCtx, PreInitRefusesAnInstanceUnderTheThresholdUnlessAllowedOrPlayedDirectly) {
+TEST_F(BehaviouralContext, PreInitRefusesAnInstanceUnderTheThresholdUnlessAllowedOrPlayedDirectly) {
   struct Case {
     const char* name;
     bool bDirect, bAllow;
@@ -256,7 +256,7 @@ TEST_F(BehavioralCtx, PreInitRefusesAnInstanceUnderTheThresholdUnlessAllowedOrPl
   }
 }
 
-TEST_F(BehavioralCtx, PlayedDirectlyPositionsAtTheCentreByDirectAssignmentAndIgnoresChanges) {
+TEST_F(BehaviouralContext, PlayedDirectlyPositionsAtTheCentreByDirectAssignmentAndIgnoresChanges) {
   SetProp(*m_top, ZuPropID_Positioning_Pan_X_2D, 40.f);
   ZuTest::BehavioralCtx ctx(m_pObj, m_sound, true);
   ASSERT_EQ(ZU_Success, PreInit(ctx));
@@ -274,7 +274,7 @@ TEST_F(BehavioralCtx, PlayedDirectlyPositionsAtTheCentreByDirectAssignmentAndIgn
 }
 
 // Each property range of a change: a slot's sum, a positioning field, or nothing.
-TEST_F(BehavioralCtx, UpdateTargetParamByPropertyRange) {
+TEST_F(BehaviouralContext, UpdateTargetParamByPropertyRange) {
   ZuTest::BehavioralCtx ctx(m_pObj, m_sound, false);
   ZuParamSourceInfo src;
   src.type = ZuParamSourceInfo::Type_Node;
@@ -319,7 +319,7 @@ TEST_F(BehavioralCtx, UpdateTargetParamByPropertyRange) {
   ctx.Term();
 }
 
-TEST_F(BehavioralCtx, FiltersUnderTheMaximumBehaviourAreKeptApartByContributor) {
+TEST_F(BehaviouralContext, FiltersUnderTheMaximumBehaviourAreKeptApartByContributor) {
   const ZuFilterBehavior::FilterBehavior saved = ZuFilterBehavior::g_behavior;
   ZuFilterBehavior::g_behavior = ZuFilterBehavior::Maximum;
   ZuTest::BehavioralCtx ctx(m_pObj, m_sound, false);
@@ -359,7 +359,7 @@ TEST_F(BehavioralCtx, FiltersUnderTheMaximumBehaviourAreKeptApartByContributor) 
 }
 
 // Each positioning property reaching its field, values outside the field brought into it.
-TEST_F(BehavioralCtx, PositioningNotificationsReachTheirFieldsInRange) {
+TEST_F(BehaviouralContext, PositioningNotificationsReachTheirFieldsInRange) {
   ZuTest::BehavioralCtx ctx(m_pObj, m_sound, false);
   ctx.m_p3DAutomation = ::new (ZU::MemoryMgr::Malloc(ZuMemID_Processing, sizeof(CZu3DAutomationParams)))
       CZu3DAutomationParams();
@@ -424,7 +424,7 @@ TEST_F(BehavioralCtx, PositioningNotificationsReachTheirFieldsInRange) {
   ctx.Term();
 }
 
-TEST_F(BehavioralCtx, ThreeDPansArePercentOfTheAttenuationRadius) {
+TEST_F(BehaviouralContext, ThreeDPansArePercentOfTheAttenuationRadius) {
   LoadAttenuations();
   UseAttenuation(kAttPlain);
   ZuTest::BehavioralCtx ctx(m_pObj, m_sound, false);
@@ -443,7 +443,7 @@ TEST_F(BehavioralCtx, ThreeDPansArePercentOfTheAttenuationRadius) {
 }
 
 // A held emitter without listeners: no rays, and the priority still follows the (far) distance.
-TEST_F(BehavioralCtx, RaysFollowTheContextsPositioningAndFeedItsPriority) {
+TEST_F(BehaviouralContext, RaysFollowTheContextsPositioningAndFeedItsPriority) {
   LoadAttenuations();
   UseAttenuation(kAttPlain);
   CZuEmitter* pEmitter = m_pObj->CreateComponent<CZuEmitter>();
@@ -471,7 +471,7 @@ TEST_F(BehavioralCtx, RaysFollowTheContextsPositioningAndFeedItsPriority) {
   CZuRegistryMgr::s_activeEmitters.Term();  // an emitter referenced twice became active there
 }
 
-TEST_F(BehavioralCtx, GetControlBusIsTheOwnBusOverrideElseTheNearestAncestors) {
+TEST_F(BehaviouralContext, GetControlBusIsTheOwnBusOverrideElseTheNearestAncestors) {
   CZuBus* pMixerBus = Keep(CZuBus::Create(11));
   CZuBus* pOwnBus = Keep(CZuBus::Create(12));
   ASSERT_TRUE(pMixerBus && pOwnBus);
@@ -485,7 +485,7 @@ TEST_F(BehavioralCtx, GetControlBusIsTheOwnBusOverrideElseTheNearestAncestors) {
   EXPECT_EQ(nullptr, ctx.GetControlBus()) << "the node is gone after Term";
 }
 
-TEST_F(BehavioralCtx, AuxSendsComeFromTheEffectiveParameters) {
+TEST_F(BehaviouralContext, AuxSendsComeFromTheEffectiveParameters) {
   ZuTest::BehavioralCtx probe(m_pObj, m_sound, false);
   // The double overrides the sends; the real ones are the base's.
   CZuBehavioralCtx& ctx = probe;
@@ -509,7 +509,7 @@ TEST_F(BehavioralCtx, AuxSendsComeFromTheEffectiveParameters) {
   CZuConnectedListeners::TermDefault();  // made on first use
 }
 
-TEST_F(BehavioralCtx, SetUpWithAllocationsFailingFailsCleanlyAndLeaksNothing) {
+TEST_F(BehaviouralContext, SetUpWithAllocationsFailingFailsCleanlyAndLeaksNothing) {
   LoadAttenuations();
   SetGameParam(m_gameSyncs, kConeParam, 50.f, m_pObj);
   UseAttenuation(kAttWithCurves);
