@@ -171,6 +171,41 @@ TEST_F(ListenerRays, ApiRaysPerPositionAndListener) {
   out.Term();
 }
 
+// The closest ray feeds the built-in parameters in use, in their order and units, and only those.
+TEST_F(ListenerRays, TheClosestRayFeedsTheBuiltInParametersInUse) {
+  Listener(10);
+  Listener(11);
+  CZuRegisteredObj* pE = Emitter(2, {At(3, 0, 4), At(30, 0, 40)});
+  m_registry.UpdateListeners(2, Set({10, 11}), ZuListenerOp_Set);
+  const ZuObstructionOcclusionValues oo[1] = {{0.5f, 0.25f}};
+  ASSERT_EQ(ZU_Success, m_registry.SetMultipleObstructionAndOcclusion(2, 10, oo, 1));
+  CZuVolumeRayComponent* pRays = pE->CreateComponent<CZuVolumeRayComponent>();
+  CZuGameSyncMgr& mgr = m_env.gameSyncs;
+  pRays->BuildCachedVolumeRays();
+  EXPECT_EQ(0u, mgr.m_uNumBankCalls) << "nothing in use";
+
+  for (ZuBuiltInParam e : {BuiltInParam_Distance, BuiltInParam_Azimuth, BuiltInParam_Occlusion,
+                           BuiltInParam_ListenerCone, BuiltInParam_TransmissionLoss})
+    pRays->m_builtInUsage |= (ZuUInt16)(1u << (e - 1));
+  pRays->BuildCachedVolumeRays();
+  struct Expected {
+    ZuBuiltInParam e;
+    ZuReal32 f, tolerance;
+  } expected[] = {
+      {BuiltInParam_Distance, 5.f, 1e-4f},
+      {BuiltInParam_ListenerCone, acosf(0.8f) * 57.295776f, 2.f},
+      {BuiltInParam_Azimuth, atan2f(3.f, 4.f) * 57.295776f, 0.6f},
+      {BuiltInParam_Occlusion, 50.f, 0.f},
+      {BuiltInParam_TransmissionLoss, 0.f, 0.f},
+  };
+  ASSERT_EQ(5u, mgr.m_uNumBankCalls);
+  for (ZuUInt32 i = 0; i < 5; ++i) {
+    EXPECT_STREQ("SetBuiltInGameSyncValue", mgr.m_bankCalls[i].pszName);
+    EXPECT_EQ((ZuUInt32)expected[i].e, mgr.m_bankCalls[i].id) << i;
+    EXPECT_NEAR(expected[i].f, mgr.m_bankCalls[i].fValue, expected[i].tolerance) << i;
+  }
+}
+
 // A hook that adds one direct ray towards listener 10: the engine's rays for 10 are then marked as
 // also covered by spatial audio.
 void DirectRayHook(CZuGameObject*, ZuRayBuilder& io_b) {

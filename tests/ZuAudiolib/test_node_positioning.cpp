@@ -83,7 +83,7 @@ TEST_F(Positioning, ANonOverridingSoundTakesTheMixersSettings) {
   SetProp(*m_mixer, ZuPropID_Positioning_TypeBlend, 50.f);
   SetProp(*m_mixer, ZuPropID_Positioning_CenterPercent, 40.f);
   m_mixer->m_props.AddZuProp(ZuPropID_AttenuationID)->iValue = (ZuInt32)kAttID;
-  m_mixer->m_posSettings.m_e3DPositionType = Zu3DPositionType_EmitterWithAutomation;
+  m_mixer->m_posSettings.m_e3DPositionType = ZU_3DPositionType_EmitterWithAutomation;
   m_mixer->m_posSettings.m_bEnableAttenuation = true;
   m_mixer->m_posSettings.m_bHoldEmitterPosAndOrient = true;
   m_mixer->m_ePannerType = ZU_SteeringPanner;
@@ -104,7 +104,7 @@ TEST_F(Positioning, ANonOverridingSoundTakesTheMixersSettings) {
   ZuPositioningInfo info;
   ASSERT_EQ(ZU_Success, m_sound->GetStatic3DParams(info));
   EXPECT_EQ((ZuUInt32)ZU_SteeringPanner, info.pannerType);
-  EXPECT_EQ((ZuUInt32)Zu3DPositionType_EmitterWithAutomation, info.e3dPositioningType);
+  EXPECT_EQ((ZuUInt32)ZU_3DPositionType_EmitterWithAutomation, info.e3dPositioningType);
   EXPECT_TRUE(info.bHoldEmitterPosAndOrient && info.bEnableAttenuation && info.bUseConeAttenuation);
   EXPECT_FLOAT_EQ(0.4f, info.fCenterPct);
   EXPECT_FLOAT_EQ(100.f, info.fMaxDistance);

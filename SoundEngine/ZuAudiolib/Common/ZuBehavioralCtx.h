@@ -1,24 +1,44 @@
-// Seam: stands in for the behaviour context of a playback instance until the upper renderer exists:
-// the effective parameters, the previous 2-D panning, the volume rays and the flags a voice reads,
-// from values a test sets. Calls are recorded in ZuSeamCalls under "CZuBehavioralCtx::<name>".
+// The positioning and parameter state of one playing instance (a voice or a mixing-bus instance):
+// its effective mix parameters, its 2D and 3D positioning, its attenuation with the game-parameter
+// curves on the attenuation's cone values, its 3D automation, the emitter-listener rays of the frame
+// and its custom metadata. It follows its node as a parameter target.
 #pragma once
 
-#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuAuxSends.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuInstanceRays.h"
 #include "ZU/SoundEngine/Common/ZuArray.h"
 #include "ZU/SoundEngine/Common/ZuAudioObject.h"
 #include "ZU/SoundEngine/Common/ZuConnectedListeners.h"
 #include "ZU/SoundEngine/Common/ZuDecibel.h"
+#include "ZU/SoundEngine/Common/ZuParamTarget.h"
+#include "ZU/SoundEngine/Common/ZuParameterNodeBase.h"
+#include "ZU/SoundEngine/Common/ZuPathInfo.h"
+#include "ZU/SoundEngine/Common/ZuPositioningParams.h"
 #include "ZU/SoundEngine/Common/ZuRayVolumeData.h"
+#include "ZU/SoundEngine/Common/ZuRegisteredObj.h"
 #include "ZU/SoundEngine/Common/ZuSoundParams.h"
 #include "ZU/SoundEngine/Common/ZuTypes.h"
 
+class CZuAttenuation;
 class CZuBus;
+class CZuFxBase;
+class CZuPath;
+class CZuRegisteredObj;
+class CZuSpatialAudioVoice;
+class PluginRTPCSub;
 
 struct ZuInitialSoundParams;
+
+// Why an instance did not start.
+enum NotificationReason : ZuUInt32 {
+  NotificationReason_None = 0,
+  NotificationReason_KilledVolumeUnderThreshold = 41,
+};
 
 // A value no pan can have: the next gain computation recomputes the speaker matrices.
 static const ZuReal32 kZuInvalidPrevPan = 101.f;
 
+// The 2D panning of the context as the speaker matrices last used it.
 struct ZuPrev2DParams {
   ZuReal32 m_fPAN_X_2D;
   ZuReal32 m_fPAN_Y_2D;
@@ -28,7 +48,7 @@ struct ZuPrev2DParams {
   bool m_bListenerRelativeRouting;
 };
 
-// The positioning and routing values of the effective parameters that mixing reads.
+// What mixing reads of the context in one go, made from its positioning and effective parameters.
 struct ZuMixingParams {
   ZuPrev2DParams cur2D;            // pan X, Y, Z and centre in percent, panner type, routing
   ZuReal32 fPositioningTypeBlend;  // percent of 3-D against 2-D
@@ -41,87 +61,151 @@ struct ZuMixingParams {
   bool bEnableHeightSpread;  // of the attenuation, when attenuation is on
 };
 
-class CZuBehavioralCtx {
+// The global pipeline counter: every context takes the next value.
+extern ZuPipelineID ZuPipelineIDGenerator;
+
+class CZuBehavioralCtx : public CZuParamTarget, public CZuInstanceRays {
  public:
-  CZuBehavioralCtx()
-      : m_EffectiveParams(),
-        m_Prev2DParams(),
-        m_PipelineID(0),
-        m_pOutputBus(nullptr),
-        m_eSpatializationMode(0),
-        m_soundID(0),
-        m_fThresholdDB(-96.3f),
-        m_bAreParametersValid(true),
-        m_bFadeRatioDirty(false),
-        m_bIsForcedToVirtualizeForLimiting(false),
-        m_bIsVirtualizedForInterruption(false),
-        m_bInitiallyUnderThreshold(false),
-        m_bListenerRelativeRouting(false) {
-    m_EffectiveParams.fFadeRatio = 1.f;
-  }
-  virtual ~CZuBehavioralCtx() {}
+  // Properties 0-26, 30, 33 and 35-49.
+  static constexpr ZuPropertyBitArray kTargetedParams =
+      0x7FFFFFFull | 1ull << 30 | 1ull << 33 | 0x7FFFull << 35;
 
-  bool IsInitiallyUnderThreshold(ZuInitialSoundParams* in_pParams) const {
-    (void)in_pParams;
-    return m_bInitiallyUnderThreshold;
+  // No game object and no node: a context outside the hierarchy (its parameters are set directly).
+  CZuBehavioralCtx();
+  // Takes a reference on the game object and on the node.
+  CZuBehavioralCtx(CZuRegisteredObj* in_pGameObj, CZuParameterNodeBase* in_pNode, bool in_bPlayDirectly);
+  ~CZuBehavioralCtx() override;
+
+  // First set-up: positioning, attenuation, parameters and the volume-threshold test.
+  ZURESULT PreInit(ZuReal32 in_fMaxDistance, ZuPathInfo* in_pPathInfo, bool in_bAllowedToPlayIfUnderThreshold,
+                   NotificationReason& io_eReason, ZuInitialSoundParams* in_pInitialParams, bool& out_bIsUnderThreshold);
+  // Registers as parameter target on the node and creates the custom metadata.
+  virtual ZURESULT Init();
+  // Leaves the node, lets go of the attenuation and automation, releases the game object and node.
+  virtual void Term();
+  // Refreshes the parameters as PreInit does and tests the threshold: true at or under it.
+  bool IsInitiallyUnderThreshold(ZuInitialSoundParams* in_pParams);
+
+  // The rays of this frame; 0 when they cannot be had (the array is then left as it was).
+  ZuUInt32 ComputeEmitterListenerPairs();
+  // Reloads positioning, automation and attenuation when they were marked dirty.
+  void RefreshAutomationAndAttenation();
+
+  // CZuParamTarget
+  void UpdateTargetParam(const ZuParamSourceInfo& in_src, ZuUInt32 in_delivered, ZuUInt32 in_pushed, ZuReal32 in_fValue,
+                         ZuReal32 in_fDelta) override;
+  void NotifyParamChanged(bool, ZuUInt32) override { m_bAreParametersValid = false; }
+  void NotifyParamsChanged(bool, const ZuPropertyBitArray&) override { m_bAreParametersValid = false; }
+  ZuPropertyBitArray GetTargetedParamsSet() const override { return kTargetedParams; }
+
+  // One positioning change. Values that cannot be stored in the field are brought into its range
+  // (NaN as 0).
+  void PositioningChangeNotification(ZuReal32 in_fValue, ZuUInt32 in_eProp);
+  // A node property change, as a change from the node (type Node).
+  void ParamNotification(ZuUInt32 in_eProp, ZuReal32 in_fValue, ZuReal32 in_fDelta, ZuUniqueID in_nodeID);
+  // Full: the next refresh recomputes everything.
+  void RecalcNotification(bool in_bFull) {
+    m_bAreParametersValid = false;
+    if (in_bFull) m_bRefreshAllAfterRtpcChange = true;
   }
-  void ComputeEmitterListenerPairs() { ZuSeamCalls::Record("CZuBehavioralCtx::ComputeEmitterListenerPairs"); }
-  ZuUniqueID GetSoundID() const { return m_soundID; }
+
+  virtual void RefreshParameters(ZuInitialSoundParams* in_pInitialParams = nullptr) = 0;
+  virtual void RefreshNonAdditive() = 0;
+  virtual void CalculateMutedEffectiveVolume() { m_bFadeRatioDirty = false; }
+  virtual void OnPathAdded(CZuPath* in_pPath);
+  virtual void UpdatePriorityWithDistance(CZuAttenuation* in_pAttenuation, ZuReal32 in_fDistance) {
+    (void)in_pAttenuation;
+    (void)in_fDistance;
+  }
+
+  // Aux sends: game-defined, then user-defined (spatial-audio sends come with spatial audio).
+  virtual void GetAuxSendsValues(ZuAuxSendsArray& io_sends) const;
+  virtual bool IsAuxRoutable() const;
+
+  // Paths do nothing yet: there is never one to start.
+  ZURESULT StartPath() { return ZU_Success; }
+  void PausePath(bool in_bPause) { (void)in_bPause; }
+
+  // A user-defined 3D pan in percent of the attenuation's radius (its dry curve's last distance);
+  // unchanged without one.
+  ZuReal32 Scale3DUserDefRTPCValue(ZuReal32 in_fValue);
+
+  ZURESULT InitObjectMetadata();
+  // Fills up to io_uCount entries {plug-in ID, context 0, parameters}; io_uCount gets the number filled.
+  void FetchCustomMetadata(ZuAudioObject::CustomMetadata* out_pMetadata, ZuUInt32& io_uCount) const;
+
+  ZU::SoundEngine::MultiPositionType MultiPositionType() const;
+  bool UseSpatialAudioPanningMode() const { return false; }  // no spatial-audio voice yet
+  bool IsReflectBus() const { return false; }
+  bool IsRoomBus() const { return false; }
+
+  ZuUniqueID GetSoundID() const { return m_pParamNode ? m_pParamNode->ID() : m_soundID; }
+  CZuBus* GetOutputBusPtr() const;
+  // The node's output bus, else that of the nearest ancestor with one; null when played directly.
+  CZuBus* GetControlBus() const;
+  CZuRegisteredObj* GetGameObjectPtr() const { return m_rtpcKey.pGameObj; }
+  CZuParameterNodeBase* GetParamNode() const { return m_pParamNode; }
+  CZuAttenuation* GetAttenuation() const { return m_posParams.m_pAttenuation; }
+
   bool IsForcedToVirtualize() const { return m_bIsForcedToVirtualizeForLimiting || m_bIsVirtualizedForInterruption; }
-  CZuBus* GetOutputBusPtr() const { return m_pOutputBus; }
-  bool HasListenerRelativeRouting() const { return m_bListenerRelativeRouting; }
-  void InvalidatePrevPosParams() { m_Prev2DParams.m_fPAN_X_2D = kZuInvalidPrevPan; }
-
-  // Parameter refreshes before the sends are gathered.
-  void RefreshNonAdditive() { ZuSeamCalls::Record("CZuBehavioralCtx::RefreshNonAdditive"); }
-  void CalculateMutedEffectiveVolume() { ZuSeamCalls::Record("CZuBehavioralCtx::CalculateMutedEffectiveVolume"); }
-  void RefreshParameters() {
-    ZuSeamCalls::Record("CZuBehavioralCtx::RefreshParameters");
-    m_bAreParametersValid = true;
-  }
-  bool IsAuxRoutable() const { return m_bAuxRoutable; }
-  // Appends the frame's sends: game-defined first, then user-defined.
-  void GetAuxSendsValues(ZuAuxSendsArray& io_sends) const {
-    for (ZuUInt32 i = 0; i < m_standInSends.Length(); ++i) io_sends.AddLast(m_standInSends[i]);
-  }
-  bool IsRoomBus() const { return m_bIsRoomBus; }
-  bool IsReflectBus() const { return m_bIsReflectBus; }
+  bool HasListenerRelativeRouting() const { return m_BasePosParams.bHasListenerRelativeRouting; }
+  ZuUInt32 SpatializationMode() const { return m_posParams.settings.m_eSpatializationMode; }
   bool IsHDR() const { return m_bIsHDR; }
-  bool UseSpatialAudioPanningMode() const { return m_bUseSpatialAudioPanningMode; }
-  CZuGameObject* GetGameObjectPtr() const { return m_pGameObj; }
+  void InvalidatePrevPosParams() { m_Prev2DParams.m_fPAN_X_2D = kZuInvalidPrevPan; }
+  ZuMixingParams GetMixingParams() const;
   // The output-bus volume as a linear gain, converted again only when the dB value changed.
   ZuReal32 GetOutputBusVolumeLinear() {
-    if (!(m_fCachedOutputBusVolumeDB == m_MixingParams.fOutputBusVolume)) {
-      m_fCachedOutputBusVolumeDB = m_MixingParams.fOutputBusVolume;
-      m_fCachedOutputBusVolumeLin = ZuMath::dBToLin(m_fCachedOutputBusVolumeDB);
+    if (!(m_fLastOutputBusVolume == m_EffectiveParams.fOutputBusVolume)) {
+      m_fLastOutputBusVolume = m_EffectiveParams.fOutputBusVolume;
+      m_fCachedOutputBusVolumeLin = ZuMath::dBToLin(m_fLastOutputBusVolume);
     }
     return m_fCachedOutputBusVolumeLin;
   }
 
   ZuSoundParams m_EffectiveParams;
+  ZuPathInfo m_PathInfo;
+  BaseGenParams m_BasePosParams;
   ZuPrev2DParams m_Prev2DParams;
-  ZuVolumeDataArray m_arVolumeData;
-  ZuUInt32 m_PipelineID;
-  CZuBus* m_pOutputBus;  // stand-in control: the bus the instance outputs to, or null
-  ZuUInt32 m_eSpatializationMode;  // of the positioning settings; 0: none
-  ZuMixingParams m_MixingParams{{0.f, 0.f, 0.f, 0.f, 0, false}, 0.f, 0.f, 0.f, 0.f, 0.f, 1.f, false, true};
-  ZuReal32 m_fCachedOutputBusVolumeDB = -4096.f;
-  ZuReal32 m_fCachedOutputBusVolumeLin = ZuMath::dBToLin(-4096.f);
-  ZU::SoundEngine::MultiPositionType m_eMultiPositionType = ZU::SoundEngine::MultiPositionType_SingleSource;
-  CZuGameObject* m_pGameObj = nullptr;
-  ZuAuxSendsArray m_standInSends;
-  bool m_bAuxRoutable = false;
-  bool m_bIsRoomBus = false;
-  bool m_bIsReflectBus = false;
-  bool m_bIsHDR = false;
-  bool m_bUseSpatialAudioPanningMode = false;
-  // Stand-in controls.
+  ZuPositioningParams m_posParams;
+  CZu3DAutomationParams* m_p3DAutomation;  // owned
+  CZuParameterNodeBase* m_pParamNode;      // referenced
+  CZuSpatialAudioVoice* m_pSpatialAudioVoice;
+  ZuRtpcCurveRefArray m_attenuationRtpcCurves;
+  ZuReal32 m_fMaxDistance;
+  ZuPipelineID m_PipelineID;
+  ZuArray<PluginRTPCSub*, PluginRTPCSub* const&, ZuArrayAllocatorNoAlign<ZuMemID_Object>> m_customMetadata;
+  ZuReal32 m_fCachedOutputBusVolumeLin;
+  ZuReal32 m_fLastOutputBusVolume;
+  // A context outside the hierarchy: its sound ID, its bus and the mixing controls it has.
   ZuUniqueID m_soundID;
+  CZuBus* m_pOutputBus;
+  ZuReal32 m_fModulatorVolumePeak;
   ZuReal32 m_fThresholdDB;
   ZuUInt32 m_bAreParametersValid : 1;
+  ZuUInt32 m_bGetAudioParamsCalled : 1;
+  ZuUInt32 m_bRefreshAllAfterRtpcChange : 1;
   ZuUInt32 m_bFadeRatioDirty : 1;
+  ZuUInt32 m_bIsAutomationOrAttenuationDirty : 1;
+  ZuUInt32 m_bPlayDirectly : 1;
+  ZuUInt32 m_bIsHDR : 1;
   ZuUInt32 m_bIsForcedToVirtualizeForLimiting : 1;
   ZuUInt32 m_bIsVirtualizedForInterruption : 1;
-  ZuUInt32 m_bInitiallyUnderThreshold : 1;
-  ZuUInt32 m_bListenerRelativeRouting : 1;
+
+ protected:
+  // Positioning from the node (or the fixed one of a direct play), and its automation when needed.
+  void LoadPositioningParams();
+  // Looks the attenuation up when none is held, copies its cone and registers its curves again.
+  void LoadAttenuation();
+  void RegisterToAttenuationRtpcCurves(CZuAttenuation* in_pAttenuation);
+  void UnregisterAttenuationRtpcCurves();
+  // Cone outside volume (0), cone LPF (1), cone HPF (2).
+  ZuReal32& ConeField(ZuUInt32 in_uIndex);
+  // Lets go of the attenuation and automation; they are reloaded at the next frame.
+  void Reset3DParams();
+  void TermCustomMetadata();
+  bool TestThreshold(bool& out_bUnder) const;
+
+ private:
+  CZuBehavioralCtx(const CZuBehavioralCtx&) = delete;
+  CZuBehavioralCtx& operator=(const CZuBehavioralCtx&) = delete;
 };

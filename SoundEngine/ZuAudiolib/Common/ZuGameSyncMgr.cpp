@@ -232,6 +232,12 @@ ZURESULT CZuGameSyncMgr::SetGameSyncInterpolation(ZuGameSyncID in_id, ZuTransiti
   return RecordBankCall("SetGameSyncInterpolation", in_id, in_eRamping, in_fRampUp, 0);
 }
 
+void CZuGameSyncMgr::SetBuiltInGameSyncValue(ZuBuiltInParam in_eBuiltIn, const ZuRTPCKey& in_key, ZuReal32 in_fValue) {
+  (void)in_key;
+  RecordBankCall("SetBuiltInGameSyncValue", ZuGameSyncID{(ZuUInt32)in_eBuiltIn, ZuGameSyncType_GameParameter}, 0,
+                 in_fValue, 0);
+}
+
 ZURESULT CZuGameSyncMgr::BindGameSyncToBuiltIn(ZuGameSyncID in_id, ZuBuiltInParam in_eBuiltIn) {
   ZuSeamCalls::Record("CZuGameSyncMgr::BindGameSyncToBuiltIn", in_id.id);
   return RecordBankCall("BindGameSyncToBuiltIn", in_id, in_eBuiltIn, 0, 0);

@@ -5,16 +5,12 @@
 
 #include "ZU/SoundEngine/Common/ZuCommonDefs.h"
 #include "ZU/SoundEngine/Common/Zu3DListener.h"
+#include "ZU/SoundEngine/Common/ZuPositioningParams.h"
 #include "ZU/SoundEngine/Common/ZuRayVolumeData.h"
 
 class CZuRegisteredObj;
 class CZuSpatialAudioVoice;
 
-enum Zu3DPositionType : ZuUInt8 {
-  ZU_3DPositionType_Emitter = 0,
-  ZU_3DPositionType_EmitterWithAutomation = 1,
-  ZU_3DPositionType_ListenerWithAutomation = 2,
-};
 
 class CZuInstanceRays {
  public:

@@ -1,5 +1,6 @@
 // Seam: the listener's ray computation for voices, until 3-D positioning computes rays.
 #include "SoundEngine/ZuAudiolib/Common/ZuBehavioralCtx.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "ZU/SoundEngine/Common/Zu3DListener.h"
 
 void CZuListener::ComputeVolumeRays(CZuBehavioralCtx* in_pCtx, ZuVolumeDataArray& io_rays) {

@@ -158,13 +158,13 @@ class CZuPBI : public CZuBehavioralCtx {
   ZuSrcTypeInfo* GetSrcTypeInfo() { return m_pSource ? m_pSource->GetSrcTypeInfo() : nullptr; }
   ZuReal32 GetEffectivePitch() const { return m_EffectiveParams.fPitch; }
 
-  void RefreshParameters(void* in_pInitialParams) {
+  void RefreshParameters(ZuInitialSoundParams* in_pInitialParams = nullptr) override {
     (void)in_pInitialParams;
     ZuSeamCalls::Record("CZuPBI::RefreshParameters");
     m_bAreParametersValid = true;
   }
-  void RefreshNonAdditive() { ZuSeamCalls::Record("CZuPBI::RefreshNonAdditive"); }
-  void CalculateMutedEffectiveVolume() {
+  void RefreshNonAdditive() override { ZuSeamCalls::Record("CZuPBI::RefreshNonAdditive"); }
+  void CalculateMutedEffectiveVolume() override {
     ZuSeamCalls::Record("CZuPBI::CalculateMutedEffectiveVolume");
     m_bFadeRatioDirty = false;
   }

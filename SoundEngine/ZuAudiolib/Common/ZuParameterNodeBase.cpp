@@ -498,7 +498,7 @@ ZURESULT CZuParameterNodeBase::SetPositioningParams(ZuReadCursor& io_cur) {
   m_posSettings.m_bHoldListenerOrient = (bits3D & 0x20) != 0;
   m_posSettings.m_bEnableDiffraction = (bits3D & 0x80) != 0;
   const ZuUInt8 posType = m_posSettings.m_e3DPositionType;
-  if (posType != Zu3DPositionType_EmitterWithAutomation && posType != Zu3DPositionType_ListenerWithAutomation)
+  if (posType != ZU_3DPositionType_EmitterWithAutomation && posType != ZU_3DPositionType_ListenerWithAutomation)
     return ZU_Success;
   return SetAutomationParams(io_cur, (bits3D & 0x40) != 0);
 }

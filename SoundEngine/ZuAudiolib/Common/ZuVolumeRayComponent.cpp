@@ -5,6 +5,7 @@
 #include "ZU/SoundEngine/Common/Zu3DListener.h"
 #include "ZU/SoundEngine/Common/ZuConnectedListeners.h"
 #include "ZU/SoundEngine/Common/ZuEmitter.h"
+#include "ZU/SoundEngine/Common/ZuGameSyncMgr.h"
 #include "ZU/SoundEngine/Common/ZuRegisteredObj.h"
 
 ZuUInt8 CZuVolumeRayComponent::sDefaultIncludedCategories = ZuRayCategory_Api;
@@ -80,6 +81,12 @@ void CZuVolumeRayComponent::BuildCachedVolumeRays() {
     BuildApiRays(builder);
     builder.AccountPending();
   }
+  if (builder.iShortest < m_rays.Length() && m_builtInUsage) {
+    const ZuRayVolumeData& shortest = m_rays[builder.iShortest];
+    if (const CZuListener* pListener = CZuListener::GetListenerData(shortest.m_uListenerID))
+      UpdateBuiltInParamValues(shortest, *pListener, builder.minDiffraction == FLT_MAX ? 0.f : builder.minDiffraction,
+                               builder.transmissionLoss);
+  }
   if (CZuEmitter* pEmitter = m_pOwner ? m_pOwner->GetComponent<CZuEmitter>() : nullptr) pEmitter->ClearPositionDirty();
 }
 
@@ -140,4 +147,27 @@ ZuReal32 CZuVolumeRayComponent::GetRayVolumeData(ZuVolumeDataArray& out_rays, co
     if (pOut->fDistance < minDistance) minDistance = pOut->fDistance;
   }
   return minDistance;
+}
+
+void CZuVolumeRayComponent::UpdateBuiltInParamValues(const ZuRayVolumeData& in_ray, const CZuListener& in_listener,
+                                                     ZuReal32 in_fDiffraction, ZuReal32 in_fTransmissionLoss) const {
+  if (!g_pGameSyncMgr || !m_pOwner) return;
+  const ZuReal32 kDegrees = 57.295776f;
+  ZuRTPCKey key;
+  key.pGameObj = static_cast<CZuRegisteredObj*>(m_pOwner);
+  auto Used = [this](ZuBuiltInParam in_e) { return (m_builtInUsage >> (in_e - 1)) & 1; };
+  auto Set = [&key](ZuBuiltInParam in_e, ZuReal32 in_f) { g_pGameSyncMgr->SetBuiltInGameSyncValue(in_e, key, in_f); };
+  if (Used(BuiltInParam_Distance)) Set(BuiltInParam_Distance, in_ray.fDistance);
+  if (Used(BuiltInParam_EmitterCone)) Set(BuiltInParam_EmitterCone, in_ray.fEmitterAngle * kDegrees);
+  if (Used(BuiltInParam_ListenerCone)) Set(BuiltInParam_ListenerCone, in_ray.fListenerAngle * kDegrees);
+  if (Used(BuiltInParam_Azimuth) || Used(BuiltInParam_Elevation)) {
+    ZuReal32 fAzimuth = 0.f, fElevation = 0.f;
+    in_listener.ComputeSphericalCoordinates(in_ray, fAzimuth, fElevation);
+    if (Used(BuiltInParam_Azimuth)) Set(BuiltInParam_Azimuth, fAzimuth * kDegrees);
+    if (Used(BuiltInParam_Elevation)) Set(BuiltInParam_Elevation, fElevation * kDegrees);
+  }
+  if (Used(BuiltInParam_Obstruction)) Set(BuiltInParam_Obstruction, in_ray.fObstruction);
+  if (Used(BuiltInParam_Occlusion)) Set(BuiltInParam_Occlusion, in_ray.fOcclusion);
+  if (Used(BuiltInParam_Diffraction)) Set(BuiltInParam_Diffraction, in_fDiffraction);
+  if (Used(BuiltInParam_TransmissionLoss)) Set(BuiltInParam_TransmissionLoss, in_fTransmissionLoss);
 }

@@ -60,7 +60,7 @@ void ZU::CZuBusCtx::GetFXDataID(ZuUInt32 in_uSlot, ZuUInt32 in_uDataIndex, ZuUIn
 
 CZuMixBusCtx* CZuMixBusCtx::s_AuxRoutableBusses = nullptr;
 
-ZuUInt64 CZuMixBusCtx::GetTargetedParamsSet() {
+ZuPropertyBitArray CZuMixBusCtx::GetTargetedParamsSet() const {
   ZuUInt64 set = (1ull << 4) | (1ull << 7);
   for (ZuUInt32 id = 8; id <= 29; ++id) set |= 1ull << id;  // sends, output bus, reflections, HDR
   for (ZuUInt32 id = 35; id <= 49; ++id) set |= 1ull << id;  // positioning, effect bypass

@@ -83,12 +83,18 @@ class CZuMixBusCtx : public CZuBehavioralCtx {
         m_bInAuxList(false) {}
   ~CZuMixBusCtx() override { Term(); }
 
-  ZURESULT Init() { return m_pBusNode ? ZU_Success : ZU_Fail; }
+  ZURESULT Init() override { return m_pBusNode ? ZU_Success : ZU_Fail; }
   // Leaves the aux-routable list.
-  void Term() { RemoveFromAuxList(); }
+  void Term() override { RemoveFromAuxList(); }
 
   // The properties the context listens to, one bit per property ID.
-  static ZuUInt64 GetTargetedParamsSet();
+  ZuPropertyBitArray GetTargetedParamsSet() const override;
+  // The bus's own parameters are not gathered here yet: they stay as set.
+  void RefreshParameters(ZuInitialSoundParams* in_pInitialParams = nullptr) override {
+    (void)in_pInitialParams;
+    m_bAreParametersValid = true;
+  }
+  void RefreshNonAdditive() override {}
 
   void AddToAuxList();
   void RemoveFromAuxList();

@@ -46,7 +46,8 @@ bool CZuVPL3dMixable::ManageAuxSends() {
 
 void CZuVPL3dMixable::UpdateConnections(bool in_bEvaluateAudibility) {
   CZuBehavioralCtx* pCtx = m_pContext;
-  const ZuMixingParams* pParams = pCtx ? &pCtx->m_MixingParams : nullptr;
+  const ZuMixingParams mixing = pCtx ? pCtx->GetMixingParams() : ZuMixingParams{};
+  const ZuMixingParams* pParams = pCtx ? &mixing : nullptr;
   const ZuReal32 fRelativeLoudness = (pParams && pParams->bEnableEnvelope) ? GetAnalyzedEnvelope() : 0.f;
   m_mapHdrBusToPeak.RemoveAll();
   m_fDownstreamGainDB = kSilentDB;

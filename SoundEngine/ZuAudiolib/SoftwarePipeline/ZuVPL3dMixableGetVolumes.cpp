@@ -78,7 +78,7 @@ void SkipRampCopy(ZuConnectedObject& io_obj, bool in_bReset) {
 ZuMixInstance InstanceOf(const ZuMixConnection& in_conn, const CZuBehavioralCtx* in_pCtx) {
   ZuDevice* pDevice = CZuOutputMgr::FindDevice(in_conn.GetOutputBusCtx());
   ZuMixInstance inst{};
-  inst.eMultiPositionType = in_pCtx ? in_pCtx->m_eMultiPositionType : ZU::SoundEngine::MultiPositionType_SingleSource;
+  inst.eMultiPositionType = in_pCtx ? in_pCtx->MultiPositionType() : ZU::SoundEngine::MultiPositionType_SingleSource;
   inst.pSpeakers = pDevice ? &pDevice->m_SpeakerInfo : nullptr;
   return inst;
 }
@@ -160,7 +160,7 @@ void ZuVplMixableGetVolumesForObjectMix(ZuMixConnection* in_pConn, const ZuVpl3d
       memset(obj.mxDirect.pNext, 0, sizeof(ZuReal32) * MatrixFloats(obj));
     }
   }
-  if (rays.uNum >= 2 && in_pCtx->m_eMultiPositionType != ZU::SoundEngine::MultiPositionType_MultiSources)
+  if (rays.uNum >= 2 && in_pCtx->MultiPositionType() != ZU::SoundEngine::MultiPositionType_MultiSources)
     ZuListenerMix::MultiDirectionGainCorrectionForObjects(rays.uNum, rays.ppRays, rays.pWeights, in_pConn->m_objects);
   if (in_pCallback) (*in_pCallback)(*in_pConn);
   for (ZuUInt32 i = 0; i < uObjects; ++i) SkipRampCopy(in_pConn->m_objects[i], pReset[i]);
@@ -231,7 +231,7 @@ void CZuVPL3dMixable::GetVolumes(CZuBehavioralCtx* in_pContext, ZuReal32 in_fMak
   rec.bSpeakerPanningChanged = true;
   const bool bRelative = in_pContext && in_pContext->HasListenerRelativeRouting();
   if (in_pContext) {
-    const ZuMixingParams& mp = in_pContext->m_MixingParams;
+    const ZuMixingParams mp = in_pContext->GetMixingParams();
     const ZuPrev2DParams& cur = mp.cur2D;
     const ZuPrev2DParams& prev = in_pContext->m_Prev2DParams;
     rec.bSpeakerPanningChanged = !(cur.m_fPAN_X_2D == prev.m_fPAN_X_2D && cur.m_fPAN_Y_2D == prev.m_fPAN_Y_2D &&
@@ -245,7 +245,7 @@ void CZuVPL3dMixable::GetVolumes(CZuBehavioralCtx* in_pContext, ZuReal32 in_fMak
     rec.behavioralPosData.panSpatMix = mp.fPositioningTypeBlend * 0.01f;
     rec.behavioralPosData.panType = (ZuSpeakerPanningType)(cur.m_ePannerType & 7);
     if (bRelative) {
-      rec.behavioralPosData.spatMode = (Zu3DSpatializationMode)in_pContext->m_eSpatializationMode;
+      rec.behavioralPosData.spatMode = (Zu3DSpatializationMode)in_pContext->SpatializationMode();
       rec.behavioralPosData.enableHeightSpread = mp.bEnableHeightSpread;
     }
   }
@@ -275,7 +275,7 @@ void CZuVPL3dMixable::GetVolumes(CZuBehavioralCtx* in_pContext, ZuReal32 in_fMak
     }
   }
   if (in_pContext) {
-    in_pContext->m_Prev2DParams = in_pContext->m_MixingParams.cur2D;
+    in_pContext->m_Prev2DParams = in_pContext->GetMixingParams().cur2D;
     in_pContext->m_Prev2DParams.m_bListenerRelativeRouting = bRelative;
   }
 }

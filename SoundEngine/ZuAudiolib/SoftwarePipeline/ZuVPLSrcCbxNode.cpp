@@ -643,7 +643,7 @@ void CZuVPLSrcCbxNode::PrepareConnectionObjects(CZuPBI* in_pCtx) {
     const bool bSkipNewRamp = !bAnyValid;
     // Matching by ray: one object per ray of the connection's listener, else one for ray 0.
     const bool bByRay =
-        !bReflections && in_pCtx->HasListenerRelativeRouting() && in_pCtx->m_eSpatializationMode != 0;
+        !bReflections && in_pCtx->HasListenerRelativeRouting() && in_pCtx->SpatializationMode() != 0;
     for (ZuUInt32 r = 0; r < (bByRay ? uRays : 1u); ++r) {
       if (bByRay && in_pCtx->m_arVolumeData[r].m_uListenerID != p->m_ListenerID) continue;
       const ZuRayID rayID = bByRay ? (ZuRayID)in_pCtx->m_arVolumeData[r].id : (ZuRayID)0;

@@ -19,6 +19,7 @@
 #include "ZU/SoundEngine/Common/ZuInitSettings.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 #include "ZuAudiolib/ZuRegistryTestFixture.h"
+#include "support/ZuTestBehavioralCtx.h"
 #include "support/ZuTestPipelineHost.h"
 
 namespace {
@@ -32,7 +33,7 @@ const ZuChannelConfig kStereo = ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_STE
 const ZuChannelConfig k51 = ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_5POINT1);
 
 struct Voice {
-  CZuBehavioralCtx ctx;
+  ZuTest::BehavioralCtx ctx;
   CZuVPLSrcCbxNode node;
 };
 
@@ -91,7 +92,7 @@ class BusGraph : public ::testing::Test {
     m_voices.emplace_back(new Voice);
     Voice& v = *m_voices.back();
     v.ctx.m_pOutputBus = in_pBus;
-    v.ctx.m_bListenerRelativeRouting = in_bListenerRelative;
+    v.ctx.m_BasePosParams.bHasListenerRelativeRouting = in_bListenerRelative;
     v.node.m_pContext = &v.ctx;
     v.node.m_gameObjectID = kEmitter;
     EXPECT_NE(nullptr, CZuLEngine::m_Sources.AddLast(&v.node));

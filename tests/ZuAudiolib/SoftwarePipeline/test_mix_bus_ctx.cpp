@@ -11,6 +11,7 @@
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuBusCtx.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLMixBusNode.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "support/ZuTestBehavioralCtx.h"
 #include "support/ZuTestMemHooks.h"
 
 namespace {
@@ -25,7 +26,7 @@ struct Instance {
     node.m_pContext = &behaviour;
     behaviour.m_bAuxRoutable = true;
   }
-  CZuBehavioralCtx behaviour;
+  ZuTest::BehavioralCtx behaviour;
   CZuVPLMixBusNode node;
   CZuMixBusCtx ctx;
 };

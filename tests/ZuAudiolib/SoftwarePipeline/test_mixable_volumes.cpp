@@ -17,6 +17,7 @@
 #include "ZU/SoundEngine/Common/ZuEngineLimits.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 #include "ZU/SoundEngine/Common/ZuTempAlloc.h"
+#include "support/ZuTestBehavioralCtx.h"
 #include "support/ZuTestMemHooks.h"
 #include "ZuAudiolib/ZuRegistryTestFixture.h"
 
@@ -95,7 +96,7 @@ class MixableVolumes : public ::testing::Test {
   }
 
   long m_live = 0;
-  CZuBehavioralCtx m_ctx;
+  ZuTest::BehavioralCtx m_ctx;
   CZuVPL3dMixable m_voice;
   ZuVPL m_bus;
 };
@@ -250,7 +251,7 @@ TEST_F(MixableVolumes, HdrPeaksAndAttenuation) {
       {"under threshold", -30.f, -40.f, -20.f, 20.f},
   };
   m_ctx.m_bIsHDR = true;
-  m_ctx.m_MixingParams.fHdrActiveRange = 12.f;
+  m_ctx.m_EffectiveParams.fHDRActiveRange = 12.f;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ZuHdrBus hdr;
@@ -322,8 +323,8 @@ TEST_F(MixableVolumes, AnonymousOutputsTakeTheObjectsInOrderOfTheirKeys) {
 }
 
 TEST_F(MixableVolumes, ListenerRelativeMixWithoutScratchMemorySkipsTheConnection) {
-  m_ctx.m_bListenerRelativeRouting = true;
-  m_ctx.m_eSpatializationMode = ZU_SpatializationMode_PositionOnly;
+  m_ctx.m_BasePosParams.bHasListenerRelativeRouting = true;
+  m_ctx.m_posParams.settings.m_eSpatializationMode = ZU_SpatializationMode_PositionOnly;
   ZuRayVolumeData* pRay = m_ctx.m_arVolumeData.AddLast();
   ASSERT_NE(nullptr, pRay);
   pRay->m_uListenerID = m_voice.m_gameObjectID;
@@ -382,16 +383,16 @@ namespace {
 
 TEST_F(MixableVolumes, GameObjectInformationComesFromTheContextsGameObject) {
   // Released into the memory manager like every game object.
-  void* pMem = ZU::MemoryMgr::Malloc(ZuMemID_GameObject, sizeof(CZuGameObject));
+  void* pMem = ZU::MemoryMgr::Malloc(ZuMemID_GameObject, sizeof(CZuRegisteredObj));
   ASSERT_NE(nullptr, pMem);
-  CZuGameObject* pGameObj = new (pMem) CZuGameObject(11);
+  CZuRegisteredObj* pGameObj = new (pMem) CZuRegisteredObj(11);
   CZuEmitter* pEmitter = pGameObj->CreateComponent<CZuEmitter>();
   ASSERT_NE(nullptr, pEmitter);
   ZuChannelEmitter positions[2] = {};
   positions[1].position.position = ZuVector64{1., 2., 3.};
   pEmitter->SetPosition(positions, 2, ZU::SoundEngine::MultiPositionType_MultiDirections);
   pEmitter->m_fScalingFactor = 2.5f;
-  m_ctx.m_pGameObj = pGameObj;
+  m_ctx.m_rtpcKey.pGameObj = pGameObj;  // not referenced: the test holds it
   ZuRayVolumeData* pRay = m_ctx.m_arVolumeData.AddLast();
   ASSERT_NE(nullptr, pRay);
   pRay->m_uListenerID = 4;
@@ -413,7 +414,7 @@ TEST_F(MixableVolumes, GameObjectInformationComesFromTheContextsGameObject) {
   EXPECT_EQ(ZU_Fail, m_voice.GetListenerData(4, listener)) << "not a listener";
   EXPECT_EQ(ZU_Fail, m_voice.GetDistanceProbe(4, x));
 
-  m_ctx.m_pGameObj = nullptr;
+  m_ctx.m_rtpcKey.pGameObj = nullptr;
   EXPECT_EQ(7u, m_voice.GetGameObjectID()) << "without a game object, the instance's own";
   EXPECT_EQ(0u, m_voice.GetNumGameObjectPositions());
   EXPECT_EQ(1.f, m_voice.GetGameObjectScaling());
@@ -426,8 +427,8 @@ namespace {
 
 TEST_F(MixableVolumes, AnObjectWithoutItsRaysListenerIsClearedOnAnObjectOutput) {
   m_bus.m_cfg = ZU::ChannelConfig::Make(0, ZU_ChannelConfigType_Objects, 0);
-  m_ctx.m_bListenerRelativeRouting = true;
-  m_ctx.m_eSpatializationMode = ZU_SpatializationMode_PositionOnly;
+  m_ctx.m_BasePosParams.bHasListenerRelativeRouting = true;
+  m_ctx.m_posParams.settings.m_eSpatializationMode = ZU_SpatializationMode_PositionOnly;
   ZuRayVolumeData* pRay = m_ctx.m_arVolumeData.AddLast();
   ASSERT_NE(nullptr, pRay);
   pRay->m_uListenerID = m_voice.m_gameObjectID;  // not a listener
@@ -491,8 +492,8 @@ TEST_F(MixableVolumes, AListenerRelativeConnectionIsPannedThroughItsListenersRay
   CZuListener* pListener = env.registry.GetObj(7)->CreateComponent<CZuListener>();
   ASSERT_NE(nullptr, pListener);
   pListener->data.bSpatialized = false;
-  m_ctx.m_bListenerRelativeRouting = true;
-  m_ctx.m_eSpatializationMode = ZU_SpatializationMode_PositionOnly;
+  m_ctx.m_BasePosParams.bHasListenerRelativeRouting = true;
+  m_ctx.m_posParams.settings.m_eSpatializationMode = ZU_SpatializationMode_PositionOnly;
   ZuRayVolumeData* pRay = m_ctx.m_arVolumeData.AddLast();
   ASSERT_NE(nullptr, pRay);
   pRay->m_uListenerID = 7;

@@ -650,7 +650,7 @@ TEST_F(VoiceChain, AVoiceStartingUnderTheThresholdIsKilledOrStartsVirtualWithout
   };
   for (const Case& c : cases) {
     Instance inst;
-    inst.pbi.m_bInitiallyUnderThreshold = true;
+    inst.pbi.m_EffectiveParams.fFadeRatio = 0.f;  // silent: under the threshold
     inst.pbi.m_eBelowThresholdBehavior = c.eBelow;
     inst.pbi.m_eVirtualBehavior = c.eVirtual;
     inst.source.m_sSrcTypeInfo.Type = SrcTypeFile;

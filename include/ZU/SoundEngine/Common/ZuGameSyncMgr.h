@@ -72,6 +72,8 @@ class CZuGameSyncMgr {
   ZURESULT SetGameSyncInterpolation(ZuGameSyncID in_id, ZuTransitionRampingType in_eRamping, ZuReal32 in_fRampUp,
                                     ZuReal32 in_fRampDown);
   ZURESULT BindGameSyncToBuiltIn(ZuGameSyncID in_id, ZuBuiltInParam in_eBuiltIn);
+  // A built-in parameter's value at the key; recorded as a call {built-in parameter as ID, value}.
+  void SetBuiltInGameSyncValue(ZuBuiltInParam in_eBuiltIn, const ZuRTPCKey& in_key, ZuReal32 in_fValue);
   // The follower takes the value the leader's curve gives; the points are copied.
   ZURESULT BindGameSyncTo(ZuGameSyncID in_leader, ZuGameSyncID in_follower, const ZuRTPCGraphPointInteger* in_paPoints,
                           ZuUInt32 in_uNumPoints);

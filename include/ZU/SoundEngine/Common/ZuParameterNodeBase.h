@@ -72,12 +72,6 @@ enum ZuNodeCategory : ZuUInt8 {
   ZuNodeCategory_AuxBus = 10,
 };
 
-enum Zu3DPositionType : ZuUInt8 {
-  Zu3DPositionType_Emitter = 0,
-  Zu3DPositionType_EmitterWithAutomation = 1,
-  Zu3DPositionType_ListenerWithAutomation = 2,
-};
-
 struct ZuPositioningSettings {
   ZuPositioningSettings()
       : m_e3DPositionType(0), m_eSpatializationMode(0), m_bEnableAttenuation(false),

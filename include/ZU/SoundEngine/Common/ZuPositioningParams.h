@@ -17,6 +17,12 @@ enum ZuPositioningPropID : ZuUInt32 {
   ZuPositioningPropID_Attenuation = 70,
 };
 
+enum Zu3DPositionType : ZuUInt8 {
+  ZU_3DPositionType_Emitter = 0,
+  ZU_3DPositionType_EmitterWithAutomation = 1,
+  ZU_3DPositionType_ListenerWithAutomation = 2,
+};
+
 struct BaseGenParams {
   ZuReal32 m_fPAN_X_2D = 0.f;
   ZuReal32 m_fPAN_Y_2D = 0.f;

@@ -6,6 +6,7 @@
 #include "ZU/SoundEngine/Common/ZuGameObject.h"
 #include "ZU/SoundEngine/Common/ZuRayVolumeData.h"
 
+class CZuListener;
 class CZuVolumeRayComponent;
 class CZuSpatialAudioVoice;
 
@@ -62,6 +63,9 @@ class CZuVolumeRayComponent : public CZuTrackedGameObjComponent<CZuVolumeRayComp
   // The rays of the included and not excluded categories, fresh for attenuation; returns the smallest
   // distance among them, 1e10 when none. Without a spatial-audio voice the class defaults apply.
   ZuReal32 GetRayVolumeData(ZuVolumeDataArray& out_rays, const CZuSpatialAudioVoice* in_pVoice) const;
+  // The built-in parameters in use on the object, from its closest ray, at the object's scope.
+  void UpdateBuiltInParamValues(const ZuRayVolumeData& in_ray, const CZuListener& in_listener, ZuReal32 in_fDiffraction,
+                                ZuReal32 in_fTransmissionLoss) const;
 
   ZuVolumeDataArray m_rays;
   ZuRayCategoryArray m_categories;  // per ray
