@@ -3,7 +3,6 @@
 #include <new>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuActionDuck.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuBusSeams.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuFxBase.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuPendingAction.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
@@ -373,6 +372,13 @@ void CZuBus::ParamNotification(NotifParams& in_params) {
   CZuLEngine::MixBusParamNotification(ID(), eProp, in_params.fDelta);
 }
 
+void CZuBus::MuteNotification(ZuReal32 in_fRatio, ZuMutedMapItem& in_item, bool) {
+  if (in_item.m_Identifier == this && m_bIsBackgroundMusicBus && IsBackgroundMusicMuted()) in_fRatio = 0.f;
+  // As from a bus: below a routed node, children that output to a bus of their own are not this
+  // bus's voices.
+  ForPlayingChildren([&](CZuParameterNodeBase* c) { c->MuteNotification(in_fRatio, in_item, true); });
+}
+
 void CZuBus::PropagatePositioningNotification(ZuReal32 in_fValue, ZuRtpcPropID in_eProp, CZuRegisteredObj*) {
   if (!IsTopBus()) CZuLEngine::PositioningChangeNotification(ID(), in_fValue, in_eProp);
 }
@@ -433,15 +439,18 @@ void CZuBus::ApplyMaxNumInstances(ZuUInt16 in_u16Max) {
   CZuParameterNodeBase::ApplyMaxNumInstances(in_u16Max);
 }
 
+// The node base's walk would pass a routed activity to the output bus, which for a bus is its
+// parent: counted here alone, the parent bus then counts it once.
 ZURESULT CZuBus::IncrementActivityCount(ZuUInt16 in_flags) {
-  const ZURESULT rOwn = CZuParameterNodeBase::IncrementActivityCount(in_flags);
+  const bool bOwn = IncrementActivityCountValue((in_flags & 1) != 0);
   const ZURESULT rParent = ParentBus() ? ParentBus()->IncrementActivityCount(in_flags) : ZU_Success;
-  return rOwn != ZU_Success ? rOwn : rParent;
+  return bOwn && rParent == ZU_Success ? ZU_Success : ZU_Fail;
 }
 
 void CZuBus::DecrementActivityCount(ZuUInt16 in_flags) {
-  CZuParameterNodeBase::DecrementActivityCount(in_flags);
-  if (ParentBus()) ParentBus()->DecrementActivityCount(in_flags);
+  CZuParameterNodeBase* pParent = ParentBus();
+  DecrementActivityCountValue((in_flags & 1) != 0);
+  if (pParent) pParent->DecrementActivityCount(in_flags);
 }
 
 void CZuBus::TriggerModulators(const ZuModulatorTriggerParams& in_params, CZuModulatorData* io_pData,
@@ -453,17 +462,53 @@ void CZuBus::TriggerModulators(const ZuModulatorTriggerParams& in_params, CZuMod
 
 ZURESULT CZuBus::IncrementPlayCount(CounterParameters& io_params, bool in_bNewInstance,
                                     bool in_bSwitchingOutputBus) {
-  const ZURESULT r = CZuParameterNodeBase::IncrementPlayCount(io_params, in_bNewInstance, in_bSwitchingOutputBus);
-  if (in_bNewInstance && !io_params.bCountFailed && m_pActivityChunk && m_pActivityChunk->PlayCount() == 1)
-    StartDucking();
-  return r;
+  // The node base counts and limits on this bus alone: the output bus of a bus is its parent, which
+  // is counted below, once.
+  io_params.uiFlagForwardToBus &= ~1;
+  CZuParameterNodeBase* const pFrom = io_params.pFromChild;
+  const bool bConsidered = io_params.bMaxConsidered;
+  ZURESULT res = CZuParameterNodeBase::IncrementPlayCount(io_params, in_bNewInstance, in_bSwitchingOutputBus);
+  if (io_params.bCountFailed) return res;
+  if (!bConsidered && !in_bSwitchingOutputBus) io_params.bMaxConsidered = m_bIgnoreParentMaxNumInst;
+  if (CZuBus* pParent = ParentBusNode()) {
+    io_params.pFromChild = this;
+    const ZURESULT r = pParent->IncrementPlayCount(io_params, in_bNewInstance, in_bSwitchingOutputBus);
+    if (io_params.bCountFailed) {
+      if (in_bNewInstance) DecrementPlayCountValue(false, pFrom);
+      return r;
+    }
+    // A failure above replaces the result; being virtualized replaces only a success.
+    if (r != ZU_Success && (r != ZU_MustBeVirtualized || res == ZU_Success)) res = r;
+  }
+  if (in_bNewInstance && m_pActivityChunk && m_pActivityChunk->PlayCount() == 1) StartDucking();
+  return res;
 }
 
 void CZuBus::DecrementPlayCount(CounterParameters& io_params) {
-  CZuParameterNodeBase::DecrementPlayCount(io_params);
-  // Read after the node base may have dropped the chunk: no chunk is a count of 0.
-  if (m_pActivityChunk && m_pActivityChunk->PlayCount() > 0) return;
+  CZuBus* pParent = ParentBusNode();
+  DecrementPlayCountValue(false, io_params.pFromChild);
+  if (pParent) {
+    io_params.uiFlagForwardToBus &= ~1;
+    io_params.pFromChild = this;
+    pParent->DecrementPlayCount(io_params);
+  }
+  // Read after the chunk may have gone: no chunk is a count of 0. Only a ducking bus stops.
+  if ((m_pActivityChunk && m_pActivityChunk->PlayCount() > 0) || m_eDuckingState != DuckState_ON) return;
   StopDucking();
+}
+
+// ---- values set by actions
+
+void CZuBus::SetZuProp(ZuPropID in_eProp, CZuRegisteredObj* in_pGameObj, ZuValueMeaning in_eMeaning, ZuReal32 in_fValue,
+                       ZuCurveInterpolation in_eCurve, ZuTimeMs in_time) {
+  CZuSIS* pSIS = m_sisOwner.GetOrCreateSIS(in_eProp == ZuPropID_BusVolume ? in_pGameObj : nullptr, this);
+  if (pSIS) StartSISTransition(pSIS, in_eProp, in_fValue, in_eMeaning, in_eCurve, in_time);
+}
+
+void CZuBus::Mute(CZuRegisteredObj* in_pGameObj, ZuCurveInterpolation in_eCurve, ZuTimeMs in_time) {
+  if (in_pGameObj) return;
+  if (CZuSIS* pGlobal = m_sisOwner.GetOrCreateGlobalSIS(this, true))
+    StartSisMuteTransitions(pGlobal, 0.f, in_eCurve, in_time);
 }
 
 // ---- effects
@@ -791,7 +836,14 @@ ZuReal32 CZuBus::OwnMuteRatio() const {
   return p ? p->fValue : 1.0f;
 }
 
-void CZuBus::SendBackgroundMusicMute(ZuReal32 in_fRatio) { ZuBusSeams::BackgroundMusicMuteNotification(*this, in_fRatio); }
+void CZuBus::SendBackgroundMusicMute(ZuReal32 in_fRatio) {
+  ZuMutedMapItem item;
+  item.m_Identifier = this;
+  item.m_bIsGlobal = 1;
+  item.m_bIsPersistent = 0;
+  item.m_eReason = ZuDelta_BGMMute;
+  MuteNotification(in_fRatio, item, false);
+}
 void CZuBus::BackgroundMusic_Mute() { SendBackgroundMusicMute(0.0f); }
 void CZuBus::BackgroundMusic_Unmute() { SendBackgroundMusicMute(OwnMuteRatio()); }
 
