@@ -73,7 +73,8 @@ CZuBus* CZuBus::Create(ZuUniqueID in_id) {
 
 CZuBus::CZuBus(ZuUniqueID in_id)
     : CZuActiveParent<CZuParameterNodeBase>(in_id, true), m_bHdrReleaseTimeDirty(true), m_bHdrGainComputerDirty(true),
-      m_RecoveryTime(0), m_channelConfig{}, m_fMaxDuckVolume(kDefaultMaxDuckVolume), m_idDeviceShareset(kNoShareset),
+      m_RecoveryTime(0), m_channelConfig{}, m_fMaxDuckVolume(kDefaultMaxDuckVolume), m_fDuckedVolume(0.f), m_fDuckedBusVolume(0.f),
+      m_idDeviceShareset(kNoShareset),
       m_uDuckToken(0), m_eDuckingState(DuckState_OFF), m_bHdrReleaseModeExponential(false),
       m_bIsBackgroundMusicBus(false) {
   m_overriddenParams |= kBusOverridenParams;
@@ -579,15 +580,13 @@ CZuParameterNodeBase* CZuBus::GetMixingBus() {
   return CZuParameterNodeBase::GetMixingBus();
 }
 
-ZuReal32 CZuBus::SumDucked(const ZuDuckedVolumeList& in_list, ZuReal32 in_fFloor) {
+void CZuBus::UpdateDuckedVolume(ZuPropID in_eProp) {
   ZuReal32 fSum = 0.0f;
-  for (const DuckedEntry& e : in_list) fSum += e.pItem->m_EffectiveVolumeOffset;
+  for (const DuckedEntry& e : DuckedList(in_eProp)) fSum += e.pItem->m_EffectiveVolumeOffset;
   // A positive floor would raise the volume with no ducker at all.
-  const ZuReal32 fFloor = in_fFloor > 0.0f ? 0.0f : in_fFloor;
-  return fSum < fFloor ? fFloor : fSum;
+  const ZuReal32 fFloor = m_fMaxDuckVolume > 0.0f ? 0.0f : m_fMaxDuckVolume;
+  (in_eProp == ZuPropID_Volume ? m_fDuckedVolume : m_fDuckedBusVolume) = fSum < fFloor ? fFloor : fSum;
 }
-
-ZuReal32 CZuBus::GetDuckedVolume(ZuPropID in_eProp) const { return SumDucked(DuckedList(in_eProp), m_fMaxDuckVolume); }
 
 // ---- HDR
 
@@ -745,6 +744,7 @@ void CZuBus::ReleaseDuck(ZuUniqueID in_duckerID) {
       // Pushes the change to the voices before the item goes.
       pItem->TransUpdateValue(eProp, 0.0f, true);
       list.Erase(i);
+      UpdateDuckedVolume(eProp);
       pItem->~CZuDuckItem();
       ZU::MemoryMgr::Free(ZuMemID_Object, pItem);
       break;
@@ -821,6 +821,8 @@ void CZuBus::SetMaxDuckVolume(ZuReal32 in_fMaxDuckVolume) {
   const ZuReal32 fOldBus = GetDuckedVolume(ZuPropID_BusVolume);
   const ZuReal32 fOldVolume = GetDuckedVolume(ZuPropID_Volume);
   m_fMaxDuckVolume = in_fMaxDuckVolume;
+  UpdateDuckedVolume(ZuPropID_BusVolume);
+  UpdateDuckedVolume(ZuPropID_Volume);
   const ZuReal32 fNewBus = GetDuckedVolume(ZuPropID_BusVolume);
   const ZuReal32 fNewVolume = GetDuckedVolume(ZuPropID_Volume);
   ZuParamSourceInfo src;

@@ -138,7 +138,9 @@ class CZuBus : public CZuActiveParent<CZuParameterNodeBase> {
   CZuParameterNodeBase* GetMixingBus() override;
   // The sum of the list's offsets, floored at the maximum duck volume; a floor above 0 dB counts
   // as 0 dB. in_eProp Volume reads the volume list, any other the bus-volume list.
-  ZuReal32 GetDuckedVolume(ZuPropID in_eProp) const;
+  ZuReal32 GetDuckedVolume(ZuPropID in_eProp) const {
+    return in_eProp == ZuPropID_Volume ? m_fDuckedVolume : m_fDuckedBusVolume;
+  }
   // A voice climbing its bus chain: the ducked volume, own values and overrides, the bus's mute
   // item while background music is muted, then the parent bus (BusVolume no longer requested).
   ZURESULT GetAudioParameters(ZuSoundParams& io_params, ZuMutedMap& io_muted, const ZuRTPCKey& in_key,
@@ -252,10 +254,14 @@ class CZuBus : public CZuActiveParent<CZuParameterNodeBase> {
   const ZuDuckedVolumeList& DuckedList(ZuPropID in_eProp) const {
     return in_eProp == ZuPropID_Volume ? m_DuckedVolumeList : m_DuckedBusVolumeList;
   }
-  static ZuReal32 SumDucked(const ZuDuckedVolumeList& in_list, ZuReal32 in_fFloor);
+  // The list's sum, floored, kept for the walks of voices; after every change of an offset, of the
+  // list or of the floor.
+  void UpdateDuckedVolume(ZuPropID in_eProp);
   CZuDuckItem* FindOrAddDuckedItem(ZuUniqueID in_duckerID, ZuPropID in_eProp);
   void TermDuckedList(ZuDuckedVolumeList& io_list);
   void SendBackgroundMusicMute(ZuReal32 in_fRatio);
+  // The bus's global item of a voice's mute map at ratio 0 (appended when missing, when it can be).
+  void SilenceInMutedMap(ZuMutedMap& io_muted);
   static void SetBackgroundMusicMuted(bool in_bMute);
   bool MixingTest() const;
   void ReevaluateAfterCurveChange(bool in_bWasMixing, bool in_bAddition);
@@ -267,6 +273,8 @@ class CZuBus : public CZuActiveParent<CZuParameterNodeBase> {
   ZuToDuckList m_ToDuckList;
   ZuDuckedVolumeList m_DuckedVolumeList;
   ZuDuckedVolumeList m_DuckedBusVolumeList;
+  ZuReal32 m_fDuckedVolume;
+  ZuReal32 m_fDuckedBusVolume;
   ZuUniqueID m_idDeviceShareset;
   ZuUInt32 m_uDuckToken;  // of the latest recovery request
   ZuUInt8 m_eDuckingState : 3;

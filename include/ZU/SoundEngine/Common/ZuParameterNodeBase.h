@@ -228,6 +228,9 @@ class CZuParameterNodeBase : public IZuEffectSlotsOwner,
   // The per-node steps of the walk, shared with buses: own values, curves and states for the
   // requested properties, then the global and the game object's overrides.
   void GetPropAndRTPCAndState(ZuSoundParams& io_params, const ZuRTPCKey& in_key);
+  // Its parts: an own value that the Maximum behaviour keeps apart, and the curves' values.
+  void KeepOwnValueApart(ZuSoundParams& io_params, ZuUInt32 in_prop, ZuReal32 in_fValue);
+  void AddRtpcValues(ZuSoundParams& io_params, const ZuRTPCKey& in_key);
   void EvaluateRtpcSoundParams(const ZuRTPCKey& in_key, const ZuRtpcCurveArray& in_curves,
                                ZuParamUpdateSrcInfo& io_source, ZuSoundParams& io_params);
   void ApplyTransitionsOnProperties(ZuSoundParams& io_params, ZuMutedMap& io_muted, const ZuRTPCKey& in_key);
