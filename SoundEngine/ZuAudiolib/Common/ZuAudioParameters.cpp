@@ -60,18 +60,18 @@ void ZuSoundParams::ZeroProps(ZuPropertyBitArray in_bits) {
       if (ZuReal32* p = PropSlot(prop)) *p = 0.f;
 }
 
-namespace {
-
-// Under Maximum a filter's value is kept apart under its key; out of line, off the common path.
-__attribute__((noinline)) void KeepApart(ZuSoundParams& io_params, ZuReal32 in_fValue, const ZuParamUpdatesKey& in_key) {
+// Out of line, off the common path of the walks.
+__attribute__((noinline)) void ZuSoundParams::KeepApart(const ZuParamUpdatesKey& in_key, ZuReal32 in_fValue) {
   if (in_fValue == 0.f) return;
   bool bExists = false;
-  ZuParamUpdatesItem* pItem = io_params.nonAdditiveValues.Set(in_key, bExists);
+  ZuParamUpdatesItem* pItem = nonAdditiveValues.Set(in_key, bExists);
   if (!pItem) return;
   if (!bExists) pItem->value = 0.f;
   pItem->value += in_fValue;
-  io_params.bNonAdditiveDirty = true;
+  bNonAdditiveDirty = true;
 }
+
+namespace {
 
 // Accumulate, inlined where a walk adds many contributions.
 inline void AddContribution(ZuSoundParams& io_params, ZuUInt32 in_prop, ZuReal32 in_fValue,
@@ -79,7 +79,7 @@ inline void AddContribution(ZuSoundParams& io_params, ZuUInt32 in_prop, ZuReal32
   ZuReal32* pSlot = io_params.PropSlot(in_prop);
   if (!pSlot || !isfinite(in_fValue)) return;
   if ((io_params.nonAdditiveProps >> in_prop) & 1 && ZuFilterBehavior::g_behavior == ZuFilterBehavior::Maximum)
-    KeepApart(io_params, in_fValue, in_key);
+    io_params.KeepApart(in_key, in_fValue);
   else
     *pSlot += in_fValue;
 }
@@ -146,7 +146,7 @@ void CZuParameterNodeBase::GetPropAndRTPCAndState(ZuSoundParams& io_params, cons
 }
 
 void CZuParameterNodeBase::KeepOwnValueApart(ZuSoundParams& io_params, ZuUInt32 in_prop, ZuReal32 in_fValue) {
-  KeepApart(io_params, in_fValue, BaseKey(in_prop, ZuParamUpdateSrcType_Base, m_bIsBusCategory, 0, ID()));
+  io_params.KeepApart(BaseKey(in_prop, ZuParamUpdateSrcType_Base, m_bIsBusCategory, 0, ID()), in_fValue);
 }
 
 void CZuParameterNodeBase::AddRtpcValues(ZuSoundParams& io_params, const ZuRTPCKey& in_key) {

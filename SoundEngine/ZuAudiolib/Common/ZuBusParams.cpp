@@ -16,15 +16,9 @@ bool Maximum() { return ZuFilterBehavior::g_behavior == ZuFilterBehavior::Maximu
 
 // A contribution that the Maximum behaviour keeps apart under {prop, None, not a bus, 0, 0}.
 void AddKeptApart(ZuSoundParams& io_params, ZuUInt32 in_prop, ZuReal32 in_fValue) {
-  if (in_fValue == 0.f) return;
   ZuParamUpdatesKey key;
   key.propID = (ZuUInt8)in_prop;
-  bool bExists = false;
-  ZuParamUpdatesItem* pItem = io_params.nonAdditiveValues.Set(key, bExists);
-  if (!pItem) return;
-  if (!bExists) pItem->value = 0.f;
-  pItem->value += in_fValue;
-  io_params.bNonAdditiveDirty = true;
+  io_params.KeepApart(key, in_fValue);
 }
 
 // Into in_prop's slot, or kept apart when Maximum applies to it.

@@ -182,6 +182,9 @@ struct ZuSoundParams {
   // Maximum a filter's non-zero value goes to its entry in nonAdditiveValues instead of the slot
   // (dropped when the entry cannot be had).
   void Accumulate(ZuUInt32 in_prop, ZuReal32 in_fValue, const ZuParamUpdatesKey& in_key);
+  // A non-zero value added to the entry of nonAdditiveValues under the key (made at 0 when missing,
+  // dropped when it cannot be had).
+  void KeepApart(const ZuParamUpdatesKey& in_key, ZuReal32 in_fValue);
   // The same for every entry of a node's own property bundle, inline: every walk of a voice adds
   // one per node and bus. A value that Maximum keeps apart goes to in_keepApart(prop, value).
   template <class KeepApart>
