@@ -96,7 +96,8 @@ ZURESULT CZuBus::GetAudioParameters(ZuSoundParams& io_params, ZuMutedMap& io_mut
     // GetPropAndRTPCAndState, its own values inline.
     io_params.AccumulateOwn(pBus->m_props,
                             [&](ZuUInt32 in_prop, ZuReal32 in_fValue) { pBus->KeepOwnValueApart(io_params, in_prop, in_fValue); });
-    if (pBus->RtpcCurves()) pBus->AddRtpcValues(io_params, in_key);
+    const ZuRtpcCurveArray* pCurves = pBus->RtpcCurves();
+    if (pCurves && pCurves->Begin() != pCurves->End()) pBus->AddRtpcValues(io_params, in_key);
     if (pBus->m_sisOwner.GetGlobalSIS() || (in_key.pGameObj && pBus->m_sisOwner.NumSIS()))
       pBus->ApplyTransitionsOnProperties(io_params, io_muted, in_key);
     if (io_pModulators && pBus->m_dynamicParams.CheckModulator()) {

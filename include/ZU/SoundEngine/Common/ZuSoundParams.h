@@ -198,8 +198,9 @@ struct ZuSoundParams {
       const ZuUInt32 prop = pIDs[i];
       if (prop > 30 || !((request >> prop) & 1)) continue;
       const ZuUInt8 idx = s_PropToIdx[prop];
+      // Not finite: all exponent bits set.
+      if (idx == kNoSlot || (pValues[i].iValue & 0x7F800000) == 0x7F800000) continue;
       const ZuReal32 v = pValues[i].fValue;
-      if (idx == kNoSlot || !(v - v == 0.f)) continue;  // not finite
       if ((nonAdditiveProps >> prop) & 1 && ZuFilterBehavior::g_behavior == ZuFilterBehavior::Maximum)
         in_keepApart(prop, v);
       else
