@@ -1212,6 +1212,43 @@ TEST_F(BusLimits, TheTopBusLimitsTheVoicesOfItsChildBuses) {
   }
 }
 
+TEST_F(BusLimits, ALoweredMaximumIsEnforcedAtTheNextFrameThroughTheRenderersTable) {
+  struct Case {
+    const char* what;
+    uint8_t flags;
+    ZuBelowThresholdBehavior behavior;
+    bool kicked;
+    bool markedVirtual;
+  } cases[] = {
+      {"kicked without virtual behaviour", 0x00, ZuBelowThresholdBehavior_SetAsVirtualVoice, true, false},
+      {"marked to go virtual", 0x02, ZuBelowThresholdBehavior_SetAsVirtualVoice, false, true},
+      {"a dying voice is kicked", 0x02, ZuBelowThresholdBehavior_KillVoice, true, false},
+  };
+  ZuLowerVoiceState audible;
+  audible.uNumConnections = 1;
+  ZuUniqueID id = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HircBus top;
+    top.id = ++id;
+    top.flags = c.flags;
+    top.maxInstances = 2;
+    CZuBus* bus = LoadBus(top);
+    ASSERT_NE(nullptr, bus);
+    MuteRecorder* node = Routed(++id, bus);
+    ASSERT_EQ(ZU_Success, StartVoice(node, 60.f, c.behavior));
+    ASSERT_EQ(ZU_Success, StartVoice(node, 40.f, c.behavior));
+    for (BusVoice& v : m_voices) v.pbi->m_pLowerVoice = &audible;
+    bus->ApplyMaxNumInstances(1);
+    CZuURenderer::ProcessLimiters();
+    EXPECT_FALSE(m_voices[0].pbi->m_bWasKicked);
+    EXPECT_FALSE(m_voices[0].pbi->m_bIsForcedToVirtualizeForLimiting);
+    EXPECT_EQ(c.kicked, (bool)m_voices[1].pbi->m_bWasKicked) << "the lower voice";
+    EXPECT_EQ(c.markedVirtual, (bool)m_voices[1].pbi->m_bIsForcedToVirtualizeForLimiting);
+    while (!m_voices.empty()) StopVoice(0);
+  }
+}
+
 TEST_F(BusLimits, CountsAndLimitersAlongTheBusChain) {
   HircBus top;
   top.id = 1;
