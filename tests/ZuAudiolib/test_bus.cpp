@@ -7,14 +7,17 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuAuxBus.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuPBI.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuTransitionManager.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
 #include "ZU/SoundEngine/Common/ZuActionParams.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
 #include "ZU/SoundEngine/Common/ZuEngineLimits.h"
@@ -25,6 +28,7 @@
 #include "ZU/SoundEngine/Common/ZuHircItemTypes.h"
 #include "ZU/SoundEngine/Common/ZuInitSettings.h"
 #include "ZU/SoundEngine/Common/ZuMsgDispatch.h"
+#include "ZU/SoundEngine/Common/ZuRegisteredObj.h"
 #include "ZuNodeTestFixture.h"
 
 using ZuTest::HircBus;
@@ -49,23 +53,28 @@ struct InFrame {
   }
 };
 
-// A bus that records the duck volumes pushed to it.
+// A bus that records the values pushed to its targets (duck volumes, override sets).
 class RecordingBus : public CZuBus {
  public:
   static RecordingBus* Create(ZuUniqueID in_id) {
     void* p = ZU::MemoryMgr::Malloc(ZuMemID_Structure, sizeof(RecordingBus));
     return p ? ::new (p) RecordingBus(in_id) : nullptr;
   }
-  using CZuBus::PushParamUpdate;
   void PushParamUpdate(ZuRtpcPropID in_eProp, ZuParamSourceInfo& io_src, ZuReal32 in_fValue,
                        ZuReal32 in_fDelta) override {
-    pushes.push_back({in_eProp, in_fValue, in_fDelta});
+    pushes.push_back({in_eProp, in_fValue, in_fDelta, nullptr});
     CZuBus::PushParamUpdate(in_eProp, io_src, in_fValue, in_fDelta);
+  }
+  void PushParamUpdate(ZuRtpcPropID in_eProp, ZuParamSourceInfo& io_src, CZuRegisteredObj* in_pGameObj,
+                       ZuReal32 in_fValue, ZuReal32 in_fDelta) override {
+    pushes.push_back({in_eProp, in_fValue, in_fDelta, in_pGameObj});
+    CZuBus::PushParamUpdate(in_eProp, io_src, in_pGameObj, in_fValue, in_fDelta);
   }
   struct Push {
     ZuRtpcPropID prop;
     ZuReal32 value;
     ZuReal32 delta;
+    CZuRegisteredObj* pGameObj;
   };
   std::vector<Push> pushes;
 
@@ -78,20 +87,39 @@ struct BgmLog {
   static void Callback(bool in_bMuted, void*) { calls.push_back(in_bMuted); }
 };
 
-// The ratios of the background-music notifications recorded since in_uFrom, for one bus.
-std::vector<float> BgmRatios(ZuUniqueID in_busID, ZuUInt32 in_uFrom = 0) {
-  std::vector<float> ratios;
-  for (ZuUInt32 i = ZuSeamCalls::Find("CZuBus::MuteNotification", in_uFrom); i < ZuSeamCalls::Size();
-       i = ZuSeamCalls::Find("CZuBus::MuteNotification", i + 1)) {
-    const ZuUInt64 arg = ZuSeamCalls::At(i).uArg;
-    if ((ZuUInt32)arg != in_busID) continue;
-    const ZuUInt32 bits = (ZuUInt32)(arg >> 32);
-    float f;
-    memcpy(&f, &bits, 4);
-    ratios.push_back(f);
+// A node that records the mute notifications reaching it.
+class MuteRecorder : public TestNode {
+ public:
+  static MuteRecorder* Create(ZuUniqueID in_id) {
+    void* p = ZU::MemoryMgr::Malloc(ZuMemID_Structure, sizeof(MuteRecorder));
+    return p ? ::new (p) MuteRecorder(in_id) : nullptr;
   }
-  return ratios;
-}
+  void MuteNotification(ZuReal32 in_fRatio, ZuMutedMapItem& in_item, bool in_bFromBus) override {
+    mutes.push_back({in_item.m_Identifier, nullptr, in_fRatio, in_item.m_eReason, (bool)in_item.m_bIsGlobal, in_bFromBus});
+  }
+  void MuteNotification(ZuReal32 in_fRatio, CZuRegisteredObj* in_pGameObj, ZuMutedMapItem& in_item, bool) override {
+    mutes.push_back({in_item.m_Identifier, in_pGameObj, in_fRatio, in_item.m_eReason, (bool)in_item.m_bIsGlobal, false});
+  }
+  struct Mute {
+    const void* who;
+    CZuRegisteredObj* pGameObj;
+    float ratio;
+    ZuUInt32 reason;
+    bool global;
+    bool fromBus;
+  };
+  // The ratios of the notifications naming in_who since in_from.
+  std::vector<float> Ratios(const void* in_who, size_t in_from = 0) const {
+    std::vector<float> r;
+    for (size_t i = in_from; i < mutes.size(); ++i)
+      if (mutes[i].who == in_who) r.push_back(mutes[i].ratio);
+    return r;
+  }
+  std::vector<Mute> mutes;
+
+ private:
+  explicit MuteRecorder(ZuUniqueID in_id) : TestNode(in_id, false) {}
+};
 
 class Buses : public NodeTest {
  protected:
@@ -105,6 +133,7 @@ class Buses : public NodeTest {
     BgmLog::calls.clear();
   }
   void TearDown() override {
+    while (!m_playing.empty()) Stop(m_playing.back());
     if (CZuBus::IsBackgroundMusicMuted()) {
       InFrame frame;
       CZuBus::UnmuteBackgroundMusic();
@@ -132,6 +161,29 @@ class Buses : public NodeTest {
     return LoadBus(b);
   }
   RecordingBus* Recording(ZuUniqueID in_id) { return Keep(RecordingBus::Create(in_id)); }
+  // A recording node routed to the bus.
+  MuteRecorder* Routed(ZuUniqueID in_id, CZuBus* in_pBus) {
+    MuteRecorder* p = Keep(MuteRecorder::Create(in_id));
+    EXPECT_EQ(ZU_Success, in_pBus->AddChildInternal(p));
+    return p;
+  }
+  // One voice of the node counted as the renderer counts it, and taken back.
+  ZURESULT Play(CZuParameterNodeBase* in_pNode) {
+    CounterParameters cp;
+    const ZURESULT r = in_pNode->IncrementPlayCount(cp, true, false);
+    if (!cp.bCountFailed) m_playing.push_back(in_pNode);
+    return r;
+  }
+  void Stop(CZuParameterNodeBase* in_pNode) {
+    for (auto it = m_playing.rbegin(); it != m_playing.rend(); ++it)
+      if (*it == in_pNode) {
+        m_playing.erase(std::next(it).base());
+        CounterParameters cp;
+        in_pNode->DecrementPlayCount(cp);
+        return;
+      }
+    ADD_FAILURE() << "not playing";
+  }
   // A ducker over the targets, with a fade of 0 unless given.
   CZuBus* Ducker(ZuUniqueID in_id, const std::vector<HircDuck>& in_ducks, ZuUInt32 in_uRecoveryMs = 0) {
     HircBus b;
@@ -142,6 +194,8 @@ class Buses : public NodeTest {
   }
 
   CZuTransitionManager m_transitions;
+  ZuUInt32 m_tick = 0;
+  std::vector<CZuParameterNodeBase*> m_playing;
 };
 
 }  // namespace
@@ -790,25 +844,29 @@ TEST_F(Buses, BackgroundMusicMutesOncePerChange) {
   music.id = 1;
   music.flags = 0x08;
   CZuBus* a = LoadBus(music);
-  ASSERT_NE(nullptr, a);
+  CZuBus* b = TopBus(2);
+  ASSERT_TRUE(a && b);
   EXPECT_TRUE(a->IsBackgroundMusicBus());
+  MuteRecorder* onA = Routed(10, a);
+  MuteRecorder* onB = Routed(11, b);
+  ASSERT_EQ(ZU_Success, Play(onA));
+  ASSERT_EQ(ZU_Success, Play(onB));
   {
     InFrame frame;
     CZuBus::MuteBackgroundMusic();
     CZuBus::MuteBackgroundMusic();
   }
   EXPECT_EQ(std::vector<bool>{true}, BgmLog::calls) << "muting twice calls the game once";
-  EXPECT_EQ(std::vector<float>{0.f}, BgmRatios(1));
+  EXPECT_EQ(std::vector<float>{0.f}, onA->Ratios(a));
+  ASSERT_EQ(1u, onA->mutes.size());
+  EXPECT_EQ((ZuUInt32)ZuDelta_BGMMute, onA->mutes[0].reason);
+  EXPECT_TRUE(onA->mutes[0].global);
+  EXPECT_TRUE(onB->mutes.empty()) << "not a music bus";
 
-  // A bus marked while muted is muted at once.
-  const ZuUInt32 mark = ZuSeamCalls::Size();
-  music.id = 2;
-  ASSERT_NE(nullptr, LoadBus(music));
-  EXPECT_EQ(std::vector<float>{0.f}, BgmRatios(2, mark));
-
-  // Bus 2's own mute ratio, as a mute action leaves it in its global override set.
-  CZuBus* b = static_cast<CZuBus*>(g_pIndex->GetPtrAndAddRef(CZuIndexable::Busses, 2));
-  ASSERT_NE(nullptr, b);
+  // A bus marked while muted is muted at once; then its own mute ratio, as a mute action leaves
+  // it in its global override set, comes back with the unmute.
+  b->SetAsBackgroundMusicBus();
+  EXPECT_EQ(std::vector<float>{0.f}, onB->Ratios(b));
   CZuSIS* pGlobal = b->m_sisOwner.GetOrCreateGlobalSIS(b, true);
   ZuSISValue* pRatio = pGlobal ? pGlobal->GetSISValue(ZuPropID_MuteRatio, 1.f) : nullptr;
   ASSERT_NE(nullptr, pRatio);
@@ -818,11 +876,32 @@ TEST_F(Buses, BackgroundMusicMutesOncePerChange) {
     CZuBus::UnmuteBackgroundMusic();
   }
   EXPECT_EQ((std::vector<bool>{true, false}), BgmLog::calls);
-  EXPECT_EQ((std::vector<float>{0.f, 1.f}), BgmRatios(1)) << "each bus gets its own ratio back";
-  EXPECT_EQ((std::vector<float>{0.f, 0.25f}), BgmRatios(2, mark));
-  b->m_sisOwner.Term();
-  b->Release();
+  EXPECT_EQ((std::vector<float>{0.f, 1.f}), onA->Ratios(a)) << "1.0 without a mute action";
+  EXPECT_EQ((std::vector<float>{0.f, 0.25f}), onB->Ratios(b));
   EXPECT_EQ(2u, CZuBus::NumBackgroundMusicBusses());
+}
+
+TEST_F(Buses, WhileBackgroundMusicIsMutedNotificationsNamingTheBusCarryRatio0) {
+  CZuBus* top = TopBus(1);
+  HircBus music;
+  music.id = 2;
+  music.parent = 1;
+  music.flags = 0x08;
+  CZuBus* child = LoadBus(music);
+  ASSERT_TRUE(top && child);
+  MuteRecorder* node = Routed(10, child);
+  ASSERT_EQ(ZU_Success, Play(node));
+  {
+    InFrame frame;
+    CZuBus::MuteBackgroundMusic();
+  }
+  const size_t mark = node->mutes.size();
+  child->Mute(nullptr, ZuCurveInterpolation_Linear, 0);
+  child->Unmute(nullptr, ZuCurveInterpolation_Linear, 0);
+  EXPECT_EQ((std::vector<float>{0.f, 0.f}), node->Ratios(child, mark)) << "the unmute of the action stays silent";
+  top->Mute(nullptr, ZuCurveInterpolation_Linear, 0);
+  top->Unmute(nullptr, ZuCurveInterpolation_Linear, 0);
+  EXPECT_EQ((std::vector<float>{0.f, 1.f}), node->Ratios(top)) << "the parent's own mute passes as it is";
 }
 
 TEST_F(Buses, AThreadOutsideTheFrameOnlyRecordsTheWantedState) {
@@ -888,6 +967,401 @@ TEST_F(Buses, QueueRecordsOfBusesAndBackgroundMusic) {
   EXPECT_EQ(0x00003102u, ToU32(child->ChannelConfig()));
   EXPECT_TRUE(CZuBus::IsBackgroundMusicMuted()) << "applied at once for the record";
   dispatch.Term();
+}
+
+// ---- values set by actions
+
+TEST_F(Buses, AMuteReachesThePlayingChildrenOfTheBusAndOfItsChildBuses) {
+  CZuBus* top = TopBus(1);
+  CZuBus* child = ChildBus(2, 1);
+  ASSERT_TRUE(top && child);
+  MuteRecorder* onTop = Routed(10, top);
+  MuteRecorder* onChild = Routed(11, child);
+  MuteRecorder* idle = Routed(12, top);
+  ASSERT_EQ(ZU_Success, Play(onTop));
+  ASSERT_EQ(ZU_Success, Play(onChild));
+  CZuRegisteredObj* obj = CZuRegisteredObj::Create(7);
+  ASSERT_NE(nullptr, obj);
+
+  top->Mute(obj, ZuCurveInterpolation_Linear, 0);
+  EXPECT_TRUE(onTop->mutes.empty()) << "a bus does not mute for one game object";
+  EXPECT_EQ(nullptr, top->m_sisOwner.GetGlobalSIS());
+  EXPECT_EQ(0u, top->m_sisOwner.NumSIS());
+
+  top->Mute(nullptr, ZuCurveInterpolation_Linear, 0);
+  EXPECT_EQ(std::vector<float>{0.f}, onTop->Ratios(top));
+  EXPECT_EQ(std::vector<float>{0.f}, onChild->Ratios(top)) << "through the child bus";
+  EXPECT_TRUE(idle->mutes.empty()) << "not playing";
+  ASSERT_FALSE(onTop->mutes.empty());
+  EXPECT_EQ((ZuUInt32)ZuDelta_Mute, onTop->mutes[0].reason);
+  EXPECT_TRUE(onTop->mutes[0].global);
+  EXPECT_TRUE(onTop->mutes[0].fromBus) << "below a routed node only this bus's voices";
+  {
+    // A voice recomputing its parameters meets the same mute on its way up.
+    ZuSoundParams p;
+    ZuMutedMap muted;
+    p.SetRequest(1ull << ZuPropID_Volume);
+    EXPECT_EQ(ZU_Success, child->GetAudioParameters(p, muted, ZuRTPCKey{}, nullptr, nullptr));
+    ASSERT_EQ(1u, muted.Length());
+    EXPECT_EQ(top, muted[0].key.m_Identifier);
+    EXPECT_EQ(0.f, muted[0].fRatio);
+    muted.Term();
+  }
+
+  // Unmuting over a fade, then nothing more to unmute.
+  top->Unmute(nullptr, ZuCurveInterpolation_Linear, 100);
+  EXPECT_EQ(1u, onTop->Ratios(top).size()) << "the fade has not moved yet";
+  m_transitions.ProcessTransitionsList(1000);
+  EXPECT_EQ(1.f, onTop->Ratios(top).back());
+  EXPECT_EQ(1.f, top->OwnMuteRatio());
+  const size_t mark = onTop->mutes.size();
+  top->Unmute(nullptr, ZuCurveInterpolation_Linear, 0);
+  top->UnmuteAll(ZuCurveInterpolation_Linear, 0);
+  EXPECT_EQ(mark, onTop->mutes.size()) << "not muted";
+
+  // UnmuteAll ends a mute that has only just started, and every game object's.
+  top->Mute(nullptr, ZuCurveInterpolation_Linear, 100);
+  CZuSIS* pOwn = top->m_sisOwner.GetOrCreateSIS(obj, top);
+  ZuSISValue* pOwnRatio = pOwn ? pOwn->GetSISValue(ZuPropID_MuteRatio, 1.f) : nullptr;
+  ASSERT_NE(nullptr, pOwnRatio);
+  pOwnRatio->fValue = 0.5f;
+  top->UnmuteAll(ZuCurveInterpolation_Linear, 0);
+  EXPECT_EQ(1.f, pOwnRatio->fValue);
+  ASSERT_FALSE(onTop->mutes.empty());
+  EXPECT_EQ(obj, onTop->mutes.back().pGameObj);
+  EXPECT_EQ(1.f, onTop->mutes.back().ratio);
+  m_transitions.ProcessTransitionsList(2000);
+  EXPECT_EQ(1.f, top->OwnMuteRatio()) << "the running mute was turned back";
+  EXPECT_EQ(1.f, onTop->Ratios(top).back());
+  top->m_sisOwner.Term();
+  obj->Release();
+}
+
+TEST_F(Buses, ValuesSetByActionsGoThroughTheOverrideSetsAndBack) {
+  RecordingBus* bus = Recording(1);
+  ASSERT_NE(nullptr, bus);
+  bus->SetZuProp(ZuPropID_Volume, -4.f, 0.f, 0.f);
+  CZuRegisteredObj* obj = CZuRegisteredObj::Create(7);
+  ASSERT_NE(nullptr, obj);
+  struct Step {
+    const char* what;
+    ZuPropID prop;
+    CZuRegisteredObj* pGameObj;
+    ZuValueMeaning meaning;
+    float value;
+    CZuRegisteredObj* pSetOf;  // whose override set takes it (null: the global one)
+    float expected;
+  } steps[] = {
+      {"bus volume for one object", ZuPropID_BusVolume, obj, ZuValueMeaning_Offset, -6.f, obj, -6.f},
+      {"an offset adds", ZuPropID_BusVolume, obj, ZuValueMeaning_Offset, -2.f, obj, -8.f},
+      {"any other property for all objects", ZuPropID_Volume, obj, ZuValueMeaning_Offset, -3.f, nullptr, -3.f},
+      {"independent of the bus's own -4", ZuPropID_Volume, nullptr, ZuValueMeaning_Independent, -10.f, nullptr, -6.f},
+      {"bus volume back", ZuPropID_BusVolume, obj, ZuValueMeaning_Default, 5.f, obj, 0.f},
+      {"volume back", ZuPropID_Volume, nullptr, ZuValueMeaning_Default, 5.f, nullptr, 0.f},
+  };
+  float previous[2] = {0.f, 0.f};  // by set: object, global
+  for (const Step& c : steps) {
+    SCOPED_TRACE(c.what);
+    bus->pushes.clear();
+    bus->SetZuProp(c.prop, c.pGameObj, c.meaning, c.value, ZuCurveInterpolation_Linear, 0);
+    CZuSIS* pSet = c.pSetOf ? bus->m_sisOwner.GetSIS(c.pSetOf) : bus->m_sisOwner.GetGlobalSIS();
+    ASSERT_NE(nullptr, pSet);
+    const ZuSISValue* pValue = pSet->FindSISValue(c.prop);
+    ASSERT_NE(nullptr, pValue);
+    EXPECT_FLOAT_EQ(c.expected, pValue->fValue);
+    ASSERT_EQ(1u, bus->pushes.size()) << "the targets hear of it at once";
+    EXPECT_EQ((ZuRtpcPropID)c.prop, bus->pushes[0].prop);
+    EXPECT_EQ(c.pSetOf, bus->pushes[0].pGameObj);
+    float& before = previous[c.pSetOf ? 0 : 1];
+    EXPECT_FLOAT_EQ(c.expected - before, bus->pushes[0].delta);
+    before = c.expected;
+  }
+  EXPECT_EQ(1u, bus->m_sisOwner.NumSIS()) << "one object's set";
+
+  // Over a fade the value moves with the transition; a voice of the object meets it on its walk.
+  bus->SetZuProp(ZuPropID_BusVolume, obj, ZuValueMeaning_Offset, -6.f, ZuCurveInterpolation_Linear, 100);
+  EXPECT_EQ(0.f, bus->m_sisOwner.GetSIS(obj)->FindSISValue(ZuPropID_BusVolume)->fValue);
+  m_transitions.ProcessTransitionsList(1000);
+  EXPECT_FLOAT_EQ(-6.f, bus->m_sisOwner.GetSIS(obj)->FindSISValue(ZuPropID_BusVolume)->fValue);
+  ZuRTPCKey key;
+  key.pGameObj = obj;
+  ZuSoundParams p;
+  ZuMutedMap muted;
+  p.SetRequest(1ull << ZuPropID_Volume | 1ull << ZuPropID_BusVolume);
+  EXPECT_EQ(ZU_Success, bus->GetAudioParameters(p, muted, key, nullptr, nullptr));
+  EXPECT_FLOAT_EQ(-4.f, p.fVolume);
+  EXPECT_FLOAT_EQ(-6.f, p.fBusVolume);
+  muted.Term();
+  bus->m_sisOwner.Term();
+  obj->Release();
+}
+
+TEST_F(Buses, ValuesAndMutesWithoutMemoryChangeNothing) {
+  CZuBus* bus = TopBus(1);
+  ASSERT_NE(nullptr, bus);
+  MuteRecorder* node = Routed(10, bus);
+  ASSERT_EQ(ZU_Success, Play(node));
+  auto body = [&]() {
+    bus->SetZuProp(ZuPropID_Volume, nullptr, ZuValueMeaning_Offset, -3.f, ZuCurveInterpolation_Linear, 100);
+    bus->Mute(nullptr, ZuCurveInterpolation_Linear, 100);
+    const CZuSIS* pGlobal = bus->m_sisOwner.GetGlobalSIS();
+    const bool ok = pGlobal && pGlobal->FindSISValue(ZuPropID_Volume) && pGlobal->FindSISValue(ZuPropID_MuteRatio);
+    // Whatever was had is taken back; a fade that could not be had applied the value at once.
+    m_transitions.ProcessTransitionsList(m_tick += 1000);
+    bus->UnmuteAll(ZuCurveInterpolation_Linear, 0);
+    EXPECT_EQ(1.f, bus->OwnMuteRatio());
+    bus->m_sisOwner.Term();
+    bus->m_dynamicParams.TermDynamicParams();
+    return ok;
+  };
+  ASSERT_TRUE(body()) << "once through: the transition list keeps its room from then on";
+  EXPECT_GT(ZuTest::SweepAllocationFailures(body), 2);
+  for (const MuteRecorder::Mute& m : node->mutes) EXPECT_TRUE(m.ratio == 0.f || m.ratio == 1.f) << m.ratio;
+}
+
+// ---- counting voices and the bus limiter
+
+namespace {
+
+struct BusVoice {
+  std::unique_ptr<CZuPBI> pbi;
+  CZuParameterNodeBase* node;
+};
+
+}  // namespace
+
+class BusLimits : public Buses {
+ protected:
+  void TearDown() override {
+    while (!m_voices.empty()) StopVoice(0);
+    EXPECT_TRUE(CZuURenderer::GetLimiters().IsEmpty());
+    Buses::TearDown();
+  }
+  // A voice counted as the renderer counts it, in the limiters it collected; a refused one is
+  // taken back at once.
+  ZURESULT StartVoice(CZuParameterNodeBase* in_pNode, float in_fPriority,
+                      ZuBelowThresholdBehavior in_eBehavior = ZuBelowThresholdBehavior_KillVoice) {
+    BusVoice v{std::unique_ptr<CZuPBI>(new CZuPBI), in_pNode};
+    v.pbi->m_bIsExemptedFromLimiter = false;
+    v.pbi->m_pParamNode = in_pNode;
+    v.pbi->m_PriorityInfoCurrent.currentPriority.priority = in_fPriority;
+    v.pbi->m_PriorityInfoCurrent.currentPriority.seqID = ++m_seq;
+    v.pbi->m_PipelineID = m_seq;
+    v.pbi->m_eBelowThresholdBehavior = in_eBehavior;
+    CounterParameters cp;
+    cp.pLimiters = &v.pbi->m_LimiterArray;
+    cp.pPBI = v.pbi.get();
+    cp.fPriority = in_fPriority;
+    const ZURESULT r = in_pNode->IncrementPlayCount(cp, true, false);
+    if (cp.bCountFailed) return r;
+    v.pbi->AddToLimiters();
+    m_voices.push_back(std::move(v));
+    if (r == ZU_Fail) StopVoice(m_voices.size() - 1);
+    return r;
+  }
+  void StopVoice(size_t in_i) {
+    BusVoice& v = m_voices[in_i];
+    v.pbi->ClearLimiters();
+    CounterParameters cp;
+    v.node->DecrementPlayCount(cp);
+    m_voices.erase(m_voices.begin() + (long)in_i);
+  }
+  static ZuInt16 Plays(const CZuParameterNodeBase* in_p) {
+    return in_p->m_pActivityChunk ? in_p->m_pActivityChunk->PlayCount() : 0;
+  }
+  std::vector<BusVoice> m_voices;
+  ZuUniqueID m_seq = 0;
+};
+
+TEST_F(BusLimits, TheTopBusLimitsTheVoicesOfItsChildBuses) {
+  struct Case {
+    const char* what;
+    uint8_t flags;  // bit 0 kill newest, bit 1 virtual behaviour
+    ZuBelowThresholdBehavior behavior;
+    float priority;
+    ZURESULT expected;
+    int kicked;  // index of the kicked voice, -1 for none
+  } cases[] = {
+      {"kill newest: the new voice loses", 0x01, ZuBelowThresholdBehavior_KillVoice, 50.f, ZU_Fail, -1},
+      {"kill newest, virtual: it starts virtual", 0x03, ZuBelowThresholdBehavior_SetAsVirtualVoice, 50.f,
+       ZU_MustBeVirtualized, -1},
+      {"kill oldest: the oldest goes", 0x00, ZuBelowThresholdBehavior_KillVoice, 50.f, ZU_Success, 0},
+      {"kill oldest, virtual: a dying voice is kicked", 0x02, ZuBelowThresholdBehavior_KillVoice, 50.f, ZU_Success, 0},
+      {"virtual, voices that continue to play leave room", 0x02, ZuBelowThresholdBehavior_ContinueToPlay, 50.f,
+       ZU_Success, -1},
+      {"a lower priority finds nothing to kick", 0x00, ZuBelowThresholdBehavior_KillVoice, 40.f, ZU_Fail, -1},
+      {"a higher priority kicks the lowest", 0x01, ZuBelowThresholdBehavior_KillVoice, 60.f, ZU_Success, 1},
+  };
+  ZuUniqueID id = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HircBus top;
+    top.id = ++id;
+    top.flags = c.flags;
+    top.maxInstances = 2;
+    ASSERT_NE(nullptr, LoadBus(top));
+    CZuBus* child = ChildBus(++id, top.id);
+    ASSERT_NE(nullptr, child);
+    MuteRecorder* node = Routed(++id, child);
+    ASSERT_EQ(ZU_Success, StartVoice(node, 50.f, c.behavior));
+    ASSERT_EQ(ZU_Success, StartVoice(node, c.kicked == 1 ? 45.f : 50.f, c.behavior));
+    EXPECT_EQ(c.expected, StartVoice(node, c.priority, c.behavior));
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(i == c.kicked, (bool)m_voices[i].pbi->m_bWasKicked) << i;
+    while (!m_voices.empty()) StopVoice(0);
+    EXPECT_EQ(nullptr, child->m_pActivityChunk);
+  }
+}
+
+TEST_F(BusLimits, ALoweredMaximumIsEnforcedAtTheNextFrameThroughTheRenderersTable) {
+  struct Case {
+    const char* what;
+    uint8_t flags;
+    ZuBelowThresholdBehavior behavior;
+    bool kicked;
+    bool markedVirtual;
+  } cases[] = {
+      {"kicked without virtual behaviour", 0x00, ZuBelowThresholdBehavior_SetAsVirtualVoice, true, false},
+      {"marked to go virtual", 0x02, ZuBelowThresholdBehavior_SetAsVirtualVoice, false, true},
+      {"a dying voice is kicked", 0x02, ZuBelowThresholdBehavior_KillVoice, true, false},
+  };
+  ZuLowerVoiceState audible;
+  audible.uNumConnections = 1;
+  ZuUniqueID id = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HircBus top;
+    top.id = ++id;
+    top.flags = c.flags;
+    top.maxInstances = 2;
+    CZuBus* bus = LoadBus(top);
+    ASSERT_NE(nullptr, bus);
+    MuteRecorder* node = Routed(++id, bus);
+    ASSERT_EQ(ZU_Success, StartVoice(node, 60.f, c.behavior));
+    ASSERT_EQ(ZU_Success, StartVoice(node, 40.f, c.behavior));
+    for (BusVoice& v : m_voices) v.pbi->m_pLowerVoice = &audible;
+    bus->ApplyMaxNumInstances(1);
+    CZuURenderer::ProcessLimiters();
+    EXPECT_FALSE(m_voices[0].pbi->m_bWasKicked);
+    EXPECT_FALSE(m_voices[0].pbi->m_bIsForcedToVirtualizeForLimiting);
+    EXPECT_EQ(c.kicked, (bool)m_voices[1].pbi->m_bWasKicked) << "the lower voice";
+    EXPECT_EQ(c.markedVirtual, (bool)m_voices[1].pbi->m_bIsForcedToVirtualizeForLimiting);
+    while (!m_voices.empty()) StopVoice(0);
+  }
+}
+
+TEST_F(BusLimits, CountsAndLimitersAlongTheBusChain) {
+  HircBus top;
+  top.id = 1;
+  top.maxInstances = 5;
+  HircBus mid;
+  mid.id = 2;
+  mid.parent = 1;
+  mid.maxInstances = 3;
+  HircBus low;
+  low.id = 3;
+  low.parent = 2;
+  CZuBus* t = LoadBus(top);
+  CZuBus* m = LoadBus(mid);
+  CZuBus* l = LoadBus(low);
+  ASSERT_TRUE(t && m && l);
+  MuteRecorder* node = Routed(10, l);
+  ASSERT_EQ(ZU_Success, StartVoice(node, 50.f));
+  ASSERT_EQ(ZU_Success, StartVoice(node, 50.f));
+  EXPECT_EQ(2, Plays(l));
+  EXPECT_EQ(2, Plays(m));
+  EXPECT_EQ(2, Plays(t)) << "every parent bus counts each voice once";
+  // The voice is in the limiters of the buses that limit, deeper first in the renderer's table.
+  const ZuLimiters& limiters = m_voices[0].pbi->m_LimiterArray;
+  ASSERT_EQ(2u, limiters.Length());
+  const CZuURenderer::ZuSortedLimiters& table = CZuURenderer::GetLimiters();
+  ASSERT_EQ(2u, table.Length());
+  EXPECT_EQ(&m->m_pActivityChunk->m_Limiter, table[0]);
+  EXPECT_EQ(&t->m_pActivityChunk->m_Limiter, table[1]);
+  EXPECT_EQ(ZuLimiterKey::LimiterType_Bus, table[0]->m_limiterKey.Type());
+  EXPECT_EQ(1u, table[0]->m_limiterKey.Depth());
+  EXPECT_EQ(0u, table[1]->m_limiterKey.Depth());
+
+  // Activities count once on every bus, too.
+  ASSERT_EQ(ZU_Success, node->IncrementActivityCount(1));
+  EXPECT_EQ(1, m->m_pActivityChunk->m_ActivityCount.m_iCount);
+  EXPECT_EQ(1, t->m_pActivityChunk->m_ActivityCount.m_iCount);
+  node->DecrementActivityCount(1);
+  EXPECT_EQ(0, t->m_pActivityChunk->m_ActivityCount.m_iCount);
+
+  // A bus that ignores its parents' limits stops them for its voices; they still count them.
+  l->m_bIgnoreParentMaxNumInst = true;
+  l->ApplyMaxNumInstances(4);
+  ASSERT_EQ(ZU_Success, StartVoice(node, 50.f));
+  ASSERT_EQ(1u, m_voices[2].pbi->m_LimiterArray.Length());
+  EXPECT_EQ(&l->m_pActivityChunk->m_Limiter, m_voices[2].pbi->m_LimiterArray[0]);
+  EXPECT_EQ(4u, l->m_pActivityChunk->m_Limiter.GetMaxInstances());
+  EXPECT_EQ(3, Plays(t));
+  while (!m_voices.empty()) StopVoice(0);
+  EXPECT_EQ(nullptr, t->m_pActivityChunk);
+}
+
+TEST_F(BusLimits, VoicesOnAChildBusDuckWhileTheyPlay) {
+  RecordingBus* target = Recording(5);
+  CZuBus* top = TopBus(1);
+  HircBus ducker;
+  ducker.id = 2;
+  ducker.parent = 1;
+  ducker.ducks = {{5, -6.f, 0, 0, 4, ZuPropID_Volume}};
+  HircBus outer;
+  outer.id = 3;
+  outer.ducks = {{5, -3.f, 0, 0, 4, ZuPropID_Volume}};
+  ASSERT_TRUE(target && top && LoadBus(ducker) && LoadBus(outer));
+  // The top bus ducks too: it plays whenever a bus below it does.
+  ASSERT_EQ(ZU_Success, top->AddDuck(5, -1.f, 0, 0, ZuCurveInterpolation_Linear, ZuPropID_Volume));
+  CZuBus* d = static_cast<CZuBus*>(g_pIndex->GetPtrAndAddRef(CZuIndexable::Busses, 2));
+  ASSERT_NE(nullptr, d);
+  MuteRecorder* node = Routed(10, d);
+  ASSERT_EQ(ZU_Success, StartVoice(node, 50.f));
+  ASSERT_EQ(ZU_Success, StartVoice(node, 50.f));
+  EXPECT_FLOAT_EQ(-7.f, target->GetDuckedVolume(ZuPropID_Volume));
+  EXPECT_EQ(CZuBus::DuckState_ON, top->DuckingState());
+  StopVoice(0);
+  EXPECT_FLOAT_EQ(-7.f, target->GetDuckedVolume(ZuPropID_Volume)) << "one voice still plays";
+  StopVoice(0);
+  EXPECT_EQ(0.f, target->GetDuckedVolume(ZuPropID_Volume));
+  EXPECT_EQ(CZuBus::DuckState_OFF, d->DuckingState());
+  EXPECT_EQ(CZuBus::DuckState_OFF, top->DuckingState());
+  d->Release();
+}
+
+TEST_F(BusLimits, AllocationFailuresWhileCountingLeaveNoCountAndNoDucking) {
+  RecordingBus* target = Recording(5);
+  CZuBus* top = TopBus(1);
+  HircBus ducker;
+  ducker.id = 2;
+  ducker.parent = 1;
+  ducker.maxInstances = 4;
+  ducker.ducks = {{5, -6.f, 0, 0, 4, ZuPropID_Volume}};
+  ASSERT_TRUE(target && top && LoadBus(ducker));
+  CZuBus* d = static_cast<CZuBus*>(g_pIndex->GetPtrAndAddRef(CZuIndexable::Busses, 2));
+  ASSERT_NE(nullptr, d);
+  MuteRecorder* node = Routed(10, d);
+  // Once through, so that the target keeps its duck item from then on.
+  ASSERT_EQ(ZU_Success, StartVoice(node, 50.f));
+  StopVoice(0);
+  const long runs = ZuTest::SweepAllocationFailures([&]() {
+    const ZURESULT r = StartVoice(node, 50.f);
+    const bool counted = !m_voices.empty();
+    if (counted) {
+      EXPECT_EQ(1, Plays(top));
+      EXPECT_FLOAT_EQ(-6.f, target->GetDuckedVolume(ZuPropID_Volume));
+      StopVoice(0);
+    } else {
+      EXPECT_NE(ZU_Success, r);
+    }
+    for (CZuParameterNodeBase* n : {(CZuParameterNodeBase*)node, (CZuParameterNodeBase*)d, (CZuParameterNodeBase*)top})
+      EXPECT_EQ(nullptr, n->m_pActivityChunk) << n->ID();
+    EXPECT_EQ(CZuBus::DuckState_OFF, d->DuckingState());
+    EXPECT_EQ(0.f, target->GetDuckedVolume(ZuPropID_Volume));
+    return r == ZU_Success;
+  });
+  EXPECT_GT(runs, 2);
+  d->Release();
 }
 
 // ---- devices

@@ -1,6 +1,7 @@
 // Background music toggled from a thread standing for an output sink while the audio thread runs
-// frames in which buses start and stop ducking: the sink never blocks, the frame applies the last
-// wish under the global lock, and the game hears of every real change once, in order.
+// frames in which voices start and stop on a ducking bus and play on the music bus: the sink never
+// blocks and never walks the buses' voices, the frame applies the last wish under the global lock,
+// and the game hears of every real change once, in order.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "ZU/SoundEngine/Common/ZuGlobalLock.h"
 #include "ZU/SoundEngine/Common/ZuInitSettings.h"
+#include "ZU/SoundEngine/Common/ZuActivityChunk.h"
 #include "ZuNodeTestFixture.h"
 #include "support/ZuTestEngine.h"
 #include "support/ZuTestJobWorkers.h"
@@ -24,6 +26,34 @@ struct Callbacks {
 };
 
 class BusThreads : public NodeTest {};
+
+// A node routed to a bus that counts the mute notifications reaching it (on the audio thread).
+class MuteCounter : public ZuTest::TestNode {
+ public:
+  static MuteCounter* Create(ZuUniqueID in_id) {
+    void* p = ZU::MemoryMgr::Malloc(ZuMemID_Structure, sizeof(MuteCounter));
+    return p ? ::new (p) MuteCounter(in_id) : nullptr;
+  }
+  void MuteNotification(ZuReal32 in_fRatio, ZuMutedMapItem&, bool) override {
+    ++m_iMutes;
+    m_fLast = in_fRatio;
+  }
+  int m_iMutes = 0;
+  float m_fLast = 1.f;
+
+ private:
+  explicit MuteCounter(ZuUniqueID in_id) : TestNode(in_id, false) {}
+};
+
+// Voices of a node counted and taken back as the renderer does.
+void StartVoice(CZuParameterNodeBase* in_pNode) {
+  CounterParameters cp;
+  in_pNode->IncrementPlayCount(cp, true, false);
+}
+void StopVoice(CZuParameterNodeBase* in_pNode) {
+  CounterParameters cp;
+  in_pNode->DecrementPlayCount(cp);
+}
 
 }  // namespace
 
@@ -43,6 +73,13 @@ TEST_F(BusThreads, ASinkTogglesBackgroundMusicWhileFramesRun) {
   ASSERT_EQ(ZU_Success, Load(ZuBank::HIRCType_Bus, ZuTest::WriteBusBody(ducker), &pDucker));
   CZuBus* musicBus = static_cast<CZuBus*>(pMusic);
   CZuBus* duckerBus = static_cast<CZuBus*>(pDucker);
+  MuteCounter* onMusic = Keep(MuteCounter::Create(10));
+  ZuTest::TestNode* ducking = Keep(ZuTest::TestNode::Create(11));
+  ASSERT_TRUE(onMusic && ducking);
+  ASSERT_EQ(ZU_Success, musicBus->AddChildInternal(onMusic));
+  ASSERT_EQ(ZU_Success, duckerBus->AddChildInternal(ducking));
+  StartVoice(onMusic);
+  bool bDucking = false;
 
   std::atomic<bool> bStop(false);
   std::atomic<int> iToggles(0);
@@ -71,15 +108,17 @@ TEST_F(BusThreads, ASinkTogglesBackgroundMusicWhileFramesRun) {
     g_globalLock.StartJob();
     CZuBus::ApplyBackgroundMusicRequest();
     if (frame & 1)
-      duckerBus->StopDucking();
+      StopVoice(ducking);
     else
-      duckerBus->StartDucking();
+      StartVoice(ducking);
+    bDucking = !(frame & 1);
     g_globalLock.EndJob();
     g_globalLock.Release();
   }
   bStop.store(true);
   sink.join();
   game.join();
+  if (bDucking) StopVoice(ducking);
 
   ASSERT_FALSE(Callbacks::seen.empty());
   for (size_t i = 0; i < Callbacks::seen.size(); ++i)
@@ -93,6 +132,10 @@ TEST_F(BusThreads, ASinkTogglesBackgroundMusicWhileFramesRun) {
     g_globalLock.Release();
   }
   EXPECT_FALSE(CZuBus::IsBackgroundMusicMuted());
+  EXPECT_EQ((int)Callbacks::seen.size(), onMusic->m_iMutes) << "the music bus's voice heard every change";
+  EXPECT_EQ(1.f, onMusic->m_fLast);
+  EXPECT_EQ(nullptr, duckerBus->m_pActivityChunk);
+  StopVoice(onMusic);
   g_settings.BGMCallback = nullptr;
 }
 
@@ -130,6 +173,15 @@ TEST(BusEngineThreads, FramesApplyTheSinksBackgroundMusicRequests) {
   ASSERT_EQ(ZU_Success, ZuTest::LoadHircItem(*g_pIndex, ZuBank::HIRCType_Bus, ZuTest::WriteBusBody(music), &pMusic));
   ASSERT_EQ(ZU_Success, ZuTest::LoadHircItem(*g_pIndex, ZuBank::HIRCType_Bus, ZuTest::WriteBusBody(ducker), &pDucker));
   CZuBus* duckerBus = static_cast<CZuBus*>(pDucker);
+  MuteCounter* onMusic = MuteCounter::Create(10);
+  ZuTest::TestNode* ducking = ZuTest::TestNode::Create(11);
+  ASSERT_TRUE(onMusic && ducking);
+  {
+    CZuFunctionCritical lock;
+    ASSERT_EQ(ZU_Success, static_cast<CZuBus*>(pMusic)->AddChildInternal(onMusic));
+    ASSERT_EQ(ZU_Success, duckerBus->AddChildInternal(ducking));
+    StartVoice(onMusic);
+  }
 
   std::atomic<bool> bStop(false);
   std::thread sink([&] {
@@ -145,9 +197,9 @@ TEST(BusEngineThreads, FramesApplyTheSinksBackgroundMusicRequests) {
     engine.Step();
     CZuFunctionCritical lock;
     if (frame & 1)
-      duckerBus->StopDucking();
+      StopVoice(ducking);
     else
-      duckerBus->StartDucking();
+      StartVoice(ducking);
   }
   bStop.store(true);
   sink.join();
@@ -161,6 +213,12 @@ TEST(BusEngineThreads, FramesApplyTheSinksBackgroundMusicRequests) {
   }
   {
     CZuFunctionCritical lock;
+    EXPECT_EQ(1.f, onMusic->m_fLast);
+    StopVoice(onMusic);
+    onMusic->RemoveOutputBus();
+    ducking->RemoveOutputBus();
+    onMusic->Release();
+    ducking->Release();
     pDucker->Release();
     pMusic->Release();
   }

@@ -60,20 +60,34 @@ void ZuSoundParams::ZeroProps(ZuPropertyBitArray in_bits) {
       if (ZuReal32* p = PropSlot(prop)) *p = 0.f;
 }
 
-void ZuSoundParams::Accumulate(ZuUInt32 in_prop, ZuReal32 in_fValue, const ZuParamUpdatesKey& in_key) {
-  ZuReal32* pSlot = PropSlot(in_prop);
+// Out of line, off the common path of the walks.
+__attribute__((noinline)) void ZuSoundParams::KeepApart(const ZuParamUpdatesKey& in_key, ZuReal32 in_fValue) {
+  if (in_fValue == 0.f) return;
+  bool bExists = false;
+  ZuParamUpdatesItem* pItem = nonAdditiveValues.Set(in_key, bExists);
+  if (!pItem) return;
+  if (!bExists) pItem->value = 0.f;
+  pItem->value += in_fValue;
+  bNonAdditiveDirty = true;
+}
+
+namespace {
+
+// Accumulate, inlined where a walk adds many contributions.
+inline void AddContribution(ZuSoundParams& io_params, ZuUInt32 in_prop, ZuReal32 in_fValue,
+                            const ZuParamUpdatesKey& in_key) {
+  ZuReal32* pSlot = io_params.PropSlot(in_prop);
   if (!pSlot || !isfinite(in_fValue)) return;
-  if (ZuFilterBehavior::g_behavior == ZuFilterBehavior::Maximum && (nonAdditiveProps >> in_prop) & 1) {
-    if (in_fValue == 0.f) return;
-    bool bExists = false;
-    ZuParamUpdatesItem* pItem = nonAdditiveValues.Set(in_key, bExists);
-    if (!pItem) return;
-    if (!bExists) pItem->value = 0.f;
-    pItem->value += in_fValue;
-    bNonAdditiveDirty = true;
-    return;
-  }
-  *pSlot += in_fValue;
+  if ((io_params.nonAdditiveProps >> in_prop) & 1 && ZuFilterBehavior::g_behavior == ZuFilterBehavior::Maximum)
+    io_params.KeepApart(in_key, in_fValue);
+  else
+    *pSlot += in_fValue;
+}
+
+}  // namespace
+
+void ZuSoundParams::Accumulate(ZuUInt32 in_prop, ZuReal32 in_fValue, const ZuParamUpdatesKey& in_key) {
+  AddContribution(*this, in_prop, in_fValue, in_key);
 }
 
 const ZuMutedMapEntry* ZuMutedMap::Find(const ZuMutedMapItem& in_item) const {
@@ -126,21 +140,23 @@ bool IsTop(const CZuParameterNodeBase& in_node) { return in_node.ParentNode() ==
 }  // namespace
 
 void CZuParameterNodeBase::GetPropAndRTPCAndState(ZuSoundParams& io_params, const ZuRTPCKey& in_key) {
-  const ZuUInt32 n = m_props.Count();
-  for (ZuUInt32 i = 0; i < n; ++i) {
-    const ZuUInt32 prop = m_props.ID(i);
-    if (!Contributes(io_params, prop)) continue;
-    io_params.Accumulate(prop, m_props.Values()[i].fValue,
-                         BaseKey(prop, ZuParamUpdateSrcType_Base, m_bIsBusCategory, 0, ID()));
-  }
-  if (const ZuRtpcCurveArray* pCurves = RtpcCurves()) {
-    ZuParamUpdateSrcInfo source;
-    source.type = ZuParamUpdateSrcType_Rtpc;
-    source.nodeID = ID();
-    source.bIsBus = m_bIsBusCategory;
-    EvaluateRtpcSoundParams(in_key, *pCurves, source, io_params);
-  }
+  io_params.AccumulateOwn(m_props, [&](ZuUInt32 in_prop, ZuReal32 in_fValue) { KeepOwnValueApart(io_params, in_prop, in_fValue); });
+  AddRtpcValues(io_params, in_key);
   // States keep no values of their own yet: they contribute nothing.
+}
+
+void CZuParameterNodeBase::KeepOwnValueApart(ZuSoundParams& io_params, ZuUInt32 in_prop, ZuReal32 in_fValue) {
+  io_params.KeepApart(BaseKey(in_prop, ZuParamUpdateSrcType_Base, m_bIsBusCategory, 0, ID()), in_fValue);
+}
+
+void CZuParameterNodeBase::AddRtpcValues(ZuSoundParams& io_params, const ZuRTPCKey& in_key) {
+  const ZuRtpcCurveArray* pCurves = RtpcCurves();
+  if (!pCurves) return;
+  ZuParamUpdateSrcInfo source;
+  source.type = ZuParamUpdateSrcType_Rtpc;
+  source.nodeID = ID();
+  source.bIsBus = m_bIsBusCategory;
+  EvaluateRtpcSoundParams(in_key, *pCurves, source, io_params);
 }
 
 void CZuParameterNodeBase::EvaluateRtpcSoundParams(const ZuRTPCKey& in_key, const ZuRtpcCurveArray& in_curves,

@@ -3,7 +3,6 @@
 #include <new>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuActionDuck.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuBusSeams.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuFxBase.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuPendingAction.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
@@ -74,7 +73,8 @@ CZuBus* CZuBus::Create(ZuUniqueID in_id) {
 
 CZuBus::CZuBus(ZuUniqueID in_id)
     : CZuActiveParent<CZuParameterNodeBase>(in_id, true), m_bHdrReleaseTimeDirty(true), m_bHdrGainComputerDirty(true),
-      m_RecoveryTime(0), m_channelConfig{}, m_fMaxDuckVolume(kDefaultMaxDuckVolume), m_idDeviceShareset(kNoShareset),
+      m_RecoveryTime(0), m_channelConfig{}, m_fMaxDuckVolume(kDefaultMaxDuckVolume), m_fDuckedVolume(0.f), m_fDuckedBusVolume(0.f),
+      m_idDeviceShareset(kNoShareset),
       m_uDuckToken(0), m_eDuckingState(DuckState_OFF), m_bHdrReleaseModeExponential(false),
       m_bIsBackgroundMusicBus(false) {
   m_overriddenParams |= kBusOverridenParams;
@@ -373,6 +373,13 @@ void CZuBus::ParamNotification(NotifParams& in_params) {
   CZuLEngine::MixBusParamNotification(ID(), eProp, in_params.fDelta);
 }
 
+void CZuBus::MuteNotification(ZuReal32 in_fRatio, ZuMutedMapItem& in_item, bool) {
+  if (in_item.m_Identifier == this && m_bIsBackgroundMusicBus && IsBackgroundMusicMuted()) in_fRatio = 0.f;
+  // As from a bus: below a routed node, children that output to a bus of their own are not this
+  // bus's voices.
+  ForPlayingChildren([&](CZuParameterNodeBase* c) { c->MuteNotification(in_fRatio, in_item, true); });
+}
+
 void CZuBus::PropagatePositioningNotification(ZuReal32 in_fValue, ZuRtpcPropID in_eProp, CZuRegisteredObj*) {
   if (!IsTopBus()) CZuLEngine::PositioningChangeNotification(ID(), in_fValue, in_eProp);
 }
@@ -433,15 +440,18 @@ void CZuBus::ApplyMaxNumInstances(ZuUInt16 in_u16Max) {
   CZuParameterNodeBase::ApplyMaxNumInstances(in_u16Max);
 }
 
+// The node base's walk would pass a routed activity to the output bus, which for a bus is its
+// parent: counted here alone, the parent bus then counts it once.
 ZURESULT CZuBus::IncrementActivityCount(ZuUInt16 in_flags) {
-  const ZURESULT rOwn = CZuParameterNodeBase::IncrementActivityCount(in_flags);
+  const bool bOwn = IncrementActivityCountValue((in_flags & 1) != 0);
   const ZURESULT rParent = ParentBus() ? ParentBus()->IncrementActivityCount(in_flags) : ZU_Success;
-  return rOwn != ZU_Success ? rOwn : rParent;
+  return bOwn && rParent == ZU_Success ? ZU_Success : ZU_Fail;
 }
 
 void CZuBus::DecrementActivityCount(ZuUInt16 in_flags) {
-  CZuParameterNodeBase::DecrementActivityCount(in_flags);
-  if (ParentBus()) ParentBus()->DecrementActivityCount(in_flags);
+  CZuParameterNodeBase* pParent = ParentBus();
+  DecrementActivityCountValue((in_flags & 1) != 0);
+  if (pParent) pParent->DecrementActivityCount(in_flags);
 }
 
 void CZuBus::TriggerModulators(const ZuModulatorTriggerParams& in_params, CZuModulatorData* io_pData,
@@ -453,17 +463,53 @@ void CZuBus::TriggerModulators(const ZuModulatorTriggerParams& in_params, CZuMod
 
 ZURESULT CZuBus::IncrementPlayCount(CounterParameters& io_params, bool in_bNewInstance,
                                     bool in_bSwitchingOutputBus) {
-  const ZURESULT r = CZuParameterNodeBase::IncrementPlayCount(io_params, in_bNewInstance, in_bSwitchingOutputBus);
-  if (in_bNewInstance && !io_params.bCountFailed && m_pActivityChunk && m_pActivityChunk->PlayCount() == 1)
-    StartDucking();
-  return r;
+  // The node base counts and limits on this bus alone: the output bus of a bus is its parent, which
+  // is counted below, once.
+  io_params.uiFlagForwardToBus &= ~1;
+  CZuParameterNodeBase* const pFrom = io_params.pFromChild;
+  const bool bConsidered = io_params.bMaxConsidered;
+  ZURESULT res = CZuParameterNodeBase::IncrementPlayCount(io_params, in_bNewInstance, in_bSwitchingOutputBus);
+  if (io_params.bCountFailed) return res;
+  if (!bConsidered && !in_bSwitchingOutputBus) io_params.bMaxConsidered = m_bIgnoreParentMaxNumInst;
+  if (CZuBus* pParent = ParentBusNode()) {
+    io_params.pFromChild = this;
+    const ZURESULT r = pParent->IncrementPlayCount(io_params, in_bNewInstance, in_bSwitchingOutputBus);
+    if (io_params.bCountFailed) {
+      if (in_bNewInstance) DecrementPlayCountValue(false, pFrom);
+      return r;
+    }
+    // A failure above replaces the result; being virtualized replaces only a success.
+    if (r != ZU_Success && (r != ZU_MustBeVirtualized || res == ZU_Success)) res = r;
+  }
+  if (in_bNewInstance && m_pActivityChunk && m_pActivityChunk->PlayCount() == 1) StartDucking();
+  return res;
 }
 
 void CZuBus::DecrementPlayCount(CounterParameters& io_params) {
-  CZuParameterNodeBase::DecrementPlayCount(io_params);
-  // Read after the node base may have dropped the chunk: no chunk is a count of 0.
-  if (m_pActivityChunk && m_pActivityChunk->PlayCount() > 0) return;
+  CZuBus* pParent = ParentBusNode();
+  DecrementPlayCountValue(false, io_params.pFromChild);
+  if (pParent) {
+    io_params.uiFlagForwardToBus &= ~1;
+    io_params.pFromChild = this;
+    pParent->DecrementPlayCount(io_params);
+  }
+  // Read after the chunk may have gone: no chunk is a count of 0. Only a ducking bus stops.
+  if ((m_pActivityChunk && m_pActivityChunk->PlayCount() > 0) || m_eDuckingState != DuckState_ON) return;
   StopDucking();
+}
+
+// ---- values set by actions
+
+void CZuBus::SetZuProp(ZuPropID in_eProp, CZuRegisteredObj* in_pGameObj, ZuValueMeaning in_eMeaning, ZuReal32 in_fValue,
+                       ZuCurveInterpolation in_eCurve, ZuTimeMs in_time) {
+  CZuSIS* pSIS = m_sisOwner.GetOrCreateSIS(in_eProp == ZuPropID_BusVolume ? in_pGameObj : nullptr, this);
+  if (pSIS) StartSISTransition(pSIS, in_eProp, in_fValue, in_eMeaning, in_eCurve, in_time);
+}
+
+void CZuBus::Mute(CZuRegisteredObj* in_pGameObj, ZuCurveInterpolation in_eCurve, ZuTimeMs in_time) {
+  if (in_pGameObj) return;
+  if (CZuSIS* pGlobal = m_sisOwner.GetOrCreateGlobalSIS(this, true))
+    StartSisMuteTransitions(pGlobal, 0.f, in_eCurve, in_time);
 }
 
 // ---- effects
@@ -534,15 +580,13 @@ CZuParameterNodeBase* CZuBus::GetMixingBus() {
   return CZuParameterNodeBase::GetMixingBus();
 }
 
-ZuReal32 CZuBus::SumDucked(const ZuDuckedVolumeList& in_list, ZuReal32 in_fFloor) {
+void CZuBus::UpdateDuckedVolume(ZuPropID in_eProp) {
   ZuReal32 fSum = 0.0f;
-  for (const DuckedEntry& e : in_list) fSum += e.pItem->m_EffectiveVolumeOffset;
+  for (const DuckedEntry& e : DuckedList(in_eProp)) fSum += e.pItem->m_EffectiveVolumeOffset;
   // A positive floor would raise the volume with no ducker at all.
-  const ZuReal32 fFloor = in_fFloor > 0.0f ? 0.0f : in_fFloor;
-  return fSum < fFloor ? fFloor : fSum;
+  const ZuReal32 fFloor = m_fMaxDuckVolume > 0.0f ? 0.0f : m_fMaxDuckVolume;
+  (in_eProp == ZuPropID_Volume ? m_fDuckedVolume : m_fDuckedBusVolume) = fSum < fFloor ? fFloor : fSum;
 }
-
-ZuReal32 CZuBus::GetDuckedVolume(ZuPropID in_eProp) const { return SumDucked(DuckedList(in_eProp), m_fMaxDuckVolume); }
 
 // ---- HDR
 
@@ -700,6 +744,7 @@ void CZuBus::ReleaseDuck(ZuUniqueID in_duckerID) {
       // Pushes the change to the voices before the item goes.
       pItem->TransUpdateValue(eProp, 0.0f, true);
       list.Erase(i);
+      UpdateDuckedVolume(eProp);
       pItem->~CZuDuckItem();
       ZU::MemoryMgr::Free(ZuMemID_Object, pItem);
       break;
@@ -776,6 +821,8 @@ void CZuBus::SetMaxDuckVolume(ZuReal32 in_fMaxDuckVolume) {
   const ZuReal32 fOldBus = GetDuckedVolume(ZuPropID_BusVolume);
   const ZuReal32 fOldVolume = GetDuckedVolume(ZuPropID_Volume);
   m_fMaxDuckVolume = in_fMaxDuckVolume;
+  UpdateDuckedVolume(ZuPropID_BusVolume);
+  UpdateDuckedVolume(ZuPropID_Volume);
   const ZuReal32 fNewBus = GetDuckedVolume(ZuPropID_BusVolume);
   const ZuReal32 fNewVolume = GetDuckedVolume(ZuPropID_Volume);
   ZuParamSourceInfo src;
@@ -791,7 +838,14 @@ ZuReal32 CZuBus::OwnMuteRatio() const {
   return p ? p->fValue : 1.0f;
 }
 
-void CZuBus::SendBackgroundMusicMute(ZuReal32 in_fRatio) { ZuBusSeams::BackgroundMusicMuteNotification(*this, in_fRatio); }
+void CZuBus::SendBackgroundMusicMute(ZuReal32 in_fRatio) {
+  ZuMutedMapItem item;
+  item.m_Identifier = this;
+  item.m_bIsGlobal = 1;
+  item.m_bIsPersistent = 0;
+  item.m_eReason = ZuDelta_BGMMute;
+  MuteNotification(in_fRatio, item, false);
+}
 void CZuBus::BackgroundMusic_Mute() { SendBackgroundMusicMute(0.0f); }
 void CZuBus::BackgroundMusic_Unmute() { SendBackgroundMusicMute(OwnMuteRatio()); }
 

@@ -80,6 +80,10 @@ class CZuBus : public CZuActiveParent<CZuParameterNodeBase> {
   void ExecuteAction(ActionParams& in_params) override;
   void PlayToEnd(CZuRegisteredObj* in_pGameObj, CZuParameterNodeBase* in_pNode, ZuPlayingID in_playingID) override;
   void ParamNotification(NotifParams& in_params) override;
+  // To every playing child, as coming from a bus; while background music is muted, an item naming
+  // this music bus carries ratio 0.
+  void MuteNotification(ZuReal32 in_fRatio, ZuMutedMapItem& in_item, bool in_bPrioritize) override;
+  using CZuParameterNodeBase::MuteNotification;
   void PropagatePositioningNotification(ZuReal32 in_fValue, ZuRtpcPropID in_eProp,
                                         CZuRegisteredObj* in_pGameObj) override;
   void PositioningChangeNotification(ZuReal32 in_fValue, ZuRtpcPropID in_eProp, CZuRegisteredObj* in_pGameObj) override;
@@ -94,15 +98,26 @@ class CZuBus : public CZuActiveParent<CZuParameterNodeBase> {
   void NotifyParamChanged(bool in_bLiveEdit, ZuRtpcPropID in_eProp) override;
   void NotifyParamsChanged(bool in_bLiveEdit, const ZuPropertyBitArray& in_bits) override;
   void ApplyMaxNumInstances(ZuUInt16 in_u16Max) override;
+  // The bus and then its parent bus, once each.
   ZURESULT IncrementActivityCount(ZuUInt16 in_flags) override;
   void DecrementActivityCount(ZuUInt16 in_flags) override;
   // Without modulator curves of its own (modulators come later) a bus only passes the call up,
   // unless it is for a voice and the parent mixes.
   void TriggerModulators(const ZuModulatorTriggerParams& in_params, CZuModulatorData* io_pData,
                          CZuParameterNodeBase* in_pPrevious, bool in_bForVoice) override;
-  // The node base counts the voice here and up the bus chain; the first voice starts the ducking.
+  // Counts the voice here, applies the bus's own limit (unless the voice is moving to this bus or a
+  // bus below considered the limits), then up the parent buses; the first voice starts the ducking.
   ZURESULT IncrementPlayCount(CounterParameters& io_params, bool in_bNewInstance, bool in_bSwitchingOutputBus) override;
+  // Counts down here and up the parent buses; the last voice stops the ducking.
   void DecrementPlayCount(CounterParameters& io_params) override;
+
+  // ---- values set by actions
+  // BusVolume for one game object or all; every other property for all game objects.
+  void SetZuProp(ZuPropID in_eProp, CZuRegisteredObj* in_pGameObj, ZuValueMeaning in_eMeaning, ZuReal32 in_fValue,
+                 ZuCurveInterpolation in_eCurve, ZuTimeMs in_time) override;
+  using CZuParameterNodeBase::SetZuProp;
+  // A bus mutes for all game objects only: a mute for one is ignored.
+  void Mute(CZuRegisteredObj* in_pGameObj, ZuCurveInterpolation in_eCurve, ZuTimeMs in_time) override;
 
   // ---- effects
   void GetFX(ZuUInt32 in_uSlot, ZuFXDesc& out_desc, CZuRegisteredObj* in_pGameObj) override;
@@ -123,7 +138,9 @@ class CZuBus : public CZuActiveParent<CZuParameterNodeBase> {
   CZuParameterNodeBase* GetMixingBus() override;
   // The sum of the list's offsets, floored at the maximum duck volume; a floor above 0 dB counts
   // as 0 dB. in_eProp Volume reads the volume list, any other the bus-volume list.
-  ZuReal32 GetDuckedVolume(ZuPropID in_eProp) const;
+  ZuReal32 GetDuckedVolume(ZuPropID in_eProp) const {
+    return in_eProp == ZuPropID_Volume ? m_fDuckedVolume : m_fDuckedBusVolume;
+  }
   // A voice climbing its bus chain: the ducked volume, own values and overrides, the bus's mute
   // item while background music is muted, then the parent bus (BusVolume no longer requested).
   ZURESULT GetAudioParameters(ZuSoundParams& io_params, ZuMutedMap& io_muted, const ZuRTPCKey& in_key,
@@ -237,10 +254,14 @@ class CZuBus : public CZuActiveParent<CZuParameterNodeBase> {
   const ZuDuckedVolumeList& DuckedList(ZuPropID in_eProp) const {
     return in_eProp == ZuPropID_Volume ? m_DuckedVolumeList : m_DuckedBusVolumeList;
   }
-  static ZuReal32 SumDucked(const ZuDuckedVolumeList& in_list, ZuReal32 in_fFloor);
+  // The list's sum, floored, kept for the walks of voices; after every change of an offset, of the
+  // list or of the floor.
+  void UpdateDuckedVolume(ZuPropID in_eProp);
   CZuDuckItem* FindOrAddDuckedItem(ZuUniqueID in_duckerID, ZuPropID in_eProp);
   void TermDuckedList(ZuDuckedVolumeList& io_list);
   void SendBackgroundMusicMute(ZuReal32 in_fRatio);
+  // The bus's global item of a voice's mute map at ratio 0 (appended when missing, when it can be).
+  void SilenceInMutedMap(ZuMutedMap& io_muted);
   static void SetBackgroundMusicMuted(bool in_bMute);
   bool MixingTest() const;
   void ReevaluateAfterCurveChange(bool in_bWasMixing, bool in_bAddition);
@@ -252,6 +273,8 @@ class CZuBus : public CZuActiveParent<CZuParameterNodeBase> {
   ZuToDuckList m_ToDuckList;
   ZuDuckedVolumeList m_DuckedVolumeList;
   ZuDuckedVolumeList m_DuckedBusVolumeList;
+  ZuReal32 m_fDuckedVolume;
+  ZuReal32 m_fDuckedBusVolume;
   ZuUniqueID m_idDeviceShareset;
   ZuUInt32 m_uDuckToken;  // of the latest recovery request
   ZuUInt8 m_eDuckingState : 3;

@@ -16,15 +16,9 @@ bool Maximum() { return ZuFilterBehavior::g_behavior == ZuFilterBehavior::Maximu
 
 // A contribution that the Maximum behaviour keeps apart under {prop, None, not a bus, 0, 0}.
 void AddKeptApart(ZuSoundParams& io_params, ZuUInt32 in_prop, ZuReal32 in_fValue) {
-  if (in_fValue == 0.f) return;
   ZuParamUpdatesKey key;
   key.propID = (ZuUInt8)in_prop;
-  bool bExists = false;
-  ZuParamUpdatesItem* pItem = io_params.nonAdditiveValues.Set(key, bExists);
-  if (!pItem) return;
-  if (!bExists) pItem->value = 0.f;
-  pItem->value += in_fValue;
-  io_params.bNonAdditiveDirty = true;
+  io_params.KeepApart(key, in_fValue);
 }
 
 // Into in_prop's slot, or kept apart when Maximum applies to it.
@@ -94,44 +88,43 @@ ZuInt32 CZuBus::GetNonMixingBusParameters(ZuSoundParams& io_params, const ZuRTPC
 }
 
 ZURESULT CZuBus::GetAudioParameters(ZuSoundParams& io_params, ZuMutedMap& io_muted, const ZuRTPCKey& in_key,
-                                    ZuPBIModValues* io_pRanges, ZuModulatorToTriggerArray* io_pModulators,
-                                    bool in_bBusCheck, CZuParameterNodeBase* in_pStopNode, CZuParameterNodeBase*) {
-  if (this == in_pStopNode) return ZU_Success;
-  if (io_params.Requested(ZuPropID_Volume)) io_params.fVolume += GetDuckedVolume(ZuPropID_Volume);
-  GetPropAndRTPCAndState(io_params, in_key);
-  ApplyTransitionsOnProperties(io_params, io_muted, in_key);
-
-  if (io_pModulators && m_dynamicParams.CheckModulator()) {
-    ZuModulatorToTrigger* pEntry = io_pModulators->AddLast();
-    if (!pEntry) return ZU_InsufficientMemory;
-    pEntry->pTargetNode = this;
-    pEntry->pXfrmProvider = this;
-  }
-
-  if (m_bIsBackgroundMusicBus && IsBackgroundMusicMuted()) {
-    // Any global item of this bus is silenced, whatever muted it.
-    ZuMutedMapEntry* pFound = nullptr;
-    for (ZuMutedMapEntry& e : io_muted)
-      if (e.key.m_Identifier == this && e.key.m_bIsGlobal) {
-        pFound = &e;
-        break;
-      }
-    if (pFound) {
-      pFound->fRatio = 0.f;
-    } else {
-      ZuMutedMapEntry entry;
-      entry.key.m_Identifier = this;
-      entry.key.m_bIsGlobal = 1;
-      entry.key.m_bIsPersistent = 0;
-      entry.key.m_eReason = ZuDelta_BGMMute;
-      entry.fRatio = 0.f;
-      io_muted.AddLast(entry);
+                                    ZuPBIModValues*, ZuModulatorToTriggerArray* io_pModulators, bool,
+                                    CZuParameterNodeBase* in_pStopNode, CZuParameterNodeBase*) {
+  // Every bus up the chain in one loop: a voice makes this walk each time its parameters change.
+  for (CZuBus* pBus = this; pBus && pBus != in_pStopNode; pBus = pBus->ParentBusNode()) {
+    if (pBus->m_fDuckedVolume != 0.f && io_params.Requested(ZuPropID_Volume)) io_params.fVolume += pBus->m_fDuckedVolume;
+    // GetPropAndRTPCAndState, its own values inline.
+    io_params.AccumulateOwn(pBus->m_props,
+                            [&](ZuUInt32 in_prop, ZuReal32 in_fValue) { pBus->KeepOwnValueApart(io_params, in_prop, in_fValue); });
+    const ZuRtpcCurveArray* pCurves = pBus->RtpcCurves();
+    if (pCurves && pCurves->Begin() != pCurves->End()) pBus->AddRtpcValues(io_params, in_key);
+    if (pBus->m_sisOwner.GetGlobalSIS() || (in_key.pGameObj && pBus->m_sisOwner.NumSIS()))
+      pBus->ApplyTransitionsOnProperties(io_params, io_muted, in_key);
+    if (io_pModulators && pBus->m_dynamicParams.CheckModulator()) {
+      ZuModulatorToTrigger* pEntry = io_pModulators->AddLast();
+      if (!pEntry) return ZU_InsufficientMemory;
+      pEntry->pTargetNode = pBus;
+      pEntry->pXfrmProvider = pBus;
     }
+    if (pBus->m_bIsBackgroundMusicBus && IsBackgroundMusicMuted()) pBus->SilenceInMutedMap(io_muted);
+    // Only the first bus's own bus volume reaches the voice.
+    if (pBus == this) io_params.ClearRequest(Bit(ZuPropID_BusVolume));
   }
-
-  io_params.ClearRequest(Bit(ZuPropID_BusVolume));
-  if (CZuBus* pParent = ParentBusNode())
-    return pParent->GetAudioParameters(io_params, io_muted, in_key, io_pRanges, io_pModulators, in_bBusCheck,
-                                       in_pStopNode, this);
   return ZU_Success;
+}
+
+void CZuBus::SilenceInMutedMap(ZuMutedMap& io_muted) {
+  // Any global item of this bus is silenced, whatever muted it.
+  for (ZuMutedMapEntry& e : io_muted)
+    if (e.key.m_Identifier == this && e.key.m_bIsGlobal) {
+      e.fRatio = 0.f;
+      return;
+    }
+  ZuMutedMapEntry entry;
+  entry.key.m_Identifier = this;
+  entry.key.m_bIsGlobal = 1;
+  entry.key.m_bIsPersistent = 0;
+  entry.key.m_eReason = ZuDelta_BGMMute;
+  entry.fRatio = 0.f;
+  io_muted.AddLast(entry);
 }

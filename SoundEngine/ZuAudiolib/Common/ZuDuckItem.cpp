@@ -27,6 +27,7 @@ void CZuDuckItem::TransUpdateValue(ZuIntPtr in_eTarget, ZuReal32 in_fValue, bool
     m_clearOnTransitionTermination = false;
     m_pvVolumeTransition = nullptr;
   }
+  m_pBusNode->UpdateDuckedVolume(eProp);
   const ZuReal32 fNew = m_pBusNode->GetDuckedVolume(eProp);
   if (fNew != fPrevious) {
     ZuParamSourceInfo src;  // the bus fills in its ID and kind

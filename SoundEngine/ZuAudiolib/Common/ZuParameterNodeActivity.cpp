@@ -43,7 +43,9 @@ void ForEachLimiter(ZuActivityChunk* in_pChunk, Fn in_fn) {
 
 ZuUInt32 CZuParameterNodeBase::GetDepth() const {
   ZuUInt32 u = 0;
-  for (const CZuParameterNodeBase* p = m_pParentNode; p; p = p->m_pParentNode) ++u;
+  // A bus's parents are its parent buses, so that deeper bus limiters come first too.
+  auto up = [](const CZuParameterNodeBase* p) { return p->m_bIsBusCategory ? p->m_pBusOutputNode : p->m_pParentNode; };
+  for (const CZuParameterNodeBase* p = up(this); p; p = up(p)) ++u;
   return u;
 }
 

@@ -182,8 +182,6 @@ void CZuParameterNodeBase::SetZuProp(ZuPropID, CZuRegisteredObj*, ZuValueMeaning
                                      ZuTimeMs) {}
 void CZuParameterNodeBase::ResetZuProp(ZuPropID, ZuCurveInterpolation, ZuTimeMs) {}
 void CZuParameterNodeBase::Mute(CZuRegisteredObj*, ZuCurveInterpolation, ZuTimeMs) {}
-void CZuParameterNodeBase::Unmute(CZuRegisteredObj*, ZuCurveInterpolation, ZuTimeMs) {}
-void CZuParameterNodeBase::UnmuteAll(ZuCurveInterpolation, ZuTimeMs) {}
 void CZuParameterNodeBase::RecalcNotification(bool, bool) {}
 void CZuParameterNodeBase::RecalcNotificationWithID(bool, ZuUniqueID) {}
 void CZuParameterNodeBase::RecalcNotificationWithBitArray(bool, const ZuPropertyBitArray&) {}

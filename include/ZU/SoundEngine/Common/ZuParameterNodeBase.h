@@ -222,6 +222,9 @@ class CZuParameterNodeBase : public IZuEffectSlotsOwner,
   // The per-node steps of the walk, shared with buses: own values, curves and states for the
   // requested properties, then the global and the game object's overrides.
   void GetPropAndRTPCAndState(ZuSoundParams& io_params, const ZuRTPCKey& in_key);
+  // Its parts: an own value that the Maximum behaviour keeps apart, and the curves' values.
+  void KeepOwnValueApart(ZuSoundParams& io_params, ZuUInt32 in_prop, ZuReal32 in_fValue);
+  void AddRtpcValues(ZuSoundParams& io_params, const ZuRTPCKey& in_key);
   void EvaluateRtpcSoundParams(const ZuRTPCKey& in_key, const ZuRtpcCurveArray& in_curves,
                                ZuParamUpdateSrcInfo& io_source, ZuSoundParams& io_params);
   void ApplyTransitionsOnProperties(ZuSoundParams& io_params, ZuMutedMap& io_muted, const ZuRTPCKey& in_key);
@@ -233,6 +236,12 @@ class CZuParameterNodeBase : public IZuEffectSlotsOwner,
   virtual void Mute(CZuRegisteredObj* in_pGameObj, ZuCurveInterpolation in_eCurve, ZuTimeMs in_time);
   virtual void Unmute(CZuRegisteredObj* in_pGameObj, ZuCurveInterpolation in_eCurve, ZuTimeMs in_time);
   virtual void UnmuteAll(ZuCurveInterpolation in_eCurve, ZuTimeMs in_time);
+  // Moves the override set's value of the property to the target (an offset, a value independent of
+  // the node's own, or the default) over the time, or at once; the node's targets are told.
+  void StartSISTransition(CZuSIS* in_pSIS, ZuPropID in_eProp, ZuReal32 in_fTarget, ZuValueMeaning in_eMeaning,
+                          ZuCurveInterpolation in_eCurve, ZuTimeMs in_time);
+  // The same for the set's mute ratio (1 when it has none yet); the node's voices are told.
+  void StartSisMuteTransitions(CZuSIS* in_pSIS, ZuReal32 in_fRatio, ZuCurveInterpolation in_eCurve, ZuTimeMs in_time);
   virtual void RecalcNotification(bool in_bLiveEdit, bool in_bLog);
   virtual void RecalcNotificationWithID(bool in_bLiveEdit, ZuUniqueID in_id);
   virtual void RecalcNotificationWithBitArray(bool in_bLiveEdit, const ZuPropertyBitArray& in_bits);

@@ -182,6 +182,31 @@ struct ZuSoundParams {
   // Maximum a filter's non-zero value goes to its entry in nonAdditiveValues instead of the slot
   // (dropped when the entry cannot be had).
   void Accumulate(ZuUInt32 in_prop, ZuReal32 in_fValue, const ZuParamUpdatesKey& in_key);
+  // A non-zero value added to the entry of nonAdditiveValues under the key (made at 0 when missing,
+  // dropped when it cannot be had).
+  void KeepApart(const ZuParamUpdatesKey& in_key, ZuReal32 in_fValue);
+  // The same for every entry of a node's own property bundle, inline: every walk of a voice adds
+  // one per node and bus. A value that Maximum keeps apart goes to in_keepApart(prop, value).
+  template <class KeepApart>
+  void AccumulateOwn(const ZuPropBundle<ZuPropValue, ZuMemID_Object>& in_props, KeepApart in_keepApart) {
+    const ZuUInt32 n = in_props.Count();
+    if (!n) return;
+    const ZuUInt8* pIDs = in_props.m_pProps + 1;
+    const ZuPropValue* pValues = in_props.Values();
+    const ZuPropertyBitArray request = Request;
+    for (ZuUInt32 i = 0; i < n; ++i) {
+      const ZuUInt32 prop = pIDs[i];
+      if (prop > 30 || !((request >> prop) & 1)) continue;
+      const ZuUInt8 idx = s_PropToIdx[prop];
+      // Not finite: all exponent bits set.
+      if (idx == kNoSlot || (pValues[i].iValue & 0x7F800000) == 0x7F800000) continue;
+      const ZuReal32 v = pValues[i].fValue;
+      if ((nonAdditiveProps >> prop) & 1 && ZuFilterBehavior::g_behavior == ZuFilterBehavior::Maximum)
+        in_keepApart(prop, v);
+      else
+        Slot(idx) += v;
+    }
+  }
 
   ZuReal32 fVolume, fPitch, fLPF, fHPF, fBusVolume, fMakeUpGain;
   ZuReal32 fUserAuxSendVolume0, fUserAuxSendVolume1, fUserAuxSendVolume2, fUserAuxSendVolume3;
