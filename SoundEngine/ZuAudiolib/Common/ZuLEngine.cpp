@@ -139,14 +139,6 @@ void CZuLEngine::ReevaluateGraph(bool in_bDestroyAll) {
     m_eGraphState = GraphState_Reevaluate;
 }
 
-void CZuLEngine::PerformAsync(ZU::JobMgr::Job& io_job) {
-  (void)io_job;
-  ZuSeamCalls::Record("CZuLEngine::PerformAsync");
-  if (g_pPositionRepository) g_pPositionRepository->StampFrameTime(ZUPLATFORM::PerformanceCounter());
-  // Runs after the frame's work; a job of its own once the frame is made of jobs.
-  SinkReinitCheck();
-}
-
 void CZuLEngine::OnThreadStart() { ZuSeamCalls::Record("CZuLEngine::OnThreadStart"); }
 
 void CZuLEngine::OnThreadEnd() {
