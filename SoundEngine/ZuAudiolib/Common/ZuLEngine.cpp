@@ -2,7 +2,10 @@
 
 #include <sched.h>
 
+#include "SoundEngine/ZuAudiolib/Common/ZuBehavioralCtx.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuDevice.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPL.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcCbxNode.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSpeakerPan.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuAdjacencyMatrix.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixer.h"
@@ -146,4 +149,11 @@ void CZuLEngine::OnThreadEnd() {
   CZuOutputMgr::Term();
 }
 
-void CZuLEngine::SetAllCtxDirty() { ZuSeamCalls::Record("CZuLEngine::SetAllCtxDirty"); }
+void CZuLEngine::SetAllCtxDirty() {
+  // Recorded as well: the filter-behaviour tests count the requests.
+  ZuSeamCalls::Record("CZuLEngine::SetAllCtxDirty");
+  for (ZuVPL* p : m_arrayVPLs)
+    if (p->m_pContext) p->m_pContext->m_bAreParametersValid = false;
+  for (CZuVPLSrcCbxNode* p : m_Sources)
+    if (p->m_pContext) p->m_pContext->m_bAreParametersValid = false;
+}

@@ -71,6 +71,13 @@ class CZuLEngine {
   // when there is nothing to process (no instance, or the sort did not complete).
   static ZU::JobMgr::Job DispatchBusGraphAsync(ZU::JobMgr::Job&& io_voicesJob);
   static ZU::JobMgr::Job BusTaskAsync(ZuUInt32 in_uIndex);
+  // One job per index running the task, job x after job y for each set cell (x, y) of the matrix and
+  // every job without such a cell after in_antecedent; returns their join. When they cannot all be
+  // made, the tasks run here instead, from the last index to the first.
+  typedef ZU::JobMgr::Job (*MatrixTaskFunc)(ZuUInt32 in_uIndex, void* in_pCookie);
+  static ZU::JobMgr::Job DispatchMatrixJobs(const CZuAdjacencyMatrix& in_matrix, ZuUInt32 in_uCount,
+                                            ZU::JobMgr::Job&& io_antecedent, MatrixTaskFunc in_pfnTask,
+                                            void* in_pCookie, const char* in_pszName);
   // One push per device and frame; later ones find the device's flag set.
   static void PushToDevice(ZuVPL* in_pBus, ZuDevice* in_pDevice);
   static void ReleaseBuffersAndFeedback();

@@ -40,8 +40,8 @@ const ZuUInt32 kProfilingBusTask = 12;
 // Ticks between two recorded starvations.
 const ZuUInt32 kStarvationTicks = 8;
 
-// Set while bus jobs that could not all be made are flushed without work.
-std::atomic<bool> s_bBusJobsCancelled{false};
+// Set while matrix jobs that could not all be made are flushed without work.
+std::atomic<bool> s_bMatrixJobsCancelled{false};
 
 bool HasData(ZURESULT in_e) { return in_e == ZU_DataReady || in_e == ZU_NoMoreData; }
 
@@ -260,42 +260,49 @@ void CZuLEngine::PostRunVpls(CZuSrcLpHpFilter** io_ppFilters, ZuAudioBuffer** io
 Job CZuLEngine::DispatchBusGraphAsync(Job&& io_voicesJob) {
   const ZuUInt32 uBuses = m_arrayVPLs.Length();
   if (uBuses == 0 || m_bVPLsDirty) return static_cast<Job&&>(io_voicesJob);
-  DispatchableJobHandle* pHandles = NewHandles(uBuses);
-  bool* pHasPredecessor = Scratch<bool>(uBuses);
+  Job graph = DispatchMatrixJobs(
+      m_vplAdjacencyMatrix, uBuses, static_cast<Job&&>(io_voicesJob),
+      [](ZuUInt32 in_uIndex, void*) { return BusTaskAsync(in_uIndex); }, nullptr, "ZU BusTask Graph");
+  return ThenOrNow(graph, [] { ReleaseBuffersAndFeedback(); }, "CZuLEngine::ReleaseBuffersAndFeedback", true);
+}
+
+Job CZuLEngine::DispatchMatrixJobs(const CZuAdjacencyMatrix& in_matrix, ZuUInt32 in_uCount, Job&& io_antecedent,
+                                   MatrixTaskFunc in_pfnTask, void* in_pCookie, const char* in_pszName) {
+  DispatchableJobHandle* pHandles = NewHandles(in_uCount);
+  bool* pHasPredecessor = Scratch<bool>(in_uCount);
   bool bCreated = pHandles && pHasPredecessor;
-  for (ZuUInt32 i = 0; bCreated && i < uBuses; ++i) {
+  for (ZuUInt32 i = 0; bCreated && i < in_uCount; ++i) {
     pHasPredecessor[i] = false;
-    bCreated = ZU::JobMgr::JobCreate(pHandles[i], kJobType, kProfilingBusTask, [i]() -> Job {
-                 return s_bBusJobsCancelled ? Job() : BusTaskAsync(i);
+    bCreated = ZU::JobMgr::JobCreate(pHandles[i], kJobType, kProfilingBusTask, [i, in_pfnTask, in_pCookie]() -> Job {
+                 return s_bMatrixJobsCancelled ? Job() : in_pfnTask(i, in_pCookie);
                }) == ZU_Success;
   }
   if (!bCreated) {
-    // The jobs made so far run empty; the graph runs here, inputs before the instances they feed.
-    s_bBusJobsCancelled = true;
-    for (ZuUInt32 i = 0; pHandles && i < uBuses; ++i) {
+    // The jobs made so far run empty; the tasks run here, each after the ones it waits for (an
+    // index waits only for higher ones).
+    s_bMatrixJobsCancelled = true;
+    for (ZuUInt32 i = 0; pHandles && i < in_uCount; ++i) {
       if (!pHandles[i].IsValid()) continue;
       const JobHandle h = pHandles[i].m_hnd;
       Job(pHandles[i], kJobType);
       ZU::JobMgr::Internal::HelpUntilDone(h);
     }
-    s_bBusJobsCancelled = false;
-    if (io_voicesJob.IsValid()) ZU::JobMgr::Internal::HelpUntilDone(io_voicesJob.NDHandle.m_hnd);
-    for (ZuUInt32 i = uBuses; i-- > 0;) {
-      Job more = BusTaskAsync(i);
+    s_bMatrixJobsCancelled = false;
+    if (io_antecedent.IsValid()) ZU::JobMgr::Internal::HelpUntilDone(io_antecedent.NDHandle.m_hnd);
+    for (ZuUInt32 i = in_uCount; i-- > 0;) {
+      Job more = in_pfnTask(i, in_pCookie);
       if (more.IsValid()) ZU::JobMgr::Internal::HelpUntilDone(more.NDHandle.m_hnd);
     }
-    return ThenOrNow(Job(kJobType), [] { ReleaseBuffersAndFeedback(); }, "CZuLEngine::ReleaseBuffersAndFeedback",
-                     true);
+    return Job(kJobType);
   }
-  for (CZuAdjacencyMatrix::Iterator it = m_vplAdjacencyMatrix.Begin(); it != m_vplAdjacencyMatrix.End(); ++it) {
-    if (it.x >= uBuses || it.y >= uBuses) continue;
+  for (CZuAdjacencyMatrix::Iterator it = in_matrix.Begin(); it != in_matrix.End(); ++it) {
+    if (it.x >= in_uCount || it.y >= in_uCount) continue;
     ZU::JobMgr::JobAddDependency(pHandles[it.x], ZU::JobMgr::NondispatchableJobHandle{pHandles[it.y].m_hnd});
     pHasPredecessor[it.x] = true;
   }
-  for (ZuUInt32 i = 0; i < uBuses; ++i)
-    if (!pHasPredecessor[i]) ZU::JobMgr::JobAddDependency(pHandles[i], io_voicesJob.NDHandle);
-  Job graph = DispatchOrWait(pHandles, uBuses, "ZU BusTask Graph");
-  return ThenOrNow(graph, [] { ReleaseBuffersAndFeedback(); }, "CZuLEngine::ReleaseBuffersAndFeedback", true);
+  for (ZuUInt32 i = 0; i < in_uCount; ++i)
+    if (!pHasPredecessor[i]) ZU::JobMgr::JobAddDependency(pHandles[i], io_antecedent.NDHandle);
+  return DispatchOrWait(pHandles, in_uCount, in_pszName);
 }
 
 Job CZuLEngine::BusTaskAsync(ZuUInt32 in_uIndex) {
