@@ -2,6 +2,8 @@
 // failure with nothing left behind, and a started pipeline has its output and bus-job matrix.
 #include <gtest/gtest.h>
 
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuPipelineBufferBase.h"
+
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSpeakerPan.h"
@@ -35,6 +37,11 @@ class LEngineInit : public ::testing::Test {
     CZuLEngine::SoftwareTerm();
     CZuOutputMgr::Term();
   }
+  // A device's mix buffer goes back to the buffer cache, which keeps it.
+  static void DropCachedBuffers() {
+    ZuPipelineBufferBase::TermFreeListBuckets();
+    ZuPipelineBufferBase::InitFreeListBuckets();
+  }
 
   ZuTest::PipelineHost m_host;
   ZU::IZuStreamMgr* m_saved = nullptr;
@@ -54,11 +61,13 @@ TEST_F(LEngineInit, EveryAllocationFailureIsReturnedWithNothingLeft) {
       EXPECT_TRUE(MemHooks::FailureHappened());
       EXPECT_TRUE(e == ZU_InsufficientMemory || e == ZU_Fail) << e;
       EXPECT_EQ(nullptr, CZuOutputMgr::GetPrimaryDevice());
+      DropCachedBuffers();
       return false;
     }
     EXPECT_NE(nullptr, CZuOutputMgr::GetPrimaryDevice());
     EXPECT_EQ(64u, CZuLEngine::m_vplAdjacencyMatrix.Rows());
     Down();
+    DropCachedBuffers();
     return true;
   });
   EXPECT_GT(failing, 2);

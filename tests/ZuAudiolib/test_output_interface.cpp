@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuAudioDevice.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
@@ -111,6 +112,9 @@ TEST_F(OutputInterface, TheFrameRendersWhatTheScriptedSinkAsksFor) {
   ASSERT_EQ(ZU_Success, g_pAudioMgr->InitSinkPlugin(Settings(kShareSet, 1)));
   m_engine.Step();  // the device switch happens in this frame's queue pass
   ASSERT_EQ(ScriptedSink::kPluginKey, CZuOutputMgr::GetPrimaryDevice()->m_uSinkPluginID);
+  // The frames of that step filled the ring (silence at each frame's end): the clock plays them.
+  ASSERT_NE(nullptr, ScriptedSink::Current());
+  ScriptedSink::Current()->Step(3 * ZuAudioLibSettings::g_uNumSamplesPerFrame);
   ZuSeamCalls::Reset();
   m_engine.Step();
   EXPECT_EQ(3u, ZuSeamCalls::Count("CZuLEngine::PerformAsync")) << "the ring's three free buffers";

@@ -8,12 +8,17 @@ void RecordingSink::Attach(ZuDevice& io_device) {
   Detach();
   m_pDevice = &io_device;
   m_pSaved = io_device.m_pSink;
+  m_bSaved3D = io_device.m_bIs3DAudioSink;
   io_device.m_pSink = this;
+  io_device.m_bIs3DAudioSink = false;
 }
 
 void RecordingSink::Detach() {
   if (!m_pDevice) return;
-  if (m_pDevice->m_pSink == this) m_pDevice->m_pSink = m_pSaved;
+  if (m_pDevice->m_pSink == this) {
+    m_pDevice->m_pSink = m_pSaved;
+    m_pDevice->m_bIs3DAudioSink = m_bSaved3D;
+  }
   m_pDevice = nullptr;
   m_pSaved = nullptr;
 }

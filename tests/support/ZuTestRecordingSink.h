@@ -58,6 +58,7 @@ class RecordingSink : public IZuSinkPlugin {
   std::vector<Push> m_pushes;
   ZuDevice* m_pDevice = nullptr;
   IZuSinkPluginBase* m_pSaved = nullptr;
+  bool m_bSaved3D = false;
 };
 
 }  // namespace ZuTest
