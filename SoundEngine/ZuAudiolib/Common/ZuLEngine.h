@@ -57,6 +57,9 @@ class CZuLEngine {
   // The frame (ZuLEngineFrame.cpp). Builds the frame's jobs and returns its epilogue, which ends when
   // every voice and bus of the frame is done and finalised.
   static ZU::JobMgr::Job SoftwarePerformAsync();
+  // Every voice's result reset; a playing voice starts its run and, when rendering and asked to be
+  // pulled, waits for data with an empty buffer.
+  static void PreprocessSources(bool in_bRender);
   // Voices prepared on the caller, then pulled by jobs; the job that ends after their post-run.
   static ZU::JobMgr::Job ProcessVoicesAsync(bool in_bRender);
   static ZU::JobMgr::Job VoiceTaskParallelAsync();

@@ -145,7 +145,7 @@ Job CZuLEngine::SoftwarePerformAsync() {
   return ThenOrNow(last, [] { SoftwarePerformEpilogue(); }, "CZuLEngine::SoftwarePerformEpilogue", true);
 }
 
-Job CZuLEngine::ProcessVoicesAsync(bool in_bRender) {
+void CZuLEngine::PreprocessSources(bool in_bRender) {
   for (CZuVPLSrcCbxNode* pVoice : m_Sources) {
     ZuVPLState& state = pVoice->GetVPLState();
     state.result = ZU_NoDataNeeded;
@@ -157,6 +157,10 @@ Job CZuLEngine::ProcessVoicesAsync(bool in_bRender) {
       state.posInfo.uStartPos = 0xFFFFFFFFu;
     }
   }
+}
+
+Job CZuLEngine::ProcessVoicesAsync(bool in_bRender) {
+  PreprocessSources(in_bRender);
   m_bParallelProcessing = true;
   const ZuUInt32 uVoices = m_Sources.Length();
   if (!in_bRender || uVoices == 0) return Job(kJobType);
