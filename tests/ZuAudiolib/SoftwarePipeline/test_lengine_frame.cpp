@@ -221,6 +221,22 @@ TEST_F(LEngineFrame, APushHandsOverOneMatchingObjectScaledByItsRampElseTheMixedM
     }
     if (pSecond) mix->RemoveInputObject(1);
   }
+  // A mono object is panned onto the device's two speakers.
+  while (!mix->m_arInObjects.IsEmpty()) mix->RemoveInputObject(0);
+  CZuBusFX::Object* pMono = mix->CreateInputObject(3, ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_MONO));
+  ASSERT_NE(nullptr, pMono);
+  ASSERT_EQ(ZU_Success, pMono->AllocateTempAudioBuffer());
+  for (ZuUInt32 n = 0; n < N; ++n) pMono->buffer.GetChannel(0)[n] = 0.5f;
+  pMono->buffer.uValidFrames = (ZuUInt16)N;
+  CZuLEngine::PushToDevice(mix, Primary());
+  CZuOutputMgr::EndOfFrame();
+  const RecordingSink::Push p = m_env.m_sink.Pushes().back();
+  ASSERT_EQ(2u, p.uChannels);
+  ASSERT_EQ(N, p.uFrames);
+  EXPECT_GT(p.samples[0], 0.1f);
+  EXPECT_LT(p.samples[0], 0.5f);
+  EXPECT_FLOAT_EQ(p.samples[0], p.samples[N]) << "centred";
+  EXPECT_FLOAT_EQ(p.samples[0], p.samples[N - 1]) << "a constant gain over the buffer";
   CZuLEngine::Stop();
 }
 
