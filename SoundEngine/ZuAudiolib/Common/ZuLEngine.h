@@ -24,6 +24,7 @@ namespace ZU {
 class CZuBusCtx;
 }
 class CZuPBI;
+class CZuBehavioralCtx;
 class CZuVPLSrcCbxNode;
 struct ZuLECmd;
 class CZuAndroidSystem;
@@ -57,6 +58,11 @@ class CZuLEngine {
   // The frame (ZuLEngineFrame.cpp). Builds the frame's jobs and returns its epilogue, which ends when
   // every voice and bus of the frame is done and finalised.
   static ZU::JobMgr::Job SoftwarePerformAsync();
+  // The voices, then (when rendering) the bus graph behind them; the job that ends last.
+  static ZU::JobMgr::Job ProcessGraphAsync(bool in_bRender);
+  // The callback on the behavioural context of every bus instance that has one.
+  typedef void (*BusCtxFunc)(CZuBehavioralCtx* in_pCtx, void* in_pCookie);
+  static void ForEachBusCtx(void* in_pCookie, BusCtxFunc in_pfnCallback);
   // Every voice's result reset; a playing voice starts its run and, when rendering and asked to be
   // pulled, waits for data with an empty buffer.
   static void PreprocessSources(bool in_bRender);

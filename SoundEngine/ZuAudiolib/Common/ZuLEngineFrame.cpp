@@ -140,9 +140,18 @@ Job CZuLEngine::SoftwarePerformAsync() {
   for (ZuDevice* p = CZuOutputMgr::m_listDevices.pFirst; p; p = p->pNextItem) p->RefreshSink3DAudioCapabilities();
   const bool bRender = CZuOutputMgr::m_bRenderWhileSuspended.load(std::memory_order_relaxed) ||
                        CZuOutputMgr::m_eEngineSuspendState.load(std::memory_order_relaxed) != CZuOutputMgr::eSuspended;
-  Job voices = ProcessVoicesAsync(bRender);
-  Job last = bRender ? DispatchBusGraphAsync(static_cast<Job&&>(voices)) : static_cast<Job&&>(voices);
+  Job last = ProcessGraphAsync(bRender);
   return ThenOrNow(last, [] { SoftwarePerformEpilogue(); }, "CZuLEngine::SoftwarePerformEpilogue", true);
+}
+
+Job CZuLEngine::ProcessGraphAsync(bool in_bRender) {
+  Job voices = ProcessVoicesAsync(in_bRender);
+  return in_bRender ? DispatchBusGraphAsync(static_cast<Job&&>(voices)) : static_cast<Job&&>(voices);
+}
+
+void CZuLEngine::ForEachBusCtx(void* in_pCookie, BusCtxFunc in_pfnCallback) {
+  for (ZuVPL* p : m_arrayVPLs)
+    if (p->m_pContext) in_pfnCallback(p->m_pContext, in_pCookie);
 }
 
 void CZuLEngine::PreprocessSources(bool in_bRender) {

@@ -67,7 +67,9 @@ TEST(LEngineFrameThreads, NoMatrixJobStartsBeforeTheJobsItWaitsFor) {
     }
     for (ZuUInt32 i = 0; i < n; ++i) {
       ASSERT_NE(0u, stamps.end[i].load()) << "every task ran once the join was done";
-      if (!hasPredecessor[i]) EXPECT_GT(stamps.start[i].load(), uVoicesEnd.load()) << round << ": " << i;
+      if (!hasPredecessor[i]) {
+        EXPECT_GT(stamps.start[i].load(), uVoicesEnd.load()) << round << ": " << i;
+      }
     }
     if (::testing::Test::HasFailure()) break;
   }
