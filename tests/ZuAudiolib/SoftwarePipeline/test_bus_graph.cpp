@@ -14,6 +14,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuAdjacencyMatrix.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixConnection.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcCbxNode.h"
 #include "ZU/SoundEngine/Common/ZuInitSettings.h"
@@ -216,6 +217,29 @@ TEST_F(BusGraph, EveryTopBusOfADeviceFeedsItsMixBeforeAndAfterAReconnect) {
   ASSERT_NE(nullptr, mix);
   EXPECT_EQ(std::vector<ZuVPL*>{mix}, TopLevel());
   EXPECT_EQ(3u, NumInputs(mix));
+}
+
+TEST_F(BusGraph, EffectRequestsOfABusReachEveryInstanceOfItAndNoOther) {
+  m_pChild->SetListenerRelativeRouting(true);
+  SetListeners({kListenerA, kListenerB});
+  AddVoice(m_pChild);
+  AddVoice(m_pOther);
+  ZuVPL* topA = Find(m_pTop, kListenerA);
+  ZuVPL* topB = Find(m_pTop, kListenerB);
+  ZuVPL* other = Find(m_pOther, kEmitter);
+  ASSERT_TRUE(topA && topB && other);
+  CZuLEngine::BypassAllBusFx(m_pTop->ID(), true);
+  EXPECT_NE(0, topA->m_iBypassAllFX);
+  EXPECT_NE(0, topB->m_iBypassAllFX);
+  EXPECT_EQ(0, other->m_iBypassAllFX);
+  EXPECT_EQ(0, Find(m_pChild, kEmitter)->m_iBypassAllFX);
+  CZuLEngine::BypassAllBusFx(m_pTop->ID(), false);
+  EXPECT_EQ(0, topA->m_iBypassAllFX);
+  EXPECT_EQ(0, topB->m_iBypassAllFX);
+  // Slots without an effect have nothing to bypass or rebuild.
+  CZuLEngine::BypassBusFx(m_pTop->ID(), 2, true);
+  CZuLEngine::UpdateMixBusFX(m_pTop->ID(), 2);
+  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuLEngine::BypassBusFx"));
 }
 
 TEST_F(BusGraph, AChannelChangeRebuildsEveryInstanceAndAReconnectRequestDoesNotLowerIt) {
