@@ -71,6 +71,12 @@ class CZuBehavioralCtx {
   CZuBus* GetOutputBusPtr() const { return m_pOutputBus; }
   bool HasListenerRelativeRouting() const { return m_bListenerRelativeRouting; }
   void InvalidatePrevPosParams() { m_Prev2DParams.m_fPAN_X_2D = kZuInvalidPrevPan; }
+  // A bus instance's context is prepared as one that plays directly, then its path starts.
+  void PreInit() { ZuSeamCalls::Record("CZuBehavioralCtx::PreInit"); }
+  ZURESULT StartPath() {
+    ZuSeamCalls::Record("CZuBehavioralCtx::StartPath");
+    return ZU_Success;
+  }
 
   // Parameter refreshes before the sends are gathered.
   void RefreshNonAdditive() { ZuSeamCalls::Record("CZuBehavioralCtx::RefreshNonAdditive"); }

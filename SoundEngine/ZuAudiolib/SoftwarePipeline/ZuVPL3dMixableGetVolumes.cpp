@@ -21,9 +21,7 @@ namespace {
 
 template <class T>
 T* TempArray(ZuUInt32 in_uCount) {
-  if (in_uCount == 0) return nullptr;
-  return static_cast<T*>(ZU::TempAlloc::Malign(ZU::TempAlloc::Type_AudioRender, ZU::TempAlloc::Lifetime_CurrentTick,
-                                               sizeof(T) * (size_t)in_uCount, 16));
+  return ZU::TempAlloc::AudioRenderArray<T>(in_uCount);
 }
 
 ZuUInt32 OutChannels(const ZuConnectedObject& in_obj) { return in_obj.GetOutputConfig().uNumChannels; }

@@ -311,6 +311,8 @@ TEST_F(BusGraph, TheFrameAnalysisGivesEachInstanceItsGainAndStopTakesEverythingD
   ctx.m_EffectiveParams.fFadeRatio = 0.5f;
   child->m_pContext = &ctx;
   ZuVPL* top = Find(m_pTop, kEmitter);
+  CZuBehavioralCtx* pTopCtx = top->m_pContext;
+  top->m_pContext = nullptr;  // an instance without behaviour context
   top->m_fDownstreamGainDB = 12.f;
   CZuLEngine::AnalyzeMixingGraph();
   EXPECT_FALSE(CZuLEngine::m_bVPLsDirty) << "sorted";
@@ -320,6 +322,7 @@ TEST_F(BusGraph, TheFrameAnalysisGivesEachInstanceItsGainAndStopTakesEverythingD
   CZuLEngine::AnalyzeMixingGraph();
   EXPECT_EQ(0.f, child->m_fBehavioralVolume);
   child->m_pContext = nullptr;
+  top->m_pContext = pTopCtx;
 
   // Stop takes every instance down; a voice it did not destroy keeps no connection into one.
   CZuLEngine::m_Sources.Term();

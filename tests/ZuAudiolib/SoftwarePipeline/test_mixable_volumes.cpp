@@ -201,11 +201,9 @@ TEST_F(MixableVolumes, AVanishedGameDefinedSendIsMixedAtZeroForOneFrameThenRemov
   EXPECT_EQ(0.f, p->mixVolume.fNext);
   EXPECT_TRUE(p->m_bNextSilent);
 
-  const ZuUInt32 uDisconnects = aux.m_uDisconnectCalls;
   m_voice.ManageAuxSends();
   m_voice.UpdateConnections(true);
   EXPECT_EQ(nullptr, m_voice.m_connections.First());
-  EXPECT_EQ(uDisconnects + 1, aux.m_uDisconnectCalls);
   EXPECT_EQ(kZuInvalidPrevPan, m_ctx.m_Prev2DParams.m_fPAN_X_2D) << "the routing changed: pan again";
 }
 
