@@ -5,6 +5,8 @@
 
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "ZU/SoundEngine/Common/ZuArray.h"
+#include "ZU/SoundEngine/Common/ZuAttenuation.h"
+#include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
 #include "ZU/SoundEngine/Common/ZuAudioObject.h"
 #include "ZU/SoundEngine/Common/ZuConnectedListeners.h"
 #include "ZU/SoundEngine/Common/ZuDecibel.h"
@@ -38,7 +40,6 @@ struct ZuMixingParams {
   ZuReal32 fHdrActiveRange;  // dB
   ZuReal32 fModulatorVolumePeak;
   bool bEnableEnvelope;
-  bool bEnableHeightSpread;  // of the attenuation, when attenuation is on
 };
 
 class CZuBehavioralCtx {
@@ -59,7 +60,22 @@ class CZuBehavioralCtx {
         m_bListenerRelativeRouting(false) {
     m_EffectiveParams.fFadeRatio = 1.f;
   }
-  virtual ~CZuBehavioralCtx() {}
+  virtual ~CZuBehavioralCtx() {
+    if (m_pAttenuation) m_pAttenuation->Release();
+    m_standInCustomMetadata.Term();
+  }
+
+  // The positioning's attenuation when attenuation is on: looked up by ID in the object index the
+  // first time and kept, with a reference; null when it is off or not loaded.
+  CZuAttenuation* GetAttenuation() {
+    if (!m_bEnableAttenuation) return nullptr;
+    if (!m_pAttenuation && g_pIndex) m_pAttenuation = g_pIndex->GetPtrAndAddRef<CZuAttenuation>(m_attenuationID);
+    return m_pAttenuation;
+  }
+  // What the context attaches to the objects of a bus: its custom metadata, and the plug-in
+  // parameters the audio-object attenuation reads.
+  const ZuAudioObject::ArrayCustomMetadata& GetCustomMetadata() const { return m_standInCustomMetadata; }
+  IZuPluginParam* GetPluginParam() const { return m_pPluginParam; }
 
   bool IsInitiallyUnderThreshold(ZuInitialSoundParams* in_pParams) const {
     (void)in_pParams;
@@ -110,7 +126,12 @@ class CZuBehavioralCtx {
   ZuUInt32 m_PipelineID;
   CZuBus* m_pOutputBus;  // stand-in control: the bus the instance outputs to, or null
   ZuUInt32 m_eSpatializationMode;  // of the positioning settings; 0: none
-  ZuMixingParams m_MixingParams{{0.f, 0.f, 0.f, 0.f, 0, false}, 0.f, 0.f, 0.f, 0.f, 0.f, 1.f, false, true};
+  ZuMixingParams m_MixingParams{{0.f, 0.f, 0.f, 0.f, 0, false}, 0.f, 0.f, 0.f, 0.f, 0.f, 1.f, false};
+  bool m_bEnableAttenuation = false;
+  ZuUniqueID m_attenuationID = 0;
+  CZuAttenuation* m_pAttenuation = nullptr;  // referenced when set
+  ZuAudioObject::ArrayCustomMetadata m_standInCustomMetadata;
+  IZuPluginParam* m_pPluginParam = nullptr;
   ZuReal32 m_fCachedOutputBusVolumeDB = -4096.f;
   ZuReal32 m_fCachedOutputBusVolumeLin = ZuMath::dBToLin(-4096.f);
   ZU::SoundEngine::MultiPositionType m_eMultiPositionType = ZU::SoundEngine::MultiPositionType_SingleSource;

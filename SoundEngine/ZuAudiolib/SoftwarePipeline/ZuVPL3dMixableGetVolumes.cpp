@@ -244,7 +244,11 @@ void CZuVPL3dMixable::GetVolumes(CZuBehavioralCtx* in_pContext, ZuReal32 in_fMak
     rec.behavioralPosData.panType = (ZuSpeakerPanningType)(cur.m_ePannerType & 7);
     if (bRelative) {
       rec.behavioralPosData.spatMode = (Zu3DSpatializationMode)in_pContext->m_eSpatializationMode;
-      rec.behavioralPosData.enableHeightSpread = mp.bEnableHeightSpread;
+      if (CZuAttenuation* pAttenuation = in_pContext->GetAttenuation()) {
+        rec.behavioralPosData.enableHeightSpread = pAttenuation->m_bIsHeightSpreadEnabled;
+        rec.pSpreadCurve = pAttenuation->GetCurve(AttenuationCurveID_Spread);
+        rec.pFocusCurve = pAttenuation->GetCurve(AttenuationCurveID_Focus);
+      }
     }
   }
   for (ZuMixConnection* p = m_connections.First(); p; p = p->pNextLightItem) {

@@ -19,6 +19,8 @@ namespace {
 using ZU::TempAlloc::AudioRenderArray;
 
 const ZuReal32 kSilentDB = -4096.f;
+// The custom metadata of the audio-object attenuation: plug-in 901 of type metadata.
+const ZuPluginID kAudioObjectAttenuationKey = 0x3850009;
 // Speakers an object may be reduced within, and the standard layout for each kept channel count
 // (LFE aside).
 const ZuUInt32 kReducibleLayout = 0x63F;
@@ -438,9 +440,28 @@ void CZuVPLMixBusNode::BindConnection(ZuMixConnection& io_conn, ArrayObjects& io
   }
 }
 
+void CZuVPLMixBusNode::AttachContextMetadata(ArrayObjects& io_outputObjects) {
+  CZuBehavioralCtx& ctx = *m_pContext;
+  const ZuAudioObject::ArrayCustomMetadata& own = ctx.GetCustomMetadata();
+  const bool bAttenuation = ctx.GetAttenuation() != nullptr;
+  const ZuUInt32 n = own.Length() + (bAttenuation ? 1 : 0);
+  if (n == 0) return;
+  for (Object* o : io_outputObjects) {
+    ZuAudioObject::ArrayCustomMetadata& arr = o->pMetadata->arCustomMetadata;
+    // One attenuation entry per object: the bus's replaces what came in.
+    if (bAttenuation)
+      for (ZuUInt32 i = arr.Length(); i-- > 0;)
+        if (arr[i].pluginID == kAudioObjectAttenuationKey) arr.Erase(i);
+    if (arr.ReserveExtra(n) != ZU_Success) continue;
+    for (ZuUInt32 i = 0; i < own.Length(); ++i) arr.AddLast(own[i]);
+    if (bAttenuation) arr.AddLast(ZuAudioObject::CustomMetadata{kAudioObjectAttenuationKey, 0, ctx.GetPluginParam()});
+  }
+}
+
 void CZuVPLMixBusNode::PostProcessFx(ArrayObjects& io_outputObjects) {
   if (IsPlaying()) m_iLastBypassAllFX = m_iBypassAllFX;
   if (!m_pContext) return;
+  AttachContextMetadata(io_outputObjects);
   for (ZuMixConnection* p = m_connections.First(); p; p = p->pNextLightItem) BindConnection(*p, io_outputObjects);
   GetVolumes(m_pContext, 1.f, false, nullptr);
   m_baseVolume.fPrev = m_bFirstBufferProcessed ? m_baseVolume.fNext : m_fBehavioralVolume;

@@ -68,6 +68,8 @@ class CZuVPLMixBusNode : public CZuBusFX {
   // Binds the connection's objects to the output objects and prunes those left over.
   void BindConnection(ZuMixConnection& io_conn, ArrayObjects& io_outputObjects);
   void RunMeters(ArrayObjects& io_outputObjects);
+  // The context's custom metadata, and the audio-object attenuation's entry, appended to each object.
+  void AttachContextMetadata(ArrayObjects& io_outputObjects);
 
   CZuMixBusCtx* m_pMixBusCtx;  // the context Init made, freed with the node
 };

@@ -462,6 +462,37 @@ TEST_F(MixBusNode, ABusBindsItsOutputToItsConnectionAndAnUnboundObjectIsMixedOnc
   child.m_pContext->m_arVolumeData.Term();
 }
 
+TEST_F(MixBusNode, ABusAttachesItsContextMetadataAndOneAttenuationEntryToEachObject) {
+  CZuAttenuation* pAttenuation = CZuAttenuation::Create();
+  ASSERT_NE(nullptr, pAttenuation);
+  pAttenuation->m_key = 33;
+  ASSERT_EQ(ZU_Success, m_index.SetIDToPtr(CZuIndexable::Attenuations, pAttenuation));
+  ZuVPL& bus = AddBus(kStereo, false, true);
+  CZuBehavioralCtx& ctx = *bus.m_pContext;
+  ctx.m_bEnableAttenuation = true;
+  ctx.m_attenuationID = 33;
+  int param = 0;
+  ctx.m_pPluginParam = reinterpret_cast<IZuPluginParam*>(&param);
+  BeginFrame();
+  ctx.m_standInCustomMetadata.SetAllocator(&ZU::TempAlloc::MemAlloc::m_instanceAudioRenderCurrent);
+  ASSERT_NE(nullptr, ctx.m_standInCustomMetadata.AddLast(ZuAudioObject::CustomMetadata{500, 2, nullptr}));
+  CZuBusFX::Object* o = bus.CreateInputObject(5, kStereo);
+  ASSERT_NE(nullptr, o);
+  ZuAudioObject::ArrayCustomMetadata& arr = o->pMetadata->arCustomMetadata;
+  ASSERT_NE(nullptr, arr.AddLast(ZuAudioObject::CustomMetadata{0x3850009, 7, nullptr}));  // came with the object
+  ASSERT_NE(nullptr, arr.AddLast(ZuAudioObject::CustomMetadata{77, 1, nullptr}));
+  bus.PostProcessFx(bus.m_arInObjects);
+  ASSERT_EQ(3u, arr.Length());
+  EXPECT_EQ(77u, arr[0].pluginID);
+  EXPECT_EQ(500u, arr[1].pluginID);
+  EXPECT_EQ(2u, arr[1].contextID);
+  EXPECT_EQ(0x3850009u, arr[2].pluginID) << "the bus's attenuation entry replaces the one that came in";
+  EXPECT_EQ(0u, arr[2].contextID);
+  EXPECT_EQ(ctx.m_pPluginParam, arr[2].pParam);
+  EXPECT_EQ(2, pAttenuation->GetRefCount()) << "kept by the context";
+  pAttenuation->Release();
+}
+
 // ---- life and failures
 
 TEST_F(MixBusNode, DestroyingABusDisconnectsEveryInput) {

@@ -499,10 +499,19 @@ TEST_F(MixableVolumes, AListenerRelativeConnectionIsPannedThroughItsListenersRay
   ASSERT_NE(nullptr, pRay);
   pRay->m_uListenerID = 8;  // another listener's ray counts for neither gain nor matrix
   pRay->fDryMixGain = 0.9f;
+  // The positioning's attenuation is looked up once and kept by the context.
+  CZuAttenuation* pAttenuation = CZuAttenuation::Create();
+  ASSERT_NE(nullptr, pAttenuation);
+  pAttenuation->m_key = 33;
+  ASSERT_EQ(ZU_Success, env.index.SetIDToPtr(CZuIndexable::Attenuations, pAttenuation));
+  m_ctx.m_bEnableAttenuation = true;
+  m_ctx.m_attenuationID = 33;
   m_voice.m_fBehavioralVolume = 1.f;
   ZuMixConnection* p = Connect(m_bus, kStereo);
   ASSERT_EQ(7u, p->m_ListenerID);
   Frame();
+  EXPECT_EQ(pAttenuation, m_ctx.m_pAttenuation);
+  EXPECT_EQ(2, pAttenuation->GetRefCount());
   EXPECT_FLOAT_EQ(0.5f, p->rayVolume.fNext);
   EXPECT_FLOAT_EQ(0.5f, p->rayVolume.fPrev) << "a first buffer does not ramp";
   const ZuConnectedObject& obj = p->m_objects[0];
@@ -512,10 +521,16 @@ TEST_F(MixableVolumes, AListenerRelativeConnectionIsPannedThroughItsListenersRay
       EXPECT_NEAR(0.3535534f, Next(obj, r, k), 1e-6) << r << "," << k;
       EXPECT_EQ(Next(obj, r, k), Prev(obj, r, k));
     }
+  Frame();
+  EXPECT_EQ(2, pAttenuation->GetRefCount()) << "not looked up again";
   while (ZuMixConnection* q = m_voice.m_connections.First()) {
     m_voice.m_connections.Remove(q);
     CZuMixConnections::Destroy(q);
   }
+  m_ctx.m_pAttenuation->Release();
+  m_ctx.m_pAttenuation = nullptr;
+  m_ctx.m_bEnableAttenuation = false;
+  pAttenuation->Release();
   env.Stop();
 }
 
