@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "SoundEngine/ZuAudiolib/Common/ZuBehavioralCtx.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuBus.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuFxBase.h"
@@ -196,6 +197,33 @@ TEST_F(BusFX, BypassValuesAreReadAgainFromTheBus) {
   EXPECT_EQ(2u, fx.m_aProcessors.Length());
   fx.SetFxBypass(7, 1);
   EXPECT_EQ(3u, fx.m_aProcessors.Length());
+}
+
+// A change of bypass changes what shapes the output: the context pans again at the next gains.
+TEST_F(BusFX, ABypassChangeMakesTheContextsPanningStale) {
+  Put(0, kDelay);
+  CZuBusFX fx;
+  Start(fx, kStereo);
+  CZuBehavioralCtx ctx;
+  fx.m_pContext = &ctx;
+  struct Step {
+    const char* what;
+    void (*apply)(CZuBusFX&);
+    bool stale;
+  };
+  const Step steps[] = {
+      {"bypass all", [](CZuBusFX& f) { f.SetInsertFxBypassAll(1); }, true},
+      {"bypass all again", [](CZuBusFX& f) { f.SetInsertFxBypassAll(2); }, false},
+      {"bypass a slot", [](CZuBusFX& f) { f.SetFxBypass(0, 1); }, true},
+      {"the same slot again", [](CZuBusFX& f) { f.SetFxBypass(0, 1); }, false},
+      {"the bus's slot values", [](CZuBusFX& f) { f.RefreshInsertFxBypass(); }, true},  // the bus says 0
+  };
+  for (const Step& s : steps) {
+    ctx.m_Prev2DParams.m_fPAN_X_2D = 0.f;
+    s.apply(fx);
+    EXPECT_EQ(s.stale ? kZuInvalidPrevPan : 0.f, ctx.m_Prev2DParams.m_fPAN_X_2D) << s.what;
+  }
+  fx.m_pContext = nullptr;
 }
 
 TEST_F(BusFX, OutOfPlaceEffectInAnInPlaceOnlyUpdateIsNotCompatibleAndRebuilds) {
