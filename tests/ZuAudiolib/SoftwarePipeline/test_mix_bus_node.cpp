@@ -13,6 +13,8 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuBehavioralCtx.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixConnection.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPL.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "ZU/SoundEngine/Common/ZuBusCallbackMgr.h"
 #include "ZU/SoundEngine/Common/ZuDecibel.h"
 #include "ZU/SoundEngine/Common/ZuRegisteredObj.h"
 #include "ZU/SoundEngine/Common/ZuTempAlloc.h"
@@ -407,6 +409,21 @@ TEST_F(MixBusNode, MeteringAskedByAMixerPluginMeasuresTheOutput) {
   EXPECT_EQ(pMeter->m_metering.fMeanPowerK, pLoudness->m_metering.fMeanPowerK);
   EXPECT_EQ(1u, pLoudness->m_channelConfig.uNumChannels);
   EndFrame();
+
+  // Flags of a bus metering callback also meter, and the callback is offered every object's meter
+  // and the loudness.
+  CZuBusCallbackMgr callbacks;
+  g_pBusCallbackMgr = &callbacks;
+  ZuSeamCalls::Reset();
+  bus.EnableMetering(ZU_NoMetering);
+  bus.m_eMeteringCallbackFlags = ZU_EnableBusMeter_KPower;
+  Frame(bus);
+  EXPECT_NE(nullptr, bus.GetFinalObjects()[0]->m_MeterCtxFactory.GetMeter());
+  EXPECT_EQ(2u, ZuSeamCalls::Count("CZuBusCallbackMgr::DoMeteringCallback"));
+  EndFrame();
+  g_pBusCallbackMgr = nullptr;
+  bus.m_eMeteringCallbackFlags = ZU_NoMetering;
+  ZuSeamCalls::Reset();
 
   // Without flags the meter goes.
   bus.EnableMetering(ZU_NoMetering);
