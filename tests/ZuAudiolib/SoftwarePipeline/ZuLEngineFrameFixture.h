@@ -99,6 +99,7 @@ class FrameEnv {
     m_instances.emplace_back(new Instance(in_bStream));
     Instance& inst = *m_instances.back();
     inst.pbi.m_pOutputBus = in_pBus;
+    inst.pbi.m_pGameObj = g_pRegistryMgr->GetObj(kEmitter);  // the registry keeps it
     return inst;
   }
   static void Play(Instance& io_inst, ZuLECmd::Type in_eType = ZuLECmd::Type_Play) {

@@ -29,12 +29,9 @@ class LEngineFrame : public ::testing::Test {
   }
   static ZuDevice* Primary() { return CZuOutputMgr::GetPrimaryDevice(); }
   size_t Pushes() const { return m_env.m_sink.Pushes().size(); }
-  // Frames with the device's mix fed before each, once it exists.
-  void FedFrames(int in_nFrames, ZuReal32 in_fValue = 0.5f) {
-    for (int i = 0; i < in_nFrames; ++i) {
-      FrameEnv::FeedDeviceMix(in_fValue);
-      FrameEnv::Frame();
-    }
+  // Frames in which the playing voices feed the device's mix.
+  void FedFrames(int in_nFrames) {
+    for (int i = 0; i < in_nFrames; ++i) FrameEnv::Frame();
   }
 
   FrameEnv m_env;
@@ -116,16 +113,16 @@ TEST_F(LEngineFrame, WithoutRenderingVoicesRunAndFinishButNoBusIsProcessedOrPush
   Instance& a = m_env.AddInstance(m_env.m_pChild);
   FrameEnv::Play(a);
   FedFrames(2);
-  ASSERT_EQ(1u, Pushes());  // the mix exists from the first frame on
+  ASSERT_EQ(2u, Pushes()) << "heard from the first frame on";
   CZuOutputMgr::m_eEngineSuspendState = CZuOutputMgr::eSuspended;
   CZuOutputMgr::m_bRenderWhileSuspended = false;
   FedFrames(2);
-  EXPECT_EQ(1u, Pushes());
+  EXPECT_EQ(2u, Pushes());
   EXPECT_EQ(NodeStatePlay, a.State());
   EXPECT_EQ(ZU_NoDataNeeded, a.Voice()->GetVPLState().result) << "started its run, was not pulled";
   CZuOutputMgr::m_bRenderWhileSuspended = true;
   FedFrames(1);
-  EXPECT_EQ(2u, Pushes()) << "rendering while suspended";
+  EXPECT_EQ(3u, Pushes()) << "rendering while suspended";
   CZuOutputMgr::m_eEngineSuspendState = 0;
   CZuOutputMgr::m_bRenderWhileSuspended = false;
 }
@@ -151,21 +148,23 @@ TEST_F(LEngineFrame, ADeviceTakesOnePushAFrameFromEveryTopBusOfItBeforeAndAfterA
     EXPECT_EQ(2u, uTopBuses) << in_pszWhen;
   };
   bothReachTheMix("first frame");
+  const size_t uFirst = Pushes();
+  EXPECT_EQ(1u, uFirst) << "both buses in the first frame's one push";
   FedFrames(2);
-  EXPECT_EQ(2u, Pushes()) << "one a frame";
+  EXPECT_EQ(uFirst + 2, Pushes()) << "one a frame";
   CZuLEngine::ReevaluateGraph(false);
   FedFrames(1);
   bothReachTheMix("after a reconnect");
-  EXPECT_EQ(3u, Pushes());
+  EXPECT_EQ(uFirst + 3, Pushes());
 
   // A second push in one frame finds the device's flag; the frame's end clears it.
   FrameEnv::FeedDeviceMix(0.25f);
   CZuLEngine::PushToDevice(mix, Primary());
   CZuLEngine::PushToDevice(mix, Primary());
-  EXPECT_EQ(4u, Pushes());
+  EXPECT_EQ(uFirst + 4, Pushes());
   CZuOutputMgr::EndOfFrame();
   CZuLEngine::PushToDevice(mix, Primary());
-  EXPECT_EQ(5u, Pushes());
+  EXPECT_EQ(uFirst + 5, Pushes());
   CZuOutputMgr::EndOfFrame();
 
   CZuLEngine::Stop();
@@ -244,7 +243,7 @@ TEST_F(LEngineFrame, AFailedSortSkipsTheBusesOfThatFrameOnlyAndTheVoicesStillRun
   Instance& a = m_env.AddInstance(m_env.m_pChild);
   FrameEnv::Play(a);
   FedFrames(2);
-  ASSERT_EQ(1u, Pushes());
+  ASSERT_EQ(2u, Pushes());
   // A matrix too small for the graph must grow at the next sort; the growth fails.
   ASSERT_EQ(ZU_Success, CZuLEngine::m_vplAdjacencyMatrix.Init(1, 1));
   CZuLEngine::m_bVPLsDirty = true;
@@ -253,12 +252,12 @@ TEST_F(LEngineFrame, AFailedSortSkipsTheBusesOfThatFrameOnlyAndTheVoicesStillRun
   FrameEnv::Frame();
   MemHooks::FailAt(0);
   EXPECT_TRUE(CZuLEngine::m_bVPLsDirty);
-  EXPECT_EQ(1u, Pushes()) << "no bus ran";
+  EXPECT_EQ(2u, Pushes()) << "no bus ran";
   EXPECT_EQ(NodeStatePlay, a.State());
   EXPECT_EQ(ZU_DataReady, a.Voice()->GetVPLState().result) << "pulled and finalised";
   FedFrames(1);
   EXPECT_FALSE(CZuLEngine::m_bVPLsDirty);
-  EXPECT_EQ(2u, Pushes()) << "the next frame sorts and pushes";
+  EXPECT_EQ(3u, Pushes()) << "the next frame sorts and pushes";
 }
 
 TEST_F(LEngineFrame, ARebuildWithLiveVoicesAndSendsLeavesNoDanglingConnectionAndConnectsEveryVoice) {
