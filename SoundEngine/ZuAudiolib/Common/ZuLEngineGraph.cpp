@@ -461,8 +461,15 @@ void CZuLEngine::AnalyzeMixingGraph() {
       if (pCtx->HasListenerRelativeRouting()) pCtx->ComputeEmitterListenerPairs();
     }
     p->m_fBehavioralVolume = fVolume;
-    // Connection updates carry the gains downstream; what has none takes its own.
-    if (!p->m_pContext || p->m_connections.IsEmpty()) p->m_fDownstreamGainDB = ZuMath::FastLinTodB(fVolume);
+    // Outputs come before their inputs in the sorted array: each instance adds its own gain to its
+    // outputs' downstream gain. What has no output takes its own.
+    if (p->m_pContext && !p->m_connections.IsEmpty())
+      p->UpdateConnections(false);
+    else
+      p->m_fDownstreamGainDB = ZuMath::FastLinTodB(fVolume);
   }
   SortVPLs();
+  // Every frame, or a connection made silent (one made after the voice's first buffer) stays so.
+  for (CZuVPLSrcCbxNode* pVoice : m_Sources)
+    if (pVoice->m_eState == NodeStatePlay) pVoice->UpdateConnections(true);
 }

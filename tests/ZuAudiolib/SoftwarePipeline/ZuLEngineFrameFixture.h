@@ -88,7 +88,8 @@ class FrameEnv {
     m_pStreams.reset();
     StopVoicePipeline();
     ZU::TempAlloc::ReleaseBlocksForThread(ZU::TempAlloc::Type_AudioRender);
-    ZU::TempAlloc::BeginTick(ZU::TempAlloc::Type_AudioRender);
+    // A surplus scratch block (one a worker made) is emptied by one tick and handed back by the next.
+    for (int i = 0; i < 2; ++i) ZU::TempAlloc::BeginTick(ZU::TempAlloc::Type_AudioRender);
     const bool bClean = MemHooks::LiveCount() <= m_baseline;
     StopJobMgr();
     return bClean;
