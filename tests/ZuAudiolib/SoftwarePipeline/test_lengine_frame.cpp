@@ -287,6 +287,35 @@ TEST_F(LEngineFrame, ARebuildWithLiveVoicesAndSendsLeavesNoDanglingConnectionAnd
   pAux->Release();
 }
 
+// Connections made after a voice's first buffer start silent: a rebuild that left them so would
+// push silence, or nothing at all.
+TEST_F(LEngineFrame, VoicesAreHeardAgainInTheFrameAfterEitherRebuild) {
+  auto lastPeak = [this]() {
+    const std::vector<RecordingSink::Push> pushes = m_env.m_sink.Pushes();
+    ZuReal32 f = 0.f;
+    for (ZuReal32 s : pushes.back().samples) f = std::fmax(f, std::fabs(s));
+    return f;
+  };
+  for (bool bDestroyAll : {true, false}) {
+    const size_t uStart = Pushes();
+    Instance& a = m_env.AddInstance(m_env.m_pChild);
+    Instance& b = m_env.AddInstance(nullptr);
+    FrameEnv::Play(a);
+    FrameEnv::Play(b);
+    FedFrames(2);
+    ASSERT_EQ(uStart + 2, Pushes()) << bDestroyAll;
+    ASSERT_GT(lastPeak(), 0.f) << bDestroyAll;
+    for (size_t rebuild = 1; rebuild <= 2; ++rebuild) {
+      CZuLEngine::ReevaluateGraph(bDestroyAll);
+      FedFrames(1);
+      ASSERT_EQ(uStart + 2 + rebuild, Pushes()) << bDestroyAll << " " << rebuild;
+      EXPECT_GT(lastPeak(), 0.f) << bDestroyAll << " after rebuild " << rebuild;
+    }
+    CZuLEngine::Stop();
+    m_env.m_instances.clear();
+  }
+}
+
 TEST_F(LEngineFrame, AllocationFailuresOverFramesThatCreateInstancesLeakNothing) {
   auto frames = [&]() {
     Instance& a = m_env.AddInstance(m_env.m_pChild);
