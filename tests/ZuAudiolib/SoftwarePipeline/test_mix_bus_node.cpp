@@ -559,6 +559,14 @@ TEST_F(MixBusNode, InitWithABusMakesItsContextAndSlotsAndRefusesAMissingGameObje
     EXPECT_EQ(NodeStateIdle, bus.GetState());
     EXPECT_FALSE(bus.m_bEffectCreated) << "built at the first processing";
   }
+  // Without memory for the context or the slot table Init says so and the instance leaves nothing.
+  const long runs = ZuTest::SweepAllocationFailures([&] {
+    ZuVPL bus;
+    const ZURESULT e = bus.CZuVPLMixBusNode::Init(kStereo, kFrames, ZU::CZuBusCtx(m_pBus, pObj));
+    EXPECT_TRUE(e == ZU_Success || e == ZU_InsufficientMemory) << e;
+    return e == ZU_Success;
+  });
+  EXPECT_GE(runs, 2);
   ZuSeamCalls::Reset();
   pObj->Release();
 }
