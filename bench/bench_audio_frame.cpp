@@ -25,68 +25,15 @@
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
 #include "ZU/SoundEngine/Common/ZuTempAlloc.h"
 #include "bench/ZuBenchRatio.h"
+#include "bench/ZuBenchWorkers.h"
 
 namespace {
 
 const double kPeriodNs = 512.0 * 1e9 / 48000.0;
 const double kBudget = 0.005;
-extern std::atomic<long> g_requests;  // worker requests the frame made of the host
-
-// A host that lends worker threads, as a game engine would.
-class Workers {
- public:
-  void Start(int in_count) {
-    m_bStop = false;
-    for (int i = 0; i < in_count; ++i) m_threads.emplace_back([this] { Run(); });
-  }
-  void Stop() {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_bStop = true;
-    }
-    m_cv.notify_all();
-    for (std::thread& t : m_threads) t.join();
-    m_threads.clear();
-  }
-  static void Request(ZuJobWorkerFunc in_fn, ZuJobType in_type, ZuUInt32 in_uCount, void* in_pClient) {
-    Workers* self = (Workers*)in_pClient;
-    ++g_requests;
-    {
-      std::lock_guard<std::mutex> lock(self->m_mutex);
-      for (ZuUInt32 i = 0; i < in_uCount; ++i) self->m_requests.push_back({in_fn, in_type});
-    }
-    self->m_cv.notify_all();
-  }
-
- private:
-  struct Req {
-    ZuJobWorkerFunc fn;
-    ZuJobType type;
-  };
-  void Run() {
-    for (;;) {
-      Req req;
-      {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_cv.wait(lock, [this] { return m_bStop || !m_requests.empty(); });
-        if (m_requests.empty()) return;
-        req = m_requests.front();
-        m_requests.pop_front();
-      }
-      req.fn(req.type, 0);
-    }
-  }
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  std::deque<Req> m_requests;
-  std::vector<std::thread> m_threads;
-  bool m_bStop = false;
-};
-
-std::atomic<long> g_requests{0};
 ZuUInt32 OneBufferDue(void*) { return 1; }
 
-Workers g_host;
+ZuBenchWorkers g_host;
 CZuAudioMgr* g_pMgr = nullptr;
 
 // The job manager with the run's number of host workers, and an audio manager over empty stand-ins
@@ -97,7 +44,7 @@ void StartFrameBench(benchmark::State& state) {
   ZU::JobMgr::GetDefaultSettings(jobSettings);
   if (workers > 0) {
     g_host.Start(workers);
-    jobSettings.fnRequestJobWorker = Workers::Request;
+    jobSettings.fnRequestJobWorker = ZuBenchWorkers::Request;
     jobSettings.pClientData = &g_host;
     for (ZuUInt32 t = 0; t < ZU_NUM_JOB_TYPES; ++t) jobSettings.uMaxActiveWorkers[t] = (ZuUInt32)workers;
   }
@@ -109,14 +56,14 @@ void StartFrameBench(benchmark::State& state) {
   ZuAudioLibSettings::SetAudioBufferSettings(48000, 512);
   CZuOutputMgr::ResetStandIn();
   CZuOutputMgr::s_pfnDataNeeded = OneBufferDue;
-  g_requests = 0;
+  g_host.m_uRequestCalls = 0;
   g_pMgr = new CZuAudioMgr;
   if (g_pMgr->Init() != ZU_Success) state.SkipWithError("audio manager");
 }
 
 void StopFrameBench(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
-  if (state.iterations()) state.counters["host_requests"] = (double)g_requests.load() / state.iterations();
+  if (state.iterations()) state.counters["host_requests"] = (double)g_host.m_uRequestCalls.load() / state.iterations();
   g_pMgr->Term();
   delete g_pMgr;
   g_pMgr = nullptr;
@@ -154,6 +101,7 @@ void RefEmptyFrame(benchmark::State& state) {
       CZuLEngineCmds::ProcessAllCommands();
       ZU::JobMgr::Job render;
       CZuLEngine::PerformAsync(render);
+      ZU::JobMgr::WorkUntilDone(static_cast<ZU::JobMgr::Job&&>(render));
       ZuPipelineBufferBase::GarbageCollectFreeListBuckets();
       CZuURenderer::GarbageCollectActiveNodes();
       CZuURenderer::PerformContextNotif();

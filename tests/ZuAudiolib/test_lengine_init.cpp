@@ -3,6 +3,8 @@
 // bus-job matrix.
 #include <gtest/gtest.h>
 
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuPipelineBufferBase.h"
+
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSpeakerPan.h"
@@ -36,6 +38,11 @@ class LEngineInit : public ::testing::Test {
     CZuLEngine::SoftwareTerm();
     CZuOutputMgr::Term();
   }
+  // A device's mix buffer goes back to the buffer cache, which keeps it.
+  static void DropCachedBuffers() {
+    ZuPipelineBufferBase::TermFreeListBuckets();
+    ZuPipelineBufferBase::InitFreeListBuckets();
+  }
 
   ZuTest::PipelineHost m_host;
   ZU::IZuStreamMgr* m_saved = nullptr;
@@ -56,6 +63,7 @@ TEST_F(LEngineInit, EveryAllocationFailureIsReturnedWithNothingLeft) {
       EXPECT_TRUE(e == ZU_InsufficientMemory || e == ZU_Fail) << e;
       EXPECT_EQ(nullptr, CZuOutputMgr::GetPrimaryDevice());
       EXPECT_EQ(nullptr, CZuLEngine::m_pPlatformContext);
+      DropCachedBuffers();
       return false;
     }
     EXPECT_NE(nullptr, CZuOutputMgr::GetPrimaryDevice());
@@ -63,6 +71,7 @@ TEST_F(LEngineInit, EveryAllocationFailureIsReturnedWithNothingLeft) {
     EXPECT_NE(nullptr, CZuLEngine::m_pPlatformContext);
     Down();
     EXPECT_EQ(nullptr, CZuLEngine::m_pPlatformContext);
+    DropCachedBuffers();
     return true;
   });
   EXPECT_GT(failing, 2);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuAudioDevice.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"

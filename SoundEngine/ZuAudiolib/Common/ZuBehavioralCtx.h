@@ -133,6 +133,9 @@ class CZuBehavioralCtx : public CZuParamTarget, public CZuInstanceRays {
   ZURESULT InitObjectMetadata();
   // Fills up to io_uCount entries {plug-in ID, context 0, parameters}; io_uCount gets the number filled.
   void FetchCustomMetadata(ZuAudioObject::CustomMetadata* out_pMetadata, ZuUInt32& io_uCount) const;
+  ZuUInt32 NumCustomMetadata() const { return m_customMetadata.Length(); }
+  // The parameter interface offered with the audio-object attenuation entry of a bus's objects.
+  IZuPluginParam* GetPluginParam() const { return m_pPluginParam; }
 
   ZU::SoundEngine::MultiPositionType MultiPositionType() const;
   bool UseSpatialAudioPanningMode() const { return false; }  // no spatial-audio voice yet
@@ -174,6 +177,7 @@ class CZuBehavioralCtx : public CZuParamTarget, public CZuInstanceRays {
   ZuReal32 m_fMaxDistance;
   ZuPipelineID m_PipelineID;
   ZuArray<PluginRTPCSub*, PluginRTPCSub* const&, ZuArrayAllocatorNoAlign<ZuMemID_Object>> m_customMetadata;
+  IZuPluginParam* m_pPluginParam = nullptr;  // none until the context is a plug-in parameter object
   ZuReal32 m_fCachedOutputBusVolumeLin;
   ZuReal32 m_fLastOutputBusVolume;
   // A context outside the hierarchy: its sound ID, its bus and the mixing controls it has.

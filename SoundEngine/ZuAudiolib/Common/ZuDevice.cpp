@@ -193,8 +193,10 @@ ZURESULT ZuDevice::TakeSink(IZuSinkPluginBase* in_pSink, IZuPluginParam* in_pPar
   m_bIs3DAudioSink = b3DSink;
   if (bObjects) m_3DAudioCaps = caps;
   m_MainMixBuffer.channelConfig = mainMix.channelConfig;
-  m_MainMixBuffer.AttachContiguousDeinterleavedData(mainMix.DetachContiguousDeinterleavedData(), mainMix.uMaxFrames,
-                                                    0, mainConfig);
+  // The frame count is read before the detach clears it.
+  const ZuUInt16 uMainFrames = mainMix.uMaxFrames;
+  m_MainMixBuffer.AttachContiguousDeinterleavedData(mainMix.DetachContiguousDeinterleavedData(), uMainFrames, 0,
+                                                    mainConfig);
   if (passthrough.HasData()) {
     const ZuUInt16 uFrames = passthrough.uMaxFrames;
     m_PassthroughMixBuffer.AttachContiguousDeinterleavedData(passthrough.DetachContiguousDeinterleavedData(), uFrames,

@@ -2,7 +2,10 @@
 
 #include <sched.h>
 
+#include "SoundEngine/ZuAudiolib/Common/ZuBehavioralCtx.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuDevice.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPL.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcCbxNode.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSpeakerPan.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuAdjacencyMatrix.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixer.h"
@@ -140,17 +143,6 @@ void CZuLEngine::ReevaluateGraph(bool in_bDestroyAll) {
     m_eGraphState = GraphState_Reevaluate;
 }
 
-void CZuLEngine::PerformAsync(ZU::JobMgr::Job& io_job) {
-  (void)io_job;
-  ZuSeamCalls::Record("CZuLEngine::PerformAsync");
-  if (g_pPositionRepository) g_pPositionRepository->StampFrameTime(ZUPLATFORM::PerformanceCounter());
-  // Nothing is pushed yet, but every buffer still ends the devices' frame: a capture records one
-  // silent frame per buffer and keeps time with the engine.
-  CZuOutputMgr::EndOfFrame();
-  // Runs after the frame's work; a job of its own once the frame is made of jobs.
-  SinkReinitCheck();
-}
-
 void CZuLEngine::OnThreadStart() { ZuSeamCalls::Record("CZuLEngine::OnThreadStart"); }
 
 void CZuLEngine::OnThreadEnd() {
@@ -158,4 +150,11 @@ void CZuLEngine::OnThreadEnd() {
   CZuOutputMgr::Term();
 }
 
-void CZuLEngine::SetAllCtxDirty() { ZuSeamCalls::Record("CZuLEngine::SetAllCtxDirty"); }
+void CZuLEngine::SetAllCtxDirty() {
+  // Recorded as well: the filter-behaviour tests count the requests.
+  ZuSeamCalls::Record("CZuLEngine::SetAllCtxDirty");
+  for (ZuVPL* p : m_arrayVPLs)
+    if (p->m_pContext) p->m_pContext->m_bAreParametersValid = false;
+  for (CZuVPLSrcCbxNode* p : m_Sources)
+    if (p->m_pContext) p->m_pContext->m_bAreParametersValid = false;
+}

@@ -1,9 +1,11 @@
-// Seam: stands in for the lower engine (voices, buses, output) until the voice pipeline exists. It
-// renders nothing and records every call; the buffer count comes from the output manager, and graph
-// requests keep the state the next pass would apply.
+// The lower engine: one process-wide state of voices, bus instances and their graph, rendered a frame
+// at a time as jobs (voices in parallel over one shared index, buses as a job graph from the
+// adjacency matrix), pushed to the output devices and closed under the global lock.
 #pragma once
 
 #include <stddef.h>
+
+#include <atomic>
 
 #include "ZU/SoundEngine/Common/ZuArray.h"
 #include "ZU/SoundEngine/Common/ZuCommonDefs.h"
@@ -22,11 +24,16 @@ namespace ZU {
 class CZuBusCtx;
 }
 class CZuPBI;
+class CZuBehavioralCtx;
 class CZuVPLSrcCbxNode;
 struct ZuLECmd;
 class CZuAndroidSystem;
 class IZuPlatformContext;
 struct ZuDeviceDescription;
+struct ZuVPLState;
+class ZuDevice;
+class CZuSrcLpHpFilter;
+struct ZuAudioBuffer;
 
 class CZuLEngine {
  public:
@@ -45,9 +52,52 @@ class CZuLEngine {
   // At the next pass: a full rebuild when in_bDestroyAll, else a re-evaluation (a pending rebuild
   // is never lowered).
   static void ReevaluateGraph(bool in_bDestroyAll);
-  // Renders one buffer as jobs after io_job; io_job becomes the job that finishes the render. Voice
-  // processing starts here, so the position repository takes the frame's time.
+  // Renders one buffer as jobs after io_job; io_job becomes the job that finishes the render, the
+  // sink's re-initialisation check included.
   static void PerformAsync(ZU::JobMgr::Job& io_job);
+
+  // The frame (ZuLEngineFrame.cpp). Builds the frame's jobs and returns its epilogue, which ends when
+  // every voice and bus of the frame is done and finalised.
+  static ZU::JobMgr::Job SoftwarePerformAsync();
+  // The voices, then (when rendering) the bus graph behind them; the job that ends last.
+  static ZU::JobMgr::Job ProcessGraphAsync(bool in_bRender);
+  // The callback on the behavioural context of every bus instance that has one.
+  typedef void (*BusCtxFunc)(CZuBehavioralCtx* in_pCtx, void* in_pCookie);
+  static void ForEachBusCtx(void* in_pCookie, BusCtxFunc in_pfnCallback);
+  // Every voice's result reset; a playing voice starts its run and, when rendering and asked to be
+  // pulled, waits for data with an empty buffer.
+  static void PreprocessSources(bool in_bRender);
+  // Voices prepared on the caller, then pulled by jobs; the job that ends after their post-run.
+  static ZU::JobMgr::Job ProcessVoicesAsync(bool in_bRender);
+  static ZU::JobMgr::Job VoiceTaskParallelAsync();
+  // Takes voices from the shared index until none is left.
+  static void VoiceTask();
+  // Pads, fades the last buffer, publishes and runs the filters of every voice that produced data:
+  // in one batch through the given arrays (room for every voice), else one by one.
+  static void PostRunVpls(CZuSrcLpHpFilter** io_ppFilters, ZuAudioBuffer** io_ppBuffers);
+  // The pull of one voice through its insert effects, re-descending for an effect that needs more.
+  static void RunVPL(CZuVPLSrcCbxNode& io_voice);
+  // The bus jobs behind the voices job, with the release job behind them; the voices job itself
+  // when there is nothing to process (no instance, or the sort did not complete).
+  static ZU::JobMgr::Job DispatchBusGraphAsync(ZU::JobMgr::Job&& io_voicesJob);
+  static ZU::JobMgr::Job BusTaskAsync(ZuUInt32 in_uIndex);
+  // One job per index running the task, job x after job y for each set cell (x, y) of the matrix and
+  // every job without such a cell after in_antecedent; returns their join. When they cannot all be
+  // made, the tasks run here instead, from the last index to the first.
+  typedef ZU::JobMgr::Job (*MatrixTaskFunc)(ZuUInt32 in_uIndex, void* in_pCookie);
+  static ZU::JobMgr::Job DispatchMatrixJobs(const CZuAdjacencyMatrix& in_matrix, ZuUInt32 in_uCount,
+                                            ZU::JobMgr::Job&& io_antecedent, MatrixTaskFunc in_pfnTask,
+                                            void* in_pCookie, const char* in_pszName);
+  // One push per device and frame; later ones find the device's flag set.
+  static void PushToDevice(ZuVPL* in_pBus, ZuDevice* in_pDevice);
+  static void ReleaseBuffersAndFeedback();
+  static void SoftwarePerformEpilogue();
+  static void FinalizeVoiceProcessing();
+  // What becomes of a voice after its frame: next source, pause, stop.
+  static void FinishRun(CZuVPLSrcCbxNode& io_voice, ZuVPLState& io_state);
+  static void HandleStarvation();
+  // More than one worker may run the frame's jobs.
+  static bool IsParallelProcessingAvailable();
   // The audio thread's notifications; the end one terminates the output manager.
   static void OnThreadStart();
   static void OnThreadEnd();
@@ -159,6 +209,12 @@ class CZuLEngine {
   static CZuAdjacencyMatrix m_vplAdjacencyMatrix;
   static bool m_bVPLsDirty;
   static bool m_bVPLsHaveCycles;
+  // From the voices' dispatch until the release job (or the epilogue without bus jobs).
+  static bool m_bParallelProcessing;
+  // The voice jobs' shared index (the first); the second is unused.
+  static std::atomic<ZuInt32> m_iVplTaskCounters[2];
+  // Buffer tick of the last sink starvation recorded; 0 before any.
+  static ZuUInt32 m_uLastStarvationTime;
 
   // What the buses ask of their mixing stages (ZuLEngineBusSeams.cpp records them).
   static void MixBusParamNotification(ZuUniqueID in_busID, ZuUInt32 in_eProp, ZuReal32 in_fDelta);

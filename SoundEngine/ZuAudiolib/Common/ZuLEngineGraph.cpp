@@ -147,6 +147,18 @@ ZURESULT ConnectTopLevelInstances(ZuVPL* in_pMix, const ZuDevice* in_pDevice) {
   return ZU_Success;
 }
 
+// Every instance of the bus (0: the instances without bus).
+template <typename F>
+void ForEachInstanceOfBus(ZuUniqueID in_busID, F&& in_fn) {
+  for (ZuVPL* p : CZuLEngine::m_arrayVPLs) {
+    const ZU::CZuBusCtx& ctx = p->GetBusContext();
+    if ((ctx.HasBus() ? ctx.GetBus()->ID() : 0) == in_busID) in_fn(*p);
+  }
+}
+
+// The bus ID in the low 32 bits, in_uHigh above, for the record of the call.
+ZuUInt64 RecordArg(ZuUniqueID in_busID, ZuUInt32 in_uHigh) { return (ZuUInt64)in_uHigh << 32 | in_busID; }
+
 void FreeVPL(ZuVPL* in_pVPL) {
   if (in_pVPL->m_bIsHDR)
     static_cast<ZuHdrBus*>(in_pVPL)->~ZuHdrBus();
@@ -229,6 +241,24 @@ void ZuDevice::DeleteDeviceAndDisconnectMix() {
     FreeVPL(pMix);
   }
   m_bMixConnected = true;
+}
+
+// ---- per-bus fan-out (each also recorded: the bus tests follow what a bus asks of the lower engine)
+
+void CZuLEngine::UpdateMixBusFX(ZuUniqueID in_busID, ZuUInt32 in_uSlot) {
+  ZuSeamCalls::Record("CZuLEngine::UpdateMixBusFX", RecordArg(in_busID, in_uSlot));
+  ForEachInstanceOfBus(in_busID, [in_uSlot](ZuVPL& io_vpl) { io_vpl.SetInsertFx(in_uSlot); });
+}
+
+void CZuLEngine::BypassAllBusFx(ZuUniqueID in_busID, bool in_bBypass) {
+  ZuSeamCalls::Record("CZuLEngine::BypassAllBusFx", RecordArg(in_busID, in_bBypass ? 1u : 0u));
+  ForEachInstanceOfBus(in_busID, [in_bBypass](ZuVPL& io_vpl) { io_vpl.SetInsertFxBypassAll(in_bBypass ? 1 : 0); });
+}
+
+void CZuLEngine::BypassBusFx(ZuUniqueID in_busID, ZuUInt32 in_uSlot, bool in_bBypass) {
+  ZuSeamCalls::Record("CZuLEngine::BypassBusFx", RecordArg(in_busID, in_uSlot << 1 | (in_bBypass ? 1u : 0u)));
+  ForEachInstanceOfBus(in_busID,
+                       [in_uSlot, in_bBypass](ZuVPL& io_vpl) { io_vpl.SetInsertFxBypass(in_uSlot, in_bBypass ? 1 : 0); });
 }
 
 // ---- the graph
@@ -431,8 +461,15 @@ void CZuLEngine::AnalyzeMixingGraph() {
       if (pCtx->HasListenerRelativeRouting()) pCtx->ComputeEmitterListenerPairs();
     }
     p->m_fBehavioralVolume = fVolume;
-    // Connection updates carry the gains downstream; what has none takes its own.
-    if (!p->m_pContext || p->m_connections.IsEmpty()) p->m_fDownstreamGainDB = ZuMath::FastLinTodB(fVolume);
+    // Outputs come before their inputs in the sorted array: each instance adds its own gain to its
+    // outputs' downstream gain. What has no output takes its own.
+    if (p->m_pContext && !p->m_connections.IsEmpty())
+      p->UpdateConnections(false);
+    else
+      p->m_fDownstreamGainDB = ZuMath::FastLinTodB(fVolume);
   }
   SortVPLs();
+  // Every frame, or a connection made silent (one made after the voice's first buffer) stays so.
+  for (CZuVPLSrcCbxNode* pVoice : m_Sources)
+    if (pVoice->m_eState == NodeStatePlay) pVoice->UpdateConnections(true);
 }

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "SoundEngine/ZuAudiolib/Common/ZuBehavioralCtx.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuBus.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuFXMemAlloc.h"
@@ -10,6 +11,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuAudioObjectKeys.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
+#include "ZU/SoundEngine/Common/ZuBusCallbackMgr.h"
 #include "ZU/SoundEngine/Common/ZuJobMgr.h"
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
 #include "ZU/SoundEngine/Common/ZuSimd.h"
@@ -30,20 +32,6 @@ void DeleteIn(ZuMemPoolId in_pool, T* in_p) {
   in_p->~T();
   ZU::MemoryMgr::Free(in_pool, in_p);
 }
-
-// Object creation and chain updates run on bus jobs; with several workers they are serialised.
-class ParallelProcessingGuard {
- public:
-  ParallelProcessingGuard() : m_bLocked(ZU::JobMgr::GetMaximumWorkers(ZuJobType_AudioProcessing) > 1) {
-    if (m_bLocked) CZuLEngine::m_ParallelProcessingLock.Lock();
-  }
-  ~ParallelProcessingGuard() {
-    if (m_bLocked) CZuLEngine::m_ParallelProcessingLock.Unlock();
-  }
-
- private:
-  bool m_bLocked;
-};
 
 ZuChannelConfig ObjectsConfig() { return ZU::ChannelConfig::Make(0, ZU_ChannelConfigType_Objects, 0); }
 bool IsObjects(ZuChannelConfig in_cfg) { return in_cfg.eConfigType == ZU_ChannelConfigType_Objects; }
@@ -111,6 +99,15 @@ bool MakeAudioObjects(const CZuBusFX::ArrayObjects& in_objects, ZuAudioObjects& 
 
 }  // namespace
 
+ZuParallelProcessingGuard::ZuParallelProcessingGuard()
+    : m_bLocked(ZU::JobMgr::GetMaximumWorkers(ZuJobType_AudioProcessing) > 1) {
+  if (m_bLocked) CZuLEngine::m_ParallelProcessingLock.Lock();
+}
+
+ZuParallelProcessingGuard::~ZuParallelProcessingGuard() {
+  if (m_bLocked) CZuLEngine::m_ParallelProcessingLock.Unlock();
+}
+
 // --- Object ----------------------------------------------------------------------------------------
 
 ZURESULT CZuBusFX::Object::Init(ZuAudioObjectID in_key, ZuChannelConfig in_cfg, ZuUInt16 in_uMaxFrames,
@@ -159,14 +156,12 @@ ZURESULT CZuBusFX::Object::AllocateTempAudioBuffer() {
 
 void CZuBusFX::Object::RunMeter(ZuReal32 in_fVolume, ZuMeteringFlags in_eCallbackFlags, ZuUniqueID in_busID,
                                 ZuGameObjectID in_gameObjectID) {
-  // The bus metering callback comes with the bus-callback manager: until then nobody is called.
-  (void)in_eCallbackFlags;
-  (void)in_busID;
-  (void)in_gameObjectID;
   ZuMeterCtx* pMeter = m_MeterCtxFactory.CreateMeterContext();
   if (!pMeter) return;
   const ZuReal32 fGain = (pMetadata ? pMetadata->cumulativeGain.fNext : 1.f) * in_fVolume;
   MeterBuffer(fGain, &buffer, pMeter);
+  if (in_eCallbackFlags != ZU_NoMetering && g_pBusCallbackMgr)
+    g_pBusCallbackMgr->DoMeteringCallback(in_busID, in_gameObjectID, &pMeter->m_metering, pMeter->m_channelConfig);
 }
 
 void CZuBusFX::Object::Term() {
@@ -620,14 +615,14 @@ void CZuBusFX::RebuildFxFromIndex(ZuUInt32 in_uFirst, ZuUInt32 in_uProducer) {
 
 void CZuBusFX::SetInsertFx(ZuUInt32 in_uFxSlot) {
   if (m_bEffectCreated && in_uFxSlot <= 0xFF) {
-    ParallelProcessingGuard guard;
+    ZuParallelProcessingGuard guard;
     m_aProcessors.Set(ProcessorSlotKey{(ZuUInt8)in_uFxSlot, false});
   }
   SetInsertFxUpdate(in_uFxSlot, false);
 }
 
 void CZuBusFX::SetInsertFxUpdate(ZuUInt32 in_uFxSlot, bool in_bUpdateAll) {
-  ParallelProcessingGuard guard;
+  ZuParallelProcessingGuard guard;
   UpdateBypassFx();
   const ZuUInt32 n = m_aProcessors.Length();
   if (n > 1) {
@@ -715,8 +710,14 @@ void CZuBusFX::DropObjectEffects(ZuUInt32 in_uInstance, ZuUInt32 in_uFirst, ZuUI
   }
 }
 
+void CZuBusFX::BypassChanged() {
+  m_bBypassChanged = true;
+  // Another set of stages shapes the output: the next gains recompute the speaker matrices.
+  if (m_pContext) m_pContext->InvalidatePrevPosParams();
+}
+
 void CZuBusFX::SetInsertFxBypassAll(ZuInt16 in_iBypass) {
-  if ((m_iBypassAllFX != 0) != (in_iBypass != 0)) m_bBypassChanged = true;
+  if ((m_iBypassAllFX != 0) != (in_iBypass != 0)) BypassChanged();
   m_iBypassAllFX = in_iBypass;
 }
 
@@ -728,7 +729,7 @@ void CZuBusFX::SetFxBypass(ZuUInt32 in_uFxSlot, ZuInt16 in_iBypass) {
   const bool bChanged = (p->iBypass != 0) != (in_iBypass != 0);
   p->iBypass = in_iBypass;
   if (!bChanged) return;
-  m_bBypassChanged = true;
+  BypassChanged();
   if (in_iBypass != 0 && !p->m_bIsInPlace) p->ResetOutputObjects();
 }
 
@@ -737,14 +738,14 @@ void CZuBusFX::RefreshInsertFxBypass() {
   for (ZuUInt32 i = 1; i < m_aProcessors.Length(); ++i) {
     ProcessorSlot& s = m_aProcessors[i];
     const ZuInt16 iBypass = pBus && pBus->m_effectSlots.GetBypassEffect(s.m_key.fxSlot) ? 1 : 0;
-    if (s.m_pProcessor && s.m_pProcessor->RefreshBypassFx(iBypass)) m_bBypassChanged = true;
+    if (s.m_pProcessor && s.m_pProcessor->RefreshBypassFx(iBypass)) BypassChanged();
   }
 }
 
 void CZuBusFX::UpdateBypassFx() { SetInsertFxBypassAll(ReadBypassAll()); }
 
 CZuBusFX::Object* CZuBusFX::CreateInputObject(ZuAudioObjectID in_key, ZuChannelConfig in_cfg) {
-  ParallelProcessingGuard guard;
+  ZuParallelProcessingGuard guard;
   Object* o = NewIn<Object>(ZuMemID_Processing);
   if (!o) return nullptr;
   if (o->Init(in_key, in_cfg, (ZuUInt16)ZuAudioLibSettings::g_uNumSamplesPerFrame, PipelineID()) != ZU_Success ||
@@ -765,7 +766,7 @@ ZURESULT CZuBusFX::CreateOutputObjects(ZuUInt32 in_uFxSlot, ZuChannelConfig in_c
   if (uStage >= m_aProcessors.Length()) return ZU_Fail;
   Processor* p = m_aProcessors[uStage].m_pProcessor;
   if (!p || !p->m_bObjectProcessor || !p->m_bAllowsMultipleObjects || p->m_bIsInPlace) return ZU_Fail;
-  ParallelProcessingGuard guard;
+  ZuParallelProcessingGuard guard;
   if (p->m_aFxObject.IsEmpty()) ResetStagesFrom(uStage + 1);
   for (ZuUInt32 k = 0; k < io_objects.uNumObjects; ++k) {
     Object* o = p->AddObject(in_cfg, PipelineID());

@@ -19,6 +19,18 @@
 class ZuVPL;
 struct ZuFXDesc;
 
+// Object creation and chain updates run on bus jobs; with several workers they are serialised.
+class ZuParallelProcessingGuard {
+ public:
+  ZuParallelProcessingGuard();
+  ~ZuParallelProcessingGuard();
+
+ private:
+  bool m_bLocked;
+  ZuParallelProcessingGuard(const ZuParallelProcessingGuard&) = delete;
+  ZuParallelProcessingGuard& operator=(const ZuParallelProcessingGuard&) = delete;
+};
+
 class CZuBusVolumes : public CZuVPL3dMixable {
  public:
   CZuBusVolumes()
@@ -259,6 +271,8 @@ class CZuBusFX : public CZuBusVolumes, public ZU::IZuMixerPluginContext {
   bool m_bBypassChanged;
 
  private:
+  // Marks the bypass changed and the context's 2-D panning stale.
+  void BypassChanged();
   ZuInt16 ReadBypassAll() const;
   ArrayObjects* ProducerObjects(ZuUInt32 in_uProducer, bool& out_bAllowMultipleObjects);
   // Every stage from in_uFirst on becomes its own consumer, is dropped and loses its failed mark;

@@ -26,6 +26,7 @@ class ZuVPL : public CZuVPLMixBusNode {
         m_bExpMode(false),
         m_bNeedsConnectionReeval(false) {
     m_bIsABus = true;
+    m_pOwner = this;
   }
   // Every output connection goes, then every input connection is removed from its source.
   ~ZuVPL();

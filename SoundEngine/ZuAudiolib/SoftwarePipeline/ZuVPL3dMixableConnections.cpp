@@ -1,11 +1,14 @@
 // Per-frame connection state of a mixable: the frame's aux sends, the connection gains and silence,
 // the downstream gain, the HDR peaks it reports and the HDR attenuation it applies.
 #include "SoundEngine/ZuAudiolib/Common/ZuBehavioralCtx.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuBus.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuBusFX.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuHdrBus.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixConnection.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPL3dMixable.h"
 #include "ZU/SoundEngine/Common/Zu3DListener.h"
+#include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
 #include "ZU/SoundEngine/Common/ZuDecibel.h"
 #include "ZU/SoundEngine/Common/ZuEngineLimits.h"
 
@@ -41,6 +44,18 @@ bool CZuVPL3dMixable::ManageAuxSends() {
   }
   if (!pCtx->IsAuxRoutable()) return false;
   pCtx->GetAuxSendsValues(m_arSendValues);
+  // An aux bus does not feed itself on its own game object, unless the game asked for it.
+  const bool bAuxBus = m_bIsABus && static_cast<const CZuBusVolumes*>(this)->m_BusContext.IsAuxBus();
+  const ZuGameObjectID self = GetGameObjectID();
+  for (ZuUInt32 i = 0; i < m_arSendValues.Length(); ++i) {
+    const ZuAuxSendValueEx send = m_arSendValues[i];  // a copy: connecting may run code that sends again
+    if (bAuxBus && send.listenerID == self && send.eAuxType != ConnectionType_UserDefSend) continue;
+    CZuBus* pAux = g_pIndex ? static_cast<CZuBus*>(g_pIndex->GetPtrAndAddRef(CZuIndexable::Busses, send.auxBusID))
+                            : nullptr;
+    if (!pAux) continue;
+    if (pAux->IsMixingBus()) CZuLEngine::CreateOrUpdateAuxConnection(pAux, send.listenerID, send.eAuxType, this);
+    pAux->Release();
+  }
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuBehavioralCtx.h"
+#include "ZU/SoundEngine/Common/ZuAttenuation.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuDevice.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuListenerMix.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
@@ -21,9 +22,7 @@ namespace {
 
 template <class T>
 T* TempArray(ZuUInt32 in_uCount) {
-  if (in_uCount == 0) return nullptr;
-  return static_cast<T*>(ZU::TempAlloc::Malign(ZU::TempAlloc::Type_AudioRender, ZU::TempAlloc::Lifetime_CurrentTick,
-                                               sizeof(T) * (size_t)in_uCount, 16));
+  return ZU::TempAlloc::AudioRenderArray<T>(in_uCount);
 }
 
 ZuUInt32 OutChannels(const ZuConnectedObject& in_obj) { return in_obj.GetOutputConfig().uNumChannels; }
@@ -247,6 +246,10 @@ void CZuVPL3dMixable::GetVolumes(CZuBehavioralCtx* in_pContext, ZuReal32 in_fMak
     if (bRelative) {
       rec.behavioralPosData.spatMode = (Zu3DSpatializationMode)in_pContext->SpatializationMode();
       rec.behavioralPosData.enableHeightSpread = mp.bEnableHeightSpread;
+      if (CZuAttenuation* pAttenuation = in_pContext->GetAttenuation()) {
+        rec.pSpreadCurve = pAttenuation->GetCurve(AttenuationCurveID_Spread);
+        rec.pFocusCurve = pAttenuation->GetCurve(AttenuationCurveID_Focus);
+      }
     }
   }
   for (ZuMixConnection* p = m_connections.First(); p; p = p->pNextLightItem) {

@@ -1,8 +1,11 @@
-// The mixing node of a bus instance, also a device's top mix: its channel configuration, frame size,
-// bus context and transport state, and the four entry points the frame calls on it. What a mix
-// connection calls on it (Connect, Disconnect) is recorded for the tests; the mixing itself, with the
-// effects and meters behind those entry points, is not here yet.
+// The mixing node of a bus instance, also a device's top mix. Each frame it gathers the audio of the
+// connections that feed it into its input objects (the mixdown object, or one object per incoming
+// object on an object bus), runs the effect chain, meters the result and binds it to its own output
+// connections with their gains and matrices. Feedback inputs arrive one frame late through buffers
+// that live two ticks.
 #pragma once
+
+#include <atomic>
 
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuBusCtx.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuBusFX.h"
@@ -12,54 +15,61 @@
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 
 class ZuMixConnection;
+class ZuConnectedObject;
 
 class CZuVPLMixBusNode : public CZuBusFX {
  public:
-  CZuVPLMixBusNode()
-      : m_uFrameSize(0),
-        m_eState(NodeStateInit),
-        m_uConnectCalls(0),
-        m_uDisconnectCalls(0),
-        m_pLastConnected(nullptr),
-        m_pLastDisconnected(nullptr) {}
+  CZuVPLMixBusNode();
+  ~CZuVPLMixBusNode() override;
 
-  // Takes over the bus context; ZU_Fail for a configuration no mix can have.
-  ZURESULT Init(ZuChannelConfig in_cfg, ZuUInt32 in_uFrameSize, ZU::CZuBusCtx&& io_busCtx) {
-    m_BusContext = static_cast<ZU::CZuBusCtx&&>(io_busCtx);
-    if (!ZU::ChannelConfig::IsValid(in_cfg)) return ZU_Fail;
-    m_cfg = in_cfg;
-    m_uFrameSize = in_uFrameSize;
-    m_eState = NodeStateInit;
-    return ZU_Success;
-  }
+  // Takes over the bus context. With a bus: the bus's behaviour context for the context's game object
+  // (ZU_Fail without one, ZU_InsufficientMemory without memory) and the effect slots. ZU_Fail for a
+  // configuration no mix can have.
+  ZURESULT Init(ZuChannelConfig in_cfg, ZuUInt32 in_uFrameSize, ZU::CZuBusCtx&& io_busCtx);
 
-  void Connect(ZuMixConnection* in_pConnection) {
-    ++m_uConnectCalls;
-    m_pLastConnected = in_pConnection;
-  }
-  void Disconnect(ZuMixConnection* in_pConnection) {
-    ++m_uDisconnectCalls;
-    m_pLastDisconnected = in_pConnection;
-  }
+  // What a connection tells the node when it is made and destroyed: nothing to do.
+  void Connect(ZuMixConnection*) {}
+  void Disconnect(ZuMixConnection*) {}
 
-  // The frame's entry points. Consuming the non-feedback inputs has nothing asynchronous yet: the
-  // returned job is invalid.
-  ZU::JobMgr::Job ConsumeInputConnectionsWithNoFeedbackAsync() { return ZU::JobMgr::Job(); }
-  void ConsumeInputConnectionsWithFeedback() {}
-  void ProcessInputAndPushToConnections() {}
-  void ReleaseMixBuffer() {}
+  // The frame's entry points. The returned job is empty: the mixing is done within the call.
+  ZU::JobMgr::Job ConsumeInputConnectionsWithNoFeedbackAsync();
+  // End of frame, after ReleaseMixBuffer: the feedback inputs go into a buffer that lives into the
+  // next frame.
+  void ConsumeInputConnectionsWithFeedback();
+  // Effects, output binding with gains and matrices, meters.
+  void ProcessInputAndPushToConnections();
+  // End of frame: ended objects collected, what stays reset, the connections' buffers let go.
+  void ReleaseMixBuffer();
+
+  ZU::JobMgr::Job ConsumeInputConnectionsAsync(ZuUInt32 in_uMaxObjects, ZuUInt32 in_uNumConnections,
+                                               ZuMixConnection** in_ppConnections, bool in_bPermitJob);
+  ZU::JobMgr::Job ConsumeConnectedObjectsForMixAsync(ZuUInt32 in_uNumObjects, ZuConnectedObject** in_ppObjects,
+                                                     ZuRamp* in_pVolumes, bool in_bPermitJob);
+  void ConsumeConnectedObjectsForObjectProcessing(ZuUInt32 in_uNumObjects, ZuConnectedObject** in_ppObjects,
+                                                  ZuRamp* in_pVolumes, bool* in_pExclusive);
+  void ProcessAllFX();
+  void PostProcessFx(ArrayObjects& io_outputObjects);
+  // The first input object, made (new key, bus configuration) when there is none; null without memory.
+  Object* GetMixdownObject();
 
   ZuChannelConfig GetChannelConfig() const { return m_cfg; }
   ZU::CZuBusCtx& GetBusContext() { return m_BusContext; }
   const ZU::CZuBusCtx& GetBusContext() const { return m_BusContext; }
+  VPLNodeState GetState() const { return m_eState.load(std::memory_order_relaxed); }
+  void SetState(VPLNodeState in_eState) { m_eState.store(in_eState, std::memory_order_relaxed); }
+  bool IsPlaying() const { return GetState() == NodeStatePlay; }
 
-  // The bus context and configuration are the effect layer's.
   ZuUInt32 m_uFrameSize;
-  VPLNodeState m_eState;
+  std::atomic<VPLNodeState> m_eState;
 
-  // Records for the tests.
-  ZuUInt32 m_uConnectCalls;
-  ZuUInt32 m_uDisconnectCalls;
-  ZuMixConnection* m_pLastConnected;
-  ZuMixConnection* m_pLastDisconnected;
+ private:
+  // The input object of that key, or null.
+  Object* FindInputObject(ZuAudioObjectID in_key) const;
+  // Binds the connection's objects to the output objects and prunes those left over.
+  void BindConnection(ZuMixConnection& io_conn, ArrayObjects& io_outputObjects);
+  void RunMeters(ArrayObjects& io_outputObjects);
+  // The context's custom metadata, and the audio-object attenuation's entry, appended to each object.
+  void AttachContextMetadata(ArrayObjects& io_outputObjects);
+
+  CZuMixBusCtx* m_pMixBusCtx;  // the context Init made, freed with the node
 };

@@ -207,6 +207,7 @@ ZURESULT CZuVPLSrcCbxNode::AddSrc(CZuVPLSrcNode* in_pSrc, bool in_bActive, bool 
   }
   m_pSources[0] = in_pSrc;
   m_pContext = pCtx;
+  TakeGameObjectOf(pCtx);
   pCtx->m_bIsExemptedFromLimiter = false;
   // A source still opening keeps its voice waiting, as does one that starts beyond the look-ahead.
   if (bFetched && eFetch == ZU_FormatNotReady) return ZU_FormatNotReady;
@@ -722,6 +723,10 @@ ZURESULT CZuVPLSrcCbxNode::TrySwitchToNextSrc(ZuPipelineBuffer& io_buffer) {
   return io_buffer.uValidFrames == io_buffer.uMaxFrames ? ZU_DataReady : ZU_DataNeeded;
 }
 
+void CZuVPLSrcCbxNode::TakeGameObjectOf(CZuPBI* in_pCtx) {
+  if (const CZuGameObject* pObj = in_pCtx ? in_pCtx->GetGameObjectPtr() : nullptr) m_gameObjectID = pObj->ID();
+}
+
 void CZuVPLSrcCbxNode::SwitchToNextSrc() {
   CZuVPLSrcNode* pNext = m_pSources[1];
   if (m_pPitch) {
@@ -751,6 +756,7 @@ void CZuVPLSrcCbxNode::SwitchToNextSrc() {
   m_pSources[1] = nullptr;
   CZuPBI* pCtx = pNext->GetContext();
   m_pContext = pCtx;
+  TakeGameObjectOf(pCtx);
   pNext->Start();
   m_cbxRec.m_VolAutm.SetPBI(pCtx);
   pCtx->m_bIsExemptedFromLimiter = false;

@@ -139,6 +139,8 @@ class CZuVPLSrcCbxNode : public CZuVPL3dMixable, public ZU::IZuVoicePluginInfo {
   ZuUniqueID m_soundID;
 
  private:
+  // The voice routes by the game object of the instance it plays.
+  void TakeGameObjectOf(CZuPBI* in_pCtx);
   void StopSource();
   void DeleteSource(CZuVPLSrcNode*& io_pSrc, ZuCtxDestroyReason in_eReason);
   void DeletePitch();

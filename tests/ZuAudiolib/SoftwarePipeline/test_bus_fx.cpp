@@ -4,9 +4,12 @@
 // collection, metering flags, output configuration, and allocation failures over chain rebuilds.
 #include <gtest/gtest.h>
 
+#include "ZuTestBehavioralCtx.h"
+
 #include <new>
 #include <vector>
 
+#include "SoundEngine/ZuAudiolib/Common/ZuBehavioralCtx.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuBus.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuFxBase.h"
@@ -14,159 +17,18 @@
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
-#include "support/ZuTestEffectPlugin.h"
+#include "support/ZuTestBusEffects.h"
 #include "support/ZuTestMemHooks.h"
 
 namespace {
 
 const ZuUInt16 kFrames = 64;
-const ZuChannelConfig kStereo = ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_STEREO);
-const ZuChannelConfig kMono = ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_MONO);
-const ZuChannelConfig kObjects = ZU::ChannelConfig::Make(0, ZU_ChannelConfigType_Objects, 0);
+using namespace ZuTestBusFx;
 
-enum TestPluginID : ZuUInt32 { kGain = 1, kDelay = 2, kObjectProc = 3, kFailInit = 4, kPassThrough = 5 };
-ZuUInt32 Key(ZuUInt32 in_id) { return CZuEffectsMgr::GetMergedID(ZuPluginTypeEffect, 0, in_id); }
-
-// What the plug-ins report; tests change them before a plug-in is made.
-struct Knobs {
-  bool bFailInPlace = true;      // the failing plug-in's kind
-  bool bObjectProcInPlace = false;
-  bool bObjectProcUsesGain = false;
-  std::vector<float> seen;       // first plane of the last buffer the pass-through saw
-  int nObjectsSeen = 0;
-  int nResets = 0;
-};
-Knobs g_knobs;
-
-template <class Interface>
-class Base : public ZuTest::EffectPluginBase<Interface> {
- public:
-  ZURESULT Reset() override {
-    ++g_knobs.nResets;
-    return ZU_Success;
-  }
-  ZURESULT Init(IZuPluginMemAlloc*, ZU::IZuEffectPluginContext*, IZuPluginParam*, ZuAudioFormat& io_format) override {
-    m_format = io_format;
-    return InitResult(io_format);
-  }
-  virtual ZURESULT InitResult(ZuAudioFormat&) { return ZU_Success; }
-  ZuAudioFormat m_format{};
-};
-
-class Gain : public Base<IZuInPlaceEffectPlugin> {
- public:
-  void Execute(ZuAudioBuffer* io_pBuffer) override {
-    for (ZuUInt32 c = 0; c < io_pBuffer->NumChannels(); ++c)
-      for (ZuUInt32 i = 0; i < io_pBuffer->uValidFrames; ++i) io_pBuffer->GetChannel(c)[i] *= 0.5f;
-  }
-  ZURESULT TimeSkip(ZuUInt32) override { return ZU_DataReady; }
-};
-
-class PassThrough : public Base<IZuInPlaceEffectPlugin> {
- public:
-  void Execute(ZuAudioBuffer* io_pBuffer) override {
-    const float* p = io_pBuffer->GetChannel(0);
-    g_knobs.seen.assign(p, p + io_pBuffer->uValidFrames);
-  }
-  ZURESULT TimeSkip(ZuUInt32) override { return ZU_DataReady; }
-};
-
-// Out of place, one frame late, mono out of anything (first plane).
-class Delay : public Base<IZuOutOfPlaceEffectPlugin> {
- public:
-  ZURESULT InitResult(ZuAudioFormat& io_format) override {
-    io_format.channelConfig = kMono;
-    return ZU_Success;
-  }
-  void Describe(ZuPluginInfo& io_info) override { io_info.bIsInPlace = false; }
-  void Execute(ZuAudioBuffer* in_pIn, ZuUInt32, ZuAudioBuffer* out_pOut) override {
-    const float* x = in_pIn->GetChannel(0);
-    float* y = out_pOut->GetChannel(0);
-    for (ZuUInt32 i = 0; i < in_pIn->uValidFrames; ++i) {
-      y[i] = m_last;
-      m_last = x[i];
-    }
-    out_pOut->uValidFrames = in_pIn->uValidFrames;
-    out_pOut->eState = in_pIn->eState;
-  }
-  ZURESULT TimeSkip(ZuUInt32&) override { return ZU_DataReady; }
-  float m_last = 0.f;
-};
-
-// Sees every object at once; out of place it copies each output's own state, which a test sets.
-class ObjectProc : public Base<IZuOutOfPlaceObjectPlugin> {
- public:
-  void Describe(ZuPluginInfo& io_info) override {
-    io_info.bIsInPlace = g_knobs.bObjectProcInPlace;
-    io_info.bCanProcessObjects = true;
-    io_info.bUsesGainAttribute = g_knobs.bObjectProcUsesGain;
-  }
-  void Execute(const ZuAudioObjects& in_objects, const ZuAudioObjects&) override {
-    g_knobs.nObjectsSeen = (int)in_objects.uNumObjects;
-  }
-};
-class InPlaceObjectProc : public Base<IZuInPlaceObjectPlugin> {
- public:
-  void Describe(ZuPluginInfo& io_info) override {
-    io_info.bIsInPlace = true;
-    io_info.bCanProcessObjects = true;
-    io_info.bUsesGainAttribute = g_knobs.bObjectProcUsesGain;
-  }
-  void Execute(const ZuAudioObjects& io_objects) override { g_knobs.nObjectsSeen = (int)io_objects.uNumObjects; }
-};
-
-class FailInit : public Base<IZuInPlaceEffectPlugin> {
- public:
-  void Describe(ZuPluginInfo& io_info) override { io_info.bIsInPlace = g_knobs.bFailInPlace; }
-  ZURESULT InitResult(ZuAudioFormat&) override { return ZU_Fail; }
-  void Execute(ZuAudioBuffer*) override { ADD_FAILURE() << "a plug-in that failed Init ran"; }
-  ZURESULT TimeSkip(ZuUInt32) override { return ZU_DataReady; }
-};
-
-using ZuTest::CreateEffectPlugin;
-IZuPlugin* CreateObjectProc(IZuPluginMemAlloc* in_pAllocator) {
-  return g_knobs.bObjectProcInPlace ? CreateEffectPlugin<InPlaceObjectProc>(in_pAllocator)
-                                    : CreateEffectPlugin<ObjectProc>(in_pAllocator);
-}
-
-class BusFX : public ::testing::Test {
+class BusFX : public EffectsTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(ZU_Success, ZuTest::MemHooks::InitMemoryMgr());
-    ASSERT_EQ(ZU_Success, ZuAudioLibSettings::SetAudioBufferSettings(48000, kFrames));
-    ASSERT_TRUE(m_index.Init());
-    g_pIndex = &m_index;
-    ASSERT_EQ(ZU_Success, CZuEffectsMgr::Init(nullptr));
-    const std::pair<ZuUInt32, ZuCreatePluginCallback> plugins[] = {
-        {kGain, CreateEffectPlugin<Gain>}, {kDelay, CreateEffectPlugin<Delay>}, {kObjectProc, CreateObjectProc},
-        {kFailInit, CreateEffectPlugin<FailInit>}, {kPassThrough, CreateEffectPlugin<PassThrough>}};
-    for (const auto& p : plugins) {
-      ASSERT_EQ(ZU_Success, CZuEffectsMgr::RegisterPlugin(ZuPluginTypeEffect, 0, p.first, p.second, nullptr));
-      CZuFxBase* pFx = CZuFxBase::Create(100 + p.first, true, Key(p.first));
-      ASSERT_NE(nullptr, pFx);
-      m_fx.push_back(pFx);
-    }
-    g_knobs = Knobs();
-    m_pBus = CZuBus::Create(0);
-    ASSERT_NE(nullptr, m_pBus);
-    m_baseline = ZuTest::MemHooks::LiveCount();
-  }
-  void TearDown() override {
-    m_pBus->m_effectSlots.Term();
-    EXPECT_EQ(m_baseline, ZuTest::MemHooks::LiveCount());
-    if (m_pBus) m_pBus->Release();
-    for (CZuFxBase* p : m_fx) p->Release();
-    CZuEffectsMgr::Term();
-    g_pIndex = nullptr;
-    m_index.Term();
-    ZuTest::MemHooks::TermMemoryMgr();
-    ZuAudioLibSettings::SetAudioBufferSettings(48000, 1024);
-  }
+  BusFX() : EffectsTest(kFrames) {}
 
-  // Puts the test plug-in into the bus's effect slot.
-  void Put(ZuUInt32 in_uSlot, ZuUInt32 in_plugin) {
-    ASSERT_EQ(ZU_Success, m_pBus->m_effectSlots.SetFX(in_uSlot, 100 + in_plugin, true, SharedSetOverride_SDK));
-  }
   // A bus instance of m_bus with its slot table.
   void Start(CZuBusFX& io_fx, ZuChannelConfig in_cfg) {
     io_fx.m_BusContext = ZU::CZuBusCtx(m_pBus, 1);
@@ -184,11 +46,6 @@ class BusFX : public ::testing::Test {
     return o;
   }
   static CZuBusFX::Processor& Stage(CZuBusFX& io_fx, ZuUInt32 i) { return *io_fx.m_aProcessors[i].m_pProcessor; }
-
-  CZuAudioLibIndex m_index;
-  CZuBus* m_pBus = nullptr;
-  std::vector<CZuFxBase*> m_fx;
-  long m_baseline = 0;
 };
 
 TEST_F(BusFX, EffectSlotsBecomeProcessorsInSlotOrderBehindTheMixingStage) {
@@ -342,6 +199,33 @@ TEST_F(BusFX, BypassValuesAreReadAgainFromTheBus) {
   EXPECT_EQ(2u, fx.m_aProcessors.Length());
   fx.SetFxBypass(7, 1);
   EXPECT_EQ(3u, fx.m_aProcessors.Length());
+}
+
+// A change of bypass changes what shapes the output: the context pans again at the next gains.
+TEST_F(BusFX, ABypassChangeMakesTheContextsPanningStale) {
+  Put(0, kDelay);
+  CZuBusFX fx;
+  Start(fx, kStereo);
+  ZuTest::BehavioralCtx ctx;
+  fx.m_pContext = &ctx;
+  struct Step {
+    const char* what;
+    void (*apply)(CZuBusFX&);
+    bool stale;
+  };
+  const Step steps[] = {
+      {"bypass all", [](CZuBusFX& f) { f.SetInsertFxBypassAll(1); }, true},
+      {"bypass all again", [](CZuBusFX& f) { f.SetInsertFxBypassAll(2); }, false},
+      {"bypass a slot", [](CZuBusFX& f) { f.SetFxBypass(0, 1); }, true},
+      {"the same slot again", [](CZuBusFX& f) { f.SetFxBypass(0, 1); }, false},
+      {"the bus's slot values", [](CZuBusFX& f) { f.RefreshInsertFxBypass(); }, true},  // the bus says 0
+  };
+  for (const Step& s : steps) {
+    ctx.m_Prev2DParams.m_fPAN_X_2D = 0.f;
+    s.apply(fx);
+    EXPECT_EQ(s.stale ? kZuInvalidPrevPan : 0.f, ctx.m_Prev2DParams.m_fPAN_X_2D) << s.what;
+  }
+  fx.m_pContext = nullptr;
 }
 
 TEST_F(BusFX, OutOfPlaceEffectInAnInPlaceOnlyUpdateIsNotCompatibleAndRebuilds) {

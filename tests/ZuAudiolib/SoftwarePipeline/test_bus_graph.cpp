@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "SoundEngine/ZuAudiolib/Common/ZuAuxBus.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuBehavioralCtx.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuBus.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuDevice.h"
@@ -14,6 +15,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuAdjacencyMatrix.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixConnection.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcCbxNode.h"
 #include "ZU/SoundEngine/Common/ZuInitSettings.h"
@@ -218,6 +220,29 @@ TEST_F(BusGraph, EveryTopBusOfADeviceFeedsItsMixBeforeAndAfterAReconnect) {
   EXPECT_EQ(3u, NumInputs(mix));
 }
 
+TEST_F(BusGraph, EffectRequestsOfABusReachEveryInstanceOfItAndNoOther) {
+  m_pChild->SetListenerRelativeRouting(true);
+  SetListeners({kListenerA, kListenerB});
+  AddVoice(m_pChild);
+  AddVoice(m_pOther);
+  ZuVPL* topA = Find(m_pTop, kListenerA);
+  ZuVPL* topB = Find(m_pTop, kListenerB);
+  ZuVPL* other = Find(m_pOther, kEmitter);
+  ASSERT_TRUE(topA && topB && other);
+  CZuLEngine::BypassAllBusFx(m_pTop->ID(), true);
+  EXPECT_NE(0, topA->m_iBypassAllFX);
+  EXPECT_NE(0, topB->m_iBypassAllFX);
+  EXPECT_EQ(0, other->m_iBypassAllFX);
+  EXPECT_EQ(0, Find(m_pChild, kEmitter)->m_iBypassAllFX);
+  CZuLEngine::BypassAllBusFx(m_pTop->ID(), false);
+  EXPECT_EQ(0, topA->m_iBypassAllFX);
+  EXPECT_EQ(0, topB->m_iBypassAllFX);
+  // Slots without an effect have nothing to bypass or rebuild.
+  CZuLEngine::BypassBusFx(m_pTop->ID(), 2, true);
+  CZuLEngine::UpdateMixBusFX(m_pTop->ID(), 2);
+  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuLEngine::BypassBusFx"));
+}
+
 TEST_F(BusGraph, AChannelChangeRebuildsEveryInstanceAndAReconnectRequestDoesNotLowerIt) {
   CZuVPLSrcCbxNode* v1 = AddVoice(m_pChild);
   CZuVPLSrcCbxNode* v2 = AddVoice(m_pChild);
@@ -312,6 +337,8 @@ TEST_F(BusGraph, TheFrameAnalysisGivesEachInstanceItsGainAndStopTakesEverythingD
   ctx.m_EffectiveParams.fFadeRatio = 0.5f;
   child->m_pContext = &ctx;
   ZuVPL* top = Find(m_pTop, kEmitter);
+  CZuBehavioralCtx* pTopCtx = top->m_pContext;
+  top->m_pContext = nullptr;  // an instance without behaviour context
   top->m_fDownstreamGainDB = 12.f;
   CZuLEngine::AnalyzeMixingGraph();
   EXPECT_FALSE(CZuLEngine::m_bVPLsDirty) << "sorted";
@@ -321,6 +348,7 @@ TEST_F(BusGraph, TheFrameAnalysisGivesEachInstanceItsGainAndStopTakesEverythingD
   CZuLEngine::AnalyzeMixingGraph();
   EXPECT_EQ(0.f, child->m_fBehavioralVolume);
   child->m_pContext = nullptr;
+  top->m_pContext = pTopCtx;
 
   // Stop takes every instance down; a voice it did not destroy keeps no connection into one.
   CZuLEngine::m_Sources.Term();
@@ -328,6 +356,52 @@ TEST_F(BusGraph, TheFrameAnalysisGivesEachInstanceItsGainAndStopTakesEverythingD
   EXPECT_TRUE(CZuLEngine::m_arrayVPLs.IsEmpty());
   EXPECT_EQ(nullptr, Primary()->m_pDeviceMix);
   EXPECT_TRUE(m_voices[0]->node.m_connections.IsEmpty());
+}
+
+TEST_F(BusGraph, ASendConnectsTheMixableToTheAuxBusInstanceOfItsListenerOnce) {
+  CZuAuxBus* pAux = CZuAuxBus::Create(10);
+  ASSERT_NE(nullptr, pAux);
+  ASSERT_EQ(ZU_Success, pAux->Init());
+  pAux->ChannelConfig(kStereo);
+  ASSERT_EQ(ZU_Success, m_pTop->AddChildInternal(pAux));
+  ASSERT_EQ(ZU_Success, m_env.index.SetIDToPtr(CZuIndexable::Busses, pAux));
+  CZuVPLSrcCbxNode* v = AddVoice(m_pChild);
+  ZuTest::BehavioralCtx& ctx = m_voices.back()->ctx;
+  ctx.m_bAuxRoutable = true;
+  ASSERT_NE(nullptr, ctx.m_standInSends.AddLast(ZuAuxSendValueEx{kListenerA, 10, 0.5f, ConnectionType_GameDefSend, 0.f, 0.f}));
+  // A bus that is not loaded is no destination.
+  ASSERT_NE(nullptr, ctx.m_standInSends.AddLast(ZuAuxSendValueEx{kListenerA, 99, 0.5f, ConnectionType_GameDefSend, 0.f, 0.f}));
+  const ZuUInt32 uBefore = (ZuUInt32)Outputs(v).size();
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_TRUE(v->ManageAuxSends());
+    ZuVPL* pInstance = Find(pAux, kListenerA);
+    ASSERT_NE(nullptr, pInstance);
+    ASSERT_EQ(uBefore + 1, Outputs(v).size()) << "pass " << pass << ": one connection, made once";
+    ZuMixConnection* c = v->FindConnection(pInstance);
+    ASSERT_NE(nullptr, c);
+    EXPECT_EQ(ConnectionType_GameDefSend, c->m_eType);
+  }
+
+  // The aux bus's own instance does not send to itself on its own game object.
+  ZuVPL* pInstance = Find(pAux, kListenerA);
+  ASSERT_NE(nullptr, pInstance->m_pContext);
+  // The instance's own context asks for a send to its own bus.
+  CZuBehavioralCtx* pOwnCtx = pInstance->m_pContext;
+  ZuTest::BehavioralCtx auxCtx;
+  pInstance->m_pContext = &auxCtx;
+  auxCtx.m_bAuxRoutable = true;
+  ASSERT_NE(nullptr, auxCtx.m_standInSends.AddLast(ZuAuxSendValueEx{kListenerA, 10, 1.f, ConnectionType_GameDefSend, 0.f, 0.f}));
+  const size_t uAuxOutputs = Outputs(pInstance).size();
+  EXPECT_TRUE(pInstance->ManageAuxSends());
+  EXPECT_EQ(uAuxOutputs, Outputs(pInstance).size());
+  pInstance->m_pContext = pOwnCtx;
+
+  auxCtx.m_standInSends.Term();
+  ctx.m_standInSends.Term();
+  v->RemoveAllOutputBusses();
+  CZuLEngine::DestroyAllVPLMixBusses();
+  m_pTop->RemoveChild(pAux);
+  pAux->Release();
 }
 
 TEST_F(BusGraph, ARemovedDeviceTakesItsMixAlong) {

@@ -83,8 +83,6 @@ TEST_F(MixConnectionTest, CreateSetsDefaultsAndWiresTheConnection) {
   EXPECT_TRUE(ZU::ChannelConfig::IsEqual(k51, p->GetOutputConfig()));
   EXPECT_EQ(kBusObject, p->GetOutputBusCtx().GameObjectID());
 
-  EXPECT_EQ(1u, m_bus.m_uConnectCalls);
-  EXPECT_EQ(p, m_bus.m_pLastConnected);
   EXPECT_EQ(p, m_owner.m_connections.First());
 
   ASSERT_EQ(1u, p->m_objects.Length());
@@ -114,8 +112,6 @@ TEST_F(MixConnectionTest, CreateSetsDefaultsAndWiresTheConnection) {
 
   m_owner.m_connections.Remove(p);
   CZuMixConnections::Destroy(p);
-  EXPECT_EQ(1u, m_bus.m_uDisconnectCalls);
-  EXPECT_EQ(p, m_bus.m_pLastDisconnected);
 }
 
 // The listener is the output bus context's game object when the output has a bus; a connection to a
@@ -397,7 +393,6 @@ TEST_F(MixConnectionTest, CreateFailureLeavesNothingListed) {
   MemHooks::FailFrom(1);
   EXPECT_EQ(nullptr, Create(&m_bus));
   EXPECT_TRUE(m_owner.m_connections.IsEmpty());
-  EXPECT_EQ(0u, m_bus.m_uConnectCalls);
   MemHooks::FailAt(0);
 }
 

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "ZU/SoundEngine/Common/ZuAttenuation.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuBehavioralCtx.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuListenerMix.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuHdrBus.h"
@@ -202,11 +203,9 @@ TEST_F(MixableVolumes, AVanishedGameDefinedSendIsMixedAtZeroForOneFrameThenRemov
   EXPECT_EQ(0.f, p->mixVolume.fNext);
   EXPECT_TRUE(p->m_bNextSilent);
 
-  const ZuUInt32 uDisconnects = aux.m_uDisconnectCalls;
   m_voice.ManageAuxSends();
   m_voice.UpdateConnections(true);
   EXPECT_EQ(nullptr, m_voice.m_connections.First());
-  EXPECT_EQ(uDisconnects + 1, aux.m_uDisconnectCalls);
   EXPECT_EQ(kZuInvalidPrevPan, m_ctx.m_Prev2DParams.m_fPAN_X_2D) << "the routing changed: pan again";
 }
 
@@ -502,10 +501,21 @@ TEST_F(MixableVolumes, AListenerRelativeConnectionIsPannedThroughItsListenersRay
   ASSERT_NE(nullptr, pRay);
   pRay->m_uListenerID = 8;  // another listener's ray counts for neither gain nor matrix
   pRay->fDryMixGain = 0.9f;
+  // The positioning's attenuation, held by the context as its set-up leaves it.
+  CZuAttenuation* pAttenuation = CZuAttenuation::Create();
+  ASSERT_NE(nullptr, pAttenuation);
+  pAttenuation->m_key = 33;
+  ASSERT_EQ(ZU_Success, env.index.SetIDToPtr(CZuIndexable::Attenuations, pAttenuation));
+  pAttenuation->AddRef();
+  m_ctx.m_posParams.settings.m_bEnableAttenuation = true;
+  m_ctx.m_posParams.m_uAttenuationID = 33;
+  m_ctx.m_posParams.m_pAttenuation = pAttenuation;
   m_voice.m_fBehavioralVolume = 1.f;
   ZuMixConnection* p = Connect(m_bus, kStereo);
   ASSERT_EQ(7u, p->m_ListenerID);
   Frame();
+  EXPECT_EQ(pAttenuation, m_ctx.GetAttenuation());
+  EXPECT_EQ(2, pAttenuation->GetRefCount());
   EXPECT_FLOAT_EQ(0.5f, p->rayVolume.fNext);
   EXPECT_FLOAT_EQ(0.5f, p->rayVolume.fPrev) << "a first buffer does not ramp";
   const ZuConnectedObject& obj = p->m_objects[0];
@@ -515,10 +525,16 @@ TEST_F(MixableVolumes, AListenerRelativeConnectionIsPannedThroughItsListenersRay
       EXPECT_NEAR(0.3535534f, Next(obj, r, k), 1e-6) << r << "," << k;
       EXPECT_EQ(Next(obj, r, k), Prev(obj, r, k));
     }
+  Frame();
+  EXPECT_EQ(2, pAttenuation->GetRefCount()) << "no reference taken by the gains";
   while (ZuMixConnection* q = m_voice.m_connections.First()) {
     m_voice.m_connections.Remove(q);
     CZuMixConnections::Destroy(q);
   }
+  m_ctx.m_posParams.m_pAttenuation->Release();
+  m_ctx.m_posParams.m_pAttenuation = nullptr;
+  m_ctx.m_posParams.settings.m_bEnableAttenuation = false;
+  pAttenuation->Release();
   env.Stop();
 }
 

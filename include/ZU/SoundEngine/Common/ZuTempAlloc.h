@@ -136,6 +136,14 @@ inline void* Malign(Type in_eType, Lifetime in_eLifetime, size_t in_uSize, ZuUIn
   }
   return Internal::MalignSlow(in_eType, in_eLifetime, in_uSize, in_uAlignment);
 }
+// Room for in_uCount items of T in this tick's audio scratch memory, 16-byte aligned; null for 0
+// items or without memory. The items are not constructed.
+template <class T>
+inline T* AudioRenderArray(size_t in_uCount) {
+  if (in_uCount == 0 || in_uCount > kMaxAllocSize / sizeof(T)) return nullptr;
+  return static_cast<T*>(Malign(Type_AudioRender, Lifetime_CurrentTick, sizeof(T) * in_uCount, 16));
+}
+
 // A new allocation holding the first min(old size, new size) bytes of the previous one (which is
 // not released).
 void* ReallocAlign(void* in_pPrev, Type in_eType, Lifetime in_eLifetime, size_t in_uSize, ZuUInt32 in_uAlignment,
