@@ -256,16 +256,21 @@ TEST_F(SoundEngineInit, AllocationFailureSweep) {
   ZuTest::ScriptedOutput::Install();
   const long baseline = MemHooks::LiveCount();
   long failures = 0;
+  long absorbed = 0;
   for (long n = 1;; ++n) {
     MemHooks::FailAt(n);
     const ZURESULT eResult = Init(&settings, &platform);
     const bool bFailed = MemHooks::FailureHappened();
     MemHooks::FailAt(0);
     if (eResult == ZU_Success) {
-      // A failure the engine absorbed (none expected) would show as a success here.
-      EXPECT_FALSE(bFailed) << "allocation " << n;
+      // The one failure the engine absorbs: the plug-in registry's built-in list skips an entry it
+      // cannot store, and the engine starts without it.
       Term();
-      EXPECT_EQ(baseline, MemHooks::LiveCount());
+      EXPECT_EQ(baseline, MemHooks::LiveCount()) << "allocation " << n;
+      if (bFailed) {
+        ++absorbed;
+        continue;
+      }
       break;
     }
     ++failures;
@@ -278,6 +283,7 @@ TEST_F(SoundEngineInit, AllocationFailureSweep) {
     ASSERT_LT(n, 10000);
   }
   EXPECT_GT(failures, 10);
+  EXPECT_LT(absorbed, 16) << "only the built-in plug-ins' entries";
 }
 
 // A failed start of the audio thread is undone like any other failure, so a retry can succeed.

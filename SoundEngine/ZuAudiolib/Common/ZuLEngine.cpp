@@ -4,6 +4,7 @@
 
 #include "SoundEngine/ZuAudiolib/Common/ZuBehavioralCtx.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuDevice.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPL.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcCbxNode.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSpeakerPan.h"
@@ -82,9 +83,14 @@ ZURESULT CZuLEngine::SoftwareInit() {
   CZuResampler::InitDSPFunctTable();
   ZuMixer::InitMixerFunctTable();
   if (!ZU::MemoryMgr::IsInitialized() || !ZU::IZuStreamMgr::Get()) return ZU_Fail;
-  // The plug-in registry stays with its owner: its built-in list skips entries it cannot store.
   ZURESULT r = InitPlatformContext();
   if (r != ZU_Success) return r;
+  // The registry keeps what the game registered before; its built-in list skips entries it cannot store.
+  r = CZuEffectsMgr::Init(g_settings.szPluginDLLPath);
+  if (r != ZU_Success) {
+    TermPlatformContext();
+    return r;
+  }
   r = CZuLEngineCmds::Init();
   if (r == ZU_Success) {
     CZuSpeakerPan::Init();
@@ -97,6 +103,7 @@ ZURESULT CZuLEngine::SoftwareInit() {
     CZuSpeakerPan::Term();
     CZuLEngineCmds::Term();
   }
+  CZuEffectsMgr::Term();
   TermPlatformContext();
   return r;
 }
@@ -107,6 +114,7 @@ void CZuLEngine::SoftwareTerm() {
   m_arrayVPLs.Term();
   m_Sources.Term();
   m_vplAdjacencyMatrix.Term();
+  CZuEffectsMgr::Term();
   TermPlatformContext();
 }
 
