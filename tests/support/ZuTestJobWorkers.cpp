@@ -24,6 +24,8 @@ struct Pool {
   std::deque<Request> requests;
   std::vector<std::thread> threads;
   bool bStop = false;
+  ZuUInt32 uRunning = 0;  // calls of the worker function under way
+  std::condition_variable idle;
   std::atomic<ZuUInt32> uCalls{0};
 
   void Run() {
@@ -33,10 +35,12 @@ struct Pool {
       if (requests.empty()) return;  // stopping, nothing left to serve
       Request r = requests.front();
       requests.pop_front();
+      ++uRunning;
       lock.unlock();
       r.fn(r.type, 0);
       ++uCalls;
       lock.lock();
+      if (--uRunning == 0 && requests.empty()) idle.notify_all();
     }
   }
 };
@@ -98,6 +102,12 @@ void JobWorkers::RequestJobWorker(ZuJobWorkerFunc in_fnJobWorker, ZuJobType in_j
 }
 
 ZuUInt32 JobWorkers::CallsServed() { return ThePool().uCalls.load(); }
+
+void JobWorkers::WaitIdle() {
+  Pool& pool = ThePool();
+  std::unique_lock<std::mutex> lock(pool.mutex);
+  pool.idle.wait(lock, [&pool] { return pool.uRunning == 0 && (pool.requests.empty() || pool.threads.empty()); });
+}
 
 ZURESULT StartJobMgr(ZuUInt32 in_uWorkers, const ZuJobMgrSettings* in_pSettings) {
   if (!ZU::MemoryMgr::IsInitialized()) {

@@ -31,6 +31,9 @@ class JobWorkers {
 
   // Worker-function calls the threads have made since they started.
   static ZuUInt32 CallsServed();
+  // Returns once no worker function runs and none is queued: the workers have let go of their scratch
+  // blocks.
+  static void WaitIdle();
 };
 
 // Creates a job of the type running the function and dispatches it.

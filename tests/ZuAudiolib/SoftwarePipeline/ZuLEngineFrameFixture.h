@@ -70,6 +70,14 @@ class FrameEnv {
   }
 
   // Everything goes; false when blocks were left behind.
+  // Workers finished and detached from their scratch blocks; a surplus block (one a worker made) is
+  // emptied by one tick and handed back by the next.
+  static void SettleScratch() {
+    JobWorkers::WaitIdle();
+    ZU::TempAlloc::ReleaseBlocksForThread(ZU::TempAlloc::Type_AudioRender);
+    for (int i = 0; i < 2; ++i) ZU::TempAlloc::BeginTick(ZU::TempAlloc::Type_AudioRender);
+  }
+
   bool Stop() {
     CZuLEngine::Stop();
     CZuLEngineCmds::m_listCmd.RemoveAll();
@@ -87,9 +95,7 @@ class FrameEnv {
     m_env.Stop();
     m_pStreams.reset();
     StopVoicePipeline();
-    ZU::TempAlloc::ReleaseBlocksForThread(ZU::TempAlloc::Type_AudioRender);
-    // A surplus scratch block (one a worker made) is emptied by one tick and handed back by the next.
-    for (int i = 0; i < 2; ++i) ZU::TempAlloc::BeginTick(ZU::TempAlloc::Type_AudioRender);
+    SettleScratch();
     const bool bClean = MemHooks::LiveCount() <= m_baseline;
     StopJobMgr();
     return bClean;

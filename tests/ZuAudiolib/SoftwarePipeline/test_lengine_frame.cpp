@@ -328,6 +328,7 @@ TEST_F(LEngineFrame, AllocationFailuresOverFramesThatCreateInstancesLeakNothing)
     CZuLEngine::Stop();
     CZuLEngineCmds::m_listCmd.RemoveAll();
     m_env.m_instances.clear();
+    FrameEnv::SettleScratch();
     return bAll;
   };
   ASSERT_TRUE(frames()) << "once, so that arrays, caches and scratch have their room";
