@@ -453,6 +453,32 @@ TEST_F(ListenerRays, AddingAListenerCopiesTheDefaultFirstAndTheUnionHoldsAuxList
   EXPECT_TRUE(setF.Exists(12));
 }
 
+TEST_F(ListenerRays, ACopyOfTheDefaultThatCannotBeMadeLeavesTheObjectOnTheDefault) {
+  Register(10);
+  Register(11);
+  m_registry.UpdateDefaultListeners(Set({10}), ZuListenerOp_Set);
+  // One pass first, so that what lives on (the moved-listener set, the default's arrays) exists.
+  for (ZuListenerOp op : {ZuListenerOp_Add, ZuListenerOp_Remove}) {
+    Register(5);
+    m_registry.UpdateListeners(5, Set({11}), op);
+    m_registry.UnregisterObject(5);
+  }
+  for (ZuListenerOp op : {ZuListenerOp_Add, ZuListenerOp_Remove}) {
+    const long runs = ZuTest::SweepAllocationFailures([&]() {
+      if (m_registry.RegisterObject(5) != ZU_Success) return false;
+      CZuRegisteredObj* p = m_registry.GetObj(5);
+      m_registry.UpdateListeners(5, Set({11}), op);
+      // The default's listener stays heard whatever failed: the copy is whole or not made.
+      const ZuListenerSet& set = p->GetListeners();
+      EXPECT_TRUE(set.Exists(10)) << op;
+      const bool ok = set.Length() == (op == ZuListenerOp_Add ? 2u : 1u);
+      m_registry.UnregisterObject(5);
+      return ok;
+    });
+    EXPECT_GT(runs, 0) << op;
+  }
+}
+
 TEST_F(ListenerRays, GameDefinedSendsWithTheWildcardAndTheCap) {
   Register(10);
   Register(11);
