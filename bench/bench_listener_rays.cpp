@@ -1,12 +1,15 @@
 // Emitter-listener rays: one ray's distance and angles against the same computed with libm's acos
-// and a double-precision length; and a frame's rays for 512 instances on their own emitters with one
-// and with two listeners (no reference: a budget, printed as a share of a 1024-frame buffer).
+// and a double-precision length; a frame's rays for 512 voices' behaviour contexts on their own
+// emitters with one and with two listeners (a budget, printed as a share of a 1024-frame buffer); and
+// the renderer's positioning share of a frame for 512 voices, rays and every connection's matrix
+// recomputed, against a plain loop computing the same gains.
 #include <benchmark/benchmark.h>
 #include <math.h>
 
+#include <memory>
 #include <vector>
 
-#include "SoundEngine/ZuAudiolib/Common/ZuInstanceRays.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuBehavioralCtx.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuListenerMix.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPL.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPL3dMixable.h"
@@ -19,6 +22,8 @@
 namespace {
 
 const ZuUInt32 kRays = 256;
+const ZuChannelConfig kMono = ZU::ChannelConfig::Standard(0x4u);
+const ZuChannelConfig kStereo = ZU::ChannelConfig::Standard(0x3u);
 
 void InitMemory() {
   if (ZU::MemoryMgr::IsInitialized()) return;
@@ -75,54 +80,191 @@ void RefRayDistanceAndAngles(benchmark::State& state) {
 BENCHMARK(ZuRayDistanceAndAngles)->Name("Zu/RayDistanceAndAngles");
 BENCHMARK(RefRayDistanceAndAngles)->Name("Ref/RayDistanceAndAngles");
 
-// 512 instances, each on its own emitter heard by the listeners, their rays built once (the
-// emitters do not move) and copied into each instance every frame.
-void ZuEmitterListenerPairs512(benchmark::State& state) {
-  InitMemory();
-  const ZuUInt32 kInstances = 512;
-  const ZuUInt32 uListeners = (ZuUInt32)state.range(0);
-  CZuRegistryMgr registry;
-  registry.Init();
-  g_pRegistryMgr = &registry;
-  ZuListenerSet listeners;
-  for (ZuUInt32 l = 0; l < uListeners; ++l) {
-    registry.RegisterObject(1000 + l);
-    registry.EnsureListenerExists(1000 + l);
-    listeners.Set(1000 + l);
-  }
-  registry.UpdateDefaultListeners(listeners, ZuListenerOp_Set);
-  std::vector<CZuInstanceRays> instances(kInstances);
-  std::vector<CZuRegisteredObj*> objs;
-  for (ZuUInt32 i = 0; i < kInstances; ++i) {
-    registry.RegisterObject(i + 1);
-    ZuChannelEmitter p{};
-    p.position.orientationFront = ZuVector{0.f, 0.f, 1.f};
-    p.position.orientationTop = ZuVector{0.f, 1.f, 0.f};
-    p.position.position = ZuVector64{(double)i, 0, 5};
-    p.uInputChannels = 3;
-    registry.SetPosition(i + 1, &p, 1, ZU::SoundEngine::MultiPositionType_SingleSource, ZuSetPositionFlags_Default);
-    objs.push_back(registry.GetObjAndAddref(i + 1));
-  }
-  registry.UpdateGameObjectPositions();
-  CZuInstanceRays::Settings s{};
-  for (auto _ : state) {
-    for (ZuUInt32 i = 0; i < kInstances; ++i) {
-      ZuReal32 d;
-      benchmark::DoNotOptimize(instances[i].ComputeEmitterListenerPairs(objs[i], s, nullptr, d));
+// A behaviour context outside the hierarchy, as the voices' contexts are to the ray computation:
+// its parameters are set, not refreshed.
+class BenchCtx : public CZuBehavioralCtx {
+ public:
+  BenchCtx(CZuRegisteredObj* in_pObj) : CZuBehavioralCtx(in_pObj, nullptr, false) {}
+  void RefreshParameters(ZuInitialSoundParams*) override { m_bAreParametersValid = true; }
+  void RefreshNonAdditive() override {}
+};
+
+const ZuUInt32 kInstances = 512;
+const ZuGameObjectID kFirstListener = 1000;
+
+// 512 voices' contexts, each on its own emitter heard by the default listeners, with one direct
+// connection into a stereo bus; even voices are spatialised and listener-relative, odd ones 2D.
+struct Scene {
+  explicit Scene(ZuUInt32 in_uListeners) {
+    InitMemory();
+    registry.Init();
+    g_pRegistryMgr = &registry;
+    for (ZuUInt32 l = 0; l < in_uListeners; ++l) {
+      registry.RegisterObject(kFirstListener + l);
+      registry.EnsureListenerExists(kFirstListener + l);
+      listeners.Set(kFirstListener + l);
     }
+    registry.UpdateDefaultListeners(listeners, ZuListenerOp_Set);
+    ZuReal32 angles[3], h;
+    CZuSpeakerPan::GetDefaultSpeakerAngles(kStereo, angles, h);
+    speakers.SetSpeakerAngles(angles, 3, h);
+    bus.m_cfg = kStereo;
+    bus.m_BusContext = ZU::CZuBusCtx((ZuOutputDeviceID)5);
+    owners.reset(new CZuVPL3dMixable[kInstances]);
+    for (ZuUInt32 i = 0; i < kInstances; ++i) {
+      const ZuGameObjectID id = i + 1;
+      registry.RegisterObject(id);
+      ZuChannelEmitter p{};
+      p.position.orientationFront = ZuVector{0.f, 0.f, 1.f};
+      p.position.orientationTop = ZuVector{0.f, 1.f, 0.f};
+      p.position.position = ZuVector64{(double)i - 256.0, 0.25 * (i % 7), 5.0 + (i % 11)};
+      p.uInputChannels = 1;
+      registry.SetPosition(id, &p, 1, ZU::SoundEngine::MultiPositionType_SingleSource, ZuSetPositionFlags_Default);
+      CZuRegisteredObj* pObj = registry.GetObjAndAddref(id);
+      contexts.emplace_back(new BenchCtx(pObj));
+      pObj->Release();  // the context holds its own reference
+      BenchCtx& ctx = *contexts.back();
+      const bool b3D = i % 2 == 0;
+      ctx.m_BasePosParams.bHasListenerRelativeRouting = b3D;
+      ctx.m_posParams.settings.m_eSpatializationMode = b3D ? 1u : 0u;
+      ctx.m_BasePosParams.m_fPAN_X_2D = (ZuReal32)((int)(i % 201) - 100);
+      ctx.m_BasePosParams.ePannerType = ZU_BalanceFadeHeight;
+      ZuMixConnection* pConn = CZuMixConnections::Create(&owners[i], &bus, nullptr, ConnectionType_Direct, false);
+      pConn->m_ListenerID = kFirstListener;
+      ZuConnectedObject& obj = pConn->m_objects[0];
+      obj.m_desiredInputCfg = kMono;
+      obj.mxDirect.Allocate(1, 2);
+      connections.push_back(pConn);
+    }
+    registry.UpdateGameObjectPositions();
   }
-  state.SetItemsProcessed(state.iterations());
-  // Elapsed time over iterations x the 21.3 ms of a 1024-frame buffer at 48 kHz.
+  ~Scene() {
+    for (ZuUInt32 i = 0; i < kInstances; ++i) {
+      owners[i].m_connections.Remove(connections[i]);
+      CZuMixConnections::Destroy(connections[i]);
+    }
+    for (std::unique_ptr<BenchCtx>& p : contexts) p->Term();
+    contexts.clear();
+    owners.reset();
+    listeners.Term();
+    registry.Term();
+    CZuListener::Term();
+    g_pRegistryMgr = nullptr;
+  }
+
+  // One frame: every context's rays, then every connection's next matrix, recomputed (not reused).
+  void Frame() {
+    for (std::unique_ptr<BenchCtx>& p : contexts) benchmark::DoNotOptimize(p->ComputeEmitterListenerPairs());
+    const CZuListener* pListener = CZuListener::GetListenerData(kFirstListener);
+    ZuMixInstance inst;
+    inst.eMultiPositionType = ZU::SoundEngine::MultiPositionType_SingleSource;
+    inst.pSpeakers = &speakers;
+    for (ZuUInt32 i = 0; i < kInstances; ++i) {
+      BenchCtx& ctx = *contexts[i];
+      ZuMixConnection& conn = *connections[i];
+      ZuConnectedObject& obj = conn.m_objects[0];
+      ZuBehavioralPositioningData& b = obj.metadata.positioning.behavioral;
+      b.panLR = ctx.m_BasePosParams.m_fPAN_X_2D * 0.01f;
+      b.panType = ZU_BalanceFadeHeight;
+      b.panSpatMix = 1.f;
+      if (!ctx.HasListenerRelativeRouting()) {
+        ZuListenerMix::ComputeSpeakerMatrix(true, kMono, conn, obj, &speakers);
+        continue;
+      }
+      ZuRayVolumeData* apRays[4];
+      ZuReal32 aWeights[4];
+      const ZuUInt32 n = ZuListenerMix::GatherRays(ctx.m_arVolumeData, conn.m_ListenerID, conn.m_eType, apRays, aWeights);
+      Zu3dData data[4];
+      ZuListenerMix::Apply3dTransforms(obj.metadata.positioning.threeD, n, apRays, ZU_SpatializationMode_None,
+                                       ZU_SpatializationMode_PositionOnly, *pListener, nullptr, nullptr, data);
+      b.spatMode = ZU_SpatializationMode_PositionOnly;
+      ZuListenerMix::ComputeSpeakerMatrixWithRays(*pListener, n, apRays, aWeights, data, true, kMono, conn, obj, inst);
+    }
+    // The frame ends: its temporary memory goes back.
+    ZU::TempAlloc::ReleaseBlocksForThread(ZU::TempAlloc::Type_AudioRender);
+    ZU::TempAlloc::BeginTick(ZU::TempAlloc::Type_AudioRender);
+  }
+
+  CZuRegistryMgr registry;
+  ZuListenerSet listeners;
+  CZuSpeakerPan::SpeakerInfo speakers;
+  ZuVPL bus;
+  std::unique_ptr<CZuVPL3dMixable[]> owners;
+  std::vector<std::unique_ptr<BenchCtx>> contexts;
+  std::vector<ZuMixConnection*> connections;
+};
+
+// Elapsed time over iterations x the 21.3 ms of a 1024-frame buffer at 48 kHz.
+void ShareOfBuffer(benchmark::State& state) {
   state.counters["share_of_1024_frames"] = benchmark::Counter(
       (double)state.iterations() * 1024.0 / 48000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  for (CZuInstanceRays& r : instances) r.Term();
-  for (CZuRegisteredObj* p : objs) p->Release();
-  listeners.Term();
-  registry.Term();
-  CZuListener::Term();
-  g_pRegistryMgr = nullptr;
+}
+
+// A frame's rays for the 512 contexts (the emitters do not move: the object's rays are built once
+// and copied into each context every frame). A budget, no reference.
+void ZuEmitterListenerPairs512(benchmark::State& state) {
+  Scene scene((ZuUInt32)state.range(0));
+  for (auto _ : state)
+    for (std::unique_ptr<BenchCtx>& p : scene.contexts) benchmark::DoNotOptimize(p->ComputeEmitterListenerPairs());
+  state.SetItemsProcessed(state.iterations());
+  ShareOfBuffer(state);
 }
 BENCHMARK(ZuEmitterListenerPairs512)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// The renderer's positioning share of a frame for 512 voices, matrices recomputed every frame.
+void ZuFrameRaysAndMatrices512(benchmark::State& state) {
+  Scene scene(1);
+  for (auto _ : state) scene.Frame();
+  state.SetItemsProcessed(state.iterations());
+  ShareOfBuffer(state);
+}
+BENCHMARK(ZuFrameRaysAndMatrices512)->Name("Zu/FrameRaysAndMatrices512")->Unit(benchmark::kMicrosecond);
+
+// The same outputs by a plain loop: libm angles and distance per voice, the stereo pair's 2 x 2
+// solve per 3D voice, the pan law's square roots per 2D voice; no caches, no engine records.
+void RefFrameRaysAndMatrices512(benchmark::State& state) {
+  struct Voice {
+    double x, y, z;
+    float pan;
+    bool b3D;
+    float angles[2], distance, mx[4];
+  };
+  std::vector<Voice> voices(kInstances);
+  for (ZuUInt32 i = 0; i < kInstances; ++i)
+    voices[i] = Voice{(double)i - 256.0, 0.25 * (i % 7), 5.0 + (i % 11), (float)((int)(i % 201) - 100) * 0.01f,
+                      i % 2 == 0, {0, 0}, 0, {0, 0, 0, 0}};
+  const double kFront = 30.0 * 0.017453292519943295;
+  for (auto _ : state) {
+    for (Voice& v : voices) {
+      const double len = sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+      v.angles[0] = acosf(fmaxf(-1.f, fminf(1.f, (float)(v.z / len))));
+      v.angles[1] = acosf(fmaxf(-1.f, fminf(1.f, (float)(-v.z / len))));
+      v.distance = (float)len;
+    }
+    for (Voice& v : voices) {
+      if (!v.b3D) {
+        const float x = v.pan * 0.5f + 0.5f;
+        v.mx[0] = sqrtf(1.f - x);
+        v.mx[1] = sqrtf(x);
+        continue;
+      }
+      const double az = atan2(v.x, v.z);
+      const double dx = sin(az), dz = cos(az);
+      const double ax = -sin(kFront), az2 = cos(kFront), bx = sin(kFront), bz = cos(kFront);
+      const double det = ax * bz - bx * az2;
+      double gL = (bz * dx - bx * dz) / det, gR = (-az2 * dx + ax * dz) / det;
+      gL = gL < 0 ? 0 : gL;
+      gR = gR < 0 ? 0 : gR;
+      const double norm = 1.0 / sqrt(gL * gL + gR * gR + 1e-20);
+      v.mx[0] = (float)(gL * norm);
+      v.mx[1] = (float)(gR * norm);
+    }
+    benchmark::DoNotOptimize(voices.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+  ShareOfBuffer(state);
+}
+BENCHMARK(RefFrameRaysAndMatrices512)->Name("Ref/FrameRaysAndMatrices512")->Unit(benchmark::kMicrosecond);
 
 // One connection's matrix from one ray, a spatialised source onto stereo (the gathering, the
 // transform, the stand-in 3D pan in temporary memory and the weighting), per connection.

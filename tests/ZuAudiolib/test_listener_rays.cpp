@@ -6,6 +6,8 @@
 
 #include "SoundEngine/ZuAudiolib/Common/ZuAuxSends.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuInstanceRays.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuPath.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "ZU/SoundEngine/Common/ZuEmitter.h"
 #include "ZU/SoundEngine/Common/ZuEngineLimits.h"
 #include "ZuRegistryTestFixture.h"
@@ -298,6 +300,67 @@ TEST_F(ListenerRays, ListenerAutomationGivesOneRayPerListener) {
   rays.Term();
 }
 
+TEST_F(ListenerRays, ListenerAutomationSkipsListenersWithoutAComponentAndAHeldOrientationKeepsTheFirstRotation) {
+  Register(9);  // no listener component, first in the set
+  CZuListener* pL = Listener(10);
+  CZuRegisteredObj* pE = Emitter(2, {At(0, 0, 0)});
+  m_registry.UpdateListeners(2, Set({10}), ZuListenerOp_Set);
+  CZuConnectedListeners* pCl = pE->GetComponent<CZuConnectedListeners>();
+  pCl->m_listenerSet.Set(9);
+  pCl->m_user.m_assoc.Set(CZuLstnrAssoc::Key{9, 0})->m_fGain = 1.f;
+  ASSERT_EQ(2u, pE->GetListeners().Length());
+
+  CZuInstanceRays rays;
+  CZuInstanceRays::Settings s{};
+  s.ePositionType = ZU_3DPositionType_ListenerWithAutomation;
+  s.bHasAutomation = true;
+  s.automationOffset = ZuVector{1.f, 0.f, 0.f};  // to the listener's right
+  ZuReal32 d;
+  // One ray, for the listener that has a component; its ID is that listener's place in the set.
+  ASSERT_EQ(1u, rays.ComputeEmitterListenerPairs(pE, s, nullptr, d));
+  EXPECT_EQ(10u, rays.m_arVolumeData[0].m_uListenerID);
+  EXPECT_EQ(1u, rays.m_arVolumeData[0].id);
+
+  CZuPath path;
+  s.pPath = &path;
+  s.bHoldListenerOrient = true;
+  ZuSeamCalls::Reset();
+  ASSERT_EQ(1u, rays.ComputeEmitterListenerPairs(pE, s, nullptr, d));
+  // The listener turns to face +x: its right is now -z.
+  ZuWorldTransform turned{};
+  turned.orientationFront = ZuVector{1.f, 0.f, 0.f};
+  turned.orientationTop = ZuVector{0.f, 1.f, 0.f};
+  pL->SetPosition(turned);
+  struct Case {
+    bool bHold;
+    ZuVector64 position;
+    ZuVector front;
+  };
+  const Case cases[] = {
+      {true, ZuVector64{1, 0, 0}, ZuVector{0.f, 0.f, 1.f}},   // the rotation the path kept
+      {false, ZuVector64{0, 0, -1}, ZuVector{1.f, 0.f, 0.f}},  // the listener's own
+  };
+  for (const Case& c : cases) {
+    s.bHoldListenerOrient = c.bHold;
+    ASSERT_EQ(1u, rays.ComputeEmitterListenerPairs(pE, s, nullptr, d));
+    const ZuRayVolumeData& r = rays.m_arVolumeData[0];
+    EXPECT_EQ(c.position.X, r.emitter.position.X) << c.bHold;
+    EXPECT_EQ(c.position.Z, r.emitter.position.Z) << c.bHold;
+    EXPECT_EQ(c.front.X, r.emitter.orientationFront.X) << c.bHold;
+    EXPECT_EQ(c.front.Z, r.emitter.orientationFront.Z) << c.bHold;
+    EXPECT_EQ(r.fListenerAngle, r.fEmitterAngle);
+  }
+  // Taken once, on first use, and only for the listener with a component.
+  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuPath::InitRotationMatrixForListener"));
+  ASSERT_EQ(1u, path.m_NoFollowOrientationRotationMatrices.Length());
+  EXPECT_EQ(10u, path.m_NoFollowOrientationRotationMatrices[0].listenerID);
+  // An object without a listener component gets no entry.
+  EXPECT_EQ(nullptr, path.InitRotationMatrixForListener(9));
+  EXPECT_EQ(1u, path.m_NoFollowOrientationRotationMatrices.Length());
+  ZuSeamCalls::Reset();
+  rays.Term();
+}
+
 TEST_F(ListenerRays, RayStorageFailuresLeaveTheRaysAsTheyWere) {
   Listener(10);
   CZuRegisteredObj* pE = Emitter(2, {At(0, 0, 3)});
@@ -388,6 +451,32 @@ TEST_F(ListenerRays, AddingAListenerCopiesTheDefaultFirstAndTheUnionHoldsAuxList
   EXPECT_EQ(2u, setF.Length());
   EXPECT_TRUE(setF.Exists(11));
   EXPECT_TRUE(setF.Exists(12));
+}
+
+TEST_F(ListenerRays, ACopyOfTheDefaultThatCannotBeMadeLeavesTheObjectOnTheDefault) {
+  Register(10);
+  Register(11);
+  m_registry.UpdateDefaultListeners(Set({10}), ZuListenerOp_Set);
+  // One pass first, so that what lives on (the moved-listener set, the default's arrays) exists.
+  for (ZuListenerOp op : {ZuListenerOp_Add, ZuListenerOp_Remove}) {
+    Register(5);
+    m_registry.UpdateListeners(5, Set({11}), op);
+    m_registry.UnregisterObject(5);
+  }
+  for (ZuListenerOp op : {ZuListenerOp_Add, ZuListenerOp_Remove}) {
+    const long runs = ZuTest::SweepAllocationFailures([&]() {
+      if (m_registry.RegisterObject(5) != ZU_Success) return false;
+      CZuRegisteredObj* p = m_registry.GetObj(5);
+      m_registry.UpdateListeners(5, Set({11}), op);
+      // The default's listener stays heard whatever failed: the copy is whole or not made.
+      const ZuListenerSet& set = p->GetListeners();
+      EXPECT_TRUE(set.Exists(10)) << op;
+      const bool ok = set.Length() == (op == ZuListenerOp_Add ? 2u : 1u);
+      m_registry.UnregisterObject(5);
+      return ok;
+    });
+    EXPECT_GT(runs, 0) << op;
+  }
 }
 
 TEST_F(ListenerRays, GameDefinedSendsWithTheWildcardAndTheCap) {

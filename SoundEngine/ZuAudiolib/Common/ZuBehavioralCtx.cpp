@@ -306,6 +306,8 @@ ZuUInt32 CZuBehavioralCtx::ComputeEmitterListenerPairs() {
   CZuInstanceRays::Settings s{};
   s.ePositionType = (Zu3DPositionType)m_posParams.settings.m_e3DPositionType;
   s.bHoldEmitterPosAndOrient = m_posParams.settings.m_bHoldEmitterPosAndOrient;
+  s.bHoldListenerOrient = m_posParams.settings.m_bHoldListenerOrient;
+  s.pPath = m_PathInfo.pPBPath;
   s.bHasAutomation = m_p3DAutomation != nullptr;
   if (m_p3DAutomation) s.automationOffset = m_p3DAutomation->m_Position;
   ZuReal32 fMinDistance = 1e10f;

@@ -18,3 +18,9 @@ bool CZuBusCallbackMgr::DoMeteringCallback(ZuUniqueID in_busID, ZuGameObjectID, 
   ZuSeamCalls::Record("CZuBusCallbackMgr::DoMeteringCallback", in_busID);
   return false;
 }
+
+bool CZuBusCallbackMgr::DoVolumeCallback(ZuUniqueID in_busID, ZuSpeakerVolumeMatrixCallbackInfo& io_info) {
+  (void)io_info;
+  ZuSeamCalls::Record("CZuBusCallbackMgr::DoVolumeCallback", in_busID);
+  return false;
+}

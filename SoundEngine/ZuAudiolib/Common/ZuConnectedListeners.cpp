@@ -18,6 +18,8 @@ const CZuLstnrAssocs& EmptyAssocs() {
 }  // namespace
 
 bool CZuLstnrAssocs::RebuildListenerSet() {
+  // Room first: a set that cannot hold them all keeps the listeners it had rather than losing some.
+  if (m_listenerSet.Reserve(m_assoc.Length()) != ZU_Success) return false;
   m_listenerSet.RemoveAll();
   bool bOk = true;
   for (ZuUInt32 i = 0; i < m_assoc.Length(); ++i) {
@@ -118,9 +120,11 @@ ZuReal32 CZuConnectedListeners::GetAuxGain(ZuGameObjectID in_listener, ZuAuxBusI
 }
 
 void CZuConnectedListeners::BuildUnion() {
-  m_listenerSet.RemoveAll();
   const ZuListenerSet& user = UserPart().m_listenerSet;
   const ZuListenerSet& aux = AuxPart().m_listenerSet;
+  // As above: without room for both the object keeps hearing what it heard.
+  if (m_listenerSet.Reserve(user.Length() + aux.Length()) != ZU_Success) return;
+  m_listenerSet.RemoveAll();
   for (ZuUInt32 i = 0; i < user.Length(); ++i) m_listenerSet.Set(user[i]);
   for (ZuUInt32 i = 0; i < aux.Length(); ++i) m_listenerSet.Set(aux[i]);
   CreateListenerComponents(m_listenerSet);
@@ -139,8 +143,18 @@ void CZuConnectedListeners::RebuildSet() {
 bool CZuConnectedListeners::OverrideUser() {
   if (m_bOverrideUserDefault) return true;
   m_user.m_assoc.RemoveAll();
-  if (s_pDefaultConnectedListeners && m_user.m_assoc.Copy(s_pDefaultConnectedListeners->m_user.m_assoc) != ZU_Success)
-    return false;
+  m_user.m_listenerSet.RemoveAll();
+  if (s_pDefaultConnectedListeners) {
+    // The copy takes the default's listener set with its associations, and the object goes on
+    // hearing what it heard: a later rebuild that cannot grow a set then loses no listener.
+    const CZuLstnrAssocs& def = s_pDefaultConnectedListeners->m_user;
+    if (m_user.m_assoc.Copy(def.m_assoc) != ZU_Success || m_user.m_listenerSet.Copy(def.m_listenerSet) != ZU_Success ||
+        (!m_bOverrideAuxDefault && m_listenerSet.Copy(GetListeners()) != ZU_Success)) {
+      m_user.m_assoc.RemoveAll();
+      m_user.m_listenerSet.RemoveAll();
+      return false;
+    }
+  }
   m_bOverrideUserDefault = true;
   return true;
 }

@@ -1,5 +1,6 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuInstanceRays.h"
 
+#include "SoundEngine/ZuAudiolib/Common/ZuPath.h"
 #include "ZU/SoundEngine/Common/Zu3DListener.h"
 #include "ZU/SoundEngine/Common/ZuEmitter.h"
 #include "ZU/SoundEngine/Common/ZuRegisteredObj.h"
@@ -27,6 +28,14 @@ void ApplyRayParams(const CZuEmitter* in_pEmitter, ZuGameObjectID in_listener, Z
 
 ZuVector Cross(const ZuVector& a, const ZuVector& b) {
   return ZuVector{a.Y * b.Z - a.Z * b.Y, a.Z * b.X - a.X * b.Z, a.X * b.Y - a.Y * b.X};
+}
+
+// Only listeners with a component get rays, so a ray count is what is filled: no stale slots.
+ZuUInt32 ListenersWithComponent(const ZuListenerSet& in_listeners) {
+  ZuUInt32 n = 0;
+  for (ZuUInt32 l = 0; l < in_listeners.Length(); ++l)
+    if (CZuListener::GetListenerData(in_listeners[l])) ++n;
+  return n;
 }
 
 void AddOffset(ZuVector64& io_pos, const ZuVector& x, const ZuVector& y, const ZuVector& z, const ZuVector& k) {
@@ -90,12 +99,15 @@ ZURESULT CZuInstanceRays::GetEmitterListenerPair(CZuRegisteredObj* in_pGameObj, 
 
 bool CZuInstanceRays::ListenerRays(CZuRegisteredObj* in_pGameObj) {
   const ZuListenerSet& listeners = in_pGameObj->GetListeners();
-  if (!m_arVolumeData.Resize(listeners.Length())) return false;
+  // The ray's ID stays the listener's place in the set.
+  const ZuUInt32 uNumListeners = ListenersWithComponent(listeners);
+  if (!m_arVolumeData.Resize(uNumListeners)) return false;
   const CZuEmitter* pEmitter = in_pGameObj->GetComponent<CZuEmitter>();
+  ZuUInt32 r = 0;
   for (ZuUInt32 i = 0; i < listeners.Length(); ++i) {
     const CZuListener* pListener = CZuListener::GetListenerData(listeners[i]);
-    if (!pListener) continue;  // keeps its slot as it was
-    ZuRayVolumeData& ray = m_arVolumeData[i];
+    if (!pListener) continue;
+    ZuRayVolumeData& ray = m_arVolumeData[r++];
     ray.emitter = pListener->data.position;
     ray.id = i;
     ray.uEmitterChannelMask = ~(ZuChannelMask)0;
@@ -110,10 +122,7 @@ bool CZuInstanceRays::HeldRays(CZuRegisteredObj* in_pGameObj, ZuReal32& io_fMinD
   const ZuListenerSet& listeners = in_pGameObj->GetListeners();
   const CZuEmitter* pEmitter = in_pGameObj->GetComponent<CZuEmitter>();
   const ZuUInt32 uNumPos = m_cachedGameObjectPosition.Length();
-  // Only listeners with a component get rays, so the count is what is filled: no stale slots.
-  ZuUInt32 uNumListeners = 0;
-  for (ZuUInt32 l = 0; l < listeners.Length(); ++l)
-    if (CZuListener::GetListenerData(listeners[l])) ++uNumListeners;
+  const ZuUInt32 uNumListeners = ListenersWithComponent(listeners);
   const ZuUInt64 want = (ZuUInt64)uNumPos * uNumListeners;
   if (want > 0xFFFFFFFFull) return false;
   if (!m_arVolumeData.Resize((ZuUInt32)want)) return false;
@@ -146,11 +155,14 @@ void CZuInstanceRays::ApplyAutomation(CZuRegisteredObj* in_pGameObj, const Setti
     const CZuListener* pListener = CZuListener::GetListenerData(ray.m_uListenerID);
     if (!pListener) continue;
     if (in_settings.ePositionType == ZU_3DPositionType_ListenerWithAutomation) {
-      const ZuReal32(*m)[3] = pListener->Matrix;
-      ray.emitter.orientationFront = pListener->data.position.orientationFront;
-      ray.emitter.orientationTop = pListener->data.position.orientationTop;
-      AddOffset(ray.emitter.position, ZuVector{m[0][0], m[0][1], m[0][2]}, ZuVector{m[1][0], m[1][1], m[1][2]},
-                ZuVector{m[2][0], m[2][1], m[2][2]}, k);
+      // Rows side, top, front: the listener's own, or those its path kept when the orientation is held.
+      const ZuReal32* m = &pListener->Matrix[0][0];
+      if (in_settings.bHoldListenerOrient && in_settings.pPath)
+        if (const ZuReal32* pHeld = in_settings.pPath->GetRotationMatrixForListener(ray.m_uListenerID)) m = pHeld;
+      const ZuVector side{m[0], m[1], m[2]}, top{m[3], m[4], m[5]}, front{m[6], m[7], m[8]};
+      ray.emitter.orientationFront = front;
+      ray.emitter.orientationTop = top;
+      AddOffset(ray.emitter.position, side, top, front, k);
       pListener->ComputeRayDistanceAndAngles(pEmitter, ray);
       ray.fEmitterAngle = ray.fListenerAngle;
     } else {

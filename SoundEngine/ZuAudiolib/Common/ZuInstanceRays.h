@@ -8,6 +8,7 @@
 #include "ZU/SoundEngine/Common/ZuPositioningParams.h"
 #include "ZU/SoundEngine/Common/ZuRayVolumeData.h"
 
+class CZuPath;
 class CZuRegisteredObj;
 class CZuSpatialAudioVoice;
 
@@ -17,6 +18,8 @@ class CZuInstanceRays {
   struct Settings {
     Zu3DPositionType ePositionType;
     bool bHoldEmitterPosAndOrient;
+    bool bHoldListenerOrient;   // a listener-automated path keeps the listener's rotation it first saw
+    CZuPath* pPath;             // the automation's path, or null
     bool bHasAutomation;        // automation parameters exist
     ZuVector automationOffset;  // X, Y, Z of the automation's current position
   };

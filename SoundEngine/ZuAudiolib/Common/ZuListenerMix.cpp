@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuMultiDirection.h"
+#include "ZU/SoundEngine/Common/ZuBusCallbackMgr.h"
 #include "ZU/SoundEngine/Common/ZuConversionTable.h"
 #include "ZU/SoundEngine/Common/ZuPlayingMgr.h"
 #include "ZU/SoundEngine/Common/ZuTempAlloc.h"
@@ -401,6 +402,12 @@ void SpeakerVolumeMatrixCallback::operator()(ZuMixConnection& in_connection) con
   info.pfEmitterListenerVolume = &in_connection.rayVolume.fNext;
   info.pMixerContext = nullptr;
   info.gameObjID = gameObjID;
-  // Bus instances report through the bus volume callbacks, which come with them.
-  if (playingID && g_pPlayingMgr) g_pPlayingMgr->NotifySpeakerVolumeMatrix(playingID, &info);
+  if (playingID) {
+    if (g_pPlayingMgr) g_pPlayingMgr->NotifySpeakerVolumeMatrix(playingID, &info);
+  } else if (g_pBusCallbackMgr) {
+    // No event behind a bus instance: its fields stay clear.
+    info.playingID = 0;
+    info.eventID = 0;
+    g_pBusCallbackMgr->DoVolumeCallback(nodeID, info);
+  }
 }

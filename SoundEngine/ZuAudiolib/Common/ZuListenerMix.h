@@ -59,12 +59,14 @@ void ComputeSpeakerMatrix(bool in_bForce2D, ZuChannelConfig in_input, const ZuMi
 
 }  // namespace ZuListenerMix
 
-// Reports a connection's matrix to the game through the playing-ID manager.
+// Reports a connection's matrix to the game: a voice's through the playing-ID manager, a bus
+// instance's through the bus's volume callback.
 struct SpeakerVolumeMatrixCallback {
-  explicit SpeakerVolumeMatrixCallback(ZuPlayingID in_playingID, ZuGameObjectID in_gameObj)
-      : playingID(in_playingID), gameObjID(in_gameObj) {}
+  explicit SpeakerVolumeMatrixCallback(ZuPlayingID in_playingID, ZuGameObjectID in_gameObj, ZuUniqueID in_nodeID = 0)
+      : playingID(in_playingID), gameObjID(in_gameObj), nodeID(in_nodeID) {}
   void operator()(ZuMixConnection& in_connection) const;
 
   ZuPlayingID playingID;  // 0 for a bus instance
   ZuGameObjectID gameObjID;
+  ZuUniqueID nodeID;  // the bus of a bus instance
 };

@@ -8,6 +8,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuFXMemAlloc.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuFileParserBase.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuFxBase.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuListenerMix.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixConnection.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLFilterNode.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLFilterNodeOutOfPlace.h"
@@ -25,6 +26,11 @@
 namespace {
 
 const ZuUInt32 kNoStopOffset = 0xFFFFFFFFu;
+
+// The game's report of each connection's matrix, only for a voice that registered for it.
+SpeakerVolumeMatrixCallback* MatrixReport(const CZuPBI* in_pCtx, SpeakerVolumeMatrixCallback& io_report) {
+  return (in_pCtx->GetRegisteredNotif() & ZU_SpeakerVolumeMatrix) ? &io_report : nullptr;
+}
 const ZuUInt32 kMarkerReserve = 5;
 const ZuReal32 kLargestFloat = 3.40282347e38f;
 
@@ -529,7 +535,8 @@ bool CZuVPLSrcCbxNode::StartRun(ZuVPLState& io_state) {
     }
   } else {
     PrepareConnectionObjects(pCtx);
-    GetVolumes(pCtx, fMakeUp, pCtx->m_bNeedsFadeIn, nullptr);
+    SpeakerVolumeMatrixCallback report(pCtx->GetPlayingID(), GetGameObjectID());
+    GetVolumes(pCtx, fMakeUp, pCtx->m_bNeedsFadeIn, MatrixReport(pCtx, report));
     if (!m_bAudible && m_eBelowThresholdBehavior == ZuBelowThresholdBehavior_SetAsVirtualVoice) {
       if (!pSrc->m_bSourceInitialized) {
         const ZURESULT e = pSrc->FetchStreamedData();
@@ -609,7 +616,8 @@ bool CZuVPLSrcCbxNode::StartRun(ZuVPLState& io_state) {
     p->m_objects[0].m_desiredInputCfg = m_channelConfig;
     p->m_objects[0].m_lastFrame = false;
   }
-  GetVolumes(pCtx, m_previousMakeUpGainLinearNormalized, pCtx->m_bNeedsFadeIn, nullptr);
+  SpeakerVolumeMatrixCallback report(pCtx->GetPlayingID(), GetGameObjectID());
+  GetVolumes(pCtx, m_previousMakeUpGainLinearNormalized, pCtx->m_bNeedsFadeIn, MatrixReport(pCtx, report));
   m_bFirstBufferProcessed = true;
   return true;
 }

@@ -342,9 +342,13 @@ TEST_F(SpeakerMatrices, OneReportPerConnection) {
   ZuConnectedObject* pObj = Connect(kMono, kStereo);
   g_recorded = Recorded();
   ASSERT_EQ(ZU_Success, mgr.AddPlayingID(42, 3, &RecordMatrix, nullptr, ZU_SpeakerVolumeMatrix, 1));
-  // A bus instance (no playing ID) reports nothing yet.
-  SpeakerVolumeMatrixCallback(0, 3)(*m_pConn);
+  // A bus instance (no playing ID) reports to its bus's volume callback, not to any event's.
+  ZuSeamCalls::Reset();
+  SpeakerVolumeMatrixCallback(0, 3, 0x51u)(*m_pConn);
   EXPECT_EQ(0u, g_recorded.uCalls);
+  ASSERT_EQ(1u, ZuSeamCalls::Count("CZuBusCallbackMgr::DoVolumeCallback"));
+  EXPECT_EQ(0x51u, ZuSeamCalls::At(ZuSeamCalls::Find("CZuBusCallbackMgr::DoVolumeCallback")).uArg);
+  ZuSeamCalls::Reset();
   SpeakerVolumeMatrixCallback cb(42, 3);
   cb(*m_pConn);
   EXPECT_EQ(1u, g_recorded.uCalls);

@@ -741,6 +741,30 @@ TEST_F(VoiceChainConnected, AnAudibleVoicePreparesItsObjectAndMixesItsBufferForT
   EXPECT_EQ(nullptr, obj.m_pMixableBuffer) << "and no longer once the frame is over";
 }
 
+TEST_F(VoiceChainConnected, OnlyAVoiceRegisteredForTheMatrixReportGetsOneReportPerConnectionAndFrame) {
+  const ZuPlayingID kReported = 44;
+  ASSERT_EQ(ZU_Success, m_pMgr->AddPlayingID(kReported, 1, CallbackRecorder::Callback, &m_rec, ZU_SpeakerVolumeMatrix, 7));
+  Instance quiet;  // its playing ID wants markers and starvation only
+  quiet.SetMedia(Media::PcmFile(Mono(20000)));
+  Instance reported(kReported);
+  reported.SetMedia(Media::PcmFile(Mono(20000)));
+  reported.pbi.m_uRegisteredNotif = ZU_SpeakerVolumeMatrix;
+  CZuVPLSrcCbxNode* pQuiet = Play(quiet);
+  Connect(*pQuiet, false);
+  CZuVPLSrcCbxNode* pReported = Play(reported);
+  Connect(*pReported, false);
+  Run(3);
+  std::vector<RecordedCallback> reports;
+  for (const RecordedCallback& c : m_rec.Calls())
+    if (c.eType == ZU_SpeakerVolumeMatrix) reports.push_back(c);
+  ASSERT_EQ(3u, reports.size());
+  for (const RecordedCallback& c : reports) {
+    EXPECT_EQ(kReported, c.info.matrix.playingID);
+    EXPECT_EQ(1u, c.info.matrix.inputConfig.uNumChannels);
+    EXPECT_EQ(2u, c.info.matrix.outputConfig.uNumChannels);
+  }
+}
+
 TEST_F(VoiceChainConnected, ASilentVirtualVoiceStopsRunningAndComesBackWhenHeard) {
   Instance inst;
   inst.SetMedia(Media::PcmFile(Mono(20000)));

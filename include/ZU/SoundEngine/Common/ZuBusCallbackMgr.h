@@ -2,6 +2,7 @@
 // so every query answers "no callback"; its calls are recorded under "CZuBusCallbackMgr::<name>".
 #pragma once
 
+#include "ZU/SoundEngine/Common/ZuCallback.h"
 #include "ZU/SoundEngine/Common/ZuCommonDefs.h"
 #include "ZU/SoundEngine/Common/ZuMetering.h"
 #include "ZU/SoundEngine/Common/ZuTypes.h"
@@ -16,6 +17,9 @@ class CZuBusCallbackMgr {
   // Calls the bus's metering callback; false when the bus has none.
   bool DoMeteringCallback(ZuUniqueID in_busID, ZuGameObjectID in_gameObjectID, ZU::ZuMetering* in_pMetering,
                           ZuChannelConfig in_channelConfig);
+  // The bus's volume callback with the matrix of one of its input connections; false when the bus
+  // has none (always, here).
+  bool DoVolumeCallback(ZuUniqueID in_busID, ZuSpeakerVolumeMatrixCallbackInfo& io_info);
 
  private:
   CZuBusCallbackMgr(const CZuBusCallbackMgr&) = delete;
