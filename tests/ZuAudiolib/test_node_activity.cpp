@@ -86,7 +86,7 @@ class Activity : public ::testing::Test {
     const ZURESULT r = in_pSound->IncrementPlayCount(cp, true, false);
     if (out_pParams) *out_pParams = cp;
     if (out_pCounted) *out_pCounted = !cp.bCountFailed;
-    EXPECT_EQ(cp.bCountFailed, (bool)v.pbi->m_bPlayCountDecremented);
+    EXPECT_EQ(cp.bCountFailed, (bool)v.pbi->m_bWasPlayCountDecremented);
     if (cp.bCountFailed) {
       EXPECT_TRUE(v.pbi->m_LimiterArray.IsEmpty());
       return r;

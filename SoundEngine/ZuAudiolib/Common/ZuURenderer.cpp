@@ -42,10 +42,3 @@ void CZuURenderer::DropAllUsingMedia(const void* in_pMedia) {
 void CZuURenderer::SetBusInvalid(bool in_bInvalid) {
   ZuSeamCalls::Record("CZuURenderer::SetBusInvalid", in_bInvalid ? 1 : 0);
 }
-
-ZURESULT CZuURenderer::m_playResult = ZU_Success;
-
-ZURESULT CZuURenderer::Play(CZuSoundBase*, CZuSource* in_pSource) {
-  ZuSeamCalls::Record("CZuURenderer::Play", (ZuUInt64)(ZuUIntPtr)in_pSource);
-  return m_playResult;
-}
