@@ -320,8 +320,8 @@ TEST_F(Limiters, GlobalLimitKeepsAnEqualOldVoiceAndKicksALowerKillVoice) {
   ZuSeamCalls::Reset();
   EXPECT_EQ(ZU_Success, CZuURenderer::ValidateMaximumNumberVoiceLimit(60));
   EXPECT_TRUE(old.m_bWasKicked);
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuPBI::Kick"));
-  EXPECT_EQ((ZuUInt64)KickFrom_OverGlobalLimit, ZuSeamCalls::At(ZuSeamCalls::Find("CZuPBI::Kick")).uArg);
+  EXPECT_EQ((ZuUInt32)KickFrom_OverGlobalLimit, (ZuUInt32)old.m_eWasKickedForMemory);
+  EXPECT_TRUE(old.m_bWasStopped) << "a voice that never started stops at once";
   m_voices.clear();
 
   // A set-as-virtual old voice is left alone at the play and goes virtual at the next frame.

@@ -1,6 +1,11 @@
 // What the renderer handed to the lower engine, and the end of every voice the tests started.
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngineCmds.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuPBI.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
@@ -24,5 +29,17 @@ inline void TerminateAllVoices() {
     CZuPBI::Free(p);
   }
 }
+
+// The reasons of the context notifications of that state queued since the record was reset.
+inline std::vector<ZuUInt64> ContextNotifs(ZuCtxState in_eState) {
+  std::vector<ZuUInt64> reasons;
+  for (ZuUInt32 i = 0; i < ZuSeamCalls::Size(); ++i) {
+    const ZuSeamCalls::Entry e = ZuSeamCalls::At(i);
+    if (std::string(e.pszName) == "CZuURenderer::EnqueueContextNotif" && (e.uArg & 0xFF) == (ZuUInt64)in_eState)
+      reasons.push_back(e.uArg >> 8);
+  }
+  return reasons;
+}
+inline ZuUInt32 CountContextNotifs(ZuCtxState in_eState) { return (ZuUInt32)ContextNotifs(in_eState).size(); }
 
 }  // namespace ZuTest
