@@ -16,7 +16,7 @@
 #include "ZU/SoundEngine/Common/ZuPlayingMgr.h"
 #include "ZU/SoundEngine/Common/ZuRegisteredObj.h"
 #include "ZU/SoundEngine/Common/ZuSound.h"
-#include "ZuNodeTestFixture.h"
+#include "ZuVoiceTestFixture.h"
 #include "support/ZuTestCallbackRecorder.h"
 #include "support/ZuTestVoices.h"
 
@@ -28,43 +28,13 @@ const TransParamsBase kNow{0, ZuCurveInterpolation_Linear};
 const TransParamsBase kFade500{500, ZuCurveInterpolation_Linear};
 const TransParamsBase kFade200{200, ZuCurveInterpolation_Linear};
 
-class Instances : public NodeTest {
+class Instances : public VoiceTest {
  protected:
-  void SetUp() override {
-    NodeTest::SetUp();
-    ZuSeamCalls::Reset();
-    ZuCtxNotifSeam::Reset();
-    ASSERT_EQ(ZU_Success, CZuLEngineCmds::Init());
-    ASSERT_EQ(ZU_Success, m_playing.Init());
-    g_pPlayingMgr = &m_playing;
-    g_pTransitionManager = &m_transitions;
-    m_pSound = Keep(CZuSound::Create(300));
-    m_pObj = CZuRegisteredObj::Create(5);
-    ASSERT_NE(nullptr, m_pObj);
-  }
-  void TearDown() override {
-    TerminateAllVoices();
-    ZuCtxNotifSeam::Reset();
-    m_transitions.Term();
-    g_pTransitionManager = nullptr;
-    m_pObj->Release();
-    m_playing.Term();
-    g_pPlayingMgr = nullptr;
-    CZuLEngineCmds::Term();
-    NodeTest::TearDown();
-  }
-
   // A voice through the play road, its play command taken out of the queue; started when asked (its
   // first buffer reported by the lower engine).
   CZuPBI* NewVoice(bool in_bStarted, ZuPlayingID in_id = 40) {
-    if (!m_playing.IsActive(in_id))
-      EXPECT_EQ(ZU_Success, m_playing.AddPlayingID(in_id, 5, CallbackRecorder::Callback, &m_rec, ZU_EndOfEvent, 1));
-    ZuPBIParams params;
-    params.pGameObj = m_pObj;
-    params.pInstigator = m_pSound;
-    ZuCustomParamType custom = {};
-    params.userParams.Init(custom, in_id);
-    EXPECT_EQ(ZU_Success, m_pSound->Play(params));
+    if (!m_playing.IsActive(in_id)) EXPECT_TRUE(Register(in_id));
+    EXPECT_EQ(ZU_Success, m_pSound->Play(Request(in_id)));
     CZuPBI* p = CZuURenderer::m_listCtxs.Last();
     EXPECT_NE(nullptr, p);
     CZuLEngineCmds::m_listCmd.RemoveAll();
@@ -82,11 +52,6 @@ class Instances : public NodeTest {
     return n;
   }
 
-  CZuPlayingMgr m_playing;
-  CZuTransitionManager m_transitions;
-  CallbackRecorder m_rec;
-  CZuSound* m_pSound = nullptr;
-  CZuRegisteredObj* m_pObj = nullptr;
   ZuUInt32 m_uTick = 0;
 };
 
@@ -267,12 +232,8 @@ TEST_F(Instances, SequenceIDsNeverWrapToZeroAndAGivenOneExemptsTheVoice) {
   CZuPBI* p = NewVoice(false);
   EXPECT_FALSE(p->m_bIsExemptedFromLimiter);
   EXPECT_EQ(1u, CZuURenderer::GetGlobalLimiter().GetCurrentCount());
-  ZuPBIParams params;
-  params.pGameObj = m_pObj;
-  params.pInstigator = m_pSound;
+  ZuPBIParams& params = Request(40);
   params.sequenceID = 77;
-  ZuCustomParamType custom = {};
-  params.userParams.Init(custom, 40);
   ASSERT_EQ(ZU_Success, m_pSound->Play(params));
   CZuPBI* q = CZuURenderer::m_listCtxs.Last();
   EXPECT_TRUE(q->m_bIsExemptedFromLimiter);

@@ -225,7 +225,8 @@ class CZuPBI : public CZuTransportAware, public ITransitionable, public CZuBehav
   ZuSrcTypeInfo* GetSrcTypeInfo() { return m_pSource ? m_pSource->GetSrcTypeInfo() : nullptr; }
   ZuReal32 GetEffectivePitch() const { return m_EffectiveParams.fPitch; }
 
-  // Parameters and virtual voices: what this instance's parameter and virtual-voice side gives.
+  // Stand-ins until the instance's parameter, priority and virtual-voice side is built: they record
+  // their calls in ZuSeamCalls under "CZuPBI::<name>" and answer from the stand-in controls below.
   void RefreshParameters(void* in_pInitialParams) {
     (void)in_pInitialParams;
     ZuSeamCalls::Record("CZuPBI::RefreshParameters");
