@@ -13,6 +13,8 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuURendererCtxNotifSeam.h"
 #include "ZU/SoundEngine/Common/ZuActivityChunk.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
+#include "ZU/SoundEngine/Common/ZuGameSyncMgr.h"
+#include "ZU/SoundEngine/Common/ZuMidiNoteState.h"
 #include "ZU/SoundEngine/Common/ZuPlayingMgr.h"
 #include "ZU/SoundEngine/Common/ZuRegisteredObj.h"
 #include "ZU/SoundEngine/Common/ZuSound.h"
@@ -266,6 +268,45 @@ TEST_F(Instances, TermGivesThePlayCountBackOnceAndEndsThePlayingIDLast) {
   EXPECT_TRUE(bChecked);
   EXPECT_EQ(1u, m_rec.Count(ZU_EndOfEvent));
   EXPECT_FALSE(m_playing.IsActive(40));
+}
+
+// A voice started by a note-on carries the note in its key, sets the velocity at that key, belongs to
+// the note until it ends, and takes the velocity and its hold on the note with it.
+TEST_F(Instances, ANoteOnVoiceOwnsItsVelocityAndItsPlaceInTheNote) {
+  CZuGameSyncMgr syncs;
+  g_pGameSyncMgr = &syncs;
+  ZuMidiEventEx noteOn;
+  noteOn.byType = 0x90;
+  noteOn.byChan = 2;
+  noteOn.NoteOnOff.byNote = 61;
+  noteOn.NoteOnOff.byVelocity = 90;
+  CZuMidiNoteState* pNote = CZuMidiNoteState::Create(noteOn, m_pObj);
+  ASSERT_NE(nullptr, pNote);
+  ASSERT_TRUE(Register(40));
+  ZuPBIParams& params = Request(40);
+  params.midiEvent = noteOn;
+  params.pMidiNoteState = pNote;
+  ASSERT_EQ(ZU_Success, m_pSound->Play(params));
+  CZuPBI* p = CZuURenderer::m_listCtxs.First();
+  EXPECT_EQ(2, (int)p->m_rtpcKey.midiChannel);
+  EXPECT_EQ(61, (int)p->m_rtpcKey.midiNote);
+  EXPECT_EQ(m_pSound->ID(), p->m_rtpcKey.midiTargetID);
+  EXPECT_EQ(p, p->m_rtpcKey.pPBI);
+  ZuReal32 f = 0.f;
+  const ZuGameSyncID velocity{129, ZuGameSyncType_MIDIParameter};
+  EXPECT_EQ(ZU_Success, syncs.GetGameSyncValue(velocity, p->m_rtpcKey, f));
+  EXPECT_EQ(90.f, f);
+  EXPECT_EQ(1u, pNote->m_PBIs.Count());
+  EXPECT_EQ(2, pNote->m_lRef);
+  const ZuRTPCKey key = p->m_rtpcKey;
+  TerminateAllVoices();
+  EXPECT_EQ(0u, pNote->m_PBIs.Count());
+  EXPECT_EQ(1, pNote->m_lRef);
+  f = 0.f;
+  syncs.GetGameSyncValue(velocity, key, f);
+  EXPECT_NE(90.f, f) << "the velocity left with the voice";
+  pNote->Release();
+  g_pGameSyncMgr = nullptr;
 }
 
 }  // namespace

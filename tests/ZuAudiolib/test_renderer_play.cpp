@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <math.h>
+
 #include <map>
 #include <memory>
 #include <set>
@@ -266,6 +268,37 @@ TEST_F(RendererPlay, ExternalSourcesBindTheMatchingEntry) {
     EXPECT_EQ(live - 1, MemHooks::LiveCount()) << c.pszName;
     m_rec.Clear();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A priority that is not finite changes nothing, so the voice and its limiters keep one key, and
+// when the voice ends every limiter is empty and has left the renderer's table.
+TEST_F(RendererPlay, ANonFinitePriorityChangeLeavesNoVoiceInTheLimiters) {
+  m_pSound->SetMaxNumInstances(4);
+  ASSERT_TRUE(Register());
+  ASSERT_EQ(ZU_Success, m_pSound->Play(Request()));
+  m_playing.RemoveItemActiveCount(kID);
+  CZuPBI* p = CZuURenderer::m_listCtxs.First();
+  ASSERT_EQ(2u, p->m_LimiterArray.Length()) << "the sound's and the global limiter";
+  EXPECT_EQ(2u, CZuURenderer::GetLimiters().Length());
+  m_driver.Frame();
+  for (ZuReal32 f : {NAN, INFINITY, 120.f, -INFINITY, 30.f}) {
+    p->UpdatePriority(f);
+    for (CZuLimiter* l : p->m_LimiterArray) {
+      ASSERT_EQ(1u, l->Voices().Length());
+      EXPECT_EQ(p->GetPriorityKey().priority, l->Voices()[0].key.priority) << f;
+    }
+  }
+  EXPECT_EQ(30.f, p->m_PriorityInfoCurrent.GetCurrent());
+  m_driver.uFramesPerVoice = 0;
+  m_driver.Frame();
+  EXPECT_EQ(1u, EndsOf(kID));
+  EXPECT_EQ(0u, CZuURenderer::GetLimiters().Length());
+  EXPECT_EQ(0u, CZuURenderer::GetGlobalLimiter().Voices().Length());
+  EXPECT_EQ(nullptr, m_pSound->m_pActivityChunk);
 }
 
 }  // namespace

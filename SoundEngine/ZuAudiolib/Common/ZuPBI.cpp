@@ -125,10 +125,14 @@ CZuPBI::CZuPBI(ZuPBIParams& in_params, CZuSoundBase* in_pSound, CZuSource* in_pS
                              : (ZuMidiNoteNo)0xFF;
   }
   m_rtpcKey.pPBI = this;
-  if (m_midiEvent.IsNoteOn() && g_pGameSyncMgr)
-    g_pGameSyncMgr->SetGameSyncValue(ZuGameSyncID{kMidiVelocityParam, ZuGameSyncType_MIDIParameter}, m_rtpcKey,
-                                     (ZuReal32)m_midiEvent.NoteOnOff.byVelocity, nullptr, ZuValueMeaning_Independent,
-                                     false);
+  if (m_midiEvent.IsNoteOn() && g_pGameSyncMgr) {
+    // The value lives at this voice's key: the voice's own scope unsets it when the voice ends.
+    const ZuGameSyncID velocity{kMidiVelocityParam, ZuGameSyncType_MIDIParameter};
+    if (g_pGameSyncMgr->SetGameSyncValue(velocity, m_rtpcKey, (ZuReal32)m_midiEvent.NoteOnOff.byVelocity, nullptr,
+                                         ZuValueMeaning_Independent, false) == ZU_Success &&
+        !m_scopeUsers.AddLast(velocity))
+      g_pGameSyncMgr->UnsetValuesMatching(velocity, m_rtpcKey);
+  }
   if (in_params.pMidiNoteState) AssignMidiNoteState(in_params.pMidiNoteState);
 }
 
