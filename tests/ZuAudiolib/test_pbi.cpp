@@ -196,6 +196,11 @@ TEST_F(Instances, SeeksSetTheirTargetAndQueueASeek) {
     else EXPECT_EQ(c.uSamples, p->m_uSeekPosition) << c.iMs;
     EXPECT_EQ(1u, QueuedCommands(ZuLECmd::Type_Seek, p));
   }
+  m_pSound->m_props.AddZuProp(ZuPropID_LoopStart)->fValue = 0.5f;
+  m_pSound->m_props.AddZuProp(ZuPropID_LoopEnd)->fValue = -1.f;
+  p->m_sMediaFormat.uSampleRate = 44100;
+  EXPECT_EQ(22050u, p->GetLoopStartOffsetFrames());
+  EXPECT_EQ(0u, p->GetLoopEndOffsetFrames());
   p->m_LoopCount = 0;
   p->PlayToEnd(m_pSound);
   EXPECT_EQ(1, p->m_LoopCount);

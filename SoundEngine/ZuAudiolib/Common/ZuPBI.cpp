@@ -174,6 +174,26 @@ void CZuPBI::AssignMidiNoteState(CZuMidiNoteState* in_pNote) {
 
 ZuUniqueID CZuPBI::GetInstigatorID() const { return m_pInstigator ? m_pInstigator->ID() : 0; }
 
+namespace {
+ZuUInt32 SecondsToFrames(ZuReal32 in_fSeconds, ZuUInt32 in_uRate) {
+  const ZuReal64 f = (ZuReal64)in_fSeconds * in_uRate + 0.5;
+  if (!(f >= 1.0)) return 0;
+  return f >= 4294967295.0 ? 0xFFFFFFFFu : (ZuUInt32)f;
+}
+}  // namespace
+
+ZuUInt32 CZuPBI::GetLoopStartOffsetFrames() const {
+  return m_pParamNode ? SecondsToFrames(static_cast<CZuSoundBase*>(m_pParamNode)->LoopStartOffset(),
+                                        m_sMediaFormat.uSampleRate)
+                      : 0;
+}
+
+ZuUInt32 CZuPBI::GetLoopEndOffsetFrames() const {
+  return m_pParamNode ? SecondsToFrames(static_cast<CZuSoundBase*>(m_pParamNode)->LoopEndOffset(),
+                                        m_sMediaFormat.uSampleRate)
+                      : 0;
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Life cycle
 
@@ -299,6 +319,8 @@ void CZuPBI::RecordKick(KickFrom in_eReason) {
 void CZuPBI::StopWithMinTransTime() {
   const TransParamsBase params{0, ZuCurveInterpolation_Linear};
   if (m_PBTrans.pvPSTrans) UpdateTransition(true, TransTarget_Stop, params);
+  m_fPlayStopFadeRatio = 0.f;
+  m_EffectiveParams.fFadeRatio = 0.f;
   RecordKick(KickFrom_Stopped);
   _Stop(ZuPBIStopMode_Normal, false);
 }

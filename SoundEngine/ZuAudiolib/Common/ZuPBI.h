@@ -145,6 +145,10 @@ class CZuPBI : public CZuTransportAware, public ITransitionable, public CZuBehav
   void NotifyParamsChanged(bool, ZuUInt64) { m_bAreParametersValid = false; }
 
   ZuUniqueID GetInstigatorID() const;
+  // The sound's loop offsets in frames of the media (seconds x rate + 0.5, floored; 0 without a
+  // sound or for a value that is negative or not a number).
+  ZuUInt32 GetLoopStartOffsetFrames() const;
+  ZuUInt32 GetLoopEndOffsetFrames() const;
   CZuTransition* GetPlayStopTransition() const { return m_PBTrans.pvPSTrans; }
   CZuTransition* GetPauseResumeTransition() const { return m_PBTrans.pvPRTrans; }
   // The voice belongs to the note until it ends; a reference is held. Not attached when no list item
