@@ -35,7 +35,9 @@ class Instances : public VoiceTest {
   // A voice through the play road, its play command taken out of the queue; started when asked (its
   // first buffer reported by the lower engine).
   CZuPBI* NewVoice(bool in_bStarted, ZuPlayingID in_id = 40) {
-    if (!m_playing.IsActive(in_id)) EXPECT_TRUE(Register(in_id));
+    if (!m_playing.IsActive(in_id)) {
+      EXPECT_TRUE(Register(in_id));
+    }
     EXPECT_EQ(ZU_Success, m_pSound->Play(Request(in_id)));
     CZuPBI* p = CZuURenderer::m_listCtxs.Last();
     EXPECT_NE(nullptr, p);
@@ -192,8 +194,11 @@ TEST_F(Instances, SeeksSetTheirTargetAndQueueASeek) {
     EXPECT_TRUE(p->m_bSeekDirty);
     EXPECT_EQ(c.bPercent, (bool)p->m_bSeekRelativeToDuration);
     EXPECT_EQ(c.bPercent, (bool)p->m_bSnapSeekToMarker);
-    if (c.bPercent) EXPECT_EQ(c.fExpected, p->m_fSeekPercent) << c.fPercent;
-    else EXPECT_EQ(c.uSamples, p->m_uSeekPosition) << c.iMs;
+    if (c.bPercent) {
+      EXPECT_EQ(c.fExpected, p->m_fSeekPercent) << c.fPercent;
+    } else {
+      EXPECT_EQ(c.uSamples, p->m_uSeekPosition) << c.iMs;
+    }
     EXPECT_EQ(1u, QueuedCommands(ZuLECmd::Type_Seek, p));
   }
   m_pSound->m_props.AddZuProp(ZuPropID_LoopStart)->fValue = 0.5f;

@@ -256,9 +256,15 @@ TEST_F(RendererPlay, ExternalSourcesBindTheMatchingEntry) {
       EXPECT_EQ((ZuUInt32)c.eType, (ZuUInt32)s->Type) << c.pszName;
       EXPECT_EQ((3u << 16) | 1, s->dwID);
       EXPECT_TRUE(s->bExternallySupplied);
-      if (c.bMemory) EXPECT_EQ(s_media, s->pInMemoryMedia);
-      if (c.idFile) EXPECT_EQ(c.idFile, s->mediaInfo.uFileID);
-      if (c.pszFile && !c.idFile) EXPECT_TRUE(s->bUseFilenameString);
+      if (c.bMemory) {
+        EXPECT_EQ(s_media, s->pInMemoryMedia);
+      }
+      if (c.idFile) {
+        EXPECT_EQ(c.idFile, s->mediaInfo.uFileID);
+      }
+      if (c.pszFile && !c.idFile) {
+        EXPECT_TRUE(s->bUseFilenameString);
+      }
     }
     m_playing.RemoveItemActiveCount(kID);
     TerminateAllVoices();
