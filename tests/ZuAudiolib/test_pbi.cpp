@@ -94,6 +94,11 @@ TEST_F(Instances, AFadedStopOfAPausedVoiceStopsAtOnce) {
   EXPECT_EQ(nullptr, p->GetPlayStopTransition());
   EXPECT_EQ(0u, Fades(m_transitions));
   EXPECT_TRUE(CZuLEngineCmds::IsStopped(p));
+  // Requests on a stopped voice are ignored: no fade, no count.
+  p->_Stop(kFade500, false);
+  p->_Pause(kFade500);
+  EXPECT_EQ(0u, Fades(m_transitions));
+  EXPECT_EQ(1u, p->m_ulPauseCount);
 }
 
 TEST_F(Instances, AStopDuringAStopFadeRetargetsThatFade) {

@@ -279,6 +279,7 @@ ZURESULT CZuPBI::_Play(const TransParamsBase& in_transParams, bool in_bPaused, b
 // Stop
 
 void CZuPBI::_Stop(const TransParamsBase& in_transParams, bool in_bUseMinTransTime) {
+  if (m_bWasStopped) return;  // no fade for a voice that is already stopped
   if (m_bWasPaused || IsFadingOut(m_PBTrans.pvPRTrans)) {
     _Stop(ZuPBIStopMode_Normal, false);
     return;
@@ -350,6 +351,7 @@ void CZuPBI::Kick(KickFrom in_eReason) {
 // Pause and resume
 
 void CZuPBI::_Pause(const TransParamsBase& in_transParams) {
+  if (m_bWasStopped) return;
   ++m_ulPauseCount;
   if (in_transParams.TransitionTime != 0 || m_PBTrans.pvPRTrans) {
     UpdateTransition(false, TransTarget_Pause, in_transParams);
