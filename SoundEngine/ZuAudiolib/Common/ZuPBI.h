@@ -229,41 +229,26 @@ class CZuPBI : public CZuTransportAware, public ITransitionable, public CZuBehav
   ZuSrcTypeInfo* GetSrcTypeInfo() { return m_pSource ? m_pSource->GetSrcTypeInfo() : nullptr; }
   ZuReal32 GetEffectivePitch() const { return m_EffectiveParams.fPitch; }
 
-  // Stand-ins until the instance's parameter, priority and virtual-voice side is built: they record
-  // their calls in ZuSeamCalls under "CZuPBI::<name>" and answer from the stand-in controls below.
-  void RefreshParameters(void* in_pInitialParams) {
-    (void)in_pInitialParams;
-    ZuSeamCalls::Record("CZuPBI::RefreshParameters");
-    m_bAreParametersValid = true;
-  }
-  void RefreshNonAdditive() { ZuSeamCalls::Record("CZuPBI::RefreshNonAdditive"); }
-  void CalculateMutedEffectiveVolume() {
-    ZuSeamCalls::Record("CZuPBI::CalculateMutedEffectiveVolume");
-    m_bFadeRatioDirty = false;
-  }
-  void VirtualizeForInterruption() { ZuSeamCalls::Record("CZuPBI::VirtualizeForInterruption"); }
-  void DevirtualizeForInterruption() { ZuSeamCalls::Record("CZuPBI::DevirtualizeForInterruption"); }
-  void Virtualize() { ZuSeamCalls::Record("CZuPBI::Virtualize"); }
-  void Devirtualize(bool in_bAllowKick) { ZuSeamCalls::Record("CZuPBI::Devirtualize", in_bAllowKick); }
-  void VirtualPositionUpdate() { ZuSeamCalls::Record("CZuPBI::VirtualPositionUpdate"); }
-  bool ShouldChangeVirtualBehaviourForInterruption() const { return m_bChangeVirtualBehaviourForInterruption; }
-  ZURESULT NotifyVirtualOff(ZuUInt32 in_eBehavior) {
-    ZuSeamCalls::Record("CZuPBI::NotifyVirtualOff", in_eBehavior);
-    return m_eNotifyVirtualOffResult;
-  }
+  // Parameters, priority and virtual voices. Until that side of the instance is built, their bodies
+  // are stand-ins (ZuPBIParametersSeam.cpp) that record their calls in ZuSeamCalls under
+  // "CZuPBI::<name>" and answer from the stand-in controls below.
+  void RefreshParameters(void* in_pInitialParams);
+  void RefreshNonAdditive();
+  void CalculateMutedEffectiveVolume();
+  void VirtualizeForInterruption();
+  void DevirtualizeForInterruption();
+  void Virtualize();
+  void Devirtualize(bool in_bAllowKick);
+  void VirtualPositionUpdate();
+  bool ShouldChangeVirtualBehaviourForInterruption() const;
+  ZURESULT NotifyVirtualOff(ZuUInt32 in_eBehavior);
   // The below-threshold behaviour; out_eVirtual gets the virtual-queue behaviour.
-  ZuBelowThresholdBehavior GetVirtualBehavior(ZuUInt32& out_eVirtual) const {
-    out_eVirtual = m_eVirtualBehavior;
-    return m_eBelowThresholdBehavior;
-  }
+  ZuBelowThresholdBehavior GetVirtualBehavior(ZuUInt32& out_eVirtual) const;
+  ZuReal32 ComputePriorityWithDistance(ZuReal32 in_fDistance) const;
   ZuUInt32 GetAndClearStopOffset() {
     const ZuUInt32 u = m_ulStopOffset;
     m_ulStopOffset = kNoStopOffset;
     return u;
-  }
-  ZuReal32 ComputePriorityWithDistance(ZuReal32 in_fDistance) const {
-    const ZuReal32 f = m_PriorityInfoCurrent.GetCurrent() - in_fDistance / 10.f;
-    return f > 0.f ? f : 0.f;
   }
   // The effect slots of the sound: the number of slots to look at (0 to kMaxFXSlots - 1).
   ZuUInt32 GetFXs() const { return kMaxFXSlots; }
