@@ -241,8 +241,9 @@ void CZuPBI::Term(bool in_bFailedToInit) {
     m_bOwnsSource = false;
   }
   m_pSource = nullptr;
-  ReleaseContextRefs();
+  // The scope's values are unset while the key's game object is surely alive.
   RemoveGameSyncScope(m_rtpcKey);
+  ReleaseContextRefs();
   m_UserParams.Term();
   // Last: this may end the playing ID and call the game back.
   if (g_pPlayingMgr && GetPlayingID()) g_pPlayingMgr->Remove(GetPlayingID(), this);
