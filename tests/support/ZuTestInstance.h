@@ -14,7 +14,33 @@
 
 namespace ZuTest {
 
-template <class T_PBI = CZuPBI>
+// An instance whose transport callbacks from the voice are recorded as "CZuPBI::<name>" (Play with
+// the duration in microseconds) before the instance's own handling.
+class RecordingPBI : public CZuPBI {
+ public:
+  void Play(ZuReal32 in_fDurationMs) override {
+    ZuSeamCalls::Record("CZuPBI::Play", (ZuUInt64)(in_fDurationMs > 0.f ? in_fDurationMs * 1000.f + 0.5f : 0.f));
+    CZuPBI::Play(in_fDurationMs);
+  }
+  void Stop() override {
+    ZuSeamCalls::Record("CZuPBI::Stop");
+    CZuPBI::Stop();
+  }
+  void Pause() override {
+    ZuSeamCalls::Record("CZuPBI::Pause");
+    CZuPBI::Pause();
+  }
+  void Resume() override {
+    ZuSeamCalls::Record("CZuPBI::Resume");
+    CZuPBI::Resume();
+  }
+  void NotifAddedAsSA() override {
+    ZuSeamCalls::Record("CZuPBI::NotifAddedAsSA");
+    CZuPBI::NotifAddedAsSA();
+  }
+};
+
+template <class T_PBI = RecordingPBI>
 struct TestInstance {
   CZuSource source;
   T_PBI pbi;

@@ -34,7 +34,11 @@ ZuUInt32 CZuParamTarget::NumRoots() { return g_AllParamTargets.Length(); }
 ZURESULT CZuParamTarget::SetRootNode(CZuParameterNodeBase* in_pRoot) {
   if (m_pRootNode || !in_pRoot) return ZU_Success;
   TargetList* pList = g_AllParamTargets.Set(in_pRoot);
-  if (!pList) return ZU_InsufficientMemory;
+  if (!pList) {
+    // The table may have grown before the entry failed: an empty one must not outlive its memory.
+    if (g_AllParamTargets.IsEmpty()) g_AllParamTargets.Term();
+    return ZU_InsufficientMemory;
+  }
   pList->AddFirst(this);
   m_pRootNode = in_pRoot;
   return ZU_Success;

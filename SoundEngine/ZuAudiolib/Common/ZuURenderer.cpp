@@ -2,6 +2,7 @@
 
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuURendererCtxNotifSeam.h"
 #include "ZU/SoundEngine/Common/ZuParamTarget.h"
 
 ZURESULT CZuURenderer::Init() {
@@ -12,6 +13,9 @@ ZURESULT CZuURenderer::Init() {
 void CZuURenderer::Term() {
   ZuSeamCalls::Record("CZuURenderer::Term");
   CZuLEngine::Term();
+  // What the lower engine reported on its way out is delivered before the voices go.
+  ZuCtxNotifSeam::DeliverAll();
+  ZuCtxNotifSeam::TerminateListed();
   TermLimiters();
   CZuParamTarget::TermTargets();
 }
@@ -41,11 +45,4 @@ void CZuURenderer::DropAllUsingMedia(const void* in_pMedia) {
 
 void CZuURenderer::SetBusInvalid(bool in_bInvalid) {
   ZuSeamCalls::Record("CZuURenderer::SetBusInvalid", in_bInvalid ? 1 : 0);
-}
-
-ZURESULT CZuURenderer::m_playResult = ZU_Success;
-
-ZURESULT CZuURenderer::Play(CZuSoundBase*, CZuSource* in_pSource) {
-  ZuSeamCalls::Record("CZuURenderer::Play", (ZuUInt64)(ZuUIntPtr)in_pSource);
-  return m_playResult;
 }

@@ -2,7 +2,11 @@
 // record themselves, and its initialisation brings up the lower engine as the real one does.
 #pragma once
 
+#include "SoundEngine/ZuAudiolib/Common/ZuCtxState.h"
 #include "ZU/SoundEngine/Common/ZuActionParams.h"
+#include "ZU/SoundEngine/Common/ZuCommonDefs.h"
+#include "ZU/SoundEngine/Common/ZuGameObject.h"
+#include "ZU/SoundEngine/Common/ZuListBare.h"
 #include "ZU/SoundEngine/Common/ZuLimiter.h"
 #include "ZU/SoundEngine/Common/ZuResult.h"
 
@@ -11,6 +15,10 @@ class CZuSoundBase;
 class CZuSource;
 class CZuRegisteredObj;
 class CZuParameterNodeBase;
+class CZuPBI;
+class CZuPBIAware;
+struct ZuPBIParams;
+struct PriorityInfoCurrent;
 
 class CZuURenderer {
  public:
@@ -28,9 +36,31 @@ class CZuURenderer {
   static void ProcessCommandAnyNode(ActionParams& in_params);
   // The same for every node and instance that the request's exception list does not cover.
   static void ProcessCommandAnyNodeExcept(ActionParamsExcept& in_params);
-  // A sound's play request: recorded as "CZuURenderer::Play" with the source; m_playResult.
-  static ZURESULT Play(CZuSoundBase* in_pSound, CZuSource* in_pSource);
-  static ZURESULT m_playResult;
+  // A sound's play request becomes a voice under the voice limits, queued to the lower engine.
+  // ZU_Success, ZU_Fail (external source unmatched, no voice), ZU_InsufficientMemory, ZU_PartialSuccess
+  // (refused by the limits or the volume threshold) or the failure of a step; a voice that did not
+  // start is cleaned up.
+  static ZURESULT Play(CZuSoundBase* in_pSound, CZuSource* in_pSource, ZuPBIParams& io_params);
+  // The priority of a new voice: the node's, clamped, plus its distance offset; out_fMaxRadius the
+  // scaled attenuation radius or 0.
+  static PriorityInfoCurrent _CalcInitialPriority(CZuSoundBase* in_pSound, CZuRegisteredObj* in_pGameObj,
+                                                  ZuReal32& out_fMaxRadius);
+  // The smallest distance between a position and a listener of the set; 1.0e10 without either.
+  static ZuReal32 GetMinDistance(const ZuChannelEmitter* in_pPositions, ZuUInt32 in_uNumPositions,
+                                 const ZuListenerSet& in_listeners);
+  // Clean-up after a failed start (see Play).
+  static void ClearPBIAndDecrement(CZuSoundBase* in_pSound, CZuPBI*& io_pPBI, bool in_bPlayCountIncremented,
+                                   CZuRegisteredObj* in_pGameObj);
+  // Appends a voice to the voice list.
+  static void EnqueueContext(CZuPBI* in_pPBI);
+  // Any thread that renders voices: a voice started (with its estimated duration) or is to be
+  // destroyed; delivered at the end of the frame.
+  static void EnqueueContextNotif(CZuPBI* in_pPBI, ZuCtxState in_eState, ZuCtxDestroyReason in_eReason,
+                                  ZuReal32 in_fEstimatedTime);
+
+  typedef ZuListBare<CZuPBI, ZuListBareNextItem, ZuCountPolicyWithCount, ZuLastPolicyWithLast> ZuListCtxs;
+  // Every started voice, in start order.
+  static ZuListCtxs m_listCtxs;
   // The bus graph is being changed: limiter lists are not re-collected while it is set.
   static void SetBusInvalid(bool in_bInvalid);
 

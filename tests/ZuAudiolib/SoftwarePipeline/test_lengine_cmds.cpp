@@ -17,6 +17,7 @@
 #include "support/ZuTestInstance.h"
 #include "support/ZuTestMediaWriter.h"
 #include "support/ZuTestMemHooks.h"
+#include "support/ZuTestVoices.h"
 
 using namespace ZuTest;
 
@@ -26,7 +27,7 @@ const ZuUInt32 kLateCompany = 9;
 const ZuUInt32 kLatePlugin = 25;
 
 // An instance with what its stream source is to answer.
-struct TestPBI : CZuPBI {
+struct TestPBI : RecordingPBI {
   int nNotReady = 0;  // opens that answer "not ready"; below 0 never ready
   ZuSrcProcessOrder eOrder = SrcProcessOrder_SwVoice;
 };
@@ -127,12 +128,7 @@ class LEngineCmds : public ::testing::Test {
     for (CZuVPLSrcCbxNode* p = CZuLEngineCmds::m_listSrcsNotConnected.First(); p; p = p->pNextItem) ++n;
     return n;
   }
-  static std::vector<ZuUInt64> DestroyReasons() {
-    std::vector<ZuUInt64> reasons;
-    for (ZuUInt32 i = 0; i < ZuSeamCalls::Size(); ++i)
-      if (std::string(ZuSeamCalls::At(i).pszName) == "CZuPBI::Destroy") reasons.push_back(ZuSeamCalls::At(i).uArg);
-    return reasons;
-  }
+  static std::vector<ZuUInt64> DestroyReasons() { return ContextNotifs(CtxStateToDestroy); }
 
   FakeStreamMgr m_mgr;
   long m_baseline = 0;

@@ -11,7 +11,9 @@
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcCbxNode.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
 #include "ZU/SoundEngine/Common/ZuPlayingMgr.h"
+#include "support/ZuTestInstance.h"
 #include "support/ZuTestMemHooks.h"
+#include "support/ZuTestVoices.h"
 
 using namespace ZuTest;
 
@@ -76,7 +78,7 @@ class SrcBaseExTest : public ::testing::Test {
   }
 
   CZuSource m_source;
-  CZuPBI m_pbi;
+  RecordingPBI m_pbi;
   CZuVPLSrcCbxNode m_cbx;
   long m_liveAtStart = 0;
 };
@@ -302,7 +304,7 @@ TEST_F(SrcBaseExReports, StartPlaysForThePitchedDurationAndTracksThePosition) {
 
   src.Term(CtxDestroyReasonFinished);
   EXPECT_EQ(0u, m_repo.m_mapPosInfo.Length());
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuPBI::Destroy"));
+  EXPECT_EQ(1u, CountContextNotifs(CtxStateToDestroy));
 }
 
 TEST_F(SrcBaseExReports, AnUninitialisedSourceStartsWithoutDurationAndANaNPitchKeepsIt) {

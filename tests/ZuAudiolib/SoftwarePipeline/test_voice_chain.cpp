@@ -30,6 +30,7 @@
 #include "support/ZuTestMediaWriter.h"
 #include "support/ZuTestMemHooks.h"
 #include "support/ZuTestVoiceFrame.h"
+#include "support/ZuTestVoices.h"
 
 using namespace ZuTest;
 
@@ -830,8 +831,7 @@ TEST_F(VoiceChain, SourcesThatCannotBeCreatedFailTheVoiceAndDestroyTheInstance) 
     ZuSeamCalls::Reset();
     CZuVPLSrcCbxNode* pVoice = NewVoice();
     EXPECT_EQ(ZU_Fail, pVoice->AddSrc(&inst.pbi, true)) << c.uPluginID;
-    EXPECT_EQ(1u, ZuSeamCalls::Count("CZuPBI::Destroy"));
-    EXPECT_EQ((ZuUInt64)CtxDestroyReasonPlayFailed, ZuSeamCalls::At(ZuSeamCalls::Find("CZuPBI::Destroy")).uArg);
+    EXPECT_EQ((std::vector<ZuUInt64>{CtxDestroyReasonPlayFailed}), ContextNotifs(CtxStateToDestroy));
     EXPECT_EQ(nullptr, pVoice->GetSource());
     Destroy(pVoice);
   }
@@ -844,7 +844,7 @@ TEST_F(VoiceChain, AMediaHeaderThatDoesNotParseIsThePlayFailure) {
   inst.SetMedia(file);
   CZuVPLSrcCbxNode* pVoice = NewVoice();
   EXPECT_EQ(ZU_InvalidFile, pVoice->AddSrc(&inst.pbi, true));
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuPBI::Destroy"));
+  EXPECT_EQ(1u, CountContextNotifs(CtxStateToDestroy));
   Destroy(pVoice);
 }
 
