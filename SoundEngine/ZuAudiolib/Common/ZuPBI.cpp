@@ -1,6 +1,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuPBI.h"
 
 #include "SoundEngine/ZuAudiolib/Common/ZuFxBase.h"
+#include "ZU/SoundEngine/Common/ZuActionParams.h"
 
 void CZuPBI::GetFX(ZuUInt32 in_uSlot, ZuFXDesc& out_desc) const {
   out_desc.Reset();
@@ -8,4 +9,8 @@ void CZuPBI::GetFX(ZuUInt32 in_uSlot, ZuFXDesc& out_desc) const {
   out_desc.pFx = m_apFX[in_uSlot];
   if (out_desc.pFx) out_desc.pFx->AddRef();
   out_desc.iBypassed = m_aiFXBypass[in_uSlot];
+}
+
+void CZuPBI::ProcessCommand(ActionParams& in_params) {
+  ZuSeamCalls::Record("CZuPBI::ProcessCommand", ZuPackActionParams(in_params));
 }

@@ -11,6 +11,7 @@
 #include "ZU/SoundEngine/Common/ZuCallback.h"
 #include "ZU/SoundEngine/Common/ZuLimiter.h"
 #include "ZU/SoundEngine/Common/ZuMediaTable.h"
+#include "ZU/SoundEngine/Common/ZuRTPCKey.h"
 #include "ZU/SoundEngine/Common/ZuSoundParams.h"
 #include "ZU/SoundEngine/Common/ZuUserParams.h"
 #include "ZU/SoundEngine/Common/ZuVirtualBehavior.h"
@@ -24,6 +25,13 @@ enum ZuCtxDestroyReason {
   CtxDestroyReasonPlayFailed = 1,
 };
 
+struct ActionParams;
+struct TransParamsBase;
+class CZuAttenuation;
+class CZuConversionTable;
+class CZuUsageSlot;
+struct ZuInitialSoundParams;
+
 enum ZuPitchShiftType {
   PitchShiftType_LinearInterpolate = 0,
   PitchShiftType_LinearConstant = 1,
@@ -34,6 +42,28 @@ struct PriorityInfoCurrent {
   PriorityInfo priorityInfo;
   ZuReal32 GetCurrent() const { return currentPriority.priority; }
 };
+
+// ---- begin: instance parameters, priority and virtual voices (types) ----
+enum ZuCtxState : ZuUInt8 {
+  CtxStateStop = 0,
+  CtxStatePause = 1,
+  CtxStateResume = 2,
+  CtxStatePlay = 3,
+  CtxStateToDestroy = 4,
+};
+
+// One queued context notification (the renderer's queue links them).
+struct ZuCtxNotifItem {
+  enum Origin : ZuUInt8 { Origin_Pool = 0, Origin_Heap = 1, Origin_Instance = 2 };
+  ZuCtxNotifItem* pNextItem = nullptr;
+  CZuPBI* pPBI = nullptr;
+  ZuReal32 fEstimatedLength = 0.f;  // ms, with CtxStatePlay
+  ZuCtxState state = CtxStateStop;
+  ZuCtxDestroyReason DestroyReason = CtxDestroyReasonFinished;
+  Origin eOrigin = Origin_Pool;
+  bool bQueued = false;  // an instance's record is in the queue
+};
+// ---- end: instance parameters, priority and virtual voices (types) ----
 
 // What the limiters read of the lower-engine voice, as a test sets it: whether there is one, whether it
 // processed its first buffer, and the silence of each mix connection now and in the previous buffer.
@@ -53,7 +83,12 @@ class CZuPBI : public CZuBehavioralCtx {
   static const ZuUInt32 kMaxFXSlots = 8;
 
   CZuPBI()
-      : m_pSource(nullptr),
+      : m_bVirtualBehaviorCached(false),  // instance parameters' flags
+        m_bPlayDirectly(false),
+        m_bGetAudioParamsCalled(false),
+        m_bRefreshAllAfterRtpcChange(false),
+        m_bFirstInSequence(false),
+        m_pSource(nullptr),
         m_pCbx(nullptr),
         m_fPlaybackSpeed(1.f),
         m_uSeekPosition(0),
@@ -76,7 +111,6 @@ class CZuPBI : public CZuBehavioralCtx {
         m_bTerminatedByStop(false),
         m_bWasPaused(false),
         m_bNeedsFadeIn(false),
-        m_bChangeVirtualBehaviourForInterruption(false),
         m_bWasKicked(false),
         m_bIsVirtual(false),
         m_bPlayCountDecremented(false) {
@@ -86,6 +120,9 @@ class CZuPBI : public CZuBehavioralCtx {
     m_sMediaFormat.channelConfig.uChannelMask = 0x4;
     m_PriorityInfoCurrent.currentPriority.priority = 50.f;
     m_EffectiveParams.fPitch = 0.f;
+    m_destroyNotif.pPBI = this;
+    m_destroyNotif.eOrigin = ZuCtxNotifItem::Origin_Instance;
+    m_destroyNotif.state = CtxStateToDestroy;
   }
   ~CZuPBI() override { ClearLimiters(); }
 
@@ -95,15 +132,6 @@ class CZuPBI : public CZuBehavioralCtx {
     k.pipelineID = m_PipelineID;
     return k;
   }
-  // A new priority: clamped to [0, 100]; one that is not finite changes nothing. The limiters move
-  // the voice first, since they find it by its old key.
-  void UpdatePriority(ZuReal32 in_fPriority) {
-    if (!(in_fPriority - in_fPriority == 0.f)) return;
-    if (in_fPriority < 0.f) in_fPriority = 0.f;
-    if (in_fPriority > 100.f) in_fPriority = 100.f;
-    for (CZuLimiter* pLimiter : m_LimiterArray) pLimiter->Update(in_fPriority, this);
-    m_PriorityInfoCurrent.currentPriority.priority = in_fPriority;
-  }
   // Adds the voice to every limiter of its list; those it cannot enter leave the list.
   void AddToLimiters() {
     for (ZuUInt32 i = 0; i < m_LimiterArray.Length();) {
@@ -111,33 +139,11 @@ class CZuPBI : public CZuBehavioralCtx {
       else m_LimiterArray.Erase(i);
     }
   }
-  // The voice leaves every limiter and empties its list.
-  void ClearLimiters() {
-    for (CZuLimiter* pLimiter : m_LimiterArray) pLimiter->Remove(this);
-    m_LimiterArray.Term();
-  }
   // A limiter is going or is being emptied: the voice forgets it.
   void ForgetLimiter(CZuLimiter* in_pLimiter) { m_LimiterArray.Remove(in_pLimiter); }
-  void SetVirtualForLimiters(bool in_bVirtual) {
-    if (in_bVirtual == (m_bIsVirtual != 0)) return;
-    m_bIsVirtual = in_bVirtual;
-    for (CZuLimiter* pLimiter : m_LimiterArray) {
-      if (in_bVirtual) pLimiter->IncrementVirtual();
-      else pLimiter->DecrementVirtual();
-    }
-  }
   void Kick(KickFrom in_eReason) {
     ZuSeamCalls::Record("CZuPBI::Kick", (ZuUInt64)in_eReason);
     m_bWasKicked = true;
-  }
-  // Over a limit that allows virtual behaviour: a voice that goes virtual is marked, one that dies is
-  // kicked, one that continues to play is left alone.
-  void ForceVirtualize(KickFrom in_eReason) {
-    ZuSeamCalls::Record("CZuPBI::ForceVirtualize", (ZuUInt64)in_eReason);
-    ZuUInt32 q;
-    const ZuBelowThresholdBehavior e = GetVirtualBehavior(q);
-    if (e == ZuBelowThresholdBehavior_KillVoice) Kick(in_eReason);
-    else if (e != ZuBelowThresholdBehavior_ContinueToPlay) m_bIsForcedToVirtualizeForLimiting = true;
   }
   // Audible in the lower engine: a voice with a mix connection that is not silent; after its first
   // buffer a connection is silent only when it was silent in the previous buffer too.
@@ -158,16 +164,24 @@ class CZuPBI : public CZuBehavioralCtx {
   ZuSrcTypeInfo* GetSrcTypeInfo() { return m_pSource ? m_pSource->GetSrcTypeInfo() : nullptr; }
   ZuReal32 GetEffectivePitch() const { return m_EffectiveParams.fPitch; }
 
-  void RefreshParameters(void* in_pInitialParams) {
-    (void)in_pInitialParams;
-    ZuSeamCalls::Record("CZuPBI::RefreshParameters");
-    m_bAreParametersValid = true;
+  // Transport the renderer drives; they record themselves until the instance's transport is real.
+  void Term(bool in_bFailedToInit) {
+    ZuSeamCalls::Record("CZuPBI::Term", in_bFailedToInit);
+    if (m_bIsVirtual) Devirtualize();
+    ClearLimiters();
   }
-  void RefreshNonAdditive() { ZuSeamCalls::Record("CZuPBI::RefreshNonAdditive"); }
-  void CalculateMutedEffectiveVolume() {
-    ZuSeamCalls::Record("CZuPBI::CalculateMutedEffectiveVolume");
-    m_bFadeRatioDirty = false;
+  void ProcessContextNotif(ZuCtxState in_eState, ZuCtxDestroyReason in_eReason, ZuReal32 in_fEstimatedLength) {
+    // State in the low byte, reason in the next, whole milliseconds above.
+    ZuSeamCalls::Record("CZuPBI::ProcessContextNotif", (ZuUInt64)in_eState | ((ZuUInt64)in_eReason << 8) |
+                                                           ((ZuUInt64)(ZuUInt32)in_fEstimatedLength << 16));
   }
+  void ProcessCommand(ActionParams& in_params);
+  void _Stop(const TransParamsBase& in_params, bool in_bUseMinTransTime) {
+    (void)in_params;
+    ZuSeamCalls::Record("CZuPBI::_Stop", in_bUseMinTransTime);
+    m_bWasStopped = true;
+  }
+
   // The lower engine lets go of the instance: it forgets its voice.
   void Destroy(ZuCtxDestroyReason in_eReason) {
     ZuSeamCalls::Record("CZuPBI::Destroy", (ZuUInt64)in_eReason);
@@ -186,37 +200,78 @@ class CZuPBI : public CZuBehavioralCtx {
   void Resume() { ZuSeamCalls::Record("CZuPBI::Resume"); }
   // It joined a running voice, to start where that one's source ends.
   void NotifAddedAsSA() { ZuSeamCalls::Record("CZuPBI::NotifAddedAsSA"); }
-  void VirtualizeForInterruption() { ZuSeamCalls::Record("CZuPBI::VirtualizeForInterruption"); }
-  void DevirtualizeForInterruption() { ZuSeamCalls::Record("CZuPBI::DevirtualizeForInterruption"); }
-  void Virtualize() { ZuSeamCalls::Record("CZuPBI::Virtualize"); }
-  void Devirtualize(bool in_bAllowKick) { ZuSeamCalls::Record("CZuPBI::Devirtualize", in_bAllowKick); }
-  void VirtualPositionUpdate() { ZuSeamCalls::Record("CZuPBI::VirtualPositionUpdate"); }
-  bool ShouldChangeVirtualBehaviourForInterruption() const { return m_bChangeVirtualBehaviourForInterruption; }
   ZURESULT NotifyVirtualOff(ZuUInt32 in_eBehavior) {
     ZuSeamCalls::Record("CZuPBI::NotifyVirtualOff", in_eBehavior);
     return m_eNotifyVirtualOffResult;
-  }
-  // The below-threshold behaviour; out_eVirtual gets the virtual-queue behaviour.
-  ZuBelowThresholdBehavior GetVirtualBehavior(ZuUInt32& out_eVirtual) const {
-    out_eVirtual = m_eVirtualBehavior;
-    return m_eBelowThresholdBehavior;
   }
   ZuUInt32 GetAndClearStopOffset() {
     const ZuUInt32 u = m_ulStopOffset;
     m_ulStopOffset = 0xFFFFFFFFu;
     return u;
   }
-  ZuReal32 ComputePriorityWithDistance(ZuReal32 in_fDistance) const {
-    const ZuReal32 f = m_PriorityInfoCurrent.GetCurrent() - in_fDistance / 10.f;
-    return f > 0.f ? f : 0.f;
-  }
   // The effect slots of the sound: the number of slots to look at (0 to kMaxFXSlots - 1).
   ZuUInt32 GetFXs() const { return kMaxFXSlots; }
   // The slot's effect with one reference for the descriptor (none for an empty slot), and its bypass.
   void GetFX(ZuUInt32 in_uSlot, ZuFXDesc& out_desc) const;
 
+  // ---- begin: instance parameters, priority and virtual voices (ZuPBIParameters.cpp) ----
+  // Effective parameters from the node, its control bus and the mute map; null: computed anew.
+  void RefreshParameters(ZuInitialSoundParams* in_pInitial);
+  void RefreshNonAdditive();
+  // One parameter change; in_param holds the property ID in its low byte, the slot in the next.
+  void UpdateTargetParam(const ZuParamUpdateSrcInfo& in_src, ZuUInt32 in_param, ZuUInt32 in_toLog, ZuReal32 in_fValue,
+                         ZuReal32 in_fDelta);
+  void UpdateBypass(ZuUInt32 in_propIndexed, ZuInt16 in_iDelta);
+  // Mute map; each change recomputes the effective fade.
+  void MuteNotification(ZuReal32 in_fRatio, const ZuMutedMapItem& in_item, bool in_bPrioritize);
+  ZURESULT SetMuteMapEntry(const ZuMutedMapItem& in_item, ZuReal32 in_fRatio);
+  void RemoveAllVolatileMuteItems();
+  void CalculateMutedEffectiveVolume();
+  // Priority: clamped to [0, 100]; the limiters move the voice before it stores the value, and a
+  // value that is not finite is never stored (voice and limiters keep the same key).
+  void UpdatePriority(ZuReal32 in_fPriority);
+  void UpdatePriorityWithDistance(CZuAttenuation* in_pAttenuation, ZuReal32 in_fDistance);
+  ZuReal32 ComputePriorityWithDistance(ZuReal32 in_fDistance) const;
+  ZuReal32 ComputePriorityOffset(ZuReal32 in_fDistance, const CZuConversionTable* in_pDryVolumeCurve) const;
+  // Virtual voices.
+  void VirtualPositionUpdate();
+  // The below-threshold behaviour, resolved from the node once; out_eVirtual gets the queue behaviour.
+  ZuBelowThresholdBehavior GetVirtualBehavior(ZuUInt32& out_eVirtual);
+  void Virtualize();
+  void Devirtualize(bool in_bAllowKick = true);
+  void ForceVirtualize(KickFrom in_eReason);
+  void VirtualizeForInterruption();
+  bool ShouldChangeVirtualBehaviourForInterruption();
+  void DevirtualizeForInterruption();
+  // Limiter membership.
+  void UpdateLimiters();
+  void ClearLimiters();
+  void TriggerModulators(const ZuModulatorToTriggerArray& in_modulators, bool in_bFirstPlay);
+  // Unloading: true when the voice must stop.
+  bool NotifySlotUnloading(CZuUsageSlot* in_pSlot);
+  bool FindAlternateMedia();
+  bool NotifyMediaUnloading(const void* in_pData, bool in_bAllowRelocation, bool in_bDropImmediately);
+  bool IsSourceUsingThisMedia(const void* in_pData) const { return in_pData && in_pData == m_mediaRef.pDataPtr; }
+  void UpdateSource(const ZuUInt8* in_pOldData, ZuUInt32 in_uSourceID);
+  // The scope of the voice's game-sync values.
+  ZuRTPCKey GetRTPCKey() const;
+
+  ZuMutedMap m_mapMutedNodes;
+  ZuReal32 m_fPlayStopFadeRatio = 1.f;
+  ZuReal32 m_fPauseResumeFadeRatio = 1.f;
+  ZuReal32 m_fDistancePriorityPart = 0.f;  // what the last distance update added to the base priority
+  CZuAttenuation* m_pAttenuation = nullptr;  // the context's attenuation once looked up; not owned
+  ZuCtxNotifItem m_destroyNotif;             // the voice's own destruction record: never allocated
+  CZuPBI* pNextLightItem = nullptr;          // in the node's list of its voices
+  ZuUInt32 m_bVirtualBehaviorCached : 1;
+  ZuUInt32 m_bPlayDirectly : 1;
+  ZuUInt32 m_bGetAudioParamsCalled : 1;
+  ZuUInt32 m_bRefreshAllAfterRtpcChange : 1;
+  ZuUInt32 m_bFirstInSequence : 1;
+  // ---- end: instance parameters, priority and virtual voices ----
+
   CZuSource* m_pSource;
-  CZuPBI* pNextItem = nullptr;  // in the sound's list of voices
+  CZuPBI* pNextItem = nullptr;  // in the renderer's list of voices
   ZuLimiters m_LimiterArray;
   CZuRegisteredObj* m_pGameObj = nullptr;
   CZuParameterNodeBase* m_pParamNode = nullptr;
@@ -251,7 +306,6 @@ class CZuPBI : public CZuBehavioralCtx {
   ZuUInt32 m_bTerminatedByStop : 1;
   ZuUInt32 m_bWasPaused : 1;
   ZuUInt32 m_bNeedsFadeIn : 1;
-  ZuUInt32 m_bChangeVirtualBehaviourForInterruption : 1;
   ZuUInt32 m_bWasKicked : 1;
   ZuUInt32 m_bIsVirtual : 1;
   ZuUInt32 m_bPlayCountDecremented : 1;  // the counts of the voice are already undone
