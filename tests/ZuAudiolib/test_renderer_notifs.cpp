@@ -2,24 +2,12 @@
 // nodes.
 #include <gtest/gtest.h>
 
-#include <new>
 #include <vector>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
-#include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
-#include "support/ZuTestMemHooks.h"
+#include "ZuRendererTestFixture.h"
 
 namespace {
-
-// A voice as the renderer owns one: placement-built in object memory, freed by its destruction.
-CZuPBI* NewVoice() {
-  void* p = ZU::MemoryMgr::Malloc(ZuMemID_Object, sizeof(CZuPBI));
-  EXPECT_NE(nullptr, p);
-  CZuPBI* pPBI = ::new (p) CZuPBI();
-  pPBI->m_bVirtualBehaviorCached = true;  // no node to resolve behaviours from
-  return pPBI;
-}
 
 struct Delivered {
   ZuUInt32 state;
@@ -38,25 +26,12 @@ std::vector<Delivered> DeliveredNotifs() {
   return v;
 }
 
-class RendererNotifs : public ::testing::Test {
+class RendererNotifs : public ZuTest::RendererFixture {
  protected:
   void SetUp() override {
-    ASSERT_EQ(ZU_Success, ZuTest::MemHooks::InitMemoryMgr());
-    ZuTest::MemHooks::Reset();
-    m_baseline = ZuTest::MemHooks::LiveCount();
-    ASSERT_EQ(ZU_Success, CZuURenderer::InitContextNotifs());
+    RendererFixture::SetUp();
     ZuSeamCalls::Reset();
   }
-  void TearDown() override {
-    ZuTest::MemHooks::FailAt(0);
-    CZuURenderer::PerformContextNotif();
-    CZuURenderer::TermContextNotifs();
-    EXPECT_TRUE(CZuURenderer::GetVoices().IsEmpty());
-    EXPECT_TRUE(CZuURenderer::GetLimiters().IsEmpty());
-    EXPECT_EQ(m_baseline, ZuTest::MemHooks::LiveCount());
-    ZuTest::MemHooks::TermMemoryMgr();
-  }
-  long m_baseline = 0;
 };
 
 TEST_F(RendererNotifs, PooledItemsThenHeapThenDroppedAndCountedWhileADestructionStillArrives) {
@@ -77,7 +52,7 @@ TEST_F(RendererNotifs, PooledItemsThenHeapThenDroppedAndCountedWhileADestruction
   CZuURenderer::EnqueueContextNotif(pA, CtxStateToDestroy, CtxDestroyReasonPlayFailed, 0.f);  // once only
   EXPECT_EQ(66u, CZuURenderer::NumPendingContextNotifs());
   CZuURenderer::PerformContextNotif();
-  ZuTest::MemHooks::FailFrom(0);
+  ZuTest::MemHooks::FailAt(0);
   std::vector<Delivered> expected;
   for (ZuUInt32 i = 0; i <= 64; ++i) expected.push_back({CtxStatePlay, CtxDestroyReasonFinished, i});
   expected.push_back({CtxStateToDestroy, CtxDestroyReasonPlayFailed, 0});
