@@ -8,10 +8,21 @@
 #include <new>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
+#include "ZU/SoundEngine/Common/ZuAttenuation.h"
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
 #include "support/ZuTestMemHooks.h"
 
 namespace ZuTest {
+
+// An attenuation whose dry-volume curve ends at 100 units.
+struct Attenuation100 {
+  CZuAttenuation att;
+  Attenuation100() {
+    const ZuRTPCGraphPoint pts[2] = {{0.f, 0.f, 4}, {100.f, -96.f, 4}};
+    EXPECT_EQ(ZU_Success, att.m_curves[0].Set(pts, 2, ZuCurveScaling_None));
+    att.m_curveToUse[AttenuationCurveID_VolumeDry] = 0;
+  }
+};
 
 class RendererFixture : public ::testing::Test {
  protected:

@@ -6,7 +6,6 @@
 #include <memory>
 #include <vector>
 
-#include "ZU/SoundEngine/Common/ZuAttenuation.h"
 #include "ZuRendererTestFixture.h"
 
 namespace {
@@ -57,15 +56,7 @@ class PBIParameters : public ZuTest::RendererFixture {
   std::vector<std::unique_ptr<CZuLimiter>> m_limiters;
 };
 
-// A dry-volume curve that ends at 100 units.
-struct Attenuation100 {
-  CZuAttenuation att;
-  Attenuation100() {
-    const ZuRTPCGraphPoint pts[2] = {{0.f, 0.f, 4}, {100.f, -96.f, 4}};
-    EXPECT_EQ(ZU_Success, att.m_curves[0].Set(pts, 2, ZuCurveScaling_None));
-    att.m_curveToUse[AttenuationCurveID_VolumeDry] = 0;
-  }
-};
+using ZuTest::Attenuation100;
 
 TEST_F(PBIParameters, ANonFinitePriorityChangeLeavesVoiceAndLimitersOnTheOldKeyAndTheVoiceStillLeavesThem) {
   Attenuation100 a;

@@ -10,6 +10,8 @@
 #include "ZU/SoundEngine/Common/ZuActivityChunk.h"
 #include "ZU/SoundEngine/Common/ZuAttenuation.h"
 #include "ZU/SoundEngine/Common/ZuConversionTable.h"
+#include "ZU/SoundEngine/Common/ZuEmitter.h"
+#include "ZU/SoundEngine/Common/ZuRegisteredObj.h"
 #include "ZU/SoundEngine/Common/ZuEngineLimits.h"
 #include "ZU/SoundEngine/Common/ZuParameterNode.h"
 
@@ -262,8 +264,17 @@ ZuReal32 CZuPBI::ComputePriorityWithDistance(ZuReal32 in_fDistance) const {
 // ---- virtual voices
 
 void CZuPBI::VirtualPositionUpdate() {
-  InvalidatePrevPosParams();
-  // Distance-driven priority and 3D paths follow the emitter once positions reach the instance.
+  InvalidatePrevPosParams();  // panning is recomputed when the voice comes back
+  if (!m_pAttenuation || !m_pGameObj) return;
+  const CZuEmitter* pEmitter = m_pGameObj->GetComponent<CZuEmitter>();
+  if (!pEmitter) return;
+  const ZuReal32 fScaling = pEmitter->m_fScalingFactor;
+  const ZuReal32 d = CZuURenderer::GetMinDistance(pEmitter->m_PositionRegistry.m_aPosition,
+                                                  pEmitter->m_PositionRegistry.m_uNumPosition,
+                                                  m_pGameObj->GetListeners()) /
+                     fScaling;
+  UpdatePriorityWithDistance(m_pAttenuation, d);
+  // 3D paths of virtual voices follow once paths run.
 }
 
 ZuBelowThresholdBehavior CZuPBI::GetVirtualBehavior(ZuUInt32& out_eVirtual) {

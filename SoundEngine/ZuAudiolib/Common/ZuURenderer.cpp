@@ -1,10 +1,13 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
 
+#include <math.h>
+
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngineCmds.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuNodeRule.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuTransitionManager.h"
+#include "ZU/SoundEngine/Common/Zu3DListener.h"
 #include "ZU/SoundEngine/Common/ZuAudioMgr.h"
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
 #include "ZU/SoundEngine/Common/ZuParamTarget.h"
@@ -49,6 +52,23 @@ void CZuURenderer::DestroyPBI(CZuPBI* in_pPBI) {
   in_pPBI->Term(false);
   in_pPBI->~CZuPBI();
   ZU::MemoryMgr::Free(ZuMemID_Object, in_pPBI);
+}
+
+ZuReal32 CZuURenderer::GetMinDistance(const ZuChannelEmitter* in_pPositions, ZuUInt32 in_uNumPositions,
+                                      const ZuListenerSet& in_listeners) {
+  ZuReal32 fMin = 1.0e10f;
+  for (const ZuGameObjectID id : in_listeners) {
+    const CZuListener* pListener = CZuListener::GetListenerData(id);
+    if (!pListener) continue;
+    const ZuVector64& l = pListener->data.position.position;
+    for (ZuUInt32 i = 0; i < in_uNumPositions; ++i) {
+      const ZuVector64& e = in_pPositions[i].position.position;
+      const ZuReal32 dx = (ZuReal32)(e.X - l.X), dy = (ZuReal32)(e.Y - l.Y), dz = (ZuReal32)(e.Z - l.Z);
+      const ZuReal32 d = sqrtf(dx * dx + dy * dy + dz * dz) / pListener->data.fScalingFactor;
+      if (d < fMin) fMin = d;  // NaN never compares less; infinity never wins
+    }
+  }
+  return fMin;
 }
 
 namespace {

@@ -7,6 +7,8 @@
 #include <atomic>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuPBI.h"
+#include "ZU/SoundEngine/Common/ZuCommonDefs.h"
+#include "ZU/SoundEngine/Common/ZuGameObject.h"
 #include "ZU/SoundEngine/Common/ZuActionParams.h"
 #include "ZU/SoundEngine/Common/ZuLimiter.h"
 #include "ZU/SoundEngine/Common/ZuListBare.h"
@@ -59,6 +61,11 @@ class CZuURenderer {
   // Terms a voice that left the list or never entered it (Term(false)) and frees it; the voice was
   // built with placement new in ZuMemID_Object memory.
   static void DestroyPBI(CZuPBI* in_pPBI);
+  // The smallest distance from any of the positions to any known listener of the set, each listener
+  // scaling its distances; 1.0e10 without a listener or a position. A pair whose difference is not
+  // a number is skipped; one that overflows counts as far.
+  static ZuReal32 GetMinDistance(const ZuChannelEmitter* in_pPositions, ZuUInt32 in_uNumPositions,
+                                 const ZuListenerSet& in_listeners);
   // The voices that are virtual now.
   static std::atomic<ZuUInt32> m_uNumVirtualizedSounds;
 
