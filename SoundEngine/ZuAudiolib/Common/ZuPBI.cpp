@@ -1,7 +1,6 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuPBI.h"
 
 #include "SoundEngine/ZuAudiolib/Common/ZuFxBase.h"
-#include "ZU/SoundEngine/Common/ZuActionParams.h"
 
 void CZuPBI::GetFX(ZuUInt32 in_uSlot, ZuFXDesc& out_desc) const {
   out_desc.Reset();
@@ -11,6 +10,5 @@ void CZuPBI::GetFX(ZuUInt32 in_uSlot, ZuFXDesc& out_desc) const {
   out_desc.iBypassed = m_aiFXBypass[in_uSlot];
 }
 
-void CZuPBI::ProcessCommand(ActionParams& in_params) {
-  ZuSeamCalls::Record("CZuPBI::ProcessCommand", ZuPackActionParams(in_params));
-}
+// Records the voice it reached.
+void CZuPBI::ProcessCommand(ActionParams&) { ZuSeamCalls::Record("CZuPBI::ProcessCommand", (ZuUInt64)(ZuUIntPtr)this); }
