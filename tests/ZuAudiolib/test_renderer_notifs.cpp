@@ -149,6 +149,20 @@ TEST_F(RendererNotifs, AnUnloadedSlotStopsTheVoicesReadingItAtOnce) {
   for (CZuPBI* p : {pA, pB}) CZuURenderer::EnqueueContextNotif(p, CtxStateToDestroy, CtxDestroyReasonFinished, 0.f);
 }
 
+TEST_F(RendererNotifs, TermDeliversWhatIsPendingThenFreesEveryVoice) {
+  CZuPBI* pA = NewVoice();
+  CZuPBI* pB = NewVoice();
+  CZuURenderer::EnqueueContext(pA);
+  CZuURenderer::EnqueueContext(pB);
+  CZuURenderer::EnqueueContextNotif(pA, CtxStatePlay, CtxDestroyReasonFinished, 3.f);
+  CZuURenderer::EnqueueContextNotif(pB, CtxStateToDestroy, CtxDestroyReasonFinished, 0.f);
+  CZuURenderer::Term();
+  EXPECT_EQ((std::vector<Delivered>{{CtxStatePlay, 0, 3}, {CtxStateToDestroy, 0, 0}}), DeliveredNotifs());
+  EXPECT_EQ(2u, ZuSeamCalls::Count("CZuPBI::Term"));
+  EXPECT_TRUE(CZuURenderer::GetVoices().IsEmpty());
+  EXPECT_EQ(0u, CZuURenderer::NumPendingContextNotifs());
+}
+
 TEST_F(RendererNotifs, GarbageCollectionFillsEachHoleWithTheLastNode) {
   CZuParameterNodeBase* n[5];
   for (int i = 0; i < 5; ++i) n[i] = reinterpret_cast<CZuParameterNodeBase*>((uintptr_t)(0x100 * (i + 1)));

@@ -51,8 +51,7 @@ void Release(ZuCtxNotifItem* in_pItem) {
   }
 }
 
-// A voice being destroyed takes its other pending notifications with it, so that none reaches it
-// after it is freed.
+// A destroyed voice takes its other pending notifications with it (compared by address only).
 void DropPendingOf(const CZuPBI* in_pPBI) {
   ZuCtxNotifItem* pPrev = nullptr;
   for (ZuCtxNotifItem* p = s_pFirst; p;) {
@@ -130,18 +129,29 @@ void CZuURenderer::EnqueueContextNotif(CZuPBI* in_pPBI, ZuCtxState in_eState, Zu
 void CZuURenderer::PerformContextNotif() {
   // The audio frame's order tests read this step.
   ZuSeamCalls::Record("CZuURenderer::PerformContextNotif");
-  ZuAutoLock<CZuLock> lock(s_CtxNotifLock);
-  while (ZuCtxNotifItem* pItem = PopFirst()) {
-    CZuPBI* pPBI = pItem->pPBI;
-    const ZuCtxState eState = pItem->state;
-    const ZuCtxDestroyReason eReason = pItem->DestroyReason;
-    const ZuReal32 fLength = pItem->fEstimatedLength;
-    Release(pItem);
+  for (;;) {
+    CZuPBI* pPBI;
+    ZuCtxState eState;
+    ZuCtxDestroyReason eReason;
+    ZuReal32 fLength;
+    {
+      // The lock is not held while a voice is told or terminated: that reaches the game's callbacks.
+      ZuAutoLock<CZuLock> lock(s_CtxNotifLock);
+      ZuCtxNotifItem* pItem = PopFirst();
+      if (!pItem) return;
+      pPBI = pItem->pPBI;
+      eState = pItem->state;
+      eReason = pItem->DestroyReason;
+      fLength = pItem->fEstimatedLength;
+      Release(pItem);
+    }
     pPBI->ProcessContextNotif(eState, eReason, fLength);
     if (eState == CtxStateToDestroy) {
-      DropPendingOf(pPBI);
       m_listCtxs.Remove(pPBI);
       DestroyPBI(pPBI);
+      // Whatever else was queued for it (before or during its termination) would reach freed memory.
+      ZuAutoLock<CZuLock> lock(s_CtxNotifLock);
+      DropPendingOf(pPBI);
     }
   }
 }
