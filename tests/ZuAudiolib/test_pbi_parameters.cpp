@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "ZU/SoundEngine/Common/ZuEngineLimits.h"
 #include "ZuRendererTestFixture.h"
 
 namespace {
@@ -242,6 +243,20 @@ TEST_F(PBIParameters, BusVolumeAndBypassChangesReachTheirParameters) {
   v->m_EffectiveParams.fOutputBusVolume = -3.f;
   v->UpdateTargetParam(m_src, ZuPropID_BusVolume, 0, 0.f, -2.f);
   EXPECT_EQ(-5.f, v->m_EffectiveParams.fOutputBusVolume);
+  // Under Maximum a bus volume kept apart accumulates in its entry and is applied by the next refresh.
+  ZuFilterBehavior::g_behavior = ZuFilterBehavior::Maximum;
+  v->m_EffectiveParams.nonAdditiveProps = 1ull << ZuPropID_OutputBusVolume;
+  v->UpdateTargetParam(m_src, ZuPropID_BusVolume, 0, 0.f, 4.f);
+  v->UpdateTargetParam(m_src, ZuPropID_BusVolume, 0, 0.f, 2.f);
+  EXPECT_EQ(-5.f, v->m_EffectiveParams.fOutputBusVolume);
+  EXPECT_TRUE(v->m_EffectiveParams.bNonAdditiveDirty);
+  v->m_EffectiveParams.fLPF = 40.f;  // a sum that Maximum replaces by the largest contribution
+  v->m_Ranges.LPFOffset = 1.f;
+  v->RefreshNonAdditive();
+  ZuFilterBehavior::g_behavior = ZuFilterBehavior::Additive;
+  EXPECT_EQ(6.f, v->m_EffectiveParams.fOutputBusVolume) << "raised to the entry";
+  EXPECT_EQ(1.f, v->m_EffectiveParams.fLPF) << "filters zeroed, then the offset";
+  EXPECT_FALSE(v->m_EffectiveParams.bNonAdditiveDirty);
   v->UpdateTargetParam(m_src, ZuPropID_BypassAllFX, 0, 0.f, 1.9f);
   v->UpdateBypass(ZuPropID_BypassAllFX, 2);
   EXPECT_EQ(3, v->m_EffectiveParams.iBypassAllFX);
