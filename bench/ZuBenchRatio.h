@@ -52,3 +52,17 @@ inline int ZuRunBenchmarksWithRatios(int argc, char** argv) {
   benchmark::Shutdown();
   return 0;
 }
+
+// The same, then each of ours as a fraction of the 1024-frame buffer period at 48 kHz.
+inline int ZuRunBenchmarksWithBufferFractions(int argc, char** argv) {
+  const double kBufferPeriodNs = 1024.0 / 48000.0 * 1e9;
+  benchmark::Initialize(&argc, argv);
+  ZuRatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  printf("\nfraction of the 1024-frame buffer period at 48 kHz (%.0f ns):\n", kBufferPeriodNs);
+  for (const auto& r : reporter.Rates())
+    if (r.first.compare(0, 3, "Zu/") == 0 && r.second > 0)
+      printf("  %-40s %8.1f ns  %.4f %%\n", r.first.c_str(), 1e9 / r.second, 100.0 * 1e9 / r.second / kBufferPeriodNs);
+  benchmark::Shutdown();
+  return 0;
+}

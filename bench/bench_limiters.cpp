@@ -17,7 +17,6 @@
 namespace {
 
 constexpr ZuUInt32 kVoices = 512;
-constexpr double kBufferPeriodNs = 1024.0 / 48000.0 * 1e9;
 
 void StartMemoryMgr() {
   ZuMemSettings settings;
@@ -188,14 +187,4 @@ BENCHMARK(RefValidateMaximumNumberVoiceLimit512)->Name("Ref/ValidateMaximumNumbe
 BENCHMARK(ZuProcessLimitersClean)->Name("Zu/ProcessLimitersClean33");
 BENCHMARK(RefProcessLimitersClean)->Name("Ref/ProcessLimitersClean33");
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  ZuRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  printf("\nfraction of the 1024-frame buffer period at 48 kHz (%.0f ns):\n", kBufferPeriodNs);
-  for (const auto& r : reporter.Rates())
-    if (r.first.compare(0, 3, "Zu/") == 0 && r.second > 0)
-      printf("  %-40s %8.1f ns  %.4f %%\n", r.first.c_str(), 1e9 / r.second, 100.0 * 1e9 / r.second / kBufferPeriodNs);
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return ZuRunBenchmarksWithBufferFractions(argc, argv); }
