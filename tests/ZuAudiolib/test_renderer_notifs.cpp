@@ -149,6 +149,34 @@ TEST_F(RendererNotifs, AnUnloadedSlotStopsTheVoicesReadingItAtOnce) {
   for (CZuPBI* p : {pA, pB}) CZuURenderer::EnqueueContextNotif(p, CtxStateToDestroy, CtxDestroyReasonFinished, 0.f);
 }
 
+TEST_F(RendererNotifs, UnloadedMediaStopsItsVoicesAndADropEndsThemAtOnce) {
+  ZuUInt8 media[16] = {};
+  ZuUInt8 other[16] = {};
+  struct Case {
+    const char* what;
+    bool bDrop;
+    ZuUInt32 stopOffset;
+  } cases[] = {{"stopped", false, 0xFFFFFFFFu}, {"dropped", true, 0}};
+  for (const Case& c : cases) {
+    CZuPBI* pA = NewVoice();
+    CZuPBI* pB = NewVoice();
+    pA->m_mediaRef.pDataPtr = media;
+    pB->m_mediaRef.pDataPtr = other;
+    CZuURenderer::EnqueueContext(pA);
+    CZuURenderer::EnqueueContext(pB);
+    if (c.bDrop) CZuURenderer::DropAllUsingMedia(media);
+    else CZuURenderer::StopAllUsingThisMedia(media);
+    EXPECT_TRUE(pA->m_bWasStopped) << c.what;
+    EXPECT_EQ(c.stopOffset, pA->m_ulStopOffset) << c.what;
+    EXPECT_FALSE(pB->m_bWasStopped) << c.what << ": other media, no lower-engine voice to ask";
+    for (CZuPBI* p : {pA, pB}) {
+      p->m_mediaRef.pDataPtr = nullptr;
+      End(p);
+    }
+    CZuURenderer::PerformContextNotif();
+  }
+}
+
 TEST_F(RendererNotifs, TermDeliversWhatIsPendingThenFreesEveryVoice) {
   CZuPBI* pA = NewVoice();
   CZuPBI* pB = NewVoice();

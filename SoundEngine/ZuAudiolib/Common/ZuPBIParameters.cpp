@@ -9,6 +9,7 @@
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcCbxNode.h"
 #include "ZU/SoundEngine/Common/ZuActivityChunk.h"
 #include "ZU/SoundEngine/Common/ZuAttenuation.h"
+#include "ZU/SoundEngine/Common/ZuBankMgr.h"
 #include "ZU/SoundEngine/Common/ZuConversionTable.h"
 #include "ZU/SoundEngine/Common/ZuEmitter.h"
 #include "ZU/SoundEngine/Common/ZuRegisteredObj.h"
@@ -379,7 +380,24 @@ bool CZuPBI::NotifySlotUnloading(CZuUsageSlot* in_pSlot) {
 }
 
 bool CZuPBI::FindAlternateMedia() {
-  // Relocation needs the bank manager's media table from here; without it the voice stops.
+  if (!m_pCbx || !m_pSource || !g_pBankManager) return false;
+  CZuVPLSrcNode* pSrc = m_pCbx->GetSource();
+  if (!pSrc || pSrc->GetContext() != this || !pSrc->SupportMediaRelocation()) return false;
+  ZuMediaRef fresh;
+  g_pBankManager->GetMedia(m_pSource->GetSourceID(), m_pSource->GetSrcTypeInfo()->GetType(), fresh);
+  ZuUInt8* pOld = m_mediaRef.pDataPtr;
+  ZuUInt8* pNew = fresh.pDataPtr;
+  if (pNew && pNew != pOld && fresh.uDataSize == m_mediaRef.uDataSize && pSrc->RelocateMedia(pNew, pOld) == ZU_Success) {
+    if (pSrc->MustRelocatePitchInputBufferOnMediaRelocation()) m_pCbx->RelocateMedia(pNew, pOld);
+    // The analysis data lies inside the media: it moves by the same distance.
+    if (pSrc->MustRelocateAnalysisDataOnMediaRelocation() && pSrc->m_pAnalysisData)
+      pSrc->m_pAnalysisData = reinterpret_cast<ZuFileParser::AnalysisData*>(
+          pNew + (reinterpret_cast<ZuUInt8*>(pSrc->m_pAnalysisData) - pOld));
+    g_pBankManager->ReleaseMedia(m_mediaRef, true);
+    m_mediaRef = fresh;
+    return true;
+  }
+  g_pBankManager->ReleaseMedia(fresh, true);
   return false;
 }
 
