@@ -25,13 +25,6 @@ enum ZuCtxDestroyReason {
   CtxDestroyReasonPlayFailed = 1,
 };
 
-struct ActionParams;
-struct TransParamsBase;
-class CZuAttenuation;
-class CZuConversionTable;
-class CZuUsageSlot;
-struct ZuInitialSoundParams;
-
 enum ZuPitchShiftType {
   PitchShiftType_LinearInterpolate = 0,
   PitchShiftType_LinearConstant = 1,
@@ -44,6 +37,13 @@ struct PriorityInfoCurrent {
 };
 
 // ---- begin: instance parameters, priority and virtual voices (types) ----
+struct ActionParams;
+struct TransParamsBase;
+class CZuAttenuation;
+class CZuConversionTable;
+class CZuUsageSlot;
+struct ZuInitialSoundParams;
+
 enum ZuCtxState : ZuUInt8 {
   CtxStateStop = 0,
   CtxStatePause = 1,
@@ -83,12 +83,7 @@ class CZuPBI : public CZuBehavioralCtx {
   static const ZuUInt32 kMaxFXSlots = 8;
 
   CZuPBI()
-      : m_bVirtualBehaviorCached(false),  // instance parameters' flags
-        m_bPlayDirectly(false),
-        m_bGetAudioParamsCalled(false),
-        m_bRefreshAllAfterRtpcChange(false),
-        m_bFirstInSequence(false),
-        m_pSource(nullptr),
+      : m_pSource(nullptr),
         m_pCbx(nullptr),
         m_fPlaybackSpeed(1.f),
         m_uSeekPosition(0),
@@ -120,9 +115,6 @@ class CZuPBI : public CZuBehavioralCtx {
     m_sMediaFormat.channelConfig.uChannelMask = 0x4;
     m_PriorityInfoCurrent.currentPriority.priority = 50.f;
     m_EffectiveParams.fPitch = 0.f;
-    m_destroyNotif.pPBI = this;
-    m_destroyNotif.eOrigin = ZuCtxNotifItem::Origin_Instance;
-    m_destroyNotif.state = CtxStateToDestroy;
   }
   ~CZuPBI() override { ClearLimiters(); }
 
@@ -164,7 +156,8 @@ class CZuPBI : public CZuBehavioralCtx {
   ZuSrcTypeInfo* GetSrcTypeInfo() { return m_pSource ? m_pSource->GetSrcTypeInfo() : nullptr; }
   ZuReal32 GetEffectivePitch() const { return m_EffectiveParams.fPitch; }
 
-  // Transport the renderer drives; they record themselves until the instance's transport is real.
+  // Stand-ins of the transport the renderer drives, until the instance's transport is real; they
+  // record themselves.
   void Term(bool in_bFailedToInit) {
     ZuSeamCalls::Record("CZuPBI::Term", in_bFailedToInit);
     if (m_bIsVirtual) Devirtualize();
@@ -261,13 +254,15 @@ class CZuPBI : public CZuBehavioralCtx {
   ZuReal32 m_fPauseResumeFadeRatio = 1.f;
   ZuReal32 m_fDistancePriorityPart = 0.f;  // what the last distance update added to the base priority
   CZuAttenuation* m_pAttenuation = nullptr;  // the context's attenuation once looked up; not owned
-  ZuCtxNotifItem m_destroyNotif;             // the voice's own destruction record: never allocated
-  CZuPBI* pNextLightItem = nullptr;          // in the node's list of its voices
-  ZuUInt32 m_bVirtualBehaviorCached : 1;
-  ZuUInt32 m_bPlayDirectly : 1;
-  ZuUInt32 m_bGetAudioParamsCalled : 1;
-  ZuUInt32 m_bRefreshAllAfterRtpcChange : 1;
-  ZuUInt32 m_bFirstInSequence : 1;
+  // The voice's own destruction record: never allocated.
+  ZuCtxNotifItem m_destroyNotif{nullptr, this, 0.f, CtxStateToDestroy, CtxDestroyReasonFinished,
+                                ZuCtxNotifItem::Origin_Instance, false};
+  CZuPBI* pNextLightItem = nullptr;  // in the node's list of its voices
+  bool m_bVirtualBehaviorCached = false;
+  bool m_bPlayDirectly = false;
+  bool m_bGetAudioParamsCalled = false;
+  bool m_bRefreshAllAfterRtpcChange = false;
+  bool m_bFirstInSequence = false;
   // ---- end: instance parameters, priority and virtual voices ----
 
   CZuSource* m_pSource;
