@@ -7,12 +7,11 @@
 #include <atomic>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuPBI.h"
+#include "ZU/SoundEngine/Common/ZuActionParams.h"
 #include "ZU/SoundEngine/Common/ZuCommonDefs.h"
 #include "ZU/SoundEngine/Common/ZuGameObject.h"
-#include "ZU/SoundEngine/Common/ZuActionParams.h"
 #include "ZU/SoundEngine/Common/ZuLimiter.h"
 #include "ZU/SoundEngine/Common/ZuListBare.h"
-#include "ZU/SoundEngine/Common/ZuLock.h"
 #include "ZU/SoundEngine/Common/ZuResult.h"
 
 class CZuUsageSlot;

@@ -4,6 +4,7 @@
 
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
+#include "ZU/SoundEngine/Common/ZuLock.h"
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
 
 namespace {
