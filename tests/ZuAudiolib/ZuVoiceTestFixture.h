@@ -8,7 +8,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuPBIParams.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuTransitionManager.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuURendererCtxNotifSeam.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
 #include "ZU/SoundEngine/Common/ZuPlayingMgr.h"
 #include "ZU/SoundEngine/Common/ZuRegisteredObj.h"
 #include "ZU/SoundEngine/Common/ZuSound.h"
@@ -23,7 +23,7 @@ class VoiceTest : public NodeTest {
   void SetUp() override {
     NodeTest::SetUp();
     ZuSeamCalls::Reset();
-    ZuCtxNotifSeam::Reset();
+    ASSERT_EQ(ZU_Success, CZuURenderer::InitContextNotifs());
     ASSERT_EQ(ZU_Success, CZuLEngineCmds::Init());
     ASSERT_EQ(ZU_Success, m_playing.Init());
     g_pPlayingMgr = &m_playing;
@@ -34,7 +34,7 @@ class VoiceTest : public NodeTest {
   }
   void TearDown() override {
     ZuTest::TerminateAllVoices();
-    ZuCtxNotifSeam::Reset();
+    CZuURenderer::TermContextNotifs();
     m_params.reset();
     m_transitions.Term();
     g_pTransitionManager = nullptr;

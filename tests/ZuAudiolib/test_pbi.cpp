@@ -10,7 +10,6 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuTransitionManager.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuURendererCtxNotifSeam.h"
 #include "ZU/SoundEngine/Common/ZuActivityChunk.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
 #include "ZU/SoundEngine/Common/ZuGameSyncMgr.h"

@@ -13,7 +13,6 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuTransitionManager.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuURendererCtxNotifSeam.h"
 #include "ZU/SoundEngine/Common/ZuActivityChunk.h"
 #include "ZU/SoundEngine/Common/ZuExternalSourceArray.h"
 #include "ZU/SoundEngine/Common/ZuPlayingMgr.h"
@@ -38,7 +37,8 @@ class LowerEngineDriver {
  public:
   ZuUInt32 uFramesPerVoice = 3;
 
-  void Frame() {
+  // One frame; without in_bDeliver the notifications wait for the caller's PerformContextNotif.
+  void Frame(bool in_bDeliver = true) {
     std::vector<ZuLECmd> cmds;
     for (CZuLEngineCmds::CmdList::IteratorEx it = CZuLEngineCmds::m_listCmd.BeginEx(); it.pItem; ++it)
       cmds.push_back(*it);
@@ -55,7 +55,7 @@ class LowerEngineDriver {
       if (p->m_bWasPaused && p->m_State == CtxStatePlay) p->Pause();
       ++it;
     }
-    ZuCtxNotifSeam::DeliverAll();
+    if (in_bDeliver) CZuURenderer::PerformContextNotif();
   }
   bool Playing(CZuPBI* in_p) const { return m_voices.count(in_p) != 0; }
 
@@ -158,8 +158,9 @@ TEST_F(RendererPlay, AVoiceStoppedBeforeItStartsEndsAsAFailedPlay) {
   const TransParamsBase now{0, ZuCurveInterpolation_Linear};
   p->_Stop(now, true);
   EXPECT_TRUE(CZuLEngineCmds::IsStopped(p));
-  m_driver.Frame();
-  EXPECT_EQ((std::vector<ZuUInt64>{CtxDestroyReasonPlayFailed}), ContextNotifs(CtxStateToDestroy));
+  m_driver.Frame(false);
+  EXPECT_EQ((std::vector<ZuUInt64>{CtxDestroyReasonPlayFailed}), DestroyReasons({p}));
+  CZuURenderer::PerformContextNotif();
   EXPECT_EQ(1u, EndsOf(kID));
   EXPECT_EQ(nullptr, m_pSound->m_pActivityChunk);
 }

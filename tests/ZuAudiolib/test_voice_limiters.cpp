@@ -33,6 +33,7 @@ ZuTest::TagPBIPtr NewVoice(float in_priority, ZuUniqueID in_seq, Beh in_behavior
   p->m_PriorityInfoCurrent.currentPriority.seqID = in_seq;
   p->m_PipelineID = in_seq;
   p->m_eBelowThresholdBehavior = in_behavior;
+  p->m_bVirtualBehaviorCached = true;  // the node is a tag: nothing to resolve from it
   p->m_bIsExemptedFromLimiter = false;
   p->m_pParamNode = reinterpret_cast<CZuParameterNodeBase*>((uintptr_t)(0x1000 + in_seq * 16));
   return p;
@@ -147,10 +148,10 @@ TEST_F(Limiters, KickCountsOnlyTheGameObjectsVoicesAndPassesVirtualAndExemptOnes
   CZuParameterNodeBase* pKicked;
   EXPECT_EQ(ZU_Success, CZuURenderer::Kick(&l, 2, 10, pA, true, false, pKicked, KickFrom_OverNodeLimit));
   EXPECT_EQ(ZU_Fail, CZuURenderer::Kick(&l, 2, 10, nullptr, true, false, pKicked, KickFrom_OverNodeLimit));
-  m_voices[0]->SetVirtualForLimiters(true);
+  m_voices[0]->Virtualize();
   EXPECT_EQ(1u, l.GetCurrentVirtualCount());
   EXPECT_EQ(ZU_Success, CZuURenderer::Kick(&l, 2, 10, nullptr, true, false, pKicked, KickFrom_OverNodeLimit));
-  m_voices[0]->SetVirtualForLimiters(false);
+  m_voices[0]->Devirtualize();
   m_voices[1]->m_bIsExemptedFromLimiter = true;
   EXPECT_EQ(ZU_Success, CZuURenderer::Kick(&l, 2, 10, nullptr, true, false, pKicked, KickFrom_OverNodeLimit));
   EXPECT_EQ(ZU_Success, CZuURenderer::Kick(nullptr, 2, 10, nullptr, true, false, pKicked, KickFrom_OverNodeLimit));

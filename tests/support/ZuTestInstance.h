@@ -4,12 +4,14 @@
 
 #include <stdint.h>
 
+#include <initializer_list>
 #include <vector>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuPBI.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuPipelineBufferBase.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuResampler.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcCbxNode.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
 
 namespace ZuTest {
@@ -52,6 +54,15 @@ struct TestInstance {
     pbi.m_UserParams.Init(param, in_id);
     source.m_sSrcTypeInfo.Type = SrcTypeMemory;
     source.m_sSrcTypeInfo.dwID = 0x10001;
+    // The tests set the effective parameters themselves: they stand as refreshed.
+    pbi.m_bAreParametersValid = true;
+    pbi.m_bFadeRatioDirty = false;
+  }
+  // A voice the test leaves for its tear-down forgets this instance, which goes first.
+  ~TestInstance() {
+    if (!pbi.m_pCbx) return;
+    for (CZuVPLSrcNode* p : {pbi.m_pCbx->GetSource(), pbi.m_pCbx->GetNextSource()})
+      if (p && p->m_pCtx == &pbi) p->m_pCtx = nullptr;
   }
   void SetMedia(const std::vector<uint8_t>& in_bytes) {
     media = in_bytes;

@@ -1,11 +1,10 @@
 // What the renderer handed to the lower engine, and the end of every voice the tests started.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngineCmds.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuPBI.h"
@@ -32,26 +31,20 @@ inline ZuUInt32 QueuedCommands(ZuLECmd::Type in_eType, const CZuPBI* in_pPBI = n
   return n;
 }
 
-// Every listed voice leaves the queue and is terminated and freed, as at the renderer's end.
+// Every listed voice leaves the list and is terminated and freed, as at the renderer's end.
 inline void TerminateAllVoices() {
   while (CZuPBI* p = CZuURenderer::m_listCtxs.First()) {
     CZuURenderer::m_listCtxs.RemoveFirst();
-    CZuLEngineCmds::DequeuePBI(p);
-    p->Term(false);
-    CZuPBI::Free(p);
+    CZuURenderer::DestroyPBI(p);
   }
 }
 
-// The reasons of the context notifications of that state queued since the record was reset.
-inline std::vector<ZuUInt64> ContextNotifs(ZuCtxState in_eState) {
+// The reasons of the destructions that these voices queued and that were not delivered yet.
+inline std::vector<ZuUInt64> DestroyReasons(std::initializer_list<const CZuPBI*> in_voices) {
   std::vector<ZuUInt64> reasons;
-  for (ZuUInt32 i = 0; i < ZuSeamCalls::Size(); ++i) {
-    const ZuSeamCalls::Entry e = ZuSeamCalls::At(i);
-    if (std::string(e.pszName) == "CZuURenderer::EnqueueContextNotif" && (e.uArg & 0xFF) == (ZuUInt64)in_eState)
-      reasons.push_back(e.uArg >> 8);
-  }
+  for (const CZuPBI* p : in_voices)
+    if (p->m_destroyNotif.bQueued) reasons.push_back((ZuUInt64)p->m_destroyNotif.DestroyReason);
   return reasons;
 }
-inline ZuUInt32 CountContextNotifs(ZuCtxState in_eState) { return (ZuUInt32)ContextNotifs(in_eState).size(); }
 
 }  // namespace ZuTest

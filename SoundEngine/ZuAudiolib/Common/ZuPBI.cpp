@@ -65,7 +65,6 @@ void CZuPBI::InitMembers() {
   m_bInitPlayWasCalled = false;
   m_bNeedsFadeIn = false;
   m_bFirstInSequence = false;
-  m_bChangeVirtualBehaviourForInterruption = false;
   m_bWasKicked = false;
   m_eWasKickedForMemory = KickFrom_OverNodeLimit;
   m_bIsVirtual = false;
@@ -129,6 +128,11 @@ CZuPBI::CZuPBI(ZuPBIParams& in_params, CZuSoundBase* in_pSound, CZuSource* in_pS
       g_pGameSyncMgr->UnsetValuesMatching(velocity, m_rtpcKey);
   }
   if (in_params.pMidiNoteState) AssignMidiNoteState(in_params.pMidiNoteState);
+}
+
+CZuPBI::~CZuPBI() {
+  ClearLimiters();
+  CZuURenderer::ForgetContextNotifs(this);
 }
 
 CZuPBI* CZuPBI::Create(ZuPBIParams& in_params, CZuSoundBase* in_pSound, CZuSource* in_pSource,

@@ -50,6 +50,27 @@ struct PriorityInfoCurrent {
   ZuReal32 GetCurrent() const { return currentPriority.priority; }
 };
 
+// ---- begin: instance parameters, priority and virtual voices (types) ----
+struct ActionParams;
+struct TransParamsBase;
+class CZuAttenuation;
+class CZuConversionTable;
+class CZuUsageSlot;
+struct ZuInitialSoundParams;
+
+// One queued context notification (the renderer's queue links them).
+struct ZuCtxNotifItem {
+  enum Origin : ZuUInt8 { Origin_Pool = 0, Origin_Heap = 1, Origin_Instance = 2 };
+  ZuCtxNotifItem* pNextItem = nullptr;
+  CZuPBI* pPBI = nullptr;
+  ZuReal32 fEstimatedLength = 0.f;  // ms, with CtxStatePlay
+  ZuCtxState state = CtxStateStop;
+  ZuCtxDestroyReason DestroyReason = CtxDestroyReasonFinished;
+  Origin eOrigin = Origin_Pool;
+  bool bQueued = false;  // an instance's record is in the queue
+};
+// ---- end: instance parameters, priority and virtual voices (types) ----
+
 // What the limiters read of the lower-engine voice, as a test sets it: whether there is one, whether it
 // processed its first buffer, and the silence of each mix connection now and in the previous buffer.
 struct ZuLowerVoiceConnection {
@@ -86,7 +107,8 @@ class CZuPBI : public CZuTransportAware, public ITransitionable, public CZuBehav
   // unless the request continues an earlier voice.
   CZuPBI(ZuPBIParams& in_params, CZuSoundBase* in_pSound, CZuSource* in_pSource,
          const PriorityInfoCurrent& in_priority, ZuUInt32 in_uSourceOffset);
-  ~CZuPBI() override { ClearLimiters(); }
+  // Leaves its limiters and takes its pending context notifications with it.
+  ~CZuPBI() override;
 
   // The context, the global limiter, the playing ID and the media. ZU_Fail without a playing ID;
   // otherwise the first failure.
@@ -172,15 +194,6 @@ class CZuPBI : public CZuTransportAware, public ITransitionable, public CZuBehav
     k.pipelineID = m_PipelineID;
     return k;
   }
-  // A new priority: clamped to [0, 100]; one that is not finite changes nothing. The limiters move
-  // the voice first, since they find it by its old key.
-  void UpdatePriority(ZuReal32 in_fPriority) {
-    if (!(in_fPriority - in_fPriority == 0.f)) return;
-    if (in_fPriority < 0.f) in_fPriority = 0.f;
-    if (in_fPriority > 100.f) in_fPriority = 100.f;
-    for (CZuLimiter* pLimiter : m_LimiterArray) pLimiter->Update(in_fPriority, this);
-    m_PriorityInfoCurrent.currentPriority.priority = in_fPriority;
-  }
   // Adds the voice to every limiter of its list; those it cannot enter leave the list.
   void AddToLimiters() {
     for (ZuUInt32 i = 0; i < m_LimiterArray.Length();) {
@@ -188,30 +201,8 @@ class CZuPBI : public CZuTransportAware, public ITransitionable, public CZuBehav
       else m_LimiterArray.Erase(i);
     }
   }
-  // The voice leaves every limiter and empties its list.
-  void ClearLimiters() {
-    for (CZuLimiter* pLimiter : m_LimiterArray) pLimiter->Remove(this);
-    m_LimiterArray.Term();
-  }
   // A limiter is going or is being emptied: the voice forgets it.
   void ForgetLimiter(CZuLimiter* in_pLimiter) { m_LimiterArray.Remove(in_pLimiter); }
-  void SetVirtualForLimiters(bool in_bVirtual) {
-    if (in_bVirtual == (m_bIsVirtual != 0)) return;
-    m_bIsVirtual = in_bVirtual;
-    for (CZuLimiter* pLimiter : m_LimiterArray) {
-      if (in_bVirtual) pLimiter->IncrementVirtual();
-      else pLimiter->DecrementVirtual();
-    }
-  }
-  // Over a limit that allows virtual behaviour: a voice that goes virtual is marked, one that dies is
-  // kicked, one that continues to play is left alone.
-  void ForceVirtualize(KickFrom in_eReason) {
-    ZuSeamCalls::Record("CZuPBI::ForceVirtualize", (ZuUInt64)in_eReason);
-    ZuUInt32 q;
-    const ZuBelowThresholdBehavior e = GetVirtualBehavior(q);
-    if (e == ZuBelowThresholdBehavior_KillVoice) Kick(in_eReason);
-    else if (e != ZuBelowThresholdBehavior_ContinueToPlay) m_bIsForcedToVirtualizeForLimiting = true;
-  }
   // Audible in the lower engine: a voice with a mix connection that is not silent; after its first
   // buffer a connection is silent only when it was silent in the previous buffer too.
   bool IsAudibleInLowerEngine() const {
@@ -230,22 +221,11 @@ class CZuPBI : public CZuTransportAware, public ITransitionable, public CZuBehav
   ZuSrcTypeInfo* GetSrcTypeInfo() { return m_pSource ? m_pSource->GetSrcTypeInfo() : nullptr; }
   ZuReal32 GetEffectivePitch() const { return m_EffectiveParams.fPitch; }
 
-  // Parameters, priority and virtual voices. Until that side of the instance is built, their bodies
-  // are stand-ins (ZuPBIParametersSeam.cpp) that record their calls in ZuSeamCalls under
-  // "CZuPBI::<name>" and answer from the stand-in controls below.
-  void RefreshParameters(ZuInitialSoundParams* in_pInitialParams = nullptr) override;
-  void RefreshNonAdditive() override;
-  void CalculateMutedEffectiveVolume() override;
-  void VirtualizeForInterruption();
-  void DevirtualizeForInterruption();
-  void Virtualize();
-  void Devirtualize(bool in_bAllowKick);
-  void VirtualPositionUpdate();
-  bool ShouldChangeVirtualBehaviourForInterruption() const;
-  ZURESULT NotifyVirtualOff(ZuUInt32 in_eBehavior);
-  // The below-threshold behaviour; out_eVirtual gets the virtual-queue behaviour.
-  ZuBelowThresholdBehavior GetVirtualBehavior(ZuUInt32& out_eVirtual) const;
-  ZuReal32 ComputePriorityWithDistance(ZuReal32 in_fDistance) const;
+  // Stand-in of the virtual voices' hand-over to the lower engine: recorded, answering the control.
+  ZURESULT NotifyVirtualOff(ZuUInt32 in_eBehavior) {
+    ZuSeamCalls::Record("CZuPBI::NotifyVirtualOff", in_eBehavior);
+    return m_eNotifyVirtualOffResult;
+  }
   ZuUInt32 GetAndClearStopOffset() {
     const ZuUInt32 u = m_ulStopOffset;
     m_ulStopOffset = kNoStopOffset;
@@ -255,6 +235,58 @@ class CZuPBI : public CZuTransportAware, public ITransitionable, public CZuBehav
   ZuUInt32 GetFXs() const { return kMaxFXSlots; }
   // The slot's effect with one reference for the descriptor (none for an empty slot), and its bypass.
   void GetFX(ZuUInt32 in_uSlot, ZuFXDesc& out_desc) const;
+
+  // ---- begin: instance parameters, priority and virtual voices (ZuPBIParameters.cpp) ----
+  // Effective parameters from the node, its control bus and the mute map; null: computed anew.
+  void RefreshParameters(ZuInitialSoundParams* in_pInitial = nullptr) override;
+  void RefreshNonAdditive() override;
+  // One parameter change; in_param holds the property ID in its low byte, the slot in the next.
+  // Those the instance does not keep itself go to the context.
+  void UpdateTargetParam(const ZuParamSourceInfo& in_src, ZuUInt32 in_param, ZuUInt32 in_pushed, ZuReal32 in_fValue,
+                         ZuReal32 in_fDelta) override;
+  void UpdateBypass(ZuUInt32 in_propIndexed, ZuInt16 in_iDelta);
+  // Mute map; each change recomputes the effective fade.
+  void MuteNotification(ZuReal32 in_fRatio, const ZuMutedMapItem& in_item, bool in_bPrioritize);
+  ZURESULT SetMuteMapEntry(const ZuMutedMapItem& in_item, ZuReal32 in_fRatio);
+  void RemoveAllVolatileMuteItems();
+  void CalculateMutedEffectiveVolume() override;
+  // Priority: clamped to [0, 100]; the limiters move the voice before it stores the value, and a
+  // value that is not finite is never stored (voice and limiters keep the same key).
+  void UpdatePriority(ZuReal32 in_fPriority);
+  void UpdatePriorityWithDistance(CZuAttenuation* in_pAttenuation, ZuReal32 in_fDistance) override;
+  ZuReal32 ComputePriorityWithDistance(ZuReal32 in_fDistance) const;
+  ZuReal32 ComputePriorityOffset(ZuReal32 in_fDistance, const CZuConversionTable* in_pDryVolumeCurve) const;
+  // Virtual voices.
+  void VirtualPositionUpdate();
+  // The below-threshold behaviour, resolved from the node once; out_eVirtual gets the queue behaviour.
+  ZuBelowThresholdBehavior GetVirtualBehavior(ZuUInt32& out_eVirtual);
+  void Virtualize();
+  void Devirtualize(bool in_bAllowKick = true);
+  void ForceVirtualize(KickFrom in_eReason);
+  void VirtualizeForInterruption();
+  bool ShouldChangeVirtualBehaviourForInterruption();
+  void DevirtualizeForInterruption();
+  // Limiter membership.
+  void UpdateLimiters();
+  void ClearLimiters();
+  void TriggerModulators(const ZuModulatorToTriggerArray& in_modulators, bool in_bFirstPlay);
+  // Unloading: true when the voice must stop.
+  bool NotifySlotUnloading(CZuUsageSlot* in_pSlot);
+  bool FindAlternateMedia();
+  bool NotifyMediaUnloading(const void* in_pData, bool in_bAllowRelocation, bool in_bDropImmediately);
+  bool IsSourceUsingThisMedia(const void* in_pData) const { return in_pData && in_pData == m_mediaRef.pDataPtr; }
+  void UpdateSource(const ZuUInt8* in_pOldData, ZuUInt32 in_uSourceID);
+  // The scope of the voice's game-sync values.
+  ZuRTPCKey GetRTPCKey() const;
+
+  ZuMutedMap m_mapMutedNodes;
+  ZuReal32 m_fDistancePriorityPart = 0.f;  // what the last distance update added to the base priority
+  // The voice's own destruction record: never allocated.
+  ZuCtxNotifItem m_destroyNotif{nullptr, this, 0.f, CtxStateToDestroy, CtxDestroyReasonFinished,
+                                ZuCtxNotifItem::Origin_Instance, false};
+  CZuPBI* pNextLightItem = nullptr;  // in the node's list of its voices
+  bool m_bVirtualBehaviorCached = false;
+  // ---- end: instance parameters, priority and virtual voices ----
 
   CZuSource* m_pSource;
   CZuPBI* pNextItem = nullptr;  // in the renderer's list of voices
@@ -305,7 +337,6 @@ class CZuPBI : public CZuTransportAware, public ITransitionable, public CZuBehav
   ZuUInt32 m_bInitPlayWasCalled : 1;
   ZuUInt32 m_bNeedsFadeIn : 1;
   ZuUInt32 m_bFirstInSequence : 1;
-  ZuUInt32 m_bChangeVirtualBehaviourForInterruption : 1;
   ZuUInt32 m_bWasKicked : 1;
   ZuUInt32 m_eWasKickedForMemory : 3;  // KickFrom, meaningful once m_bWasKicked
   ZuUInt32 m_bIsVirtual : 1;

@@ -12,8 +12,6 @@
 #include "ZU/SoundEngine/Common/ZuRegisteredObj.h"
 #include "ZU/SoundEngine/Common/ZuSoundBase.h"
 
-CZuURenderer::ZuListCtxs CZuURenderer::m_listCtxs;
-
 namespace {
 
 const ZuUInt32 kExternalSourceCodec = 8;
@@ -67,28 +65,6 @@ const CZuParameterNodeBase* InstigatorNode(CZuPBIAware* in_p) {
 }
 
 }  // namespace
-
-void CZuURenderer::EnqueueContext(CZuPBI* in_pPBI) {
-  in_pPBI->pNextItem = nullptr;
-  m_listCtxs.AddLast(in_pPBI);
-}
-
-ZuReal32 CZuURenderer::GetMinDistance(const ZuChannelEmitter* in_pPositions, ZuUInt32 in_uNumPositions,
-                                      const ZuListenerSet& in_listeners) {
-  ZuReal32 fMin = 1.0e10f;
-  for (const ZuGameObjectID id : in_listeners) {
-    const CZuListener* pListener = CZuListener::GetListenerData(id);
-    if (!pListener) continue;
-    const ZuVector64& l = pListener->data.position.position;
-    for (ZuUInt32 i = 0; i < in_uNumPositions; ++i) {
-      const ZuVector64& p = in_pPositions[i].position.position;
-      const ZuReal32 dx = (ZuReal32)(p.X - l.X), dy = (ZuReal32)(p.Y - l.Y), dz = (ZuReal32)(p.Z - l.Z);
-      const ZuReal32 d = sqrtf(dx * dx + dy * dy + dz * dz) / pListener->data.fScalingFactor;
-      if (d < fMin) fMin = d;
-    }
-  }
-  return fMin;
-}
 
 PriorityInfoCurrent CZuURenderer::_CalcInitialPriority(CZuSoundBase* in_pSound, CZuRegisteredObj* in_pGameObj,
                                                        ZuReal32& out_fMaxRadius) {

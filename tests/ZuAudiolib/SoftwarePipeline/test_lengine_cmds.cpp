@@ -128,7 +128,6 @@ class LEngineCmds : public ::testing::Test {
     for (CZuVPLSrcCbxNode* p = CZuLEngineCmds::m_listSrcsNotConnected.First(); p; p = p->pNextItem) ++n;
     return n;
   }
-  static std::vector<ZuUInt64> DestroyReasons() { return ContextNotifs(CtxStateToDestroy); }
 
   FakeStreamMgr m_mgr;
   long m_baseline = 0;
@@ -247,7 +246,7 @@ TEST_F(LEngineCmds, AStreamThatNeverBecomesReadyHoldsItsGroupUntilItsInstanceSto
   EXPECT_EQ(nullptr, stream.Voice());
   EXPECT_EQ(0u, Waiting());
   EXPECT_TRUE(CZuLEngineCmds::m_listCmd.IsEmpty());
-  EXPECT_EQ((std::vector<ZuUInt64>{CtxDestroyReasonPlayFailed}), DestroyReasons());
+  EXPECT_EQ((std::vector<ZuUInt64>{CtxDestroyReasonPlayFailed}), DestroyReasons({&memory.pbi, &stream.pbi}));
   EXPECT_EQ(1u, CZuLEngine::m_Sources.Length());
 }
 
@@ -271,7 +270,7 @@ TEST_F(LEngineCmds, APlayWhoseInstanceStopsBeforeItsSourceConnectsEndsItsVoiceAs
     EXPECT_EQ(0u, Waiting());
     EXPECT_TRUE(CZuLEngineCmds::m_listCmd.IsEmpty());
     EXPECT_TRUE(CZuLEngine::m_Sources.IsEmpty());
-    EXPECT_EQ((std::vector<ZuUInt64>{CtxDestroyReasonPlayFailed}), DestroyReasons()) << bBeforeVoice;
+    EXPECT_EQ((std::vector<ZuUInt64>{CtxDestroyReasonPlayFailed}), DestroyReasons({&stream.pbi})) << bBeforeVoice;
     EXPECT_EQ(0u, ZuSeamCalls::Count("CZuPBI::Play"));
     }
     EXPECT_EQ(m_withBlock, MemHooks::LiveCount()) << "the voice and its source are freed";
@@ -359,7 +358,7 @@ TEST_F(LEngineCmds, AllocationFailuresWhilePlaysAreProcessedFailThosePlaysAndLea
     for (int i = 0; i < 3; ++i) Frame();
     const bool bBoth = memory.State() == NodeStatePlay && stream.State() == NodeStatePlay;
     // A play that failed told its instance, and its partner was not held back by it.
-    const ZuUInt32 uFailed = (ZuUInt32)DestroyReasons().size();
+    const ZuUInt32 uFailed = (ZuUInt32)DestroyReasons({&memory.pbi, &stream.pbi}).size();
     EXPECT_EQ(bBoth ? 0u : 2u - CZuLEngine::m_Sources.Length(), uFailed);
     EXPECT_TRUE(CZuLEngineCmds::m_listCmd.IsEmpty());
     Clean();

@@ -64,6 +64,7 @@ class SrcBaseExTest : public ::testing::Test {
     ASSERT_EQ(ZU_Success, MemHooks::InitMemoryMgr());
     MemHooks::Reset();
     m_liveAtStart = MemHooks::LiveCount();
+    ASSERT_EQ(ZU_Success, CZuURenderer::InitContextNotifs());
     ZuSeamCalls::Reset();
     ZuAudioLibSettings::g_pipelineCoreFrequency = kRate;
     m_pbi.m_pSource = &m_source;
@@ -73,6 +74,7 @@ class SrcBaseExTest : public ::testing::Test {
   }
   void TearDown() override {
     m_cbx.m_PendingMarkers.Term();
+    CZuURenderer::TermContextNotifs();
     EXPECT_EQ(m_liveAtStart, MemHooks::LiveCount());
     MemHooks::TermMemoryMgr();
   }
@@ -283,6 +285,7 @@ TEST_F(SrcBaseExReports, StartPlaysForThePitchedDurationAndTracksThePosition) {
   ASSERT_EQ(ZU_Success, src.FetchStreamedData());
   EXPECT_EQ(1, src.m_nStarts);  // opened once
   m_pbi.m_EffectiveParams.fPitch = -1200.f;  // an octave down: twice as long
+  m_pbi.m_bAreParametersValid = true;        // as the refresh left it
   src.Start();
   const ZuReal32 fBase = 2200.f * 1000.f / 48000.f;
   ASSERT_EQ(1u, ZuSeamCalls::Count("CZuPBI::Play"));
@@ -304,7 +307,7 @@ TEST_F(SrcBaseExReports, StartPlaysForThePitchedDurationAndTracksThePosition) {
 
   src.Term(CtxDestroyReasonFinished);
   EXPECT_EQ(0u, m_repo.m_mapPosInfo.Length());
-  EXPECT_EQ(1u, CountContextNotifs(CtxStateToDestroy));
+  EXPECT_EQ((std::vector<ZuUInt64>{CtxDestroyReasonFinished}), DestroyReasons({&m_pbi}));
 }
 
 TEST_F(SrcBaseExReports, AnUninitialisedSourceStartsWithoutDurationAndANaNPitchKeepsIt) {
@@ -312,6 +315,7 @@ TEST_F(SrcBaseExReports, AnUninitialisedSourceStartsWithoutDurationAndANaNPitchK
   src.Start();
   EXPECT_EQ(0.f, m_duration.fDuration);
   m_pbi.m_EffectiveParams.fPitch = NAN;
+  m_pbi.m_bAreParametersValid = true;
   m_source.m_sSrcTypeInfo.Type = SrcTypeFile;
   ASSERT_EQ(ZU_Success, src.FetchStreamedData());
   src.Start();
