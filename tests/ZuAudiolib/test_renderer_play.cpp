@@ -14,6 +14,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuTransitionManager.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
 #include "ZU/SoundEngine/Common/ZuActivityChunk.h"
+#include "ZU/SoundEngine/Common/ZuEngineLimits.h"
 #include "ZU/SoundEngine/Common/ZuExternalSourceArray.h"
 #include "ZU/SoundEngine/Common/ZuPlayingMgr.h"
 #include "ZU/SoundEngine/Common/ZuRegisteredObj.h"
@@ -125,6 +126,40 @@ TEST_F(RendererPlay, ThePlayRoadEndsWithTheEndOfEvent) {
   EXPECT_EQ(1u, EndsOf(kID));
   EXPECT_FALSE(m_playing.IsActive(kID));
   EXPECT_EQ(nullptr, m_pSound->m_pActivityChunk);
+}
+
+// The context's first set-up tests the volume threshold before anything is counted: a voice that
+// dies under it is refused and cleaned up, one of another behaviour plays.
+TEST_F(RendererPlay, AVoiceThatStartsUnderTheThresholdIsRefusedOnlyWhenItDies) {
+  struct Case {
+    const char* what;
+    ZuBelowThresholdBehavior eBehavior;
+    ZuReal32 fVolume;
+    ZURESULT result;
+  } cases[] = {
+      {"audible", ZuBelowThresholdBehavior_KillVoice, 0.f, ZU_Success},
+      {"silent, dies", ZuBelowThresholdBehavior_KillVoice, -200.f, ZU_PartialSuccess},
+      {"silent, continues", ZuBelowThresholdBehavior_ContinueToPlay, -200.f, ZU_Success},
+      {"silent, goes virtual", ZuBelowThresholdBehavior_SetAsVirtualVoice, -200.f, ZU_Success},
+  };
+  const ZuReal32 fSavedThreshold = g_fVolumeThreshold;
+  g_fVolumeThreshold = 1.0e-5f;  // -100 dB, as the engine's threshold setting leaves it
+  for (const Case& c : cases) {
+    m_rec.Clear();
+    m_pSound->SetBelowThresholdBehavior(c.eBehavior);
+    m_pSound->SetZuProp(ZuPropID_Volume, c.fVolume, -200.f, 200.f);
+    ASSERT_TRUE(Register());
+    EXPECT_EQ(c.result, m_pSound->Play(Request())) << c.what;
+    m_playing.RemoveItemActiveCount(kID);
+    EXPECT_EQ(c.result == ZU_Success ? 1u : 0u, CZuURenderer::m_listCtxs.Length()) << c.what;
+    if (c.result != ZU_Success) {
+      EXPECT_EQ(nullptr, m_pSound->m_pActivityChunk) << c.what << ": nothing counted";
+      EXPECT_EQ(1u, EndsOf(kID)) << c.what << ": the playing ID ends with the refused voice";
+    }
+    TerminateAllVoices();
+    EXPECT_FALSE(m_playing.IsActive(kID)) << c.what;
+  }
+  g_fVolumeThreshold = fSavedThreshold;
 }
 
 TEST_F(RendererPlay, TheLowerEngineFollowsPausesResumesAndStops) {
