@@ -115,6 +115,7 @@ TEST_F(RendererPlay, ThePlayRoadEndsWithTheEndOfEvent) {
   EXPECT_EQ(kID, p->GetPlayingID());
   EXPECT_EQ(m_pObj, p->GetGameObjectPtr());
   EXPECT_EQ(1, m_pSound->m_pActivityChunk->PlayCount());
+  EXPECT_EQ(p, m_pSound->m_pActivityChunk->m_listPBI.First()) << "the sound lists its voice";
 
   m_driver.Frame();
   EXPECT_EQ(CtxStatePlay, (ZuCtxState)p->m_State);

@@ -182,6 +182,8 @@ ZuUInt32 CZuPBI::GetLoopEndOffsetFrames() const {
 // Life cycle
 
 ZURESULT CZuPBI::Init() {
+  // The node's voices are its activity chunk's list, which its limit changes walk.
+  if (m_pParamNode && m_pParamNode->m_pActivityChunk) m_pParamNode->m_pActivityChunk->m_listPBI.AddFirst(this);
   const ZURESULT eCtx = CZuBehavioralCtx::Init();
   if (eCtx != ZU_Success) return eCtx;
   if (!m_bPlayDirectly) {
@@ -215,7 +217,10 @@ void CZuPBI::Term(bool in_bFailedToInit) {
   }
   ClearLimiters();  // a voice whose counts failed may still be in the global limiter
   RemoveTransitions();
-  if (m_pParamNode) m_pParamNode->CheckAndDeleteActivityChunk();
+  if (m_pParamNode) {
+    if (m_pParamNode->m_pActivityChunk) m_pParamNode->m_pActivityChunk->m_listPBI.Remove(this);
+    m_pParamNode->CheckAndDeleteActivityChunk();
+  }
   if (m_pSource) m_pSource->UnLockDataPtr(m_mediaRef);
   if (CZuMidiNoteState* pNote = m_pMidiNote) {
     m_pMidiNote = nullptr;
