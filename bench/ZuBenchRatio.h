@@ -52,3 +52,17 @@ inline int ZuRunBenchmarksWithRatios(int argc, char** argv) {
   benchmark::Shutdown();
   return 0;
 }
+
+// As ZuRunBenchmarksWithRatios, then each case of ours as its time and its fraction of a buffer
+// period of in_fPeriodNs.
+inline int ZuRunBenchmarksWithBufferFractions(int argc, char** argv, double in_fPeriodNs) {
+  benchmark::Initialize(&argc, argv);
+  ZuRatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  printf("\nfraction of the buffer period (%.0f ns):\n", in_fPeriodNs);
+  for (const auto& r : reporter.Rates())
+    if (r.first.compare(0, 3, "Zu/") == 0 && r.second > 0)
+      printf("  %-40s %8.1f ns  %.4f %%\n", r.first.c_str(), 1e9 / r.second, 100.0 * 1e9 / r.second / in_fPeriodNs);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -188,14 +188,5 @@ BENCHMARK(RefValidateMaximumNumberVoiceLimit512)->Name("Ref/ValidateMaximumNumbe
 BENCHMARK(ZuProcessLimitersClean)->Name("Zu/ProcessLimitersClean33");
 BENCHMARK(RefProcessLimitersClean)->Name("Ref/ProcessLimitersClean33");
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  ZuRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  printf("\nfraction of the 1024-frame buffer period at 48 kHz (%.0f ns):\n", kBufferPeriodNs);
-  for (const auto& r : reporter.Rates())
-    if (r.first.compare(0, 3, "Zu/") == 0 && r.second > 0)
-      printf("  %-40s %8.1f ns  %.4f %%\n", r.first.c_str(), 1e9 / r.second, 100.0 * 1e9 / r.second / kBufferPeriodNs);
-  benchmark::Shutdown();
-  return 0;
-}
+// 1024 frames at 48 kHz.
+int main(int argc, char** argv) { return ZuRunBenchmarksWithBufferFractions(argc, argv, kBufferPeriodNs); }

@@ -1143,11 +1143,13 @@ class BusLimits : public Buses {
                       ZuBelowThresholdBehavior in_eBehavior = ZuBelowThresholdBehavior_KillVoice) {
     BusVoice v{std::unique_ptr<CZuPBI>(new CZuPBI), in_pNode};
     v.pbi->m_bIsExemptedFromLimiter = false;
+    in_pNode->AddRef();  // the instance's reference, let go with it
     v.pbi->m_pParamNode = in_pNode;
     v.pbi->m_PriorityInfoCurrent.currentPriority.priority = in_fPriority;
     v.pbi->m_PriorityInfoCurrent.currentPriority.seqID = ++m_seq;
     v.pbi->m_PipelineID = m_seq;
     v.pbi->m_eBelowThresholdBehavior = in_eBehavior;
+    v.pbi->m_bVirtualBehaviorCached = true;  // the behaviour the case gives, not the node's
     CounterParameters cp;
     cp.pLimiters = &v.pbi->m_LimiterArray;
     cp.pPBI = v.pbi.get();

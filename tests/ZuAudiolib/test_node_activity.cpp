@@ -12,6 +12,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
 #include "ZU/SoundEngine/Common/ZuActivityChunk.h"
 #include "support/ZuTestMemHooks.h"
+#include "support/ZuTestVoices.h"
 #include "support/ZuTestNodes.h"
 
 using ZuTest::MemHooks;
@@ -23,7 +24,7 @@ namespace {
 CZuRegisteredObj* Obj(int i) { return reinterpret_cast<CZuRegisteredObj*>((uintptr_t)(0x100 * (i + 1))); }
 
 struct Voice {
-  std::unique_ptr<CZuPBI> pbi;
+  ZuTest::TagPBIPtr pbi;
   CZuParameterNodeBase* sound;
   CZuRegisteredObj* obj;
 };
@@ -70,9 +71,9 @@ class Activity : public ::testing::Test {
   // Starts a voice as the renderer counts it: the result, and whether it holds counts.
   ZURESULT Start(CZuParameterNodeBase* in_pSound, CZuRegisteredObj* in_pObj, float in_fPriority, bool* out_pCounted = nullptr,
                  CounterParameters* out_pParams = nullptr) {
-    Voice v{std::unique_ptr<CZuPBI>(new CZuPBI), in_pSound, in_pObj};
+    Voice v{ZuTest::TagPBIPtr(new CZuPBI), in_pSound, in_pObj};
     v.pbi->m_bIsExemptedFromLimiter = false;
-    v.pbi->m_pGameObj = in_pObj;
+    v.pbi->m_rtpcKey.pGameObj = in_pObj;
     v.pbi->m_pParamNode = in_pSound;
     v.pbi->m_PriorityInfoCurrent.currentPriority.priority = in_fPriority;
     v.pbi->m_PriorityInfoCurrent.currentPriority.seqID = ++m_seq;
@@ -86,7 +87,7 @@ class Activity : public ::testing::Test {
     const ZURESULT r = in_pSound->IncrementPlayCount(cp, true, false);
     if (out_pParams) *out_pParams = cp;
     if (out_pCounted) *out_pCounted = !cp.bCountFailed;
-    EXPECT_EQ(cp.bCountFailed, (bool)v.pbi->m_bPlayCountDecremented);
+    EXPECT_EQ(cp.bCountFailed, (bool)v.pbi->m_bWasPlayCountDecremented);
     if (cp.bCountFailed) {
       EXPECT_TRUE(v.pbi->m_LimiterArray.IsEmpty());
       return r;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
 #include "ZU/SoundEngine/Common/Zu3DAutomationParams.h"
 #include "ZU/SoundEngine/Common/ZuActorMixer.h"
 #include "ZU/SoundEngine/Common/ZuMetadataChunk.h"
@@ -486,7 +487,8 @@ TEST_F(NodeBlock, DestructionUnlinksParentBusAndCurves) {
   EXPECT_EQ(1, bus->GetRefCount());
   EXPECT_EQ(0u, parent->Children());
   EXPECT_TRUE(bus->m_children.empty());
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuURenderer::SetBusInvalid"));
+  EXPECT_TRUE(CZuURenderer::IsBusInvalid()) << "limiter lists wait for the bus graph";
+  CZuURenderer::SetBusInvalid(false);
 }
 
 TEST_F(NodeBlock, ParentBusSetsAndClearsTheBusOverride) {

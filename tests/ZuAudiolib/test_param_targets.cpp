@@ -272,4 +272,27 @@ TEST_F(ParamTargets, AFullListOfTargetsRegistersNothing) {
   EXPECT_EQ(0u, RegisteredBits(sound, &t));
 }
 
+// Whichever allocation fails, a refused registration leaves no block behind: the table of roots may
+// have grown before its entry failed, and a table left empty would outlive the memory manager.
+TEST_F(ParamTargets, ARefusedRegistrationLeavesNoBlock) {
+  TestNode* sound = Node(1, nullptr, {kVolume});
+  RecordingTarget t(Obj(0), Bit(kVolume));
+  const long live = MemHooks::LiveCount();
+  for (long n = 1; n < 50; ++n) {
+    MemHooks::FailAt(n);
+    const ZURESULT r = t.RegisterParamTarget(sound, Bit(kVolume), true);
+    const bool bFailed = MemHooks::FailureHappened();
+    MemHooks::FailAt(0);
+    if (!bFailed) {
+      EXPECT_EQ(ZU_Success, r);
+      t.UnregisterParamTarget(~(ZuPropertyBitArray)0, true);
+      break;
+    }
+    // The node's own part of a registration may fail quietly; the target then stays registered.
+    if (r == ZU_Success) t.UnregisterParamTarget(~(ZuPropertyBitArray)0, true);
+    EXPECT_EQ(live, MemHooks::LiveCount()) << "allocation " << n << " failing";
+    EXPECT_EQ(0u, CZuParamTarget::NumRoots()) << n;
+  }
+}
+
 }  // namespace

@@ -20,6 +20,8 @@
 #include "support/ZuTestBankWriter.h"
 #include "support/ZuTestRandom.h"
 
+#include "support/ZuTestVoices.h"
+
 using namespace ZuTest;
 
 namespace {
@@ -268,24 +270,34 @@ TEST_F(Sounds, NoteOnsSetMidiParametersAndArmTheNoteOff) {
   // A sound that plays on note-off: 82, yet the note state keeps it for the note-off.
   s->m_props.AddZuProp(ZuPropID_MidiPlayOnNoteType)->iValue = 2;
   const int refs = s->GetRefCount();
-  EXPECT_EQ(ZU_RejectedByFilter, s->PlaySound(NoteOn(64), obj, 0, state));
+  ZuPBIParams note;
+  note.pGameObj = obj;
+  note.pInstigator = s;
+  note.midiEvent = ZuMidiEventEx();
+  static_cast<ZuMIDIEvent&>(note.midiEvent) = NoteOn(64);
+  note.pMidiNoteState = state;
+  ZuCustomParamType custom = {};
+  note.userParams.Init(custom, 77);
+  EXPECT_EQ(ZU_RejectedByFilter, s->PlayInternal(note));
   ASSERT_EQ(1u, state->m_sounds.Count());
   EXPECT_EQ(MidiEventActionType_Play, state->m_sounds.First()->eAction);
   EXPECT_EQ(s, state->m_sounds.First()->pSound);
   EXPECT_EQ((3 << 8) | 64, state->m_sounds.First()->uChanNote);
   EXPECT_EQ(refs + 1, s->GetRefCount());
-  EXPECT_EQ(0u, ZuSeamCalls::Count("CZuURenderer::Play"));
+  EXPECT_EQ(0u, CZuURenderer::m_listCtxs.Length());
   state->Release();
   EXPECT_EQ(refs, s->GetRefCount());
 
   s->m_props.FindProp(ZuPropID_MidiPlayOnNoteType)->iValue = 1;
-  EXPECT_EQ(ZU_Success, s->PlaySound(NoteOn(64), obj, 0, nullptr));
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuURenderer::Play"));
+  note.pMidiNoteState = nullptr;
+  EXPECT_EQ(ZU_Success, s->PlayInternal(note));
+  EXPECT_EQ(1u, QueuedCommands(ZuLECmd::Type_Play));
+  TerminateAllVoices();
   obj->Release();
 }
 
-// A play request on the sound passes the node's play entry and reaches the renderer once; a renderer
-// failure comes back to the caller.
+// A play request on the sound passes the node's play entry and reaches the renderer, which queues
+// the voice's play; a refused voice comes back to the caller and queues nothing.
 TEST_F(Sounds, PlaysReachTheRendererThroughTheNodesEntry) {
   CZuSound* s = Keep(CZuSound::Create(951));
   CZuRegisteredObj* obj = CZuRegisteredObj::Create(4);
@@ -293,12 +305,19 @@ TEST_F(Sounds, PlaysReachTheRendererThroughTheNodesEntry) {
   ZuPBIParams params;
   params.pGameObj = obj;
   params.pInstigator = s;
+  ZuCustomParamType custom = {};
+  params.userParams.Init(custom, 78);
   EXPECT_EQ(ZU_Success, s->Play(params));
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuURenderer::Play"));
-  CZuURenderer::m_playResult = ZU_Fail;
-  EXPECT_EQ(ZU_Fail, s->Play(params));
-  CZuURenderer::m_playResult = ZU_Success;
-  EXPECT_EQ(2u, ZuSeamCalls::Count("CZuURenderer::Play"));
+  ASSERT_EQ(1u, CZuURenderer::m_listCtxs.Length());
+  EXPECT_EQ(1u, QueuedCommands(ZuLECmd::Type_Play, CZuURenderer::m_listCtxs.First()));
+  TerminateAllVoices();
+  ZuPBIParams none;  // no playing ID: the voice cannot start
+  none.pGameObj = obj;
+  none.pInstigator = s;
+  EXPECT_EQ(ZU_Fail, s->Play(none));
+  EXPECT_EQ(0u, CZuURenderer::m_listCtxs.Length());
+  EXPECT_TRUE(CZuLEngineCmds::m_listCmd.IsEmpty());
+  EXPECT_EQ(nullptr, s->m_pActivityChunk) << "the count went back";
   obj->Release();
 }
 

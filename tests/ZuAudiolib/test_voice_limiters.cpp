@@ -10,6 +10,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuPBI.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
 #include "support/ZuTestMemHooks.h"
+#include "support/ZuTestVoices.h"
 
 namespace {
 
@@ -26,12 +27,13 @@ struct VoiceSpec {
 };
 
 // A voice of the limiter tests; its sound node is a tag, never followed.
-std::unique_ptr<CZuPBI> NewVoice(float in_priority, ZuUniqueID in_seq, Beh in_behavior) {
-  std::unique_ptr<CZuPBI> p(new CZuPBI);
+ZuTest::TagPBIPtr NewVoice(float in_priority, ZuUniqueID in_seq, Beh in_behavior) {
+  ZuTest::TagPBIPtr p(new CZuPBI);
   p->m_PriorityInfoCurrent.currentPriority.priority = in_priority;
   p->m_PriorityInfoCurrent.currentPriority.seqID = in_seq;
   p->m_PipelineID = in_seq;
   p->m_eBelowThresholdBehavior = in_behavior;
+  p->m_bVirtualBehaviorCached = true;  // the node is a tag: nothing to resolve from it
   p->m_bIsExemptedFromLimiter = false;
   p->m_pParamNode = reinterpret_cast<CZuParameterNodeBase*>((uintptr_t)(0x1000 + in_seq * 16));
   return p;
@@ -79,7 +81,7 @@ class Limiters : public ::testing::Test {
   }
 
   long m_baseline = 0;
-  std::vector<std::unique_ptr<CZuPBI>> m_voices;
+  std::vector<ZuTest::TagPBIPtr> m_voices;
   std::vector<std::unique_ptr<CZuLimiter>> m_limiters;
 };
 
@@ -141,15 +143,15 @@ TEST_F(Limiters, KickCountsOnlyTheGameObjectsVoicesAndPassesVirtualAndExemptOnes
   CZuLimiter& l = NewLimiter(2, true, false);
   CZuRegisteredObj* pA = reinterpret_cast<CZuRegisteredObj*>(0xA0);
   CZuRegisteredObj* pB = reinterpret_cast<CZuRegisteredObj*>(0xB0);
-  AddVoice(l, {50, 1, kKill}).m_pGameObj = pA;
-  AddVoice(l, {50, 2, kKill}).m_pGameObj = pB;
+  AddVoice(l, {50, 1, kKill}).m_rtpcKey.pGameObj = pA;
+  AddVoice(l, {50, 2, kKill}).m_rtpcKey.pGameObj = pB;
   CZuParameterNodeBase* pKicked;
   EXPECT_EQ(ZU_Success, CZuURenderer::Kick(&l, 2, 10, pA, true, false, pKicked, KickFrom_OverNodeLimit));
   EXPECT_EQ(ZU_Fail, CZuURenderer::Kick(&l, 2, 10, nullptr, true, false, pKicked, KickFrom_OverNodeLimit));
-  m_voices[0]->SetVirtualForLimiters(true);
+  m_voices[0]->Virtualize();
   EXPECT_EQ(1u, l.GetCurrentVirtualCount());
   EXPECT_EQ(ZU_Success, CZuURenderer::Kick(&l, 2, 10, nullptr, true, false, pKicked, KickFrom_OverNodeLimit));
-  m_voices[0]->SetVirtualForLimiters(false);
+  m_voices[0]->Devirtualize();
   m_voices[1]->m_bIsExemptedFromLimiter = true;
   EXPECT_EQ(ZU_Success, CZuURenderer::Kick(&l, 2, 10, nullptr, true, false, pKicked, KickFrom_OverNodeLimit));
   EXPECT_EQ(ZU_Success, CZuURenderer::Kick(nullptr, 2, 10, nullptr, true, false, pKicked, KickFrom_OverNodeLimit));
@@ -202,7 +204,7 @@ TEST_F(Limiters, UpdateFlagsTable) {
 }
 
 TEST_F(Limiters, AudibilityFollowsTheFirstBufferRule) {
-  std::unique_ptr<CZuPBI> v = NewVoice(50, 1, kVirt);
+  ZuTest::TagPBIPtr v = NewVoice(50, 1, kVirt);
   EXPECT_FALSE(v->IsAudibleInLowerEngine());  // not connected
   ZuLowerVoiceState s;
   v->m_pLowerVoice = &s;
@@ -278,7 +280,7 @@ TEST_F(Limiters, PriorityChangesKeepVoiceAndLimitersAgreeing) {
 TEST_F(Limiters, RemoveOfAVoiceNotInTheLimiterChangesNothing) {
   CZuLimiter& l = NewLimiter(2, true, false);
   AddVoice(l, {50, 1, kKill});
-  std::unique_ptr<CZuPBI> stranger = NewVoice(50, 1, kKill);  // same key, another voice
+  ZuTest::TagPBIPtr stranger = NewVoice(50, 1, kKill);  // same key, another voice
   l.Remove(stranger.get());
   EXPECT_EQ(1u, l.GetCurrentCount());
   EXPECT_EQ(1u, CZuURenderer::GetLimiters().Length());
@@ -320,8 +322,8 @@ TEST_F(Limiters, GlobalLimitKeepsAnEqualOldVoiceAndKicksALowerKillVoice) {
   ZuSeamCalls::Reset();
   EXPECT_EQ(ZU_Success, CZuURenderer::ValidateMaximumNumberVoiceLimit(60));
   EXPECT_TRUE(old.m_bWasKicked);
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuPBI::Kick"));
-  EXPECT_EQ((ZuUInt64)KickFrom_OverGlobalLimit, ZuSeamCalls::At(ZuSeamCalls::Find("CZuPBI::Kick")).uArg);
+  EXPECT_EQ((ZuUInt32)KickFrom_OverGlobalLimit, (ZuUInt32)old.m_eWasKickedForMemory);
+  EXPECT_TRUE(old.m_bWasStopped) << "a voice that never started stops at once";
   m_voices.clear();
 
   // A set-as-virtual old voice is left alone at the play and goes virtual at the next frame.
@@ -341,7 +343,7 @@ TEST_F(Limiters, GlobalLimitKeepsAnEqualOldVoiceAndKicksALowerKillVoice) {
 
 TEST_F(Limiters, AddThatCannotGrowFailsAndLeavesNothing) {
   CZuLimiter& l = NewLimiter(2, true, false);
-  std::unique_ptr<CZuPBI> v = NewVoice(50, 1, kKill);
+  ZuTest::TagPBIPtr v = NewVoice(50, 1, kKill);
   ZuTest::MemHooks::FailAt(1);
   EXPECT_EQ(ZU_Fail, l.Add(v.get()));
   ZuTest::MemHooks::FailAt(0);

@@ -4,17 +4,45 @@
 
 #include <stdint.h>
 
+#include <initializer_list>
 #include <vector>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuPBI.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuPipelineBufferBase.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuResampler.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcCbxNode.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
 
 namespace ZuTest {
 
-template <class T_PBI = CZuPBI>
+// An instance whose transport callbacks from the voice are recorded as "CZuPBI::<name>" (Play with
+// the duration in microseconds) before the instance's own handling.
+class RecordingPBI : public CZuPBI {
+ public:
+  void Play(ZuReal32 in_fDurationMs) override {
+    ZuSeamCalls::Record("CZuPBI::Play", (ZuUInt64)(in_fDurationMs > 0.f ? in_fDurationMs * 1000.f + 0.5f : 0.f));
+    CZuPBI::Play(in_fDurationMs);
+  }
+  void Stop() override {
+    ZuSeamCalls::Record("CZuPBI::Stop");
+    CZuPBI::Stop();
+  }
+  void Pause() override {
+    ZuSeamCalls::Record("CZuPBI::Pause");
+    CZuPBI::Pause();
+  }
+  void Resume() override {
+    ZuSeamCalls::Record("CZuPBI::Resume");
+    CZuPBI::Resume();
+  }
+  void NotifAddedAsSA() override {
+    ZuSeamCalls::Record("CZuPBI::NotifAddedAsSA");
+    CZuPBI::NotifAddedAsSA();
+  }
+};
+
+template <class T_PBI = RecordingPBI>
 struct TestInstance {
   CZuSource source;
   T_PBI pbi;
@@ -26,6 +54,15 @@ struct TestInstance {
     pbi.m_UserParams.Init(param, in_id);
     source.m_sSrcTypeInfo.Type = SrcTypeMemory;
     source.m_sSrcTypeInfo.dwID = 0x10001;
+    // The tests set the effective parameters themselves: they stand as refreshed.
+    pbi.m_bAreParametersValid = true;
+    pbi.m_bFadeRatioDirty = false;
+  }
+  // A voice the test leaves for its tear-down forgets this instance, which goes first.
+  ~TestInstance() {
+    if (!pbi.m_pCbx) return;
+    for (CZuVPLSrcNode* p : {pbi.m_pCbx->GetSource(), pbi.m_pCbx->GetNextSource()})
+      if (p && p->m_pCtx == &pbi) p->m_pCtx = nullptr;
   }
   void SetMedia(const std::vector<uint8_t>& in_bytes) {
     media = in_bytes;

@@ -1,12 +1,22 @@
-// Seam: stands in for the playback instance until the upper renderer exists. It carries only what
-// a voice's source reads and writes, from values a test sets; the calls a source makes on it are
-// recorded in ZuSeamCalls under "CZuPBI::<name>".
+// One playback instance: one sound playing once on one game object for one playing ID. It holds the
+// request's identity, the fades of play, stop, pause and resume, pause counting, seeks, the loop
+// count, the voice's priority and limiters, its media and MIDI note, and turns every transport
+// request into a command for the lower engine's queue, which reports back through the transport
+// callbacks and Destroy.
 #pragma once
 
 #include "SoundEngine/ZuAudiolib/Common/ZuBehavioralCtx.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuCtxState.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectSlots.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSource.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuTransition.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuTransportAware.h"
+#include "ZU/SoundEngine/Common/ZuActionParams.h"
+#include "ZU/SoundEngine/Common/ZuCntrHistory.h"
+#include "ZU/SoundEngine/Common/ZuGameSyncScope.h"
+#include "ZU/SoundEngine/Common/ZuMidiEventEx.h"
+#include "ZU/SoundEngine/Common/ZuRTPCKey.h"
 #include "ZU/SoundEngine/Common/ZuAudioFormat.h"
 #include "ZU/SoundEngine/Common/ZuCallback.h"
 #include "ZU/SoundEngine/Common/ZuLimiter.h"
@@ -18,15 +28,20 @@
 class CZuVPLSrcCbxNode;
 class CZuParameterNodeBase;
 class CZuRegisteredObj;
-
-enum ZuCtxDestroyReason {
-  CtxDestroyReasonFinished = 0,
-  CtxDestroyReasonPlayFailed = 1,
-};
+class CZuSoundBase;
+class CZuPBIAware;
+class CZuMidiNoteState;
+struct ZuPBIParams;
 
 enum ZuPitchShiftType {
   PitchShiftType_LinearInterpolate = 0,
   PitchShiftType_LinearConstant = 1,
+};
+
+enum ZuPBIStopMode {
+  ZuPBIStopMode_Normal = 0,
+  ZuPBIStopMode_StopAndContinue = 1,
+  ZuPBIStopMode_StopAndContinueSequel = 2,
 };
 
 struct PriorityInfoCurrent {
@@ -34,6 +49,27 @@ struct PriorityInfoCurrent {
   PriorityInfo priorityInfo;
   ZuReal32 GetCurrent() const { return currentPriority.priority; }
 };
+
+// ---- begin: instance parameters, priority and virtual voices (types) ----
+struct ActionParams;
+struct TransParamsBase;
+class CZuAttenuation;
+class CZuConversionTable;
+class CZuUsageSlot;
+struct ZuInitialSoundParams;
+
+// One queued context notification (the renderer's queue links them).
+struct ZuCtxNotifItem {
+  enum Origin : ZuUInt8 { Origin_Pool = 0, Origin_Heap = 1, Origin_Instance = 2 };
+  ZuCtxNotifItem* pNextItem = nullptr;
+  CZuPBI* pPBI = nullptr;
+  ZuReal32 fEstimatedLength = 0.f;  // ms, with CtxStatePlay
+  ZuCtxState state = CtxStateStop;
+  ZuCtxDestroyReason DestroyReason = CtxDestroyReasonFinished;
+  Origin eOrigin = Origin_Pool;
+  bool bQueued = false;  // an instance's record is in the queue
+};
+// ---- end: instance parameters, priority and virtual voices (types) ----
 
 // What the limiters read of the lower-engine voice, as a test sets it: whether there is one, whether it
 // processed its first buffer, and the silence of each mix connection now and in the previous buffer.
@@ -48,61 +84,115 @@ struct ZuLowerVoiceState {
 };
 
 
-class CZuPBI : public CZuBehavioralCtx {
+class CZuPBI : public CZuTransportAware, public ITransitionable, public CZuBehavioralCtx, public CZuGameSyncScope {
  public:
   static const ZuUInt32 kMaxFXSlots = 8;
+  static const ZuUInt32 kNoStopOffset = 0xFFFFFFFFu;
 
-  CZuPBI()
-      : m_pSource(nullptr),
-        m_pCbx(nullptr),
-        m_fPlaybackSpeed(1.f),
-        m_uSeekPosition(0),
-        m_LoopCount(1),
-        m_iFrameOffset(0),
-        m_uRegisteredNotif(0),
-        m_ulStopOffset(0xFFFFFFFFu),
-        m_eVirtualBehavior(0),
-        m_eBelowThresholdBehavior(ZuBelowThresholdBehavior_ContinueToPlay),
-        m_eNotifyVirtualOffResult(ZU_PartialSuccess),
-        m_apFX(),
-        m_aiFXBypass(),
-        m_ePitchShiftType(PitchShiftType_LinearInterpolate),
-        m_bRequiresPreBuffering(true),
-        m_bSeekDirty(false),
-        m_bSeekRelativeToDuration(false),
-        m_bSnapSeekToMarker(false),
-        m_bIsExemptedFromLimiter(true),
-        m_bWasStopped(false),
-        m_bTerminatedByStop(false),
-        m_bWasPaused(false),
-        m_bNeedsFadeIn(false),
-        m_bChangeVirtualBehaviourForInterruption(false),
-        m_bWasKicked(false),
-        m_bIsVirtual(false),
-        m_bPlayCountDecremented(false) {
-    m_sMediaFormat.SetAll(48000, ZuChannelConfig(), 16, 2, ZU_INT, ZU_INTERLEAVED);
-    m_sMediaFormat.channelConfig.uNumChannels = 1;
-    m_sMediaFormat.channelConfig.eConfigType = 1;
-    m_sMediaFormat.channelConfig.uChannelMask = 0x4;
-    m_PriorityInfoCurrent.currentPriority.priority = 50.f;
-    m_EffectiveParams.fPitch = 0.f;
+  enum PBIInitialState {
+    PBI_InitState_Playing = 0,
+    PBI_InitState_Paused = 1,
+    PBI_InitState_Stopped = 2,
+  };
+
+  struct PlaybackTransition {
+    CZuTransition* pvPSTrans = nullptr;  // play or stop fade
+    CZuTransition* pvPRTrans = nullptr;  // pause or resume fade
+  };
+
+  // An instance that no play created (the lower engine's and the limiters' tests build these): no
+  // node, no playing ID, exempt from limiters.
+  CZuPBI();
+  // The instance of a play request: copies the request's identity and takes the next sequence ID
+  // unless the request continues an earlier voice.
+  CZuPBI(ZuPBIParams& in_params, CZuSoundBase* in_pSound, CZuSource* in_pSource,
+         const PriorityInfoCurrent& in_priority, ZuUInt32 in_uSourceOffset);
+  // Leaves its limiters and takes its pending context notifications with it.
+  ~CZuPBI() override;
+
+  // The context, the global limiter, the playing ID and the media. ZU_Fail without a playing ID;
+  // otherwise the first failure.
+  ZURESULT Init() override;
+  // Gives back everything the instance took; the playing ID last, which may end it.
+  virtual void Term(bool in_bFailedToInit);
+
+  // Loop count from the sound.
+  void _InitPlay();
+  // Queues the play (paused or not) to the lower engine, after starting the fade-in; the queue's
+  // failure is returned.
+  ZURESULT _Play(const TransParamsBase& in_transParams, bool in_bPaused, bool in_bForceIgnoreSync);
+  // A stop request: at once for a paused or pausing voice, else through the stop fade.
+  void _Stop(const TransParamsBase& in_transParams, bool in_bUseMinTransTime);
+  // The stop itself, once.
+  virtual void _Stop(ZuPBIStopMode in_eMode, bool in_bHasNotStarted);
+  void StopWithMinTransTime();
+  // Stops for a limit; a fade in progress ends at once.
+  void Kick(KickFrom in_eReason);
+  // Counted pause, through the pause fade.
+  void _Pause(const TransParamsBase& in_transParams);
+  virtual void _Pause(bool in_bFromTransition);
+  // Counted resume; a master resume clears the count.
+  void _Resume(const TransParamsBase& in_transParams, bool in_bIsMasterResume);
+  virtual void _Resume();
+
+  virtual void PlayToEnd(CZuParameterNodeBase* in_pNode);
+  virtual void SeekTimeAbsolute(ZuInt32 in_iSamples);
+  // Milliseconds at the engine's rate; a negative time seeks to 0.
+  virtual void SeekTimeAbsolute(ZuInt32 in_iMs, bool in_bSnapToMarker);
+  // A fraction of the duration, clamped to [0, 1]; NaN is 0.
+  virtual void SeekPercent(ZuReal32 in_fPercent, bool in_bSnapToMarker);
+
+  // A global or node action aimed at this voice's game object and playing ID.
+  void ProcessCommand(ActionParams& in_params);
+  void UpdateTransition(bool in_bIsPlayStop, TransitionTargets in_eTarget, const TransParamsBase& in_params);
+  void TransUpdateValue(ZuIntPtr in_eTarget, ZuReal32 in_fValue, bool in_bIsTerminated) override;
+
+  // The lower engine lets go of the voice; the renderer terminates it at the end of the frame.
+  void Destroy(ZuCtxDestroyReason in_eReason);
+  void ProcessContextNotif(ZuCtxState in_eState, ZuCtxDestroyReason in_eReason, ZuReal32 in_fEstimatedLength);
+
+  virtual void SetEstimatedLength(ZuReal32) {}
+  virtual void SetPauseStateForContinuous(bool) {}
+  virtual void PrepareSampleAccurateTransition() {}
+  virtual void MonitorFade(ZuIntPtr, ZuReal32) {}
+
+  // Transport callbacks of the lower engine's voice.
+  void Play(ZuReal32 in_fDuration) override;
+  void Stop() override { m_State = CtxStateStop; }
+  void Pause() override { m_State = CtxStatePause; }
+  void Resume() override { m_State = CtxStatePlay; }
+  void NotifAddedAsSA() override { m_State = CtxStatePlay; }
+
+  void NotifyParamChanged(bool in_bLiveEdit, ZuUInt32) override { RecalcNotification(in_bLiveEdit); }
+  void NotifyParamsChanged(bool in_bLiveEdit, const ZuPropertyBitArray&) override {
+    RecalcNotification(in_bLiveEdit);
   }
-  ~CZuPBI() override { ClearLimiters(); }
+
+  ZuUniqueID GetInstigatorID() const;
+  // The sound's loop offsets in frames of the media (seconds x rate + 0.5, floored; 0 without a
+  // sound or for a value that is negative or not a number).
+  ZuUInt32 GetLoopStartOffsetFrames() const;
+  ZuUInt32 GetLoopEndOffsetFrames() const;
+  CZuTransition* GetPlayStopTransition() const { return m_PBTrans.pvPSTrans; }
+  CZuTransition* GetPauseResumeTransition() const { return m_PBTrans.pvPRTrans; }
+  // The voice belongs to the note until it ends; a reference is held. Not attached when no list item
+  // can be had.
+  void AssignMidiNoteState(CZuMidiNoteState* in_pNote);
+
+  // A new instance in object memory, null without memory; Free destroys and frees one.
+  static CZuPBI* Create(ZuPBIParams& in_params, CZuSoundBase* in_pSound, CZuSource* in_pSource,
+                        const PriorityInfoCurrent& in_priority, ZuUInt32 in_uSourceOffset);
+  static void Free(CZuPBI* in_pPBI);
+
+  // The next sequence ID; 0 is never given.
+  static ZuUInt32 NextSequenceID();
+  static ZuUInt32 m_CalSeqID;
 
   // Limiter side of the voice. The key the limiters sort by.
   ZuPriorityStruct GetPriorityKey() const {
     ZuPriorityStruct k = m_PriorityInfoCurrent.currentPriority;
     k.pipelineID = m_PipelineID;
     return k;
-  }
-  // A new priority: clamped to [0, 100]; one that is not finite changes nothing. The limiters move
-  // the voice first, since they find it by its old key.
-  void UpdatePriority(ZuReal32 in_fPriority) {
-    if (!(in_fPriority - in_fPriority == 0.f)) return;
-    if (in_fPriority < 0.f) in_fPriority = 0.f;
-    if (in_fPriority > 100.f) in_fPriority = 100.f;
-    for (CZuLimiter* pLimiter : m_LimiterArray) pLimiter->Update(in_fPriority, this);
-    m_PriorityInfoCurrent.currentPriority.priority = in_fPriority;
   }
   // Adds the voice to every limiter of its list; those it cannot enter leave the list.
   void AddToLimiters() {
@@ -111,34 +201,8 @@ class CZuPBI : public CZuBehavioralCtx {
       else m_LimiterArray.Erase(i);
     }
   }
-  // The voice leaves every limiter and empties its list.
-  void ClearLimiters() {
-    for (CZuLimiter* pLimiter : m_LimiterArray) pLimiter->Remove(this);
-    m_LimiterArray.Term();
-  }
   // A limiter is going or is being emptied: the voice forgets it.
   void ForgetLimiter(CZuLimiter* in_pLimiter) { m_LimiterArray.Remove(in_pLimiter); }
-  void SetVirtualForLimiters(bool in_bVirtual) {
-    if (in_bVirtual == (m_bIsVirtual != 0)) return;
-    m_bIsVirtual = in_bVirtual;
-    for (CZuLimiter* pLimiter : m_LimiterArray) {
-      if (in_bVirtual) pLimiter->IncrementVirtual();
-      else pLimiter->DecrementVirtual();
-    }
-  }
-  void Kick(KickFrom in_eReason) {
-    ZuSeamCalls::Record("CZuPBI::Kick", (ZuUInt64)in_eReason);
-    m_bWasKicked = true;
-  }
-  // Over a limit that allows virtual behaviour: a voice that goes virtual is marked, one that dies is
-  // kicked, one that continues to play is left alone.
-  void ForceVirtualize(KickFrom in_eReason) {
-    ZuSeamCalls::Record("CZuPBI::ForceVirtualize", (ZuUInt64)in_eReason);
-    ZuUInt32 q;
-    const ZuBelowThresholdBehavior e = GetVirtualBehavior(q);
-    if (e == ZuBelowThresholdBehavior_KillVoice) Kick(in_eReason);
-    else if (e != ZuBelowThresholdBehavior_ContinueToPlay) m_bIsForcedToVirtualizeForLimiting = true;
-  }
   // Audible in the lower engine: a voice with a mix connection that is not silent; after its first
   // buffer a connection is silent only when it was silent in the previous buffer too.
   bool IsAudibleInLowerEngine() const {
@@ -150,7 +214,6 @@ class CZuPBI : public CZuBehavioralCtx {
     }
     return false;
   }
-  CZuRegisteredObj* GetGameObjectPtr() const { return m_pGameObj; }
   CZuParameterNodeBase* GetSoundNode() const { return m_pParamNode; }
 
   ZuPlayingID GetPlayingID() const { return m_UserParams.PlayingID(); }
@@ -158,72 +221,85 @@ class CZuPBI : public CZuBehavioralCtx {
   ZuSrcTypeInfo* GetSrcTypeInfo() { return m_pSource ? m_pSource->GetSrcTypeInfo() : nullptr; }
   ZuReal32 GetEffectivePitch() const { return m_EffectiveParams.fPitch; }
 
-  void RefreshParameters(ZuInitialSoundParams* in_pInitialParams = nullptr) override {
-    (void)in_pInitialParams;
-    ZuSeamCalls::Record("CZuPBI::RefreshParameters");
-    m_bAreParametersValid = true;
-  }
-  void RefreshNonAdditive() override { ZuSeamCalls::Record("CZuPBI::RefreshNonAdditive"); }
-  void CalculateMutedEffectiveVolume() override {
-    ZuSeamCalls::Record("CZuPBI::CalculateMutedEffectiveVolume");
-    m_bFadeRatioDirty = false;
-  }
-  // The lower engine lets go of the instance: it forgets its voice.
-  void Destroy(ZuCtxDestroyReason in_eReason) {
-    ZuSeamCalls::Record("CZuPBI::Destroy", (ZuUInt64)in_eReason);
-    m_pCbx = nullptr;
-  }
-
-  // Transport callbacks of the voice; Play records the duration in microseconds.
-  void Play(ZuReal32 in_fDurationMs) {
-    ZuSeamCalls::Record("CZuPBI::Play", (ZuUInt64)(in_fDurationMs > 0.f ? in_fDurationMs * 1000.f + 0.5f : 0.f));
-  }
-  void Stop() {
-    ZuSeamCalls::Record("CZuPBI::Stop");
-    m_bWasStopped = true;
-  }
-  void Pause() { ZuSeamCalls::Record("CZuPBI::Pause"); }
-  void Resume() { ZuSeamCalls::Record("CZuPBI::Resume"); }
-  // It joined a running voice, to start where that one's source ends.
-  void NotifAddedAsSA() { ZuSeamCalls::Record("CZuPBI::NotifAddedAsSA"); }
-  void VirtualizeForInterruption() { ZuSeamCalls::Record("CZuPBI::VirtualizeForInterruption"); }
-  void DevirtualizeForInterruption() { ZuSeamCalls::Record("CZuPBI::DevirtualizeForInterruption"); }
-  void Virtualize() { ZuSeamCalls::Record("CZuPBI::Virtualize"); }
-  void Devirtualize(bool in_bAllowKick) { ZuSeamCalls::Record("CZuPBI::Devirtualize", in_bAllowKick); }
-  void VirtualPositionUpdate() { ZuSeamCalls::Record("CZuPBI::VirtualPositionUpdate"); }
-  bool ShouldChangeVirtualBehaviourForInterruption() const { return m_bChangeVirtualBehaviourForInterruption; }
+  // Stand-in of the virtual voices' hand-over to the lower engine: recorded, answering the control.
   ZURESULT NotifyVirtualOff(ZuUInt32 in_eBehavior) {
     ZuSeamCalls::Record("CZuPBI::NotifyVirtualOff", in_eBehavior);
     return m_eNotifyVirtualOffResult;
   }
-  // The below-threshold behaviour; out_eVirtual gets the virtual-queue behaviour.
-  ZuBelowThresholdBehavior GetVirtualBehavior(ZuUInt32& out_eVirtual) const {
-    out_eVirtual = m_eVirtualBehavior;
-    return m_eBelowThresholdBehavior;
-  }
   ZuUInt32 GetAndClearStopOffset() {
     const ZuUInt32 u = m_ulStopOffset;
-    m_ulStopOffset = 0xFFFFFFFFu;
+    m_ulStopOffset = kNoStopOffset;
     return u;
-  }
-  ZuReal32 ComputePriorityWithDistance(ZuReal32 in_fDistance) const {
-    const ZuReal32 f = m_PriorityInfoCurrent.GetCurrent() - in_fDistance / 10.f;
-    return f > 0.f ? f : 0.f;
   }
   // The effect slots of the sound: the number of slots to look at (0 to kMaxFXSlots - 1).
   ZuUInt32 GetFXs() const { return kMaxFXSlots; }
   // The slot's effect with one reference for the descriptor (none for an empty slot), and its bypass.
   void GetFX(ZuUInt32 in_uSlot, ZuFXDesc& out_desc) const;
 
+  // ---- begin: instance parameters, priority and virtual voices (ZuPBIParameters.cpp) ----
+  // Effective parameters from the node, its control bus and the mute map; null: computed anew.
+  void RefreshParameters(ZuInitialSoundParams* in_pInitial = nullptr) override;
+  void RefreshNonAdditive() override;
+  // One parameter change; in_param holds the property ID in its low byte, the slot in the next.
+  // Those the instance does not keep itself go to the context.
+  void UpdateTargetParam(const ZuParamSourceInfo& in_src, ZuUInt32 in_param, ZuUInt32 in_pushed, ZuReal32 in_fValue,
+                         ZuReal32 in_fDelta) override;
+  void UpdateBypass(ZuUInt32 in_propIndexed, ZuInt16 in_iDelta);
+  // Mute map; each change recomputes the effective fade.
+  void MuteNotification(ZuReal32 in_fRatio, const ZuMutedMapItem& in_item, bool in_bPrioritize);
+  ZURESULT SetMuteMapEntry(const ZuMutedMapItem& in_item, ZuReal32 in_fRatio);
+  void RemoveAllVolatileMuteItems();
+  void CalculateMutedEffectiveVolume() override;
+  // Priority: clamped to [0, 100]; the limiters move the voice before it stores the value, and a
+  // value that is not finite is never stored (voice and limiters keep the same key).
+  void UpdatePriority(ZuReal32 in_fPriority);
+  void UpdatePriorityWithDistance(CZuAttenuation* in_pAttenuation, ZuReal32 in_fDistance) override;
+  ZuReal32 ComputePriorityWithDistance(ZuReal32 in_fDistance) const;
+  ZuReal32 ComputePriorityOffset(ZuReal32 in_fDistance, const CZuConversionTable* in_pDryVolumeCurve) const;
+  // Virtual voices.
+  void VirtualPositionUpdate();
+  // The below-threshold behaviour, resolved from the node once; out_eVirtual gets the queue behaviour.
+  ZuBelowThresholdBehavior GetVirtualBehavior(ZuUInt32& out_eVirtual);
+  void Virtualize();
+  void Devirtualize(bool in_bAllowKick = true);
+  void ForceVirtualize(KickFrom in_eReason);
+  void VirtualizeForInterruption();
+  bool ShouldChangeVirtualBehaviourForInterruption();
+  void DevirtualizeForInterruption();
+  // Limiter membership.
+  void UpdateLimiters();
+  void ClearLimiters();
+  void TriggerModulators(const ZuModulatorToTriggerArray& in_modulators, bool in_bFirstPlay);
+  // Unloading: true when the voice must stop.
+  bool NotifySlotUnloading(CZuUsageSlot* in_pSlot);
+  bool FindAlternateMedia();
+  bool NotifyMediaUnloading(const void* in_pData, bool in_bAllowRelocation, bool in_bDropImmediately);
+  bool IsSourceUsingThisMedia(const void* in_pData) const { return in_pData && in_pData == m_mediaRef.pDataPtr; }
+  void UpdateSource(const ZuUInt8* in_pOldData, ZuUInt32 in_uSourceID);
+  // The scope of the voice's game-sync values.
+  ZuRTPCKey GetRTPCKey() const;
+
+  ZuMutedMap m_mapMutedNodes;
+  ZuReal32 m_fDistancePriorityPart = 0.f;  // what the last distance update added to the base priority
+  // The voice's own destruction record: never allocated.
+  ZuCtxNotifItem m_destroyNotif{nullptr, this, 0.f, CtxStateToDestroy, CtxDestroyReasonFinished,
+                                ZuCtxNotifItem::Origin_Instance, false};
+  CZuPBI* pNextLightItem = nullptr;  // in the node's list of its voices
+  bool m_bVirtualBehaviorCached = false;
+  // ---- end: instance parameters, priority and virtual voices ----
+
   CZuSource* m_pSource;
-  CZuPBI* pNextItem = nullptr;  // in the sound's list of voices
+  CZuPBI* pNextItem = nullptr;  // in the renderer's list of voices
   ZuLimiters m_LimiterArray;
-  CZuRegisteredObj* m_pGameObj = nullptr;
-  CZuParameterNodeBase* m_pParamNode = nullptr;
   const ZuLowerVoiceState* m_pLowerVoice = nullptr;  // stand-in control: not owned
+  PlaybackTransition m_PBTrans;
+  CZuPBIAware* m_pInstigator = nullptr;
   CZuVPLSrcCbxNode* m_pCbx;
   ZuAudioFormat m_sMediaFormat;
   ZuReal32 m_fPlaybackSpeed;
+  ZuReal32 m_fPlayStopFadeRatio = 1.f;
+  ZuReal32 m_fPauseResumeFadeRatio = 1.f;
+  PlayHistory m_CntrHistArray;
   union {
     ZuUInt32 m_uSeekPosition;  // engine-rate samples
     ZuReal32 m_fSeekPercent;   // fraction of the duration
@@ -231,28 +307,53 @@ class CZuPBI : public CZuBehavioralCtx {
   ZuInt16 m_LoopCount;  // 1 once, 0 infinite
   ZuInt32 m_iFrameOffset;  // frames before the voice starts; the chain lowers it each frame
   UserParams m_UserParams;
-  ZuUInt32 m_uRegisteredNotif;
   PriorityInfoCurrent m_PriorityInfoCurrent;
   ZuPBIModValues m_Ranges;  // randomized offsets drawn for this voice
   ZuMediaRef m_mediaRef;
+  ZuMidiEventEx m_midiEvent;
+  CZuMidiNoteState* m_pMidiNote = nullptr;
+  ZuUInt32 m_ulPauseCount = 0;
   ZuUInt32 m_ulStopOffset;  // all ones: none
   ZuUInt32 m_eVirtualBehavior;
   ZuBelowThresholdBehavior m_eBelowThresholdBehavior;
   ZURESULT m_eNotifyVirtualOffResult;
   CZuFxBase* m_apFX[kMaxFXSlots];  // stand-in controls: not owned
   ZuInt16 m_aiFXBypass[kMaxFXSlots];
+  ZuUInt32 m_eInitialState : 3;  // PBIInitialState
+  ZuUInt32 m_State : 4;          // ZuCtxState: Stop, Pause or Play
   ZuUInt32 m_ePitchShiftType : 3;
+  ZuUInt32 m_bNeedNotifyEndReached : 1;
+  ZuUInt32 m_bIsNotifyEndReachedContinuous : 1;
   ZuUInt32 m_bRequiresPreBuffering : 1;
   ZuUInt32 m_bSeekDirty : 1;
   ZuUInt32 m_bSeekRelativeToDuration : 1;
   ZuUInt32 m_bSnapSeekToMarker : 1;
   ZuUInt32 m_bIsExemptedFromLimiter : 1;
   ZuUInt32 m_bWasStopped : 1;
+  ZuUInt32 m_bWasPreStopped : 1;
   ZuUInt32 m_bTerminatedByStop : 1;
+  ZuUInt32 m_bPlayFailed : 1;
   ZuUInt32 m_bWasPaused : 1;
+  ZuUInt32 m_bInitPlayWasCalled : 1;
   ZuUInt32 m_bNeedsFadeIn : 1;
-  ZuUInt32 m_bChangeVirtualBehaviourForInterruption : 1;
+  ZuUInt32 m_bFirstInSequence : 1;
   ZuUInt32 m_bWasKicked : 1;
+  ZuUInt32 m_eWasKickedForMemory : 3;  // KickFrom, meaningful once m_bWasKicked
   ZuUInt32 m_bIsVirtual : 1;
-  ZuUInt32 m_bPlayCountDecremented : 1;  // the counts of the voice are already undone
+  ZuUInt32 m_bWasPlayCountDecremented : 1;  // the counts of the voice are already undone
+  ZuUInt32 m_bPlayingIDRegistered : 1;      // Init registered with the playing-ID manager
+  ZuUInt32 m_bOwnsSource : 1;               // m_pSource is a copy bound to an external source
+
+ private:
+  CZuPBI(const CZuPBI&) = delete;
+  CZuPBI& operator=(const CZuPBI&) = delete;
+  // The context's own Term runs inside Term(bool); a voice is never terminated by it alone.
+  using CZuBehavioralCtx::Term;
+
+  void InitMembers();
+  ZURESULT Enqueue(ZuUInt32 in_eType);
+  // Leaves both fades.
+  void RemoveTransitions();
+  void PausePlayStopTransition(bool in_bPause);
+  void RecordKick(KickFrom in_eReason);
 };

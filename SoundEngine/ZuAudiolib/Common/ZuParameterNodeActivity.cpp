@@ -175,7 +175,7 @@ ZURESULT CZuParameterNodeBase::IncrementPlayCount(CounterParameters& io_params, 
       // Nothing above is counted and every node below undoes its own count: the voice has no counts.
       io_params.bCountFailed = true;
       if (io_params.pLimiters) io_params.pLimiters->RemoveAll();
-      if (io_params.pPBI) io_params.pPBI->m_bPlayCountDecremented = true;
+      if (io_params.pPBI) io_params.pPBI->m_bWasPlayCountDecremented = true;
       return res;
     }
   }

@@ -4,15 +4,16 @@
 
 #include "ZU/SoundEngine/Common/ZuActionParams.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuPBI.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
 #include "ZU/SoundEngine/Common/Zu3DAutomationParams.h"
 #include "ZU/SoundEngine/Common/ZuActivityChunk.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
 #include "ZU/SoundEngine/Common/ZuMetadataChunk.h"
 
-CZuPBI* CZuPBIAware::CreatePBI(CZuSoundBase*, CZuSource*, ZuPBIParams&, const PriorityInfoCurrent&) {
-  // Playback instances come with the renderer.
-  return nullptr;
+CZuPBI* CZuPBIAware::CreatePBI(CZuSoundBase* in_pSound, CZuSource* in_pSource, ZuPBIParams& in_params,
+                               const PriorityInfoCurrent& in_priority) {
+  return CZuPBI::Create(in_params, in_pSound, in_pSource, in_priority, 0);
 }
 
 bool CZuParamNodeStateAware::EnsureStateData() {

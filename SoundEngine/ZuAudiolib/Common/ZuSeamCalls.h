@@ -3,7 +3,9 @@
 // calls here under its own "Class::Function" name; the real classes replace them and record nothing,
 // except steps whose place in the audio frame or at shut-down tests check (the registry's position
 // update, the buffer cache's clean-up, the transition manager's per-buffer step and Term, the output
-// manager's device, silent-mode and suspension calls) until the lower engine is real.
+// manager's device, silent-mode and suspension calls, the renderer's end-of-render steps) until the
+// lower engine is real, and the renderer's global-command and unload entries, which the interface
+// and bank tests follow until they play real voices.
 #pragma once
 
 #include <stddef.h>

@@ -134,12 +134,8 @@ ZURESULT CZuSound::HandleMidiEvent(const ZuMIDIEvent& in_event, CZuRegisteredObj
 }
 
 ZURESULT CZuSound::PlayInternal(ZuPBIParams& in_params) {
-  return PlaySound(in_params.midiEvent, in_params.pGameObj, in_params.GetMidiTargetID(), in_params.pMidiNoteState);
-}
-
-ZURESULT CZuSound::PlaySound(const ZuMIDIEvent& in_event, CZuRegisteredObj* in_pGameObj, ZuUniqueID in_midiTargetID,
-                             CZuMidiNoteState* io_pNoteState) {
-  const ZURESULT r = HandleMidiEvent(in_event, in_pGameObj, in_midiTargetID, io_pNoteState);
+  const ZURESULT r =
+      HandleMidiEvent(in_params.midiEvent, in_params.pGameObj, in_params.GetMidiTargetID(), in_params.pMidiNoteState);
   if (r != ZU_Success) return r;
-  return CZuURenderer::Play(this, &m_Source);
+  return CZuURenderer::Play(this, &m_Source, in_params);
 }

@@ -1,9 +1,17 @@
-// Seam: stands in for the renderer of playback instances until playback exists; its calls only
-// record themselves, and its initialisation brings up the lower engine as the real one does.
+// The owner of every playback instance: the list of voices, the nodes that receive global actions,
+// the table of voice limiters and the queue through which the lower engine reports that a voice
+// started or must be destroyed. All static; everything runs under the engine's global lock except
+// EnqueueContextNotif, which voice-rendering jobs call.
 #pragma once
 
+#include <atomic>
+
+#include "SoundEngine/ZuAudiolib/Common/ZuPBI.h"
 #include "ZU/SoundEngine/Common/ZuActionParams.h"
+#include "ZU/SoundEngine/Common/ZuCommonDefs.h"
+#include "ZU/SoundEngine/Common/ZuGameObject.h"
 #include "ZU/SoundEngine/Common/ZuLimiter.h"
+#include "ZU/SoundEngine/Common/ZuListBare.h"
 #include "ZU/SoundEngine/Common/ZuResult.h"
 
 class CZuUsageSlot;
@@ -11,28 +19,82 @@ class CZuSoundBase;
 class CZuSource;
 class CZuRegisteredObj;
 class CZuParameterNodeBase;
+class CZuPBI;
+class CZuPBIAware;
+struct ZuPBIParams;
+struct PriorityInfoCurrent;
 
 class CZuURenderer {
  public:
-  // Initialises the lower engine; its result.
+  typedef ZuListBare<CZuPBI, ZuListBareNextItem, ZuCountPolicyWithCount, ZuLastPolicyWithLast> ZuListCtxs;
+  typedef ZuArray<CZuParameterNodeBase*, CZuParameterNodeBase*, ZuArrayAllocatorNoAlign<ZuMemID_Object>> ZuArrayNodes;
+  static const ZuUInt32 kNumPooledNotifs = 64;
+
+  // Preallocates the pooled notifications and the active-node slots, then initialises the lower
+  // engine; ZU_InsufficientMemory or the lower engine's result.
   static ZURESULT Init();
-  // Terminates the lower engine.
+  // Terminates the lower engine, delivers what it reported, then terminates and frees every voice
+  // and the renderer's storage.
   static void Term();
   // Voices playing a bank being unloaded stop without fade; voices reading game media let go of it.
   static void StopAllUsingThisSlot(CZuUsageSlot* in_pSlot);
   static void StopAllUsingThisMedia(const void* in_pMedia);
   static void DropAllUsingMedia(const void* in_pMedia);
+  // Once per frame at the end of rendering: compacts the active nodes.
   static void GarbageCollectActiveNodes();
+
+  // Context notifications. Any thread that renders voices may enqueue; nothing is delivered before
+  // PerformContextNotif. A destruction uses the voice's own record and is never lost; any other
+  // notification takes a pooled item, else one from the memory manager, else it is dropped and
+  // counted.
+  static void EnqueueContextNotif(CZuPBI* in_pPBI, ZuCtxState in_eState, ZuCtxDestroyReason in_eReason,
+                                  ZuReal32 in_fEstimatedLength);
+  // Delivers the queued notifications in order; a destruction unlinks, terms and frees its voice.
   static void PerformContextNotif();
+  // A voice being destroyed: what is still queued for it would reach freed memory, so it goes.
+  static void ForgetContextNotifs(const CZuPBI* in_pPBI);
+  static ZuUInt32 NumDroppedContextNotifs();
+  static ZuUInt32 NumPendingContextNotifs();
+  // The queue alone (Init and Term call them): the pooled items, and every pending item released
+  // undelivered.
+  static ZURESULT InitContextNotifs();
+  static void TermContextNotifs();
+
+  // Voices: appended when they start; they leave through their destruction or Term.
+  static void EnqueueContext(CZuPBI* in_pPBI);
+  static const ZuListCtxs& GetVoices() { return m_listCtxs; }
+  // Every started voice, in start order.
+  static ZuListCtxs m_listCtxs;
+  // Terms a voice that left the list or never entered it (Term(false)) and frees it; the voice was
+  // built with placement new in ZuMemID_Object memory.
+  static void DestroyPBI(CZuPBI* in_pPBI);
+  // The smallest distance from any of the positions to any known listener of the set, each listener
+  // scaling its distances; 1.0e10 without a listener or a position. A pair whose difference is not
+  // a number is skipped; one that overflows counts as far.
+  static ZuReal32 GetMinDistance(const ZuChannelEmitter* in_pPositions, ZuUInt32 in_uNumPositions,
+                                 const ZuListenerSet& in_listeners);
+  // The voices that are virtual now.
+  static std::atomic<ZuUInt32> m_uNumVirtualizedSounds;
+
   // Applies a global stop, pause or resume to every active node and playing instance.
   static void ProcessCommandAnyNode(ActionParams& in_params);
   // The same for every node and instance that the request's exception list does not cover.
   static void ProcessCommandAnyNodeExcept(ActionParamsExcept& in_params);
-  // A sound's play request: recorded as "CZuURenderer::Play" with the source; m_playResult.
-  static ZURESULT Play(CZuSoundBase* in_pSound, CZuSource* in_pSource);
-  static ZURESULT m_playResult;
+  // A sound's play request becomes a voice under the voice limits, queued to the lower engine.
+  // ZU_Success, ZU_Fail (external source unmatched, no voice), ZU_InsufficientMemory, ZU_PartialSuccess
+  // (refused by the limits or the volume threshold) or the failure of a step; a voice that did not
+  // start is cleaned up.
+  static ZURESULT Play(CZuSoundBase* in_pSound, CZuSource* in_pSource, ZuPBIParams& io_params);
+  // The priority of a new voice: the node's, clamped, plus its distance offset; out_fMaxRadius the
+  // scaled attenuation radius or 0.
+  static PriorityInfoCurrent _CalcInitialPriority(CZuSoundBase* in_pSound, CZuRegisteredObj* in_pGameObj,
+                                                  ZuReal32& out_fMaxRadius);
+  // Clean-up after a failed start (see Play).
+  static void ClearPBIAndDecrement(CZuSoundBase* in_pSound, CZuPBI*& io_pPBI, bool in_bPlayCountIncremented,
+                                   CZuRegisteredObj* in_pGameObj);
   // The bus graph is being changed: limiter lists are not re-collected while it is set.
-  static void SetBusInvalid(bool in_bInvalid);
+  static void SetBusInvalid(bool in_bInvalid) { m_bBusInvalid = in_bInvalid; }
+  static bool IsBusInvalid() { return m_bBusInvalid; }
 
   // Voice limits.
   typedef ZuArray<CZuLimiter*, CZuLimiter*, ZuArrayAllocatorNoAlign<ZuMemID_Object>> ZuSortedLimiters;
@@ -60,9 +122,16 @@ class CZuURenderer {
   static ZURESULT AddToActiveNodes(CZuParameterNodeBase* in_pNode);
   static void RemoveFromActiveNodes(CZuParameterNodeBase* in_pNode);
   static ZuUInt32 NumActiveNodes();
+  static const ZuArrayNodes& GetActiveNodes() { return m_activeNodes; }
   // Frees the limiter table (engine termination).
   static void TermLimiters();
 
  private:
+  static void TermActiveNodes();
+  static ZURESULT InitActiveNodes();
+
   static bool m_bLimitersDirty;
+  static bool m_bBusInvalid;
+  static ZuArrayNodes m_activeNodes;
+  static bool m_bActiveNodesRequiresGC;
 };

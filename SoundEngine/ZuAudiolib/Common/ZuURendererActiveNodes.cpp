@@ -1,37 +1,54 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
 
+CZuURenderer::ZuArrayNodes CZuURenderer::m_activeNodes;
+bool CZuURenderer::m_bActiveNodesRequiresGC = false;
+
 namespace {
-ZuArray<CZuParameterNodeBase*, CZuParameterNodeBase*, ZuArrayAllocatorNoAlign<ZuMemID_Object>> s_activeNodes;
-bool s_bActiveNodesRequiresGC = false;
+const ZuUInt32 kReservedActiveNodes = 64;
+bool s_bReserved = false;  // storage kept from initialisation to termination
 }  // namespace
 
+ZURESULT CZuURenderer::InitActiveNodes() {
+  m_bActiveNodesRequiresGC = false;
+  s_bReserved = m_activeNodes.Reserve(kReservedActiveNodes) == ZU_Success;
+  return s_bReserved ? ZU_Success : ZU_InsufficientMemory;
+}
+
+void CZuURenderer::TermActiveNodes() {
+  m_activeNodes.Term();
+  m_bActiveNodesRequiresGC = false;
+  s_bReserved = false;
+}
+
 ZURESULT CZuURenderer::AddToActiveNodes(CZuParameterNodeBase* in_pNode) {
-  return s_activeNodes.AddLast(in_pNode) ? ZU_Success : ZU_InsufficientMemory;
+  return m_activeNodes.AddLast(in_pNode) ? ZU_Success : ZU_InsufficientMemory;
 }
 
 void CZuURenderer::RemoveFromActiveNodes(CZuParameterNodeBase* in_pNode) {
-  for (CZuParameterNodeBase*& p : s_activeNodes)
+  for (CZuParameterNodeBase*& p : m_activeNodes)
     if (p == in_pNode) {
       p = nullptr;
-      s_bActiveNodesRequiresGC = true;
+      m_bActiveNodesRequiresGC = true;
       return;
     }
 }
 
 ZuUInt32 CZuURenderer::NumActiveNodes() {
   ZuUInt32 u = 0;
-  for (CZuParameterNodeBase* p : s_activeNodes) u += p != nullptr;
+  for (CZuParameterNodeBase* p : m_activeNodes) u += p != nullptr;
   return u;
 }
 
 void CZuURenderer::GarbageCollectActiveNodes() {
+  // The audio frame's order tests read this step.
   ZuSeamCalls::Record("CZuURenderer::GarbageCollectActiveNodes");
-  if (!s_bActiveNodesRequiresGC) return;
-  for (ZuUInt32 i = 0; i < s_activeNodes.Length();) {
-    if (s_activeNodes[i]) ++i;
-    else s_activeNodes.EraseSwap(i);
+  if (!m_bActiveNodesRequiresGC) return;
+  // Each hole takes the current last entry; the array keeps its storage, which needs no allocation.
+  for (ZuUInt32 i = 0; i < m_activeNodes.Length();) {
+    if (m_activeNodes[i]) ++i;
+    else m_activeNodes.EraseSwap(i);
   }
-  if (s_activeNodes.IsEmpty()) s_activeNodes.Term();
-  s_bActiveNodesRequiresGC = false;
+  if (m_activeNodes.IsEmpty() && !s_bReserved) m_activeNodes.Term();
+  m_bActiveNodesRequiresGC = false;
 }

@@ -98,6 +98,13 @@ ZURESULT CZuURenderer::ValidateMaximumNumberVoiceLimit(ZuReal32 in_fPriority) {
 }
 
 void CZuURenderer::ProcessLimiters() {
+  if (m_bLimitersDirty && !m_bBusInvalid) {
+    for (CZuPBI* p = m_listCtxs.First(); p; p = p->pNextItem) {
+      p->UpdateLimiters();
+      p->m_bIsForcedToVirtualizeForLimiting = false;
+    }
+    m_bLimitersDirty = false;
+  }
   for (CZuLimiter* pLimiter : s_limiters)
     for (const CZuLimiter::Entry& e : pLimiter->Voices()) e.pPBI->m_bIsForcedToVirtualizeForLimiting = false;
   for (ZuUInt32 i = 0; i < s_limiters.Length(); ++i) s_limiters[i]->UpdateFlags();

@@ -106,7 +106,9 @@ class FrameEnv {
     m_instances.emplace_back(new Instance(in_bStream));
     Instance& inst = *m_instances.back();
     inst.pbi.m_pOutputBus = in_pBus;
-    inst.pbi.m_pGameObj = g_pRegistryMgr->GetObj(kEmitter);  // the registry keeps it
+    CZuRegisteredObj* pObj = g_pRegistryMgr->GetObj(kEmitter);
+    pObj->AddRef();  // the instance's reference, let go with it
+    inst.pbi.m_rtpcKey.pGameObj = pObj;
     return inst;
   }
   static void Play(Instance& io_inst, ZuLECmd::Type in_eType = ZuLECmd::Type_Play) {

@@ -17,7 +17,7 @@ const ZuUInt32 kLateCompany = 9;
 const ZuUInt32 kLatePlugin = 25;
 
 // An instance with what its stream source is to answer.
-struct TestPBI : CZuPBI {
+struct TestPBI : RecordingPBI {
   int nNotReady = 0;  // opens that answer "not ready"; below 0 never ready
   ZuSrcProcessOrder eOrder = SrcProcessOrder_SwVoice;
 };

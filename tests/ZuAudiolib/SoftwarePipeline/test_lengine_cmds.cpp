@@ -18,6 +18,7 @@
 #include "support/ZuTestInstance.h"
 #include "support/ZuTestMediaWriter.h"
 #include "support/ZuTestMemHooks.h"
+#include "support/ZuTestVoices.h"
 
 using namespace ZuTest;
 
@@ -69,12 +70,6 @@ class LEngineCmds : public ::testing::Test {
     ZuUInt32 n = 0;
     for (CZuVPLSrcCbxNode* p = CZuLEngineCmds::m_listSrcsNotConnected.First(); p; p = p->pNextItem) ++n;
     return n;
-  }
-  static std::vector<ZuUInt64> DestroyReasons() {
-    std::vector<ZuUInt64> reasons;
-    for (ZuUInt32 i = 0; i < ZuSeamCalls::Size(); ++i)
-      if (std::string(ZuSeamCalls::At(i).pszName) == "CZuPBI::Destroy") reasons.push_back(ZuSeamCalls::At(i).uArg);
-    return reasons;
   }
 
   FakeStreamMgr m_mgr;
@@ -194,7 +189,7 @@ TEST_F(LEngineCmds, AStreamThatNeverBecomesReadyHoldsItsGroupUntilItsInstanceSto
   EXPECT_EQ(nullptr, stream.Voice());
   EXPECT_EQ(0u, Waiting());
   EXPECT_TRUE(CZuLEngineCmds::m_listCmd.IsEmpty());
-  EXPECT_EQ((std::vector<ZuUInt64>{CtxDestroyReasonPlayFailed}), DestroyReasons());
+  EXPECT_EQ((std::vector<ZuUInt64>{CtxDestroyReasonPlayFailed}), DestroyReasons({&memory.pbi, &stream.pbi}));
   EXPECT_EQ(1u, CZuLEngine::m_Sources.Length());
 }
 
@@ -218,7 +213,7 @@ TEST_F(LEngineCmds, APlayWhoseInstanceStopsBeforeItsSourceConnectsEndsItsVoiceAs
     EXPECT_EQ(0u, Waiting());
     EXPECT_TRUE(CZuLEngineCmds::m_listCmd.IsEmpty());
     EXPECT_TRUE(CZuLEngine::m_Sources.IsEmpty());
-    EXPECT_EQ((std::vector<ZuUInt64>{CtxDestroyReasonPlayFailed}), DestroyReasons()) << bBeforeVoice;
+    EXPECT_EQ((std::vector<ZuUInt64>{CtxDestroyReasonPlayFailed}), DestroyReasons({&stream.pbi})) << bBeforeVoice;
     EXPECT_EQ(0u, ZuSeamCalls::Count("CZuPBI::Play"));
     }
     EXPECT_EQ(m_withBlock, MemHooks::LiveCount()) << "the voice and its source are freed";
@@ -306,7 +301,7 @@ TEST_F(LEngineCmds, AllocationFailuresWhilePlaysAreProcessedFailThosePlaysAndLea
     for (int i = 0; i < 3; ++i) Frame();
     const bool bBoth = memory.State() == NodeStatePlay && stream.State() == NodeStatePlay;
     // A play that failed told its instance, and its partner was not held back by it.
-    const ZuUInt32 uFailed = (ZuUInt32)DestroyReasons().size();
+    const ZuUInt32 uFailed = (ZuUInt32)DestroyReasons({&memory.pbi, &stream.pbi}).size();
     EXPECT_EQ(bBoth ? 0u : 2u - CZuLEngine::m_Sources.Length(), uFailed);
     EXPECT_TRUE(CZuLEngineCmds::m_listCmd.IsEmpty());
     Clean();

@@ -11,6 +11,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuBehavioralCtx.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuAdjacencyMatrix.h"
 #include "ZuLEngineFrameFixture.h"
+#include "support/ZuTestVoices.h"
 
 using namespace ZuTest;
 
@@ -21,12 +22,6 @@ class LEngineFrame : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(m_env.Start(JobWorkers::CountFromEnvironment())); }
   void TearDown() override { EXPECT_TRUE(m_env.Stop()) << "blocks left behind"; }
 
-  static std::vector<ZuUInt64> DestroyReasons() {
-    std::vector<ZuUInt64> reasons;
-    for (ZuUInt32 i = 0; i < ZuSeamCalls::Size(); ++i)
-      if (std::string(ZuSeamCalls::At(i).pszName) == "CZuPBI::Destroy") reasons.push_back(ZuSeamCalls::At(i).uArg);
-    return reasons;
-  }
   static ZuDevice* Primary() { return CZuOutputMgr::GetPrimaryDevice(); }
   size_t Pushes() const { return m_env.m_sink.Pushes().size(); }
   // Frames in which the playing voices feed the device's mix.
@@ -68,7 +63,7 @@ TEST_F(LEngineFrame, AnInstanceThatStopsBeforeItsSourceConnectsEndsAsAFailedPlay
   EXPECT_EQ(nullptr, stream.Voice());
   EXPECT_TRUE(CZuLEngine::m_Sources.IsEmpty());
   EXPECT_TRUE(CZuLEngineCmds::m_listSrcsNotConnected.IsEmpty());
-  EXPECT_EQ((std::vector<ZuUInt64>{CtxDestroyReasonPlayFailed}), DestroyReasons());
+  EXPECT_EQ((std::vector<ZuUInt64>{CtxDestroyReasonPlayFailed}), ZuTest::DestroyReasons({&stream.pbi}));
   EXPECT_EQ(0u, ZuSeamCalls::Count("CZuPBI::Play"));
 }
 

@@ -11,7 +11,9 @@
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcCbxNode.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
 #include "ZU/SoundEngine/Common/ZuPlayingMgr.h"
+#include "support/ZuTestInstance.h"
 #include "support/ZuTestMemHooks.h"
+#include "support/ZuTestVoices.h"
 
 using namespace ZuTest;
 
@@ -62,6 +64,7 @@ class SrcBaseExTest : public ::testing::Test {
     ASSERT_EQ(ZU_Success, MemHooks::InitMemoryMgr());
     MemHooks::Reset();
     m_liveAtStart = MemHooks::LiveCount();
+    ASSERT_EQ(ZU_Success, CZuURenderer::InitContextNotifs());
     ZuSeamCalls::Reset();
     ZuAudioLibSettings::g_pipelineCoreFrequency = kRate;
     m_pbi.m_pSource = &m_source;
@@ -71,12 +74,13 @@ class SrcBaseExTest : public ::testing::Test {
   }
   void TearDown() override {
     m_cbx.m_PendingMarkers.Term();
+    CZuURenderer::TermContextNotifs();
     EXPECT_EQ(m_liveAtStart, MemHooks::LiveCount());
     MemHooks::TermMemoryMgr();
   }
 
   CZuSource m_source;
-  CZuPBI m_pbi;
+  RecordingPBI m_pbi;
   CZuVPLSrcCbxNode m_cbx;
   long m_liveAtStart = 0;
 };
@@ -281,6 +285,7 @@ TEST_F(SrcBaseExReports, StartPlaysForThePitchedDurationAndTracksThePosition) {
   ASSERT_EQ(ZU_Success, src.FetchStreamedData());
   EXPECT_EQ(1, src.m_nStarts);  // opened once
   m_pbi.m_EffectiveParams.fPitch = -1200.f;  // an octave down: twice as long
+  m_pbi.m_bAreParametersValid = true;        // as the refresh left it
   src.Start();
   const ZuReal32 fBase = 2200.f * 1000.f / 48000.f;
   ASSERT_EQ(1u, ZuSeamCalls::Count("CZuPBI::Play"));
@@ -302,7 +307,7 @@ TEST_F(SrcBaseExReports, StartPlaysForThePitchedDurationAndTracksThePosition) {
 
   src.Term(CtxDestroyReasonFinished);
   EXPECT_EQ(0u, m_repo.m_mapPosInfo.Length());
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuPBI::Destroy"));
+  EXPECT_EQ((std::vector<ZuUInt64>{CtxDestroyReasonFinished}), DestroyReasons({&m_pbi}));
 }
 
 TEST_F(SrcBaseExReports, AnUninitialisedSourceStartsWithoutDurationAndANaNPitchKeepsIt) {
@@ -310,6 +315,7 @@ TEST_F(SrcBaseExReports, AnUninitialisedSourceStartsWithoutDurationAndANaNPitchK
   src.Start();
   EXPECT_EQ(0.f, m_duration.fDuration);
   m_pbi.m_EffectiveParams.fPitch = NAN;
+  m_pbi.m_bAreParametersValid = true;
   m_source.m_sSrcTypeInfo.Type = SrcTypeFile;
   ASSERT_EQ(ZU_Success, src.FetchStreamedData());
   src.Start();

@@ -30,6 +30,7 @@
 #include "support/ZuTestMediaWriter.h"
 #include "support/ZuTestMemHooks.h"
 #include "support/ZuTestVoiceFrame.h"
+#include "support/ZuTestVoices.h"
 
 using namespace ZuTest;
 
@@ -663,7 +664,7 @@ TEST_F(VoiceChain, AVoiceStartingUnderTheThresholdIsKilledOrStartsVirtualWithout
       EXPECT_EQ(c.bFetched, pSrc->m_bSourceInitialized != 0);
     }
     EXPECT_EQ(c.bAudible, pVoice->m_bAudible != 0);
-    EXPECT_EQ(c.bAudible ? 0u : 1u, ZuSeamCalls::Count("CZuPBI::Virtualize"));
+    EXPECT_EQ(!c.bAudible, inst.pbi.m_bIsVirtual != 0);
     Destroy(pVoice);
   }
 }
@@ -682,7 +683,7 @@ TEST_F(VoiceChain, AVirtualVoiceFromElapsedTimeWhoseSourceHasNotStartedCountsThe
   Run(3);
   EXPECT_EQ(3u * 1024u, inst.pbi.m_uSeekPosition);
   EXPECT_TRUE(m_out.empty());
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuPBI::Virtualize")) << "once, when it went virtual";
+  EXPECT_TRUE(inst.pbi.m_bIsVirtual) << "virtual since it went silent";
 }
 
 // A voice heard through one direct connection (silence bits as given) into a stereo bus.
@@ -782,11 +783,11 @@ TEST_F(VoiceChainConnected, ASilentVirtualVoiceStopsRunningAndComesBackWhenHeard
   p->m_bPrevSilent = true;
   Run(3);
   EXPECT_EQ(2048u, m_out[0].size()) << "virtual: not run";
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuPBI::Virtualize"));
+  EXPECT_TRUE(inst.pbi.m_bIsVirtual);
   EXPECT_FALSE(pVoice->m_bAudible);
   p->m_bNextSilent = false;
   Run();
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuPBI::Devirtualize"));
+  EXPECT_FALSE(inst.pbi.m_bIsVirtual);
   EXPECT_EQ(1u, ZuSeamCalls::Count("CZuPBI::NotifyVirtualOff"));
   ASSERT_EQ(3072u, m_out[0].size());
   for (ZuUInt32 i = 0; i < 1024; ++i) ASSERT_EQ(Pcm((int)(2048 + i)), m_out[0][2048 + i]) << "resumed where it was";
@@ -854,8 +855,7 @@ TEST_F(VoiceChain, SourcesThatCannotBeCreatedFailTheVoiceAndDestroyTheInstance) 
     ZuSeamCalls::Reset();
     CZuVPLSrcCbxNode* pVoice = NewVoice();
     EXPECT_EQ(ZU_Fail, pVoice->AddSrc(&inst.pbi, true)) << c.uPluginID;
-    EXPECT_EQ(1u, ZuSeamCalls::Count("CZuPBI::Destroy"));
-    EXPECT_EQ((ZuUInt64)CtxDestroyReasonPlayFailed, ZuSeamCalls::At(ZuSeamCalls::Find("CZuPBI::Destroy")).uArg);
+    EXPECT_EQ((std::vector<ZuUInt64>{CtxDestroyReasonPlayFailed}), DestroyReasons({&inst.pbi}));
     EXPECT_EQ(nullptr, pVoice->GetSource());
     Destroy(pVoice);
   }
@@ -868,7 +868,7 @@ TEST_F(VoiceChain, AMediaHeaderThatDoesNotParseIsThePlayFailure) {
   inst.SetMedia(file);
   CZuVPLSrcCbxNode* pVoice = NewVoice();
   EXPECT_EQ(ZU_InvalidFile, pVoice->AddSrc(&inst.pbi, true));
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuPBI::Destroy"));
+  EXPECT_EQ((std::vector<ZuUInt64>{CtxDestroyReasonPlayFailed}), DestroyReasons({&inst.pbi}));
   Destroy(pVoice);
 }
 

@@ -81,7 +81,7 @@ struct ZuActivityChunk {
   }
 
   PerObjArray m_ListPlayCountPerObj;
-  ZuListBare<CZuPBI> m_listPBI;
+  ZuListBare<CZuPBI, ZuListBareLightNextItem> m_listPBI;  // the renderer links voices through pNextItem
   CZuParamTargetLimiter m_Limiter;
   ZuArray<PlayChildPair, const PlayChildPair&, ZuArrayAllocatorNoAlign<ZuMemID_Object>> m_Playing;
   ZuActivityCounter m_PlayCount;

@@ -41,9 +41,6 @@ class CZuSound : public CZuSoundBase {
                            CZuMidiNoteState* io_pNoteState);
   // A play that passed the node's filter and delay: the MIDI step, then the renderer.
   ZURESULT PlayInternal(ZuPBIParams& in_params) override;
-  // Hands the play to the renderer after the MIDI step.
-  ZURESULT PlaySound(const ZuMIDIEvent& in_event, CZuRegisteredObj* in_pGameObj, ZuUniqueID in_midiTargetID,
-                     CZuMidiNoteState* io_pNoteState);
   void SetNonCachable(bool in_bNonCachable) { m_Source.SetNonCachable(in_bNonCachable); }
   ZuObjectCategory Category() override { return ObjCategory_Sound; }
 

@@ -1,0 +1,205 @@
+// The road of a play request from a sound to the lower engine's queue.
+#include <math.h>
+
+#include "SoundEngine/ZuAudiolib/Common/ZuLEngineCmds.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuPBI.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuPBIParams.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
+#include "ZU/SoundEngine/Common/Zu3DListener.h"
+#include "ZU/SoundEngine/Common/ZuActivityChunk.h"
+#include "ZU/SoundEngine/Common/ZuEmitter.h"
+#include "ZU/SoundEngine/Common/ZuPlayingMgr.h"
+#include "ZU/SoundEngine/Common/ZuRegisteredObj.h"
+#include "ZU/SoundEngine/Common/ZuSoundBase.h"
+
+namespace {
+
+const ZuUInt32 kExternalSourceCodec = 8;
+
+ZuReal32 ClampPriority(ZuReal32 in_f) { return in_f < 0.f ? 0.f : (in_f > 100.f ? 100.f : in_f); }
+
+// A copy of the source bound to the matching entry of the request's external sources. ZU_Fail when
+// there is none, ZU_InsufficientMemory when the copy cannot be made; the copy is the caller's.
+ZURESULT BindExternalSource(const CZuSource& in_source, const UserParams& in_user, CZuSource*& out_pCopy) {
+  out_pCopy = nullptr;
+  const ZuExternalSourceArray* pArray = in_user.ExternalSources();
+  if (!pArray) return ZU_Fail;
+  const ZuUniqueID cookie = in_source.GetSourceID();
+  for (ZuUInt32 i = 0; i < pArray->Count(); ++i) {
+    const ZuExternalSourceInfo& e = pArray->Source(i);
+    if (e.iExternalSrcCookie != cookie) continue;
+    const bool bById = e.idFile != 0 && e.idFile != ZU_INVALID_FILE_ID;
+    const bool bInMemory = e.pInMemory && e.uiMemorySize;
+    if (!bById && !e.szFile && !bInMemory) continue;
+    CZuSource* pCopy = in_source.Clone();
+    if (!pCopy) return ZU_InsufficientMemory;
+    const ZuUInt32 pluginID = ((ZuUInt32)e.idCodec << 16) | 1;
+    ZURESULT r = ZU_Success;
+    if (bById) {
+      r = pCopy->SetSource(cookie, pluginID, e.szFile, e.idFile, SrcTypeFile, false, true);
+    } else if (e.szFile) {
+      r = pCopy->SetSource(cookie, pluginID, e.szFile, ZU_INVALID_FILE_ID, SrcTypeFile, true, true);
+    } else {
+      ZuMediaInformation info;
+      info.sourceID = cookie;
+      info.uFileID = ZU_INVALID_FILE_ID;
+      info.uInMemoryMediaSize = e.uiMemorySize;
+      info.Type = SrcTypeMemory;
+      pCopy->SetSource(pluginID, static_cast<ZuUInt8*>(e.pInMemory), info);
+    }
+    if (r != ZU_Success) {
+      CZuSource::Destroy(pCopy);
+      return r;
+    }
+    pCopy->m_sSrcTypeInfo.dwID = pluginID;
+    pCopy->m_sSrcTypeInfo.bExternallySupplied = 1;
+    out_pCopy = pCopy;
+    return ZU_Success;
+  }
+  return ZU_Fail;
+}
+
+// The instigator as a node; a dynamic sequence is none.
+const CZuParameterNodeBase* InstigatorNode(CZuPBIAware* in_p) {
+  return in_p->Category() == ObjCategory_DynamicSequence ? nullptr : static_cast<CZuParameterNodeBase*>(in_p);
+}
+
+}  // namespace
+
+PriorityInfoCurrent CZuURenderer::_CalcInitialPriority(CZuSoundBase* in_pSound, CZuRegisteredObj* in_pGameObj,
+                                                       ZuReal32& out_fMaxRadius) {
+  PriorityInfoCurrent prio;
+  prio.priorityInfo = in_pSound->GetPriority(in_pGameObj);
+  prio.currentPriority.priority = 50.f;
+  const ZuReal32 fBase = prio.priorityInfo.priority;
+  if (isfinite(fBase)) prio.currentPriority.priority = ClampPriority(fBase);
+  out_fMaxRadius = 0.f;
+  ZuReal32 fRadius = 0.f;
+  if (!in_pSound->GetMaxRadius(fRadius)) return prio;
+  const CZuEmitter* pEmitter = in_pGameObj ? in_pGameObj->GetComponent<CZuEmitter>() : nullptr;
+  if (pEmitter) fRadius *= pEmitter->m_fScalingFactor;
+  out_fMaxRadius = fRadius;
+  const ZuReal32 fOffset = prio.priorityInfo.distanceOffset;
+  if (fOffset == 0.f) return prio;
+  ZuReal32 d = 1.0e10f;
+  if (pEmitter && in_pGameObj)
+    d = GetMinDistance(pEmitter->m_PositionRegistry.m_aPosition, pEmitter->m_PositionRegistry.m_uNumPosition,
+                       in_pGameObj->GetListeners());
+  const ZuReal32 f = fBase + (d >= fRadius ? fOffset : d * fOffset / fRadius);
+  if (isfinite(f)) prio.currentPriority.priority = ClampPriority(f);
+  return prio;
+}
+
+void CZuURenderer::ClearPBIAndDecrement(CZuSoundBase* in_pSound, CZuPBI*& io_pPBI, bool in_bPlayCountIncremented,
+                                        CZuRegisteredObj* in_pGameObj) {
+  if (io_pPBI) {
+    if (!in_bPlayCountIncremented) io_pPBI->m_bWasPlayCountDecremented = true;
+    io_pPBI->Term(true);
+    CZuPBI::Free(io_pPBI);
+    io_pPBI = nullptr;
+    return;
+  }
+  if (in_bPlayCountIncremented) {
+    CounterParameters params;
+    params.pGameObj = in_pGameObj;
+    in_pSound->DecrementPlayCount(params);
+  }
+}
+
+ZURESULT CZuURenderer::Play(CZuSoundBase* in_pSound, CZuSource* in_pSource, ZuPBIParams& io_params) {
+  // 1. Below-threshold behaviour.
+  ZuVirtualQueueBehavior eQueue;
+  ZuBelowThresholdBehavior eBehavior = in_pSound->GetVirtualBehavior(eQueue);
+  if (eBehavior == ZuBelowThresholdBehavior_KillIfOneShotElseVirtual)
+    eBehavior = (!io_params.pInstigator || in_pSound->IsInfiniteLooping(InstigatorNode(io_params.pInstigator)))
+                    ? ZuBelowThresholdBehavior_SetAsVirtualVoice
+                    : ZuBelowThresholdBehavior_KillVoice;
+
+  // 2 and 3. Priority and the global limit.
+  ZuReal32 fMaxRadius = 0.f;
+  const PriorityInfoCurrent prio = _CalcInitialPriority(in_pSound, io_params.pGameObj, fMaxRadius);
+  const ZuReal32 fPriority = prio.currentPriority.priority;
+  const ZURESULT eGlobal = ValidateMaximumNumberVoiceLimit(fPriority);
+
+  // 4. An external source plays a copy bound to the game's data.
+  CZuSource* pSource = in_pSource;
+  CZuSource* pCopy = nullptr;
+  if ((in_pSource->GetSrcTypeInfo()->dwID >> 16) == kExternalSourceCodec) {
+    const ZURESULT r = BindExternalSource(*in_pSource, io_params.userParams, pCopy);
+    if (r != ZU_Success) return r;
+    pSource = pCopy;
+  }
+
+  // 5. The voice.
+  CZuPBI* pPBI = io_params.pInstigator ? io_params.pInstigator->CreatePBI(in_pSound, pSource, io_params, prio)
+                                       : CZuPBI::Create(io_params, in_pSound, pSource, prio, 0);
+  if (!pPBI) {
+    if (pCopy) CZuSource::Destroy(pCopy);
+    return ZU_Fail;
+  }
+  if (pCopy) pPBI->m_bOwnsSource = true;
+
+  // 6. The context's first set-up.
+  NotificationReason eReason = NotificationReason_None;
+  bool bUnderThreshold = false;
+  ZuPathInfo* pPathInfo = io_params.pContinuousParams ? io_params.pContinuousParams->pPathInfo : nullptr;
+  ZURESULT r = pPBI->PreInit(fMaxRadius, pPathInfo, eBehavior != ZuBelowThresholdBehavior_KillVoice, eReason, nullptr,
+                             bUnderThreshold);
+  bool bCounted = false;
+
+  // 7. Play count and node limits.
+  if (r == ZU_Success) {
+    CounterParameters params;
+    params.pGameObj = io_params.pGameObj;
+    params.pLimiters = io_params.bPlayDirectly ? nullptr : &pPBI->m_LimiterArray;
+    params.pPBI = pPBI;
+    params.fPriority = fPriority;
+    params.bAllowKick = !pPBI->m_bIsExemptedFromLimiter &&
+                        (eBehavior == ZuBelowThresholdBehavior_ContinueToPlay || !bUnderThreshold);
+    const ZURESULT eCount = in_pSound->IncrementPlayCount(params, true, false);
+    // A failed count undoes itself and marks the voice already decremented.
+    bCounted = !params.bCountFailed;
+    if (eCount == ZU_Fail || params.bCountFailed) {
+      r = ZU_PartialSuccess;
+    } else if (eGlobal == ZU_MustBeVirtualized || eCount == ZU_MustBeVirtualized) {
+      if (eBehavior == ZuBelowThresholdBehavior_KillVoice) r = ZU_PartialSuccess;
+      else pPBI->m_bIsForcedToVirtualizeForLimiting = true;
+    }
+  }
+
+  // 8. Init and parameters.
+  if (r == ZU_Success) {
+    r = pPBI->Init();
+    if (r == ZU_Success) {
+      if (pPBI->m_bAreParametersValid) {
+        pPBI->RefreshNonAdditive();
+        if (pPBI->m_bFadeRatioDirty) pPBI->CalculateMutedEffectiveVolume();
+      } else {
+        pPBI->RefreshParameters(nullptr);
+      }
+    }
+  }
+
+  // 9 (modulators do nothing yet) and 10.
+  if (r == ZU_Success) {
+    pPBI->_InitPlay();
+    r = pPBI->_Play(io_params.transParams, io_params.ePlaybackState == ZuPlaybackState_Paused, false);
+  }
+  if (r != ZU_Success) {
+    // The playing ID counts the voice's removal only when the voice was registered with it.
+    if (!pPBI->m_bPlayingIDRegistered && pPBI->GetPlayingID() && g_pPlayingMgr &&
+        g_pPlayingMgr->SetPBI(pPBI->GetPlayingID(), pPBI, io_params.pGameObj, &pPBI->m_uRegisteredNotif) == ZU_Success)
+      pPBI->m_bPlayingIDRegistered = true;
+    CZuLEngineCmds::DequeuePBI(pPBI);
+    ClearPBIAndDecrement(in_pSound, pPBI, bCounted, io_params.pGameObj);
+    return r;
+  }
+  EnqueueContext(pPBI);
+
+  // 11. The next item of a continuous chain inherits the running fades.
+  if (ZuContParams* pCont = io_params.pContinuousParams) {
+    pCont->pPauseResumeTransition = pPBI->GetPauseResumeTransition();
+    pCont->pPlayStopTransition = pPBI->GetPlayStopTransition();
+  }
+  return ZU_Success;
+}
