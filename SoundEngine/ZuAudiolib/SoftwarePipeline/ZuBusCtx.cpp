@@ -68,12 +68,22 @@ CZuMixBusCtx::CZuMixBusCtx(CZuRegisteredObj* in_pGameObject, CZuBus* in_pBusNode
       pNextAuxRoutable(nullptr),
       m_pBusNode(in_pBusNode),
       m_pGameObject(in_pGameObject),
-      m_bInAuxList(false) {}
+      m_bInAuxList(false),
+      m_bActivityCounted(false) {}
 
-ZURESULT CZuMixBusCtx::Init() { return m_pBusNode ? CZuBehavioralCtx::Init() : ZU_Fail; }
+ZURESULT CZuMixBusCtx::Init() {
+  if (!m_pBusNode) return ZU_Fail;
+  // Counted whatever the answer: a refusal up the chain is given back at Term all the same. A bus
+  // refuses only when it cannot have the memory to count.
+  m_bActivityCounted = true;
+  if (m_pBusNode->IncrementActivityCount(0) != ZU_Success) return ZU_InsufficientMemory;
+  return CZuBehavioralCtx::Init();
+}
 
 void CZuMixBusCtx::Term() {
   RemoveFromAuxList();
+  if (m_bActivityCounted && m_pBusNode) m_pBusNode->DecrementActivityCount(0);
+  m_bActivityCounted = false;
   CZuBehavioralCtx::Term();
 }
 

@@ -78,9 +78,10 @@ class CZuMixBusCtx : public CZuBehavioralCtx {
   CZuMixBusCtx(CZuRegisteredObj* in_pGameObject, CZuBus* in_pBusNode);
   ~CZuMixBusCtx() override { Term(); }
 
-  // Follows the bus node as parameter target for the targeted set; ZU_Fail without a bus node.
+  // Raises the bus node's activity count and follows the node as parameter target for the targeted
+  // set; ZU_Fail without a bus node, ZU_InsufficientMemory when the count is refused.
   ZURESULT Init() override;
-  // Leaves the aux-routable list and the bus node.
+  // Leaves the aux-routable list and the bus node, and lowers its activity count.
   void Term() override;
 
   // The properties the context listens to, one bit per property ID.
@@ -119,4 +120,5 @@ class CZuMixBusCtx : public CZuBehavioralCtx {
   CZuBus* m_pBusNode;
   CZuRegisteredObj* m_pGameObject;
   bool m_bInAuxList;
+  bool m_bActivityCounted;
 };

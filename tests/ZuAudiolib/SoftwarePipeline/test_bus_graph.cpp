@@ -456,9 +456,11 @@ TEST_F(BusGraph, AnInstanceKeepsItsGameObjectUntilItGoes) {
   EXPECT_EQ(refs + 2, obj->RefCount());
   m_env.registry.UnregisterObject(kEmitter);
   EXPECT_EQ(kEmitter, Find(m_pTop, kEmitter)->GetBusContext().GetGameObject()->ID());
+  EXPECT_TRUE(m_pTop->IsActive()) << "an instance keeps its bus active";
   v->RemoveAllOutputBusses();
   CZuLEngine::RemoveMixBusses();
   EXPECT_TRUE(CZuLEngine::m_arrayVPLs.IsEmpty());  // the object went with it; the leak check says so
+  EXPECT_FALSE(m_pTop->IsActive());
 }
 
 TEST_F(BusGraph, TheFrameAnalysisGivesEachInstanceItsGainAndStopTakesEverythingDown) {
