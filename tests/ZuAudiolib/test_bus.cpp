@@ -525,20 +525,16 @@ TEST_F(Buses, ACurveThatMakesAnActiveBusMixRebuildsTheGraph) {
 TEST_F(Buses, NotificationsOfMixingAndControlBuses) {
   CZuBus* top = TopBus(1);
   ASSERT_NE(nullptr, top);
-  struct Case {
-    ZuUInt32 prop;
-    bool toLowerEngine;
-  } cases[] = {{0, false}, {5, false}, {4, true}, {13, true}, {27, false}, {29, false}, {40, true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.prop);
+  // Only the HDR properties are the bus's own; the rest go to its instances (the bus graph's tests).
+  for (ZuUInt32 prop : {0u, 5u, 4u, 13u, 27u, 29u, 40u}) {
+    SCOPED_TRACE(prop);
     ZuSeamCalls::Reset();
     top->m_bHdrGainComputerDirty = top->m_bHdrReleaseTimeDirty = false;
     NotifParams params{};
-    params.eParamID = c.prop;
+    params.eParamID = prop;
     top->ParamNotification(params);
-    EXPECT_EQ(c.toLowerEngine ? 1u : 0u, ZuSeamCalls::Count("CZuLEngine::MixBusParamNotification"));
-    EXPECT_EQ(c.prop == 27, (bool)top->m_bHdrGainComputerDirty);
-    EXPECT_EQ(c.prop == 29, (bool)top->m_bHdrReleaseTimeDirty);
+    EXPECT_EQ(prop == 27, (bool)top->m_bHdrGainComputerDirty);
+    EXPECT_EQ(prop == 29, (bool)top->m_bHdrReleaseTimeDirty);
   }
   CZuBus* control = ChildBus(2, 1);
   ASSERT_NE(nullptr, control);
@@ -546,12 +542,9 @@ TEST_F(Buses, NotificationsOfMixingAndControlBuses) {
   NotifParams params{};
   params.eParamID = 40;
   control->ParamNotification(params);
-  EXPECT_EQ(0u, ZuSeamCalls::Count("CZuLEngine::MixBusParamNotification")) << "a control bus has no mix stage";
-  control->PositioningChangeNotification(1.f, 40, nullptr);
-  top->PositioningChangeNotification(1.f, 40, nullptr);
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuLEngine::PositioningChangeNotification")) << "a top bus ignores it";
+  top->m_bHdrReleaseTimeDirty = false;
   top->RecalcNotification(false, false);
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuLEngine::ResetBusVolume"));
+  EXPECT_TRUE((bool)top->m_bHdrReleaseTimeDirty);
 }
 
 TEST_F(Buses, WindowTopWithoutHdrPropertiesClampsTo0And200) {

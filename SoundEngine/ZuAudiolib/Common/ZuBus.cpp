@@ -370,7 +370,7 @@ void CZuBus::ParamNotification(NotifParams& in_params) {
     m_bHdrReleaseTimeDirty = true;
     return;
   }
-  CZuLEngine::MixBusParamNotification(ID(), eProp, in_params.fDelta);
+  CZuLEngine::MixBusParamNotification(ID(), eProp, in_params.fValue, in_params.fDelta);
 }
 
 void CZuBus::MuteNotification(ZuReal32 in_fRatio, ZuMutedMapItem& in_item, bool) {
@@ -388,19 +388,16 @@ void CZuBus::PositioningChangeNotification(ZuReal32 in_fValue, ZuRtpcPropID in_e
   PropagatePositioningNotification(in_fValue, in_eProp, in_pGameObj);
 }
 
-void CZuBus::UpdateFX(ZuUInt32 in_uSlot, CZuRegisteredObj*) { CZuLEngine::UpdateMixBusFX(ID(), in_uSlot); }
-void CZuBus::NotifyBypassAllFX(bool in_bBypass, CZuRegisteredObj*) { CZuLEngine::BypassAllBusFx(ID(), in_bBypass); }
-void CZuBus::NotifyBypassFX(ZuUInt32 in_uSlot, bool in_bBypass, CZuRegisteredObj*) {
-  CZuLEngine::BypassBusFx(ID(), in_uSlot, in_bBypass);
+void CZuBus::UpdateFX(ZuUInt32 in_uSlot, CZuRegisteredObj* in_pGameObj) {
+  CZuLEngine::UpdateMixBusFX(ID(), in_uSlot, in_pGameObj);
 }
-void CZuBus::NotifyBypassFX(CZuRegisteredObj*) {
-  const ZuEffectSlots* pSlots = m_effectSlots.GetSlots();
-  if (!pSlots) return;
-  for (ZuUInt32 i = 0; i < pSlots->Length(); ++i) {
-    const ZuEffectSlot* pSlot = pSlots->At(i);
-    CZuLEngine::BypassBusFx(ID(), pSlot->slot, pSlot->bBypass);
-  }
+void CZuBus::NotifyBypassAllFX(bool in_bBypass, CZuRegisteredObj* in_pGameObj) {
+  CZuLEngine::BypassAllBusFx(ID(), in_bBypass, in_pGameObj);
 }
+void CZuBus::NotifyBypassFX(ZuUInt32 in_uSlot, bool in_bBypass, CZuRegisteredObj* in_pGameObj) {
+  CZuLEngine::BypassBusFx(ID(), in_uSlot, in_bBypass, in_pGameObj);
+}
+void CZuBus::NotifyBypassFX(CZuRegisteredObj* in_pGameObj) { CZuLEngine::BypassBusFx(ID(), in_pGameObj); }
 
 void CZuBus::RecalcNotification(bool in_bLiveEdit, bool in_bLog) {
   if (IsMixingBus()) {

@@ -11,6 +11,7 @@
 #include "ZU/SoundEngine/Common/ZuCommonDefs.h"
 #include "ZU/SoundEngine/Common/ZuJobMgr.h"
 #include "ZU/SoundEngine/Common/ZuLock.h"
+#include "ZU/SoundEngine/Common/ZuMetering.h"
 #include "ZU/SoundEngine/Common/ZuResult.h"
 #include "ZU/SoundEngine/Common/ZuTypes.h"
 
@@ -26,6 +27,7 @@ class CZuBusCtx;
 class CZuPBI;
 class CZuBehavioralCtx;
 class CZuVPLSrcCbxNode;
+class CZuRegisteredObj;
 struct ZuLECmd;
 class CZuAndroidSystem;
 class IZuPlatformContext;
@@ -216,11 +218,16 @@ class CZuLEngine {
   // Buffer tick of the last sink starvation recorded; 0 before any.
   static ZuUInt32 m_uLastStarvationTime;
 
-  // What the buses ask of their mixing stages (ZuLEngineBusSeams.cpp records them).
-  static void MixBusParamNotification(ZuUniqueID in_busID, ZuUInt32 in_eProp, ZuReal32 in_fDelta);
+  // What the buses ask of every instance of theirs (bus ID 0: the instances without bus). Those that
+  // take a game object touch only its instances when one is given.
+  static void MixBusParamNotification(ZuUniqueID in_busID, ZuUInt32 in_eProp, ZuReal32 in_fValue, ZuReal32 in_fDelta);
   static void PositioningChangeNotification(ZuUniqueID in_busID, ZuReal32 in_fValue, ZuUInt32 in_eProp);
   static void ResetBusVolume(ZuUniqueID in_busID);
-  static void UpdateMixBusFX(ZuUniqueID in_busID, ZuUInt32 in_uSlot);
-  static void BypassAllBusFx(ZuUniqueID in_busID, bool in_bBypass);
-  static void BypassBusFx(ZuUniqueID in_busID, ZuUInt32 in_uSlot, bool in_bBypass);
+  static void EnableVolumeCallback(ZuUniqueID in_busID, bool in_bEnable);
+  static void EnableMeteringCallback(ZuUniqueID in_busID, ZuMeteringFlags in_eFlags);
+  static void UpdateMixBusFX(ZuUniqueID in_busID, ZuUInt32 in_uSlot, CZuRegisteredObj* in_pGameObj = nullptr);
+  static void BypassAllBusFx(ZuUniqueID in_busID, bool in_bBypass, CZuRegisteredObj* in_pGameObj = nullptr);
+  static void BypassBusFx(ZuUniqueID in_busID, ZuUInt32 in_uSlot, bool in_bBypass, CZuRegisteredObj* in_pGameObj = nullptr);
+  // Each instance's effect bypass state read again from the bus.
+  static void BypassBusFx(ZuUniqueID in_busID, CZuRegisteredObj* in_pGameObj);
 };

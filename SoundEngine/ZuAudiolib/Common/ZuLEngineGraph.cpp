@@ -7,6 +7,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngineBusSort.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
+#include "ZU/SoundEngine/Common/Zu3DListener.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuHdrBus.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixConnection.h"
@@ -147,17 +148,24 @@ ZURESULT ConnectTopLevelInstances(ZuVPL* in_pMix, const ZuDevice* in_pDevice) {
   return ZU_Success;
 }
 
-// Every instance of the bus (0: the instances without bus).
+// Every instance of the bus (0: the instances without bus); with a game object, only its instances.
 template <typename F>
-void ForEachInstanceOfBus(ZuUniqueID in_busID, F&& in_fn) {
+void ForEachInstanceOfBus(ZuUniqueID in_busID, const CZuRegisteredObj* in_pGameObj, F&& in_fn) {
   for (ZuVPL* p : CZuLEngine::m_arrayVPLs) {
     const ZU::CZuBusCtx& ctx = p->GetBusContext();
-    if ((ctx.HasBus() ? ctx.GetBus()->ID() : 0) == in_busID) in_fn(*p);
+    if (ctx.ID() != in_busID) continue;
+    if (in_pGameObj && ctx.GameObjectID() != in_pGameObj->ID()) continue;
+    in_fn(*p);
   }
 }
 
-// The bus ID in the low 32 bits, in_uHigh above, for the record of the call.
-ZuUInt64 RecordArg(ZuUniqueID in_busID, ZuUInt32 in_uHigh) { return (ZuUInt64)in_uHigh << 32 | in_busID; }
+// The same over the behavioural contexts of the bus's instances.
+template <typename F>
+void ForEachContextOfBus(ZuUniqueID in_busID, F&& in_fn) {
+  ForEachInstanceOfBus(in_busID, nullptr, [&in_fn](ZuVPL& io_vpl) {
+    if (CZuMixBusCtx* pCtx = io_vpl.GetMixBusCtx()) in_fn(*pCtx);
+  });
+}
 
 void FreeVPL(ZuVPL* in_pVPL) {
   if (in_pVPL->m_bIsHDR)
@@ -243,22 +251,61 @@ void ZuDevice::DeleteDeviceAndDisconnectMix() {
   m_bMixConnected = true;
 }
 
-// ---- per-bus fan-out (each also recorded: the bus tests follow what a bus asks of the lower engine)
+// ---- per-bus fan-out
 
-void CZuLEngine::UpdateMixBusFX(ZuUniqueID in_busID, ZuUInt32 in_uSlot) {
-  ZuSeamCalls::Record("CZuLEngine::UpdateMixBusFX", RecordArg(in_busID, in_uSlot));
-  ForEachInstanceOfBus(in_busID, [in_uSlot](ZuVPL& io_vpl) { io_vpl.SetInsertFx(in_uSlot); });
+void CZuLEngine::MixBusParamNotification(ZuUniqueID in_busID, ZuUInt32 in_eProp, ZuReal32 in_fValue,
+                                         ZuReal32 in_fDelta) {
+  const bool bTargeted = in_eProp == ZuPropID_BusVolume || in_eProp == ZuPropID_OutputBusVolume ||
+                         in_eProp == ZuPropID_OutputBusHPF || in_eProp == ZuPropID_OutputBusLPF;
+  ZuParamSourceInfo src;
+  src.type = ZuParamSourceInfo::Type_Node;
+  src.bNodeIsBus = true;
+  src.nodeID = in_busID;
+  ForEachContextOfBus(in_busID, [&](CZuMixBusCtx& io_ctx) {
+    if (bTargeted)
+      io_ctx.UpdateTargetParam(src, in_eProp, in_eProp, in_fValue, in_fDelta);
+    else
+      io_ctx.NotifyParamChanged(false, in_eProp);
+  });
 }
 
-void CZuLEngine::BypassAllBusFx(ZuUniqueID in_busID, bool in_bBypass) {
-  ZuSeamCalls::Record("CZuLEngine::BypassAllBusFx", RecordArg(in_busID, in_bBypass ? 1u : 0u));
-  ForEachInstanceOfBus(in_busID, [in_bBypass](ZuVPL& io_vpl) { io_vpl.SetInsertFxBypassAll(in_bBypass ? 1 : 0); });
+void CZuLEngine::PositioningChangeNotification(ZuUniqueID in_busID, ZuReal32 in_fValue, ZuUInt32 in_eProp) {
+  ForEachContextOfBus(in_busID, [&](CZuMixBusCtx& io_ctx) { io_ctx.PositioningChangeNotification(in_fValue, in_eProp); });
 }
 
-void CZuLEngine::BypassBusFx(ZuUniqueID in_busID, ZuUInt32 in_uSlot, bool in_bBypass) {
-  ZuSeamCalls::Record("CZuLEngine::BypassBusFx", RecordArg(in_busID, in_uSlot << 1 | (in_bBypass ? 1u : 0u)));
-  ForEachInstanceOfBus(in_busID,
+void CZuLEngine::ResetBusVolume(ZuUniqueID in_busID) {
+  ForEachContextOfBus(in_busID, [](CZuMixBusCtx& io_ctx) { io_ctx.NotifyParamChanged(false, ZuPropID_BusVolume); });
+}
+
+void CZuLEngine::EnableVolumeCallback(ZuUniqueID in_busID, bool in_bEnable) {
+  ForEachInstanceOfBus(in_busID, nullptr, [in_bEnable](ZuVPL& io_vpl) { io_vpl.m_bVolumeCallbackEnabled = in_bEnable; });
+}
+
+void CZuLEngine::EnableMeteringCallback(ZuUniqueID in_busID, ZuMeteringFlags in_eFlags) {
+  ForEachInstanceOfBus(in_busID, nullptr, [in_eFlags](ZuVPL& io_vpl) {
+    io_vpl.m_eMeteringCallbackFlags = (ZuMeteringFlags)(in_eFlags & 0x1F);
+    io_vpl.RefreshMeterWatch();
+  });
+}
+
+void CZuLEngine::UpdateMixBusFX(ZuUniqueID in_busID, ZuUInt32 in_uSlot, CZuRegisteredObj* in_pGameObj) {
+  ForEachInstanceOfBus(in_busID, in_pGameObj, [in_uSlot](ZuVPL& io_vpl) { io_vpl.SetInsertFx(in_uSlot); });
+}
+
+void CZuLEngine::BypassAllBusFx(ZuUniqueID in_busID, bool in_bBypass, CZuRegisteredObj* in_pGameObj) {
+  ForEachInstanceOfBus(in_busID, in_pGameObj,
+                       [in_bBypass](ZuVPL& io_vpl) { io_vpl.SetInsertFxBypassAll(in_bBypass ? 1 : 0); });
+}
+
+void CZuLEngine::BypassBusFx(ZuUniqueID in_busID, ZuUInt32 in_uSlot, bool in_bBypass, CZuRegisteredObj* in_pGameObj) {
+  ForEachInstanceOfBus(in_busID, in_pGameObj,
                        [in_uSlot, in_bBypass](ZuVPL& io_vpl) { io_vpl.SetInsertFxBypass(in_uSlot, in_bBypass ? 1 : 0); });
+}
+
+void CZuLEngine::BypassBusFx(ZuUniqueID in_busID, CZuRegisteredObj* in_pGameObj) {
+  ForEachInstanceOfBus(in_busID, in_pGameObj, [](ZuVPL& io_vpl) {
+    if (CZuMixBusCtx* pCtx = io_vpl.GetMixBusCtx()) pCtx->RefreshBypassFx();
+  });
 }
 
 // ---- the graph
@@ -454,11 +501,21 @@ void CZuLEngine::AnalyzeMixingGraph() {
   CZuMixBusCtx::ManageAuxRoutableBusses();
   SortVPLs();
   for (ZuVPL* p : m_arrayVPLs) {
+    if (!p->m_bEffectCreated || p->m_bBypassChanged) p->SetInsertFxUpdate((ZuUInt32)-1, !p->m_bEffectCreated);
     ZuReal32 fVolume = 1.f;
     if (CZuBehavioralCtx* pCtx = p->m_pContext) {
+      if (pCtx->m_bAreParametersValid) {
+        pCtx->RefreshNonAdditive();
+        if (pCtx->m_bFadeRatioDirty) pCtx->CalculateMutedEffectiveVolume();
+      } else {
+        pCtx->RefreshParameters();
+      }
       const ZuReal32 fdB = pCtx->m_EffectiveParams.fVolume;
       fVolume = (fdB < -740.f ? 0.f : ZuMath::dBToLin(fdB)) * pCtx->m_EffectiveParams.fFadeRatio;
-      if (pCtx->HasListenerRelativeRouting()) pCtx->ComputeEmitterListenerPairs();
+      if (pCtx->HasListenerRelativeRouting()) {
+        pCtx->ComputeEmitterListenerPairs();
+        CZuListener::ComputeVolumeRays(pCtx, pCtx->m_arVolumeData);
+      }
     }
     p->m_fBehavioralVolume = fVolume;
     // Outputs come before their inputs in the sorted array: each instance adds its own gain to its

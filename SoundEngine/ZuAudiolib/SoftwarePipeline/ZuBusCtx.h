@@ -74,27 +74,31 @@ class CZuMixBusCtx : public CZuBehavioralCtx {
   // Guard on the repeated walk of the aux-routable list.
   static constexpr ZuUInt32 kMaxAuxPasses = 16;
 
-  CZuMixBusCtx(CZuRegisteredObj* in_pGameObject, CZuBus* in_pBusNode)
-      : m_pMixBus(nullptr),
-        pPrevAuxRoutable(nullptr),
-        pNextAuxRoutable(nullptr),
-        m_pBusNode(in_pBusNode),
-        m_pGameObject(in_pGameObject),
-        m_bInAuxList(false) {}
+  // A behavioural context of the bus for the game object (references on both).
+  CZuMixBusCtx(CZuRegisteredObj* in_pGameObject, CZuBus* in_pBusNode);
   ~CZuMixBusCtx() override { Term(); }
 
-  ZURESULT Init() override { return m_pBusNode ? ZU_Success : ZU_Fail; }
-  // Leaves the aux-routable list.
-  void Term() override { RemoveFromAuxList(); }
+  // Raises the bus node's activity count and follows the node as parameter target for the targeted
+  // set; ZU_Fail without a bus node, ZU_InsufficientMemory when the count is refused.
+  ZURESULT Init() override;
+  // Leaves the aux-routable list and the bus node, and lowers its activity count.
+  void Term() override;
 
   // The properties the context listens to, one bit per property ID.
   ZuPropertyBitArray GetTargetedParamsSet() const override;
-  // The bus's own parameters are not gathered here yet: they stay as set.
-  void RefreshParameters(ZuInitialSoundParams* in_pInitialParams = nullptr) override {
-    (void)in_pInitialParams;
-    m_bAreParametersValid = true;
-  }
-  void RefreshNonAdditive() override {}
+  // Both also mark the bus's HDR gain computer and release time dirty.
+  void NotifyParamChanged(bool in_bLiveEdit, ZuUInt32 in_eProp) override;
+  void NotifyParamsChanged(bool in_bLiveEdit, const ZuPropertyBitArray& in_bits) override;
+  // Everything again from the bus: positioning, mixing parameters (its bus volume within the
+  // volume), effect bypass; joins the aux-routable list when the bus sends.
+  void RefreshParameters(ZuInitialSoundParams* in_pInitialParams = nullptr) override;
+  // Under the Maximum filter behaviour each kept-apart field takes its largest contribution.
+  void RefreshNonAdditive() override;
+  // Bus volume, HDR and effect-bypass changes are the bus's; the rest as for any context.
+  void UpdateTargetParam(const ZuParamSourceInfo& in_src, ZuUInt32 in_delivered, ZuUInt32 in_pushed, ZuReal32 in_fValue,
+                         ZuReal32 in_fDelta) override;
+  // The bus's slot bypasses and bypass-all into the mixing node's processors.
+  void RefreshBypassFx();
 
   void AddToAuxList();
   void RemoveFromAuxList();
@@ -116,4 +120,5 @@ class CZuMixBusCtx : public CZuBehavioralCtx {
   CZuBus* m_pBusNode;
   CZuRegisteredObj* m_pGameObject;
   bool m_bInAuxList;
+  bool m_bActivityCounted;
 };

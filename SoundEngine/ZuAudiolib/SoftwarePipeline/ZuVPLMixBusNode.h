@@ -53,6 +53,8 @@ class CZuVPLMixBusNode : public CZuBusFX {
   Object* GetMixdownObject();
 
   ZuChannelConfig GetChannelConfig() const { return m_cfg; }
+  // The behavioural context Init made; null for a device's mix.
+  CZuMixBusCtx* GetMixBusCtx() const { return m_pMixBusCtx; }
   ZU::CZuBusCtx& GetBusContext() { return m_BusContext; }
   const ZU::CZuBusCtx& GetBusContext() const { return m_BusContext; }
   VPLNodeState GetState() const { return m_eState.load(std::memory_order_relaxed); }

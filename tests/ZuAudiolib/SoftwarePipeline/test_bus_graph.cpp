@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -18,7 +20,9 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixConnection.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcCbxNode.h"
+#include "ZU/SoundEngine/Common/ZuEngineLimits.h"
 #include "ZU/SoundEngine/Common/ZuInitSettings.h"
+#include "ZU/SoundEngine/Common/ZuNotifParams.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 #include "ZuAudiolib/ZuRegistryTestFixture.h"
 #include "support/ZuTestBehavioralCtx.h"
@@ -240,7 +244,134 @@ TEST_F(BusGraph, EffectRequestsOfABusReachEveryInstanceOfItAndNoOther) {
   // Slots without an effect have nothing to bypass or rebuild.
   CZuLEngine::BypassBusFx(m_pTop->ID(), 2, true);
   CZuLEngine::UpdateMixBusFX(m_pTop->ID(), 2);
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuLEngine::BypassBusFx"));
+  EXPECT_EQ(0, topA->m_iBypassAllFX);
+}
+
+// Two game objects' instances of one bus: a request naming one object reaches only its instance,
+// one naming none reaches both, through the bus as through the lower engine.
+TEST_F(BusGraph, ABypassForOneGameObjectReachesOnlyItsInstanceOfTheBus) {
+  AddVoice(m_pOther);
+  m_voices.emplace_back(new Voice);
+  Voice& w = *m_voices.back();
+  w.ctx.m_pOutputBus = m_pOther;
+  w.node.m_pContext = &w.ctx;
+  w.node.m_gameObjectID = kListenerA;
+  ASSERT_NE(nullptr, CZuLEngine::m_Sources.AddLast(&w.node));
+  CZuLEngine::ConnectSourceToGraph(&w.node);
+  ZuVPL* mine = Find(m_pOther, kEmitter);
+  ZuVPL* theirs = Find(m_pOther, kListenerA);
+  ASSERT_TRUE(mine && theirs);
+  CZuRegisteredObj* pEmitter = m_env.registry.GetObj(kEmitter);
+  m_pOther->NotifyBypassAllFX(true, pEmitter);
+  EXPECT_NE(0, mine->m_iBypassAllFX);
+  EXPECT_EQ(0, theirs->m_iBypassAllFX);
+  EXPECT_TRUE(mine->m_bBypassChanged);
+  EXPECT_FALSE(theirs->m_bBypassChanged);
+  CZuLEngine::BypassAllBusFx(m_pOther->ID(), true);
+  EXPECT_NE(0, theirs->m_iBypassAllFX);
+  // Read again from the bus, which bypasses nothing: both clear.
+  m_pOther->NotifyBypassFX(nullptr);
+  EXPECT_EQ(0, mine->m_iBypassAllFX);
+  EXPECT_EQ(0, theirs->m_iBypassAllFX);
+  // The frame's analysis applies the pending change and clears the mark.
+  CZuLEngine::AnalyzeMixingGraph();
+  EXPECT_FALSE(mine->m_bBypassChanged);
+  EXPECT_TRUE(mine->m_bEffectCreated);
+}
+
+// What a bus tells its mix stage reaches the behavioural context of each of its instances: a bus
+// volume change moves the gain carried downstream by the dB amount, a positioning change lands in
+// the context, a reset has everything gathered again from the bus.
+TEST_F(BusGraph, BusNotificationsReachTheContextsOfItsInstances) {
+  m_pChild->SetListenerRelativeRouting(true);
+  SetListeners({kListenerA, kListenerB});
+  AddVoice(m_pChild);
+  ZuVPL* topA = Find(m_pTop, kListenerA);
+  ZuVPL* topB = Find(m_pTop, kListenerB);
+  ZuVPL* child = Find(m_pChild, kEmitter);
+  ASSERT_TRUE(topA && topB && child);
+  ASSERT_TRUE(topA->GetMixBusCtx() && topB->GetMixBusCtx() && child->GetMixBusCtx());
+  CZuLEngine::AnalyzeMixingGraph();
+  EXPECT_TRUE(topA->GetMixBusCtx()->m_bAreParametersValid) << "gathered in the frame's analysis";
+  const ZuReal32 fBefore = topA->m_fBehavioralVolume;
+  ASSERT_GT(fBefore, 0.f);
+  const ZuReal32 fChildBefore = child->m_fBehavioralVolume;
+
+  NotifParams params{};
+  params.eParamID = ZuPropID_BusVolume;
+  params.fDelta = -6.f;
+  m_pTop->ParamNotification(params);
+  CZuLEngine::AnalyzeMixingGraph();
+  for (ZuVPL* p : {topA, topB}) EXPECT_NEAR(fBefore * 0.501187f, p->m_fBehavioralVolume, 1e-3f) << "the engine's fast conversion";
+  EXPECT_FLOAT_EQ(fChildBefore, child->m_fBehavioralVolume) << "another bus";
+  ZuMixConnection* pToMix = topA->m_connections.First();
+  ASSERT_NE(nullptr, pToMix);
+  EXPECT_NEAR(20.f * std::log10(fBefore) - 6.f, topA->m_fDownstreamGainDB, 0.05f);
+
+  // Another property only marks the parameters stale.
+  params.eParamID = ZuPropID_UserAuxSendVolume0;
+  m_pTop->ParamNotification(params);
+  EXPECT_FALSE(topA->GetMixBusCtx()->m_bAreParametersValid);
+  CZuLEngine::AnalyzeMixingGraph();
+
+  // Positioning: a top bus has none to change; a bus below one does.
+  const ZuReal32 fPan = child->GetMixBusCtx()->m_BasePosParams.m_fPAN_X_2D;
+  const ZuReal32 fTopPan = topA->GetMixBusCtx()->m_BasePosParams.m_fPAN_X_2D;
+  m_pChild->PositioningChangeNotification(20.f, (ZuRtpcPropID)ZuPropID_Positioning_Pan_X_2D, nullptr);
+  m_pTop->PositioningChangeNotification(20.f, (ZuRtpcPropID)ZuPropID_Positioning_Pan_X_2D, nullptr);
+  EXPECT_FLOAT_EQ(fPan + 20.f, child->GetMixBusCtx()->m_BasePosParams.m_fPAN_X_2D);
+  EXPECT_FLOAT_EQ(fTopPan, topA->GetMixBusCtx()->m_BasePosParams.m_fPAN_X_2D);
+
+  // A reset gathers the bus's own values again: the change that did not come from them goes.
+  CZuLEngine::ResetBusVolume(m_pTop->ID());
+  EXPECT_FALSE(topA->GetMixBusCtx()->m_bAreParametersValid);
+  EXPECT_FALSE(topB->GetMixBusCtx()->m_bAreParametersValid);
+  EXPECT_TRUE(child->GetMixBusCtx()->m_bAreParametersValid);
+  CZuLEngine::AnalyzeMixingGraph();
+  EXPECT_NEAR(fBefore, topA->m_fBehavioralVolume, 1e-5f);
+}
+
+// The bus-side handling of parameter updates: bypass counts, HDR marks, and the volume kept apart
+// under the Maximum filter behaviour.
+TEST_F(BusGraph, AMixBusContextCountsBypassesMarksHdrAndKeepsTheLargestVolumeUnderMaximum) {
+  AddVoice(m_pTop);
+  ZuVPL* top = Find(m_pTop, kEmitter);
+  ASSERT_NE(nullptr, top);
+  CZuMixBusCtx& ctx = *top->GetMixBusCtx();
+  ZuParamSourceInfo src;
+  src.type = ZuParamSourceInfo::Type_Rtpc;
+  ctx.UpdateTargetParam(src, ZuPropID_BypassAllFX, ZuPropID_BypassAllFX, 1.f, 1.f);
+  ctx.UpdateTargetParam(src, ZuPropID_BypassAllFX, ZuPropID_BypassAllFX, 1.f, 1.f);
+  EXPECT_EQ(2, top->m_iBypassAllFX);
+  top->m_bBypassChanged = false;
+  ctx.UpdateTargetParam(src, ZuPropID_BypassAllFX, ZuPropID_BypassAllFX, 0.f, -1.f);
+  EXPECT_FALSE(top->m_bBypassChanged) << "still bypassed";
+  ctx.UpdateTargetParam(src, ZuPropID_BypassAllFX, ZuPropID_BypassAllFX, 0.f, -1.f);
+  EXPECT_TRUE(top->m_bBypassChanged);
+  EXPECT_EQ(0, top->m_iBypassAllFX);
+
+  m_pTop->m_bHdrGainComputerDirty = m_pTop->m_bHdrReleaseTimeDirty = false;
+  ctx.UpdateTargetParam(src, ZuPropID_HDRBusRatio, ZuPropID_HDRBusRatio, 4.f, 1.f);
+  EXPECT_TRUE(m_pTop->m_bHdrGainComputerDirty);
+  EXPECT_FALSE(m_pTop->m_bHdrReleaseTimeDirty);
+  ctx.UpdateTargetParam(src, ZuPropID_HDRBusReleaseTime, ZuPropID_HDRBusReleaseTime, 4.f, 1.f);
+  EXPECT_TRUE(m_pTop->m_bHdrReleaseTimeDirty);
+
+  const ZuReal32 fVolume = ctx.m_EffectiveParams.fVolume;
+  const ZuReal32 inf = std::numeric_limits<ZuReal32>::infinity();
+  ctx.UpdateTargetParam(src, ZuPropID_BusVolume, ZuPropID_BusVolume, 0.f, inf);
+  EXPECT_FLOAT_EQ(fVolume, ctx.m_EffectiveParams.fVolume) << "a delta that is not finite is not kept";
+
+  const ZuFilterBehavior::FilterBehavior eWas = ZuFilterBehavior::g_behavior;
+  ZuFilterBehavior::g_behavior = ZuFilterBehavior::Maximum;
+  ctx.m_EffectiveParams.nonAdditiveProps |= 1ull << ZuPropID_Volume;
+  for (ZuUInt32 id : {1u, 2u}) {
+    src.sourceID = id;
+    ctx.UpdateTargetParam(src, ZuPropID_BusVolume, ZuPropID_BusVolume, 0.f, id == 1 ? -12.f : -3.f);
+  }
+  ctx.RefreshNonAdditive();
+  EXPECT_FLOAT_EQ(-3.f, ctx.m_EffectiveParams.fVolume) << "the largest contribution";
+  ZuFilterBehavior::g_behavior = eWas;
 }
 
 TEST_F(BusGraph, AChannelChangeRebuildsEveryInstanceAndAReconnectRequestDoesNotLowerIt) {
@@ -320,13 +451,16 @@ TEST_F(BusGraph, AnInstanceKeepsItsGameObjectUntilItGoes) {
   EXPECT_EQ(0u, ZU::CZuBusCtx((ZuOutputDeviceID)7).ID());
 
   // Unregistered while its bus instance plays: the object lives on with the instance.
+  // The instance's bus context and its behavioural context each hold one.
   CZuVPLSrcCbxNode* v = AddVoice(m_pTop);
-  EXPECT_EQ(refs + 1, obj->RefCount());
+  EXPECT_EQ(refs + 2, obj->RefCount());
   m_env.registry.UnregisterObject(kEmitter);
   EXPECT_EQ(kEmitter, Find(m_pTop, kEmitter)->GetBusContext().GetGameObject()->ID());
+  EXPECT_TRUE(m_pTop->IsActive()) << "an instance keeps its bus active";
   v->RemoveAllOutputBusses();
   CZuLEngine::RemoveMixBusses();
   EXPECT_TRUE(CZuLEngine::m_arrayVPLs.IsEmpty());  // the object went with it; the leak check says so
+  EXPECT_FALSE(m_pTop->IsActive());
 }
 
 TEST_F(BusGraph, TheFrameAnalysisGivesEachInstanceItsGainAndStopTakesEverythingDown) {
@@ -335,6 +469,7 @@ TEST_F(BusGraph, TheFrameAnalysisGivesEachInstanceItsGainAndStopTakesEverythingD
   CZuMixBusCtx ctx(nullptr, m_pChild);
   ctx.m_EffectiveParams.fVolume = -6.f;
   ctx.m_EffectiveParams.fFadeRatio = 0.5f;
+  ctx.m_bAreParametersValid = true;  // as set, not gathered from the bus
   child->m_pContext = &ctx;
   ZuVPL* top = Find(m_pTop, kEmitter);
   CZuBehavioralCtx* pTopCtx = top->m_pContext;

@@ -10,6 +10,7 @@
 
 #include "SoundEngine/ZuAudiolib/Common/ZuBehavioralCtx.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuAdjacencyMatrix.h"
+#include "ZU/SoundEngine/Common/ZuNotifParams.h"
 #include "ZuLEngineFrameFixture.h"
 #include "support/ZuTestVoices.h"
 
@@ -231,6 +232,28 @@ TEST_F(LEngineFrame, APushHandsOverOneMatchingObjectScaledByItsRampElseTheMixedM
   EXPECT_LT(p.samples[0], 0.5f);
   EXPECT_FLOAT_EQ(p.samples[0], p.samples[N]) << "centred";
   EXPECT_FLOAT_EQ(p.samples[0], p.samples[N - 1]) << "a constant gain over the buffer";
+  CZuLEngine::Stop();
+}
+
+// A bus volume change reaches the mixing of the bus's instances: what the device receives is scaled
+// by the change. The sound is a ramp, so the slope of a pushed buffer is its level.
+TEST_F(LEngineFrame, ABusVolumeChangeScalesWhatTheDeviceReceivesByItsDecibels) {
+  FrameEnv::Play(m_env.AddInstance(m_env.m_pTop));
+  FedFrames(3);
+  auto level = [&] {
+    const RecordingSink::Push p = m_env.m_sink.Pushes().back();
+    const ZuUInt32 N = p.uFrames;
+    EXPECT_EQ(p.gain.fPrev, p.gain.fNext) << "a steady gain";
+    return (p.samples[N - 1] - p.samples[1]) / (ZuReal32)(N - 2) * p.gain.fNext;
+  };
+  const ZuReal32 fBefore = level();
+  ASSERT_GT(fBefore, 0.f);
+  NotifParams params{};
+  params.eParamID = ZuPropID_BusVolume;
+  params.fDelta = -6.f;
+  m_env.m_pTop->ParamNotification(params);
+  FedFrames(2);  // the first ramps to the new gain
+  EXPECT_NEAR(0.501f, level() / fBefore, 2e-3f);
   CZuLEngine::Stop();
 }
 
