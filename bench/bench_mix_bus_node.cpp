@@ -16,6 +16,7 @@
 #include "ZU/SoundEngine/Common/ZuTempAlloc.h"
 #include "ZuBenchMemory.h"
 #include "ZuBenchRatio.h"
+#include "ZuTestBehavioralCtx.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ const ZuUInt16 kFrames = 512;
 const ZuChannelConfig kStereo = ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_STEREO);
 
 struct Voice {
-  CZuBehavioralCtx ctx;
+  ZuTest::BehavioralCtx ctx;
   CZuVPL3dMixable mix;
   std::vector<ZuReal32> samples = std::vector<ZuReal32>((size_t)kFrames * 2, 0.25f);
   ZuAudioBuffer buffer;
