@@ -27,6 +27,7 @@ class CZuBusCtx;
 class CZuPBI;
 class CZuBehavioralCtx;
 class CZuVPLSrcCbxNode;
+class CZuUsageSlot;
 class CZuRegisteredObj;
 struct ZuLECmd;
 class CZuAndroidSystem;
@@ -194,6 +195,12 @@ class CZuLEngine {
   // End of frame: instances neither playing, fed nor referenced go.
   static void RemoveMixBusses();
   static void DestroyAllVPLMixBusses();
+  // Instances with an effect that must let go of the unloading slot's (or data's) media, after
+  // alternate media were tried, drop all their effects; the reset form drops them for any effect
+  // using that data at all. The effects are made again at the instance's next processing.
+  static void DropMixBussesUsingThisSlot(CZuUsageSlot* in_pSlot);
+  static void DropMixBussesUsingThisMedia(const void* in_pData);
+  static void ResetMixBussesUsingThisMedia(const void* in_pData);
   // Per frame, before the voices run: volume rays of playing voices, aux routing of buses, the bus
   // sort, each instance's behavioural and downstream gain, the sort again.
   static void AnalyzeMixingGraph();

@@ -135,7 +135,7 @@ void CZuURenderer::StopAllUsingThisSlot(CZuUsageSlot* in_pSlot) {
     }
     p = pNext;
   }
-  // The lower engine's mix buses that use the slot are dropped by the bus graph once it offers it.
+  CZuLEngine::DropMixBussesUsingThisSlot(in_pSlot);
 }
 
 namespace {
@@ -151,9 +151,11 @@ void NotifyAllMediaUnloading(CZuURenderer::ZuListCtxs const& in_list, const void
 void CZuURenderer::StopAllUsingThisMedia(const void* in_pMedia) {
   ZuSeamCalls::Record("CZuURenderer::StopAllUsingThisMedia", (ZuUInt64)(ZuUIntPtr)in_pMedia);
   NotifyAllMediaUnloading(m_listCtxs, in_pMedia, false);
+  CZuLEngine::DropMixBussesUsingThisMedia(in_pMedia);
 }
 
 void CZuURenderer::DropAllUsingMedia(const void* in_pMedia) {
   ZuSeamCalls::Record("CZuURenderer::DropAllUsingMedia", (ZuUInt64)(ZuUIntPtr)in_pMedia);
   NotifyAllMediaUnloading(m_listCtxs, in_pMedia, true);
+  CZuLEngine::DropMixBussesUsingThisMedia(in_pMedia);
 }
