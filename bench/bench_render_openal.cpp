@@ -1,5 +1,5 @@
 // Offline rendering of the demo scene through the whole engine (its frame, the dummy sink, 512-frame
-// buffers at 48 kHz) as a multiple of real time, with N voices of the demo's 1 kHz sine, against
+// buffers at 48 kHz) as a multiple of real time, with N voices of the demo's mono 1 kHz sine, against
 // OpenAL Soft's loopback device rendering N mono 16-bit PCM sources of the same sine to stereo float.
 // Each run posts (or plays) the N sounds and renders 96 buffers, by which time every one has ended.
 // The cost per voice is (T(N) - T(0)) / N.
@@ -82,7 +82,7 @@ bool StartEngine(Engine& io_e, const std::string& in_banks) {
   ZuBankID id = 0;
   if (SE::LoadBank("Init.bnk", id) != ZU_Success || SE::LoadBank("Demo.bnk", id) != ZU_Success) return false;
   g_pAudioMgr->RenderAudio(true, true);
-  io_e.sine = SE::GetIDFromString("Play_Sine_1kHz");
+  io_e.sine = SE::GetIDFromString("Play_Sine_1kHz_Mono");
   return true;
 }
 
