@@ -197,5 +197,9 @@ int main(int argc, char** argv) {
   engine.hook.Term();
   if (ZU::IZuStreamMgr::Get()) ZU::IZuStreamMgr::Get()->Destroy();
   ZU::MemoryMgr::Term();
+  if (!banks.empty()) {
+    const std::string cmd = "rm -rf '" + banks + "'";
+    if (system(cmd.c_str()) != 0) fprintf(stderr, "could not remove %s\n", banks.c_str());
+  }
   return 0;
 }
