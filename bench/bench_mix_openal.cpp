@@ -1,10 +1,6 @@
 // Mono sources mixed into stereo float at 48 kHz, 1024 frames a render: our ramped 1->2 mixes plus
 // one stereo interleave against OpenAL Soft's loopback device rendering the same number of playing
 // sources (no HRTF). Reported for scale, not a like-for-like race: the peer also pans and resamples.
-#define AL_ALEXT_PROTOTYPES 1
-#include <AL/al.h>
-#include <AL/alc.h>
-#include <AL/alext.h>
 #include <benchmark/benchmark.h>
 #include <math.h>
 #include <string.h>
@@ -15,6 +11,7 @@
 
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixer.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
+#include "ZuBenchOpenAL.h"
 #include "ZuBenchRatio.h"
 
 namespace {
@@ -62,17 +59,11 @@ void OursCase(benchmark::State& state, ZuUInt32 in_uSources) {
 }
 
 void OpenALCase(benchmark::State& state, ZuUInt32 in_uSources) {
-  ALCdevice* dev = alcLoopbackOpenDeviceSOFT(nullptr);
-  if (!dev || !alcIsRenderFormatSupportedSOFT(dev, kRate, ALC_STEREO_SOFT, ALC_FLOAT_SOFT)) {
+  ZuBenchOpenAL al;
+  if (!al.Open(kRate, (ALCint)in_uSources)) {
     state.SkipWithError("no loopback device");
-    if (dev) alcCloseDevice(dev);
     return;
   }
-  const ALCint attrs[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT,
-                          ALC_FREQUENCY, kRate, ALC_MONO_SOURCES, (ALCint)in_uSources, ALC_HRTF_SOFT, ALC_FALSE,
-                          0};
-  ALCcontext* ctx = alcCreateContext(dev, attrs);
-  alcMakeContextCurrent(ctx);
   std::vector<float> pcm = Random(kRate, 2);
   ALuint buffer;
   alGenBuffers(1, &buffer);
@@ -90,7 +81,7 @@ void OpenALCase(benchmark::State& state, ZuUInt32 in_uSources) {
   std::vector<float> out(2 * kFrames);
   const bool ok = alGetError() == AL_NO_ERROR;
   for (auto _ : state) {
-    alcRenderSamplesSOFT(dev, out.data(), kFrames);
+    al.Render(out.data(), kFrames);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kFrames);
@@ -98,9 +89,7 @@ void OpenALCase(benchmark::State& state, ZuUInt32 in_uSources) {
   alSourceStopv((ALsizei)in_uSources, sources.data());
   alDeleteSources((ALsizei)in_uSources, sources.data());
   alDeleteBuffers(1, &buffer);
-  alcMakeContextCurrent(nullptr);
-  alcDestroyContext(ctx);
-  alcCloseDevice(dev);
+  al.Close();
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 #!/usr/bin/python3
 """End-to-end checks of the render program over the demo banks.
 
-usage: render_e2e.py cli|sound BANKGEN RENDER WORKDIR [EMULATOR]
+usage: render_e2e.py cli|sound|match BANKGEN RENDER WORKDIR [EMULATOR]
 
 cli:   what holds without sound: exact durations, exit codes and messages of bad input.
 sound: a 1 kHz sine posted at 0.5 s: its frequency, level, duration and start offset.
+match: the demo scene rendered with 0, 1 and 4 job workers gives the same file, byte for byte; a
+       native build leaves its render at $FENVO_RENDER_REFERENCE and a build run through an emulator
+       compares its own with it, within 1 LSB (skipped, exit 77, when no native render is there).
 EMULATOR (e.g. "qemu-arm-static -L /") runs the two programs when they are for another machine.
 """
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -45,8 +49,8 @@ class Programs:
         if p.returncode != 0:
             sys.exit("fenvo_bankgen failed: " + p.stderr)
 
-    def render(self, posts, seconds, out, loads=("Init.bnk", "Demo.bnk"), banks=None):
-        args = ["--banks", banks or self.banks]
+    def render(self, posts, seconds, out, loads=("Init.bnk", "Demo.bnk"), banks=None, extra=()):
+        args = ["--banks", banks or self.banks] + list(extra)
         for bank in loads:
             args += ["--load", bank]
         for post in posts:
@@ -163,12 +167,63 @@ def sound(progs):
     check(tail.size == 0 or np.max(np.abs(tail)) < 1e-3, "silence after the sound")
 
 
+SKIPPED = 77
+
+
+def match(progs):
+    # Every event of the demo, overlapping, some starting mid-buffer in time.
+    posts = ["Play_Chord", "Play_Sine_1kHz@0.3", "Play_Stream@0.61", "Play_Chord@0.75", "Play_Sine_1kHz@1.2"]
+    files = {}
+    for workers in ("0", "1", "4"):
+        out = os.path.join(progs.workdir, "scene_w%s.wav" % workers)
+        p = progs.render(posts, "2.5", out, extra=["--workers", workers])
+        check(p.returncode == 0, "%s workers: exit 0 (%d: %s)" % (workers, p.returncode, p.stderr.strip()))
+        if p.returncode != 0:
+            return None
+        if workers != "0":
+            m = re.search(r"(\d+) job workers, (\d+) requests", p.stdout)
+            check(m is not None and m.group(1) == workers and int(m.group(2)) > 0,
+                  "%s workers were asked for by the engine: %s" % (workers, p.stdout.strip()))
+        with open(out, "rb") as f:
+            files[workers] = f.read()
+    check(files["1"] == files["0"] and files["4"] == files["0"], "0, 1 and 4 workers write the same bytes")
+    own = os.path.join(progs.workdir, "scene_w4.wav")
+    _, data = wavfile.read(own)
+    check(np.max(np.abs(data.astype(np.int64))) > 1000, "the scene is heard")
+    p = progs.run(progs.render_exe, ["--banks", progs.banks, "--load", "Init.bnk", "--post", "Play_Chord",
+                                     "--seconds", "1", "--out", own, "--workers", "65"])
+    check(p.returncode == 2 and "usage:" in p.stderr, "65 workers: a usage error (%d)" % p.returncode)
+
+    reference = os.environ.get("FENVO_RENDER_REFERENCE", "")
+    if not reference:
+        return None
+    if not progs.emulator:
+        os.makedirs(os.path.dirname(reference), exist_ok=True)
+        # Another native tree may be writing the same file: replace it whole.
+        tmp = "%s.%d" % (reference, os.getpid())
+        shutil.copyfile(own, tmp)
+        os.replace(tmp, reference)
+        return None
+    if not os.path.exists(reference):
+        print("SKIPPED: no native render at %s (run a native tree's tests first)" % reference)
+        return SKIPPED
+    _, ref = wavfile.read(reference)
+    check(ref.shape == data.shape, "the same length as the native render: %s, native %s" % (data.shape, ref.shape))
+    if ref.shape == data.shape:
+        diff = np.abs(ref.astype(np.int64) - data.astype(np.int64))
+        check(np.max(diff) <= 1, "within 1 LSB of the native render: %d at most, at frame %d"
+              % (np.max(diff), int(np.argmax(np.max(diff, axis=1)))))
+    return None
+
+
 def main():
-    if len(sys.argv) not in (5, 6) or sys.argv[1] not in ("cli", "sound"):
+    modes = {"cli": cli, "sound": sound, "match": match}
+    if len(sys.argv) not in (5, 6) or sys.argv[1] not in modes:
         sys.exit(__doc__)
     progs = Programs(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5] if len(sys.argv) == 6 else "")
     progs.make_banks()
-    (cli if sys.argv[1] == "cli" else sound)(progs)
+    if modes[sys.argv[1]](progs) == SKIPPED and not FAILURES:
+        return SKIPPED
     if FAILURES:
         print("%d failed" % len(FAILURES))
         return 1

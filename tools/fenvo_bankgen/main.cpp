@@ -133,6 +133,8 @@ int main(int argc, char** argv) {
       {"Play_Sine_1kHz", 100001, 200001, 300001, 2, 1.0, {1000.0}, 0.5, false},
       {"Play_Chord", 100002, 200002, 300002, 2, 2.0, {440.0, 554.365, 659.255}, 0.25, false},
       {"Play_Stream", 100003, 200003, 300003, 1, 2.0, {250.0}, 0.5, true},
+      // The render benchmark's voice, as its peer's mono sources.
+      {"Play_Sine_1kHz_Mono", 100004, 200004, 300004, 1, 1.0, {1000.0}, 0.5, false},
   };
   if (!WriteInit(dir, masterBus) || !WriteDemo(dir, masterBus, tones)) {
     fprintf(stderr, "fenvo_bankgen: cannot write the banks into %s\n", dir.c_str());

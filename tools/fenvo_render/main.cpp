@@ -3,11 +3,12 @@
 // device's mix through output capture.
 //
 //   fenvo_render --banks DIR --load NAME.bnk [--load ...] --post EVENT[@SECONDS] [--post ...]
-//                --seconds S --out OUT.wav [--png OUT.png]
+//                --seconds S --out OUT.wav [--png OUT.png] [--workers N]
 //
 // 48 kHz, 512-frame buffers. S seconds are B = ceil(S x 48000 / 512) buffers; an event at T is posted
 // before buffer ceil(T x 48000 / 512), so it sounds from the first frame of that buffer and never
-// earlier. Exit 0 on success, 2 for a usage error, 1 for any other failure (its ZU_ name is printed).
+// earlier. --workers N lends the job manager N host worker threads (0, the default: the frame runs
+// every job itself); the output is the same whatever N. Exit 0 on success, 2 for a usage error, 1 for any other failure (its ZU_ name is printed).
 #include <errno.h>
 #include <limits.h>
 #include <spawn.h>
@@ -29,6 +30,7 @@
 #include "ZU/SoundEngine/Common/ZuAudioMgr.h"
 #include "ZU/SoundEngine/Common/ZuBanks.h"
 #include "ZU/SoundEngine/Common/ZuIdHash.h"
+#include "ZU/SoundEngine/Common/ZuJobMgr.h"
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
 #include "ZU/SoundEngine/Common/ZuResult.h"
 #include "ZU/SoundEngine/Common/ZuSoundEngine.h"
@@ -36,6 +38,7 @@
 #include "ZU/SoundEngine/Common/ZuSoundEngineGameObjects.h"
 #include "ZU/SoundEngine/Common/ZuSoundEngineOutputs.h"
 #include "ZU/SoundEngine/Common/ZuStreamMgrModule.h"
+#include "ZuBenchWorkers.h"
 #include "ZuTestJavaHost.h"
 #include "ZuTestPosixFileHook.h"
 
@@ -50,11 +53,13 @@ const ZuUInt32 kBytesPerFrame = kChannels * 2;
 const ZuGameObjectID kGameObject = 1;
 // Calls of RenderAudio that may pass without a buffer before the render counts as stuck.
 const int kMaxIdleRenders = 8;
+const ZuUInt32 kMaxWorkers = 64;
 
 const char kUsage[] =
     "usage: fenvo_render --banks DIR --load NAME.bnk [--load NAME.bnk ...] --post EVENT[@SECONDS] [--post ...]\n"
-    "                    --seconds S --out OUT.wav [--png OUT.png]\n"
-    "EVENT is an event name or a decimal ID; SECONDS and S are decimal numbers (S above 0).\n";
+    "                    --seconds S --out OUT.wav [--png OUT.png] [--workers N]\n"
+    "EVENT is an event name or a decimal ID; SECONDS and S are decimal numbers (S above 0);\n"
+    "N is a count of job worker threads, 0 to 64 (default 0).\n";
 
 struct Post {
   std::string what;  // as given
@@ -71,6 +76,7 @@ struct Options {
   ZuUInt32 uBuffers = 0;
   std::string out;
   std::string png;
+  ZuUInt32 uWorkers = 0;
 };
 
 int UsageError(const char* in_pszFormat, const char* in_pszArg) {
@@ -140,7 +146,7 @@ int ParseOptions(int argc, char** argv, Options& out_opt) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool bKnown = arg == "--banks" || arg == "--load" || arg == "--post" || arg == "--seconds" ||
-                        arg == "--out" || arg == "--png";
+                        arg == "--out" || arg == "--png" || arg == "--workers";
     if (!bKnown) return UsageError("unknown argument '%s'", argv[i]);
     if (i + 1 >= argc || argv[i + 1][0] == 0) return UsageError("%s needs a value", argv[i]);
     const std::string value = argv[++i];
@@ -159,6 +165,11 @@ int ParseOptions(int argc, char** argv, Options& out_opt) {
       bSeconds = true;
     } else if (arg == "--out") {
       out_opt.out = value;
+    } else if (arg == "--workers") {
+      const bool bDigits = value.size() <= 2 && value.find_first_not_of("0123456789") == std::string::npos;
+      if (!bDigits || (ZuUInt32)atoi(value.c_str()) > kMaxWorkers)
+        return UsageError("bad --workers '%s' (0 to 64)", value.c_str());
+      out_opt.uWorkers = (ZuUInt32)atoi(value.c_str());
     } else {
       out_opt.png = value;
     }
@@ -354,6 +365,13 @@ int Render(const Options& in_opt) {
       settings.uNumSamplesPerFrame = kFramesPerBuffer;
       settings.bUseLEngineThread = false;
       platform.uSampleRate = kRate;
+      ZuBenchWorkers workers;
+      if (in_opt.uWorkers > 0) {
+        workers.Start((int)in_opt.uWorkers);
+        settings.settingsJobManager.fnRequestJobWorker = ZuBenchWorkers::Request;
+        settings.settingsJobManager.pClientData = &workers;
+        for (ZuUInt32 t = 0; t < ZU_NUM_JOB_TYPES; ++t) settings.settingsJobManager.uMaxActiveWorkers[t] = in_opt.uWorkers;
+      }
       // As on the phone: the engine starts only with a Java VM and an activity.
       ZuTestJava::PassHostJavaVM(platform);
       e = ZU::SoundEngine::Init(&settings, &platform);
@@ -365,6 +383,9 @@ int Render(const Options& in_opt) {
         ZU::SoundEngine::ClearBanks();
         ZU::SoundEngine::Term();
       }
+      workers.Stop();
+      if (in_opt.uWorkers > 0)
+        printf("%u job workers, %ld requests from the engine\n", in_opt.uWorkers, workers.m_uRequestCalls.load());
       ZuCaptureMgr::Instance().SetWriter(nullptr);
       hook.Term();
     }

@@ -87,13 +87,9 @@ ZURESULT Bypass(ZuAudioBuffer* io_pIn, ZuAudioBuffer* io_pOut, ZuUInt32 in_uRequ
   for (ZuUInt32 c = 0; c < n; ++c) {
     ZuReal32* pOut = io_pOut->GetChannel(OutPlane(io_pState, c, kMapped)) + uOutOff;
     if (kI16) {
-      const S::V4F32 vScale = S::Set(kI16Scale);
-      for (ZuUInt32 f = 0; f < m; f += 4) {
-        const ZuUInt32 uCount = m - f < 4 ? m - f : 4;
-        ZuReal32 a[4] = {0.f, 0.f, 0.f, 0.f};
-        for (ZuUInt32 l = 0; l < uCount; ++l) a[l] = static_cast<ZuReal32>(input.At(uInOff + f + l, c));
-        StoreN(pOut + f, S::Mul(S::Load(a), vScale), uCount);
-      }
+      // One product a sample, as a vector lane would make it: gathering four samples into a stack
+      // array for one vector load stalled on every load (the four stores can't be forwarded to it).
+      for (ZuUInt32 f = 0; f < m; ++f) pOut[f] = static_cast<ZuReal32>(input.At(uInOff + f, c)) * kI16Scale;
     } else if (m) {
       memcpy(pOut, reinterpret_cast<const unsigned char*>(io_pIn->GetChannel(c)) + uInOff * sizeof(ZuReal32),
              m * sizeof(ZuReal32));
