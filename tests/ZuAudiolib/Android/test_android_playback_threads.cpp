@@ -10,6 +10,7 @@
 #include <atomic>
 #include <vector>
 
+#include "SoundEngine/ZuAudiolib/Android/ZuSinkAAudio.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuDevice.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
@@ -45,9 +46,16 @@ const ZuUInt32 kSineFrames = 3 * 48000;
 
 std::atomic<int> g_removals{0};
 std::atomic<int> g_inits{0};
+// The AAudio sink each successful initialisation put on the primary device, taken on the audio thread
+// that made it, so the test reads its ring without racing the device's fields.
+std::atomic<CZuSinkAAudio*> g_pSink{nullptr};
 void OnStatus(ZU::IZuGlobalPluginContext*, ZuUniqueID, ZuUInt32, ZuAudioDeviceEvent in_event, ZURESULT in_result) {
   if (in_event == ZuAudioDeviceEvent_SystemRemoval && in_result == ZU_Success) ++g_removals;
-  if (in_event == ZuAudioDeviceEvent_Initialization && in_result == ZU_Success) ++g_inits;
+  if (in_event != ZuAudioDeviceEvent_Initialization || in_result != ZU_Success) return;
+  const ZuDevice* pDevice = CZuOutputMgr::GetPrimaryDevice();
+  if (pDevice && pDevice->m_uSinkPluginID == ZuDevice::kDefaultSinkID)
+    g_pSink.store(static_cast<CZuSinkAAudio*>(pDevice->Sink()), std::memory_order_release);
+  ++g_inits;
 }
 
 std::vector<ZuUInt8> AfterID(const std::vector<ZuUInt8>& in_body) { return {in_body.begin() + 4, in_body.end()}; }
@@ -98,25 +106,23 @@ ZURESULT LoadBanks() {
 
 ZuUInt64 FramesRendered() { return (ZuUInt64)g_pAudioMgr->GetBufferTick() * ZuAudioLibSettings::g_uNumSamplesPerFrame; }
 
-// Waits for in_stream to exist, and answers the frames rendered before it did: sampled before the stream
-// is seen, so it is at most what went to the stream's ring.
-ZuUInt64 AwaitStream(ZuVirtualAudio::Device* in_pDevice, int in_stream) {
-  ZuUInt64 uBase = FramesRendered();
-  for (int i = 0; i < 3000 && in_pDevice->NumStreams() <= in_stream; ++i) {
+// Waits for the in_iInits-th successful initialisation to put an AAudio sink on the device.
+CZuSinkAAudio* AwaitSink(int in_iInits) {
+  for (int i = 0; i < 3000 && g_inits.load() < in_iInits; ++i) {
     ZU::SoundEngine::RenderAudio(false);
     usleep(1000);
-    uBase = FramesRendered();
   }
-  return uBase;
+  return g_inits.load() >= in_iInits ? g_pSink.load(std::memory_order_acquire) : nullptr;
 }
 
-// Asks the stream for in_iBursts bursts, each once the audio thread has put a burst beyond what the
-// stream took into its ring, so a slow build never starves it.
-void Play(ZuVirtualAudio::Device* in_pDevice, int in_stream, ZuUInt64 in_uBase, int in_iBursts) {
-  const ZuUInt64 uBurst = (ZuUInt64)in_pDevice->Info(in_stream).framesPerBurst;
+// Asks the stream for in_iBursts bursts, each once the audio thread has put a burst into the sink's
+// ring, so a slow build never starves it.
+void Play(ZuVirtualAudio::Device* in_pDevice, int in_stream, const CZuSinkAAudio* in_pSink, int in_iBursts) {
+  const ZuUInt32 uBurst = (ZuUInt32)in_pDevice->Info(in_stream).framesPerBurst;
+  const CZuAAudioBuffer& ring = in_pSink->MainStream()->Ring();
   for (int b = 0; b < in_iBursts; ++b) {
-    const ZuUInt64 uPlayed = in_pDevice->Played(in_stream).size() / 2;
-    for (int i = 0; i < 2000 && FramesRendered() - in_uBase < uPlayed + uBurst; ++i) usleep(500);
+    for (int i = 0; i < 2000 && ring.FramesReady() < uBurst; ++i) usleep(500);
+    ASSERT_GE(ring.FramesReady(), uBurst) << "the engine keeps the ring filled, burst " << b;
     ASSERT_EQ(1, in_pDevice->Step(in_stream, 1));
   }
 }
@@ -162,34 +168,37 @@ TEST(AndroidPlaybackThreads, APostedSinePlaysOnTheStreamAndGoesOnAfterADisconnec
   CZuOutputMgr::s_pfnDataNeeded = nullptr;  // the device gives the budget
   g_removals = 0;
   g_inits = 0;
+  g_pSink = nullptr;
   CZuOutputMgr::SetSinkCallback(OnStatus);
   ASSERT_EQ(ZU_Success, ZU::SoundEngine::RegisterGameObj(kObject));
   ASSERT_EQ(ZU_Success, LoadBanks());
-  const ZuUInt64 uBase = AwaitStream(pDevice, 0);
+  const CZuSinkAAudio* pSink = AwaitSink(1);
+  ASSERT_NE(nullptr, pSink);
   ASSERT_EQ(pDevice->NumStreams(), 1);
   ASSERT_NE(0u, ZU::SoundEngine::PostEvent(kEvent, kObject));
   ASSERT_EQ(ZU_Success, ZU::SoundEngine::RenderAudio(false));
 
   // About 0.2 s: the sine starts, at its level and pitch, on both channels.
-  Play(pDevice, 0, uBase, 50);
+  Play(pDevice, 0, pSink, 50);
   const std::vector<float> first = pDevice->Played(0);
   const long start = FirstSounding(first);
   ASSERT_GE(start, 0) << "the sine reached the stream";
   ExpectSine(first, start, 4800);
 
   pDevice->Disconnect(0);
-  const int initsBefore = g_inits.load();
   const ZuUInt64 uAtDisconnect = FramesRendered();
-  const ZuUInt64 uBase2 = AwaitStream(pDevice, 1);
+  const CZuSinkAAudio* pSink2 = AwaitSink(2);
+  const ZuUInt64 uReopened = FramesRendered();
   EXPECT_EQ(1, g_removals.load()) << "the disconnect woke the audio thread and its budget failed";
   ASSERT_EQ(2, pDevice->NumStreams()) << "a retry window opened a new stream";
-  EXPECT_LE(uBase2 - uAtDisconnect, 2u * 48000) << "within about a second of engine time";
-  EXPECT_EQ(initsBefore + 1, g_inits.load()) << "the new stream reported";
+  ASSERT_NE(nullptr, pSink2);
+  EXPECT_NE(pSink, pSink2);
+  EXPECT_LE(uReopened - uAtDisconnect, 2u * 48000) << "within about a second of engine time";
   EXPECT_EQ(AAUDIO_STREAM_STATE_CLOSED, pDevice->Info(0).state);
   EXPECT_EQ(AAUDIO_STREAM_STATE_STARTED, pDevice->Info(1).state);
 
   // The voice was not lost: the new stream plays the sine on.
-  Play(pDevice, 1, uBase2, 50);
+  Play(pDevice, 1, pSink2, 50);
   const std::vector<float> second = pDevice->Played(1);
   const long resumed = FirstSounding(second);
   ASSERT_GE(resumed, 0) << "the sound goes on";
@@ -197,7 +206,7 @@ TEST(AndroidPlaybackThreads, APostedSinePlaysOnTheStreamAndGoesOnAfterADisconnec
 
   ZU::SoundEngine::StopAll();
   ZU::SoundEngine::RenderAudio(false);
-  Play(pDevice, 1, uBase2, 20);
+  Play(pDevice, 1, pSink2, 20);
   ZU::SoundEngine::ClearBanks();
   engine.Term();
   EXPECT_EQ(0, engine.LiveBlocks());
