@@ -107,9 +107,9 @@ ZURESULT LoadBanks() {
 ZuUInt64 FramesRendered() { return (ZuUInt64)g_pAudioMgr->GetBufferTick() * ZuAudioLibSettings::g_uNumSamplesPerFrame; }
 
 // Waits for the in_iInits-th successful initialisation to put an AAudio sink on the device.
-CZuSinkAAudio* AwaitSink(int in_iInits) {
+CZuSinkAAudio* AwaitSink(int in_iInits, bool in_bRender = true) {
   for (int i = 0; i < 3000 && g_inits.load() < in_iInits; ++i) {
-    ZU::SoundEngine::RenderAudio(false);
+    if (in_bRender) ZU::SoundEngine::RenderAudio(false);
     usleep(1000);
   }
   return g_inits.load() >= in_iInits ? g_pSink.load(std::memory_order_acquire) : nullptr;
@@ -185,9 +185,12 @@ TEST(AndroidPlaybackThreads, APostedSinePlaysOnTheStreamAndGoesOnAfterADisconnec
   ASSERT_GE(start, 0) << "the sine reached the stream";
   ExpectSine(first, start, 4800);
 
+  // A refill's room taken just before the loss, and no game thread rendering: the error callback's wake
+  // alone brings the audio thread to find the stream gone.
+  ASSERT_EQ(3, pDevice->Step(0, 3));
   pDevice->Disconnect(0);
   const ZuUInt64 uAtDisconnect = FramesRendered();
-  const CZuSinkAAudio* pSink2 = AwaitSink(2);
+  const CZuSinkAAudio* pSink2 = AwaitSink(2, false);
   const ZuUInt64 uReopened = FramesRendered();
   EXPECT_EQ(1, g_removals.load()) << "the disconnect woke the audio thread and its budget failed";
   ASSERT_EQ(2, pDevice->NumStreams()) << "a retry window opened a new stream";
