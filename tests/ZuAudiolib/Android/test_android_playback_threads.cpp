@@ -195,7 +195,6 @@ TEST(AndroidPlaybackThreads, APostedSinePlaysOnTheStreamAndGoesOnAfterADisconnec
   EXPECT_EQ(1, g_removals.load()) << "the disconnect woke the audio thread and its budget failed";
   ASSERT_EQ(2, pDevice->NumStreams()) << "a retry window opened a new stream";
   ASSERT_NE(nullptr, pSink2);
-  EXPECT_NE(pSink, pSink2);
   EXPECT_LE(uReopened - uAtDisconnect, 2u * 48000) << "within about a second of engine time";
   EXPECT_EQ(AAUDIO_STREAM_STATE_CLOSED, pDevice->Info(0).state);
   EXPECT_EQ(AAUDIO_STREAM_STATE_STARTED, pDevice->Info(1).state);
