@@ -26,7 +26,6 @@
 #include "support/ZuTestBankWriter.h"
 #include "support/ZuTestEngine.h"
 #include "support/ZuTestHircWriter.h"
-#include "support/ZuTestJobWorkers.h"
 #include "support/ZuTestMediaWriter.h"
 
 namespace {
@@ -160,12 +159,7 @@ TEST(AndroidPlaybackThreads, APostedSinePlaysOnTheStreamAndGoesOnAfterADisconnec
   ZuTest::Engine engine;
   ASSERT_EQ(ZU_Success, engine.StartHost());
   ZuInitSettings settings;
-  ZuPlatformInitSettings platform;
-  ZuTest::Engine::Settings(settings, platform, ZuTest::JobWorkers::CountFromEnvironment(), true);
-  ZuTest::PassJavaVM(vm, platform);
-  ASSERT_EQ(CZuEffectsMgr::Init(nullptr), ZU_Success);
-  ASSERT_EQ(ZU_Success, engine.Init(&settings, &platform));
-  CZuOutputMgr::s_pfnDataNeeded = nullptr;  // the device gives the budget
+  ASSERT_EQ(ZU_Success, ZuTest::InitAndroidEngine(engine, vm, settings));
   g_removals = 0;
   g_inits = 0;
   g_pSink = nullptr;
