@@ -8,7 +8,11 @@
 
 #include "SoundEngine/ZuAudiolib/Android/ZuAndroidSystem.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
 #include "ZuTestJavaVM.h"
+#include "support/ZuTestEngine.h"
+#include "support/ZuTestJobWorkers.h"
 #include "support/ZuTestPipelineHost.h"
 
 namespace ZuTest {
@@ -29,6 +33,19 @@ inline ZuPlatformInitSettings AndroidSettings(ZuTestJava::VM& in_vm, ZuAudioAPI 
   CZuLEngine::GetDefaultPlatformInitSettings(s);
   PassJavaVM(in_vm, s, in_api);
   return s;
+}
+
+// The whole engine on its audio thread, with the workers the environment asks for and in_vm passed as
+// the phone's host does; the plug-in registry is started first (the engine's start-up does not yet),
+// and the device gives the budget. The host must be started.
+inline ZURESULT InitAndroidEngine(Engine& io_engine, ZuTestJava::VM& in_vm, ZuInitSettings& out_settings) {
+  ZuPlatformInitSettings platform;
+  Engine::Settings(out_settings, platform, JobWorkers::CountFromEnvironment(), true);
+  PassJavaVM(in_vm, platform);
+  ZURESULT e = CZuEffectsMgr::Init(nullptr);
+  if (e == ZU_Success) e = io_engine.Init(&out_settings, &platform);
+  CZuOutputMgr::s_pfnDataNeeded = nullptr;
+  return e;
 }
 
 class AndroidHost {

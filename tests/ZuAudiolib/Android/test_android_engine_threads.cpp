@@ -13,7 +13,6 @@
 #include "ZuTestJavaVM.h"
 #include "support/ZuTestAndroidHost.h"
 #include "support/ZuTestEngine.h"
-#include "support/ZuTestJobWorkers.h"
 
 namespace {
 
@@ -28,13 +27,7 @@ TEST(AndroidEngineThreads, CallbackThreadWakesTheAudioThreadUntilShutDown) {
   ZuTest::Engine engine;
   ASSERT_EQ(ZU_Success, engine.StartHost());
   ZuInitSettings settings;
-  ZuPlatformInitSettings platform;
-  ZuTest::Engine::Settings(settings, platform, ZuTest::JobWorkers::CountFromEnvironment(), true);
-  ZuTest::PassJavaVM(vm, platform);
-  // The plug-in registry, which the lower engine's software initialisation is to start.
-  ASSERT_EQ(CZuEffectsMgr::Init(nullptr), ZU_Success);
-  ASSERT_EQ(ZU_Success, engine.Init(&settings, &platform));
-  CZuOutputMgr::s_pfnDataNeeded = nullptr;  // the devices give the budget from here on
+  ASSERT_EQ(ZU_Success, ZuTest::InitAndroidEngine(engine, vm, settings));
   ZuOutputSettings main = settings.settingsMainOutput;
   main.audioDeviceShareset = ZuDevice::kSystemShareSet;
   ASSERT_EQ(ZU_Success, g_pAudioMgr->InitSinkPlugin(main));
