@@ -5,6 +5,7 @@
 // Printed as ratios and as shares of one 1024-sample buffer at 48 kHz.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <memory>
 #include <vector>
@@ -222,7 +223,11 @@ class PeriodReporter : public ZuRatioReporter {
     for (const auto& rate : Rates()) {
       if (rate.second <= 0 || rate.first.find("Frame") == std::string::npos) continue;
       const double ns = 1e9 / rate.second;
-      printf("  %-40s %9.2f us  %7.3f%%\n", rate.first.c_str(), ns / 1000.0, ns / kPeriodNs * 100.0);
+      const size_t at = rate.first.find("voices:");
+      const long voices = at == std::string::npos ? 0 : atol(rate.first.c_str() + at + 7);
+      printf("  %-40s %9.2f us  %7.3f%%", rate.first.c_str(), ns / 1000.0, ns / kPeriodNs * 100.0);
+      if (voices > 0) printf("  %7.3f us a voice", ns / 1000.0 / (double)voices);
+      printf("\n");
     }
   }
 };

@@ -11,6 +11,7 @@
 #include "ZU/SoundEngine/Common/ZuDecibel.h"
 #include "ZU/SoundEngine/Common/ZuGlobalLock.h"
 #include "ZU/SoundEngine/Common/ZuGlobalPluginContext.h"
+#include "ZU/SoundEngine/Common/ZuJobMgr.h"
 #include "ZU/SoundEngine/Common/ZuOfflineRendering.h"
 
 namespace {
@@ -97,9 +98,36 @@ ZU::IZuProcessorFeatures* CZuEffectContextBase::GetProcessorFeatures() {
 
 bool CZuEffectContextBase::IsRenderingOffline() const { return OfflineRendering::IsEnabled(); }
 
+namespace {
+
+// Media are acquired under the global lock. A voice or bus job of the frame (on a host worker too)
+// is already under the frame thread's hold of it, and locking it there would wait for the frame to
+// end: such a job takes the lock's job ownership instead, one at a time with the frame's locked jobs.
+bool EnterJobOwnership() {
+  if (!ZU::JobMgr::CurrentThreadRunsJob() || g_globalLock.IsOwnedByCurrentThread()) return false;
+  ZU::JobMgr::Internal::StartJobWithGlobalLock();
+  return true;
+}
+
+class CZuMediaLock {
+ public:
+  CZuMediaLock() = default;
+  ~CZuMediaLock() {
+    if (m_bJob) ZU::JobMgr::Internal::EndJobWithGlobalLock();
+  }
+  CZuMediaLock(const CZuMediaLock&) = delete;
+  CZuMediaLock& operator=(const CZuMediaLock&) = delete;
+
+ private:
+  const bool m_bJob = EnterJobOwnership();
+  CZuFunctionCritical m_lock;  // locks only outside such a job
+};
+
+}  // namespace
+
 ZURESULT CZuEffectContextBase::FetchMedia(CZuFxBase* in_pFx, bool in_bFromBus) {
   if (!in_pFx) return ZU_Success;
-  CZuFunctionCritical lock;
+  CZuMediaLock lock;
   in_pFx->FetchDataArray(m_dataArray, in_bFromBus);
   for (ZuUInt32 i = 0; i < in_pFx->GetMediaCount(); ++i) {
     const ZuDataReference* pRef = m_dataArray.Exists(i);
@@ -246,7 +274,7 @@ ZURESULT CZuBusFXContext::ComputeSpeakerVolumesDirect(ZuChannelConfig in_inputCo
 }
 
 void CZuBusFXContext::FetchMedia(CZuFxBase* in_pFx, bool in_bFromBus) {
-  CZuFunctionCritical lock;
+  CZuMediaLock lock;
   if (in_pFx) in_pFx->FetchDataArray(m_dataArray, in_bFromBus);
   if (!m_pBuxCtx) return;
   for (ZuUInt32 uIndex = 0; uIndex < kMaxBusMedia; ++uIndex) {

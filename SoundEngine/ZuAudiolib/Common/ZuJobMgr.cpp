@@ -564,6 +564,8 @@ void WorkUntilDone(Job&& io_job) {
 
 bool AllJobsAreComplete() { return true; }
 
+bool CurrentThreadRunsJob() { return t_uBusyHere > 0; }
+
 Job::Job(DispatchableJobHandle& io_hnd, ZuJobType in_type) : JobType(in_type) {
   NDHandle.m_hnd = io_hnd.m_hnd;
   io_hnd.m_hnd = kInvalidJobHandle;

@@ -3,6 +3,7 @@
 // bus order and the same pushes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <random>
 #include <utility>
@@ -10,6 +11,7 @@
 
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuAdjacencyMatrix.h"
 #include "ZuLEngineFrameFixture.h"
+#include "support/ZuTestBusEffects.h"
 
 using namespace ZuTest;
 
@@ -88,6 +90,18 @@ Trace RunFrames(ZuUInt32 in_uWorkers) {
   Trace trace;
   FrameEnv env;
   if (!env.Start(in_uWorkers)) return trace;
+  // The child bus halves and then delays its mix by a frame (to mono), the top bus halves it again.
+  std::vector<CZuFxBase*> fx;
+  for (ZuUInt32 id : {ZuTestBusFx::kGain, ZuTestBusFx::kDelay}) {
+    const auto create = id == ZuTestBusFx::kGain ? ZuTestBusFx::CreateEffectPlugin<ZuTestBusFx::Gain>
+                                                 : ZuTestBusFx::CreateEffectPlugin<ZuTestBusFx::Delay>;
+    EXPECT_EQ(ZU_Success, CZuEffectsMgr::RegisterPlugin(ZuPluginTypeEffect, 0, id, create, nullptr));
+    fx.push_back(CZuFxBase::Create(100 + id, true, ZuTestBusFx::Key(id)));
+    if (!fx.back()) return trace;
+  }
+  EXPECT_EQ(ZU_Success, env.m_pChild->m_effectSlots.SetFX(0, 100 + ZuTestBusFx::kGain, true, SharedSetOverride_SDK));
+  EXPECT_EQ(ZU_Success, env.m_pChild->m_effectSlots.SetFX(1, 100 + ZuTestBusFx::kDelay, true, SharedSetOverride_SDK));
+  EXPECT_EQ(ZU_Success, env.m_pTop->m_effectSlots.SetFX(0, 100 + ZuTestBusFx::kGain, true, SharedSetOverride_SDK));
   std::vector<Instance*> insts;
   for (int i = 0; i < 24; ++i) {
     CZuBus* pBus = i % 3 == 0 ? env.m_pChild : i % 3 == 1 ? env.m_pTop : nullptr;
@@ -125,6 +139,9 @@ Trace RunFrames(ZuUInt32 in_uWorkers) {
     trace.buses.push_back(buses);
   }
   trace.pushes = env.m_sink.Pushes();
+  CZuLEngine::Stop();
+  for (CZuBus* p : {env.m_pChild, env.m_pTop}) p->m_effectSlots.Term();
+  for (CZuFxBase* p : fx) p->Release();
   EXPECT_TRUE(env.Stop()) << in_uWorkers << " workers: blocks left behind";
   return trace;
 }
@@ -137,6 +154,9 @@ TEST(LEngineFrameThreads, OneAndFourWorkersGiveTheSameVoiceOrderBusOrderAndPushe
   EXPECT_EQ(one.voices, four.voices);
   EXPECT_EQ(one.buses, four.buses);
   EXPECT_GT(one.pushes.size(), 4u);
+  EXPECT_TRUE(std::any_of(one.pushes.back().samples.begin(), one.pushes.back().samples.end(),
+                          [](ZuReal32 f) { return f != 0.f; }))
+      << "the voices are heard through the effects";
   ASSERT_EQ(one.pushes.size(), four.pushes.size());
   for (size_t i = 0; i < one.pushes.size(); ++i) {
     EXPECT_EQ(one.pushes[i].uFrames, four.pushes[i].uFrames) << i;

@@ -202,6 +202,9 @@ void WorkUntilDone(Job&& io_job);
 
 bool AllJobsAreComplete();
 
+// True while the calling thread runs a job's body.
+bool CurrentThreadRunsJob();
+
 // The engine's global lock, held by the frame's thread for the whole frame.
 void AcquireGlobalLock();
 void ReleaseGlobalLock();
