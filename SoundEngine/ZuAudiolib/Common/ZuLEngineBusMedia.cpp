@@ -23,6 +23,14 @@ void DropEffectsOfInstancesWhere(Test in_test) {
     if (pVPL && AnyBusEffect(*pVPL, in_test)) pVPL->DropFx();
 }
 
+// Relocation tried first when allowed: only effects left without a usable copy drop.
+void DropEffectsUsingMedia(const void* in_pData, bool in_bAllowRelocate) {
+  ZuUInt8* pData = static_cast<ZuUInt8*>(const_cast<void*>(in_pData));
+  DropEffectsOfInstancesWhere([pData, in_bAllowRelocate](CZuBusFX::FX& in_fx) {
+    return in_fx.pBusFXContext->NotifyMediaUnloading(pData, in_fx.pEffect, in_bAllowRelocate);
+  });
+}
+
 }  // namespace
 
 void CZuLEngine::DropMixBussesUsingThisSlot(CZuUsageSlot* in_pSlot) {
@@ -31,16 +39,6 @@ void CZuLEngine::DropMixBussesUsingThisSlot(CZuUsageSlot* in_pSlot) {
   });
 }
 
-void CZuLEngine::DropMixBussesUsingThisMedia(const void* in_pData) {
-  ZuUInt8* pData = static_cast<ZuUInt8*>(const_cast<void*>(in_pData));
-  DropEffectsOfInstancesWhere([pData](CZuBusFX::FX& in_fx) {
-    return in_fx.pBusFXContext->NotifyMediaUnloading(pData, in_fx.pEffect, true);
-  });
-}
+void CZuLEngine::DropMixBussesUsingThisMedia(const void* in_pData) { DropEffectsUsingMedia(in_pData, true); }
 
-void CZuLEngine::ResetMixBussesUsingThisMedia(const void* in_pData) {
-  ZuUInt8* pData = static_cast<ZuUInt8*>(const_cast<void*>(in_pData));
-  DropEffectsOfInstancesWhere([pData](CZuBusFX::FX& in_fx) {
-    return in_fx.pBusFXContext->NotifyMediaUnloading(pData, in_fx.pEffect, false);
-  });
-}
+void CZuLEngine::ResetMixBussesUsingThisMedia(const void* in_pData) { DropEffectsUsingMedia(in_pData, false); }
