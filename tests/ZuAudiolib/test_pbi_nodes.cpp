@@ -1,10 +1,20 @@
 // Voices that play real nodes: global commands with exception lists, behaviours resolved from the
-// node, and a parameter refresh that takes the node's priority through the limiters.
+// node, a parameter refresh that takes the node's priority through the limiters, starts from a
+// request's pre-computed parameters and re-reads the base positioning, state transitions of nodes,
+// the node's settings and effect bypasses as its voices read them, and the largest radius per game
+// object.
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "SoundEngine/ZuAudiolib/Common/ZuBus.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuPBIParams.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "ZU/SoundEngine/Common/ZuActivityChunk.h"
+#include "ZU/SoundEngine/Common/ZuInitialSoundParams.h"
+#include "ZU/SoundEngine/Common/ZuRegisteredObj.h"
+#include "ZU/SoundEngine/Common/ZuRegistryMgr.h"
+#include "ZU/SoundEngine/Common/ZuSound.h"
 #include "ZuRendererTestFixture.h"
 #include "support/ZuTestNodes.h"
 
@@ -37,6 +47,13 @@ class PBINodes : public ZuTest::RendererFixture {
     v->m_pParamNode = in_pNode;
     CZuURenderer::EnqueueContext(v);
     return v;
+  }
+  // Parent 1 at -6 dB above child 2 at -3 dB.
+  void ParentAndChild(TestNode*& out_p, TestNode*& out_c) {
+    out_p = Node(1, nullptr);
+    out_c = Node(2, out_p);
+    out_p->SetZuProp(ZuPropID_Volume, -6.f, 0.f, 0.f);
+    out_c->SetZuProp(ZuPropID_Volume, -3.f, 0.f, 0.f);
   }
   std::vector<TestNode*> m_nodes;
 };
@@ -115,6 +132,223 @@ TEST_F(PBINodes, ARefreshTakesTheNodesPriorityThroughTheLimiters) {
   EXPECT_TRUE(v->m_bAreParametersValid);
   End(v);
   End(w);
+}
+
+// Parent p (volume -6) above child c (volume -3), a voice on c. A request's parameters gathered on p
+// stand in for p and everything above it: the voice adds only what lies below p.
+TEST_F(PBINodes, ARequestsPrecomputedParametersStandInForTheNodeTheyCameFromAndAbove) {
+  TestNode *p, *c;
+  ParentAndChild(p, c);
+  ZuMutedMapItem mute;
+  mute.m_Identifier = p;
+  TestNode* otherBus = Node(60, nullptr, true);
+  struct Case {
+    const char* what;
+    CZuParameterNodeBase* pFrom;     // null: none computed
+    CZuParameterNodeBase* pBus;      // the bus they were gathered for
+    bool bPlayDirectly;
+    float volume, pitch, fade;
+  } cases[] = {
+      {"none computed: all gathered here", nullptr, nullptr, false, -9.f, 0.f, 1.f},
+      {"from the parent: copied, the child added", p, nullptr, false, -23.f, 100.f, 0.5f},
+      {"from the voice's own node: nothing added", c, nullptr, false, -20.f, 100.f, 0.5f},
+      {"for another bus: gathered here", p, otherBus, false, -9.f, 0.f, 1.f},
+  };
+  for (const Case& k : cases) {
+    ZuInitialSoundParams init;
+    if (k.pFrom) {
+      init.soundParams.Reset(false);
+      init.soundParams.fVolume = -20.f;  // not what p would give: shows they were copied
+      init.ranges.PitchOffset = 100.f;
+      init.mutedMap.SetRatio(mute, 0.5f);
+      init.pParamsValidFromNode = k.pFrom;
+      init.pControlBus = k.pBus;
+    }
+    CZuPBI* v = VoiceOn(c);
+    v->RefreshParameters(&init);
+    EXPECT_FLOAT_EQ(k.volume, v->m_EffectiveParams.fVolume) << k.what;
+    EXPECT_FLOAT_EQ(k.pitch, v->m_EffectiveParams.fPitch) << k.what;
+    EXPECT_FLOAT_EQ(k.fade, v->m_EffectiveParams.fFadeRatio) << k.what;
+    EXPECT_TRUE(v->m_bAreParametersValid) << k.what;
+    End(v);
+    CZuURenderer::PerformContextNotif();
+  }
+  // A voice that plays directly takes none of them.
+  ZuInitialSoundParams init;
+  init.soundParams.fVolume = -20.f;
+  init.pParamsValidFromNode = p;
+  CZuPBI* v = VoiceOn(c);
+  v->m_bPlayDirectly = true;
+  v->RefreshParameters(&init);
+  EXPECT_EQ(0.f, v->m_EffectiveParams.fVolume);
+  End(v);
+}
+
+TEST_F(PBINodes, PopulatingGathersEachNodeOnceAndANestedNodeOnlyAddsItsOwnPart) {
+  TestNode *p, *c;
+  ParentAndChild(p, c);
+  ZuPBIParams request;
+  EXPECT_EQ(ZU_Success, request.PopulateInitialSoundParams(p)) << "no carriage: nothing to do";
+  ZuInitialSoundParams init;
+  request.pInitialSoundParams = &init;
+  ASSERT_EQ(ZU_Success, request.PopulateInitialSoundParams(p));
+  ASSERT_EQ(ZU_Success, request.PopulateInitialSoundParams(p));
+  EXPECT_FLOAT_EQ(-6.f, init.soundParams.fVolume) << "once per node";
+  EXPECT_EQ(static_cast<CZuParameterNodeBase*>(p), init.pParamsValidFromNode);
+  ASSERT_EQ(ZU_Success, request.PopulateInitialSoundParams(c));
+  EXPECT_FLOAT_EQ(-9.f, init.soundParams.fVolume) << "the parent is not walked again";
+  // A child request copies them; a voice on c then adds nothing more.
+  ZuInitialSoundParams copy;
+  ASSERT_EQ(ZU_Success, copy.DoCopy(init));
+  init.Term();
+  CZuPBI* v = VoiceOn(c);
+  v->RefreshParameters(&copy);
+  EXPECT_FLOAT_EQ(-9.f, v->m_EffectiveParams.fVolume);
+  End(v);
+  // A MIDI request keeps per-note parameters: nothing is gathered for it.
+  ZuInitialSoundParams midi;
+  request.pInitialSoundParams = &midi;
+  request.midiEvent.byType = 0x90;
+  request.midiEvent.byChan = 0;
+  EXPECT_EQ(ZU_Success, request.PopulateInitialSoundParams(p));
+  EXPECT_FALSE(midi.IsComputed());
+}
+
+TEST_F(PBINodes, ARefreshReReadsTheBasePositioningFromTheNode) {
+  TestNode* p = Node(1, nullptr);
+  TestNode* c = Node(2, p);
+  p->SetZuProp(ZuPropID_Positioning_Pan_X_2D, 30.f, 0.f, 0.f);
+  CZuPBI* v = VoiceOn(c);
+  v->m_BasePosParams.m_fPAN_X_2D = 77.f;
+  v->m_Prev2DParams.m_fPAN_X_2D = 30.f;
+  v->RefreshParameters(nullptr);
+  EXPECT_EQ(30.f, v->m_BasePosParams.m_fPAN_X_2D) << "from the positioning node, the top";
+  EXPECT_EQ(101.f, v->m_Prev2DParams.m_fPAN_X_2D) << "the panner recomputes";
+  p->SetZuProp(ZuPropID_Positioning_Pan_X_2D, 10.f, 0.f, 0.f);
+  v->RefreshParameters(nullptr);
+  EXPECT_EQ(10.f, v->m_BasePosParams.m_fPAN_X_2D);
+  End(v);
+}
+
+TEST_F(PBINodes, AMasterPauseOrResumeWithExceptionsReachesTheStateTransitionsOfEachNodeNotExcepted) {
+  TestNode* a = Node(1, nullptr);
+  TestNode* b = Node(2, nullptr);
+  ASSERT_EQ(ZU_Success, CZuURenderer::AddToActiveNodes(a));
+  ASSERT_EQ(ZU_Success, CZuURenderer::AddToActiveNodes(b));
+  ExceptionList list;
+  ASSERT_NE(nullptr, list.AddLast(FenvoObjectIDext{2, false}));
+  struct Case {
+    const char* what;
+    ActionParamType eType;
+    bool bStates, bMaster;
+    const char* reached;  // the call a's transitions get; null for none
+  } cases[] = {
+      {"pause", ActionParamType_Pause, true, true, "CZuStateAware::PauseTransitions"},
+      {"resume", ActionParamType_Resume, true, true, "CZuStateAware::ResumeTransitions"},
+      {"not asked for", ActionParamType_Pause, false, true, nullptr},
+      {"not a master call", ActionParamType_Pause, true, false, nullptr},
+      {"a stop", ActionParamType_Stop, true, true, nullptr},
+  };
+  for (const Case& k : cases) {
+    ActionParamsExcept params{};
+    static_cast<ActionParams&>(params) = ZuMakeActionParams(k.eType, nullptr, 0, 0, ZuCurveInterpolation_Linear);
+    params.bApplyToStateTransitions = k.bStates;
+    params.bIsMasterCall = k.bMaster;
+    params.pExeceptionList = &list;
+    ZuSeamCalls::Reset();
+    CZuURenderer::ProcessCommandAnyNodeExcept(params);
+    const ZuUInt32 n =
+        ZuSeamCalls::Count("CZuStateAware::PauseTransitions") + ZuSeamCalls::Count("CZuStateAware::ResumeTransitions");
+    if (!k.reached) {
+      EXPECT_EQ(0u, n) << k.what;
+      continue;
+    }
+    ASSERT_EQ(1u, n) << k.what << ": the excepted node keeps its transitions";
+    const ZuUInt32 i = ZuSeamCalls::Find(k.reached);
+    ASSERT_LT(i, ZuSeamCalls::Size()) << k.what;
+    EXPECT_EQ((ZuUInt64)(ZuUIntPtr)static_cast<CZuStateAware*>(a), ZuSeamCalls::At(i).uArg) << k.what;
+  }
+  list.Term();
+  CZuURenderer::RemoveFromActiveNodes(a);
+  CZuURenderer::RemoveFromActiveNodes(b);
+  CZuURenderer::GarbageCollectActiveNodes();
+}
+
+// A real sound's voices read its loop crossfade, trims and fades; without a sound they get the
+// defaults. Bypass changes reach the sound's voices of the game object, or all of them.
+TEST_F(PBINodes, VoicesReadTheSoundsSettingsAndItsBypassChangesReachTheVoicesOfTheObject) {
+  CZuPBI* bare = NewVoice();
+  ZuCurveInterpolation up, down, in, out;
+  bare->LoopCrossfadeCurveShape(up, down);
+  EXPECT_EQ(ZuCurveInterpolation_Sine, up);
+  EXPECT_EQ(ZuCurveInterpolation_SineRecip, down);
+  float fBegin = 9.f, fEnd = 9.f;
+  bare->GetTrimSeconds(fBegin, fEnd);
+  EXPECT_EQ(0.f, fBegin + fEnd);
+  EXPECT_EQ(0.f, bare->GetLoopCrossfadeSeconds());
+  EXPECT_EQ(0u, bare->GetBusOutputProfilingID()) << "no bus";
+  End(bare);
+
+  CZuSound* s = CZuSound::Create(3);
+  ASSERT_NE(nullptr, s);
+  s->SetZuProp(ZuPropID_LoopCrossfadeDuration, 0.25f, 0.f, 0.f);
+  s->SetZuProp(ZuPropID_CrossfadeUpCurve, (ZuInt32)ZuCurveInterpolation_Linear, 0, 0);
+  s->SetZuProp(ZuPropID_TrimInTime, 0.5f, 0.f, 0.f);
+  s->SetZuProp(ZuPropID_TrimOutTime, -0.75f, 0.f, 0.f);
+  s->SetZuProp(ZuPropID_FadeInTime, 2.f, 0.f, 0.f);
+  s->SetZuProp(ZuPropID_FadeOutCurve, (ZuInt32)ZuCurveInterpolation_Exp1, 0, 0);
+  CZuBus* bus = CZuBus::Create(50);
+  ASSERT_NE(nullptr, bus);
+  s->m_pBusOutputNode = bus;
+  ASSERT_TRUE(s->EnableActivityChunk());
+  CZuRegisteredObj* pObjA = CZuRegisteredObj::Create(1);
+  CZuRegisteredObj* pObjB = CZuRegisteredObj::Create(2);
+  ASSERT_TRUE(pObjA && pObjB);
+  CZuPBI* va = VoiceOn(s);
+  CZuPBI* vb = VoiceOn(s);
+  va->m_rtpcKey.pGameObj = pObjA;
+  vb->m_rtpcKey.pGameObj = pObjB;
+  for (CZuPBI* v : {va, vb}) {
+    v->m_bWasPlayCountDecremented = true;  // never counted
+    s->m_pActivityChunk->m_listPBI.AddFirst(v);
+  }
+
+  EXPECT_EQ(0.25f, va->GetLoopCrossfadeSeconds());
+  va->LoopCrossfadeCurveShape(up, down);
+  EXPECT_EQ(ZuCurveInterpolation_Linear, up);
+  EXPECT_EQ(ZuCurveInterpolation_SineRecip, down);
+  va->GetTrimSeconds(fBegin, fEnd);
+  EXPECT_EQ(0.5f, fBegin);
+  EXPECT_EQ(-0.75f, fEnd);
+  va->GetSourceFade(fBegin, in, fEnd, out);
+  EXPECT_EQ(2.f, fBegin);
+  EXPECT_EQ(ZuCurveInterpolation_Sine, in);
+  EXPECT_EQ(0.f, fEnd);
+  EXPECT_EQ(ZuCurveInterpolation_Exp1, out);
+  EXPECT_EQ(50u, va->GetBusOutputProfilingID());
+
+  s->NotifyBypassAllFX(true, pObjA);
+  EXPECT_EQ(1, va->m_EffectiveParams.iBypassAllFX);
+  EXPECT_EQ(0, vb->m_EffectiveParams.iBypassAllFX) << "another object's voice";
+  s->NotifyBypassAllFX(true, nullptr);
+  EXPECT_EQ(1, vb->m_EffectiveParams.iBypassAllFX) << "no object: every voice";
+  s->NotifyBypassAllFX(false, nullptr);
+  EXPECT_EQ(0, va->m_EffectiveParams.iBypassAllFX + vb->m_EffectiveParams.iBypassAllFX);
+  s->NotifyBypassFX(2, true, nullptr);  // not connected to the lower engine: nothing to forward
+  s->NotifyBypassFX(nullptr);
+
+  for (CZuPBI* v : {va, vb}) {
+    s->m_pActivityChunk->m_listPBI.Remove(v);
+    v->m_rtpcKey.pGameObj = nullptr;
+    End(v);
+  }
+  CZuURenderer::PerformContextNotif();
+  s->m_pBusOutputNode = nullptr;
+  s->CheckAndDeleteActivityChunk();
+  pObjA->Release();
+  pObjB->Release();
+  s->Release();
+  bus->Release();
 }
 
 }  // namespace

@@ -54,6 +54,30 @@ void ZuSoundParams::Reset(bool in_bHdr) {
   bEnableEnvelope = bBypassServiced = bNonAdditiveDirty = false;
 }
 
+ZURESULT ZuSoundParams::Copy(const ZuSoundParams& in_r) {
+  if (&in_r == this) return ZU_Success;
+  if (nonAdditiveValues.Copy(in_r.nonAdditiveValues) != ZU_Success) return ZU_InsufficientMemory;
+  for (ZuUInt32 i = 0; i < kNumSlots; ++i) Slot(i) = in_r.Slot(i);
+  fFadeRatio = in_r.fFadeRatio;
+  for (ZuUInt32 i = 0; i < 4; ++i) aAuxSend[i] = in_r.aAuxSend[i];
+  reflectionsAuxBus = in_r.reflectionsAuxBus;
+  Request = in_r.Request;
+  nonAdditiveProps = in_r.nonAdditiveProps;
+  iBypassAllFX = in_r.iBypassAllFX;
+  bGameDefinedAuxEnabled = in_r.bGameDefinedAuxEnabled;
+  bGameDefinedServiced = in_r.bGameDefinedServiced;
+  bUserDefinedServiced = in_r.bUserDefinedServiced;
+  bOutputBusParamServiced = in_r.bOutputBusParamServiced;
+  bSpatialAudioServiced = in_r.bSpatialAudioServiced;
+  bNormalizeLoudness = in_r.bNormalizeLoudness;
+  bNormalizationServiced = in_r.bNormalizationServiced;
+  bHdrServiced = in_r.bHdrServiced;
+  bEnableEnvelope = in_r.bEnableEnvelope;
+  bBypassServiced = in_r.bBypassServiced;
+  bNonAdditiveDirty = in_r.bNonAdditiveDirty;
+  return ZU_Success;
+}
+
 void ZuSoundParams::ZeroProps(ZuPropertyBitArray in_bits) {
   for (ZuUInt32 prop = 0; prop < 31; ++prop)
     if ((in_bits >> prop) & 1)

@@ -7,6 +7,8 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuPBIParams.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuTransitionManager.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuBus.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcCbxNode.h"
 #include "ZU/SoundEngine/Common/ZuActivityChunk.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
 #include "ZU/SoundEngine/Common/ZuGameSyncMgr.h"
@@ -176,6 +178,42 @@ ZuUInt32 CZuPBI::GetLoopEndOffsetFrames() const {
   return m_pParamNode ? SecondsToFrames(static_cast<CZuSoundBase*>(m_pParamNode)->LoopEndOffset(),
                                         m_sMediaFormat.uSampleRate)
                       : 0;
+}
+
+ZuReal32 CZuPBI::GetLoopCrossfadeSeconds() const {
+  return m_pParamNode ? static_cast<CZuSoundBase*>(m_pParamNode)->LoopCrossfadeDuration() : 0.f;
+}
+
+void CZuPBI::LoopCrossfadeCurveShape(ZuCurveInterpolation& out_up, ZuCurveInterpolation& out_down) const {
+  out_up = ZuCurveInterpolation_Sine;
+  out_down = ZuCurveInterpolation_SineRecip;
+  if (m_pParamNode) static_cast<CZuSoundBase*>(m_pParamNode)->LoopCrossfadeCurveShape(out_up, out_down);
+}
+
+void CZuPBI::GetTrimSeconds(ZuReal32& out_fBegin, ZuReal32& out_fEnd) const {
+  out_fBegin = out_fEnd = 0.f;
+  if (m_pParamNode) static_cast<CZuSoundBase*>(m_pParamNode)->GetTrim(out_fBegin, out_fEnd);
+}
+
+void CZuPBI::GetSourceFade(ZuReal32& out_fBegin, ZuCurveInterpolation& out_eBeginCurve, ZuReal32& out_fEnd,
+                           ZuCurveInterpolation& out_eEndCurve) const {
+  out_fBegin = out_fEnd = 0.f;
+  out_eBeginCurve = out_eEndCurve = ZuCurveInterpolation_Sine;
+  if (m_pParamNode)
+    static_cast<CZuSoundBase*>(m_pParamNode)->GetFade(out_fBegin, out_eBeginCurve, out_fEnd, out_eEndCurve);
+}
+
+ZuUniqueID CZuPBI::GetBusOutputProfilingID() const {
+  const CZuBus* pBus = GetOutputBusPtr();
+  return pBus ? pBus->ID() : 0;
+}
+
+void CZuPBI::NotifyBypassFX(ZuUInt32 in_uSlot, bool in_bBypass) {
+  if (m_pCbx) m_pCbx->SetFxBypass(in_uSlot, in_bBypass ? 1 : 0);
+}
+
+void CZuPBI::NotifyBypassFX() {
+  if (m_pCbx) m_pCbx->RefreshBypassFx();
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -173,6 +173,20 @@ class CZuPBI : public CZuTransportAware, public ITransitionable, public CZuBehav
   // sound or for a value that is negative or not a number).
   ZuUInt32 GetLoopStartOffsetFrames() const;
   ZuUInt32 GetLoopEndOffsetFrames() const;
+  // The sound's loop crossfade, trims and source fades (seconds); without a sound 0 s, and the
+  // curves the properties default to.
+  ZuReal32 GetLoopCrossfadeSeconds() const;
+  void LoopCrossfadeCurveShape(ZuCurveInterpolation& out_up, ZuCurveInterpolation& out_down) const;
+  void GetTrimSeconds(ZuReal32& out_fBegin, ZuReal32& out_fEnd) const;
+  void GetSourceFade(ZuReal32& out_fBegin, ZuCurveInterpolation& out_eBeginCurve, ZuReal32& out_fEnd,
+                     ZuCurveInterpolation& out_eEndCurve) const;
+  // The ID of the bus the voice mixes into; 0 without one.
+  ZuUniqueID GetBusOutputProfilingID() const;
+  // Effect bypasses changed on the node: bypass-all is kept here, a slot's bypass and the refresh
+  // of every slot go to the lower-engine voice when it is connected.
+  void NotifyBypassAllFX(bool in_bBypass) { m_EffectiveParams.iBypassAllFX = in_bBypass ? 1 : 0; }
+  void NotifyBypassFX(ZuUInt32 in_uSlot, bool in_bBypass);
+  void NotifyBypassFX();
   CZuTransition* GetPlayStopTransition() const { return m_PBTrans.pvPSTrans; }
   CZuTransition* GetPauseResumeTransition() const { return m_PBTrans.pvPRTrans; }
   // The voice belongs to the note until it ends; a reference is held. Not attached when no list item

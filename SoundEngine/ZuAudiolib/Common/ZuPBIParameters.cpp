@@ -14,6 +14,7 @@
 #include "ZU/SoundEngine/Common/ZuEmitter.h"
 #include "ZU/SoundEngine/Common/ZuRegisteredObj.h"
 #include "ZU/SoundEngine/Common/ZuEngineLimits.h"
+#include "ZU/SoundEngine/Common/ZuInitialSoundParams.h"
 #include "ZU/SoundEngine/Common/ZuParameterNode.h"
 
 namespace {
@@ -48,32 +49,40 @@ ZuRTPCKey CZuPBI::GetRTPCKey() const { return m_rtpcKey; }
 
 // ---- parameters
 
-void CZuPBI::RefreshParameters(ZuInitialSoundParams*) {
-  // Pre-computed request parameters are not carried by play requests yet: always computed anew.
-  CZuParameterNodeBase* pControlBus = m_pParamNode ? m_pParamNode->GetControlBus() : nullptr;
-  m_EffectiveParams.Reset(m_bIsHDR);
-  RemoveAllVolatileMuteItems();
-  if (pControlBus && pControlBus->m_bIsBusCategory) {
-    ZuRTPCKey any{};
-    static_cast<CZuBus*>(pControlBus)->GetNonMixingBusParameters(m_EffectiveParams, any);
+void CZuPBI::RefreshParameters(ZuInitialSoundParams* in_pInitial) {
+  CZuParameterNodeBase* pControlBus = GetControlBus();
+  // A request's parameters apply when they were gathered for the bus this voice is controlled by.
+  const ZuInitialSoundParams* pFrom = in_pInitial && in_pInitial->IsComputed() && !m_bPlayDirectly &&
+                                              in_pInitial->pControlBus == pControlBus
+                                          ? in_pInitial
+                                          : nullptr;
+  if (pFrom && (m_EffectiveParams.Copy(pFrom->soundParams) != ZU_Success ||
+                m_mapMutedNodes.Copy(pFrom->mutedMap) != ZU_Success))
+    pFrom = nullptr;  // out of memory: everything is gathered here instead
+  if (pFrom) {
+    m_Ranges = pFrom->ranges;
+  } else {
+    m_EffectiveParams.Reset(m_bIsHDR);
+    RemoveAllVolatileMuteItems();
+    if (pControlBus && pControlBus->m_bIsBusCategory) {
+      ZuRTPCKey any{};
+      static_cast<CZuBus*>(pControlBus)->GetNonMixingBusParameters(m_EffectiveParams, any);
+    }
   }
   if (!m_bPlayDirectly) {
     m_EffectiveParams.fOutputBusVolume += m_EffectiveParams.fBusVolume;
     m_EffectiveParams.fBusVolume = 0.f;
+    if (m_pParamNode) m_pParamNode->UpdateBaseParams(m_rtpcKey, m_BasePosParams, m_p3DAutomation);
     if (m_pCbx) m_pCbx->RefreshBypassFx();
     InvalidatePrevPosParams();
     m_EffectiveParams.Request = ZuSoundParams::kVoiceRequest | (m_bIsHDR ? 1ull << ZuPropID_HDRActiveRange : 0);
-    if (m_pParamNode) {
-      ZuModulatorToTriggerArray modulators;
+    ZuModulatorToTriggerArray modulators;
+    // The walk stops at the node the request's parameters came from: what lies above is in them.
+    CZuParameterNodeBase* pStop = pFrom ? pFrom->pParamsValidFromNode : nullptr;
+    if (m_pParamNode && m_pParamNode != pStop)
       m_pParamNode->GetAudioParameters(m_EffectiveParams, m_mapMutedNodes, GetRTPCKey(),
                                        m_bGetAudioParamsCalled ? nullptr : &m_Ranges,
-                                       m_bRefreshAllAfterRtpcChange ? &modulators : nullptr);
-      if (m_bRefreshAllAfterRtpcChange) {
-        TriggerModulators(modulators, !m_bGetAudioParamsCalled);
-        m_bRefreshAllAfterRtpcChange = false;
-      }
-      modulators.Term();
-    }
+                                       m_bRefreshAllAfterRtpcChange ? &modulators : nullptr, true, pStop);
     if (m_EffectiveParams.bNonAdditiveDirty) ApplyNonAdditive(m_EffectiveParams, m_Ranges, false);
     m_EffectiveParams.fVolume += m_Ranges.VolumeOffset;
     m_EffectiveParams.fPitch += m_Ranges.PitchOffset;
@@ -89,6 +98,12 @@ void CZuPBI::RefreshParameters(ZuInitialSoundParams*) {
         UpdatePriority(info.priority);
       }
     }
+    if (m_bRefreshAllAfterRtpcChange) {
+      TriggerModulators(modulators, !m_bGetAudioParamsCalled);
+      if (m_pParamNode) m_pParamNode->GetPositioningParams(m_rtpcKey, m_BasePosParams, m_posParams);
+      m_bRefreshAllAfterRtpcChange = false;
+    }
+    modulators.Term();
   }
   m_bAreParametersValid = true;
   m_bGetAudioParamsCalled = true;

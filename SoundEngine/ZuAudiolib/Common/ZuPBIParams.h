@@ -15,6 +15,7 @@ class CZuRegisteredObj;
 class CZuTransition;
 class CZuContinuationList;
 class CZuMidiNoteState;
+struct ZuInitialSoundParams;
 
 enum ZuPlaybackState : ZuUInt8 {
   ZuPlaybackState_Playing = 0,
@@ -40,6 +41,11 @@ struct ZuPBIParams {
         pMidiNoteState(nullptr), fFadeRatio(1.0f), bMidiCheckParent(false), bIsFirst(false), bPlayDirectly(false),
         bNeedsFadeIn(false) {}
 
+  // Computes the request's initial sound parameters on in_pFrom once, for every voice the request
+  // leads to; nothing without a carriage, for a MIDI request, or when they are from in_pFrom
+  // already. ZU_InsufficientMemory leaves them not computed.
+  ZURESULT PopulateInitialSoundParams(CZuParameterNodeBase* in_pFrom);
+
   // The instigator's ID when the request carries a MIDI event, else 0.
   ZuUniqueID GetMidiTargetID() const { return midiEvent.IsValid() && pInstigator ? pInstigator->ID() : 0; }
 
@@ -57,6 +63,8 @@ struct ZuPBIParams {
   CZuMidiNoteState* pMidiNoteState;  // not referenced by the request
   ZuReal32 fFadeRatio;  // of the initial sound parameters
   DelayContinuousParams delayParams;
+  // Not owned: whoever made the request keeps them alive while it plays. Null: none computed.
+  ZuInitialSoundParams* pInitialSoundParams = nullptr;
   bool bMidiCheckParent;
   bool bIsFirst;
   bool bPlayDirectly;

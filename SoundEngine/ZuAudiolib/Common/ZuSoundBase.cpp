@@ -2,6 +2,7 @@
 
 #include <math.h>
 
+#include "SoundEngine/ZuAudiolib/Common/ZuPBI.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "ZU/SoundEngine/Common/ZuActivityChunk.h"
 #include "ZU/SoundEngine/Common/ZuRandom.h"
@@ -67,13 +68,25 @@ void CZuSoundBase::PropagatePositioningNotification(ZuReal32, ZuRtpcPropID, CZuR
 void CZuSoundBase::RecalcNotification(bool, bool) { ToVoices("CZuPBI::RecalcNotification", nullptr); }
 void CZuSoundBase::ClearLimiters() { ToVoices("CZuPBI::ClearLimiters", nullptr); }
 void CZuSoundBase::UpdateFX(ZuUInt32, CZuRegisteredObj* in_pGameObj) { ToVoices("CZuPBI::UpdateFx", in_pGameObj); }
-void CZuSoundBase::NotifyBypassAllFX(bool, CZuRegisteredObj* in_pGameObj) {
-  ToVoices("CZuPBI::SetBypassAllFX", in_pGameObj);
+namespace {
+// The node's voices of the game object, all of them without one.
+template <class F>
+void ForVoicesOf(ZuActivityChunk* in_pChunk, CZuRegisteredObj* in_pGameObj, F in_fn) {
+  if (!in_pChunk) return;
+  for (CZuPBI* p : in_pChunk->m_listPBI)
+    if (!in_pGameObj || p->GetGameObjectPtr() == in_pGameObj) in_fn(p);
 }
-void CZuSoundBase::NotifyBypassFX(ZuUInt32, bool, CZuRegisteredObj* in_pGameObj) {
-  ToVoices("CZuPBI::SetBypassFX", in_pGameObj);
+}  // namespace
+
+void CZuSoundBase::NotifyBypassAllFX(bool in_bBypass, CZuRegisteredObj* in_pGameObj) {
+  ForVoicesOf(m_pActivityChunk, in_pGameObj, [&](CZuPBI* p) { p->NotifyBypassAllFX(in_bBypass); });
 }
-void CZuSoundBase::NotifyBypassFX(CZuRegisteredObj* in_pGameObj) { ToVoices("CZuPBI::UpdateBypassFX", in_pGameObj); }
+void CZuSoundBase::NotifyBypassFX(ZuUInt32 in_uSlot, bool in_bBypass, CZuRegisteredObj* in_pGameObj) {
+  ForVoicesOf(m_pActivityChunk, in_pGameObj, [&](CZuPBI* p) { p->NotifyBypassFX(in_uSlot, in_bBypass); });
+}
+void CZuSoundBase::NotifyBypassFX(CZuRegisteredObj* in_pGameObj) {
+  ForVoicesOf(m_pActivityChunk, in_pGameObj, [](CZuPBI* p) { p->NotifyBypassFX(); });
+}
 void CZuSoundBase::ForAllPBI(ZuForAllPBIFunc, const ZuRTPCKey& in_key, void*) {
   ToVoices("CZuPBI::ForAllPBI", in_key.pGameObj);
 }

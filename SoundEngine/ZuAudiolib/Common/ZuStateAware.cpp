@@ -1,6 +1,7 @@
 #include "ZU/SoundEngine/Common/ZuStateAware.h"
 
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "ZU/SoundEngine/Common/ZuActionParams.h"
 
 namespace {
 
@@ -77,3 +78,18 @@ ZURESULT CZuStateAware::ReadStateChunk(ZuReadCursor& io_cur) {
 bool CZuStateAware::CheckSyncTypes(ZuUInt32, CZuStateSyncArray*) { return false; }
 
 void CZuStateAware::FlushStateTransitions() {}
+
+bool CZuStateAware::IsActionApplicableToStateTransitions(const ActionParams& in_params) {
+  return (in_params.eType == ActionParamType_Pause || in_params.eType == ActionParamType_Resume) &&
+         in_params.bApplyToStateTransitions && in_params.bIsMasterCall;
+}
+
+void CZuStateAware::ApplyActionToStateTransitions(const ActionParams& in_params) {
+  if (in_params.eType == ActionParamType_Pause) PauseTransitions(true);
+  else if (in_params.eType == ActionParamType_Resume) PauseTransitions(false);
+}
+
+void CZuStateAware::PauseTransitions(bool in_bPause) {
+  ZuSeamCalls::Record(in_bPause ? "CZuStateAware::PauseTransitions" : "CZuStateAware::ResumeTransitions",
+                      (ZuUInt64)(ZuUIntPtr)this);
+}

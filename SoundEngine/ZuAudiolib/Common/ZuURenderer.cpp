@@ -11,6 +11,7 @@
 #include "ZU/SoundEngine/Common/ZuAudioMgr.h"
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
 #include "ZU/SoundEngine/Common/ZuParamTarget.h"
+#include "ZU/SoundEngine/Common/ZuStateAware.h"
 
 CZuURenderer::ZuListCtxs CZuURenderer::m_listCtxs;
 std::atomic<ZuUInt32> CZuURenderer::m_uNumVirtualizedSounds{0};
@@ -71,14 +72,8 @@ ZuReal32 CZuURenderer::GetMinDistance(const ZuChannelEmitter* in_pPositions, ZuU
 }
 
 namespace {
-// A master pause or resume that asks for it also reaches the state transitions.
-bool AppliesToStateTransitions(const ActionParams& in_params) {
-  return (in_params.eType == ActionParamType_Pause || in_params.eType == ActionParamType_Resume) &&
-         in_params.bApplyToStateTransitions && in_params.bIsMasterCall;
-}
-
 void ApplyToStateTransitions(const ActionParams& in_params) {
-  if (!AppliesToStateTransitions(in_params) || !g_pTransitionManager) return;
+  if (!CZuStateAware::IsActionApplicableToStateTransitions(in_params) || !g_pTransitionManager) return;
   if (in_params.eType == ActionParamType_Resume) g_pTransitionManager->ResumeAllStateTransitions();
   else g_pTransitionManager->PauseAllStateTransitions();
 }
@@ -111,9 +106,12 @@ void CZuURenderer::ProcessCommandAnyNodeExcept(ActionParamsExcept& in_params) {
     ApplyToStateTransitions(in_params);
     ForEachActiveNode(m_activeNodes, [&](CZuParameterNodeBase* p) { p->ExecuteActionNoPropagate(in_params); });
   } else {
-    // Excepted nodes keep their state transitions too, so the transition manager is not asked.
+    // Excepted nodes keep their state transitions too: each other node pauses or resumes its own.
+    const bool bStates = CZuStateAware::IsActionApplicableToStateTransitions(in_params);
     ForEachActiveNode(m_activeNodes, [&](CZuParameterNodeBase* p) {
-      if (!ZuNodeRule::IsExcepted(p, *pList)) p->ExecuteActionNoPropagate(in_params);
+      if (ZuNodeRule::IsExcepted(p, *pList)) return;
+      p->ExecuteActionNoPropagate(in_params);
+      if (bStates) p->ApplyActionToStateTransitions(in_params);
     });
   }
   for (CZuPBI* p = m_listCtxs.First(); p;) {

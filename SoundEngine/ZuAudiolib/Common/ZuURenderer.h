@@ -12,6 +12,7 @@
 #include "ZU/SoundEngine/Common/ZuGameObject.h"
 #include "ZU/SoundEngine/Common/ZuLimiter.h"
 #include "ZU/SoundEngine/Common/ZuListBare.h"
+#include "ZU/SoundEngine/Common/ZuRadiusList.h"
 #include "ZU/SoundEngine/Common/ZuResult.h"
 
 class CZuUsageSlot;
@@ -73,6 +74,13 @@ class CZuURenderer {
   // a number is skipped; one that overflows counts as far.
   static ZuReal32 GetMinDistance(const ZuChannelEmitter* in_pPositions, ZuUInt32 in_uNumPositions,
                                  const ZuListenerSet& in_listeners);
+  // The largest attenuation distance among the voices of the game object; -1 when it is not
+  // registered or has no voice.
+  static ZuReal32 GetMaxRadius(ZuGameObjectID in_gameObjID);
+  // One entry per game object with voices, replacing what the list held. ZU_InsufficientMemory when
+  // the gathering or the list cannot grow (the list is then left empty, or untouched when the
+  // gathering failed).
+  static ZURESULT GetMaxRadius(ZU::SoundEngine::Query::ZuRadiusList& io_list);
   // The voices that are virtual now.
   static std::atomic<ZuUInt32> m_uNumVirtualizedSounds;
 

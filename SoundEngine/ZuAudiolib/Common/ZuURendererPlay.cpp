@@ -8,6 +8,7 @@
 #include "ZU/SoundEngine/Common/Zu3DListener.h"
 #include "ZU/SoundEngine/Common/ZuActivityChunk.h"
 #include "ZU/SoundEngine/Common/ZuEmitter.h"
+#include "ZU/SoundEngine/Common/ZuInitialSoundParams.h"
 #include "ZU/SoundEngine/Common/ZuPlayingMgr.h"
 #include "ZU/SoundEngine/Common/ZuRegisteredObj.h"
 #include "ZU/SoundEngine/Common/ZuSoundBase.h"
@@ -143,8 +144,8 @@ ZURESULT CZuURenderer::Play(CZuSoundBase* in_pSound, CZuSource* in_pSource, ZuPB
   NotificationReason eReason = NotificationReason_None;
   bool bUnderThreshold = false;
   ZuPathInfo* pPathInfo = io_params.pContinuousParams ? io_params.pContinuousParams->pPathInfo : nullptr;
-  ZURESULT r = pPBI->PreInit(fMaxRadius, pPathInfo, eBehavior != ZuBelowThresholdBehavior_KillVoice, eReason, nullptr,
-                             bUnderThreshold);
+  ZURESULT r = pPBI->PreInit(fMaxRadius, pPathInfo, eBehavior != ZuBelowThresholdBehavior_KillVoice, eReason,
+                             io_params.pInitialSoundParams, bUnderThreshold);
   bool bCounted = false;
 
   // 7. Play count and node limits.
@@ -175,13 +176,14 @@ ZURESULT CZuURenderer::Play(CZuSoundBase* in_pSound, CZuSource* in_pSource, ZuPB
         pPBI->RefreshNonAdditive();
         if (pPBI->m_bFadeRatioDirty) pPBI->CalculateMutedEffectiveVolume();
       } else {
-        pPBI->RefreshParameters(nullptr);
+        pPBI->RefreshParameters(io_params.pInitialSoundParams);
       }
     }
   }
 
-  // 9 (modulators do nothing yet) and 10.
+  // 9 and 10.
   if (r == ZU_Success) {
+    if (io_params.pInitialSoundParams) pPBI->TriggerModulators(io_params.pInitialSoundParams->modulators, true);
     pPBI->_InitPlay();
     r = pPBI->_Play(io_params.transParams, io_params.ePlaybackState == ZuPlaybackState_Paused, false);
   }

@@ -158,6 +158,9 @@ struct ZuSoundParams {
 
   // The state a voice's computation starts from: zeroed slots and flags, the voice's request.
   void Reset(bool in_bHdr);
+  // Takes every value of the other; ZU_InsufficientMemory when its kept-apart entries cannot be
+  // copied, in which case nothing changed.
+  ZURESULT Copy(const ZuSoundParams& in_r);
   void ClearSlots() {
     fVolume = fPitch = fLPF = fHPF = fBusVolume = fMakeUpGain = 0.f;
     fUserAuxSendVolume0 = fUserAuxSendVolume1 = fUserAuxSendVolume2 = fUserAuxSendVolume3 = 0.f;

@@ -7,6 +7,8 @@
 #include "ZU/SoundEngine/Common/ZuReadCursor.h"
 #include "ZU/SoundEngine/Common/ZuResult.h"
 
+struct ActionParams;
+
 typedef ZuUInt16 ZuStatePropertyId;
 
 struct ZuStatePropertyInfo {
@@ -54,6 +56,12 @@ class CZuStateAware {
   // Without state groups no object decides when music applies a state change.
   bool CheckSyncTypes(ZuUInt32 in_stateGroup, CZuStateSyncArray* io_pSyncTypes);
   void FlushStateTransitions();
+  // A master pause or resume that asks for it reaches state transitions too.
+  static bool IsActionApplicableToStateTransitions(const ActionParams& in_params);
+  // Pauses or resumes the object's running state transitions; other actions change nothing.
+  void ApplyActionToStateTransitions(const ActionParams& in_params);
+  // Transitions run with the state-aware objects: until then the request is only recorded.
+  void PauseTransitions(bool in_bPause);
 
   ZuUInt8 m_bUseState;
 };
