@@ -1,8 +1,9 @@
-// Distances between emitters and listeners as the renderer measures them, and a virtual voice's
-// priority following them.
+// Distances between emitters and listeners as the renderer measures them, a virtual voice's
+// priority following them, and how far each game object's voices reach.
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
 #include <vector>
 
 #include "ZuRegistryTestFixture.h"
@@ -76,6 +77,52 @@ TEST_F(RendererDistance, AVirtualVoiceTakesItsPriorityFromItsNearestListener) {
     EXPECT_EQ(46.f, v.m_PriorityInfoCurrent.GetCurrent()) << "40 units to the nearest listener, halved";
   }
   m_registry.UpdateDefaultListeners(Set({}), ZuListenerOp_Set);
+}
+
+TEST_F(RendererDistance, EachGameObjectReachesAsFarAsItsFarthestVoice) {
+  CZuRegisteredObj* pA = Register(5);
+  CZuRegisteredObj* pB = Register(6);
+  Register(7);  // no voice
+  struct V {
+    CZuRegisteredObj* pObj;
+    ZuReal32 fMaxDistance;
+  } spec[] = {{pA, 40.f}, {pA, 100.f}, {pB, 0.f}, {nullptr, 500.f}};
+  CZuPBI voices[4];
+  for (int i = 0; i < 4; ++i) {
+    if (spec[i].pObj) spec[i].pObj->AddRef();  // the context's, as a play's voice takes it
+    voices[i].m_rtpcKey.pGameObj = spec[i].pObj;
+    voices[i].m_fMaxDistance = spec[i].fMaxDistance;
+    CZuURenderer::EnqueueContext(&voices[i]);
+  }
+  EXPECT_EQ(100.f, CZuURenderer::GetMaxRadius(5));
+  EXPECT_EQ(0.f, CZuURenderer::GetMaxRadius(6));
+  EXPECT_EQ(-1.f, CZuURenderer::GetMaxRadius(7)) << "registered, no voice";
+  EXPECT_EQ(-1.f, CZuURenderer::GetMaxRadius(8)) << "not registered";
+
+  ZU::SoundEngine::Query::ZuRadiusList list;
+  ZU::SoundEngine::Query::GameObjDst stale;
+  stale.m_gameObjID = 99;
+  ASSERT_NE(nullptr, list.AddLast(stale));
+  ASSERT_EQ(ZU_Success, CZuURenderer::GetMaxRadius(list));
+  std::map<ZuGameObjectID, ZuReal32> got;
+  for (const auto& e : list) got[e.m_gameObjID] = e.m_dst;
+  EXPECT_EQ((std::map<ZuGameObjectID, ZuReal32>{{5, 100.f}, {6, 0.f}}), got) << "what the list held is gone";
+  list.Term();
+
+  const long failing = ZuTest::SweepAllocationFailures([&] {
+    const ZURESULT r = CZuURenderer::GetMaxRadius(list);
+    EXPECT_TRUE(r == ZU_Success || r == ZU_InsufficientMemory) << r;
+    const bool ok = r == ZU_Success && list.Length() == 2;
+    if (r != ZU_Success) EXPECT_EQ(0u, list.Length());
+    list.Term();
+    return ok;
+  });
+  EXPECT_GT(failing, 2) << "buckets, entries and the list can each fail";
+
+  for (CZuPBI& v : voices) CZuURenderer::m_listCtxs.Remove(&v);
+  EXPECT_EQ(-1.f, CZuURenderer::GetMaxRadius(5));
+  ASSERT_EQ(ZU_Success, CZuURenderer::GetMaxRadius(list));
+  EXPECT_EQ(0u, list.Length()) << "no voice, no entry";
 }
 
 }  // namespace
