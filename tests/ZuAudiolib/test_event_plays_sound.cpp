@@ -1,12 +1,18 @@
 // A posted event whose action plays a real sound, on the whole engine: the play becomes a listed
 // voice, the lower engine starts it and the start is delivered at the end of the frame; when the
 // engine stops, the voice is terminated and its playing ID ends with the end-of-event callback. A
-// voice stopped before it starts ends at the end of its first frame.
+// voice stopped before it starts ends at the end of its first frame. A voice whose media the game
+// takes back, or whose bank unloads, moves to another copy of it and plays on; without one it ends.
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
+#include "ZU/SoundEngine/Common/ZuBanks.h"
 #include "ZU/SoundEngine/Common/ZuSound.h"
+#include "support/ZuTestBankWriter.h"
 #include "support/ZuTestCallbackRecorder.h"
 #include "support/ZuTestMediaWriter.h"
 #include "ZuEventTestFixture.h"
@@ -27,7 +33,8 @@ class EventPlaysSound : public EventTest {
     EventTest::TearDown();
   }
   // Sound 1 plays in_uFrames mono frames of PCM from memory; action 2 plays it, event 10 runs it.
-  CZuSound* Sound(ZuUInt32 in_uFrames) {
+  // From the media table, the game sets the media (ID 77) itself; otherwise the sound points at it.
+  CZuSound* Sound(ZuUInt32 in_uFrames, bool in_bFromMediaTable = false) {
     ZuTest::Media::PcmSpec spec;
     spec.nChannels = 1;
     spec.uFrames = in_uFrames;
@@ -39,13 +46,43 @@ class EventPlaysSound : public EventTest {
     info.uInMemoryMediaSize = (ZuUInt32)m_media.size();
     info.Type = SrcTypeMemory;
     p->m_Source.SetSource(CZuEffectsMgr::kPCMCodecKey, m_media.data(), info);
-    p->m_Source.m_sSrcTypeInfo.bExternallySupplied = 1;
+    p->m_Source.m_sSrcTypeInfo.bExternallySupplied = in_bFromMediaTable ? 0 : 1;
     EXPECT_EQ(ZU_Success, g_pIndex->SetIDToPtr(CZuIndexable::AudioNode, p));
     m_kept.push_back(p);
     Action(ZuActionType_Play, 2, 1);
     Event(10, {2});
     return p;
   }
+
+  // Event 10 on object 5, rendered until its one voice plays; null when it does not.
+  CZuPBI* PostAndStart(CallbackRecorder& io_rec) {
+    EXPECT_NE(0u, ZU::SoundEngine::PostEvent(10, 5, ZU_EndOfEvent, CallbackRecorder::Callback, &io_rec));
+    m_engine.Step(2);
+    CZuPBI* p = CZuURenderer::GetVoices().First();
+    EXPECT_EQ(1u, CZuURenderer::GetVoices().Length());
+    return p && p->m_State == CtxStatePlay ? p : nullptr;
+  }
+  // A bank of that ID holding the media as ID 77, loaded as a copy.
+  void LoadBankWithMedia(ZuUInt32 in_bankID) {
+    ZuTest::BankWriter w;
+    ZuTest::BankHeaderSpec h;
+    h.uBankID = in_bankID;
+    w.Header(h).Media({{77, m_media}});
+    ZuBankID id = 0;
+    ASSERT_EQ(ZU_Success, ZU::SoundEngine::LoadBankMemoryCopy(w.Bytes().data(), (ZuUInt32)w.Bytes().size(), id));
+    ASSERT_EQ(in_bankID, id);
+  }
+  // Unloads the bank, rendering frames until the unload is done (the voices let go in a frame).
+  void UnloadBankRendering(ZuUInt32 in_bankID) {
+    std::atomic<int> done{0};
+    ASSERT_EQ(ZU_Success, ZU::SoundEngine::UnloadBank(in_bankID, nullptr, &Unloaded, &done));
+    for (int i = 0; i < 2000 && !done.load(); ++i) {
+      m_engine.Step();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(1, done.load()) << "bank " << in_bankID << " did not unload";
+  }
+  static void Unloaded(ZuBankID, const void*, ZURESULT, void* in_pCookie) { ++*static_cast<std::atomic<int>*>(in_pCookie); }
 
   std::vector<uint8_t> m_media;
 };
@@ -85,6 +122,67 @@ TEST_F(EventPlaysSound, APlayingIDStoppedBeforeItsVoiceStartsEndsInThatFrame) {
   EXPECT_FALSE(g_pPlayingMgr->IsActive(id));
   EXPECT_TRUE(CZuURenderer::GetVoices().IsEmpty());
   EXPECT_EQ(nullptr, pSound->m_pActivityChunk) << "the sound's counts went with its voice";
+}
+
+TEST_F(EventPlaysSound, AVoiceWhoseMediaIsUnsetMovesToAnotherCopyAndPlaysOnAndWithoutOneItEnds) {
+  Sound(48 * 1024, true);
+  Object(5);
+  std::vector<uint8_t> first = m_media, second = m_media;
+  const ZuSourceSettings a{77, first.data(), (ZuUInt32)first.size()};
+  const ZuSourceSettings b{77, second.data(), (ZuUInt32)second.size()};
+  ASSERT_EQ(ZU_Success, ZU::SoundEngine::SetMedia(&a, 1));
+  ASSERT_EQ(ZU_Success, ZU::SoundEngine::SetMedia(&b, 1));
+  CallbackRecorder rec;
+  CZuPBI* pVoice = PostAndStart(rec);
+  ASSERT_NE(nullptr, pVoice);
+  ASSERT_EQ(second.data(), pVoice->m_mediaRef.pDataPtr) << "of equal copies the one set last";
+
+  // The copy it reads goes: nothing holds it any more once the voice moved.
+  EXPECT_EQ(ZU_Success, ZU::SoundEngine::UnsetMedia(&b, 1));
+  EXPECT_EQ(first.data(), pVoice->m_mediaRef.pDataPtr);
+  EXPECT_FALSE(pVoice->m_bWasStopped || pVoice->m_bWasPreStopped);
+  second.assign(second.size(), 0xA5);  // reading the old copy now would be noise
+  second.clear();
+  second.shrink_to_fit();  // and under AddressSanitizer a read of freed memory
+  m_engine.Step(3);
+  ASSERT_EQ(1u, CZuURenderer::GetVoices().Length()) << "it plays on";
+  EXPECT_EQ((ZuUInt32)CtxStatePlay, (ZuUInt32)pVoice->m_State);
+  EXPECT_EQ(0u, rec.Count(ZU_EndOfEvent));
+
+  // No other copy: the voice is dropped at once and ends at the end of the frame.
+  ZU::SoundEngine::UnsetMedia(&a, 1);
+  EXPECT_TRUE(pVoice->m_bWasPreStopped);
+  m_engine.Step(2);
+  EXPECT_TRUE(CZuURenderer::GetVoices().IsEmpty());
+  EXPECT_EQ(1u, rec.Count(ZU_EndOfEvent));
+  EXPECT_EQ(ZU_Success, ZU::SoundEngine::UnsetMedia(&a, 1)) << "the copy went with its last user";
+}
+
+TEST_F(EventPlaysSound, AVoiceWhoseBankUnloadsMovesToTheSameMediaInAnotherBankAndWithoutOneItStops) {
+  Sound(48 * 1024, true);
+  Object(5);
+  LoadBankWithMedia(0xA);
+  LoadBankWithMedia(0xB);
+  CallbackRecorder rec;
+  CZuPBI* pVoice = PostAndStart(rec);
+  ASSERT_NE(nullptr, pVoice);
+  CZuUsageSlot* pSlotB = pVoice->m_mediaRef.pUsageSlot;
+  ASSERT_NE(nullptr, pSlotB) << "the bank loaded last provides the copy";
+
+  UnloadBankRendering(0xB);
+  ASSERT_EQ(1u, CZuURenderer::GetVoices().Length()) << "it plays on";
+  EXPECT_NE(nullptr, pVoice->m_mediaRef.pUsageSlot);
+  EXPECT_NE(pSlotB, pVoice->m_mediaRef.pUsageSlot) << "the other bank's copy";
+  EXPECT_FALSE(pVoice->m_bWasStopped || pVoice->m_bWasPreStopped);
+  m_engine.Step(3);
+  ASSERT_EQ(1u, CZuURenderer::GetVoices().Length());
+  EXPECT_EQ((ZuUInt32)CtxStatePlay, (ZuUInt32)pVoice->m_State);
+  EXPECT_EQ(0u, rec.Count(ZU_EndOfEvent));
+
+  UnloadBankRendering(0xA);
+  m_engine.Step(2);
+  EXPECT_TRUE(CZuURenderer::GetVoices().IsEmpty()) << "no other copy: stopped";
+  EXPECT_EQ(1u, rec.Count(ZU_EndOfEvent));
 }
 
 }  // namespace
