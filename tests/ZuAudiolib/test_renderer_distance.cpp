@@ -113,7 +113,9 @@ TEST_F(RendererDistance, EachGameObjectReachesAsFarAsItsFarthestVoice) {
     const ZURESULT r = CZuURenderer::GetMaxRadius(list);
     EXPECT_TRUE(r == ZU_Success || r == ZU_InsufficientMemory) << r;
     const bool ok = r == ZU_Success && list.Length() == 2;
-    if (r != ZU_Success) EXPECT_EQ(0u, list.Length());
+    if (r != ZU_Success) {
+      EXPECT_EQ(0u, list.Length());
+    }
     list.Term();
     return ok;
   });
