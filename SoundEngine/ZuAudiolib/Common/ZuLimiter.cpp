@@ -1,5 +1,7 @@
 #include "ZU/SoundEngine/Common/ZuLimiter.h"
 
+#include <algorithm>
+
 #include "SoundEngine/ZuAudiolib/Common/ZuPBI.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
 
@@ -83,17 +85,33 @@ void CZuLimiter::Update(ZuReal32 in_fNewPriority, CZuPBI* in_pPBI) {
   if (i >= m_sortedPBIList.Length()) return;
   Entry e = m_sortedPBIList[i];
   e.key.priority = in_fNewPriority;
-  // Slides to its new place in the storage it has: nothing to allocate, nothing to fail.
+  // Found by binary search on each side and moved in one block, in the storage it has: nothing to
+  // allocate, nothing to fail.
+  Entry* const pList = m_sortedPBIList.Data();
+  const ZuUInt32 n = m_sortedPBIList.Length();
   ZuUInt32 j = i;
-  while (j > 0 && OrdersBefore(e.key, m_sortedPBIList[j - 1].key)) {
-    m_sortedPBIList[j] = m_sortedPBIList[j - 1];
-    --j;
+  if (i > 0 && OrdersBefore(e.key, pList[i - 1].key)) {
+    // The first of [0, i) that the new key orders before.
+    ZuUInt32 lo = 0, hi = i - 1;
+    while (lo < hi) {
+      const ZuUInt32 mid = lo + (hi - lo) / 2;
+      if (OrdersBefore(e.key, pList[mid].key)) hi = mid;
+      else lo = mid + 1;
+    }
+    j = lo;
+    std::copy_backward(pList + j, pList + i, pList + i + 1);
+  } else if (i + 1 < n && OrdersBefore(pList[i + 1].key, e.key)) {
+    // The last of (i, n) that orders before the new key.
+    ZuUInt32 lo = i + 1, hi = n - 1;
+    while (lo < hi) {
+      const ZuUInt32 mid = lo + (hi - lo + 1) / 2;
+      if (OrdersBefore(pList[mid].key, e.key)) lo = mid;
+      else hi = mid - 1;
+    }
+    j = lo;
+    std::copy(pList + i + 1, pList + j + 1, pList + i);
   }
-  while (j + 1 < m_sortedPBIList.Length() && OrdersBefore(m_sortedPBIList[j + 1].key, e.key)) {
-    m_sortedPBIList[j] = m_sortedPBIList[j + 1];
-    ++j;
-  }
-  m_sortedPBIList[j] = e;
+  pList[j] = e;
 }
 
 void CZuLimiter::SwapOrdering() {
