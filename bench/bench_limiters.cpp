@@ -10,20 +10,14 @@
 #include <memory>
 #include <vector>
 
-#include "SoundEngine/ZuAudiolib/Common/ZuPBI.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
 #include "bench/ZuBenchRatio.h"
+#include "bench/ZuBenchUpperEngine.h"
 
 namespace {
 
-constexpr ZuUInt32 kVoices = 512;
-constexpr double kBufferPeriodNs = 1024.0 / 48000.0 * 1e9;
-
-void StartMemoryMgr() {
-  ZuMemSettings settings;
-  ZU::MemoryMgr::GetDefaultSettings(settings);
-  if (ZU::MemoryMgr::Init(&settings) != ZU_Success) abort();
-}
+using ZuBenchUpperEngine::kBufferPeriodNs;
+using ZuBenchUpperEngine::kVoices;
+using ZuBenchUpperEngine::StartMemoryMgr;
 
 struct Voices {
   std::vector<std::unique_ptr<CZuPBI>> pbis;
@@ -188,5 +182,4 @@ BENCHMARK(RefValidateMaximumNumberVoiceLimit512)->Name("Ref/ValidateMaximumNumbe
 BENCHMARK(ZuProcessLimitersClean)->Name("Zu/ProcessLimitersClean33");
 BENCHMARK(RefProcessLimitersClean)->Name("Ref/ProcessLimitersClean33");
 
-// 1024 frames at 48 kHz.
 int main(int argc, char** argv) { return ZuRunBenchmarksWithBufferFractions(argc, argv, kBufferPeriodNs); }
