@@ -110,9 +110,8 @@ struct RefLimiter {
     voices.erase(std::find(voices.begin(), voices.end(), v));
     Add(v);
   }
-  // A clean pass: last frame's marks go, and nothing is over the limit.
-  void Clean() {
-    for (RefVoice* v : voices) v->marked = false;
+  // A clean pass finds nothing over the limit.
+  void Check() const {
     if (max && voices.size() > max) abort();
   }
 };

@@ -93,8 +93,10 @@ void ZuProcessLimitersClean(benchmark::State& state) {
       Fill(*nodes.back(), v, n * 16, 16);
     }
     Fill(g, v, 0, kVoices);
+    for (auto& p : v.pbis) CZuURenderer::EnqueueContext(p.get());
     for (auto _ : state) CZuURenderer::ProcessLimiters();
     state.SetItemsProcessed(state.iterations());
+    while (CZuPBI* p = CZuURenderer::m_listCtxs.First()) CZuURenderer::m_listCtxs.Remove(p);
     v.pbis.clear();
     nodes.clear();
     CZuURenderer::SetMaxNumVoicesLimit(uSaved);
@@ -165,8 +167,7 @@ void RefProcessLimitersClean(benchmark::State& state) {
   nodes[32].max = kVoices;
   for (RefVoice& x : v) nodes[32].Add(&x);
   for (auto _ : state) {
-    for (RefLimiter& l : nodes)
-      for (RefVoice* x : l.voices) x->marked = false;
+    for (RefVoice& x : v) x.marked = false;
     for (RefLimiter& l : nodes) l.UpdateFlags();
     benchmark::ClobberMemory();
   }

@@ -78,8 +78,9 @@ void RefUpperFrame512(benchmark::State& state) {
       *f.pDirty = true;
     }
     voices.FollowDistance(tick & 1);
-    for (RefLimiter& l : voices.nodes) l.Clean();
-    voices.global.Clean();
+    for (RefVoice& v : voices.v) v.marked = false;  // last frame's marks
+    for (const RefLimiter& l : voices.nodes) l.Check();
+    voices.global.Check();
     if (bHoles) activeNodes.erase(std::remove(activeNodes.begin(), activeNodes.end(), nullptr), activeNodes.end());
     while (!notifs.empty()) notifs.pop_front();
     benchmark::ClobberMemory();

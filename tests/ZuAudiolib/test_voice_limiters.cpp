@@ -223,13 +223,21 @@ TEST_F(Limiters, ProcessLimitersClearsLastFramesMarksAndRunsInTableOrder) {
   audible.uNumConnections = 1;
   CZuPBI& hi = AddVoice(l, {60, 1, kVirt});
   CZuPBI& lo = AddVoice(l, {40, 2, kVirt});
+  // In no limiter: marked by the global limit when it started.
+  m_voices.push_back(NewVoice(50, 3, kVirt));
+  CZuPBI& exempt = *m_voices.back();
+  exempt.m_bIsExemptedFromLimiter = true;
+  exempt.m_bIsForcedToVirtualizeForLimiting = true;
+  for (CZuPBI* p : {&hi, &lo, &exempt}) CZuURenderer::EnqueueContext(p);
   hi.m_pLowerVoice = lo.m_pLowerVoice = &audible;
   CZuURenderer::ProcessLimiters();
   EXPECT_TRUE(lo.m_bIsForcedToVirtualizeForLimiting);
+  EXPECT_FALSE(exempt.m_bIsForcedToVirtualizeForLimiting);
   hi.m_pLowerVoice = nullptr;  // the higher one fell silent: both now fit
   CZuURenderer::ProcessLimiters();
   EXPECT_FALSE(lo.m_bIsForcedToVirtualizeForLimiting);
   EXPECT_FALSE(hi.m_bIsForcedToVirtualizeForLimiting);
+  for (CZuPBI* p : {&hi, &lo, &exempt}) CZuURenderer::m_listCtxs.Remove(p);
 }
 
 TEST_F(Limiters, SwapOrderingTurnsTheTieOrder) {
