@@ -300,7 +300,9 @@ TEST_F(Limiters, PriorityMovesKeepTheListSortedUnderBothTieRules) {
       ASSERT_EQ(vs.size(), e.Length());
       for (ZuUInt32 i = 0; i < e.Length(); ++i) {
         EXPECT_EQ(e[i].pPBI->GetPriorityKey().priority, e[i].key.priority) << "step " << step;
-        if (i > 0) EXPECT_TRUE(l.OrdersBefore(e[i - 1].key, e[i].key)) << "step " << step << " at " << i;
+        if (i > 0) {
+          EXPECT_TRUE(l.OrdersBefore(e[i - 1].key, e[i].key)) << "step " << step << " at " << i;
+        }
       }
     }
     m_voices.clear();
