@@ -10,20 +10,14 @@
 #include <memory>
 #include <vector>
 
-#include "SoundEngine/ZuAudiolib/Common/ZuPBI.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
 #include "bench/ZuBenchRatio.h"
+#include "bench/ZuBenchUpperEngine.h"
 
 namespace {
 
-constexpr ZuUInt32 kVoices = 512;
-constexpr double kBufferPeriodNs = 1024.0 / 48000.0 * 1e9;
-
-void StartMemoryMgr() {
-  ZuMemSettings settings;
-  ZU::MemoryMgr::GetDefaultSettings(settings);
-  if (ZU::MemoryMgr::Init(&settings) != ZU_Success) abort();
-}
+using ZuBenchUpperEngine::kBufferPeriodNs;
+using ZuBenchUpperEngine::kVoices;
+using ZuBenchUpperEngine::StartMemoryMgr;
 
 struct Voices {
   std::vector<std::unique_ptr<CZuPBI>> pbis;
@@ -99,8 +93,10 @@ void ZuProcessLimitersClean(benchmark::State& state) {
       Fill(*nodes.back(), v, n * 16, 16);
     }
     Fill(g, v, 0, kVoices);
+    for (auto& p : v.pbis) CZuURenderer::EnqueueContext(p.get());
     for (auto _ : state) CZuURenderer::ProcessLimiters();
     state.SetItemsProcessed(state.iterations());
+    while (CZuPBI* p = CZuURenderer::m_listCtxs.First()) CZuURenderer::m_listCtxs.Remove(p);
     v.pbis.clear();
     nodes.clear();
     CZuURenderer::SetMaxNumVoicesLimit(uSaved);
@@ -171,8 +167,7 @@ void RefProcessLimitersClean(benchmark::State& state) {
   nodes[32].max = kVoices;
   for (RefVoice& x : v) nodes[32].Add(&x);
   for (auto _ : state) {
-    for (RefLimiter& l : nodes)
-      for (RefVoice* x : l.voices) x->marked = false;
+    for (RefVoice& x : v) x.marked = false;
     for (RefLimiter& l : nodes) l.UpdateFlags();
     benchmark::ClobberMemory();
   }
@@ -188,5 +183,4 @@ BENCHMARK(RefValidateMaximumNumberVoiceLimit512)->Name("Ref/ValidateMaximumNumbe
 BENCHMARK(ZuProcessLimitersClean)->Name("Zu/ProcessLimitersClean33");
 BENCHMARK(RefProcessLimitersClean)->Name("Ref/ProcessLimitersClean33");
 
-// 1024 frames at 48 kHz.
 int main(int argc, char** argv) { return ZuRunBenchmarksWithBufferFractions(argc, argv, kBufferPeriodNs); }

@@ -11,82 +11,17 @@
 #include <algorithm>
 #include <vector>
 
-#include "SoundEngine/ZuAudiolib/Common/ZuBus.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuLEngineCmds.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuPBI.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuPBIParams.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
-#include "ZU/SoundEngine/Common/ZuActorMixer.h"
-#include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
-#include "ZU/SoundEngine/Common/ZuRegisteredObj.h"
-#include "ZU/SoundEngine/Common/ZuSound.h"
 #include "bench/ZuBenchRatio.h"
+#include "bench/ZuBenchUpperEngine.h"
 
 namespace {
 
-constexpr ZuUInt32 kVoices = 512;
-constexpr ZuUInt32 kDepth = 6;
-constexpr double kBufferPeriodNs = 1024.0 / 48000.0 * 1e9;
-
-struct Tree {
-  CZuAudioLibIndex index;
-  std::vector<CZuParameterNodeBase*> nodes;  // top first; the sound last
-  CZuBus* pBus = nullptr;
-  CZuSound* pSound = nullptr;
-  CZuRegisteredObj* pObj = nullptr;
-
-  Tree() {
-    if (!index.Init()) abort();
-    g_pIndex = &index;
-    pBus = CZuBus::Create(900);
-    pBus->m_u16MaxNumInstance = 1000;
-    CZuParameterNodeBase* pParent = nullptr;
-    for (ZuUInt32 d = 0; d + 1 < kDepth; ++d) {
-      CZuActorMixer* p = CZuActorMixer::Create(100 + d);
-      p->m_pParentNode = pParent;
-      if (d % 2 == 0) p->m_u16MaxNumInstance = 1000;
-      nodes.push_back(p);
-      pParent = p;
-    }
-    nodes.front()->m_pBusOutputNode = pBus;
-    pSound = CZuSound::Create(200);
-    pSound->m_pParentNode = pParent;
-    nodes.push_back(pSound);
-    pObj = CZuRegisteredObj::Create(5);
-  }
-  ~Tree() {
-    nodes.front()->m_pBusOutputNode = nullptr;
-    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
-      (*it)->m_pParentNode = nullptr;
-      (*it)->Release();
-    }
-    pBus->Release();
-    pObj->Release();
-    index.Term();
-    g_pIndex = nullptr;
-  }
-  ZURESULT Play(ZuPlayingID in_id) {
-    ZuPBIParams params;
-    params.pGameObj = pObj;
-    params.pInstigator = pSound;
-    ZuCustomParamType custom = {};
-    params.userParams.Init(custom, in_id);
-    return CZuURenderer::Play(pSound, &pSound->m_Source, params);
-  }
-};
-
-void EndVoice(CZuPBI* in_p) {
-  CZuURenderer::m_listCtxs.Remove(in_p);
-  CZuLEngineCmds::DequeuePBI(in_p);
-  in_p->Term(false);
-  CZuPBI::Free(in_p);
-}
-
-void StartMemoryMgr() {
-  ZuMemSettings settings;
-  ZU::MemoryMgr::GetDefaultSettings(settings);
-  if (ZU::MemoryMgr::Init(&settings) != ZU_Success) abort();
-}
+using ZuBenchUpperEngine::EndVoice;
+using ZuBenchUpperEngine::kBufferPeriodNs;
+using ZuBenchUpperEngine::kDepth;
+using ZuBenchUpperEngine::kVoices;
+using ZuBenchUpperEngine::StartMemoryMgr;
+using ZuBenchUpperEngine::Tree;
 
 void ZuPlayAndTerm(benchmark::State& state) {
   StartMemoryMgr();
@@ -173,5 +108,4 @@ void RefPlayAndTerm(benchmark::State& state) {
 BENCHMARK(ZuPlayAndTerm)->Name("Zu/PlayAndTerm6Deep512");
 BENCHMARK(RefPlayAndTerm)->Name("Ref/PlayAndTerm6Deep512");
 
-// 1024 frames at 48 kHz.
 int main(int argc, char** argv) { return ZuRunBenchmarksWithBufferFractions(argc, argv, kBufferPeriodNs); }

@@ -223,13 +223,21 @@ TEST_F(Limiters, ProcessLimitersClearsLastFramesMarksAndRunsInTableOrder) {
   audible.uNumConnections = 1;
   CZuPBI& hi = AddVoice(l, {60, 1, kVirt});
   CZuPBI& lo = AddVoice(l, {40, 2, kVirt});
+  // In no limiter: marked by the global limit when it started.
+  m_voices.push_back(NewVoice(50, 3, kVirt));
+  CZuPBI& exempt = *m_voices.back();
+  exempt.m_bIsExemptedFromLimiter = true;
+  exempt.m_bIsForcedToVirtualizeForLimiting = true;
+  for (CZuPBI* p : {&hi, &lo, &exempt}) CZuURenderer::EnqueueContext(p);
   hi.m_pLowerVoice = lo.m_pLowerVoice = &audible;
   CZuURenderer::ProcessLimiters();
   EXPECT_TRUE(lo.m_bIsForcedToVirtualizeForLimiting);
+  EXPECT_FALSE(exempt.m_bIsForcedToVirtualizeForLimiting);
   hi.m_pLowerVoice = nullptr;  // the higher one fell silent: both now fit
   CZuURenderer::ProcessLimiters();
   EXPECT_FALSE(lo.m_bIsForcedToVirtualizeForLimiting);
   EXPECT_FALSE(hi.m_bIsForcedToVirtualizeForLimiting);
+  for (CZuPBI* p : {&hi, &lo, &exempt}) CZuURenderer::m_listCtxs.Remove(p);
 }
 
 TEST_F(Limiters, SwapOrderingTurnsTheTieOrder) {
@@ -275,6 +283,30 @@ TEST_F(Limiters, PriorityChangesKeepVoiceAndLimitersAgreeing) {
   EXPECT_TRUE(a.IsEmpty());
   EXPECT_TRUE(b.IsEmpty());
   EXPECT_TRUE(CZuURenderer::GetLimiters().IsEmpty());
+}
+
+// Moves over many places in both directions, onto ties under both tie rules: the list stays in
+// the limiter's order and holds every voice once.
+TEST_F(Limiters, PriorityMovesKeepTheListSortedUnderBothTieRules) {
+  for (bool bKillNewest : {true, false}) {
+    CZuLimiter& l = NewLimiter(16, bKillNewest, false);
+    std::vector<CZuPBI*> vs;
+    for (ZuUniqueID s = 1; s <= 12; ++s) vs.push_back(&AddVoice(l, {(float)(10 * (s % 6)), s, kKill}));
+    const float targets[] = {100.f, 0.f, 30.f, 50.f, 30.f, 0.f, 100.f, 20.f, 40.f, 10.f};
+    for (ZuUInt32 step = 0; step < 60; ++step) {
+      CZuPBI& v = *vs[(step * 7) % vs.size()];
+      v.UpdatePriority(targets[step % 10]);
+      const CZuLimiter::EntryArray& e = l.Voices();
+      ASSERT_EQ(vs.size(), e.Length());
+      for (ZuUInt32 i = 0; i < e.Length(); ++i) {
+        EXPECT_EQ(e[i].pPBI->GetPriorityKey().priority, e[i].key.priority) << "step " << step;
+        if (i > 0) {
+          EXPECT_TRUE(l.OrdersBefore(e[i - 1].key, e[i].key)) << "step " << step << " at " << i;
+        }
+      }
+    }
+    m_voices.clear();
+  }
 }
 
 TEST_F(Limiters, RemoveOfAVoiceNotInTheLimiterChangesNothing) {

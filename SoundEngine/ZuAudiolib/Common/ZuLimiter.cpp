@@ -1,5 +1,7 @@
 #include "ZU/SoundEngine/Common/ZuLimiter.h"
 
+#include <algorithm>
+
 #include "SoundEngine/ZuAudiolib/Common/ZuPBI.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
 
@@ -83,17 +85,48 @@ void CZuLimiter::Update(ZuReal32 in_fNewPriority, CZuPBI* in_pPBI) {
   if (i >= m_sortedPBIList.Length()) return;
   Entry e = m_sortedPBIList[i];
   e.key.priority = in_fNewPriority;
-  // Slides to its new place in the storage it has: nothing to allocate, nothing to fail.
+  // A priority moves little from one frame to the next: the new place is sought by doubling steps
+  // from the old one, then by halving, and the entries between move in one block, in the storage the
+  // list has (nothing to allocate, nothing to fail).
+  Entry* const pList = m_sortedPBIList.Data();
+  const ZuUInt32 n = m_sortedPBIList.Length();
   ZuUInt32 j = i;
-  while (j > 0 && OrdersBefore(e.key, m_sortedPBIList[j - 1].key)) {
-    m_sortedPBIList[j] = m_sortedPBIList[j - 1];
-    --j;
+  if (i > 0 && OrdersBefore(e.key, pList[i - 1].key)) {
+    // The first entry the new key orders before lies in [lo, hi].
+    ZuUInt32 lo = 0, hi = i - 1;
+    for (ZuUInt32 step = 1; step <= hi; step *= 2) {
+      if (!OrdersBefore(e.key, pList[hi - step].key)) {
+        lo = hi - step + 1;
+        break;
+      }
+      hi -= step;
+    }
+    while (lo < hi) {
+      const ZuUInt32 mid = lo + (hi - lo) / 2;
+      if (OrdersBefore(e.key, pList[mid].key)) hi = mid;
+      else lo = mid + 1;
+    }
+    j = lo;
+    std::copy_backward(pList + j, pList + i, pList + i + 1);
+  } else if (i + 1 < n && OrdersBefore(pList[i + 1].key, e.key)) {
+    // The last entry that orders before the new key lies in [lo, hi].
+    ZuUInt32 lo = i + 1, hi = n - 1;
+    for (ZuUInt32 step = 1; step <= hi - lo; step *= 2) {
+      if (!OrdersBefore(pList[lo + step].key, e.key)) {
+        hi = lo + step - 1;
+        break;
+      }
+      lo += step;
+    }
+    while (lo < hi) {
+      const ZuUInt32 mid = lo + (hi - lo + 1) / 2;
+      if (OrdersBefore(pList[mid].key, e.key)) lo = mid;
+      else hi = mid - 1;
+    }
+    j = lo;
+    std::copy(pList + i + 1, pList + j + 1, pList + i);
   }
-  while (j + 1 < m_sortedPBIList.Length() && OrdersBefore(m_sortedPBIList[j + 1].key, e.key)) {
-    m_sortedPBIList[j] = m_sortedPBIList[j + 1];
-    ++j;
-  }
-  m_sortedPBIList[j] = e;
+  pList[j] = e;
 }
 
 void CZuLimiter::SwapOrdering() {

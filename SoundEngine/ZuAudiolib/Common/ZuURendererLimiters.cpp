@@ -98,14 +98,13 @@ ZURESULT CZuURenderer::ValidateMaximumNumberVoiceLimit(ZuReal32 in_fPriority) {
 }
 
 void CZuURenderer::ProcessLimiters() {
-  if (m_bLimitersDirty && !m_bBusInvalid) {
-    for (CZuPBI* p = m_listCtxs.First(); p; p = p->pNextItem) {
-      p->UpdateLimiters();
-      p->m_bIsForcedToVirtualizeForLimiting = false;
-    }
-    m_bLimitersDirty = false;
+  const bool bRecollect = m_bLimitersDirty && !m_bBusInvalid;
+  // Every voice, in a limiter or not: a voice exempt from limiters may have been marked by the global
+  // limit at its start, and only this clears it.
+  for (CZuPBI* p = m_listCtxs.First(); p; p = p->pNextItem) {
+    if (bRecollect) p->UpdateLimiters();
+    p->m_bIsForcedToVirtualizeForLimiting = false;
   }
-  for (CZuLimiter* pLimiter : s_limiters)
-    for (const CZuLimiter::Entry& e : pLimiter->Voices()) e.pPBI->m_bIsForcedToVirtualizeForLimiting = false;
+  if (bRecollect) m_bLimitersDirty = false;
   for (ZuUInt32 i = 0; i < s_limiters.Length(); ++i) s_limiters[i]->UpdateFlags();
 }
