@@ -163,7 +163,7 @@ struct Reference {
 // The same bank rendered offline on this thread, frame by frame on the dummy sink, with the same
 // settings and workers, captured in the stream's sample format: 16-bit through the output capture
 // file, float through a memory capture.
-void RenderOffline(ZuTestJava::VM& in_vm, ZuUInt32 in_uWorkers, bool in_bInt16, ZuUInt32 in_uBuffers,
+void RenderOffline(ZuTestJava::VM& in_vm, ZuUInt32 in_uWorkers, bool in_bInt16, ZuUInt32 in_uFrames,
                    Reference& out_ref) {
   CaptureData file;
   ZuCaptureMgr::Instance().SetWriter(&file);
@@ -188,8 +188,9 @@ void RenderOffline(ZuTestJava::VM& in_vm, ZuUInt32 in_uWorkers, bool in_bInt16, 
   else
     ASSERT_EQ(ZU_Success, ZU::SoundEngine::RegisterCaptureCallback(OnCapturedFrame, 0, &out_ref.samples));
   ASSERT_NE(0u, ZU::SoundEngine::PostEvent(kEvent, kObject));
-  const ZuUInt32 uEnd = g_pAudioMgr->GetBufferTick() + in_uBuffers;
-  for (int i = 0; i < 4 * (int)in_uBuffers && g_pAudioMgr->GetBufferTick() < uEnd; ++i)
+  const ZuUInt32 uBuffers = (in_uFrames + out_ref.uFrameSize - 1) / out_ref.uFrameSize;
+  const ZuUInt32 uEnd = g_pAudioMgr->GetBufferTick() + uBuffers;
+  for (int i = 0; i < 4 * (int)uBuffers && g_pAudioMgr->GetBufferTick() < uEnd; ++i)
     ZU::SoundEngine::RenderAudio(false);
   ASSERT_EQ(uEnd, g_pAudioMgr->GetBufferTick());
   ZU::SoundEngine::StopOutputCapture();
@@ -296,7 +297,7 @@ TEST_P(AndroidPlaybackThreads, TheStreamPlaysTheOfflineRenderAndGoesOnInTimeAfte
 
   // Past the 3 s sound, so a late resumption still finds its frames.
   Reference ref;
-  RenderOffline(vm, c.uWorkers, bInt16, 4 * 48000 / 576 + 1, ref);
+  RenderOffline(vm, c.uWorkers, bInt16, 4 * 48000, ref);
   if (HasFatalFailure()) return;
   EXPECT_EQ(0, pDevice->NumStreams()) << "the offline render ran on the dummy";
   const long o = FirstSounding(ref.samples);
@@ -344,16 +345,16 @@ TEST_P(AndroidPlaybackThreads, TheStreamPlaysTheOfflineRenderAndGoesOnInTimeAfte
   const std::vector<float> first = pDevice->Played(0);
   const long start = FirstSounding(first);
   ASSERT_GE(start, 0) << "the sound reached the stream";
-  const long uFirstFrames = (long)first.size() / 2;
+  const long firstFrames = (long)first.size() / 2;
   EXPECT_TRUE(SameFrames(first, 0, std::vector<float>(2 * start, 0.f), 0, start, bInt16));
-  EXPECT_TRUE(SameFrames(first, start, ref.samples, o, uFirstFrames - start, bInt16));
+  EXPECT_TRUE(SameFrames(first, start, ref.samples, o, firstFrames - start, bInt16));
 
   // Each stream's frame k is the engine's frame (its sink's first buffer) x frame size + k, so the
   // sound's frame at the new stream's start is the engine frames since the sound's first.
   Play(pDevice, 1, pSink2, 50);
   const std::vector<float> second = pDevice->Played(1);
   const long resume = (long)((g_sinkTicks[1].load() - g_sinkTicks[0].load()) * uFrame) - start;
-  EXPECT_GE(resume, uFirstFrames - start) << "nothing is heard twice";
+  EXPECT_GE(resume, firstFrames - start) << "nothing is heard twice";
   EXPECT_TRUE(SameFrames(second, 0, ref.samples, o + resume, (long)second.size() / 2, bInt16))
       << "engine time says the sound resumes at its frame " << resume << "; the stream resumed at "
       << Locate(second, 0, ref.samples, bInt16) - o;
