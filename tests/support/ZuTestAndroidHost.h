@@ -35,12 +35,13 @@ inline ZuPlatformInitSettings AndroidSettings(ZuTestJava::VM& in_vm, ZuAudioAPI 
   return s;
 }
 
-// The whole engine on its audio thread, with the workers the environment asks for and in_vm passed as
-// the phone's host does; the plug-in registry is started first (the engine's start-up does not yet),
-// and the device gives the budget. The host must be started.
-inline ZURESULT InitAndroidEngine(Engine& io_engine, ZuTestJava::VM& in_vm, ZuInitSettings& out_settings) {
+// The whole engine on its audio thread, with in_uWorkers job workers (by default those the environment
+// asks for) and in_vm passed as the phone's host does; the plug-in registry is started first (the
+// engine's start-up does not yet), and the device gives the budget. The host must be started.
+inline ZURESULT InitAndroidEngine(Engine& io_engine, ZuTestJava::VM& in_vm, ZuInitSettings& out_settings,
+                                  ZuUInt32 in_uWorkers = JobWorkers::CountFromEnvironment()) {
   ZuPlatformInitSettings platform;
-  Engine::Settings(out_settings, platform, JobWorkers::CountFromEnvironment(), true);
+  Engine::Settings(out_settings, platform, in_uWorkers, true);
   PassJavaVM(in_vm, platform);
   ZURESULT e = CZuEffectsMgr::Init(nullptr);
   if (e == ZU_Success) e = io_engine.Init(&out_settings, &platform);
