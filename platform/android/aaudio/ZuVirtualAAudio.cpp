@@ -54,6 +54,7 @@ struct AAudioStreamStruct {
   int stepsRun = 0;
   aaudio_result_t pendingError = AAUDIO_OK;
   bool quit = false;
+  bool threadDone = false;  // set as the callback thread leaves: nothing more will be delivered
   std::vector<float> played;
   std::thread thread;
 
@@ -88,7 +89,11 @@ struct AAudioStreamStruct {
     const auto period = std::chrono::nanoseconds((int64_t)info.framesPerBurst * 1000000000 / info.sampleRate);
     std::unique_lock<std::mutex> g(lock);
     for (;;) {
-      if (quit) break;
+      if (quit) {
+        threadDone = true;
+        cv.notify_all();
+        break;
+      }
       if (pendingError != AAUDIO_OK) {
         const aaudio_result_t e = pendingError;
         pendingError = AAUDIO_OK;
@@ -220,7 +225,8 @@ class VirtualDevice : public ZuVirtualAudio::Device {
     const int32_t before = s->errorCallbacks.load();
     s->pendingError = in_error;
     s->cv.notify_all();
-    s->cv.wait(g, [s, before] { return s->errorCallbacks.load() != before || s->quit; });
+    // Not on quit alone: a close from another thread can set it while the error callback still runs.
+    s->cv.wait(g, [s, before] { return s->errorCallbacks.load() != before || s->threadDone; });
   }
 
   std::mutex m_lock;
