@@ -39,6 +39,8 @@ const ZuUInt32 kProfilingSwVoice = 10;
 const ZuUInt32 kProfilingBusTask = 12;
 // Ticks between two recorded starvations.
 const ZuUInt32 kStarvationTicks = 8;
+// Voices a job claims at once from the shared index.
+const ZuInt32 kVoicesPerClaim = 4;
 
 // Set while matrix jobs that could not all be made are flushed without work.
 std::atomic<bool> s_bMatrixJobsCancelled{false};
@@ -203,10 +205,16 @@ Job CZuLEngine::VoiceTaskParallelAsync() {
 }
 
 void CZuLEngine::VoiceTask() {
-  for (ZuInt32 i = m_iVplTaskCounters[0].fetch_sub(1, std::memory_order_acq_rel) - 1; i >= 0;
-       i = m_iVplTaskCounters[0].fetch_sub(1, std::memory_order_acq_rel) - 1) {
-    CZuVPLSrcCbxNode* pVoice = m_Sources[(ZuUInt32)i];
-    if (pVoice->GetVPLState().result == ZU_DataNeeded) RunVPL(*pVoice);
+  // Voices are claimed a few at a time: one atomic step per claim instead of one per voice, and
+  // the claim is small enough that the workers still share the voices evenly.
+  for (;;) {
+    const ZuInt32 iEnd = m_iVplTaskCounters[0].fetch_sub(kVoicesPerClaim, std::memory_order_acq_rel);
+    if (iEnd <= 0) return;
+    const ZuInt32 iBegin = iEnd > kVoicesPerClaim ? iEnd - kVoicesPerClaim : 0;
+    for (ZuInt32 i = iEnd; i-- > iBegin;) {
+      CZuVPLSrcCbxNode* pVoice = m_Sources[(ZuUInt32)i];
+      if (pVoice->GetVPLState().result == ZU_DataNeeded) RunVPL(*pVoice);
+    }
   }
 }
 

@@ -229,9 +229,10 @@ void CZuVPL3dMixable::GetVolumes(CZuBehavioralCtx* in_pContext, ZuReal32 in_fMak
   rec.behavioralPosData.enableHeightSpread = true;
   rec.bSpeakerPanningChanged = true;
   const bool bRelative = in_pContext && in_pContext->HasListenerRelativeRouting();
+  // Read once: the same values are the next buffer's previous ones.
+  const ZuMixingParams mp = in_pContext ? in_pContext->GetMixingParams() : ZuMixingParams{};
+  const ZuPrev2DParams& cur = mp.cur2D;
   if (in_pContext) {
-    const ZuMixingParams mp = in_pContext->GetMixingParams();
-    const ZuPrev2DParams& cur = mp.cur2D;
     const ZuPrev2DParams& prev = in_pContext->m_Prev2DParams;
     rec.bSpeakerPanningChanged = !(cur.m_fPAN_X_2D == prev.m_fPAN_X_2D && cur.m_fPAN_Y_2D == prev.m_fPAN_Y_2D &&
                                    cur.m_fPAN_Z_2D == prev.m_fPAN_Z_2D && cur.m_fCenterPCT == prev.m_fCenterPCT &&
@@ -278,7 +279,7 @@ void CZuVPL3dMixable::GetVolumes(CZuBehavioralCtx* in_pContext, ZuReal32 in_fMak
     }
   }
   if (in_pContext) {
-    in_pContext->m_Prev2DParams = in_pContext->GetMixingParams().cur2D;
+    in_pContext->m_Prev2DParams = cur;
     in_pContext->m_Prev2DParams.m_bListenerRelativeRouting = bRelative;
   }
 }

@@ -146,6 +146,30 @@ Trace RunFrames(ZuUInt32 in_uWorkers) {
   return trace;
 }
 
+// The workers take the voices a few at a time from one shared index: whatever the count against
+// the claim size and the workers, each frame pulls every playing voice.
+TEST(LEngineFrameThreads, EveryPlayingVoiceIsPulledWhateverTheirNumber) {
+  FrameEnv env;
+  ASSERT_TRUE(env.Start(JobWorkers::kThreads));
+  std::vector<Instance*> insts;
+  ZuUInt32 uPlaying = 0;
+  for (ZuUInt32 uAdd : {1u, 2u, 1u, 1u, 3u, 1u, 4u, 1u}) {
+    for (ZuUInt32 i = 0; i < uAdd; ++i) {
+      insts.push_back(&env.AddInstance(i % 2 ? env.m_pTop : env.m_pChild));
+      FrameEnv::Play(*insts.back());
+    }
+    uPlaying += uAdd;
+    FrameEnv::Frame();
+    ASSERT_EQ(uPlaying, CZuLEngine::m_Sources.Length());
+    for (size_t k = 0; k < insts.size(); ++k) {
+      ASSERT_NE(nullptr, insts[k]->Voice());
+      EXPECT_EQ(ZU_DataReady, insts[k]->Voice()->GetVPLState().result) << uPlaying << " voices, voice " << k;
+    }
+  }
+  CZuLEngine::Stop();
+  EXPECT_TRUE(env.Stop()) << "blocks left behind";
+}
+
 TEST(LEngineFrameThreads, OneAndFourWorkersGiveTheSameVoiceOrderBusOrderAndPushes) {
   const Trace one = RunFrames(0);
   const Trace four = RunFrames(JobWorkers::kThreads);

@@ -355,6 +355,36 @@ TEST_F(MixableVolumes, ASteady2DFrameMakesNoHeapAllocation) {
   EXPECT_EQ(0, MemHooks::AllocationCount());
 }
 
+// An unchanged 2D pan reuses the last matrix; a pan set between two buffers is heard in the next one,
+// swept from the old matrix, and is then the one kept.
+TEST_F(MixableVolumes, APanChangedBetweenBuffersMovesTheNextMatrixAndIsThenKept) {
+  m_voice.m_fBehavioralVolume = 1.f;
+  m_ctx.m_BasePosParams.ePannerType = ZU_BalanceFadeHeight;
+  m_ctx.m_BasePosParams.m_fPAN_X_2D = 0.f;
+  ZuMixConnection* p = Connect(m_bus, kMono);
+  ASSERT_NE(nullptr, p);
+  const ZuConnectedObject& obj = p->m_objects[0];
+  Frame();
+  Frame();
+  const ZuReal32 fCentreL = Next(obj, 0, 0), fCentreR = Next(obj, 0, 1);
+  EXPECT_NEAR(fCentreL, fCentreR, 1e-6) << "centred";
+  EXPECT_GT(fCentreL, 0.f);
+
+  m_ctx.m_BasePosParams.m_fPAN_X_2D = 100.f;
+  Frame();
+  EXPECT_FLOAT_EQ(fCentreL, Prev(obj, 0, 0)) << "the sweep starts at the old pan";
+  EXPECT_FLOAT_EQ(fCentreR, Prev(obj, 0, 1));
+  EXPECT_NEAR(0.f, Next(obj, 0, 0), 1e-6) << "hard right";
+  EXPECT_GT(Next(obj, 0, 1), fCentreR);
+  EXPECT_FLOAT_EQ(100.f, m_ctx.m_Prev2DParams.m_fPAN_X_2D);
+
+  const ZuReal32 fRightR = Next(obj, 0, 1);
+  Frame();
+  EXPECT_NEAR(0.f, Next(obj, 0, 0), 1e-6) << "kept, not recomputed back";
+  EXPECT_FLOAT_EQ(fRightR, Next(obj, 0, 1));
+  EXPECT_FLOAT_EQ(fRightR, Prev(obj, 0, 1)) << "no sweep when nothing changed";
+}
+
 TEST_F(MixableVolumes, GetListenersCountsAndCopiesWhatFits) {
   CZuConnectedListeners* pDefault = CZuConnectedListeners::GetDefault();
   ASSERT_NE(nullptr, pDefault);
