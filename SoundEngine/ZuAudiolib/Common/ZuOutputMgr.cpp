@@ -269,7 +269,6 @@ ZuDevice* CZuOutputMgr::GetPluginDevice(ZuPluginID in_pluginID) {
 
 // Bus share sets are not read from banks yet: a bus context names its device by ID (0: primary).
 ZuDevice* CZuOutputMgr::FindDevice(const ZU::CZuBusCtx& in_busCtx) {
-  ZuSeamCalls::Record("CZuOutputMgr::FindDevice", in_busCtx.DeviceID());
   for (ZuDevice* p = m_listDevices.pFirst; p; p = p->pNextItem)
     if (p->m_uDeviceID == in_busCtx.DeviceID()) return p;
   return m_listDevices.pFirst ? (GetPrimaryDevice() ? GetPrimaryDevice() : m_listDevices.pFirst) : nullptr;
