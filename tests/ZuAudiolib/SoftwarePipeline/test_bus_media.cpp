@@ -135,7 +135,9 @@ TEST_P(BusMedia, AnInstanceUsingWhatUnloadsDropsItsEffectsAndRemakesThemTheOther
   ASSERT_EQ(m_used.data(), HeldData(*m_pUser)) << "still held once the first processing remade the effect";
   ASSERT_EQ(m_other.data(), HeldData(*m_pOther));
   ASSERT_EQ(1u, m_media.CopyUsers(kUsedMedia, m_used.data()));
-  if (c.bOtherCopy) ASSERT_TRUE(m_media.AddBankCopy(m_pSlotC, kUsedMedia, m_copy));
+  if (c.bOtherCopy) {
+    ASSERT_TRUE(m_media.AddBankCopy(m_pSlotC, kUsedMedia, m_copy));
+  }
   CZuBusFX::FX* const pOtherFx = Effect(*m_pOther);
   CZuBusFX::FX* const pUserFx = Effect(*m_pUser);
 
