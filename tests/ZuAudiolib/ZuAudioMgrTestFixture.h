@@ -19,6 +19,7 @@
 #include "ZU/SoundEngine/Common/ZuOfflineRendering.h"
 #include "ZU/SoundEngine/Common/ZuRegistryMgr.h"
 #include "support/ZuTestClock.h"
+#include "support/ZuTestFrameSteps.h"
 #include "support/ZuTestJobWorkers.h"
 #include "support/ZuTestMemHooks.h"
 #include "support/ZuTestScriptedOutput.h"
@@ -36,6 +37,7 @@ class AudioMgrTest : public ::testing::Test {
   void StartEngine(ZuUInt32 in_uWorkers, bool in_bAudioThread) {
     ASSERT_EQ(ZU_Success, StartJobMgr(in_uWorkers));
     ZuSeamCalls::Reset();
+    FrameSteps::Install();
     ScriptedOutput::Install();
     Clock::Install();
     memset(&g_settings, 0, sizeof(g_settings));
@@ -78,6 +80,7 @@ class AudioMgrTest : public ::testing::Test {
     Clock::Uninstall();
     ScriptedOutput::Uninstall();
     ZuSeamCalls::Reset();
+    FrameSteps::Uninstall();
     StopJobMgr();
   }
 
@@ -100,9 +103,9 @@ class AudioMgrTest : public ::testing::Test {
     Mgr().FinishWrite(pMsg);
   }
 
-  // Passes over the queue and buffers rendered, as the stand-ins saw them.
-  static ZuUInt32 Passes() { return ZuSeamCalls::Count("CZuLEngine::DoGraphReeval"); }
-  static ZuUInt32 Buffers() { return ZuSeamCalls::Count("CZuLEngine::PerformAsync"); }
+  // Passes over the queue (each re-evaluates the graph) and buffers rendered.
+  static ZuUInt32 Passes() { return FrameSteps::Of(ZuFrameProbe::Step_GraphReeval); }
+  static ZuUInt32 Buffers() { return g_pAudioMgr->GetBufferTick(); }
 
   CZuTransitionManager m_transitions;
   CZuPathManager m_paths;

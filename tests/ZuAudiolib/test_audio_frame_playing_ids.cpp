@@ -48,6 +48,7 @@ TEST_F(AudioFramePlayingIds, UnhandledEventRecordEndsItsIdWithinThePassThatReads
   ASSERT_EQ(ZU_Success, ZU::SoundEngine::RegisterGlobalCallback(
                             RecordLocation, ZuGlobalCallbackLocation_PreProcessMessageQueueForRender |
                                                 ZuGlobalCallbackLocation_PostMessagesProcessed));
+  FrameSteps::SetAction(FrameSteps::RecordInSeamCalls);
   m_rec.SetAction([](ZuCallbackType in_eType, ZuCallbackInfo*) { ZuSeamCalls::Record("end of event", in_eType); });
   ASSERT_EQ(ZU_Success, m_playing.AddPlayingID(7, 3, CallbackRecorder::Callback, &m_rec, ZU_EndOfEvent, 900));
   ASSERT_EQ(ZU_Success, m_playing.AddPlayingID(8, 3, CallbackRecorder::Callback, &m_rec, ZU_EndOfEvent, 900));

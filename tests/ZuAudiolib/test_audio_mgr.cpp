@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
 #include "ZU/SoundEngine/Common/ZuRandom.h"
 #include "ZU/SoundEngine/Common/ZuVolumeRayComponent.h"
@@ -17,6 +18,11 @@ namespace {
 // Global callbacks go into the same record as the stand-ins' calls, named by location.
 void RecordingCallback(ZU::IZuGlobalPluginContext*, ZuGlobalCallbackLocation in_eLocation, void*) {
   ZuSeamCalls::Record("callback", in_eLocation);
+}
+
+// The graph's state each time a buffer begins, in its argument.
+void RecordingGraphAtBeginRender(ZU::IZuGlobalPluginContext*, ZuGlobalCallbackLocation in_eLocation, void*) {
+  if (in_eLocation == ZuGlobalCallbackLocation_BeginRender) ZuSeamCalls::Record("graph", CZuLEngine::m_eGraphState);
 }
 
 ZuUInt32 CountArg(const char* in_pszName, ZuUInt64 in_uArg) {
@@ -124,6 +130,10 @@ TEST_F(AudioMgrTest, FrameWithoutDueBufferStillReadsTheQueueOnce) {
 
 TEST_F(AudioMgrTest, KBuffersGiveKPlusOnePassesInOrder) {
   ASSERT_EQ(ZU_Success, ZU::SoundEngine::RegisterGlobalCallback(RecordingCallback, 0x7E));
+  ASSERT_EQ(ZU_Success, ZU::SoundEngine::RegisterGlobalCallback(RecordingGraphAtBeginRender,
+                                                                ZuGlobalCallbackLocation_BeginRender));
+  FrameSteps::SetAction(FrameSteps::RecordInSeamCalls);
+  CZuLEngine::ReevaluateGraph(false);  // asked before the frame: done before its first buffer
   PostTrigger();
   ScriptedOutput::Script({3});
   Mgr().RenderAudio(true, false);
@@ -132,6 +142,7 @@ TEST_F(AudioMgrTest, KBuffersGiveKPlusOnePassesInOrder) {
   EXPECT_EQ(3u, Buffers());
   EXPECT_EQ(3u, Mgr().GetBufferTick());
   EXPECT_EQ(3u, CountArg("callback", ZuGlobalCallbackLocation_BeginRender));
+  EXPECT_EQ(3u, CountArg("graph", CZuLEngine::eGraphClean)) << "every buffer began on a clean graph";
   EXPECT_EQ(3u, CountArg("callback", ZuGlobalCallbackLocation_EndRender));
   EXPECT_EQ(3u, CountArg("callback", ZuGlobalCallbackLocation_PreProcessMessageQueueForRender));
   EXPECT_EQ(1u, CountArg("callback", ZuGlobalCallbackLocation_Begin));
@@ -158,6 +169,7 @@ TEST_F(AudioMgrTest, KBuffersGiveKPlusOnePassesInOrder) {
       "CZuRegistryMgr::UpdateGameObjectPositions",
       "CZuLEngine::DoGraphReeval",
       "callback",  // BeginRender
+      "graph",
       "CZuTransitionManager::ProcessTransitionsList",
       "CZuPathManager::ProcessPathsList",
       "CZuLEngineCmds::ProcessAllCommands",
@@ -172,6 +184,8 @@ TEST_F(AudioMgrTest, KBuffersGiveKPlusOnePassesInOrder) {
   ASSERT_GE(uFirst, 1u);
   EXPECT_EQ(expected, Names(uFirst - 1, uSecondPass));
   EXPECT_EQ(ZuGlobalCallbackLocation_End, ZuSeamCalls::At(ZuSeamCalls::Size() - 1).uArg);
+  EXPECT_EQ(3u, FrameSteps::Of(ZuFrameProbe::Step_AllCommands));
+  EXPECT_EQ(3u, FrameSteps::Of(ZuFrameProbe::Step_Render));
   EXPECT_EQ(0, Mgr().GetState().iNumBufferToFill);  // cleared by the epilogue
 }
 
@@ -217,34 +231,28 @@ TEST_F(AudioMgrTest, FrameThatReadMessagesRebuildsMovedEmittersAndEmittersHeardB
 
 TEST_F(AudioMgrTest, PlayCommandsStartOnlyWhenWaiting) {
   Mgr().Perform(false);
-  EXPECT_EQ(0u, ZuSeamCalls::Count("CZuLEngineCmds::ProcessPlayCommands"));
+  EXPECT_EQ(0u, FrameSteps::Of(ZuFrameProbe::Step_PlayCommands));
   CZuLEngineCmds::m_bProcessPlayCmdsNeeded = true;
   Mgr().Perform(false);
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuLEngineCmds::ProcessPlayCommands"));
+  EXPECT_EQ(1u, FrameSteps::Of(ZuFrameProbe::Step_PlayCommands));
+  EXPECT_FALSE(CZuLEngineCmds::m_bProcessPlayCmdsNeeded);
 }
 
 namespace {
-void RaiseResetAtFirstRender(const char* in_pszName, ZuUInt64, void* in_pCookie) {
-  bool& bRaised = *(bool*)in_pCookie;
-  if (!bRaised && strcmp(in_pszName, "CZuLEngine::PerformAsync") == 0) {
-    bRaised = true;
+void RaiseResetAtFirstRender(ZuFrameProbe::Step in_eStep) {
+  if (in_eStep == ZuFrameProbe::Step_Render && FrameSteps::Of(ZuFrameProbe::Step_Render) == 1)
     ScriptedOutput::RaiseReset();
-  }
 }
 }  // namespace
 
 TEST_F(AudioMgrTest, ResetRaisedDuringFrameChangesItsCountAtTheNextPass) {
-  bool bRaised = false;
-  ZuSeamCalls::SetObserver(RaiseResetAtFirstRender, &bRaised);
+  FrameSteps::SetAction(RaiseResetAtFirstRender);
   ScriptedOutput::Script({1, 3});
   Mgr().Perform(false);
-  ZuSeamCalls::SetObserver(nullptr, nullptr);  // bRaised dies with this test; teardown records too
-  EXPECT_TRUE(bRaised);
   EXPECT_EQ(2u, ScriptedOutput::Queries());
   EXPECT_EQ(4u, Buffers());  // the first buffer, then the three of the new count
   EXPECT_EQ(5u, Passes());
   EXPECT_FALSE(ScriptedOutput::ResetPending());
-  ZuSeamCalls::SetObserver(nullptr, nullptr);  // its cookie dies with the test, before the tear-down records
 }
 
 TEST_F(AudioMgrTest, RenderCapBoundsOneFrame) {

@@ -432,9 +432,9 @@ TEST_P(BothBankMgrs, SyncUnloadOfflineRunsQueuePasses) {
   const std::vector<ZuUInt8> bank = MakeBank(kBankA, {{61, Medium(16, 1)}});
   ASSERT_EQ(ZU_Success, SE::LoadBankMemoryCopy(bank.data(), (ZuUInt32)bank.size(), id));
   OfflineRendering::g_bOfflineRenderingEnabled = true;
-  const ZuUInt32 buffers = ZuSeamCalls::Count("CZuLEngine::PerformAsync");
+  const ZuUInt32 buffers = g_pAudioMgr->GetBufferTick();
   EXPECT_EQ(ZU_Success, SE::UnloadBank(kBankA, nullptr));
-  EXPECT_EQ(buffers, ZuSeamCalls::Count("CZuLEngine::PerformAsync")) << "offline, the bank renders nothing";
+  EXPECT_EQ(buffers, g_pAudioMgr->GetBufferTick()) << "offline, the bank renders nothing";
   OfflineRendering::g_bOfflineRenderingEnabled = false;
   EXPECT_EQ(0u, m_pBankMgr->NumSlots());
 }

@@ -18,6 +18,7 @@
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
 #include "ZU/SoundEngine/Common/ZuDecibel.h"
 #include "ZU/SoundEngine/Common/ZuGlobalPluginContext.h"
+#include "support/ZuTestBankMedia.h"
 #include "support/ZuTestMemHooks.h"
 #include "support/ZuTestWrappedMedia.h"
 
@@ -54,10 +55,9 @@ class EffectContext : public ::testing::Test {
     m_baseline = MemHooks::LiveCount();
     ASSERT_TRUE(m_index.Init());
     g_pIndex = &m_index;
-    g_pBankManager = &m_banks;
-    ASSERT_EQ(ZU_Success, m_banks.Init());
-    m_pSlotA = NewSlot(1);
-    m_pSlotB = NewSlot(2);
+    ASSERT_EQ(ZU_Success, m_media.Start());
+    m_pSlotA = m_media.NewSlot(1);
+    m_pSlotB = m_media.NewSlot(2);
     ASSERT_NE(nullptr, m_pSlotA);
     ASSERT_NE(nullptr, m_pSlotB);
     ZuSeamCalls::Reset();
@@ -77,9 +77,7 @@ class EffectContext : public ::testing::Test {
   void TearDown() override {
     EXPECT_EQ(0u, TotalUsers()) << "every media reference was given back";
     CZuOutputMgr::m_listDevices = {nullptr, nullptr, 0};
-    for (CZuUsageSlot* pSlot : m_slots) pSlot->Release(true);
-    m_banks.Term();
-    g_pBankManager = nullptr;
+    m_media.Stop();
     g_pIndex = nullptr;
     m_index.Term();
     EXPECT_EQ(m_baseline, MemHooks::LiveCount());
@@ -97,45 +95,13 @@ class EffectContext : public ::testing::Test {
     }
   }
 
-  // A loaded bank of its own, without media yet.
-  CZuUsageSlot* NewSlot(ZuBankID in_bankID) {
-    CZuUsageSlot* pSlot = CZuUsageSlot::Create(ZuBankKey(in_bankID, ZuBankType_User, nullptr), 1, 0, 0);
-    if (pSlot) m_slots.push_back(pSlot);
-    return pSlot;
-  }
-  // The bank's data block is the medium itself, registered in the media table as the bank's copy.
   bool AddBankCopy(CZuUsageSlot* in_pSlot, ZuUniqueID in_id, std::vector<uint8_t>& in_media) {
-    void* pIndex = ZU::MemoryMgr::Malloc(ZuMemID_Object, sizeof(ZuBank::MediaHeader));
-    if (!pIndex) return false;
-    ZuBank::MediaHeader* pHeader = static_cast<ZuBank::MediaHeader*>(pIndex);
-    *pHeader = ZuBank::MediaHeader{in_id, 0, (ZuUInt32)in_media.size()};
-    m_banks.SetMediaIndex(in_pSlot, pHeader, 1);
-    m_banks.SetDataBlock(in_pSlot, in_media.data(), (ZuUInt32)in_media.size(), 16, false);
-    return m_banks.LoadMedia(in_pSlot) == ZU_Success;
+    return m_media.AddBankCopy(in_pSlot, in_id, in_media);
   }
-  // A copy the game hands over.
-  bool AddGameCopy(ZuUniqueID in_id, std::vector<uint8_t>& in_media) {
-    const ZuSourceSettings source = {in_id, in_media.data(), (ZuUInt32)in_media.size()};
-    return m_banks.AddMediaToTable(&source, 1) == ZU_Success;
-  }
-  // Users of the copy with those bytes.
-  ZuUInt32 CopyUsers(ZuUniqueID in_id, const ZuUInt8* in_pData) {
-    ZuAutoLock<CZuLock> lock(m_banks.m_MediaLock);
-    ZuMediaEntry* pEntry = m_banks.FindMediaEntry(in_id);
-    ZuMediaInfo* pCopy = pEntry ? pEntry->FindByData(in_pData) : nullptr;
-    return pCopy ? pCopy->cUsers : 0;
-  }
+  bool AddGameCopy(ZuUniqueID in_id, std::vector<uint8_t>& in_media) { return m_media.AddGameCopy(in_id, in_media); }
+  ZuUInt32 CopyUsers(ZuUniqueID in_id, const ZuUInt8* in_pData) { return m_media.CopyUsers(in_id, in_pData); }
   // Users of every copy of the media the tests use; 0 once every reference is given back.
-  ZuUInt32 TotalUsers() {
-    ZuAutoLock<CZuLock> lock(m_banks.m_MediaLock);
-    ZuUInt32 n = 0;
-    for (ZuUniqueID id : {501u, 502u, 503u, 601u, 602u, 801u}) {
-      ZuMediaEntry* pEntry = m_banks.FindMediaEntry(id);
-      if (!pEntry) continue;
-      for (ZuUInt32 i = 0; i < pEntry->NumCopies(); ++i) n += pEntry->m_mediaArray[i].cUsers;
-    }
-    return n;
-  }
+  ZuUInt32 TotalUsers() { return m_media.TotalUsers({501u, 502u, 503u, 601u, 602u, 801u}); }
 
   // Share set 700 listing media 601 (plug-in data {1, 2, 3}) and 602 ({7, 7, 7, 7}), both set by the game.
   CZuFxBase* EffectWithTwoMedia() {
@@ -150,10 +116,9 @@ class EffectContext : public ::testing::Test {
   }
 
   CZuAudioLibIndex m_index;
-  CZuBankMgr m_banks;
+  ZuTest::BankMedia m_media;
   CZuUsageSlot* m_pSlotA = nullptr;
   CZuUsageSlot* m_pSlotB = nullptr;
-  std::vector<CZuUsageSlot*> m_slots;
   ZuDevice m_device;
   ZuVPL m_outputBus;
   CZuVPLSrcCbxNode m_voice;

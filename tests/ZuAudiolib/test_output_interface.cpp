@@ -117,9 +117,9 @@ TEST_F(OutputInterface, TheFrameRendersWhatTheScriptedSinkAsksFor) {
   // The switch frame filled the ring; the clock plays it out.
   ASSERT_NE(nullptr, ScriptedSink::Current());
   EXPECT_EQ(3u, ScriptedSink::Current()->Step(3 * 512));
-  ZuSeamCalls::Reset();
+  const ZuUInt32 uBefore = g_pAudioMgr->GetBufferTick();
   m_engine.Step();
-  EXPECT_EQ(3u, ZuSeamCalls::Count("CZuLEngine::PerformAsync")) << "the ring's three free buffers";
+  EXPECT_EQ(3u, g_pAudioMgr->GetBufferTick() - uBefore) << "the ring's three free buffers";
 }
 
 TEST_F(OutputInterface, FailedSinksAreRetriedOnlyInTheFirstRefillsOfEachSecond) {

@@ -365,14 +365,14 @@ TEST_F(SoundEngineInit, WaitSoundEngineInitIsBounded) {
   // No Init bank: the main device never becomes ready; only the provisional one on the dummy exists.
   ASSERT_EQ(CZuOutputMgr::PreInitBank, CZuOutputMgr::m_mainDeviceState.load());
   ZuTest::ScriptedOutput::SetAllSecondary(false);
-  ZuSeamCalls::Reset();
+  const ZuUInt32 uBefore = g_pAudioMgr->GetBufferTick();
   const ZuInt64 start = ZUPLATFORM::PerformanceCounter();
   EXPECT_EQ(ZU_InitBankNotLoaded, WaitSoundEngineInit());
   const ZuInt64 elapsedMs = (ZUPLATFORM::PerformanceCounter() - start) / 1000000;
   EXPECT_GE(elapsedMs, 1000);
   EXPECT_LT(elapsedMs, 30000);
   // Each round ran a frame of the one buffer the output asks for.
-  EXPECT_EQ(200u, ZuSeamCalls::Count("CZuLEngine::PerformAsync"));
+  EXPECT_EQ(200u, g_pAudioMgr->GetBufferTick() - uBefore);
   // Once the main output is made, the wait is over at the next round.
   ASSERT_EQ(ZU_Success, g_pAudioMgr->InitSinkPlugin(g_settings.settingsMainOutput));
   EXPECT_EQ(ZU_Success, WaitSoundEngineInit());
@@ -399,9 +399,9 @@ TEST_F(SoundEngineInit, OfflineRenderingRunsFramesOnTheCaller) {
     usleep(1000);
   }
   ASSERT_TRUE(OfflineRendering::IsEnabled());
-  ZuSeamCalls::Reset();
+  const ZuUInt32 uBefore = g_pAudioMgr->GetBufferTick();
   RenderAudio(false);
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuLEngine::PerformAsync"));
+  EXPECT_EQ(1u, g_pAudioMgr->GetBufferTick() - uBefore);
   Term();
 }
 

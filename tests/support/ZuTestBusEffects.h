@@ -35,6 +35,8 @@ struct Knobs {
   std::vector<float> seen;       // first plane of the last buffer the pass-through saw
   int nObjectsSeen = 0;
   int nResets = 0;
+  bool bRelocates = false;  // takes another copy of its media when one unloads
+  int nRelocations = 0;
 };
 inline Knobs g_knobs;
 
@@ -50,6 +52,11 @@ class Base : public ZuTest::EffectPluginBase<Interface> {
     return InitResult(io_format);
   }
   virtual ZURESULT InitResult(ZuAudioFormat&) { return ZU_Success; }
+  bool SupportMediaRelocation() const override { return g_knobs.bRelocates; }
+  ZURESULT RelocateMedia(ZuUInt8*, ZuUInt8*) override {
+    ++g_knobs.nRelocations;
+    return ZU_Success;
+  }
   ZuAudioFormat m_format{};
 };
 

@@ -131,6 +131,11 @@ void MemHooks::FailAt(long in_nth) {
   g_failAt = in_nth ? g_attempts.load() + in_nth : 0;
 }
 
+void MemHooks::Disarm() {
+  g_failFrom = false;
+  g_failAt = 0;
+}
+
 void MemHooks::FailFrom(long in_nth) {
   FailAt(in_nth);
   g_failFrom = in_nth != 0;

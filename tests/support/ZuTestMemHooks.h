@@ -20,6 +20,7 @@ class MemHooks {
   static void Reset();                          // counts to zero, no failure armed
   static void FailAt(long in_nth);              // the in_nth allocation from now fails (1 = next); 0 disarms
   static void FailFrom(long in_nth);            // that one and every later allocation fail
+  static void Disarm();                         // nothing fails from now on; FailureHappened keeps its answer
   static void SetLimit(size_t in_uBytes);       // live bytes above this fail; 0 = none
   static long AllocationCount();                // allocations attempted since Reset
   static long LiveCount();                      // blocks allocated and not freed

@@ -2,8 +2,8 @@
 
 #include <new>
 
+#include "SoundEngine/ZuAudiolib/Common/ZuFrameProbe.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuPlaybackSpeed.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcCbxNode.h"
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
@@ -77,7 +77,7 @@ void CZuLEngineCmds::RemoveDisconnectedSource(CZuVPLSrcCbxNode* in_pVoice) {
 // Processing
 
 void CZuLEngineCmds::ProcessPlayCommands() {
-  ZuSeamCalls::Record("CZuLEngineCmds::ProcessPlayCommands");
+  ZuFrameProbe::At(ZuFrameProbe::Step_PlayCommands);
   for (CmdList::IteratorEx it = m_listCmd.BeginEx(); it.pItem;) {
     ZuLECmd& cmd = *it;
     if (!cmd.IsPlay() || cmd.m_pCtx->m_pCbx) {
@@ -99,7 +99,7 @@ void CZuLEngineCmds::ProcessPlayCommands() {
 }
 
 void CZuLEngineCmds::ProcessAllCommands() {
-  ZuSeamCalls::Record("CZuLEngineCmds::ProcessAllCommands");
+  ZuFrameProbe::At(ZuFrameProbe::Step_AllCommands);
   if (m_bProcessPlayCmdsNeeded) ProcessPlayCommands();
   ProcessPendingCommands();
 }

@@ -8,7 +8,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngineCmds.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuFrameProbe.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/Zu3DAudioMixer.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuAdjacencyMatrix.h"
@@ -125,7 +125,7 @@ void ApplyGainRamp(ZuAudioBuffer& io_buffer, ZuRamp in_gain) {
 }  // namespace
 
 void CZuLEngine::PerformAsync(Job& io_job) {
-  ZuSeamCalls::Record("CZuLEngine::PerformAsync");
+  ZuFrameProbe::At(ZuFrameProbe::Step_Render);
   Job frame = SoftwarePerformAsync();
   io_job = ThenOrNow(frame, [] { SinkReinitCheck(); }, "CZuLEngine::SinkReinitCheck", true);
 }

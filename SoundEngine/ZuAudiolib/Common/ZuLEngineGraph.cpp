@@ -4,6 +4,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuBehavioralCtx.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuBus.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuDevice.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuFrameProbe.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngineBusSort.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
@@ -459,7 +460,7 @@ void CZuLEngine::RemoveMixBusses() {
 }
 
 void CZuLEngine::DoGraphReeval() {
-  ZuSeamCalls::Record("CZuLEngine::DoGraphReeval");
+  ZuFrameProbe::At(ZuFrameProbe::Step_GraphReeval);
   if (m_eGraphState == eGraphClean) return;
   if (m_eGraphState == eGraphInvalid) {
     DestroyAllVPLMixBusses();

@@ -374,6 +374,7 @@ void CZuBusFX::Processor::Drop() {
   m_bObjectProcessor = false;
   m_bAllowsMultipleObjects = false;
   m_bUsesGainAttribute = false;
+  m_bMediaReady = false;  // the media went with the contexts: the next first instance fetches them again
 }
 
 void CZuBusFX::Processor::_DropEffect(ZuUInt32 in_uIndex) {

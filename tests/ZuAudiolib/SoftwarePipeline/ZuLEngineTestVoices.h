@@ -20,6 +20,13 @@ const ZuUInt32 kLatePlugin = 25;
 struct TestPBI : RecordingPBI {
   int nNotReady = 0;  // opens that answer "not ready"; below 0 never ready
   ZuSrcProcessOrder eOrder = SrcProcessOrder_SwVoice;
+  ZuUniqueID sendBus = 0;  // when set, a user send at unity to that aux bus on the instance's own object
+
+  bool IsAuxRoutable() const override { return sendBus != 0; }
+  void GetAuxSendsValues(ZuAuxSendsArray& io_sends) const override {
+    if (sendBus && m_rtpcKey.pGameObj)
+      io_sends.AddLast(ZuAuxSendValueEx{m_rtpcKey.pGameObj->ID(), sendBus, 1.f, ConnectionType_UserDefSend, 0.f, 0.f});
+  }
 };
 
 // A streamed source that needs time before its first data: planar float mono once open.

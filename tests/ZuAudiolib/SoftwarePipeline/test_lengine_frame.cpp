@@ -1,7 +1,7 @@
 // The lower engine's frame over real voices and the bus graph: plays that start together through the
 // frame, failed plays, voices that end or stop, frames without rendering, the one push a device takes
 // per frame and how the pushed buffer is made, a failed sort, rebuilds with live voices and sends, and
-// allocation failures over frames that create instances.
+// allocation failures over frames that create instances and over rebuilds.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -28,6 +28,21 @@ class LEngineFrame : public ::testing::Test {
   // Frames in which the playing voices feed the device's mix.
   void FedFrames(int in_nFrames) {
     for (int i = 0; i < in_nFrames; ++i) FrameEnv::Frame();
+  }
+
+  // A stereo bus of its own (ID 4) to send to; null without memory.
+  static CZuBus* NewAuxBus() {
+    CZuBus* p = CZuBus::Create(4);
+    if (p) p->ChannelConfig(ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_STEREO));
+    return p;
+  }
+  // Instances into the child bus, the top bus and the device, playing after a frame.
+  std::vector<Instance*> PlayOnEachRoute() {
+    std::vector<Instance*> insts = {&m_env.AddInstance(m_env.m_pChild), &m_env.AddInstance(m_env.m_pTop),
+                                    &m_env.AddInstance(nullptr)};
+    for (Instance* p : insts) FrameEnv::Play(*p);
+    FedFrames(1);
+    return insts;
   }
 
   FrameEnv m_env;
@@ -279,13 +294,9 @@ TEST_F(LEngineFrame, AFailedSortSkipsTheBusesOfThatFrameOnlyAndTheVoicesStillRun
 }
 
 TEST_F(LEngineFrame, ARebuildWithLiveVoicesAndSendsLeavesNoDanglingConnectionAndConnectsEveryVoice) {
-  CZuBus* pAux = CZuBus::Create(4);
+  CZuBus* pAux = NewAuxBus();
   ASSERT_NE(nullptr, pAux);
-  pAux->ChannelConfig(ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_STEREO));
-  std::vector<Instance*> insts = {&m_env.AddInstance(m_env.m_pChild), &m_env.AddInstance(m_env.m_pTop),
-                                  &m_env.AddInstance(nullptr)};
-  for (Instance* p : insts) FrameEnv::Play(*p);
-  FedFrames(1);
+  const std::vector<Instance*> insts = PlayOnEachRoute();
   for (Instance* p : insts)
     CZuLEngine::CreateOrUpdateAuxConnection(pAux, FrameEnv::kListener, ConnectionType_UserDefSend, p->Voice());
   FedFrames(1);
@@ -351,6 +362,52 @@ TEST_F(LEngineFrame, AllocationFailuresOverFramesThatCreateInstancesLeakNothing)
   };
   ASSERT_TRUE(frames()) << "once, so that arrays, caches and scratch have their room";
   EXPECT_GT(SweepAllocationFailures(frames), 3);
+}
+
+// Each run fails one allocation of a rebuild over a graph with live voices and sends; whatever the
+// failure left must be sound (ASan sees any freed instance still linked) and the next clean rebuild
+// connects every voice again.
+TEST_F(LEngineFrame, AllocationFailuresInARebuildWithLiveVoicesAndSendsLeaveASoundGraph) {
+  CZuBus* pAux = NewAuxBus();
+  ASSERT_NE(nullptr, pAux);
+  const std::vector<Instance*> insts = PlayOnEachRoute();
+  // Each voice sends to the aux bus on its own object, as its settings ask, frame after frame.
+  ASSERT_EQ(ZU_Success, m_env.m_env.index.SetIDToPtr(CZuIndexable::Busses, pAux));
+  for (Instance* p : insts) p->pbi.sendBus = 4;
+  // A frame, after which every voice feeds the aux instance.
+  auto sends = [&]() {
+    FedFrames(1);
+    ZuVPL* pAuxInstance = CZuLEngine::FindExistingVPLMixBus(ZU::CZuBusCtx(pAux, FrameEnv::kEmitter));
+    for (Instance* p : insts)
+      EXPECT_TRUE(pAuxInstance && p->Voice() && p->Voice()->FindConnection(pAuxInstance)) << "the send is live";
+  };
+  sends();
+  auto run = [&]() {
+    CZuLEngine::ReevaluateGraph(true);
+    ZU::JobMgr::AcquireGlobalLock();
+    CZuLEngine::DoGraphReeval();
+    ZU::JobMgr::ReleaseGlobalLock();
+    const bool bFailed = MemHooks::FailureHappened();
+    MemHooks::Disarm();
+    EXPECT_TRUE(FrameEnv::GraphIsConsistent());
+    CZuLEngine::ReevaluateGraph(true);
+    FedFrames(1);
+    EXPECT_TRUE(FrameEnv::GraphIsConsistent());
+    for (Instance* p : insts) {
+      EXPECT_EQ(NodeStatePlay, p->State());
+      EXPECT_NE(nullptr, p->Voice() ? p->Voice()->GetFirstDirectConnection() : nullptr) << "connected again";
+    }
+    sends();  // the voices' next frame sends again
+    FrameEnv::SettleScratch();
+    return !bFailed;
+  };
+  ASSERT_TRUE(run()) << "once, so that arrays, caches and scratch have their room";
+  EXPECT_GT(SweepAllocationFailures(run), 3);
+  const size_t uPushes = Pushes();
+  FedFrames(1);
+  EXPECT_EQ(uPushes + 1, Pushes()) << "the rebuilt mix reaches the device";
+  CZuLEngine::Stop();
+  pAux->Release();
 }
 
 }  // namespace
