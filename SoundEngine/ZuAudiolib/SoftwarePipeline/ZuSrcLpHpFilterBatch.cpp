@@ -76,8 +76,10 @@ ZuUInt32 ZuLpHpFilterBatch::Channels(ZuUInt32 in_i) const {
   return ch;
 }
 
-ZuLpHpFilterList ZuLpHpFilterBatch::Classify(ZuUInt32 in_i) const {
-  if (Channels(in_i) == 0) return ZuLpHpList_None;
+ZuLpHpFilterList ZuLpHpFilterBatch::Classify(ZuUInt32 in_i) const { return ClassifyWith(in_i, Channels(in_i)); }
+
+ZuLpHpFilterList ZuLpHpFilterBatch::ClassifyWith(ZuUInt32 in_i, ZuUInt32 in_uChannels) const {
+  if (in_uChannels == 0) return ZuLpHpList_None;
   const ZuBQFParams& lp = ppFilters[in_i]->GetLPFParams();
   const ZuBQFParams& hp = ppFilters[in_i]->GetHPFParams();
   if (!lp.bDcRemoved || !hp.bDcRemoved) return ZuLpHpList_DcRemoval;
@@ -261,9 +263,9 @@ bool CZuSrcLpHpFilterInternal::Collect(const ZuLpHpFilterBatch& in_batch, ZuLpHp
   const bool bPair = in_list != ZuLpHpList_NonInterp && in_list != ZuLpHpList_Interp;
   out_group.Reset(bPair);
   for (; io_uCursor < in_batch.uNumInputs && out_group.Count() < in_uMaxFilters; ++io_uCursor) {
-    if (in_batch.Classify(io_uCursor) != in_list) continue;
-    const ZuUInt16 i = (ZuUInt16)io_uCursor;
     const ZuUInt32 ch = in_batch.Channels(io_uCursor);
+    if (in_batch.ClassifyWith(io_uCursor, ch) != in_list) continue;
+    const ZuUInt16 i = (ZuUInt16)io_uCursor;
     if (bPair)
       out_group.pair.Add(i, ch);
     else if (in_batch.ppFilters[i]->GetHPFParams().bBypass)
@@ -572,13 +574,16 @@ void CZuSrcLpHpFilterInternal::ExecuteDcRemoval(ZuLpHpFilterBatch& io_batch) {
 // ---- the batch's frame ----
 
 void CZuSrcLpHpFilterInternal::PreprocessLpHpFilters(ZuLpHpFilterBatch& io_batch) {
+  io_batch.uListMask = 0;
   for (ZuUInt32 i = 0; i < io_batch.uNumInputs; ++i) {
-    if (io_batch.Channels(i) == 0) continue;
+    const ZuUInt32 runCh = io_batch.Channels(i);
+    if (runCh == 0) continue;
     CZuSrcLpHpFilter* f = io_batch.ppFilters[i];
     ZuInternalBQFState* st = f->GetState();
     const ZuUInt32 ch = f->GetChannelConfig().uNumChannels;
     ProcessBqfUpdate<ZuLpfParamEval>(f->m_LPFParams, st->m_LPFCoefs, st->m_pLPFMems, ch, io_batch.fSampleRate);
     ProcessBqfUpdate<ZuHpfParamEval>(f->m_HPFParams, st->m_HPFCoefs, st->m_pHPFMems, ch, io_batch.fSampleRate);
+    io_batch.uListMask |= 1u << io_batch.ClassifyWith(i, runCh);
   }
 }
 
@@ -621,25 +626,29 @@ void CZuSrcLpHpFilterInternal::PostprocessLpHpFilterParams(ZuLpHpFilterBatch& io
   }
 }
 
+template <bool kMix>
+void CZuSrcLpHpFilterInternal::ExecuteLists(ZuLpHpFilterBatch& io_batch) {
+  // Lists nobody is in are not scanned for. Mixing adds the bypassed inputs last; filtering copies
+  // them before the filters run.
+  const ZuLpHpFilterBatch& b = io_batch;
+  if (b.HasList(ZuLpHpList_DcRemoval)) ExecuteDcRemoval<kMix>(io_batch);
+  if (!kMix && b.HasList(ZuLpHpList_Bypass)) ExecuteBypassFilterMix<kMix>(io_batch);
+  if (b.HasList(ZuLpHpList_NonInterpPair)) ExecuteNonInterpPairFilterMix<kMix>(io_batch);
+  if (b.HasList(ZuLpHpList_NonInterp)) ExecuteNonInterpFilterMix<kMix>(io_batch);
+  if (b.HasList(ZuLpHpList_InterpPair)) ExecuteInterpPairFilterMix<kMix>(io_batch);
+  if (b.HasList(ZuLpHpList_Interp)) ExecuteInterpFilterMix<kMix>(io_batch);
+  if (kMix && b.HasList(ZuLpHpList_Bypass)) ExecuteBypassFilterMix<kMix>(io_batch);
+}
+
 void CZuSrcLpHpFilterInternal::Run(ZuLpHpFilterBatch& io_batch, bool in_bMix) {
   io_batch.InitStages();
   PreprocessLpHpFilters(io_batch);
-  if (in_bMix) {
-    ExecuteDcRemoval<true>(io_batch);
-    ExecuteNonInterpPairFilterMix<true>(io_batch);
-    ExecuteNonInterpFilterMix<true>(io_batch);
-    ExecuteInterpPairFilterMix<true>(io_batch);
-    ExecuteInterpFilterMix<true>(io_batch);
-    ExecuteBypassFilterMix<true>(io_batch);
-  } else {
-    ExecuteDcRemoval<false>(io_batch);
-    ExecuteBypassFilterMix<false>(io_batch);
-    ExecuteNonInterpPairFilterMix<false>(io_batch);
-    ExecuteNonInterpFilterMix<false>(io_batch);
-    ExecuteInterpPairFilterMix<false>(io_batch);
-    ExecuteInterpFilterMix<false>(io_batch);
-  }
-  PostprocessLpHpFilterParams(io_batch);
+  if (in_bMix)
+    ExecuteLists<true>(io_batch);
+  else
+    ExecuteLists<false>(io_batch);
+  // Bypassed filters' records do not move at the end of the buffer.
+  if (io_batch.uListMask & ~((1u << ZuLpHpList_Bypass) | (1u << ZuLpHpList_None))) PostprocessLpHpFilterParams(io_batch);
 }
 
 // ---- kernels ----
