@@ -285,12 +285,12 @@ TEST(MixKernelsNativeScalar, MixPairsEqualOneOutputAtATime) {
             if (share == kInIsOut1) return out_ppOut[1];
             return ps.ptrs[outs];
           };
-          float* gotOut[3];
+          float* gotOut[3] = {};
           float* gotIn = planes(got, gotOut);
           const float* pv = prev;
           const float* nv = next;
           N::ProcessMix_V4F32(&gotIn, gotOut, &att, &pv, &nv, n, 1, outs);
-          float* wantOut[3];
+          float* wantOut[3] = {};
           float* wantIn = planes(want, wantOut);
           const float oneOverN = 1.f / (float)n;
           for (ZuUInt32 o = 0; o < outs; ++o) {
