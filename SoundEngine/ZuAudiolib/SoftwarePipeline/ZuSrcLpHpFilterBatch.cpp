@@ -164,6 +164,7 @@ template void CalculateInterpBiquadCoefficients<ZuHpfParamEval>(const ZuBQFParam
 // sets (slot k, stage s at k x stages + s; a one-stage list keeps its active stage's sets in lp).
 struct CZuSrcLpHpFilterInternal::Group {
   ZuUInt16 indices[kMaxGroupFilters];
+  ZuUInt32 channels[kMaxGroupFilters];  // the batch's Channels() of each slot's filter
   ZuLpHpFilterPairOperationList pair;
   ZuLpHpFilterNonPairOperationList single;
   bool bPair;
@@ -266,12 +267,20 @@ bool CZuSrcLpHpFilterInternal::Collect(const ZuLpHpFilterBatch& in_batch, ZuLpHp
     const ZuUInt32 ch = in_batch.Channels(io_uCursor);
     if (in_batch.ClassifyWith(io_uCursor, ch) != in_list) continue;
     const ZuUInt16 i = (ZuUInt16)io_uCursor;
-    if (bPair)
+    // The channel counts follow the indices through the lists' reordering.
+    ZuLpHpFilterNonPairOperationList& single = out_group.single;
+    if (bPair) {
+      out_group.channels[out_group.pair.uNumSrcs] = ch;
       out_group.pair.Add(i, ch);
-    else if (in_batch.ppFilters[i]->GetHPFParams().bBypass)
-      out_group.single.AddLpf(i, ch);
-    else
-      out_group.single.AddHpf(i, ch);
+    } else if (in_batch.ppFilters[i]->GetHPFParams().bBypass) {
+      if (single.uHpfEndIdx != single.uLpfEndIdx)
+        out_group.channels[single.uHpfEndIdx] = out_group.channels[single.uLpfEndIdx];
+      out_group.channels[single.uLpfEndIdx] = ch;
+      single.AddLpf(i, ch);
+    } else {
+      out_group.channels[single.uHpfEndIdx] = ch;
+      single.AddHpf(i, ch);
+    }
   }
   return out_group.Count() != 0;
 }
@@ -330,7 +339,7 @@ void CZuSrcLpHpFilterInternal::ExecuteFilterList(ZuLpHpFilterBatch& io_batch) {
       ZuBiquadCoefficients* sets1 = kInterp && Interpolates(p1) ? group.lp + (size_t)slot * stages : nullptr;
       ZuBiquadCoefficients* sets2 =
           kInterp && kPair && Interpolates(f->GetHPFParams()) ? group.hp + (size_t)slot * stages : nullptr;
-      const ZuUInt32 ch = io_batch.Channels(i);
+      const ZuUInt32 ch = group.channels[slot];
       for (ZuUInt32 c = 0; c < ch; ++c) {
         if (call.Full()) call.Flush();
         const ZuUInt32 k = call.AddChannel(i, c, mems1 + c, kPair ? st->m_pHPFMems + c : nullptr);
@@ -398,7 +407,7 @@ void CZuSrcLpHpFilterInternal::ExecuteBypassFilterMix(ZuLpHpFilterBatch& io_batc
     for (ZuUInt32 slot = 0; slot < group.Count(); ++slot) {
       const ZuUInt32 i = group.indices[slot];
       ZuInternalBQFState* st = io_batch.ppFilters[i]->GetState();
-      const ZuUInt32 ch = io_batch.Channels(i);
+      const ZuUInt32 ch = group.channels[slot];
       for (ZuUInt32 c = 0; c < ch; ++c) {
         const ZuReal32* s = io_batch.ppSrc[i]->GetChannel(c);
         if (kMix) {
