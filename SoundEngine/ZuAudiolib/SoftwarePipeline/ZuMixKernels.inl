@@ -31,18 +31,22 @@ inline void StorePartialOrWhole(ZuReal32* out_p, V in_v, ZuUInt32 in_uCount) {
 struct BlockRamp {
   V start;
   V step;
-  V frames;  // frames before the block
+  V lanes;  // k + 1 for each lane of the next block
   BlockRamp(ZuReal32 in_fStart, ZuReal32 in_fStep, ZuUInt32 in_uFirstFrame = 0)
-      : start(S::Set(in_fStart)), step(S::Set(in_fStep)), frames(S::Set((ZuReal32)in_uFirstFrame)) {}
+      : start(S::Set(in_fStart)), step(S::Set(in_fStep)), lanes(S::Add(S::Set((ZuReal32)in_uFirstFrame), Steps1234())) {}
   V Next() {
-    const V g = S::Add(start, S::Mul(S::Add(frames, Steps1234()), step));
-    frames = S::Add(frames, S::Set(4.f));
+    const V g = S::Add(start, S::Mul(lanes, step));
+    lanes = S::Add(lanes, S::Set(4.f));
     return g;
   }
-  static V Steps1234() {
-    static const ZuReal32 k[4] = {1.f, 2.f, 3.f, 4.f};
-    return S::Load(k);
-  }
+  static V Steps1234() { return S::Set4(1.f, 2.f, 3.f, 4.f); }
+};
+
+// The constant gain in the shape of a BlockRamp.
+struct ConstGain {
+  V g;
+  explicit ConstGain(ZuReal32 in_fGain) : g(S::Set(in_fGain)) {}
+  V Next() const { return g; }
 };
 
 // Scaled to 16-bit full scale: NaN becomes 0 and the value is clamped in float before truncation,
@@ -214,7 +218,7 @@ struct ClosedRamp {
         count(S::Set((ZuReal32)in_n)) {}
   // Gains of frames i .. i + 3 (blocks in order).
   V Next() {
-    const V frame = S::Add(ramp.frames, BlockRamp::Steps1234());
+    const V frame = ramp.lanes;
     return S::Select(S::CmpEq(frame, count), next, ramp.Next());
   }
 };
@@ -275,41 +279,62 @@ void InterleaveXY(ZuAudioBuffer* in_pIn, ZuAudioBuffer* in_pOut, ZuRamp in_gain)
 
 // ---- mixing ----
 
-// out[k] += in[k] x (start + (in_uFirstFrame + k + 1) x step): a mix cut into spans continues exactly.
-inline void MixRampSpan(ZuReal32* io_pOut, const ZuReal32* in_pIn, ZuUInt32 in_n, ZuReal32 in_fStart,
-                        ZuReal32 in_fStep, ZuUInt32 in_uFirstFrame) {
-  BlockRamp ramp(in_fStart, in_fStep, in_uFirstFrame);
+// out[k] += in[k] x the gain of frame k, from a BlockRamp (a mix cut into spans continues exactly
+// when the ramp starts at the span's first frame) or a ConstGain.
+template <class G>
+inline void MixSpan(ZuReal32* io_pOut, const ZuReal32* in_pIn, ZuUInt32 in_n, G in_gain) {
   ZuUInt32 i = 0;
   for (; i + 16 <= in_n; i += 16) {
-    const V g0 = ramp.Next(), g1 = ramp.Next(), g2 = ramp.Next(), g3 = ramp.Next();
+    const V g0 = in_gain.Next(), g1 = in_gain.Next(), g2 = in_gain.Next(), g3 = in_gain.Next();
     S::Store(io_pOut + i, S::Add(S::Load(io_pOut + i), S::Mul(S::Load(in_pIn + i), g0)));
     S::Store(io_pOut + i + 4, S::Add(S::Load(io_pOut + i + 4), S::Mul(S::Load(in_pIn + i + 4), g1)));
     S::Store(io_pOut + i + 8, S::Add(S::Load(io_pOut + i + 8), S::Mul(S::Load(in_pIn + i + 8), g2)));
     S::Store(io_pOut + i + 12, S::Add(S::Load(io_pOut + i + 12), S::Mul(S::Load(in_pIn + i + 12), g3)));
   }
   for (; i + 4 <= in_n; i += 4)
-    S::Store(io_pOut + i, S::Add(S::Load(io_pOut + i), S::Mul(S::Load(in_pIn + i), ramp.Next())));
+    S::Store(io_pOut + i, S::Add(S::Load(io_pOut + i), S::Mul(S::Load(in_pIn + i), in_gain.Next())));
   if (i < in_n) {
     const ZuUInt32 rest = in_n - i;
-    StorePartial(io_pOut + i, S::Add(LoadPartial(io_pOut + i, rest), S::Mul(LoadPartial(in_pIn + i, rest), ramp.Next())),
-                 rest);
+    StorePartial(io_pOut + i,
+                 S::Add(LoadPartial(io_pOut + i, rest), S::Mul(LoadPartial(in_pIn + i, rest), in_gain.Next())), rest);
   }
 }
 
-inline void MixConstSpan(ZuReal32* io_pOut, const ZuReal32* in_pIn, ZuUInt32 in_n, ZuReal32 in_fGain) {
-  const V g = S::Set(in_fGain);
+// One input into two outputs in one pass over it: each output gets the operations MixSpan gives it.
+// The input must not be one of the outputs (the two may be the same plane).
+template <class G0, class G1>
+inline void MixSpan2(ZuReal32* io_pOut0, ZuReal32* io_pOut1, const ZuReal32* in_pIn, ZuUInt32 in_n, G0 in_g0,
+                     G1 in_g1) {
   ZuUInt32 i = 0;
-  for (; i + 16 <= in_n; i += 16) {
-    S::Store(io_pOut + i, S::Add(S::Load(io_pOut + i), S::Mul(S::Load(in_pIn + i), g)));
-    S::Store(io_pOut + i + 4, S::Add(S::Load(io_pOut + i + 4), S::Mul(S::Load(in_pIn + i + 4), g)));
-    S::Store(io_pOut + i + 8, S::Add(S::Load(io_pOut + i + 8), S::Mul(S::Load(in_pIn + i + 8), g)));
-    S::Store(io_pOut + i + 12, S::Add(S::Load(io_pOut + i + 12), S::Mul(S::Load(in_pIn + i + 12), g)));
+  for (; i + 8 <= in_n; i += 8) {
+    const V x0 = S::Load(in_pIn + i), x1 = S::Load(in_pIn + i + 4);
+    const V a0 = in_g0.Next(), a1 = in_g0.Next(), b0 = in_g1.Next(), b1 = in_g1.Next();
+    S::Store(io_pOut0 + i, S::Add(S::Load(io_pOut0 + i), S::Mul(x0, a0)));
+    S::Store(io_pOut0 + i + 4, S::Add(S::Load(io_pOut0 + i + 4), S::Mul(x1, a1)));
+    S::Store(io_pOut1 + i, S::Add(S::Load(io_pOut1 + i), S::Mul(x0, b0)));
+    S::Store(io_pOut1 + i + 4, S::Add(S::Load(io_pOut1 + i + 4), S::Mul(x1, b1)));
   }
-  for (; i + 4 <= in_n; i += 4) S::Store(io_pOut + i, S::Add(S::Load(io_pOut + i), S::Mul(S::Load(in_pIn + i), g)));
+  for (; i + 4 <= in_n; i += 4) {
+    const V x = S::Load(in_pIn + i);
+    S::Store(io_pOut0 + i, S::Add(S::Load(io_pOut0 + i), S::Mul(x, in_g0.Next())));
+    S::Store(io_pOut1 + i, S::Add(S::Load(io_pOut1 + i), S::Mul(x, in_g1.Next())));
+  }
   if (i < in_n) {
     const ZuUInt32 rest = in_n - i;
-    StorePartial(io_pOut + i, S::Add(LoadPartial(io_pOut + i, rest), S::Mul(LoadPartial(in_pIn + i, rest), g)), rest);
+    const V x = LoadPartial(in_pIn + i, rest);
+    StorePartial(io_pOut0 + i, S::Add(LoadPartial(io_pOut0 + i, rest), S::Mul(x, in_g0.Next())), rest);
+    StorePartial(io_pOut1 + i, S::Add(LoadPartial(io_pOut1 + i, rest), S::Mul(x, in_g1.Next())), rest);
   }
+}
+
+// out[k] += in[k] x (start + (in_uFirstFrame + k + 1) x step): a mix cut into spans continues exactly.
+inline void MixRampSpan(ZuReal32* io_pOut, const ZuReal32* in_pIn, ZuUInt32 in_n, ZuReal32 in_fStart,
+                        ZuReal32 in_fStep, ZuUInt32 in_uFirstFrame) {
+  MixSpan(io_pOut, in_pIn, in_n, BlockRamp(in_fStart, in_fStep, in_uFirstFrame));
+}
+
+inline void MixConstSpan(ZuReal32* io_pOut, const ZuReal32* in_pIn, ZuUInt32 in_n, ZuReal32 in_fGain) {
+  MixSpan(io_pOut, in_pIn, in_n, ConstGain(in_fGain));
 }
 
 // How one input reaches one output in the matrix mix.
@@ -331,19 +356,51 @@ inline MixPath ChooseMixPath(ZuReal32 in_fPrevGain, ZuReal32 in_fNextGain, ZuRam
   return p;
 }
 
-// One input into in_uNumOutputs outputs, output by output; the span starts at frame in_uOffset of
+inline void MixPathSpan(ZuReal32* io_pOut, const ZuReal32* in_pIn, ZuUInt32 in_n, const MixPath& in_p,
+                        ZuUInt32 in_uFirstFrame) {
+  if (in_p.eKind == MixPath::Ramp)
+    MixRampSpan(io_pOut, in_pIn, in_n, in_p.fStart, in_p.fStep, in_uFirstFrame);
+  else if (in_p.eKind == MixPath::Constant)
+    MixConstSpan(io_pOut, in_pIn, in_n, in_p.fStart);
+}
+
+// Two mixed (not skipped) paths of one input, one pass over it.
+inline void MixPathSpan2(ZuReal32* io_pOut0, ZuReal32* io_pOut1, const ZuReal32* in_pIn, ZuUInt32 in_n,
+                         const MixPath& in_p0, const MixPath& in_p1, ZuUInt32 in_uFirstFrame) {
+  const bool r0 = in_p0.eKind == MixPath::Ramp, r1 = in_p1.eKind == MixPath::Ramp;
+  const BlockRamp ramp0(in_p0.fStart, in_p0.fStep, in_uFirstFrame), ramp1(in_p1.fStart, in_p1.fStep, in_uFirstFrame);
+  const ConstGain const0(in_p0.fStart), const1(in_p1.fStart);
+  if (r0 && r1)
+    MixSpan2(io_pOut0, io_pOut1, in_pIn, in_n, ramp0, ramp1);
+  else if (r0)
+    MixSpan2(io_pOut0, io_pOut1, in_pIn, in_n, ramp0, const1);
+  else if (r1)
+    MixSpan2(io_pOut0, io_pOut1, in_pIn, in_n, const0, ramp1);
+  else
+    MixSpan2(io_pOut0, io_pOut1, in_pIn, in_n, const0, const1);
+}
+
+// One input into in_uNumOutputs outputs, two outputs a pass; the span starts at frame in_uOffset of
 // the buffer (of the output planes and of the ramps).
 void MixInputIntoOutputs(const ZuReal32* in_pIn, ZuReal32* const* io_ppOut, ZuUInt32 in_uOffset, ZuUInt32 in_n,
                          ZuRamp in_att, const ZuReal32* in_pPrev, const ZuReal32* in_pNext, ZuReal32 in_fOneOverN,
                          ZuUInt32 in_uNumOutputs) {
-  for (ZuUInt32 o = 0; o < in_uNumOutputs; ++o) {
-    const MixPath p = ChooseMixPath(in_pPrev[o], in_pNext[o], in_att, in_fOneOverN);
-    if (p.eKind == MixPath::Ramp) {
-      MixRampSpan(io_ppOut[o] + in_uOffset, in_pIn, in_n, p.fStart, p.fStep, in_uOffset);
-    } else if (p.eKind == MixPath::Constant) {
-      MixConstSpan(io_ppOut[o] + in_uOffset, in_pIn, in_n, p.fStart);
+  ZuUInt32 o = 0;
+  for (; o + 2 <= in_uNumOutputs; o += 2) {
+    const MixPath p0 = ChooseMixPath(in_pPrev[o], in_pNext[o], in_att, in_fOneOverN);
+    const MixPath p1 = ChooseMixPath(in_pPrev[o + 1], in_pNext[o + 1], in_att, in_fOneOverN);
+    ZuReal32* out0 = io_ppOut[o] + in_uOffset;
+    ZuReal32* out1 = io_ppOut[o + 1] + in_uOffset;
+    if (p0.eKind != MixPath::Skip && p1.eKind != MixPath::Skip && in_pIn != out0 && in_pIn != out1) {
+      MixPathSpan2(out0, out1, in_pIn, in_n, p0, p1, in_uOffset);
+    } else {
+      MixPathSpan(out0, in_pIn, in_n, p0, in_uOffset);
+      MixPathSpan(out1, in_pIn, in_n, p1, in_uOffset);
     }
   }
+  if (o < in_uNumOutputs)
+    MixPathSpan(io_ppOut[o] + in_uOffset, in_pIn, in_n, ChooseMixPath(in_pPrev[o], in_pNext[o], in_att, in_fOneOverN),
+                in_uOffset);
 }
 
 // Rows of a speaker matrix are padded to a multiple of 4 floats.

@@ -31,6 +31,40 @@ inline void StoreN(ZuReal32* out_p, const S::V4F32& in_v, ZuUInt32 in_uCount) {
   memcpy(out_p, tmp, in_uCount * sizeof(ZuReal32));
 }
 
+// Four 16-bit samples as floats of full scale 1, the same product per lane as the scalar tail.
+inline S::V4F32 I16x4ToF32(const ZuInt16* in_p, const S::V4F32& in_vScale) {
+  return S::Mul(S::I32ToF32(S::LoadI16(in_p)), in_vScale);
+}
+
+// n mono frames into one plane.
+inline void I16MonoToF32(const ZuInt16* in_p, ZuReal32* out_p, ZuUInt32 in_n) {
+  const S::V4F32 vScale = S::Set(kI16Scale);
+  ZuUInt32 f = 0;
+  for (; f + 8 <= in_n; f += 8) {
+    S::Store(out_p + f, I16x4ToF32(in_p + f, vScale));
+    S::Store(out_p + f + 4, I16x4ToF32(in_p + f + 4, vScale));
+  }
+  for (; f + 4 <= in_n; f += 4) S::Store(out_p + f, I16x4ToF32(in_p + f, vScale));
+  for (; f < in_n; ++f) out_p[f] = static_cast<ZuReal32>(ReadI16(in_p, f)) * kI16Scale;
+}
+
+// n interleaved stereo frames into two planes.
+inline void I16StereoToF32(const ZuInt16* in_p, ZuReal32* out_pL, ZuReal32* out_pR, ZuUInt32 in_n) {
+  const S::V4F32 vScale = S::Set(kI16Scale);
+  ZuUInt32 f = 0;
+  for (; f + 4 <= in_n; f += 4) {
+    const S::V4F32 a = I16x4ToF32(in_p + 2 * f, vScale);      // L0 R0 L1 R1
+    const S::V4F32 b = I16x4ToF32(in_p + 2 * f + 4, vScale);  // L2 R2 L3 R3
+    const S::V4F32 lo = S::ZipLo(a, b), hi = S::ZipHi(a, b);  // L0 L2 R0 R2, L1 L3 R1 R3
+    S::Store(out_pL + f, S::ZipLo(lo, hi));
+    S::Store(out_pR + f, S::ZipHi(lo, hi));
+  }
+  for (; f < in_n; ++f) {
+    out_pL[f] = static_cast<ZuReal32>(ReadI16(in_p, 2 * static_cast<size_t>(f))) * kI16Scale;
+    out_pR[f] = static_cast<ZuReal32>(ReadI16(in_p, 2 * static_cast<size_t>(f) + 1)) * kI16Scale;
+  }
+}
+
 inline ZuUInt32 OutPlane(const ZuInternalPitchState* in_pState, ZuUInt32 in_uChannel, bool in_bMapped) {
   return in_bMapped ? in_pState->uChannelMapping[in_uChannel] : in_uChannel;
 }
@@ -45,6 +79,10 @@ struct Input<true> {
   Input(const ZuAudioBuffer* in_pBuf, ZuUInt32 in_uChannels) : p(in_pBuf->pData), uChannels(in_uChannels) {}
   ZuInt32 At(ZuUInt32 in_uFrame, ZuUInt32 in_uChannel) const {
     return ReadI16(p, static_cast<size_t>(in_uFrame) * uChannels + in_uChannel);
+  }
+  const ZuInt16* Frame(ZuUInt32 in_uFrame) const {
+    return reinterpret_cast<const ZuInt16*>(static_cast<const unsigned char*>(p) +
+                                            static_cast<size_t>(in_uFrame) * uChannels * sizeof(ZuInt16));
   }
 };
 template <>
@@ -84,15 +122,20 @@ ZURESULT Bypass(ZuAudioBuffer* io_pIn, ZuAudioBuffer* io_pOut, ZuUInt32 in_uRequ
   const ZuUInt32 uRoom = in_uRequested > uOutOff ? in_uRequested - uOutOff : 0;
   const ZuUInt32 m = uRoom < uValid ? uRoom : uValid;
   const Input<kI16> input(io_pIn, n);
-  for (ZuUInt32 c = 0; c < n; ++c) {
-    ZuReal32* pOut = io_pOut->GetChannel(OutPlane(io_pState, c, kMapped)) + uOutOff;
-    if (kI16) {
-      // One product a sample, as a vector lane would make it: gathering four samples into a stack
-      // array for one vector load stalled on every load (the four stores can't be forwarded to it).
-      for (ZuUInt32 f = 0; f < m; ++f) pOut[f] = static_cast<ZuReal32>(input.At(uInOff + f, c)) * kI16Scale;
-    } else if (m) {
-      memcpy(pOut, reinterpret_cast<const unsigned char*>(io_pIn->GetChannel(c)) + uInOff * sizeof(ZuReal32),
-             m * sizeof(ZuReal32));
+  if constexpr (kI16 && kChannels == 1) {
+    I16MonoToF32(input.Frame(uInOff), io_pOut->GetChannel(OutPlane(io_pState, 0, kMapped)) + uOutOff, m);
+  } else if constexpr (kI16 && kChannels == 2) {
+    I16StereoToF32(input.Frame(uInOff), io_pOut->GetChannel(OutPlane(io_pState, 0, kMapped)) + uOutOff,
+                   io_pOut->GetChannel(OutPlane(io_pState, 1, kMapped)) + uOutOff, m);
+  } else {
+    for (ZuUInt32 c = 0; c < n; ++c) {
+      ZuReal32* pOut = io_pOut->GetChannel(OutPlane(io_pState, c, kMapped)) + uOutOff;
+      if (kI16) {
+        for (ZuUInt32 f = 0; f < m; ++f) pOut[f] = static_cast<ZuReal32>(input.At(uInOff + f, c)) * kI16Scale;
+      } else if (m) {
+        memcpy(pOut, reinterpret_cast<const unsigned char*>(io_pIn->GetChannel(c)) + uInOff * sizeof(ZuReal32),
+               m * sizeof(ZuReal32));
+      }
     }
   }
   if (m) KeepLastValues<kI16>(input, uInOff + m - 1, n, io_pState);
@@ -147,27 +190,31 @@ ZURESULT Resample(ZuAudioBuffer* io_pIn, ZuAudioBuffer* io_pOut, ZuUInt32 in_uRe
       k[l] = k[0];
       fr[l] = fr[0];
     }
+    // The fractions are exact in float.
+    const S::V4F32 vFr = S::Mul(S::Set4(static_cast<ZuReal32>(fr[0]), static_cast<ZuReal32>(fr[1]),
+                                        static_cast<ZuReal32>(fr[2]), static_cast<ZuReal32>(fr[3])),
+                                vFracScale);
     ZuReal32* pOutBase = nullptr;
     for (ZuUInt32 c = 0; c < n; ++c) {
       pOutBase = io_pOut->GetChannel(OutPlane(io_pState, c, kMapped)) + uOutOff + uWritten;
       S::V4F32 v;
+      // Lanes are built in registers: four scalar stores read back as one vector load would stall,
+      // since the stores can't be forwarded to it.
       if (kI16) {
-        ZuReal32 a[4];
-        for (ZuUInt32 l = 0; l < 4; ++l) {
+        const auto lane = [&](ZuUInt32 l) {
           const ZuInt64 iLeft = k[l] ? input.At(uInOff + k[l] - 1, c) : io_pState->iLastValue[c];
           const ZuInt64 iRight = input.At(uInOff + k[l], c);
-          a[l] = static_cast<ZuReal32>(static_cast<ZuInt32>(iLeft * 65536 + (iRight - iLeft) * fr[l]));
-        }
-        v = S::Mul(S::Load(a), vI16Scale);
+          return static_cast<ZuReal32>(static_cast<ZuInt32>(iLeft * 65536 + (iRight - iLeft) * fr[l]));
+        };
+        v = S::Mul(S::Set4(lane(0), lane(1), lane(2), lane(3)), vI16Scale);
       } else {
-        ZuReal32 lv[4], rv[4], fv[4];
-        for (ZuUInt32 l = 0; l < 4; ++l) {
-          lv[l] = k[l] ? input.At(uInOff + k[l] - 1, c) : io_pState->fLastValue[c];
-          rv[l] = input.At(uInOff + k[l], c);
-          fv[l] = static_cast<ZuReal32>(fr[l]);
-        }
-        const S::V4F32 vL = S::Load(lv);
-        v = S::Add(vL, S::Mul(S::Sub(S::Load(rv), vL), S::Mul(S::Load(fv), vFracScale)));
+        const auto left = [&](ZuUInt32 l) {
+          return k[l] ? input.At(uInOff + k[l] - 1, c) : io_pState->fLastValue[c];
+        };
+        const auto right = [&](ZuUInt32 l) { return input.At(uInOff + k[l], c); };
+        const S::V4F32 vL = S::Set4(left(0), left(1), left(2), left(3));
+        const S::V4F32 vR = S::Set4(right(0), right(1), right(2), right(3));
+        v = S::Add(vL, S::Mul(S::Sub(vR, vL), vFr));
       }
       StoreN(pOutBase, v, m);
     }

@@ -76,8 +76,10 @@ ZuUInt32 ZuLpHpFilterBatch::Channels(ZuUInt32 in_i) const {
   return ch;
 }
 
-ZuLpHpFilterList ZuLpHpFilterBatch::Classify(ZuUInt32 in_i) const {
-  if (Channels(in_i) == 0) return ZuLpHpList_None;
+ZuLpHpFilterList ZuLpHpFilterBatch::Classify(ZuUInt32 in_i) const { return ClassifyWith(in_i, Channels(in_i)); }
+
+ZuLpHpFilterList ZuLpHpFilterBatch::ClassifyWith(ZuUInt32 in_i, ZuUInt32 in_uChannels) const {
+  if (in_uChannels == 0) return ZuLpHpList_None;
   const ZuBQFParams& lp = ppFilters[in_i]->GetLPFParams();
   const ZuBQFParams& hp = ppFilters[in_i]->GetHPFParams();
   if (!lp.bDcRemoved || !hp.bDcRemoved) return ZuLpHpList_DcRemoval;
@@ -162,6 +164,7 @@ template void CalculateInterpBiquadCoefficients<ZuHpfParamEval>(const ZuBQFParam
 // sets (slot k, stage s at k x stages + s; a one-stage list keeps its active stage's sets in lp).
 struct CZuSrcLpHpFilterInternal::Group {
   ZuUInt16 indices[kMaxGroupFilters];
+  ZuUInt32 channels[kMaxGroupFilters];  // the batch's Channels() of each slot's filter
   ZuLpHpFilterPairOperationList pair;
   ZuLpHpFilterNonPairOperationList single;
   bool bPair;
@@ -261,15 +264,23 @@ bool CZuSrcLpHpFilterInternal::Collect(const ZuLpHpFilterBatch& in_batch, ZuLpHp
   const bool bPair = in_list != ZuLpHpList_NonInterp && in_list != ZuLpHpList_Interp;
   out_group.Reset(bPair);
   for (; io_uCursor < in_batch.uNumInputs && out_group.Count() < in_uMaxFilters; ++io_uCursor) {
-    if (in_batch.Classify(io_uCursor) != in_list) continue;
-    const ZuUInt16 i = (ZuUInt16)io_uCursor;
     const ZuUInt32 ch = in_batch.Channels(io_uCursor);
-    if (bPair)
+    if (in_batch.ClassifyWith(io_uCursor, ch) != in_list) continue;
+    const ZuUInt16 i = (ZuUInt16)io_uCursor;
+    // The channel counts follow the indices through the lists' reordering.
+    ZuLpHpFilterNonPairOperationList& single = out_group.single;
+    if (bPair) {
+      out_group.channels[out_group.pair.uNumSrcs] = ch;
       out_group.pair.Add(i, ch);
-    else if (in_batch.ppFilters[i]->GetHPFParams().bBypass)
-      out_group.single.AddLpf(i, ch);
-    else
-      out_group.single.AddHpf(i, ch);
+    } else if (in_batch.ppFilters[i]->GetHPFParams().bBypass) {
+      if (single.uHpfEndIdx != single.uLpfEndIdx)
+        out_group.channels[single.uHpfEndIdx] = out_group.channels[single.uLpfEndIdx];
+      out_group.channels[single.uLpfEndIdx] = ch;
+      single.AddLpf(i, ch);
+    } else {
+      out_group.channels[single.uHpfEndIdx] = ch;
+      single.AddHpf(i, ch);
+    }
   }
   return out_group.Count() != 0;
 }
@@ -328,7 +339,7 @@ void CZuSrcLpHpFilterInternal::ExecuteFilterList(ZuLpHpFilterBatch& io_batch) {
       ZuBiquadCoefficients* sets1 = kInterp && Interpolates(p1) ? group.lp + (size_t)slot * stages : nullptr;
       ZuBiquadCoefficients* sets2 =
           kInterp && kPair && Interpolates(f->GetHPFParams()) ? group.hp + (size_t)slot * stages : nullptr;
-      const ZuUInt32 ch = io_batch.Channels(i);
+      const ZuUInt32 ch = group.channels[slot];
       for (ZuUInt32 c = 0; c < ch; ++c) {
         if (call.Full()) call.Flush();
         const ZuUInt32 k = call.AddChannel(i, c, mems1 + c, kPair ? st->m_pHPFMems + c : nullptr);
@@ -396,7 +407,7 @@ void CZuSrcLpHpFilterInternal::ExecuteBypassFilterMix(ZuLpHpFilterBatch& io_batc
     for (ZuUInt32 slot = 0; slot < group.Count(); ++slot) {
       const ZuUInt32 i = group.indices[slot];
       ZuInternalBQFState* st = io_batch.ppFilters[i]->GetState();
-      const ZuUInt32 ch = io_batch.Channels(i);
+      const ZuUInt32 ch = group.channels[slot];
       for (ZuUInt32 c = 0; c < ch; ++c) {
         const ZuReal32* s = io_batch.ppSrc[i]->GetChannel(c);
         if (kMix) {
@@ -572,13 +583,16 @@ void CZuSrcLpHpFilterInternal::ExecuteDcRemoval(ZuLpHpFilterBatch& io_batch) {
 // ---- the batch's frame ----
 
 void CZuSrcLpHpFilterInternal::PreprocessLpHpFilters(ZuLpHpFilterBatch& io_batch) {
+  io_batch.uListMask = 0;
   for (ZuUInt32 i = 0; i < io_batch.uNumInputs; ++i) {
-    if (io_batch.Channels(i) == 0) continue;
+    const ZuUInt32 runCh = io_batch.Channels(i);
+    if (runCh == 0) continue;
     CZuSrcLpHpFilter* f = io_batch.ppFilters[i];
     ZuInternalBQFState* st = f->GetState();
     const ZuUInt32 ch = f->GetChannelConfig().uNumChannels;
     ProcessBqfUpdate<ZuLpfParamEval>(f->m_LPFParams, st->m_LPFCoefs, st->m_pLPFMems, ch, io_batch.fSampleRate);
     ProcessBqfUpdate<ZuHpfParamEval>(f->m_HPFParams, st->m_HPFCoefs, st->m_pHPFMems, ch, io_batch.fSampleRate);
+    io_batch.uListMask |= 1u << io_batch.ClassifyWith(i, runCh);
   }
 }
 
@@ -621,25 +635,29 @@ void CZuSrcLpHpFilterInternal::PostprocessLpHpFilterParams(ZuLpHpFilterBatch& io
   }
 }
 
+template <bool kMix>
+void CZuSrcLpHpFilterInternal::ExecuteLists(ZuLpHpFilterBatch& io_batch) {
+  // Lists nobody is in are not scanned for. Mixing adds the bypassed inputs last; filtering copies
+  // them before the filters run.
+  const ZuLpHpFilterBatch& b = io_batch;
+  if (b.HasList(ZuLpHpList_DcRemoval)) ExecuteDcRemoval<kMix>(io_batch);
+  if (!kMix && b.HasList(ZuLpHpList_Bypass)) ExecuteBypassFilterMix<kMix>(io_batch);
+  if (b.HasList(ZuLpHpList_NonInterpPair)) ExecuteNonInterpPairFilterMix<kMix>(io_batch);
+  if (b.HasList(ZuLpHpList_NonInterp)) ExecuteNonInterpFilterMix<kMix>(io_batch);
+  if (b.HasList(ZuLpHpList_InterpPair)) ExecuteInterpPairFilterMix<kMix>(io_batch);
+  if (b.HasList(ZuLpHpList_Interp)) ExecuteInterpFilterMix<kMix>(io_batch);
+  if (kMix && b.HasList(ZuLpHpList_Bypass)) ExecuteBypassFilterMix<kMix>(io_batch);
+}
+
 void CZuSrcLpHpFilterInternal::Run(ZuLpHpFilterBatch& io_batch, bool in_bMix) {
   io_batch.InitStages();
   PreprocessLpHpFilters(io_batch);
-  if (in_bMix) {
-    ExecuteDcRemoval<true>(io_batch);
-    ExecuteNonInterpPairFilterMix<true>(io_batch);
-    ExecuteNonInterpFilterMix<true>(io_batch);
-    ExecuteInterpPairFilterMix<true>(io_batch);
-    ExecuteInterpFilterMix<true>(io_batch);
-    ExecuteBypassFilterMix<true>(io_batch);
-  } else {
-    ExecuteDcRemoval<false>(io_batch);
-    ExecuteBypassFilterMix<false>(io_batch);
-    ExecuteNonInterpPairFilterMix<false>(io_batch);
-    ExecuteNonInterpFilterMix<false>(io_batch);
-    ExecuteInterpPairFilterMix<false>(io_batch);
-    ExecuteInterpFilterMix<false>(io_batch);
-  }
-  PostprocessLpHpFilterParams(io_batch);
+  if (in_bMix)
+    ExecuteLists<true>(io_batch);
+  else
+    ExecuteLists<false>(io_batch);
+  // Bypassed filters' records do not move at the end of the buffer.
+  if (io_batch.uListMask & ~((1u << ZuLpHpList_Bypass) | (1u << ZuLpHpList_None))) PostprocessLpHpFilterParams(io_batch);
 }
 
 // ---- kernels ----

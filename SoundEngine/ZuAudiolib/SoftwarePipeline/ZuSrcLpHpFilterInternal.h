@@ -117,11 +117,15 @@ struct ZuLpHpFilterBatch {
   ZuUInt32 uNumStages;  // non-empty interpolation stages
   ZuUInt32 uStageFrames[kMaxInterpStages];
   ZuUInt32 uStageEnd[kMaxInterpStages];  // frames covered at the end of each stage
+  ZuUInt32 uListMask;  // bit l set when some filter is in list l this buffer (after the examination)
 
   void InitStages();
   // The channels of filter i this batch handles; 0 when the filter is not runnable.
   ZuUInt32 Channels(ZuUInt32 in_i) const;
   ZuLpHpFilterList Classify(ZuUInt32 in_i) const;
+  // Classify for a filter whose Channels(in_i) is in_uChannels.
+  ZuLpHpFilterList ClassifyWith(ZuUInt32 in_i, ZuUInt32 in_uChannels) const;
+  bool HasList(ZuLpHpFilterList in_list) const { return (uListMask >> in_list) & 1u; }
   ZuReal32 StageValue(const ZuBQFParams& in_params, ZuUInt32 in_uStage) const;
 };
 
@@ -180,6 +184,8 @@ class CZuSrcLpHpFilterInternal {
   static void ProcessDcOffsetToBypass(ZuBiquadMemories& io_mems, ZuReal32 in_fLast2, ZuReal32 in_fLast1);
 
  private:
+  template <bool kMix>
+  static void ExecuteLists(ZuLpHpFilterBatch& io_batch);
   template <bool kMix, ZuLpHpFilterList kList>
   static void ExecuteFilterList(ZuLpHpFilterBatch& io_batch);
   template <bool kMix>

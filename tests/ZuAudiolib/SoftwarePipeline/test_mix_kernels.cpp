@@ -256,6 +256,55 @@ TEST(MixKernelsNativeScalar, MatrixMixes) {
   }
 }
 
+// One input into outputs in pairs gives each output what mixing it alone gives, bit for bit: every
+// pairing of ramped, constant and skipped paths, an odd third output, and planes shared between the
+// input and an output or between two outputs (done one output after the other).
+TEST(MixKernelsNativeScalar, MixPairsEqualOneOutputAtATime) {
+  std::mt19937 rng(14);
+  // Prev and next gains of an output: ramp, constant, skip.
+  const float kinds[3][2] = {{0.2f, 0.9f}, {-0.6f, -0.6f}, {0.f, 0.f}};
+  enum Share { kNone, kInIsOut0, kInIsOut1, kOutsShared };
+  for (ZuUInt32 n : {1u, 5u, 8u, 13u, 67u, 1024u}) {
+    for (ZuUInt32 outs : {2u, 3u}) {
+      for (int share = kNone; share <= kOutsShared; ++share) {
+        for (ZuUInt32 combo = 0; combo < 27; ++combo) {
+          const ZuUInt32 kind[3] = {combo % 3, combo / 3 % 3, combo / 9};
+          if (outs == 2 && kind[2]) continue;
+          float prev[3], next[3];
+          for (ZuUInt32 o = 0; o < 3; ++o) {
+            prev[o] = kinds[kind[o]][0] * (1.f + 0.1f * o);
+            next[o] = kinds[kind[o]][1] * (1.f + 0.1f * o);
+          }
+          ZuRamp att(0.8f, 0.8f);
+          PlaneSet got(outs + 1, n, rng);  // the outputs, then the input
+          PlaneSet want(got);
+          const auto planes = [&](PlaneSet& ps, float** out_ppOut) {
+            for (ZuUInt32 o = 0; o < outs; ++o) out_ppOut[o] = ps.ptrs[o];
+            if (share == kOutsShared) out_ppOut[1] = out_ppOut[0];
+            if (share == kInIsOut0) return out_ppOut[0];
+            if (share == kInIsOut1) return out_ppOut[1];
+            return ps.ptrs[outs];
+          };
+          float* gotOut[3] = {};
+          float* gotIn = planes(got, gotOut);
+          const float* pv = prev;
+          const float* nv = next;
+          N::ProcessMix_V4F32(&gotIn, gotOut, &att, &pv, &nv, n, 1, outs);
+          float* wantOut[3] = {};
+          float* wantIn = planes(want, wantOut);
+          const float oneOverN = 1.f / (float)n;
+          for (ZuUInt32 o = 0; o < outs; ++o) {
+            const float a = prev[o] * att.fPrev, d = (next[o] * att.fNext - a) * oneOverN;
+            N::MixChannel_V4F32(wantIn, wantOut[o], a, d, n);
+          }
+          ASSERT_TRUE(got == want) << "n " << n << " outs " << outs << " share " << share << " combo " << combo;
+          ASSERT_TRUE(got.GuardsIntact(n));
+        }
+      }
+    }
+  }
+}
+
 // Stable sections: poles inside radius 0.95, random zeros.
 struct Filters {
   std::vector<ZuBiquadCoefficients> coefs;  // stage-major

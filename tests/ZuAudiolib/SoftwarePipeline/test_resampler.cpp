@@ -200,6 +200,58 @@ TEST_F(Resampler, BypassThenFixed) {
   }
 }
 
+// The 16-bit bypass kernels from any input and output offset: every start alignment of the 16-bit
+// frames, counts that leave 1..7 frames after the vector blocks, mapped planes; only the frames
+// asked for are written, and each is sample / 32768 exactly.
+TEST_F(Resampler, BypassI16OffsetsAndTails) {
+  namespace N = ZuResamplerKernels::Native;
+  struct Kernel {
+    ZuPitchDSPFunc f;
+    ZuUInt32 uChannels;
+  } kernels[] = {{N::Bypass_I16_1ChanV4F32, 1}, {N::Bypass_I16_2ChanV4F32, 2}, {N::Bypass_I16_NChanV4F32, 3}};
+  for (const Kernel& k : kernels) {
+    const Source src(true, k.uChannels, 80, 40 + k.uChannels);
+    for (ZuUInt32 uInOff : {0u, 1u, 2u, 3u, 5u, 8u}) {
+      for (ZuUInt32 uOutOff : {0u, 1u, 3u}) {
+        for (ZuUInt32 uCount : {0u, 1u, 3u, 4u, 7u, 8u, 9u, 15u, 33u}) {
+          ZuAudioBuffer in;
+          std::vector<float> planes;
+          src.View(in, planes, 0, 80);
+          // Frames from the offset on; some cases leave two behind.
+          const ZuUInt32 uLeft = (uInOff % 2) * 2;
+          in.uValidFrames = static_cast<ZuUInt16>(uCount + uLeft);
+          ZuInternalPitchState st;
+          memset(&st, 0, sizeof(st));
+          st.iLastValue = st.iLastValueStatic;
+          st.uChannelMapping = st.uChannelMappingStatic;
+          for (ZuUInt32 c = 0; c < k.uChannels; ++c) {
+            st.uChannelMappingStatic[c] = static_cast<ZuUInt8>(k.uChannels - 1 - c);
+            st.iLastValueStatic[c] = 77;
+          }
+          st.uInFrameOffset = uInOff;
+          st.uOutFrameOffset = uOutOff;
+          Output out(k.uChannels, 50);
+          const ZuUInt32 uReq = uOutOff + uCount;
+          ASSERT_EQ(ZU_DataReady, k.f(&in, &out.buf, uReq, &st));
+          for (ZuUInt32 c = 0; c < k.uChannels; ++c) {
+            const ZuUInt32 plane = k.uChannels - 1 - c;
+            for (ZuUInt32 f = 0; f < 50; ++f) {
+              const bool written = f >= uOutOff && f < uReq;
+              const float e = written ? static_cast<float>(src.I(uInOff + f - uOutOff, c)) / 32768.f : -9.f;
+              ASSERT_EQ(Bits(e), Bits(out.At(f, plane)))
+                  << k.uChannels << " ch, in " << uInOff << " out " << uOutOff << " n " << uCount << " frame " << f;
+            }
+            EXPECT_EQ(uCount ? src.I(uInOff + uCount - 1, c) : 77, st.iLastValueStatic[c]);
+          }
+          EXPECT_EQ(uReq, out.buf.uValidFrames);
+          EXPECT_EQ(uLeft, in.uValidFrames);
+          EXPECT_EQ(uLeft ? uInOff + uCount : 0u, st.uInFrameOffset);
+        }
+      }
+    }
+  }
+}
+
 // Global 16.16 index model: G>>16 = k means between global frames k-1 and k, frame -1 being 0.
 struct IndexModel {
   ZuUInt64 uIndex = 0x10000;
