@@ -239,7 +239,7 @@ TEST_F(AudioMgrTest, PlayCommandsStartOnlyWhenWaiting) {
 }
 
 namespace {
-void RaiseResetAtFirstRender(ZuFrameProbe::Step in_eStep) {
+void RaiseResetAtFirstRender(ZuFrameProbe::Step in_eStep, ZuUInt64) {
   if (in_eStep == ZuFrameProbe::Step_Render && FrameSteps::Of(ZuFrameProbe::Step_Render) == 1)
     ScriptedOutput::RaiseReset();
 }

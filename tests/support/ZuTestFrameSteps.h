@@ -13,7 +13,7 @@ namespace ZuTest {
 
 class FrameSteps {
  public:
-  typedef void (*Action)(ZuFrameProbe::Step in_eStep);
+  typedef void (*Action)(ZuFrameProbe::Step in_eStep, ZuUInt64 in_uArg);
 
   // Counts from zero from now on, without an action.
   static void Install() {
@@ -29,17 +29,26 @@ class FrameSteps {
   static ZuUInt32 Of(ZuFrameProbe::Step in_eStep) { return s_counts[in_eStep].load(); }
 
   // An action for frames on one thread: each step joins the stand-ins' calls under its function's name.
-  static void RecordInSeamCalls(ZuFrameProbe::Step in_eStep) {
+  static void RecordInSeamCalls(ZuFrameProbe::Step in_eStep, ZuUInt64 in_uArg) {
     static const char* const s_names[ZuFrameProbe::Step_NUM] = {
-        "CZuLEngine::DoGraphReeval", "CZuLEngineCmds::ProcessPlayCommands", "CZuLEngineCmds::ProcessAllCommands",
-        "CZuLEngine::PerformAsync"};
-    ZuSeamCalls::Record(s_names[in_eStep]);
+        "CZuLEngine::DoGraphReeval",
+        "CZuLEngineCmds::ProcessPlayCommands",
+        "CZuLEngineCmds::ProcessAllCommands",
+        "CZuLEngine::PerformAsync",
+        "CZuLEngine::GetNumBufferNeededAndSubmit",
+        "CZuListener::OnBeginFrame",
+        "CZuRegistryMgr::UpdateGameObjectPositions",
+        "CZuTransitionManager::ProcessTransitionsList",
+        "ZuPipelineBufferBase::GarbageCollectFreeListBuckets",
+        "CZuURenderer::GarbageCollectActiveNodes",
+        "CZuURenderer::PerformContextNotif"};
+    ZuSeamCalls::Record(s_names[in_eStep], in_uArg);
   }
 
  private:
-  static void Count(ZuFrameProbe::Step in_eStep) {
+  static void Count(ZuFrameProbe::Step in_eStep, ZuUInt64 in_uArg) {
     s_counts[in_eStep].fetch_add(1);
-    if (Action pfn = s_pfnAction.load()) pfn(in_eStep);
+    if (Action pfn = s_pfnAction.load()) pfn(in_eStep, in_uArg);
   }
   static inline std::atomic<ZuUInt32> s_counts[ZuFrameProbe::Step_NUM];
   static inline std::atomic<Action> s_pfnAction{nullptr};

@@ -3,7 +3,7 @@
 #include <math.h>
 #include <string.h>
 
-#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuFrameProbe.h"
 #include "ZU/SoundEngine/Common/ZuConnectedListeners.h"
 #include "ZU/SoundEngine/Common/ZuDecibel.h"
 #include "ZU/SoundEngine/Common/ZuEmitter.h"
@@ -82,8 +82,7 @@ void CZuListener::SetListenersDirty(const ZuListenerSet& in_set) {
 }
 
 void CZuListener::OnBeginFrame() {
-  // Recorded while the lower engine is a stand-in, so the frame's order can be checked.
-  ZuSeamCalls::Record("CZuListener::OnBeginFrame");
+  ZuFrameProbe::At(ZuFrameProbe::Step_ListenerFrame);
   if (m_dirty.IsEmpty()) return;
   if (g_pRegistryMgr) g_pRegistryMgr->NotifyListenerPosChanged(m_dirty);
   m_dirty.RemoveAll();

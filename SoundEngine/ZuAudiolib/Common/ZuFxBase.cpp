@@ -3,7 +3,6 @@
 #include <new>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectContext.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
 
 CZuFxBase* CZuFxBase::Create(ZuUniqueID in_id, bool in_bShareSet, ZuPluginID in_fxID) {
@@ -20,7 +19,6 @@ CZuFxBase* CZuFxBase::Create(ZuUniqueID in_id, bool in_bShareSet, ZuPluginID in_
   return pFx;
 }
 
-void CZuFxBase::FetchDataArray(ZuDataReferenceArray& io_array, bool in_bFromBus) {
-  ZuSeamCalls::Record("CZuFxBase::FetchDataArray", in_bFromBus ? 1 : 0);
+void CZuFxBase::FetchDataArray(ZuDataReferenceArray& io_array, bool /*in_bFromBus*/) {
   for (ZuUInt32 i = 0; i < m_uNumMedia; ++i) io_array.AcquireData(i, m_aMediaIDs[i]);
 }

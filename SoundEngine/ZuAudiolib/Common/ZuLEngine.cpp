@@ -15,6 +15,7 @@
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngineCmds.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuFrameProbe.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "ZU/SoundEngine/Common/Zu3DListener.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
@@ -139,7 +140,7 @@ void CZuLEngine::SetPanningRule(ZuOutputDeviceID in_idOutput, ZuPanningRule in_e
 
 ZuUInt32 CZuLEngine::GetNumBufferNeededAndSubmit() {
   const ZuUInt32 uNeeded = CZuOutputMgr::IsDataNeeded();
-  ZuSeamCalls::Record("CZuLEngine::GetNumBufferNeededAndSubmit", uNeeded);
+  ZuFrameProbe::At(ZuFrameProbe::Step_BuffersNeeded, uNeeded);
   return uNeeded;
 }
 

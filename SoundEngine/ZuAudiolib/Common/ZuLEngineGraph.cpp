@@ -9,7 +9,6 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngineBusSort.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
 #include "ZU/SoundEngine/Common/Zu3DListener.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuHdrBus.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixConnection.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcCbxNode.h"
@@ -392,7 +391,6 @@ void CZuLEngine::CreateOrUpdateAuxConnection(CZuBus* in_pAuxBus, ZuGameObjectID 
 }
 
 void CZuLEngine::ConnectSourceToGraph(CZuVPLSrcCbxNode* in_pVoice) {
-  ZuSeamCalls::Record("CZuLEngine::ConnectSourceToGraph");
   CZuBehavioralCtx* pCtx = in_pVoice ? in_pVoice->m_pContext : nullptr;
   if (!pCtx) return;
   CZuBus* pBus = pCtx->GetOutputBusPtr();

@@ -1,7 +1,7 @@
 #include "ZU/SoundEngine/Common/ZuRegistryMgr.h"
 
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuFrameProbe.h"
 #include "ZU/SoundEngine/Common/Zu3DListener.h"
 #include "ZU/SoundEngine/Common/ZuConnectedListeners.h"
 #include "ZU/SoundEngine/Common/ZuVolumeRayComponent.h"
@@ -164,8 +164,7 @@ ZURESULT CZuRegistryMgr::SetDistanceProbe(ZuGameObjectID in_listener, ZuGameObje
 }
 
 void CZuRegistryMgr::UpdateGameObjectPositions() {
-  // Recorded while the lower engine is a stand-in, so the frame's order can be checked.
-  ZuSeamCalls::Record("CZuRegistryMgr::UpdateGameObjectPositions");
+  ZuFrameProbe::At(ZuFrameProbe::Step_Positions);
   for (CZuListener* pListener : CZuListener::sList)
     if (CZuEmitter* pEmitter = pListener->m_pOwner->GetComponent<CZuEmitter>()) pEmitter->UpdateCachedPositions();
   // Every active emitter: those that did not move have nothing to do, the moved ones are listed.

@@ -1,11 +1,12 @@
 // Seam: the record of calls made into the stand-ins that hold the place of classes still to be
 // built, in order, so that tests can tell what the engine asked of them. Each stand-in records its
-// calls here under its own "Class::Function" name; the real classes replace them and record nothing,
-// except steps whose place in the audio frame or at shut-down tests check (the registry's position
-// update, the buffer cache's clean-up, the transition manager's per-buffer step and Term, the output
-// manager's device, silent-mode and suspension calls, the renderer's end-of-render steps) until the
-// lower engine is real, and the renderer's global-command and unload entries, which the interface
-// and bank tests follow until they play real voices.
+// calls here under its own "Class::Function" name. Recording takes a lock, so real classes record
+// nothing per buffer: the audio frame's steps go to ZuFrameProbe instead. Real classes still record
+// only calls made outside the buffer's work, which tests follow: the lower engine's set-up, stop,
+// shut-down, graph re-evaluation requests, thread start and end and SetAllCtxDirty; the transition
+// manager's Term; the output manager's Term, device, silent-mode and suspension calls; and the
+// renderer's Init, Term, global-command and unload entries, until the interface and bank tests play
+// real voices.
 #pragma once
 
 #include <stddef.h>

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "SoundEngine/ZuAudiolib/Common/ZuFrameProbe.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "ZU/SoundEngine/Common/ZuAudioMgr.h"
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
@@ -115,8 +116,7 @@ void CZuTransitionManager::ProcessList(TransitionList& io_list, ZuUInt32 in_uBuf
 }
 
 void CZuTransitionManager::ProcessTransitionsList(ZuUInt32 in_uBufferTick) {
-  // The audio frame's order test finds this step by its record.
-  ZuSeamCalls::Record("CZuTransitionManager::ProcessTransitionsList", in_uBufferTick);
+  ZuFrameProbe::At(ZuFrameProbe::Step_Transitions, in_uBufferTick);
   m_bProcessing = true;
   ProcessList(m_ActiveTransitionsList_Fade, in_uBufferTick);
   ProcessList(m_ActiveTransitionsList_State, in_uBufferTick);

@@ -1,5 +1,6 @@
-#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
+
+#include "SoundEngine/ZuAudiolib/Common/ZuFrameProbe.h"
 
 CZuURenderer::ZuArrayNodes CZuURenderer::m_activeNodes;
 bool CZuURenderer::m_bActiveNodesRequiresGC = false;
@@ -41,8 +42,7 @@ ZuUInt32 CZuURenderer::NumActiveNodes() {
 }
 
 void CZuURenderer::GarbageCollectActiveNodes() {
-  // The audio frame's order tests read this step.
-  ZuSeamCalls::Record("CZuURenderer::GarbageCollectActiveNodes");
+  ZuFrameProbe::At(ZuFrameProbe::Step_ActiveNodesGC);
   if (!m_bActiveNodesRequiresGC) return;
   // Each hole takes the current last entry; the array keeps its storage, which needs no allocation.
   for (ZuUInt32 i = 0; i < m_activeNodes.Length();) {

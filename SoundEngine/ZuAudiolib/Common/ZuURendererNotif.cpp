@@ -2,7 +2,7 @@
 // queued from voice-rendering jobs and delivered at the end of the frame under the global lock.
 #include <new>
 
-#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuFrameProbe.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
 #include "ZU/SoundEngine/Common/ZuLock.h"
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
@@ -128,8 +128,7 @@ void CZuURenderer::EnqueueContextNotif(CZuPBI* in_pPBI, ZuCtxState in_eState, Zu
 }
 
 void CZuURenderer::PerformContextNotif() {
-  // The audio frame's order tests read this step.
-  ZuSeamCalls::Record("CZuURenderer::PerformContextNotif");
+  ZuFrameProbe::At(ZuFrameProbe::Step_ContextNotif);
   for (;;) {
     CZuPBI* pPBI;
     ZuCtxState eState;

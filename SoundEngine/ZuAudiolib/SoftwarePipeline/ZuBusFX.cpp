@@ -231,7 +231,8 @@ ZURESULT CZuBusFX::Processor::SetEffect(Object* in_pObject, Object*& out_pObject
     else if (!info.bIsInPlace && !in_bAllowOutOfPlace)
       eResult = ZU_NotCompatible;
   }
-  if (eResult == ZU_Success) FetchMedia(desc.pFx);
+  // Each instance has its own context, and so its own hold on the media.
+  if (eResult == ZU_Success) pFX->pBusFXContext->FetchMedia(desc.pFx, true);
   ZuAudioFormat format;
   if (eResult == ZU_Success) {
     ZuChannelConfig cfg = in_pObject->buffer.channelConfig;
@@ -374,7 +375,6 @@ void CZuBusFX::Processor::Drop() {
   m_bObjectProcessor = false;
   m_bAllowsMultipleObjects = false;
   m_bUsesGainAttribute = false;
-  m_bMediaReady = false;  // the media went with the contexts: the next first instance fetches them again
 }
 
 void CZuBusFX::Processor::_DropEffect(ZuUInt32 in_uIndex) {
@@ -400,12 +400,6 @@ CZuBusFX::Object* CZuBusFX::Processor::AddObject(ZuChannelConfig in_cfg, ZuPipel
 }
 
 void CZuBusFX::Processor::RemoveObject(ZuUInt32 in_uIndex) { RemoveObjectAt(m_aFxObject, in_uIndex); }
-
-void CZuBusFX::Processor::FetchMedia(CZuFxBase* in_pFx) {
-  if (m_bMediaReady || m_aFX.IsEmpty() || !m_aFX[0]->pBusFXContext) return;
-  m_aFX[0]->pBusFXContext->FetchMedia(in_pFx, true);
-  m_bMediaReady = true;
-}
 
 bool CZuBusFX::Processor::RefreshBypassFx(ZuInt16 in_iBypass) {
   if (id == (ZuPluginID)-1) in_iBypass = 0;

@@ -104,7 +104,6 @@ class CZuBusFX : public CZuBusVolumes, public ZU::IZuMixerPluginContext {
           m_bUsesGainAttribute(false),
           m_bIsInPlace(true),
           m_bFailed(false),
-          m_bMediaReady(false),
           iLastBypass(0),
           iBypass(0) {}
     ~Processor() { Drop(); }
@@ -122,7 +121,6 @@ class CZuBusFX : public CZuBusVolumes, public ZU::IZuMixerPluginContext {
     void _DropEffect(ZuUInt32 in_uIndex);
     Object* AddObject(ZuChannelConfig in_cfg, ZuPipelineID in_instigator);
     void RemoveObject(ZuUInt32 in_uIndex);
-    void FetchMedia(CZuFxBase* in_pFx);
     // Re-reads the bypass value; true when its zero-ness changed.
     bool RefreshBypassFx(ZuInt16 in_iBypass);
     void ResetOutputObjects();
@@ -138,7 +136,6 @@ class CZuBusFX : public CZuBusVolumes, public ZU::IZuMixerPluginContext {
     bool m_bUsesGainAttribute;
     bool m_bIsInPlace;
     bool m_bFailed;
-    bool m_bMediaReady;
     ZuInt16 iLastBypass;
     ZuInt16 iBypass;
 

@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuFrameProbe.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
 #include "ZU/SoundEngine/Common/ZuClock.h"
 #include "ZU/SoundEngine/Common/ZuMath.h"
@@ -137,8 +137,7 @@ void ZuPipelineBufferBase::InitFreeListBuckets() {
 void ZuPipelineBufferBase::TermFreeListBuckets() { FreeAllCached(); }
 
 void ZuPipelineBufferBase::GarbageCollectFreeListBuckets() {
-  // Recorded while the lower engine is a stand-in, so the frame's order can be checked.
-  ZuSeamCalls::Record("ZuPipelineBufferBase::GarbageCollectFreeListBuckets");
+  ZuFrameProbe::At(ZuFrameProbe::Step_BufferCacheGC);
   if (s_uBucketFrames.load() != ZuAudioLibSettings::g_uNumSamplesPerFrame) {
     FreeAllCached();
     s_uBucketFrames.store(ZuAudioLibSettings::g_uNumSamplesPerFrame);

@@ -34,9 +34,9 @@ struct Case {
   bool bDrops;      // the instance using the medium loses its effects
 };
 
-class BusMedia : public EffectsTest, public ::testing::WithParamInterface<Case> {
+class BusMediaTest : public EffectsTest {
  protected:
-  BusMedia() : EffectsTest(kFrames) {}
+  BusMediaTest() : EffectsTest(kFrames) {}
 
   void SetUp() override {
     EffectsTest::SetUp();
@@ -130,6 +130,8 @@ class BusMedia : public EffectsTest, public ::testing::WithParamInterface<Case> 
   long m_tempBlocks = 0;
 };
 
+class BusMedia : public BusMediaTest, public ::testing::WithParamInterface<Case> {};
+
 TEST_P(BusMedia, AnInstanceUsingWhatUnloadsDropsItsEffectsAndRemakesThemTheOthersKeepTheirs) {
   const Case& c = GetParam();
   ASSERT_EQ(m_used.data(), HeldData(*m_pUser)) << "still held once the first processing remade the effect";
@@ -182,5 +184,40 @@ const Case kCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Unloads, BusMedia, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& in_info) { return in_info.param.name; });
+
+// One stage, one effect instance per input object, each with a context of its own: each must hold the
+// medium, also the one made after the first instance was collected and another took its index.
+TEST_F(BusMediaTest, EveryInstanceOfAStageHoldsItsMediumAlsoOneMadeAfterTheFirstWasCollected) {
+  ZuVPL& b = *m_pUser;
+  ASSERT_EQ(1u, m_media.CopyUsers(kUsedMedia, m_used.data()));
+  CZuBusFX::Processor& p = *b.m_aProcessors[1].m_pProcessor;
+  auto expectEveryInstanceHolds = [&](ZuUInt32 in_uInstances, const char* in_pszWhen) {
+    SCOPED_TRACE(in_pszWhen);
+    ASSERT_EQ(in_uInstances, p.m_aFX.Length());
+    for (CZuBusFX::FX* pFx : p.m_aFX) {
+      const ZuDataReference* pRef = pFx->pBusFXContext->m_dataArray.Exists(0);
+      EXPECT_EQ(m_used.data(), pRef ? pRef->mediaRef.pDataPtr : nullptr) << "input " << pFx->inputObjectKey;
+    }
+    EXPECT_EQ(in_uInstances, m_media.CopyUsers(kUsedMedia, m_used.data())) << "one hold per instance";
+  };
+
+  ASSERT_NE(nullptr, b.CreateInputObject(8, kStereo));
+  expectEveryInstanceHolds(2, "a second input");
+
+  b.RemoveInputObject(0);  // the first input ended: its instance goes, the second takes index 0
+  b.CollectFx();
+  expectEveryInstanceHolds(1, "the first collected");
+  EXPECT_EQ(8u, p.m_aFX[0]->inputObjectKey);
+
+  ASSERT_NE(nullptr, b.CreateInputObject(9, kStereo));
+  expectEveryInstanceHolds(2, "a new input after the collection");
+  Process(b);
+  expectEveryInstanceHolds(2, "after processing");
+
+  // Unloading reaches every instance: none keeps the copy that goes.
+  m_pSlotA->m_bUsageProhibited = true;
+  CZuURenderer::StopAllUsingThisSlot(m_pSlotA);
+  EXPECT_EQ(0u, m_media.CopyUsers(kUsedMedia, m_used.data()));
+}
 
 }  // namespace

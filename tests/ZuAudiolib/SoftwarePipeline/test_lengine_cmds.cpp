@@ -100,7 +100,6 @@ TEST_F(LEngineCmds, AMemorySoundAndAStreamOfOneGroupStartInTheFrameTheStreamIsRe
   EXPECT_EQ(0u, Waiting());
   EXPECT_TRUE(CZuLEngineCmds::m_listCmd.IsEmpty());
   EXPECT_EQ(3u, CZuLEngine::m_Sources.Length());
-  EXPECT_EQ(3u, ZuSeamCalls::Count("CZuLEngine::ConnectSourceToGraph"));
   EXPECT_EQ(3u, ZuSeamCalls::Count("CZuPBI::Play"));
 }
 
