@@ -23,8 +23,6 @@ void Difference(const ZuVector64& in_a, const ZuVector64& in_b, ZuReal32 out_d[3
 
 ZuReal32 Length(const ZuReal32 in_d[3]) { return sqrtf(in_d[0] * in_d[0] + in_d[1] * in_d[1] + in_d[2] * in_d[2]); }
 
-ZuReal32 Dot(const ZuVector& in_v, const ZuReal32 in_d[3]) { return in_v.X * in_d[0] + in_v.Y * in_d[1] + in_v.Z * in_d[2]; }
-
 ZuReal32 Dot(const ZuReal32 in_row[3], const ZuReal32 in_d[3]) {
   return in_row[0] * in_d[0] + in_row[1] * in_d[1] + in_row[2] * in_d[2];
 }
@@ -33,6 +31,71 @@ ZuReal64 Distance64(const ZuVector64& in_a, const ZuVector64& in_b) {
   const ZuReal64 x = in_a.X - in_b.X, y = in_a.Y - in_b.Y, z = in_a.Z - in_b.Z;
   return sqrt(x * x + y * y + z * z);
 }
+
+// The unscaled distance over the ray's scaling; most rays are unscaled, and x / 1 is x.
+ZuReal32 ScaleDistance(ZuReal32 in_fScaling, ZuReal32 in_fUnscaledDistance, ZuRayVolumeData& io_ray) {
+  io_ray.fScalingFactor = in_fScaling;
+  io_ray.fDistance = in_fScaling == 1.0f ? in_fUnscaledDistance : in_fUnscaledDistance / in_fScaling;
+  return io_ray.fDistance;
+}
+
+// Rays of one emitter from one listener, one to four at a time. Differences, lengths and
+// reciprocals are taken lane by lane (the vector layer has no division or square root on 32-bit
+// Arm), the cosines and their arccosines four rays at a time.
+class RayMeter {
+ public:
+  RayMeter(const ZuListenerPosition& in_listener, const ZuVector64* in_pProbe, ZuReal32 in_fScaling)
+      : m_pos(in_listener.position),
+        m_pProbe(in_pProbe),
+        m_fScaling(in_fScaling),
+        m_frontX(ZuSimd::Set(in_listener.orientationFront.X)),
+        m_frontY(ZuSimd::Set(in_listener.orientationFront.Y)),
+        m_frontZ(ZuSimd::Set(in_listener.orientationFront.Z)) {}
+
+  void Measure(ZuRayVolumeData* io_rays, ZuUInt32 in_uCount) const {
+    namespace S = ZuSimd;
+    ZuReal32 dx[4], dy[4], dz[4], len[4], inv[4], fx[4], fy[4], fz[4];
+    for (ZuUInt32 l = 0; l < in_uCount; ++l) {
+      const ZuWorldTransform& e = io_rays[l].emitter;
+      ZuReal32 d[3];
+      Difference(e.position, m_pos, d);
+      dx[l] = d[0];
+      dy[l] = d[1];
+      dz[l] = d[2];
+      len[l] = Length(d);
+      // An infinite difference has no direction: its angles stay 0 rather than NaN.
+      inv[l] = len[l] > 0.0f && len[l] < INFINITY ? 1.0f / len[l] : 0.0f;
+      fx[l] = e.orientationFront.X;
+      fy[l] = e.orientationFront.Y;
+      fz[l] = e.orientationFront.Z;
+    }
+    // Unused lanes have length 0: their angles are computed, then masked, never stored.
+    for (ZuUInt32 l = in_uCount; l < 4; ++l) dx[l] = dy[l] = dz[l] = len[l] = inv[l] = fx[l] = fy[l] = fz[l] = 0.0f;
+    const S::V4F32 vdx = S::Load(dx), vdy = S::Load(dy), vdz = S::Load(dz), vlen = S::Load(len), vinv = S::Load(inv);
+    const S::V4F32 dotListener = S::Add(S::Add(S::Mul(m_frontX, vdx), S::Mul(m_frontY, vdy)), S::Mul(m_frontZ, vdz));
+    const S::V4F32 dotEmitter =
+        S::Add(S::Add(S::Mul(S::Load(fx), vdx), S::Mul(S::Load(fy), vdy)), S::Mul(S::Load(fz), vdz));
+    const S::V4I32 valid = S::AndI(S::CmpGt(vlen, S::Set(0.0f)), S::CmpLt(vlen, S::Set(INFINITY)));
+    const S::V4F32 zero = S::Set(0.0f);
+    ZuReal32 listenerAngle[4], emitterAngle[4];
+    S::Store(listenerAngle, S::Select(valid, ZuMath::FastAcos_V4F32(S::Mul(dotListener, vinv)), zero));
+    // -x is -1 x exactly, as the negated dot product.
+    S::Store(emitterAngle,
+             S::Select(valid, ZuMath::FastAcos_V4F32(S::Mul(S::Mul(dotEmitter, S::Set(-1.0f)), vinv)), zero));
+    for (ZuUInt32 l = 0; l < in_uCount; ++l) {
+      ZuRayVolumeData& r = io_rays[l];
+      r.fListenerAngle = listenerAngle[l];
+      r.fEmitterAngle = emitterAngle[l];
+      ScaleDistance(m_fScaling, m_pProbe ? (ZuReal32)Distance64(r.emitter.position, *m_pProbe) : len[l], r);
+    }
+  }
+
+ private:
+  const ZuVector64 m_pos;
+  const ZuVector64* const m_pProbe;
+  const ZuReal32 m_fScaling;
+  const ZuSimd::V4F32 m_frontX, m_frontY, m_frontZ;
+};
 
 }  // namespace
 
@@ -225,28 +288,20 @@ ZuReal32 CZuListener::RayScalingFactor(const CZuEmitter* in_pEmitter) const {
 
 ZuReal32 CZuListener::SetRayDistance(const CZuEmitter* in_pEmitter, ZuReal32 in_fUnscaledDistance,
                                      ZuRayVolumeData& io_ray) const {
-  io_ray.fScalingFactor = RayScalingFactor(in_pEmitter);
-  io_ray.fDistance = in_fUnscaledDistance / io_ray.fScalingFactor;
-  return io_ray.fDistance;
+  return ScaleDistance(RayScalingFactor(in_pEmitter), in_fUnscaledDistance, io_ray);
 }
 
 ZuReal32 CZuListener::ComputeRayDistanceAndAngles(const CZuEmitter* in_pEmitter, ZuRayVolumeData& io_ray) const {
-  ZuReal32 d[3];
-  Difference(io_ray.emitter.position, data.position.position, d);
-  const ZuReal32 len = Length(d);
-  ZuReal32 attenuationDistance = len;
+  ComputeRaysDistanceAndAngles(in_pEmitter, &io_ray, 1);
+  return io_ray.fDistance;
+}
+
+void CZuListener::ComputeRaysDistanceAndAngles(const CZuEmitter* in_pEmitter, ZuRayVolumeData* io_rays,
+                                               ZuUInt32 in_uCount) const {
   ZuVector64 probe;
-  if (ProbePosition(probe)) attenuationDistance = (ZuReal32)Distance64(io_ray.emitter.position, probe);
-  // An infinite difference has no direction: its angles stay 0 rather than NaN.
-  if (len > 0.0f && len < INFINITY) {
-    const ZuReal32 inv = 1.0f / len;
-    io_ray.fListenerAngle = ZuMath::FastAcos(Dot(data.position.orientationFront, d) * inv);
-    io_ray.fEmitterAngle = ZuMath::FastAcos(-Dot(io_ray.emitter.orientationFront, d) * inv);
-  } else {
-    io_ray.fListenerAngle = 0.0f;
-    io_ray.fEmitterAngle = 0.0f;
-  }
-  return SetRayDistance(in_pEmitter, attenuationDistance, io_ray);
+  const ZuVector64* pProbe = ProbePosition(probe) ? &probe : nullptr;
+  const RayMeter meter(data.position, pProbe, RayScalingFactor(in_pEmitter));
+  for (ZuUInt32 i = 0; i < in_uCount; i += 4) meter.Measure(io_rays + i, in_uCount - i < 4 ? in_uCount - i : 4);
 }
 
 void CZuListener::ComputeSphericalCoordinates(const ZuEmitterListenerPair& in_ray, ZuReal32& out_fAzimuth,
