@@ -2,6 +2,7 @@
 // and the connected listeners' sends.
 #include <gtest/gtest.h>
 
+#include <float.h>
 #include <math.h>
 
 #include <vector>
@@ -170,6 +171,7 @@ TEST_F(ListenerRays, RaysFourAtATimeMatchTheOneRayArithmetic) {
       {-7.0, 0.5, 2.0, 1.f, 0.f, 0.f},
       {1.5, -0.25, 12.0, 0.f, 0.f, -1.f},
       {2.5, -0.25, 2.0, 0.f, 0.f, 1.f},
+      {1e38, -0.25, 1e38, 0.f, 0.f, 1.f},  // finite, but its reciprocal is not a normal float
   };
   const ZuUInt32 kPos = sizeof(pos) / sizeof(pos[0]);
   std::vector<ZuRayVolumeData> rays(kPos + 3);
@@ -196,7 +198,7 @@ TEST_F(ListenerRays, RaysFourAtATimeMatchTheOneRayArithmetic) {
                                (ZuReal32)(pos[i].z - t.position.Z)};
         const ZuReal32 len = sqrtf(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
         ZuReal32 listenerAngle = 0.f, emitterAngle = 0.f;
-        if (len > 0.f && len < INFINITY) {
+        if (len > 0.f && len < INFINITY && 1.f / len >= FLT_MIN) {
           const ZuReal32 inv = 1.f / len;
           const ZuVector& f = t.orientationFront;
           listenerAngle = ZuMath::FastAcos((f.X * d[0] + f.Y * d[1] + f.Z * d[2]) * inv);

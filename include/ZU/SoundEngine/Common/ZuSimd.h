@@ -69,6 +69,8 @@ inline V4F32 Load(const ZuReal32* in_p) {
 inline void Store(ZuReal32* out_p, const V4F32& a) { memcpy(out_p, a.f, sizeof(a.f)); }
 inline V4F32 Set(ZuReal32 in_f) { return V4F32{{in_f, in_f, in_f, in_f}}; }
 inline V4I32 SetI(ZuInt32 in_i) { return V4I32{{in_i, in_i, in_i, in_i}}; }
+// Lanes a, b, c, d in that order.
+inline V4F32 Set4(ZuReal32 a, ZuReal32 b, ZuReal32 c, ZuReal32 d) { return V4F32{{a, b, c, d}}; }
 
 ZU_SIMD_SCALAR_F(Add, x + y)
 ZU_SIMD_SCALAR_F(Sub, x - y)
@@ -162,6 +164,9 @@ typedef int32x4_t V4I32;
 inline V4F32 Load(const ZuReal32* in_p) { return vld1q_f32(in_p); }
 inline void Store(ZuReal32* out_p, V4F32 a) { vst1q_f32(out_p, a); }
 inline V4F32 Set(ZuReal32 in_f) { return vdupq_n_f32(in_f); }
+inline V4F32 Set4(ZuReal32 a, ZuReal32 b, ZuReal32 c, ZuReal32 d) {
+  return vcombine_f32(vset_lane_f32(b, vdup_n_f32(a), 1), vset_lane_f32(d, vdup_n_f32(c), 1));
+}
 inline V4I32 SetI(ZuInt32 in_i) { return vdupq_n_s32(in_i); }
 inline V4F32 Add(V4F32 a, V4F32 b) { return vaddq_f32(a, b); }
 inline V4F32 Sub(V4F32 a, V4F32 b) { return vsubq_f32(a, b); }
@@ -217,6 +222,7 @@ typedef __m128i V4I32;
 inline V4F32 Load(const ZuReal32* in_p) { return _mm_loadu_ps(in_p); }
 inline void Store(ZuReal32* out_p, V4F32 a) { _mm_storeu_ps(out_p, a); }
 inline V4F32 Set(ZuReal32 in_f) { return _mm_set1_ps(in_f); }
+inline V4F32 Set4(ZuReal32 a, ZuReal32 b, ZuReal32 c, ZuReal32 d) { return _mm_setr_ps(a, b, c, d); }
 inline V4I32 SetI(ZuInt32 in_i) { return _mm_set1_epi32(in_i); }
 inline V4F32 Add(V4F32 a, V4F32 b) { return _mm_add_ps(a, b); }
 inline V4F32 Sub(V4F32 a, V4F32 b) { return _mm_sub_ps(a, b); }
