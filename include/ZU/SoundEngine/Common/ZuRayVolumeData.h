@@ -84,7 +84,7 @@ const ZuReal32 kPoly[6] = {84.31466f, -242.71996f, 262.81305f, -131.11235f, 29.6
 // acos(u) is kAcosPos - p(|u|) for u >= 0, kAcosNeg + p(|u|) below.
 const ZuReal32 kAcosPos = 1.5379527f, kAcosNeg = 1.6036401f;
 
-// In pairs (Estrin's form) rather than nested: a third of the nested form's chain of dependent
+// In pairs (Estrin's form) rather than nested: about half the nested form's chain of dependent
 // operations. T is a float or a 4-lane vector; the order of operations is the same for both.
 template <class T, class Ops>
 inline T Poly(T a) {
