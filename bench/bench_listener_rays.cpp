@@ -43,7 +43,22 @@ std::vector<ZuRayVolumeData> Rays() {
   return rays;
 }
 
+// An emitter's rays to one listener, as the engine measures them: all of them in one call.
 void ZuRayDistanceAndAngles(benchmark::State& state) {
+  InitMemory();
+  CZuListener listener;
+  std::vector<ZuRayVolumeData> rays = Rays();
+  for (auto _ : state) {
+    listener.ComputeRaysDistanceAndAngles(nullptr, rays.data(), kRays);
+    benchmark::DoNotOptimize(rays.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kRays);
+  CZuListener::Term();
+}
+
+// The same rays one call each, as a single-position emitter has them (no reference: for comparison).
+void ZuOneRayDistanceAndAngles(benchmark::State& state) {
   InitMemory();
   CZuListener listener;
   std::vector<ZuRayVolumeData> rays = Rays();
@@ -79,6 +94,7 @@ void RefRayDistanceAndAngles(benchmark::State& state) {
 
 BENCHMARK(ZuRayDistanceAndAngles)->Name("Zu/RayDistanceAndAngles");
 BENCHMARK(RefRayDistanceAndAngles)->Name("Ref/RayDistanceAndAngles");
+BENCHMARK(ZuOneRayDistanceAndAngles)->Name("Zu/OneRayDistanceAndAngles");
 
 // A behaviour context outside the hierarchy, as the voices' contexts are to the ray computation:
 // its parameters are set, not refreshed.

@@ -5,6 +5,7 @@
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <vector>
 
@@ -52,4 +53,21 @@ TEST(FastTrig, DecidedValuesAndClamping) {
   EXPECT_EQ(ZuMath::FastAcos(0.0f), ZuMath::FastAcos(nanf("")));
   EXPECT_NEAR(1.5707963f, ZuMath::FastAtanXOverZ(1.0f, 0.0f), 1e-6f);
   EXPECT_NEAR(-1.5707963f, ZuMath::FastAtanXOverZ(-1.0f, 0.0f), 1e-6f);
+}
+
+// The four-lane arccosine is the scalar one lane for lane, bit for bit, over a grid and the values
+// the clamping decides (ends, beyond them, infinities, NaN, signed zeros).
+TEST(FastTrig, FourLaneArccosineIsTheScalarOne) {
+  std::vector<ZuReal32> x = {0.0f, -0.0f, 1.0f, -1.0f, 1.0000001f, -1.0000001f, 3.0f, -3.0f, INFINITY, -INFINITY,
+                             nanf(""), 1e-30f, -1e-30f, 0.5f};
+  for (int i = -4000; i <= 4000; ++i) x.push_back(i / 4000.0f);
+  while (x.size() % 4) x.push_back(0.25f);
+  for (size_t i = 0; i < x.size(); i += 4) {
+    ZuReal32 out[4];
+    ZuSimd::Store(out, ZuMath::FastAcos_V4F32(ZuSimd::Load(&x[i])));
+    for (int l = 0; l < 4; ++l) {
+      const ZuReal32 want = ZuMath::FastAcos(x[i + l]);
+      ASSERT_EQ(0, memcmp(&want, &out[l], sizeof(want))) << x[i + l] << ": " << want << " vs " << out[l];
+    }
+  }
 }

@@ -2,7 +2,10 @@
 // and the connected listeners' sends.
 #include <gtest/gtest.h>
 
+#include <float.h>
 #include <math.h>
+
+#include <vector>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuAuxSends.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuInstanceRays.h"
@@ -138,6 +141,95 @@ TEST_F(ListenerRays, AProbeMovesTheDistanceButNotTheAngles) {
   EXPECT_NEAR(atan2f(3.f, 14.f), az, 0.01f);
   pL->ResetDistanceProbe();
   EXPECT_EQ(0.f, pL->GetDistanceProbeDistance());
+}
+
+// Many rays of one emitter are measured four at a time: every count (tails of 1 to 3 rays, starts
+// off a multiple of 4) gives, bit for bit, the plain one-ray arithmetic in floats; rays at the
+// listener and too far for a float keep angles 0.
+TEST_F(ListenerRays, RaysFourAtATimeMatchTheOneRayArithmetic) {
+  CZuListener* pL = Listener(1);
+  ZuWorldTransform t{};
+  t.orientationFront = ZuVector{0.6f, 0.f, 0.8f};
+  t.orientationTop = ZuVector{0.f, 1.f, 0.f};
+  t.position = ZuVector64{1.5, -0.25, 2.0};
+  ASSERT_EQ(ZU_Success, pL->SetPosition(t));
+  pL->SetScalingFactor(2.f);
+  CZuRegisteredObj* pE = Emitter(2, {At(0, 0, 0)});
+  const CZuEmitter* pEm = pE->GetComponent<CZuEmitter>();
+  struct Pos {
+    double x, y, z;
+    ZuReal32 fx, fy, fz;
+  } const pos[] = {
+      {4.5, -0.25, 6.0, 0.f, 0.f, -1.f},     // (3, 0, 4) away, facing the listener
+      {1.5, -0.25, 2.0, 0.f, 0.f, 1.f},      // at the listener
+      {1e300, -1e300, 1e300, 1.f, 0.f, 0.f},  // beyond a float
+      {1.5, 1.75, 2.0, 0.f, -1.f, 0.f},      // straight above
+      {1.6, -0.25, -3.0, 0.f, 0.f, 1.f},     // behind
+      {0.5, -1.25, 2.0, 0.70710677f, 0.f, 0.70710677f},
+      {1.501, -0.248, 1.996, 0.f, 1.f, 0.f},  // a few millimetres
+      {1e6, 3.0, -2e6, -0.6f, 0.f, 0.8f},
+      {-7.0, 0.5, 2.0, 1.f, 0.f, 0.f},
+      {1.5, -0.25, 12.0, 0.f, 0.f, -1.f},
+      {2.5, -0.25, 2.0, 0.f, 0.f, 1.f},
+      {1e38, -0.25, 1e38, 0.f, 0.f, 1.f},  // finite, but its reciprocal is not a normal float
+  };
+  const ZuUInt32 kPos = sizeof(pos) / sizeof(pos[0]);
+  std::vector<ZuRayVolumeData> rays(kPos + 3);
+  for (ZuUInt32 start = 0; start < 4; ++start) {
+    for (ZuUInt32 n = 0; start + n <= kPos; ++n) {
+      SCOPED_TRACE(testing::Message() << "start " << start << " count " << n);
+      for (ZuUInt32 i = 0; i < rays.size(); ++i) {
+        rays[i] = ZuRayVolumeData();
+        rays[i].fDistance = rays[i].fListenerAngle = rays[i].fEmitterAngle = -7.f;  // untouched outside
+        if (i < kPos) {
+          rays[i].emitter.position = ZuVector64{pos[i].x, pos[i].y, pos[i].z};
+          rays[i].emitter.orientationFront = ZuVector{pos[i].fx, pos[i].fy, pos[i].fz};
+        }
+      }
+      pL->ComputeRaysDistanceAndAngles(pEm, rays.data() + start, n);
+      for (ZuUInt32 i = 0; i < rays.size(); ++i) {
+        const ZuRayVolumeData& r = rays[i];
+        if (i < start || i >= start + n) {
+          EXPECT_EQ(-7.f, r.fDistance) << i;
+          EXPECT_EQ(-7.f, r.fListenerAngle) << i;
+          continue;
+        }
+        const ZuReal32 d[3] = {(ZuReal32)(pos[i].x - t.position.X), (ZuReal32)(pos[i].y - t.position.Y),
+                               (ZuReal32)(pos[i].z - t.position.Z)};
+        const ZuReal32 len = sqrtf(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        ZuReal32 listenerAngle = 0.f, emitterAngle = 0.f;
+        if (len > 0.f && len < INFINITY && 1.f / len >= FLT_MIN) {
+          const ZuReal32 inv = 1.f / len;
+          const ZuVector& f = t.orientationFront;
+          listenerAngle = ZuMath::FastAcos((f.X * d[0] + f.Y * d[1] + f.Z * d[2]) * inv);
+          emitterAngle = ZuMath::FastAcos(-(pos[i].fx * d[0] + pos[i].fy * d[1] + pos[i].fz * d[2]) * inv);
+        }
+        EXPECT_EQ(len / 2.f, r.fDistance) << i;
+        EXPECT_EQ(2.f, r.fScalingFactor) << i;
+        EXPECT_EQ(listenerAngle, r.fListenerAngle) << i;
+        EXPECT_EQ(emitterAngle, r.fEmitterAngle) << i;
+      }
+    }
+  }
+  // One ray at a time gives the same, and so does a ray measured beside others with a probe
+  // (distance from the probe, angles from the listener).
+  pL->ComputeRaysDistanceAndAngles(pEm, rays.data(), kPos);
+  ZuRayVolumeData one = rays[0];
+  one.fDistance = one.fListenerAngle = one.fEmitterAngle = -7.f;
+  EXPECT_EQ(rays[0].fDistance, pL->ComputeRayDistanceAndAngles(pEm, one));
+  EXPECT_EQ(rays[0].fListenerAngle, one.fListenerAngle);
+  EXPECT_EQ(rays[0].fEmitterAngle, one.fEmitterAngle);
+  CZuRegisteredObj* pProbe = Emitter(3, {At(4.5, -0.25, 2.0)});
+  ASSERT_EQ(ZU_Success, pL->SetDistanceProbe(pProbe));
+  std::vector<ZuRayVolumeData> probed(rays.begin(), rays.begin() + 5);
+  pL->ComputeRaysDistanceAndAngles(pEm, probed.data(), 5);
+  EXPECT_EQ(2.f, probed[0].fDistance);  // 4 from the probe, scaled by 2
+  EXPECT_EQ(rays[0].fListenerAngle, probed[0].fListenerAngle);
+  EXPECT_EQ(1.5f, probed[1].fDistance);
+  EXPECT_EQ(0.f, probed[1].fListenerAngle);
+  EXPECT_TRUE(isinf(probed[2].fDistance));
+  EXPECT_EQ(0.f, probed[2].fEmitterAngle);
+  pL->ResetDistanceProbe();
 }
 
 TEST_F(ListenerRays, ApiRaysPerPositionAndListener) {

@@ -1,5 +1,6 @@
 #include "ZU/SoundEngine/Common/Zu3DListener.h"
 
+#include <float.h>
 #include <math.h>
 #include <string.h>
 
@@ -23,8 +24,6 @@ void Difference(const ZuVector64& in_a, const ZuVector64& in_b, ZuReal32 out_d[3
 
 ZuReal32 Length(const ZuReal32 in_d[3]) { return sqrtf(in_d[0] * in_d[0] + in_d[1] * in_d[1] + in_d[2] * in_d[2]); }
 
-ZuReal32 Dot(const ZuVector& in_v, const ZuReal32 in_d[3]) { return in_v.X * in_d[0] + in_v.Y * in_d[1] + in_v.Z * in_d[2]; }
-
 ZuReal32 Dot(const ZuReal32 in_row[3], const ZuReal32 in_d[3]) {
   return in_row[0] * in_d[0] + in_row[1] * in_d[1] + in_row[2] * in_d[2];
 }
@@ -33,6 +32,87 @@ ZuReal64 Distance64(const ZuVector64& in_a, const ZuVector64& in_b) {
   const ZuReal64 x = in_a.X - in_b.X, y = in_a.Y - in_b.Y, z = in_a.Z - in_b.Z;
   return sqrt(x * x + y * y + z * z);
 }
+
+// The unscaled distance over the ray's scaling; most rays are unscaled, and x / 1 is x.
+ZuReal32 ScaleDistance(ZuReal32 in_fScaling, ZuReal32 in_fUnscaledDistance, ZuRayVolumeData& io_ray) {
+  io_ray.fScalingFactor = in_fScaling;
+  io_ray.fDistance = in_fScaling == 1.0f ? in_fUnscaledDistance : in_fUnscaledDistance / in_fScaling;
+  return io_ray.fDistance;
+}
+
+ZuReal32 Dot(const ZuVector& in_v, const ZuReal32 in_d[3]) { return in_v.X * in_d[0] + in_v.Y * in_d[1] + in_v.Z * in_d[2]; }
+
+// Rays of one emitter from one listener, one at a time or four at a time with the same bits: the
+// differences, lengths and reciprocals lane by lane (the vector layer has no division or square root
+// on 32-bit Arm), the cosines and their arccosines in vectors.
+class RayMeter {
+ public:
+  RayMeter(const ZuListenerPosition& in_listener, const ZuVector64* in_pProbe, ZuReal32 in_fScaling)
+      : m_listener(in_listener), m_pProbe(in_pProbe), m_fScaling(in_fScaling) {}
+
+  void MeasureOne(ZuRayVolumeData& io_ray) const {
+    ZuReal32 d[3], inv;
+    const ZuReal32 len = Prepare(io_ray, d, inv);
+    io_ray.fListenerAngle = 0.0f;
+    io_ray.fEmitterAngle = 0.0f;
+    if (inv > 0.0f) {
+      io_ray.fListenerAngle = ZuMath::FastAcos(Dot(m_listener.orientationFront, d) * inv);
+      io_ray.fEmitterAngle = ZuMath::FastAcos(-Dot(io_ray.emitter.orientationFront, d) * inv);
+    }
+    SetDistance(io_ray, len);
+  }
+
+  void MeasureFour(ZuRayVolumeData* io_rays) const {
+    namespace S = ZuSimd;
+    ZuReal32 d[4][3], len[4], inv[4];
+    for (int l = 0; l < 4; ++l) len[l] = Prepare(io_rays[l], d[l], inv[l]);
+    const S::V4F32 dx = S::Set4(d[0][0], d[1][0], d[2][0], d[3][0]);
+    const S::V4F32 dy = S::Set4(d[0][1], d[1][1], d[2][1], d[3][1]);
+    const S::V4F32 dz = S::Set4(d[0][2], d[1][2], d[2][2], d[3][2]);
+    const S::V4F32 vinv = S::Set4(inv[0], inv[1], inv[2], inv[3]);
+    // Lanes without a direction have a reciprocal of 0: their angles are 0.
+    const S::V4I32 valid = S::CmpGt(vinv, S::Set(0.0f));
+    const S::V4F32 zero = S::Set(0.0f);
+    const ZuVector& lf = m_listener.orientationFront;
+    const S::V4F32 dotListener =
+        S::Add(S::Add(S::Mul(S::Set(lf.X), dx), S::Mul(S::Set(lf.Y), dy)), S::Mul(S::Set(lf.Z), dz));
+    const ZuVector &f0 = io_rays[0].emitter.orientationFront, &f1 = io_rays[1].emitter.orientationFront,
+                   &f2 = io_rays[2].emitter.orientationFront, &f3 = io_rays[3].emitter.orientationFront;
+    const S::V4F32 dotEmitter = S::Add(S::Add(S::Mul(S::Set4(f0.X, f1.X, f2.X, f3.X), dx),
+                                              S::Mul(S::Set4(f0.Y, f1.Y, f2.Y, f3.Y), dy)),
+                                       S::Mul(S::Set4(f0.Z, f1.Z, f2.Z, f3.Z), dz));
+    ZuReal32 listenerAngle[4], emitterAngle[4];
+    S::Store(listenerAngle, S::Select(valid, ZuMath::FastAcos_V4F32(S::Mul(dotListener, vinv)), zero));
+    // -x is -1 x exactly, as the negated dot product.
+    S::Store(emitterAngle,
+             S::Select(valid, ZuMath::FastAcos_V4F32(S::Mul(S::Mul(dotEmitter, S::Set(-1.0f)), vinv)), zero));
+    for (int l = 0; l < 4; ++l) {
+      io_rays[l].fListenerAngle = listenerAngle[l];
+      io_rays[l].fEmitterAngle = emitterAngle[l];
+      SetDistance(io_rays[l], len[l]);
+    }
+  }
+
+ private:
+  // The difference as floats and its length; the reciprocal of the length, or 0 when the ray has no
+  // direction (at the listener, or a difference too large for a float: angles 0 rather than NaN).
+  // A reciprocal below the normal floats (beyond 2^126) counts as none too: 32-bit Arm's vector
+  // unit flushes it to 0, and the one-ray and four-ray forms must agree.
+  ZuReal32 Prepare(const ZuRayVolumeData& in_ray, ZuReal32 out_d[3], ZuReal32& out_inv) const {
+    Difference(in_ray.emitter.position, m_listener.position, out_d);
+    const ZuReal32 len = Length(out_d);
+    out_inv = len > 0.0f && len < INFINITY ? 1.0f / len : 0.0f;
+    if (out_inv < FLT_MIN) out_inv = 0.0f;
+    return len;
+  }
+  void SetDistance(ZuRayVolumeData& io_ray, ZuReal32 in_fLen) const {
+    ScaleDistance(m_fScaling, m_pProbe ? (ZuReal32)Distance64(io_ray.emitter.position, *m_pProbe) : in_fLen, io_ray);
+  }
+
+  const ZuListenerPosition& m_listener;
+  const ZuVector64* const m_pProbe;
+  const ZuReal32 m_fScaling;
+};
 
 }  // namespace
 
@@ -224,28 +304,23 @@ ZuReal32 CZuListener::RayScalingFactor(const CZuEmitter* in_pEmitter) const {
 
 ZuReal32 CZuListener::SetRayDistance(const CZuEmitter* in_pEmitter, ZuReal32 in_fUnscaledDistance,
                                      ZuRayVolumeData& io_ray) const {
-  io_ray.fScalingFactor = RayScalingFactor(in_pEmitter);
-  io_ray.fDistance = in_fUnscaledDistance / io_ray.fScalingFactor;
-  return io_ray.fDistance;
+  return ScaleDistance(RayScalingFactor(in_pEmitter), in_fUnscaledDistance, io_ray);
 }
 
 ZuReal32 CZuListener::ComputeRayDistanceAndAngles(const CZuEmitter* in_pEmitter, ZuRayVolumeData& io_ray) const {
-  ZuReal32 d[3];
-  Difference(io_ray.emitter.position, data.position.position, d);
-  const ZuReal32 len = Length(d);
-  ZuReal32 attenuationDistance = len;
   ZuVector64 probe;
-  if (ProbePosition(probe)) attenuationDistance = (ZuReal32)Distance64(io_ray.emitter.position, probe);
-  // An infinite difference has no direction: its angles stay 0 rather than NaN.
-  if (len > 0.0f && len < INFINITY) {
-    const ZuReal32 inv = 1.0f / len;
-    io_ray.fListenerAngle = ZuMath::FastAcos(Dot(data.position.orientationFront, d) * inv);
-    io_ray.fEmitterAngle = ZuMath::FastAcos(-Dot(io_ray.emitter.orientationFront, d) * inv);
-  } else {
-    io_ray.fListenerAngle = 0.0f;
-    io_ray.fEmitterAngle = 0.0f;
-  }
-  return SetRayDistance(in_pEmitter, attenuationDistance, io_ray);
+  RayMeter(data.position, ProbePosition(probe) ? &probe : nullptr, RayScalingFactor(in_pEmitter)).MeasureOne(io_ray);
+  return io_ray.fDistance;
+}
+
+void CZuListener::ComputeRaysDistanceAndAngles(const CZuEmitter* in_pEmitter, ZuRayVolumeData* io_rays,
+                                               ZuUInt32 in_uCount) const {
+  ZuVector64 probe;
+  const ZuVector64* pProbe = ProbePosition(probe) ? &probe : nullptr;
+  const RayMeter meter(data.position, pProbe, RayScalingFactor(in_pEmitter));
+  ZuUInt32 i = 0;
+  for (; in_uCount - i >= 4; i += 4) meter.MeasureFour(io_rays + i);
+  for (; i < in_uCount; ++i) meter.MeasureOne(io_rays[i]);
 }
 
 void CZuListener::ComputeSphericalCoordinates(const ZuEmitterListenerPair& in_ray, ZuReal32& out_fAzimuth,

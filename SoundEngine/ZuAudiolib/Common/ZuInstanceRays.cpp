@@ -126,21 +126,25 @@ bool CZuInstanceRays::HeldRays(CZuRegisteredObj* in_pGameObj, ZuReal32& io_fMinD
   const ZuUInt64 want = (ZuUInt64)uNumPos * uNumListeners;
   if (want > 0xFFFFFFFFull) return false;
   if (!m_arVolumeData.Resize((ZuUInt32)want)) return false;
+  if (want == 0) return true;
   ZuUInt32 r = 0;
   for (ZuUInt32 l = 0; l < listeners.Length(); ++l) {
     const CZuListener* pListener = CZuListener::GetListenerData(listeners[l]);
     if (!pListener) continue;
-    for (ZuUInt32 j = 0; j < uNumPos; ++j, ++r) {
-      ZuRayVolumeData& ray = m_arVolumeData[r];
+    ZuRayVolumeData* pRays = &m_arVolumeData[r];
+    for (ZuUInt32 j = 0; j < uNumPos; ++j) {
+      ZuRayVolumeData& ray = pRays[j];
       ray.emitter = m_cachedGameObjectPosition[j].position;
       ray.uEmitterChannelMask = m_cachedGameObjectPosition[j].uInputChannels;
       ray.id = j;
       ray.m_uListenerID = listeners[l];
       ray.fDiffraction = ray.fTransmissionLoss = 0.f;
       ApplyRayParams(pEmitter, listeners[l], j, ray);
-      const ZuReal32 d = pListener->ComputeRayDistanceAndAngles(pEmitter, ray);
-      if (d < io_fMinDistance) io_fMinDistance = d;
     }
+    pListener->ComputeRaysDistanceAndAngles(pEmitter, pRays, uNumPos);
+    for (ZuUInt32 j = 0; j < uNumPos; ++j)
+      if (pRays[j].fDistance < io_fMinDistance) io_fMinDistance = pRays[j].fDistance;
+    r += uNumPos;
   }
   return true;
 }

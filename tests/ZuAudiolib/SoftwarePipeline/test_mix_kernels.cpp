@@ -418,7 +418,7 @@ TEST(MixKernelsNativeScalar, FilterAndMix) {
 }
 
 // The layer's additions, native against scalar.
-TEST(MixKernelsNativeScalar, LayerTransposeZipAndInt16) {
+TEST(MixKernelsNativeScalar, LayerTransposeZipSetAndInt16) {
   namespace NS = ZuSimd::Native;
   namespace SS = ZuSimd::Scalar;
   const float a[4] = {1, 2, 3, 4}, b[4] = {5, 6, 7, 8}, c[4] = {9, 10, 11, 12}, d[4] = {13, 14, 15, 16};
@@ -432,6 +432,7 @@ TEST(MixKernelsNativeScalar, LayerTransposeZipAndInt16) {
     EXPECT_EQ(SS::Lane(SS::ZipLo(SS::Load(a), SS::Load(b)), l), NS::Lane(NS::ZipLo(NS::Load(a), NS::Load(b)), l));
     EXPECT_EQ(SS::Lane(SS::ZipHi(SS::Load(a), SS::Load(b)), l), NS::Lane(NS::ZipHi(NS::Load(a), NS::Load(b)), l));
   }
+  for (int l = 0; l < 4; ++l) EXPECT_EQ(a[l], NS::Lane(NS::Set4(a[0], a[1], a[2], a[3]), l));
   EXPECT_EQ(5.f, SS::Lane(sa, 1));  // rows became columns
   EXPECT_EQ(2.f, SS::Lane(sb, 0));
   float lo[3] = {0, 0, -1}, hi[3] = {0, 0, -1};

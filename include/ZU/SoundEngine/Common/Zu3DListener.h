@@ -57,6 +57,8 @@ class CZuListener : public CZuTrackedGameObjComponent<CZuListener, GameObjCompon
                                  ZuReal32& io_fLPF, ZuReal32& io_fHPF);
   // Distance (scaled), both cone angles and the scaling factor of a ray; returns the distance.
   ZuReal32 ComputeRayDistanceAndAngles(const CZuEmitter* in_pEmitter, ZuRayVolumeData& io_ray) const;
+  // The same for the rays of one emitter, four at a time: the results of one ray at a time.
+  void ComputeRaysDistanceAndAngles(const CZuEmitter* in_pEmitter, ZuRayVolumeData* io_rays, ZuUInt32 in_uCount) const;
   ZuReal32 SetRayDistance(const CZuEmitter* in_pEmitter, ZuReal32 in_fUnscaledDistance, ZuRayVolumeData& io_ray) const;
   // Azimuth (0 ahead, positive to the right) and elevation of a ray in this listener's frame.
   void ComputeSphericalCoordinates(const ZuEmitterListenerPair& in_ray, ZuReal32& out_fAzimuth,
