@@ -533,7 +533,9 @@ TEST_F(ObjectDeviceTest, FailedAllocationsAreReportedAndLeaveNothing) {
     } else {
       EXPECT_EQ(ZU_Success, e);
       // A plug-in that could not be made falls back to a dummy; otherwise the device has it all.
-      if (p && !p->RunsDummy()) EXPECT_TRUE(HoldsObjectResources(*p));
+      if (p && !p->RunsDummy()) {
+        EXPECT_TRUE(HoldsObjectResources(*p));
+      }
     }
     if (p) CZuOutputMgr::RemoveOutputDevice(0, false);
     return e == ZU_Success;
