@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuAudioDevice.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuBus.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSinkDummy.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSinkParams.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuBusCtx.h"
+#include "ZU/SoundEngine/Common/ZuSoundEngineOutputs.h"
+#include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
 #include "ZU/SoundEngine/Common/ZuAudioMgr.h"
 #include "ZU/SoundEngine/Common/ZuBankFormat.h"
 #include "ZU/SoundEngine/Common/ZuBanks.h"
@@ -203,15 +207,33 @@ class AudioDeviceOutput : public ::testing::Test {
     CZuEffectsMgr::Term();
     EXPECT_TRUE(m_engine.StopHost());
   }
+  static HircItemSpec Item(ZuUInt8 in_uType, ZuUInt32 in_id, const std::vector<uint8_t>& in_body) {
+    return HircItemSpec(in_uType, in_id, std::vector<ZuUInt8>(in_body.begin() + 4, in_body.end()));
+  }
+  static HircItemSpec ShareSetItem(const HircAudioDevice& in_item) {
+    return Item(ZuBank::HIRCType_AudioDevice, in_item.id, WriteAudioDeviceBody(in_item));
+  }
+  static HircItemSpec BusItem(ZuUInt32 in_id, ZuUInt32 in_parent, ZuUInt32 in_shareSet) {
+    HircBus b;
+    b.id = in_id;
+    b.parent = in_parent;
+    b.deviceShareset = in_shareSet;
+    return Item(ZuBank::HIRCType_Bus, in_id, WriteBusBody(b));
+  }
+  static CZuBus* FindTopBus(ZuUniqueID in_id) {
+    for (ZuUInt32 i = 0; i < CZuBus::NumTopBusses(); ++i)
+      if (CZuBus::TopBus(i)->ID() == in_id) return CZuBus::TopBus(i);
+    return nullptr;
+  }
   // A bank holding the share set; the main device made on it in the next frame.
-  void InitOn(const HircAudioDevice& in_item) {
-    const std::vector<uint8_t> body = WriteAudioDeviceBody(in_item);
+  void InitOn(const HircAudioDevice& in_item) { InitOn(in_item.id, {ShareSetItem(in_item)}); }
+  void InitOn(ZuUniqueID in_shareSet, const std::vector<HircItemSpec>& in_items) {
     BankWriter w;
-    w.Header().Hierarchy({{ZuBank::HIRCType_AudioDevice, in_item.id, std::vector<ZuUInt8>(body.begin() + 4, body.end())}});
+    w.Header().Hierarchy(in_items);
     ZuBankID bank = 0;
     ASSERT_EQ(ZU_Success, ZU::SoundEngine::LoadBankMemoryCopy(w.Bytes().data(), (ZuUInt32)w.Bytes().size(), bank));
     ZuOutputSettings main{};
-    main.audioDeviceShareset = in_item.id;
+    main.audioDeviceShareset = in_shareSet;
     main.idDevice = 1;
     ASSERT_EQ(ZU_Success, g_pAudioMgr->InitSinkPlugin(main));
     m_engine.Step();
@@ -248,6 +270,51 @@ TEST_F(AudioDeviceOutput, TheSinkGetsItsOwnCopyOfTheShareSetsParameters) {
   EXPECT_TRUE(pParams->m_bEnableObjects);
   EXPECT_EQ(12u, pParams->m_uMinAudioObjectThreshold);
   pShareSet->Release();
+}
+
+// Buses feed the device of their share set: when that share set's sink is missing the buses move to
+// "System" with the device, and a replaced output takes the buses of the share set it replaces.
+TEST_F(AudioDeviceOutput, TopBusesFollowTheShareSetTheirDeviceEndsOn) {
+  HircAudioDevice missing;
+  missing.id = 820;
+  missing.pluginID = (0x77u << 16) | (0x41u << 4) | ZuPluginTypeSink;  // not registered
+  HircAudioDevice other;
+  other.id = 821;
+  other.pluginID = CZuSinkDummy::kPluginKey;
+  InitOn(820, {ShareSetItem(missing), ShareSetItem(other), BusItem(900, 0, 820), BusItem(901, 900, 0),
+               BusItem(902, 0, 821)});
+  ZuDevice* pDevice = CZuOutputMgr::GetPrimaryDevice();
+  ASSERT_NE(nullptr, pDevice);
+  EXPECT_EQ(ZuDevice::kSystemShareSet, pDevice->m_userSettings.audioDeviceShareset);
+  EXPECT_EQ(CZuOutputMgr::Failed, CZuOutputMgr::m_mainDeviceState.load());
+  CZuBus* pTop = FindTopBus(900);
+  CZuBus* pUntouched = FindTopBus(902);
+  ASSERT_TRUE(pTop && pUntouched);
+  EXPECT_EQ(ZuDevice::kSystemShareSet, pTop->DeviceShareset());
+  CZuBus* pChild = static_cast<CZuBus*>(g_pIndex->GetPtrAndAddRef(CZuIndexable::Busses, 901));
+  ASSERT_NE(nullptr, pChild);
+  EXPECT_EQ(ZuDevice::kSystemShareSet, pChild->DeviceShareset()) << "a child bus follows its top bus";
+  pChild->Release();
+  EXPECT_EQ(821u, pUntouched->DeviceShareset()) << "a bus of another share set stays";
+  EXPECT_EQ(pDevice, CZuOutputMgr::FindDevice(ZU::CZuBusCtx(pTop, 1)));
+
+  // Replacing the "System" output by share set 821 takes bus 900 along; no share set keeps the old one.
+  ZuOutputSettings next{};
+  next.audioDeviceShareset = 821;
+  next.idDevice = 1;
+  ASSERT_EQ(ZU_Success, ZU::SoundEngine::ReplaceOutput(next, 0));
+  m_engine.Step();
+  pDevice = CZuOutputMgr::GetPrimaryDevice();
+  ASSERT_NE(nullptr, pDevice);
+  EXPECT_EQ(821u, pDevice->m_userSettings.audioDeviceShareset);
+  EXPECT_EQ(CZuSinkDummy::kPluginKey, pDevice->m_uSinkPluginID);
+  EXPECT_EQ(821u, pTop->DeviceShareset());
+  EXPECT_EQ(821u, pUntouched->DeviceShareset());
+  next.audioDeviceShareset = 0;
+  ASSERT_EQ(ZU_Success, ZU::SoundEngine::ReplaceOutput(next, 0));
+  m_engine.Step();
+  EXPECT_EQ(821u, CZuOutputMgr::GetPrimaryDevice()->m_userSettings.audioDeviceShareset);
+  EXPECT_EQ(821u, pTop->DeviceShareset());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuDeviceCapture.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixer.h"
 #include "StreamManager/ZuStmTestFixture.h"
+#include "ZU/SoundEngine/Common/ZuGlobalPluginContext.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
 #include "ZU/SoundEngine/Common/ZuAudioObject.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
@@ -439,6 +440,39 @@ TEST_F(FileCaptureTest, UnwritablePathsLeaveAnInvalidRecord) {
   EXPECT_TRUE(FileCaptureWriter::IsPlainFileName("out 1.wav"));
   EXPECT_FALSE(FileCaptureWriter::IsPlainFileName("a\\b.wav"));
   EXPECT_FALSE(FileCaptureWriter::IsPlainFileName("a\nb"));
+}
+
+// A plug-in's own capture through the global context: the bytes it passes, framed as a WAV file.
+TEST_F(FileCaptureTest, PluginCaptureThroughTheGlobalContext) {
+  ZU::IZuGlobalPluginContext* pContext = ZU::SoundEngine::GetGlobalPluginContext();
+  const ZuChannelConfig mono = ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_MONO);
+  ZuCaptureFile* pFile = pContext->StartCapture("plugin.wav", 24000, 16, ZuFileParser::Int16, mono);
+  ASSERT_NE(nullptr, pFile);
+  const ZuInt16 samples[5] = {1, -2, 300, -32768, 32767};
+  EXPECT_EQ(ZU_Success, pContext->PassSampleData(samples, sizeof(samples), pFile));
+  EXPECT_EQ(ZU_Success, pContext->PassSampleData(samples, 4, pFile));
+  EXPECT_EQ(ZU_Fail, pContext->PassSampleData(nullptr, 4, pFile)) << "no data";
+  EXPECT_EQ(ZU_InvalidParameter, pContext->PassSampleData(samples, 4, nullptr)) << "no file";
+  EXPECT_EQ(ZU_Success, pContext->StopCapture(pFile));
+  EXPECT_EQ(nullptr, pFile) << "the caller's pointer is cleared";
+  EXPECT_EQ(ZU_Success, pContext->StopCapture(pFile)) << "stopping nothing is harmless";
+
+  const std::vector<ZuUInt8> b = m_dir.ReadFile("plugin.wav");
+  ASSERT_EQ(68u + 14, b.size());
+  EXPECT_EQ("RIFF", Tag(b, 0));
+  EXPECT_EQ(b.size() - 8, U32(b, 4));
+  EXPECT_EQ("WAVE", Tag(b, 8));
+  EXPECT_EQ(1u, U16(b, 22)) << "channels";
+  EXPECT_EQ(24000u, U32(b, 24));
+  EXPECT_EQ(16u, U16(b, 34));
+  EXPECT_EQ("data", Tag(b, 60));
+  EXPECT_EQ(14u, U32(b, 64));
+  EXPECT_EQ(0, memcmp(samples, &b[68], sizeof(samples)));
+  EXPECT_EQ(0, memcmp(samples, &b[78], 4));
+
+  // A name the writer refuses starts nothing.
+  EXPECT_EQ(nullptr, pContext->StartCapture("../up.wav", 24000, 16, ZuFileParser::Int16, mono));
+  EXPECT_EQ(nullptr, pContext->StartCapture(nullptr, 24000, 16, ZuFileParser::Float, mono));
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuSinkDummy.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuSinkParams.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixer.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
 #include "ZU/SoundEngine/Common/ZuAudioObject.h"
@@ -446,6 +449,99 @@ TEST_F(OutputMgrTest, SteadyFramesAllocateNothing) {
   EXPECT_EQ(before, MemHooks::AllocationCount());
   EXPECT_EQ(0u, ScriptedSink::Current()->Starvations());
   EXPECT_NEAR(0.5f, ScriptedSink::Current()->Played().back(), 1e-6f);
+}
+
+// The dummy sink under another key, its parameters asking for objects: 5.1 beds, a passthrough mix
+// and 4 system audio objects.
+constexpr ZuUInt32 kObjectSinkCompany = 0x42;
+constexpr ZuUInt32 kObjectSinkPlugin = 0x61;
+constexpr ZuPluginID kObjectSinkKey = (kObjectSinkPlugin << 16) | (kObjectSinkCompany << 4) | ZuPluginTypeSink;
+constexpr ZuUniqueID kObjectShareSet = 0x5C5C0003;
+
+IZuPluginParam* CreateObjectSinkParams(IZuPluginMemAlloc* in_pAllocator) {
+  DummySinkParams* p = static_cast<DummySinkParams*>(ZuCreateDummySinkParam(in_pAllocator));
+  if (!p) return nullptr;
+  p->m_bIs3DAudioAllowed = true;
+  p->m_Capabilities.channelConfig = ZU::ChannelConfig::Standard(0x60F);
+  p->m_Capabilities.bPassthrough = true;
+  p->m_Capabilities.uMaxSystemAudioObjects = 4;
+  return p;
+}
+
+class ObjectDeviceTest : public OutputMgrTest {
+ protected:
+  void SetUp() override {
+    OutputMgrTest::SetUp();
+    ASSERT_EQ(ZU_Success, CZuEffectsMgr::RegisterPlugin(ZuPluginTypeSink, kObjectSinkCompany, kObjectSinkPlugin,
+                                                        ZuCreateDummySink, CreateObjectSinkParams));
+    ASSERT_EQ(ZU_Success, m_shareSets.Add(kObjectShareSet, kObjectSinkKey));
+  }
+  static bool HoldsObjectResources(const ZuDevice& in_device) {
+    return in_device.m_uSinkPluginID == kObjectSinkKey && in_device.m_bIsConfigObjectBased &&
+           in_device.m_MainMixBuffer.HasData() && in_device.m_PassthroughMixBuffer.HasData() &&
+           in_device.m_SystemAudioObjects.ppObjects && in_device.m_SystemAudioObjects.ppObjectBuffers;
+  }
+};
+
+TEST_F(ObjectDeviceTest, AnObjectSinkGetsBothMixesAndTheSystemObjectArrays) {
+  ZuSeamCalls::Reset();
+  ASSERT_EQ(ZU_Success, CZuOutputMgr::InitMainDevice(Settings(kObjectShareSet, 1)));
+  ZuDevice* p = CZuOutputMgr::GetPrimaryDevice();
+  ASSERT_NE(nullptr, p);
+  EXPECT_TRUE(HoldsObjectResources(*p));
+  EXPECT_TRUE(p->m_bIs3DAudioSink);
+  EXPECT_EQ(ZU_ChannelConfigType_Objects, p->m_speakerConfig.eConfigType);
+  EXPECT_EQ(0x60Fu, p->m_MainMixBuffer.channelConfig.uChannelMask) << "the beds take the capabilities' layout";
+  EXPECT_EQ(0x3102u, Serialize(p->m_PassthroughMixBuffer.channelConfig));
+  EXPECT_EQ(0u, p->m_SystemAudioObjects.uNumObjects) << "room for 4, none pushed yet";
+  EXPECT_EQ(4u, p->m_3DAudioCaps.uMaxSystemAudioObjects);
+  const ZuUInt32 at = ZuSeamCalls::Find("ZuAudioObjectRegistry::Init");
+  ASSERT_LT(at, ZuSeamCalls::Size());
+  EXPECT_EQ(4u, ZuSeamCalls::At(at).uArg);
+
+  // Gone with the device; the allocator check at tear-down finds any array left behind.
+  const long before = MemHooks::LiveCount(ZuMemID_Processing);
+  const ZuUInt32 uTerms = ZuSeamCalls::Count("ZuAudioObjectRegistry::Term");
+  ASSERT_EQ(ZU_Success, CZuOutputMgr::RemoveOutputDevice(0, false));
+  EXPECT_EQ(uTerms + 1, ZuSeamCalls::Count("ZuAudioObjectRegistry::Term"));
+  EXPECT_EQ(before - 2, MemHooks::LiveCount(ZuMemID_Processing));
+
+  // A channel-based sink: the main mix only, and a registry for no system objects.
+  ZuSeamCalls::Reset();
+  ASSERT_EQ(ZU_Success, CZuOutputMgr::InitMainDevice(Settings(kShareSet, 1)));
+  p = CZuOutputMgr::GetPrimaryDevice();
+  EXPECT_TRUE(p->m_MainMixBuffer.HasData());
+  EXPECT_FALSE(p->m_PassthroughMixBuffer.HasData());
+  EXPECT_EQ(nullptr, p->m_SystemAudioObjects.ppObjects);
+  ASSERT_LT(ZuSeamCalls::Find("ZuAudioObjectRegistry::Init"), ZuSeamCalls::Size());
+  EXPECT_EQ(0u, ZuSeamCalls::At(ZuSeamCalls::Find("ZuAudioObjectRegistry::Init")).uArg);
+}
+
+TEST_F(ObjectDeviceTest, FailedAllocationsAreReportedAndLeaveNothing) {
+  ASSERT_EQ(ZU_Success, CZuOutputMgr::RemoveOutputDevice(0, false));  // the provisional dummy
+  // One run first, so the buffer cache holds what the device mixes in and the sweep counts blocks.
+  ASSERT_EQ(ZU_Success, CZuOutputMgr::InitMainDevice(Settings(kObjectShareSet, 1)));
+  ASSERT_EQ(ZU_Success, CZuOutputMgr::RemoveOutputDevice(0, false));
+  int nOutOfMemory = 0;
+  const long runs = ZuTest::SweepAllocationFailures([&]() {
+    const ZURESULT e = CZuOutputMgr::InitMainDevice(Settings(kObjectShareSet, 1));
+    ZuDevice* p = CZuOutputMgr::GetPrimaryDevice();
+    if (e == ZU_InsufficientMemory) {
+      ++nOutOfMemory;
+      EXPECT_EQ(nullptr, p) << "a failed device is not listed";
+      EXPECT_EQ(0u, CZuOutputMgr::m_listDevices.uLength);
+    } else {
+      EXPECT_EQ(ZU_Success, e);
+      // A plug-in that could not be made falls back to a dummy; otherwise the device has it all.
+      if (p && !p->RunsDummy()) {
+        EXPECT_TRUE(HoldsObjectResources(*p));
+      }
+    }
+    if (p) CZuOutputMgr::RemoveOutputDevice(0, false);
+    return e == ZU_Success;
+  });
+  EXPECT_GT(runs, 2);
+  EXPECT_GT(nOutOfMemory, 1) << "each of the two arrays fails the device";
 }
 
 }  // namespace

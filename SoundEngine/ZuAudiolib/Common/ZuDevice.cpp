@@ -11,6 +11,7 @@
 #include "ZU/SoundEngine/Common/ZuAudioObject.h"
 #include "ZU/SoundEngine/Common/ZuGlobalPluginContext.h"
 #include "ZU/SoundEngine/Common/ZuInitSettings.h"
+#include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
 #include "ZU/SoundEngine/Common/ZuOfflineRendering.h"
 #include "ZU/SoundEngine/Common/ZuProcessorFeatures.h"
 #include "ZU/SoundEngine/Common/ZuSoundEngine.h"
@@ -100,6 +101,7 @@ ZuDevice::ZuDevice()
       m_pSink(nullptr),
       m_pSinkParams(nullptr),
       m_fVolume(1.f, 1.f),
+      m_SystemAudioObjects{0, nullptr, nullptr},
       m_pDeviceMix(nullptr),
       m_eState(eToActivate),
       m_bMixConnected(false),
@@ -142,9 +144,64 @@ void ZuDevice::DestroyCaptureRecords() {
   }
 }
 
+ZURESULT ZuDevice::Allocate3DAudioResources(const Zu3DAudioSinkCapabilities& in_caps, AudioResources& out_res) {
+  out_res.systemObjects = ZuAudioObjects{0, nullptr, nullptr};
+  out_res.mainMix.channelConfig = in_caps.channelConfig;
+  out_res.mainMix.uMaxFrames = (ZuUInt16)ZuAudioLibSettings::g_uNumSamplesPerFrame;
+  if (out_res.mainMix.GetCachedBuffer() != ZU_Success) return ZU_InsufficientMemory;
+  if (in_caps.bPassthrough) {
+    out_res.passthroughMix.channelConfig = ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_STEREO);
+    out_res.passthroughMix.uMaxFrames = out_res.mainMix.uMaxFrames;
+    if (out_res.passthroughMix.GetCachedBuffer() != ZU_Success) {
+      Free3DAudioResources(out_res);
+      return ZU_InsufficientMemory;
+    }
+  }
+  const ZuUInt32 n = in_caps.uMaxSystemAudioObjects;
+  if (n > 0) {
+    const size_t uBytes = (size_t)n * sizeof(void*);
+    out_res.systemObjects.ppObjectBuffers =
+        static_cast<ZuAudioBuffer**>(ZU::MemoryMgr::Malloc(ZuMemID_Processing, uBytes));
+    out_res.systemObjects.ppObjects = static_cast<ZuAudioObject**>(ZU::MemoryMgr::Malloc(ZuMemID_Processing, uBytes));
+    if (!out_res.systemObjects.ppObjectBuffers || !out_res.systemObjects.ppObjects) {
+      Free3DAudioResources(out_res);
+      return ZU_InsufficientMemory;
+    }
+  }
+  return ZU_Success;
+}
+
+void ZuDevice::Free3DAudioResources(AudioResources& io_res) {
+  io_res.mainMix.ReleaseCachedBuffer();
+  io_res.passthroughMix.ReleaseCachedBuffer();
+  if (io_res.systemObjects.ppObjectBuffers) ZU::MemoryMgr::Free(ZuMemID_Processing, io_res.systemObjects.ppObjectBuffers);
+  if (io_res.systemObjects.ppObjects) ZU::MemoryMgr::Free(ZuMemID_Processing, io_res.systemObjects.ppObjects);
+  io_res.systemObjects = ZuAudioObjects{0, nullptr, nullptr};
+}
+
+void ZuDevice::Adopt3DAudioResources(AudioResources& io_res) {
+  // The frame counts are read before the detach clears them.
+  const ZuUInt16 uMainFrames = io_res.mainMix.uMaxFrames;
+  m_MainMixBuffer.channelConfig = io_res.mainMix.channelConfig;
+  m_MainMixBuffer.AttachContiguousDeinterleavedData(io_res.mainMix.DetachContiguousDeinterleavedData(), uMainFrames,
+                                                    0, m_MainMixBuffer.channelConfig);
+  if (io_res.passthroughMix.HasData()) {
+    const ZuUInt16 uFrames = io_res.passthroughMix.uMaxFrames;
+    m_PassthroughMixBuffer.AttachContiguousDeinterleavedData(io_res.passthroughMix.DetachContiguousDeinterleavedData(),
+                                                             uFrames, 0, io_res.passthroughMix.channelConfig);
+  }
+  m_SystemAudioObjects = io_res.systemObjects;
+  io_res.systemObjects = ZuAudioObjects{0, nullptr, nullptr};
+}
+
 void ZuDevice::Release3DAudioResources() {
+  AudioResources res;
+  res.systemObjects = m_SystemAudioObjects;
+  m_SystemAudioObjects = ZuAudioObjects{0, nullptr, nullptr};
+  Free3DAudioResources(res);
   m_MainMixBuffer.ReleaseCachedBuffer();
   m_PassthroughMixBuffer.ReleaseCachedBuffer();
+  m_ObjectRegistry.Term();
 }
 
 void ZuDevice::ClearSink() {
@@ -163,28 +220,27 @@ ZURESULT ZuDevice::TakeSink(IZuSinkPluginBase* in_pSink, IZuPluginParam* in_pPar
   const bool bObjects = in_config.eConfigType == ZU_ChannelConfigType_Objects;
   const bool b3DSink = in_pSink->GetSinkPluginType() == ZuSinkPluginType_3DAudioSink;
   Zu3DAudioSinkCapabilities caps{};
-  ZuChannelConfig mainConfig = in_config;
   if (bObjects) {
     if (!b3DSink) return ZU_NotCompatible;
     static_cast<IZu3DAudioSinkPlugin*>(in_pSink)->Get3DAudioCapabilities(caps);
     if (!ZU::ChannelConfig::IsValid(caps.channelConfig) ||
         caps.channelConfig.eConfigType == ZU_ChannelConfigType_Objects)
       return ZU_NotCompatible;
-    mainConfig = caps.channelConfig;
   }
-  ZuPipelineBuffer mainMix, passthrough;
-  mainMix.channelConfig = mainConfig;
-  mainMix.uMaxFrames = (ZuUInt16)ZuAudioLibSettings::g_uNumSamplesPerFrame;
-  if (mainMix.GetCachedBuffer() != ZU_Success) return ZU_InsufficientMemory;
-  if (bObjects && caps.bPassthrough) {
-    passthrough.channelConfig = ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_STEREO);
-    passthrough.uMaxFrames = mainMix.uMaxFrames;
-    if (passthrough.GetCachedBuffer() != ZU_Success) {
-      mainMix.ReleaseCachedBuffer();
-      return ZU_InsufficientMemory;
-    }
+  if (!bObjects) {
+    caps = Zu3DAudioSinkCapabilities();
+    caps.channelConfig = in_config;
   }
+  AudioResources res;
+  const ZURESULT eRes = Allocate3DAudioResources(caps, res);
+  if (eRes != ZU_Success) return eRes;
   ClearSink();
+  Adopt3DAudioResources(res);
+  const ZURESULT eRegistry = m_ObjectRegistry.Init(bObjects ? caps.uMaxSystemAudioObjects : 0);
+  if (eRegistry != ZU_Success) {
+    Release3DAudioResources();  // the caller still owns the sink
+    return eRegistry;
+  }
   m_pSink = in_pSink;
   m_pSinkParams = in_pParams;
   m_uSinkPluginID = in_pluginID;
@@ -192,16 +248,6 @@ ZURESULT ZuDevice::TakeSink(IZuSinkPluginBase* in_pSink, IZuPluginParam* in_pPar
   m_bIsConfigObjectBased = bObjects;
   m_bIs3DAudioSink = b3DSink;
   if (bObjects) m_3DAudioCaps = caps;
-  m_MainMixBuffer.channelConfig = mainMix.channelConfig;
-  // The frame count is read before the detach clears it.
-  const ZuUInt16 uMainFrames = mainMix.uMaxFrames;
-  m_MainMixBuffer.AttachContiguousDeinterleavedData(mainMix.DetachContiguousDeinterleavedData(), uMainFrames, 0,
-                                                    mainConfig);
-  if (passthrough.HasData()) {
-    const ZuUInt16 uFrames = passthrough.uMaxFrames;
-    m_PassthroughMixBuffer.AttachContiguousDeinterleavedData(passthrough.DetachContiguousDeinterleavedData(), uFrames,
-                                                             0, passthrough.channelConfig);
-  }
   return ZU_Success;
 }
 

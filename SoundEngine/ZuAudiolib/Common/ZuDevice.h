@@ -3,16 +3,17 @@
 // captures. The output manager owns the devices; everything here runs on the audio thread.
 #pragma once
 
+#include "SoundEngine/ZuAudiolib/Common/ZuAudioObjectRegistry.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuDeviceCapture.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSpeakerPan.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuPipelineBuffer.h"
 #include "ZU/SoundEngine/Common/IZuSinkPlugin.h"
+#include "ZU/SoundEngine/Common/ZuAudioObject.h"
 #include "ZU/SoundEngine/Common/ZuGameObject.h"
 #include "ZU/SoundEngine/Common/ZuRamp.h"
 
 class IZuPluginParam;
 class ZuVPL;
-struct ZuAudioObjects;
 
 
 class ZuDevice {
@@ -134,6 +135,8 @@ class ZuDevice {
   ZuRamp m_fVolume;
   ZuPipelineBuffer m_MainMixBuffer;
   ZuPipelineBuffer m_PassthroughMixBuffer;
+  ZuAudioObjects m_SystemAudioObjects;  // room for m_3DAudioCaps.uMaxSystemAudioObjects of each
+  ZuAudioObjectRegistry m_ObjectRegistry;
   ZuVPL* m_pDeviceMix;
   DeviceState m_eState;
   bool m_bMixConnected;
@@ -149,6 +152,18 @@ class ZuDevice {
   // Sink, parameters and format agreed: what both the real sink and the dummy take over.
   ZURESULT TakeSink(IZuSinkPluginBase* in_pSink, IZuPluginParam* in_pParams, ZuPluginID in_pluginID,
                     ZuChannelConfig in_config);
+  // What a format asks of the device: its mix buffers and the system-object arrays; built aside,
+  // so that a failure leaves the running sink's untouched.
+  struct AudioResources {
+    ZuPipelineBuffer mainMix;
+    ZuPipelineBuffer passthroughMix;
+    ZuAudioObjects systemObjects;
+  };
+  // The main mix in the caps' configuration; with passthrough a stereo passthrough mix; with n
+  // system objects two arrays of n pointers. Nothing is kept on failure.
+  static ZURESULT Allocate3DAudioResources(const Zu3DAudioSinkCapabilities& in_caps, AudioResources& out_res);
+  static void Free3DAudioResources(AudioResources& io_res);
+  void Adopt3DAudioResources(AudioResources& io_res);
   void Release3DAudioResources();
   void DestroyCaptureRecords();
 

@@ -1,5 +1,6 @@
 #include "ZU/SoundEngine/Common/ZuGlobalPluginContext.h"
 
+#include "SoundEngine/ZuAudiolib/Common/ZuCaptureFile.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuFXMemAlloc.h"
 #include "ZU/SoundEngine/Common/ZuGlobalCallbacks.h"
@@ -29,6 +30,25 @@ ZURESULT CZuGlobalPluginContext::RegisterGlobalCallback(ZuPluginType in_eType, Z
 
 ZURESULT CZuGlobalPluginContext::UnregisterGlobalCallback(ZuGlobalCallbackFunc in_pCallback, ZuUInt32 in_eLocation) {
   return ZU::SoundEngine::UnregisterGlobalCallback(in_pCallback, in_eLocation);
+}
+
+ZuCaptureFile* CZuGlobalPluginContext::StartCapture(const ZuOSChar* in_pszFileName, ZuUInt32 in_uSampleRate,
+                                                   ZuUInt32 in_uBitsPerSample, ZuFileParser::FormatTag in_eFormatTag,
+                                                   ZuChannelConfig in_channelConfig) {
+  return ZuCaptureMgr::Instance().StartCapture(in_pszFileName, in_uSampleRate, in_uBitsPerSample, in_eFormatTag,
+                                               in_channelConfig);
+}
+
+ZURESULT CZuGlobalPluginContext::PassSampleData(const void* in_pData, ZuUInt32 in_uSize,
+                                                ZuCaptureFile* in_pCaptureFile) {
+  if (!in_pCaptureFile) return ZU_InvalidParameter;
+  return in_pCaptureFile->PassSampleData(in_pData, in_uSize);
+}
+
+ZURESULT CZuGlobalPluginContext::StopCapture(ZuCaptureFile*& io_pCaptureFile) {
+  ZuCaptureFile* pFile = io_pCaptureFile;
+  io_pCaptureFile = nullptr;
+  return pFile ? pFile->StopCapture() : ZU_Success;
 }
 
 ZU::IZuGlobalPluginContext* ZU::SoundEngine::GetGlobalPluginContext() {

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "SoundEngine/ZuAudiolib/Common/ZuBus.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuBusCtx.h"
@@ -333,7 +334,8 @@ ZURESULT CZuOutputMgr::InitSink(ZuDevice*& io_pDevice) {
     for (ZuDevice* p = m_listDevices.pFirst; p; p = p->pNextItem)
       if (p != &d && p->m_userSettings.audioDeviceShareset == ZuDevice::kSystemShareSet) return ZU_PartialSuccess;
     if (d.m_userSettings.audioDeviceShareset == ZuDevice::kSystemShareSet) return d.CreateDummy(ZuDevice::eForcedDummy);
-    // Top buses that named the failed share set would follow it to "System" here once buses carry them.
+    // The buses that fed the failed share set follow the device, or they would reach no device.
+    CZuBus::ReplaceTopBusSharesets(d.m_userSettings.audioDeviceShareset, ZuDevice::kSystemShareSet);
     d.m_userSettings.audioDeviceShareset = ZuDevice::kSystemShareSet;
     ReplaceIDForDefaultDevice(d.m_userSettings.audioDeviceShareset, d.m_userSettings.idDevice);
     d.m_uDeviceID = MakeID(d.m_userSettings.audioDeviceShareset, d.m_userSettings.idDevice);
@@ -445,7 +447,10 @@ ZURESULT CZuOutputMgr::ReplaceDevice(const ZuOutputSettings& in_settings, ZuOutp
   for (ZuUInt32 i = 0; i < pOld->m_listenersSet.Length(); ++i)
     if (!listeners.AddLast(pOld->m_listenersSet[i])) return ZU_InsufficientMemory;
   ZuOutputSettings settings = in_settings;
-  if (settings.audioDeviceShareset == 0) settings.audioDeviceShareset = pOld->m_userSettings.audioDeviceShareset;
+  if (settings.audioDeviceShareset == 0)
+    settings.audioDeviceShareset = pOld->m_userSettings.audioDeviceShareset;
+  else
+    CZuBus::ReplaceTopBusSharesets(pOld->m_userSettings.audioDeviceShareset, settings.audioDeviceShareset);
   const bool bPrimary = pOld->m_bPrimaryMaster;
   CZuLEngine::ReevaluateGraph(true);
   RemoveOutputDevice(pOld->m_uDeviceID, true);

@@ -32,6 +32,11 @@ class IZuGlobalPluginContext;
 
 }  // namespace ZU
 
+class ZuCaptureFile;
+namespace ZuFileParser {
+enum FormatTag : ZuUInt32;
+}
+
 // A global callback: the context, the one location it is called for, the cookie it was registered with.
 typedef void (*ZuGlobalCallbackFunc)(ZU::IZuGlobalPluginContext* in_pContext, ZuGlobalCallbackLocation in_eLocation,
                                      void* in_pCookie);
@@ -59,6 +64,15 @@ class IZuGlobalPluginContext {
   virtual ZURESULT UnregisterGlobalCallback(ZuGlobalCallbackFunc in_pCallback, ZuUInt32 in_eLocation) = 0;
   // The allocator for parameter sets and other upper-engine plug-in memory.
   virtual IZuPluginMemAlloc* GetAllocator() = 0;
+
+  // A capture file written through the capture manager's writer; null when it could not be started.
+  virtual ZuCaptureFile* StartCapture(const ZuOSChar* in_pszFileName, ZuUInt32 in_uSampleRate,
+                                      ZuUInt32 in_uBitsPerSample, ZuFileParser::FormatTag in_eFormatTag,
+                                      ZuChannelConfig in_channelConfig) = 0;
+  // ZU_InvalidParameter without a file; otherwise the file's answer.
+  virtual ZURESULT PassSampleData(const void* in_pData, ZuUInt32 in_uSize, ZuCaptureFile* in_pCaptureFile) = 0;
+  // Finishes and frees the file and clears the caller's pointer; ZU_Success when there was none.
+  virtual ZURESULT StopCapture(ZuCaptureFile*& io_pCaptureFile) = 0;
 };
 
 }  // namespace ZU

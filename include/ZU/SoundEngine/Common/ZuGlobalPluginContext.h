@@ -18,6 +18,10 @@ class CZuGlobalPluginContext : public ZU::IZuGlobalPluginContext {
                                   void* in_pCookie) override;
   ZURESULT UnregisterGlobalCallback(ZuGlobalCallbackFunc in_pCallback, ZuUInt32 in_eLocation) override;
   IZuPluginMemAlloc* GetAllocator() override;
+  ZuCaptureFile* StartCapture(const ZuOSChar* in_pszFileName, ZuUInt32 in_uSampleRate, ZuUInt32 in_uBitsPerSample,
+                              ZuFileParser::FormatTag in_eFormatTag, ZuChannelConfig in_channelConfig) override;
+  ZURESULT PassSampleData(const void* in_pData, ZuUInt32 in_uSize, ZuCaptureFile* in_pCaptureFile) override;
+  ZURESULT StopCapture(ZuCaptureFile*& io_pCaptureFile) override;
 };
 
 namespace ZU {
