@@ -14,6 +14,7 @@
 #include "ZU/SoundEngine/Common/IZuStreamMgr.h"
 #include "ZU/SoundEngine/Common/ZuAudioMgr.h"
 #include "ZU/SoundEngine/Common/ZuBanks.h"
+#include "ZU/SoundEngine/Common/ZuEngineLimits.h"
 #include "ZU/SoundEngine/Common/ZuIdHash.h"
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
 #include "ZU/SoundEngine/Common/ZuSoundEngine.h"
@@ -70,6 +71,9 @@ bool StartEngine(Engine& io_e, const std::string& in_banks) {
   platform.uSampleRate = kRate;
   ZuTestJava::PassHostJavaVM(platform);
   if (SE::Init(&settings, &platform) != ZU_Success) return false;
+  // The global voice limit (256 by default) would make half of the 512 voices virtual while OpenAL
+  // Soft plays them all.
+  if (SE::SetMaxNumVoicesLimitInternal(1024, SE::ZuCommandPriority_Game) != ZU_Success) return false;
   if (SE::SetOfflineRendering(true) != ZU_Success) return false;
   if (SE::SetOfflineRenderingFrameTime(((ZuReal32)kFrames - 0.25f) / (ZuReal32)kRate) != ZU_Success) return false;
   g_pAudioMgr->RenderAudio(true, true);

@@ -84,6 +84,34 @@ TEST_F(RendererNotifs, ADestroyedVoiceTakesItsLaterNotificationsWithIt) {
   CZuURenderer::EnqueueContextNotif(pB, CtxStateToDestroy, CtxDestroyReasonFinished, 0.f);
 }
 
+// The destroyed voice's items are spread among another's: all of them go, none of the other's.
+TEST_F(RendererNotifs, ADestroyedVoiceDropsItsInterleavedNotificationsAndLeavesTheOthers) {
+  CZuPBI* pA = NewVoice();
+  CZuPBI* pB = NewVoice();
+  CZuURenderer::EnqueueContext(pA);
+  CZuURenderer::EnqueueContext(pB);
+  CZuURenderer::EnqueueContextNotif(pB, CtxStatePlay, CtxDestroyReasonFinished, 1.f);
+  CZuURenderer::EnqueueContextNotif(pA, CtxStateToDestroy, CtxDestroyReasonFinished, 0.f);
+  CZuURenderer::EnqueueContextNotif(pB, CtxStatePlay, CtxDestroyReasonFinished, 2.f);
+  CZuURenderer::EnqueueContextNotif(pA, CtxStatePlay, CtxDestroyReasonFinished, 7.f);
+  CZuURenderer::EnqueueContextNotif(pB, CtxStatePlay, CtxDestroyReasonFinished, 3.f);
+  CZuURenderer::EnqueueContextNotif(pA, CtxStatePause, CtxDestroyReasonFinished, 8.f);
+  CZuURenderer::EnqueueContextNotif(pB, CtxStatePlay, CtxDestroyReasonFinished, 4.f);
+  CZuURenderer::PerformContextNotif();
+  EXPECT_EQ((std::vector<Delivered>{{CtxStatePlay, 0, 1},
+                                    {CtxStateToDestroy, 0, 0},
+                                    {CtxStatePlay, 0, 2},
+                                    {CtxStatePlay, 0, 3},
+                                    {CtxStatePlay, 0, 4}}),
+            DeliveredNotifs());
+  EXPECT_EQ(0u, CZuURenderer::NumPendingContextNotifs());
+  // B's count went back to zero with its deliveries: its own destruction is delivered once.
+  CZuURenderer::EnqueueContextNotif(pB, CtxStateToDestroy, CtxDestroyReasonFinished, 0.f);
+  CZuURenderer::PerformContextNotif();
+  EXPECT_TRUE(CZuURenderer::GetVoices().IsEmpty());
+  EXPECT_EQ(0u, CZuURenderer::NumPendingContextNotifs());
+}
+
 TEST_F(RendererNotifs, AVoiceOutsideTheListIsStillDestroyedAndItsLimitersEmptied) {
   CZuPBI* pA = NewVoice();
   pA->m_bIsExemptedFromLimiter = false;

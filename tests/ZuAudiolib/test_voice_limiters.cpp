@@ -227,7 +227,7 @@ TEST_F(Limiters, ProcessLimitersClearsLastFramesMarksAndRunsInTableOrder) {
   m_voices.push_back(NewVoice(50, 3, kVirt));
   CZuPBI& exempt = *m_voices.back();
   exempt.m_bIsExemptedFromLimiter = true;
-  exempt.m_bIsForcedToVirtualizeForLimiting = true;
+  CZuURenderer::MarkForcedToVirtualize(&exempt);
   for (CZuPBI* p : {&hi, &lo, &exempt}) CZuURenderer::EnqueueContext(p);
   hi.m_pLowerVoice = lo.m_pLowerVoice = &audible;
   CZuURenderer::ProcessLimiters();
@@ -238,6 +238,25 @@ TEST_F(Limiters, ProcessLimitersClearsLastFramesMarksAndRunsInTableOrder) {
   EXPECT_FALSE(lo.m_bIsForcedToVirtualizeForLimiting);
   EXPECT_FALSE(hi.m_bIsForcedToVirtualizeForLimiting);
   for (CZuPBI* p : {&hi, &lo, &exempt}) CZuURenderer::m_listCtxs.Remove(p);
+}
+
+// Frames with nothing to recollect and no mark skip the walk over the voices: a mark set between two
+// frames (a play over the global limit) must still be cleared by the next one.
+TEST_F(Limiters, AMarkSetBetweenFramesIsClearedWithoutARecollection) {
+  m_voices.push_back(NewVoice(50, 3, kVirt));
+  CZuPBI& v = *m_voices.back();
+  v.m_bIsExemptedFromLimiter = true;
+  CZuURenderer::EnqueueContext(&v);
+  CZuURenderer::ProcessLimiters();
+  CZuURenderer::ProcessLimiters();
+  ASSERT_FALSE(CZuURenderer::LimitersDirty());
+  for (int frame = 0; frame < 2; ++frame) {
+    CZuURenderer::MarkForcedToVirtualize(&v);
+    EXPECT_TRUE(v.IsForcedToVirtualize());
+    CZuURenderer::ProcessLimiters();
+    EXPECT_FALSE(v.m_bIsForcedToVirtualizeForLimiting) << "frame " << frame;
+  }
+  CZuURenderer::m_listCtxs.Remove(&v);
 }
 
 TEST_F(Limiters, SwapOrderingTurnsTheTieOrder) {

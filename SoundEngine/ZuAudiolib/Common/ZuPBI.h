@@ -298,6 +298,9 @@ class CZuPBI : public CZuTransportAware, public ITransitionable, public CZuBehav
   // The voice's own destruction record: never allocated.
   ZuCtxNotifItem m_destroyNotif{nullptr, this, 0.f, CtxStateToDestroy, CtxDestroyReasonFinished,
                                 ZuCtxNotifItem::Origin_Instance, false};
+  // Notifications of this voice in the renderer's queue (under its lock): destruction skips the
+  // queue scan when there are none.
+  ZuUInt32 m_uQueuedNotifs = 0;
   CZuPBI* pNextLightItem = nullptr;  // in the node's list of its voices
   bool m_bVirtualBehaviorCached = false;
   // ---- end: instance parameters, priority and virtual voices ----

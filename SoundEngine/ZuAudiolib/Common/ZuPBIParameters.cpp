@@ -325,7 +325,7 @@ void CZuPBI::ForceVirtualize(KickFrom in_eReason) {
   ZuUInt32 q;
   switch (GetVirtualBehavior(q)) {
     case ZuBelowThresholdBehavior_SetAsVirtualVoice:
-      m_bIsForcedToVirtualizeForLimiting = true;
+      CZuURenderer::MarkForcedToVirtualize(this);
       break;
     case ZuBelowThresholdBehavior_KillVoice:
       Kick(in_eReason);

@@ -53,7 +53,7 @@ class CZuURenderer {
   // Delivers the queued notifications in order; a destruction unlinks, terms and frees its voice.
   static void PerformContextNotif();
   // A voice being destroyed: what is still queued for it would reach freed memory, so it goes.
-  static void ForgetContextNotifs(const CZuPBI* in_pPBI);
+  static void ForgetContextNotifs(CZuPBI* io_pPBI);
   static ZuUInt32 NumDroppedContextNotifs();
   static ZuUInt32 NumPendingContextNotifs();
   // The queue alone (Init and Term call them): the pooled items, and every pending item released
@@ -123,6 +123,9 @@ class CZuURenderer {
   static const ZuSortedLimiters& GetLimiters();
   static void SetLimitersDirty() { m_bLimitersDirty = true; }
   static bool LimitersDirty() { return m_bLimitersDirty; }
+  // Marks a voice as forced to virtualise for limiting until the next ProcessLimiters, which walks
+  // the voices to clear such marks only when one was set.
+  static void MarkForcedToVirtualize(CZuPBI* io_pPBI);
   // The global maximum; ZU_InvalidParameter for 0.
   static ZURESULT SetMaxNumVoicesLimit(ZuUInt16 in_uMax);
   // Nodes that receive global actions and per-frame processing; a removed one leaves a hole until
@@ -139,6 +142,7 @@ class CZuURenderer {
   static ZURESULT InitActiveNodes();
 
   static bool m_bLimitersDirty;
+  static bool m_bLimiterMarksSet;
   static bool m_bBusInvalid;
   static ZuArrayNodes m_activeNodes;
   static bool m_bActiveNodesRequiresGC;

@@ -12,6 +12,12 @@ bool Passed(const CZuPBI* p) {
 }  // namespace
 
 bool CZuURenderer::m_bLimitersDirty = false;
+bool CZuURenderer::m_bLimiterMarksSet = false;
+
+void CZuURenderer::MarkForcedToVirtualize(CZuPBI* io_pPBI) {
+  io_pPBI->m_bIsForcedToVirtualizeForLimiting = true;
+  m_bLimiterMarksSet = true;
+}
 
 CZuLimiter& CZuURenderer::GetGlobalLimiter() { return s_globalLimiter; }
 const CZuURenderer::ZuSortedLimiters& CZuURenderer::GetLimiters() { return s_limiters; }
@@ -100,11 +106,14 @@ ZURESULT CZuURenderer::ValidateMaximumNumberVoiceLimit(ZuReal32 in_fPriority) {
 void CZuURenderer::ProcessLimiters() {
   const bool bRecollect = m_bLimitersDirty && !m_bBusInvalid;
   // Every voice, in a limiter or not: a voice exempt from limiters may have been marked by the global
-  // limit at its start, and only this clears it.
-  for (CZuPBI* p = m_listCtxs.First(); p; p = p->pNextItem) {
-    if (bRecollect) p->UpdateLimiters();
-    p->m_bIsForcedToVirtualizeForLimiting = false;
-  }
+  // limit at its start, and only this clears it. Without a mark or a recollection there is nothing
+  // to do per voice.
+  if (bRecollect || m_bLimiterMarksSet)
+    for (CZuPBI* p = m_listCtxs.First(); p; p = p->pNextItem) {
+      if (bRecollect) p->UpdateLimiters();
+      p->m_bIsForcedToVirtualizeForLimiting = false;
+    }
+  m_bLimiterMarksSet = false;
   if (bRecollect) m_bLimitersDirty = false;
   for (ZuUInt32 i = 0; i < s_limiters.Length(); ++i) s_limiters[i]->UpdateFlags();
 }

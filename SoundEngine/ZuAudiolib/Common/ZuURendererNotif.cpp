@@ -23,6 +23,7 @@ void Append(ZuCtxNotifItem* in_pItem) {
   else s_pFirst = in_pItem;
   s_pLast = in_pItem;
   ++s_uPending;
+  ++in_pItem->pPBI->m_uQueuedNotifs;
 }
 
 ZuCtxNotifItem* PopFirst() {
@@ -32,6 +33,7 @@ ZuCtxNotifItem* PopFirst() {
   if (!s_pFirst) s_pLast = nullptr;
   p->pNextItem = nullptr;
   --s_uPending;
+  --p->pPBI->m_uQueuedNotifs;
   return p;
 }
 
@@ -53,15 +55,16 @@ void Release(ZuCtxNotifItem* in_pItem) {
 }
 
 // A destroyed voice takes its other pending notifications with it (compared by address only).
-void DropPendingOf(const CZuPBI* in_pPBI) {
+void DropPendingOf(CZuPBI* io_pPBI) {
   ZuCtxNotifItem* pPrev = nullptr;
-  for (ZuCtxNotifItem* p = s_pFirst; p;) {
+  for (ZuCtxNotifItem* p = s_pFirst; p && io_pPBI->m_uQueuedNotifs;) {
     ZuCtxNotifItem* pNext = p->pNextItem;
-    if (p->pPBI == in_pPBI) {
+    if (p->pPBI == io_pPBI) {
       if (pPrev) pPrev->pNextItem = pNext;
       else s_pFirst = pNext;
       if (s_pLast == p) s_pLast = pPrev;
       --s_uPending;
+      --io_pPBI->m_uQueuedNotifs;
       Release(p);
     } else {
       pPrev = p;
@@ -154,9 +157,9 @@ void CZuURenderer::PerformContextNotif() {
   }
 }
 
-void CZuURenderer::ForgetContextNotifs(const CZuPBI* in_pPBI) {
+void CZuURenderer::ForgetContextNotifs(CZuPBI* io_pPBI) {
   ZuAutoLock<CZuLock> lock(s_CtxNotifLock);
-  if (s_uPending) DropPendingOf(in_pPBI);
+  if (io_pPBI->m_uQueuedNotifs) DropPendingOf(io_pPBI);
 }
 
 ZuUInt32 CZuURenderer::NumDroppedContextNotifs() {

@@ -164,7 +164,7 @@ ZURESULT CZuURenderer::Play(CZuSoundBase* in_pSound, CZuSource* in_pSource, ZuPB
       r = ZU_PartialSuccess;
     } else if (eGlobal == ZU_MustBeVirtualized || eCount == ZU_MustBeVirtualized) {
       if (eBehavior == ZuBelowThresholdBehavior_KillVoice) r = ZU_PartialSuccess;
-      else pPBI->m_bIsForcedToVirtualizeForLimiting = true;
+      else MarkForcedToVirtualize(pPBI);
     }
   }
 

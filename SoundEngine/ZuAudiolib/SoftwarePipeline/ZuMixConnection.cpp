@@ -92,6 +92,24 @@ ZuChannelConfig ZuConnectedObject::GetOutputConfig() const {
   return m_outputCfg.eConfigType == ZU_ChannelConfigType_Objects ? m_BQF.GetChannelConfig() : m_outputCfg;
 }
 
+// ---- ZuInputConnections
+
+void ZuInputConnections::AddLast(ZuMixConnection* in_pItem) {
+  in_pItem->pPrevInput = Base::Last();
+  Base::AddLast(in_pItem);
+}
+
+ZURESULT ZuInputConnections::Remove(ZuMixConnection* in_pItem) {
+  if (!in_pItem) return ZU_Fail;
+  ZuMixConnection* pPrev = in_pItem->pPrevInput;
+  if (pPrev ? pPrev->pNextInput != in_pItem : First() != in_pItem) return ZU_Fail;
+  ZuMixConnection* pNext = in_pItem->pNextInput;
+  Base::RemoveItem(in_pItem, pPrev);
+  if (pNext) pNext->pPrevInput = pPrev;
+  in_pItem->pNextInput = in_pItem->pPrevInput = nullptr;
+  return ZU_Success;
+}
+
 // ---- ZuMixConnection
 
 ZuMixConnection::ZuMixConnection(CZuVPL3dMixable* in_pOwner, ZuVPL* in_pOutputBus, ZuHdrBus* in_pHdrBus,
@@ -99,6 +117,7 @@ ZuMixConnection::ZuMixConnection(CZuVPL3dMixable* in_pOwner, ZuVPL* in_pOutputBu
     : mixVolume(1.f, 1.f),
       rayVolume(1.f, 1.f),
       pNextInput(nullptr),
+      pPrevInput(nullptr),
       pNextLightItem(nullptr),
       m_pOwner(in_pOwner),
       pMixBus(in_pOutputBus),

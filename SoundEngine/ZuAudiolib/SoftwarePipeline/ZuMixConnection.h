@@ -109,6 +109,7 @@ class ZuMixConnection {
   ZuRamp mixVolume;
   ZuRamp rayVolume;
   ZuMixConnection* pNextInput;      // in the output instance's input list
+  ZuMixConnection* pPrevInput;      // the one before in that list
   ZuMixConnection* pNextLightItem;  // in the owner's output list
   ConnectedObjects m_objects;
   CZuVPL3dMixable* m_pOwner;

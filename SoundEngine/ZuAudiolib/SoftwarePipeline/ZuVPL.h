@@ -13,10 +13,32 @@ struct ZuListBareNextInput {
   }
 };
 
+// A bus instance's inputs, linked through each connection's pNextInput and pPrevInput (the
+// connections are owned by their sources). The back link makes a removal O(1): every voice that ends
+// leaves a bus that may have hundreds of inputs.
+class ZuInputConnections : private ZuListBare<ZuMixConnection, ZuListBareNextInput> {
+  typedef ZuListBare<ZuMixConnection, ZuListBareNextInput> Base;
+
+ public:
+  using Base::Begin;
+  using Base::begin;
+  using Base::End;
+  using Base::end;
+  using Base::First;
+  using Base::IsEmpty;
+  using Base::Iterator;
+  using Base::Last;
+  using Base::Length;
+
+  void AddLast(ZuMixConnection* in_pItem);
+  // ZU_Fail when the connection is not in this list.
+  ZURESULT Remove(ZuMixConnection* in_pItem);
+  ZURESULT RemoveFirst() { return Remove(First()); }
+};
+
 class ZuVPL : public CZuVPLMixBusNode {
  public:
-  // Linked through each connection's pNextInput; the connections are owned by their sources.
-  typedef ZuListBare<ZuMixConnection, ZuListBareNextInput> InputConnections;
+  typedef ZuInputConnections InputConnections;
 
   ZuVPL()
       : m_iDepth(-1),

@@ -2,6 +2,7 @@
 // wiring, object keys, the per-frame collection, swap removal, matrix storage and allocation failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuAudioObjectKeys.h"
@@ -439,3 +440,54 @@ TEST_F(MixConnectionTest, SweepOverConnectionObjectsMatricesAndFilters) {
 }
 
 }  // namespace
+
+// A bus's input list unlinks through each connection's back link: the order of the rest, the last
+// item for the next append and the refusal of a connection that is not in the list must all hold.
+TEST_F(MixConnectionTest, InputListRemovalsKeepTheOrderAndTheLinks) {
+  struct Case {
+    const char* name;
+    std::vector<int> removals;  // indexes of the four inputs, in removal order
+  };
+  const Case cases[] = {
+      {"first", {0}}, {"middle", {1}}, {"last", {3}}, {"last then new last", {3, 2}},
+      {"every one from the back", {3, 2, 1, 0}}, {"every one from the front", {0, 1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZuVPL::InputConnections inputs;
+    std::vector<ZuMixConnection*> conns;
+    for (int i = 0; i < 4; ++i) {
+      conns.push_back(Create(&m_bus));
+      ASSERT_NE(nullptr, conns.back());
+      inputs.AddLast(conns.back());
+    }
+    std::vector<ZuMixConnection*> expected = conns;
+    for (int r : c.removals) {
+      EXPECT_EQ(ZU_Success, inputs.Remove(conns[r]));
+      EXPECT_EQ(ZU_Fail, inputs.Remove(conns[r])) << "already out";
+      expected.erase(std::find(expected.begin(), expected.end(), conns[r]));
+    }
+    // A connection that was never in the list changes nothing.
+    ZuMixConnection* pStranger = Create(&m_bus);
+    ASSERT_NE(nullptr, pStranger);
+    EXPECT_EQ(ZU_Fail, inputs.Remove(pStranger));
+    inputs.AddLast(pStranger);
+    expected.push_back(pStranger);
+
+    std::vector<ZuMixConnection*> walked;
+    for (ZuMixConnection* p : inputs) walked.push_back(p);
+    EXPECT_EQ(expected, walked);
+    EXPECT_EQ(expected.back(), inputs.Last());
+    EXPECT_EQ(expected.size(), inputs.Length());
+    // Back to front through the removals: each back link is right.
+    while (!inputs.IsEmpty()) {
+      ZuMixConnection* pLast = inputs.Last();
+      EXPECT_EQ(expected.back(), pLast);
+      EXPECT_EQ(ZU_Success, inputs.Remove(pLast));
+      expected.pop_back();
+    }
+    EXPECT_TRUE(expected.empty());
+    EXPECT_EQ(nullptr, inputs.First());
+    EXPECT_EQ(nullptr, inputs.Last());
+  }
+}
