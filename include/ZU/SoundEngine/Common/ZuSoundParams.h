@@ -217,11 +217,13 @@ struct ZuSoundParams {
   template <class KeepApart>
   void AccumulateOwn(const ZuPropBundle<ZuPropValue, ZuMemID_Object>& in_props, const OwnFilter& in_filter,
                      ZuReal32& io_fVolume, KeepApart in_keepApart) {
+    const ZuUInt8* const pBlock = in_props.m_pProps;
     const ZuUInt32 n = in_props.Count();
-    const ZuUInt8* pIDs = in_props.m_pProps + 1;
-    const ZuPropValue* pValues = in_props.Values();
+    const ZuUInt32 uValues = in_props.ValuesOffset(n);
     for (ZuUInt32 i = 0; i < n; ++i) {
-      const ZuUInt32 prop = pIDs[i];
+      // Indexed from the block inside the loop: an empty bundle has no block to point into.
+      const ZuUInt32 prop = pBlock[1 + i];
+      const ZuPropValue* pValues = reinterpret_cast<const ZuPropValue*>(pBlock + uValues);
       // The volume, in nearly every bundle, takes the shortest way.
       if (prop == in_filter.uVolumeID) {
         if (Finite(pValues[i])) io_fVolume += pValues[i].fValue;
