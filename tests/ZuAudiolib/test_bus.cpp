@@ -2,6 +2,7 @@
 // mixing test, channel configurations, ducking with its recovery, background music and devices.
 #include <gtest/gtest.h>
 
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -703,6 +704,61 @@ TEST_F(BusParams, AVoiceClimbsTheChainTakingTheBusVolumeOfTheFirstBusOnly) {
   EXPECT_EQ(ZU_Success, target->GetAudioParameters(v, muted, ZuRTPCKey{}, nullptr, nullptr));
   EXPECT_FLOAT_EQ(-5.f, v.fVolume);
   muted.Term();
+}
+
+TEST_F(BusParams, AVoiceWalkKeepsEveryVolumeContributionWhateverComesBetween) {
+  Chain();
+  struct Case {
+    const char* what;
+    float start;  // the node's part, gathered before the buses
+    ZuPropertyBitArray request;
+    ZuFilterBehavior::FilterBehavior behavior;
+    ZuPropertyBitArray nonAdditive;
+    bool overrideMiddle;  // a global offset of -2 on the middle bus
+    float volume;
+    float busVolume;
+    float middleKeptApart;
+  } cases[] = {
+      {"own values", 0.f, kBit0 | kBitBusVolume, ZuFilterBehavior::Additive, 0, false, -6.f, -3.f, 0.f},
+      {"the node's part stays", 1.5f, kBit0 | kBitBusVolume, ZuFilterBehavior::Additive, 0, false, -4.5f, -3.f, 0.f},
+      {"an override between", 0.f, kBit0 | kBitBusVolume, ZuFilterBehavior::Additive, 0, true, -8.f, -3.f, 0.f},
+      {"volume not requested", 1.5f, kBitBusVolume, ZuFilterBehavior::Additive, 0, true, 1.5f, -3.f, 0.f},
+      {"maximum, volume marked", 0.f, kBit0 | kBitBusVolume, ZuFilterBehavior::Maximum, kBit0, false, 0.f, -3.f, -2.f},
+      {"maximum, not marked", 0.f, kBit0 | kBitBusVolume, ZuFilterBehavior::Maximum, kBitOBV, false, -6.f, -3.f, 0.f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Behavior behavior(c.behavior);
+    if (c.overrideMiddle)
+      m_a->SetZuProp(ZuPropID_Volume, nullptr, ZuValueMeaning_Offset, -2.f, ZuCurveInterpolation_Linear, 0);
+    ZuSoundParams p;
+    p.fVolume = c.start;
+    p.SetRequest(c.request);
+    p.nonAdditiveProps = c.nonAdditive;
+    ZuMutedMap muted;
+    EXPECT_EQ(ZU_Success, m_b->GetAudioParameters(p, muted, ZuRTPCKey{}, nullptr, nullptr));
+    EXPECT_FLOAT_EQ(c.volume, p.fVolume);
+    EXPECT_FLOAT_EQ(c.busVolume, p.fBusVolume);
+    const ZuParamUpdatesItem* pItem = KeptApart(p, ZuPropID_Volume, ZuParamUpdateSrcType_Base, 2);
+    EXPECT_FLOAT_EQ(c.middleKeptApart, pItem ? pItem->value : 0.f);
+    p.nonAdditiveValues.Term();
+    muted.Term();
+    m_a->m_sisOwner.Term();
+  }
+}
+
+TEST_F(BusParams, AVoiceWalkSkipsOwnValuesThatAreNotFinite) {
+  CZuBus* top = With(1, 0, {{0, F(-3.f)}}, 0x08);
+  CZuBus* mid = With(2, 1, {{0, F(NAN)}, {4, F(-INFINITY)}});
+  CZuBus* low = With(3, 2, {{4, F(NAN)}, {0, F(INFINITY)}});
+  ASSERT_TRUE(top && mid && low);
+  ZuMutedMap muted;
+  ZuSoundParams p = Walk(low, muted);
+  EXPECT_FLOAT_EQ(-3.f, p.fVolume);
+  EXPECT_EQ(0.f, p.fBusVolume);
+  p = Walk(mid, muted);
+  EXPECT_FLOAT_EQ(-3.f, p.fVolume);
+  EXPECT_EQ(0.f, p.fBusVolume);
 }
 
 TEST_F(BusParams, WhileBackgroundMusicIsMutedItsBusesGlobalItemGetsRatio0) {

@@ -15,15 +15,6 @@ const bool g_ZuPropDecibel[ZuPropID_NUM] = {
     false, false, true,  true,  false, false, true,  false,  // 24-31
 };
 
-namespace {
-constexpr ZuUInt8 kNo = ZuSoundParams::kNoSlot;
-}
-
-const ZuUInt8 ZuSoundParams::s_PropToIdx[31] = {
-    0,  1,  2,  3,  4,  5,  kNo, kNo, 6,  7,   8,   9,   10,  11, 12, 13,
-    14, 15, 16, 17, 18, 19, 20,  21,  22, 23,  24,  kNo, kNo, kNo, 25,
-};
-
 ZuReal32 ZuSoundParams::* const ZuSoundParams::s_slots[ZuSoundParams::kNumSlots] = {
     &ZuSoundParams::fVolume,           &ZuSoundParams::fPitch,
     &ZuSoundParams::fLPF,              &ZuSoundParams::fHPF,

@@ -91,25 +91,50 @@ ZURESULT CZuBus::GetAudioParameters(ZuSoundParams& io_params, ZuMutedMap& io_mut
                                     ZuPBIModValues*, ZuModulatorToTriggerArray* io_pModulators, bool,
                                     CZuParameterNodeBase* in_pStopNode, CZuParameterNodeBase*) {
   // Every bus up the chain in one loop: a voice makes this walk each time its parameters change.
+  // Every bus adds to the volume, so it is summed in a local, in the same order, and handed back
+  // to io_params around the calls that read or add to it; the request is read once per change.
+  const bool bVolume = io_params.Requested(ZuPropID_Volume);
+  CZuRegisteredObj* const pGameObj = in_key.pGameObj;
+  ZuSoundParams::OwnFilter filter = io_params.OwnValuesFilter();
+  ZuReal32 fVolume = io_params.fVolume;
   for (CZuBus* pBus = this; pBus && pBus != in_pStopNode; pBus = pBus->ParentBusNode()) {
-    if (pBus->m_fDuckedVolume != 0.f && io_params.Requested(ZuPropID_Volume)) io_params.fVolume += pBus->m_fDuckedVolume;
+    if (bVolume && pBus->m_fDuckedVolume != 0.f) fVolume += pBus->m_fDuckedVolume;
     // GetPropAndRTPCAndState, its own values inline.
-    io_params.AccumulateOwn(pBus->m_props,
-                            [&](ZuUInt32 in_prop, ZuReal32 in_fValue) { pBus->KeepOwnValueApart(io_params, in_prop, in_fValue); });
-    const ZuRtpcCurveArray* pCurves = pBus->RtpcCurves();
-    if (pCurves && pCurves->Begin() != pCurves->End()) pBus->AddRtpcValues(io_params, in_key);
-    if (pBus->m_sisOwner.GetGlobalSIS() || (in_key.pGameObj && pBus->m_sisOwner.NumSIS()))
-      pBus->ApplyTransitionsOnProperties(io_params, io_muted, in_key);
-    if (io_pModulators && pBus->m_dynamicParams.CheckModulator()) {
-      ZuModulatorToTrigger* pEntry = io_pModulators->AddLast();
-      if (!pEntry) return ZU_InsufficientMemory;
-      pEntry->pTargetNode = pBus;
-      pEntry->pXfrmProvider = pBus;
+    io_params.AccumulateOwn(pBus->m_props, filter, fVolume, [&](ZuUInt32 in_prop, ZuReal32 in_fValue) {
+      pBus->KeepOwnValueApart(io_params, in_prop, in_fValue);
+    });
+    // Curves, overrides, modulators and the background-music mute all need one of these; most
+    // buses have none, and one test passes them by.
+    if (pBus->m_dynamicParams.HasDynamicParams() | (pBus->m_sisOwner.m_pGlobalSIS != nullptr) |
+        (pGameObj && pBus->m_sisOwner.m_pMapSIS) | pBus->m_bIsBackgroundMusicBus) {
+      const ZuRtpcCurveArray* pCurves = pBus->RtpcCurves();
+      const bool bCurves = pCurves && pCurves->Length() != 0;
+      const bool bSIS = pBus->m_sisOwner.GetGlobalSIS() || (pGameObj && pBus->m_sisOwner.NumSIS());
+      if (bCurves || bSIS) {
+        io_params.fVolume = fVolume;
+        if (bCurves) pBus->AddRtpcValues(io_params, in_key);
+        if (bSIS) pBus->ApplyTransitionsOnProperties(io_params, io_muted, in_key);
+        fVolume = io_params.fVolume;
+        filter = io_params.OwnValuesFilter();
+      }
+      if (io_pModulators && pBus->m_dynamicParams.CheckModulator()) {
+        ZuModulatorToTrigger* pEntry = io_pModulators->AddLast();
+        if (!pEntry) {
+          io_params.fVolume = fVolume;
+          return ZU_InsufficientMemory;
+        }
+        pEntry->pTargetNode = pBus;
+        pEntry->pXfrmProvider = pBus;
+      }
+      if (pBus->m_bIsBackgroundMusicBus && IsBackgroundMusicMuted()) pBus->SilenceInMutedMap(io_muted);
     }
-    if (pBus->m_bIsBackgroundMusicBus && IsBackgroundMusicMuted()) pBus->SilenceInMutedMap(io_muted);
     // Only the first bus's own bus volume reaches the voice.
-    if (pBus == this) io_params.ClearRequest(Bit(ZuPropID_BusVolume));
+    if (pBus == this) {
+      io_params.ClearRequest(Bit(ZuPropID_BusVolume));
+      filter = io_params.OwnValuesFilter();
+    }
   }
+  io_params.fVolume = fVolume;
   return ZU_Success;
 }
 

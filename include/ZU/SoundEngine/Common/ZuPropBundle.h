@@ -110,16 +110,18 @@ class ZuPropBundle {
     return Values() + n;
   }
 
+  // Where the values of a block of in_n entries start. Values wider-aligned than 4 bytes (a pointer
+  // on 64-bit builds) start on their alignment.
+  static ZuUInt32 ValuesOffset(ZuUInt32 in_n) {
+    const ZuUInt32 a = alignof(T) > 4 ? (ZuUInt32)alignof(T) : 4;
+    return ((in_n / 4) * 4 + 4 + a - 1) / a * a;
+  }
+
   ZuUInt8* m_pProps;
 
  private:
   ZuPropBundle(const ZuPropBundle&) = delete;
   ZuPropBundle& operator=(const ZuPropBundle&) = delete;
 
-  // Values wider-aligned than 4 bytes (a pointer on 64-bit builds) start on their alignment.
-  static ZuUInt32 ValuesOffset(ZuUInt32 in_n) {
-    const ZuUInt32 a = alignof(T) > 4 ? (ZuUInt32)alignof(T) : 4;
-    return ((in_n / 4) * 4 + 4 + a - 1) / a * a;
-  }
   static size_t BlockBytes(ZuUInt32 in_n) { return ValuesOffset(in_n) + (size_t)in_n * sizeof(T); }
 };

@@ -145,7 +145,12 @@ struct ZuSoundParams {
   static constexpr ZuUInt32 kNumSlots = 26;
   static constexpr ZuUInt8 kNoSlot = 0xFF;
   // The slot of each property 0-30; kNoSlot for the ones that have none.
-  static const ZuUInt8 s_PropToIdx[31];
+  static constexpr ZuUInt8 s_PropToIdx[31] = {
+      0,  1,  2,  3,  4,  5,  kNoSlot, kNoSlot, 6,  7,  8,  9,  10, 11, 12, 13,
+      14, 15, 16, 17, 18, 19, 20,      21,      22, 23, 24, kNoSlot, kNoSlot, kNoSlot, 25,
+  };
+  // Bit n: property n has a slot (checked against the table below the struct).
+  static constexpr ZuPropertyBitArray kSlotProps = 0x47FFFF3Full;
   // The properties that are filters, which the Maximum behaviour keeps apart.
   static constexpr ZuPropertyBitArray kFilterProps =
       1ull << ZuPropID_LPF | 1ull << ZuPropID_HPF | 3ull << ZuPropID_OutputBusHPF | 0xFFull << ZuPropID_UserAuxSendLPF0 |
@@ -188,28 +193,54 @@ struct ZuSoundParams {
   // A non-zero value added to the entry of nonAdditiveValues under the key (made at 0 when missing,
   // dropped when it cannot be had).
   void KeepApart(const ZuParamUpdatesKey& in_key, ZuReal32 in_fValue);
+  // What the own values of a node may add to: the requested properties that have a slot, those
+  // of them that the Maximum behaviour keeps apart, and the ID whose values go straight to the
+  // volume (256, no ID, when the volume is not requested or kept apart). A walk takes it again
+  // when Request changes.
+  struct OwnFilter {
+    ZuPropertyBitArray wanted;
+    ZuPropertyBitArray apart;
+    ZuUInt32 uVolumeID;
+  };
+  OwnFilter OwnValuesFilter() const {
+    const ZuPropertyBitArray wanted = Request & kSlotProps;
+    const ZuPropertyBitArray apart =
+        ZuFilterBehavior::g_behavior == ZuFilterBehavior::Maximum ? nonAdditiveProps & wanted : 0;
+    const bool bVolume = ((wanted & ~apart) >> ZuPropID_Volume) & 1;
+    return {wanted, apart, bVolume ? (ZuUInt32)ZuPropID_Volume : 256u};
+  }
   // The same for every entry of a node's own property bundle, inline: every walk of a voice adds
   // one per node and bus. A value that Maximum keeps apart goes to in_keepApart(prop, value).
   template <class KeepApart>
   void AccumulateOwn(const ZuPropBundle<ZuPropValue, ZuMemID_Object>& in_props, KeepApart in_keepApart) {
+    AccumulateOwn(in_props, OwnValuesFilter(), fVolume, in_keepApart);
+  }
+  // The same under a filter taken beforehand, with the volume summed into io_fVolume: a walk up
+  // many buses keeps both in registers instead of reloading them at every bus.
+  template <class KeepApart>
+  void AccumulateOwn(const ZuPropBundle<ZuPropValue, ZuMemID_Object>& in_props, const OwnFilter& in_filter,
+                     ZuReal32& io_fVolume, KeepApart in_keepApart) {
+    const ZuUInt8* const pBlock = in_props.m_pProps;
     const ZuUInt32 n = in_props.Count();
-    if (!n) return;
-    const ZuUInt8* pIDs = in_props.m_pProps + 1;
-    const ZuPropValue* pValues = in_props.Values();
-    const ZuPropertyBitArray request = Request;
+    const ZuUInt32 uValues = in_props.ValuesOffset(n);
     for (ZuUInt32 i = 0; i < n; ++i) {
-      const ZuUInt32 prop = pIDs[i];
-      if (prop > 30 || !((request >> prop) & 1)) continue;
-      const ZuUInt8 idx = s_PropToIdx[prop];
-      // Not finite: all exponent bits set.
-      if (idx == kNoSlot || (pValues[i].iValue & 0x7F800000) == 0x7F800000) continue;
-      const ZuReal32 v = pValues[i].fValue;
-      if ((nonAdditiveProps >> prop) & 1 && ZuFilterBehavior::g_behavior == ZuFilterBehavior::Maximum)
-        in_keepApart(prop, v);
+      // Indexed from the block inside the loop: an empty bundle has no block to point into.
+      const ZuUInt32 prop = pBlock[1 + i];
+      const ZuPropValue* pValues = reinterpret_cast<const ZuPropValue*>(pBlock + uValues);
+      // The volume, in nearly every bundle, takes the shortest way.
+      if (prop == in_filter.uVolumeID) {
+        if (Finite(pValues[i])) io_fVolume += pValues[i].fValue;
+        continue;
+      }
+      if (prop > 30 || !((in_filter.wanted >> prop) & 1) || !Finite(pValues[i])) continue;
+      if ((in_filter.apart >> prop) & 1)
+        in_keepApart(prop, pValues[i].fValue);
       else
-        Slot(idx) += v;
+        Slot(s_PropToIdx[prop]) += pValues[i].fValue;
     }
   }
+  // Not finite: all exponent bits set.
+  static bool Finite(ZuPropValue in_v) { return (in_v.iValue & 0x7F800000) != 0x7F800000; }
 
   ZuReal32 fVolume, fPitch, fLPF, fHPF, fBusVolume, fMakeUpGain;
   ZuReal32 fUserAuxSendVolume0, fUserAuxSendVolume1, fUserAuxSendVolume2, fUserAuxSendVolume3;
@@ -241,6 +272,16 @@ struct ZuSoundParams {
  private:
   static ZuReal32 ZuSoundParams::* const s_slots[kNumSlots];
 };
+
+namespace ZuSoundParamsCheck {
+constexpr ZuPropertyBitArray SlotProps() {
+  ZuPropertyBitArray bits = 0;
+  for (ZuUInt32 i = 0; i < 31; ++i)
+    if (ZuSoundParams::s_PropToIdx[i] != ZuSoundParams::kNoSlot) bits |= 1ull << i;
+  return bits;
+}
+static_assert(ZuSoundParams::kSlotProps == SlotProps(), "kSlotProps must follow s_PropToIdx");
+}  // namespace ZuSoundParamsCheck
 
 // The random offsets a voice's nodes drew from their ranges.
 struct ZuPBIModValues {
