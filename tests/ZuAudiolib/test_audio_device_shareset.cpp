@@ -317,4 +317,34 @@ TEST_F(AudioDeviceOutput, TopBusesFollowTheShareSetTheirDeviceEndsOn) {
   EXPECT_EQ(821u, pTop->DeviceShareset());
 }
 
+// A top bus naming a secondary output's share set mixes into that output for its listener, and the
+// main output no longer renders that listener.
+TEST_F(AudioDeviceOutput, ABusOfASecondaryShareSetReachesThatOutput) {
+  HircAudioDevice main;
+  main.id = 830;
+  main.pluginID = CZuSinkDummy::kPluginKey;
+  HircAudioDevice second;
+  second.id = 831;
+  second.pluginID = CZuSinkDummy::kPluginKey;
+  InitOn(830, {ShareSetItem(main), ShareSetItem(second), BusItem(930, 0, 830), BusItem(931, 0, 831)});
+  ZuOutputSettings settings{};
+  settings.audioDeviceShareset = 831;
+  settings.idDevice = 1;
+  const ZuGameObjectID listener = 5;
+  ZuOutputDeviceID id = 0;
+  ASSERT_EQ(ZU_Success, ZU::SoundEngine::AddOutput(settings, &id, &listener, 1));
+  m_engine.Step();
+  ZuDevice* pMain = CZuOutputMgr::GetPrimaryDevice();
+  ZuDevice* pSecond = CZuOutputMgr::GetDevice(id);
+  ASSERT_TRUE(pMain && pSecond && pMain != pSecond);
+  CZuBus* pMainBus = FindTopBus(930);
+  CZuBus* pSecondBus = FindTopBus(931);
+  ASSERT_TRUE(pMainBus && pSecondBus);
+  EXPECT_EQ(pSecond, CZuOutputMgr::FindDevice(ZU::CZuBusCtx(pSecondBus, listener)));
+  EXPECT_EQ(nullptr, CZuOutputMgr::FindDevice(ZU::CZuBusCtx(pSecondBus, 6))) << "not its listener";
+  EXPECT_EQ(pMain, CZuOutputMgr::FindDevice(ZU::CZuBusCtx(pMainBus, 6)));
+  EXPECT_EQ(nullptr, CZuOutputMgr::FindDevice(ZU::CZuBusCtx(pMainBus, listener)))
+      << "a listener of another output is not the main output's";
+}
+
 }  // namespace

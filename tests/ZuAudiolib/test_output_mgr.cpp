@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "SoundEngine/ZuAudiolib/Common/ZuBus.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSinkDummy.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSinkParams.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuBusCtx.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixer.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
 #include "ZU/SoundEngine/Common/ZuAudioObject.h"
@@ -321,6 +323,77 @@ TEST_F(OutputMgrTest, ListenerSetsOfOneShareSetMustBeDistinctAndNotEmpty) {
   ASSERT_NE(nullptr, pNew);
   EXPECT_EQ(2u, pNew->m_listenersSet.Length());
   EXPECT_EQ(2u, CZuOutputMgr::m_setAssignedListeners.Length());
+}
+
+// A bus instance mixes into a device of the bus's share set (its own or its nearest ancestor's) that
+// renders the instance's listener; a bus-less context names its device by ID.
+TEST_F(OutputMgrTest, BusInstancesFindTheirDeviceByShareSetAndListener) {
+  ASSERT_EQ(ZU_Success, CZuOutputMgr::InitMainDevice(Settings(kShareSet, 1)));
+  ZuListenerSet a = Listeners({1, 2});
+  ZuListenerSet b = Listeners({3, 4});
+  ASSERT_EQ(ZU_Success, CZuOutputMgr::AddOutputDevice(Settings(kOtherShareSet, 2), a));
+  ASSERT_EQ(ZU_Success, CZuOutputMgr::AddOutputDevice(Settings(kOtherShareSet, 3), b));
+  ZuDevice* pMain = CZuOutputMgr::GetPrimaryDevice();
+  ZuDevice* pA = CZuOutputMgr::GetDevice(((ZuOutputDeviceID)2 << 32) | kOtherShareSet);
+  ZuDevice* pB = CZuOutputMgr::GetDevice(((ZuOutputDeviceID)3 << 32) | kOtherShareSet);
+  ASSERT_TRUE(pMain && pA && pB);
+  ASSERT_TRUE(pA->m_bMultiInstance && pB->m_bMultiInstance);
+
+  CZuBus* pTop = CZuBus::Create(10);
+  CZuBus* pChild = CZuBus::Create(11);
+  CZuBus* pGrandChild = CZuBus::Create(12);
+  CZuBus* pOther = CZuBus::Create(20);
+  CZuBus* pNoDevice = CZuBus::Create(30);
+  CZuBus* pZero = CZuBus::Create(40);
+  CZuBus* pUnset = CZuBus::Create(50);
+  ASSERT_TRUE(pTop && pChild && pGrandChild && pOther && pNoDevice && pZero && pUnset);
+  pTop->DeviceShareset(kShareSet);
+  ASSERT_EQ(ZU_Success, pTop->AddChildInternal(pChild));
+  ASSERT_EQ(ZU_Success, pChild->AddChildInternal(pGrandChild));
+  pChild->DeviceShareset(CZuBus::kNoShareset);
+  pGrandChild->DeviceShareset(CZuBus::kNoShareset);
+  pOther->DeviceShareset(kOtherShareSet);
+  pNoDevice->DeviceShareset(0x0BADF00D);
+  pZero->DeviceShareset(0);
+
+  struct Case {
+    const char* what;
+    CZuBus* pBus;
+    ZuGameObjectID listener;
+    ZuDevice* pExpect;
+  };
+  const Case cases[] = {
+      {"own share set, unassigned listener: the device with no listeners", pTop, 9, pMain},
+      {"a listener another device claims is not the empty set's", pTop, 1, nullptr},
+      {"no game object counts as unassigned", pTop, ZU::CZuBusCtx::kNoGameObject, pMain},
+      {"share set two levels up", pGrandChild, 9, pMain},
+      {"multi-instance: the device holding the listener", pOther, 2, pA},
+      {"multi-instance: the other device", pOther, 4, pB},
+      {"multi-instance devices render only their listeners", pOther, 9, nullptr},
+      {"no device of that share set", pNoDevice, 9, nullptr},
+      {"share set 0: the primary device's", pZero, 9, pMain},
+      {"no share set anywhere: the primary device's", pUnset, 9, pMain},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.pExpect, CZuOutputMgr::FindDevice(ZU::CZuBusCtx(c.pBus, c.listener))) << c.what;
+  EXPECT_EQ(kShareSet, pGrandChild->DeviceShareset()) << "the inherited share set is kept in the bus";
+  EXPECT_EQ(CZuBus::kNoShareset, pUnset->DeviceShareset()) << "nothing found, nothing cached";
+  pTop->DeviceShareset(kOtherShareSet);
+  EXPECT_EQ(pMain, CZuOutputMgr::FindDevice(ZU::CZuBusCtx(pGrandChild, 9)))
+      << "the cached share set answers; a changed top bus reaches its children through SetBusDevice";
+  EXPECT_EQ(pA, CZuOutputMgr::FindDevice(ZU::CZuBusCtx(pChild, 1))) << "an uncached child walks again";
+  pTop->DeviceShareset(kShareSet);
+
+  // Contexts without a bus: a device's own mix.
+  EXPECT_EQ(pB, CZuOutputMgr::FindDevice(ZU::CZuBusCtx(pB->m_uDeviceID)));
+  EXPECT_EQ(pMain, CZuOutputMgr::FindDevice(ZU::CZuBusCtx((ZuOutputDeviceID)77)));
+  CZuOutputMgr::ResetStandIn();
+  EXPECT_EQ(nullptr, CZuOutputMgr::FindDevice(ZU::CZuBusCtx((ZuOutputDeviceID)77))) << "no devices";
+  EXPECT_EQ(nullptr, CZuOutputMgr::FindDevice(ZU::CZuBusCtx(pZero, 9))) << "no devices";
+
+  pChild->RemoveChild(pGrandChild);
+  pTop->RemoveChild(pChild);
+  for (CZuBus* p : {pGrandChild, pChild, pTop, pOther, pNoDevice, pZero, pUnset}) p->Release();
 }
 
 TEST_F(OutputMgrTest, BudgetKeepsTheGlobalTickAndSurvivesLongBuffers) {

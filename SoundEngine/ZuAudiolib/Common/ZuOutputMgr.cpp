@@ -268,11 +268,38 @@ ZuDevice* CZuOutputMgr::GetPluginDevice(ZuPluginID in_pluginID) {
   return nullptr;
 }
 
-// Bus share sets are not read from banks yet: a bus context names its device by ID (0: primary).
 ZuDevice* CZuOutputMgr::FindDevice(const ZU::CZuBusCtx& in_busCtx) {
-  for (ZuDevice* p = m_listDevices.pFirst; p; p = p->pNextItem)
-    if (p->m_uDeviceID == in_busCtx.DeviceID()) return p;
-  return m_listDevices.pFirst ? (GetPrimaryDevice() ? GetPrimaryDevice() : m_listDevices.pFirst) : nullptr;
+  CZuBus* pBus = in_busCtx.GetBus();
+  if (!pBus) {
+    for (ZuDevice* p = m_listDevices.pFirst; p; p = p->pNextItem)
+      if (p->m_uDeviceID == in_busCtx.DeviceID()) return p;
+    return GetPrimaryDevice();
+  }
+  ZuUniqueID shareSet = pBus->DeviceShareset();
+  if (shareSet == CZuBus::kNoShareset) {
+    for (CZuBus* p = pBus->ParentBusNode(); p; p = p->ParentBusNode())
+      if (p->DeviceShareset() != CZuBus::kNoShareset) {
+        shareSet = p->DeviceShareset();
+        pBus->DeviceShareset(shareSet);
+        break;
+      }
+  }
+  // A bus that names no share set, or 0, feeds the primary device's, as an output request with
+  // share set 0 names the primary device.
+  if (shareSet == 0 || shareSet == CZuBus::kNoShareset) {
+    const ZuDevice* pPrimary = GetPrimaryDevice();
+    if (!pPrimary) return nullptr;
+    shareSet = pPrimary->m_userSettings.audioDeviceShareset;
+  }
+  const ZuGameObjectID listener = in_busCtx.GameObjectID();
+  const bool bUnassigned = !Contains(m_setAssignedListeners, listener);
+  for (ZuDevice* p = m_listDevices.pFirst; p; p = p->pNextItem) {
+    if (p->m_userSettings.audioDeviceShareset != shareSet) continue;
+    if (Contains(p->m_listenersSet, listener)) return p;
+    // A device with no listeners of its own renders every listener no device claims.
+    if (!p->m_bMultiInstance && p->m_listenersSet.Length() == 0 && bUnassigned) return p;
+  }
+  return nullptr;
 }
 
 // ---- listeners
