@@ -26,7 +26,7 @@
 CZuLEngine::GraphState CZuLEngine::m_eGraphState = CZuLEngine::GraphState_None;
 CZuLock CZuLEngine::m_ParallelProcessingLock;
 
-void CZuLEngine::GetDefaultPlatformInitSettings(ZuPlatformInitSettings& out_settings) {
+void CZuLEngine::GetDefaultPlatformThreadInitSettings(ZuPlatformInitSettings& out_settings) {
   const int iMax = sched_get_priority_max(SCHED_FIFO);
   const int iMin = sched_get_priority_min(SCHED_FIFO);
   const ZuThreadProperties realTime = {iMax, 131072, SCHED_FIFO, 0xFFFF};
@@ -35,6 +35,11 @@ void CZuLEngine::GetDefaultPlatformInitSettings(ZuPlatformInitSettings& out_sett
   out_settings.threadBankManager = realTime;
   out_settings.threadBankManager.nPriority = iMin + (iMax - iMin) / 2;
   out_settings.threadMonitor = realTime;
+}
+
+void CZuLEngine::GetDefaultPlatformInitSettings(ZuPlatformInitSettings& out_settings) {
+  out_settings = ZuPlatformInitSettings{};
+  GetDefaultPlatformThreadInitSettings(out_settings);
   out_settings.eAudioAPI = ZuAudioAPI_Default;
   out_settings.uSampleRate = 0;
   out_settings.uNumRefillsInVoice = 4;
@@ -46,11 +51,16 @@ void CZuLEngine::GetDefaultPlatformInitSettings(ZuPlatformInitSettings& out_sett
   out_settings.bEnableLowLatency = true;
 }
 
-void CZuLEngine::GetDefaultOutputSettings(ZuOutputSettings& out_settings) {
+void CZuLEngine::GetDefaultOutputSettingsCommon(ZuOutputSettings& out_settings) {
   out_settings.audioDeviceShareset = 0;
   out_settings.idDevice = 0;
-  out_settings.ePanningRule = ZuPanningRule_Headphones;
+  out_settings.ePanningRule = ZuPanningRule_Speakers;
   out_settings.channelConfig = ZuChannelConfig();
+}
+
+void CZuLEngine::GetDefaultOutputSettings(ZuOutputSettings& out_settings) {
+  GetDefaultOutputSettingsCommon(out_settings);
+  out_settings.ePanningRule = ZuPanningRule_Headphones;
 }
 
 void CZuLEngine::ApplyGlobalSettings(ZuPlatformInitSettings* io_pSettings) {

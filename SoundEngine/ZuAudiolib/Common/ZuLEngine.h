@@ -101,6 +101,13 @@ class CZuLEngine {
   static void HandleStarvation();
   // More than one worker may run the frame's jobs.
   static bool IsParallelProcessingAvailable();
+  // Every voice and every bus may run in a parallel job.
+  static bool IsParallelVoiceTask(const CZuVPLSrcCbxNode* in_pVoice);
+  static bool IsParallelBusTask(const ZuVPL* in_pBus);
+  // Hooks for checking produced samples and feeding a resource monitor; this platform has neither,
+  // so they leave everything as it is.
+  static void CheckVPLAudioOutOfRange(const ZuAudioBuffer& in_buffer);
+  static void UpdateResourceMonitorPipelineData();
   // The audio thread's notifications; the end one terminates the output manager.
   static void OnThreadStart();
   static void OnThreadEnd();
@@ -109,6 +116,11 @@ class CZuLEngine {
   // at its highest priority on any core (the bank thread half-way), either output API, the device's
   // rate, 4 refills, frame size rounded to the hardware, low latency, no handles.
   static void GetDefaultPlatformInitSettings(ZuPlatformInitSettings& out_settings);
+  // Only the four threads' properties; the other fields are left alone.
+  static void GetDefaultPlatformThreadInitSettings(ZuPlatformInitSettings& out_settings);
+  // Share set 0, device 0, speaker panning, the device's channels.
+  static void GetDefaultOutputSettingsCommon(ZuOutputSettings& out_settings);
+  // The common output defaults with headphone panning.
   static void GetDefaultOutputSettings(ZuOutputSettings& out_settings);
   // g_PDSettings from the given record, or the defaults; fewer than 2 refills become 4. The result
   // is written back to a given record.

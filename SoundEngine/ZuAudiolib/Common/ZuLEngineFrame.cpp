@@ -131,6 +131,10 @@ void CZuLEngine::PerformAsync(Job& io_job) {
 }
 
 bool CZuLEngine::IsParallelProcessingAvailable() { return ZU::JobMgr::GetMaximumWorkers(kJobType) > 1; }
+bool CZuLEngine::IsParallelVoiceTask(const CZuVPLSrcCbxNode*) { return true; }
+bool CZuLEngine::IsParallelBusTask(const ZuVPL*) { return true; }
+void CZuLEngine::CheckVPLAudioOutOfRange(const ZuAudioBuffer&) {}
+void CZuLEngine::UpdateResourceMonitorPipelineData() {}
 
 // ---- the frame
 
@@ -258,6 +262,7 @@ void CZuLEngine::PostRunVpls(CZuSrcLpHpFilter** io_ppFilters, ZuAudioBuffer** io
     ZuVPLState& state = pVoice->GetVPLState();
     if (!HasData(state.result) || !state.HasData()) continue;
     state.ZeroPadToMaxFrames();
+    CheckVPLAudioOutOfRange(state);
     if (state.result == ZU_NoMoreData && pVoice->GetLpHpFilter().GetLPFPar() > 0.f)
       for (ZuMixConnection* c = pVoice->m_connections.First(); c; c = c->pNextLightItem) c->mixVolume.fNext = 0.f;
     state.eState = state.result;

@@ -14,6 +14,7 @@
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcCbxNode.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
 #include "ZU/SoundEngine/Common/ZuDecibel.h"
+#include "ZU/SoundEngine/Common/ZuEmitter.h"
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
 #include "ZU/SoundEngine/Common/ZuRegisteredObj.h"
 #include "ZU/SoundEngine/Common/ZuRegistryMgr.h"
@@ -77,6 +78,8 @@ ZuVPL* EnsureListenerRelativeChain(ZU::CZuBusCtx&& io_busCtx, ZuVPL* in_pExistin
                                    bool& out_bCreated, ZuUInt32 in_uDepth) {
   CZuRegisteredObj* pObj = RegisteredObj(io_busCtx.GameObjectID());
   if (!pObj) return in_pExisting;
+  // Per-listener routing needs the emitter; without one, nothing is connected.
+  if (!pObj->CreateComponent<CZuEmitter>()) return in_pExisting;
   const ZuListenerSet& listeners = pObj->GetListeners();
   ZuArray<ZuVPL*, ZuVPL*, ZuArrayAllocatorTempAlloc> parents;
   for (ZuUInt32 i = 0; i < listeners.Length(); ++i) {

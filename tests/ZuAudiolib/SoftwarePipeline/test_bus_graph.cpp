@@ -20,6 +20,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixConnection.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcCbxNode.h"
+#include "ZU/SoundEngine/Common/ZuEmitter.h"
 #include "ZU/SoundEngine/Common/ZuEngineLimits.h"
 #include "ZU/SoundEngine/Common/ZuInitSettings.h"
 #include "ZU/SoundEngine/Common/ZuNotifParams.h"
@@ -190,6 +191,48 @@ TEST_F(BusGraph, AListenerRelativeBusWithTwoListenersFeedsOneParentInstancePerLi
   Reevaluate(false);
   EXPECT_EQ(std::vector<ZuVPL*>{parentA}, Outputs(child));
   EXPECT_EQ(0u, NumInputs(parentB));
+}
+
+TEST_F(BusGraph, AListenerRelativeBusGivesItsGameObjectAnEmitterAndConnectsNothingWithoutOne) {
+  m_pChild->SetListenerRelativeRouting(true);
+  CZuRegisteredObj* pObj = m_env.registry.GetObj(kEmitter);
+  ASSERT_NE(nullptr, pObj);
+  CZuVPLSrcCbxNode* v = AddVoice(m_pChild, false, false);
+  // A first pass makes what stays: the device's pan cache and the frame's scratch block.
+  CZuLEngine::ConnectSourceToGraph(v);
+  v->RemoveAllOutputBusses();
+  CZuLEngine::DestroyAllVPLMixBusses();
+  CZuLEngine::m_arrayVPLs.Term();
+  pObj->DestroyComponent(GameObjComponentIdx_Emitter);
+
+  // The component cannot be made: no instance, no connection, nothing left allocated.
+  const long live = MemHooks::LiveCount();
+  long runsWithoutEmitter = 0;
+  ZuTest::SweepAllocationFailures([&]() {
+    CZuLEngine::ConnectSourceToGraph(v);
+    const bool bDone = !MemHooks::FailureHappened();
+    if (!pObj->GetComponent<CZuEmitter>()) {
+      ++runsWithoutEmitter;
+      EXPECT_TRUE(Outputs(v).empty());
+      EXPECT_EQ(nullptr, Find(m_pChild, kEmitter));
+      EXPECT_EQ(nullptr, Find(m_pTop, kListenerA));
+    }
+    v->RemoveAllOutputBusses();
+    CZuLEngine::DestroyAllVPLMixBusses();
+    CZuLEngine::m_arrayVPLs.Term();
+    pObj->DestroyComponent(GameObjComponentIdx_Emitter);
+    EXPECT_EQ(live, MemHooks::LiveCount());
+    return bDone;
+  });
+  EXPECT_GE(runsWithoutEmitter, 1);
+
+  // Made on demand, the chain goes through the listener's parent instance.
+  CZuLEngine::ConnectSourceToGraph(v);
+  EXPECT_NE(nullptr, pObj->GetComponent<CZuEmitter>());
+  ZuVPL* child = Find(m_pChild, kEmitter);
+  ASSERT_NE(nullptr, child);
+  EXPECT_EQ(std::vector<ZuVPL*>{child}, Outputs(v));
+  EXPECT_EQ(std::vector<ZuVPL*>{Find(m_pTop, kListenerA)}, Outputs(child));
 }
 
 TEST_F(BusGraph, EveryTopBusOfADeviceFeedsItsMixBeforeAndAfterAReconnect) {
