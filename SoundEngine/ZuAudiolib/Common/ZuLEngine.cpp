@@ -27,6 +27,7 @@ CZuLEngine::GraphState CZuLEngine::m_eGraphState = CZuLEngine::GraphState_None;
 CZuLock CZuLEngine::m_ParallelProcessingLock;
 
 void CZuLEngine::GetDefaultPlatformInitSettings(ZuPlatformInitSettings& out_settings) {
+  out_settings = ZuPlatformInitSettings{};
   const int iMax = sched_get_priority_max(SCHED_FIFO);
   const int iMin = sched_get_priority_min(SCHED_FIFO);
   const ZuThreadProperties realTime = {iMax, 131072, SCHED_FIFO, 0xFFFF};

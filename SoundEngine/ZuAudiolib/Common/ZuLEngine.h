@@ -109,6 +109,8 @@ class CZuLEngine {
   // at its highest priority on any core (the bank thread half-way), either output API, the device's
   // rate, 4 refills, frame size rounded to the hardware, low latency, no handles.
   static void GetDefaultPlatformInitSettings(ZuPlatformInitSettings& out_settings);
+  // Puts the public defaults back into a record that a host has changed.
+  static void RestorePlatformInitSettings(ZuPlatformInitSettings& out_settings);
   static void GetDefaultOutputSettings(ZuOutputSettings& out_settings);
   // g_PDSettings from the given record, or the defaults; fewer than 2 refills become 4. The result
   // is written back to a given record.
