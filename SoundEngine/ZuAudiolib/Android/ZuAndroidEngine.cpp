@@ -67,6 +67,10 @@ void CZuLEngine::TermAndroidSystem() {
   m_androidSystem = nullptr;
 }
 
+void CZuLEngine::RestorePlatformInitSettings(ZuPlatformInitSettings& out_settings) {
+  ZU::SoundEngine::GetDefaultPlatformInitSettings(out_settings);
+}
+
 ZURESULT CZuLEngine::InitPlatformContext() {
   TermPlatformContext();
   void* p = ZU::MemoryMgr::Malloc(ZuMemID_SoundEngine, sizeof(CZuAndroidContext));

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include "SoundEngine/ZuAudiolib/Common/ZuBus.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuDevice.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
@@ -275,7 +276,13 @@ void CZuSinkAAudio::ToggleBackgroundMusicAccordingToMusicState() {
   ZuDevice* pPrimary = CZuOutputMgr::GetPrimaryDevice();
   if (pPrimary && pPrimary->m_eState == ZuDevice::eActive) return;
   bool bPlaying = false;
-  if (m_pSystem->ReadUserMusicState(bPlaying) == ZU_Success) m_isBGMPlayingAtStart = bPlaying;
+  if (m_pSystem->ReadUserMusicState(bPlaying) != ZU_Success) return;
+  m_isBGMPlayingAtStart = bPlaying;
+  // The user's own music takes over from the game's background music while it plays.
+  if (bPlaying)
+    CZuBus::MuteBackgroundMusic();
+  else
+    CZuBus::UnmuteBackgroundMusic();
 }
 
 ZURESULT CZuSinkAAudio::Init(IZuPluginMemAlloc* in_pAllocator, ZU::IZuSinkPluginContext* in_pContext,

@@ -120,6 +120,8 @@ class CZuLEngine {
   static void GetDefaultPlatformThreadInitSettings(ZuPlatformInitSettings& out_settings);
   // Share set 0, device 0, speaker panning, the device's channels.
   static void GetDefaultOutputSettingsCommon(ZuOutputSettings& out_settings);
+  // Puts the public defaults back into a record that a host has changed.
+  static void RestorePlatformInitSettings(ZuPlatformInitSettings& out_settings);
   // The common output defaults with headphone panning.
   static void GetDefaultOutputSettings(ZuOutputSettings& out_settings);
   // g_PDSettings from the given record, or the defaults; fewer than 2 refills become 4. The result

@@ -6,6 +6,7 @@
 #include <aaudio/ZuVirtualAudioDevice.h>
 
 #include "SoundEngine/ZuAudiolib/Android/ZuAndroidSystem.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuBus.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuDevice.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
@@ -120,18 +121,53 @@ TEST(AndroidEngine, OnlyTheDefaultSinkHasADeviceListAndItIsEmpty) {
   EXPECT_EQ(CZuLEngine::GetPlatformDeviceList(ZuDevice::kDummySinkID, uMax, nullptr), ZU_NotCompatible);
 }
 
+// The engine's host started and the engine initialised with the host's defaults and that VM.
+ZURESULT InitWithJavaVM(ZuTest::Engine& io_engine, ZuTestJava::VM& in_vm, ZuInitSettings& out_settings) {
+  const ZURESULT e = io_engine.StartHost();
+  if (e != ZU_Success) return e;
+  ZuPlatformInitSettings platform;
+  ZuTest::Engine::Settings(out_settings, platform, 0, false);
+  ZuTest::PassJavaVM(in_vm, platform);
+  return io_engine.Init(&out_settings, &platform);
+}
+
 TEST(AndroidEngine, AJavaFailureAtInitIsReturnedAndNothingStays) {
   ZuTestJava::VM vm;
   vm.Update([](ZuTestJava::World& w) { w.missing.insert("MODEL"); });
   ZuTest::Engine engine;
-  ASSERT_EQ(engine.StartHost(), ZU_Success);
   ZuInitSettings settings;
-  ZuPlatformInitSettings platform;
-  ZuTest::Engine::Settings(settings, platform, 0, false);
-  ZuTest::PassJavaVM(vm, platform);
-  EXPECT_EQ(engine.Init(&settings, &platform), ZU_Fail);
+  EXPECT_EQ(InitWithJavaVM(engine, vm, settings), ZU_Fail);
   EXPECT_EQ(CZuLEngine::m_androidSystem, nullptr);
   EXPECT_EQ(vm.LiveGlobalRefs(), 0);
+  EXPECT_TRUE(engine.StopHost());
+}
+
+// The user's music is looked at when the primary output comes up, not when its active sink is replaced.
+TEST(AndroidEngine, UserMusicAtOutputStartMutesBackgroundMusicButASinkRestartKeepsIt) {
+  ZuVirtualAudio::Device* pDevice = ZuVirtualAudio::GetDevice();
+  ASSERT_NE(pDevice, nullptr);
+  pDevice->Reset({});
+  ZuTestJava::VM vm;
+  vm.Update([](ZuTestJava::World& w) { w.musicActive = true; });
+  ZuTest::Engine engine;
+  ZuInitSettings settings;
+  ASSERT_EQ(InitWithJavaVM(engine, vm, settings), ZU_Success);
+  ZuOutputSettings output = settings.settingsMainOutput;
+  output.audioDeviceShareset = ZuDevice::kSystemShareSet;
+  ASSERT_EQ(CZuEffectsMgr::Init(nullptr), ZU_Success);
+  ASSERT_EQ(g_pAudioMgr->InitSinkPlugin(output), ZU_Success);
+  engine.Step(2);
+  ASSERT_EQ(pDevice->NumStreams(), 1);
+  EXPECT_TRUE(CZuBus::IsBackgroundMusicMuted());
+  vm.Update([](ZuTestJava::World& w) { w.musicActive = false; });
+  CZuLEngine::m_androidSystem->SetSinkRestart(true);
+  engine.Step(2);
+  ASSERT_EQ(pDevice->NumStreams(), 2);
+  EXPECT_TRUE(CZuBus::IsBackgroundMusicMuted()) << "the device was active";
+  engine.Term();
+  CZuEffectsMgr::Term();
+  CZuBus::UnmuteBackgroundMusic();
+  CZuBus::ApplyBackgroundMusicRequest();
   EXPECT_TRUE(engine.StopHost());
 }
 

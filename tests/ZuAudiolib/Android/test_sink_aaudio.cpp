@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "SoundEngine/ZuAudiolib/Android/ZuSinkAAudio.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuBus.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuDevice.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSinkParams.h"
+#include "ZU/SoundEngine/Common/ZuInitSettings.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 #include "support/ZuTestAndroidHost.h"
 #include "support/ZuTestMemHooks.h"
@@ -294,6 +296,47 @@ TEST_F(SinkAAudio, BluetoothChangeClosesTheStreamWithin64Ticks) {
   m_pSink = ZuPluginNew<CZuSinkAAudio>(&m_alloc);
   ASSERT_EQ(m_pSink->Init(&m_alloc, &m_context, nullptr, m_format), ZU_Success);
   EXPECT_EQ(m_host.m_pDevice->Info(1).requestedCapacity, 8192);
+}
+
+std::vector<bool> g_bgmCalls;
+void RecordBgm(bool in_bMuted, void*) { g_bgmCalls.push_back(in_bMuted); }
+
+// A sink starting without an active primary device follows the user's music: it mutes the game's
+// background music while the user's plays, and the next sink unmutes it once that music stopped.
+// An unreadable music state changes nothing.
+TEST_F(SinkAAudio, UserMusicAtStartMutesBackgroundMusicAndItsEndUnmutes) {
+  g_bgmCalls.clear();
+  g_settings.BGMCallback = RecordBgm;
+  struct Step {
+    bool bMusic;
+    bool bReachable;
+    bool bMuted;
+  };
+  const Step steps[] = {{true, true, true}, {false, false, true}, {false, true, false}, {true, false, false}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(::testing::Message() << s.bMusic << s.bReachable);
+    m_host.m_vm.Update([&](ZuTestJava::World& w) {
+      w.musicActive = s.bMusic;
+      if (s.bReachable)
+        w.missing.erase("getSystemService");
+      else
+        w.missing.insert("getSystemService");
+    });
+    ASSERT_EQ(Open(0x3102), ZU_Success);
+    // Init ran outside the frame: the audio thread's next queue pass applies the request.
+    CZuBus::ApplyBackgroundMusicRequest();
+    EXPECT_EQ(CZuBus::IsBackgroundMusicMuted(), s.bMuted);
+    // Nothing playing at the end, so that Term does not wait for the user's music to stop.
+    m_host.m_vm.Update([](ZuTestJava::World& w) {
+      w.missing.erase("getSystemService");
+      w.musicActive = false;
+    });
+    m_pSink->Term(&m_alloc);
+    m_pSink = nullptr;
+    EXPECT_TRUE(m_host.Stop());
+  }
+  EXPECT_EQ(g_bgmCalls, (std::vector<bool>{true, false}));
+  g_settings.BGMCallback = nullptr;
 }
 
 TEST_F(SinkAAudio, UnavailableAtStartDeactivatesAAudioUnlessForced) {
