@@ -12,6 +12,7 @@
 
 #include "bench/ZuBenchRatio.h"
 #include "bench/ZuBenchUpperEngine.h"
+#include "support/ZuTestLowerVoice.h"
 
 namespace {
 
@@ -21,9 +22,8 @@ using ZuBenchUpperEngine::StartMemoryMgr;
 
 struct Voices {
   std::vector<std::unique_ptr<CZuPBI>> pbis;
-  ZuLowerVoiceState audible;
+  ZuTest::AudibleLowerVoice audible;
   explicit Voices(ZuUInt32 in_n) {
-    audible.uNumConnections = 1;
     for (ZuUInt32 i = 0; i < in_n; ++i) {
       pbis.emplace_back(new CZuPBI);
       CZuPBI& p = *pbis.back();
@@ -32,7 +32,7 @@ struct Voices {
       p.m_PriorityInfoCurrent.currentPriority.seqID = i + 1;
       p.m_PipelineID = i + 1;
       p.m_eBelowThresholdBehavior = ZuBelowThresholdBehavior_KillVoice;
-      p.m_pLowerVoice = &audible;
+      audible.Attach(p);
     }
   }
 };
@@ -71,8 +71,11 @@ void ZuValidateMaximumNumberVoiceLimit512(benchmark::State& state) {
     const ZuUInt16 uSaved = g.GetMaxInstances();
     CZuURenderer::SetMaxNumVoicesLimit(kVoices);
     Fill(g, v, 0, kVoices);
+    // Listed, so the quick check finds the limit reached and the voices are walked.
+    for (auto& p : v.pbis) CZuURenderer::EnqueueContext(p.get());
     for (auto _ : state) benchmark::DoNotOptimize(CZuURenderer::ValidateMaximumNumberVoiceLimit(5.f));
     state.SetItemsProcessed(state.iterations());
+    while (CZuPBI* p = CZuURenderer::m_listCtxs.First()) CZuURenderer::m_listCtxs.Remove(p);
     v.pbis.clear();
     CZuURenderer::SetMaxNumVoicesLimit(uSaved);
   }

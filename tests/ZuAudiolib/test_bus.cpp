@@ -31,6 +31,7 @@
 #include "ZU/SoundEngine/Common/ZuMsgDispatch.h"
 #include "ZU/SoundEngine/Common/ZuRegisteredObj.h"
 #include "ZuNodeTestFixture.h"
+#include "support/ZuTestLowerVoice.h"
 
 using ZuTest::HircBus;
 using ZuTest::HircDuck;
@@ -1275,8 +1276,7 @@ TEST_F(BusLimits, ALoweredMaximumIsEnforcedAtTheNextFrameThroughTheRenderersTabl
       {"marked to go virtual", 0x02, ZuBelowThresholdBehavior_SetAsVirtualVoice, false, true},
       {"a dying voice is kicked", 0x02, ZuBelowThresholdBehavior_KillVoice, true, false},
   };
-  ZuLowerVoiceState audible;
-  audible.uNumConnections = 1;
+  ZuTest::AudibleLowerVoice audible;
   ZuUniqueID id = 100;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1289,7 +1289,7 @@ TEST_F(BusLimits, ALoweredMaximumIsEnforcedAtTheNextFrameThroughTheRenderersTabl
     MuteRecorder* node = Routed(++id, bus);
     ASSERT_EQ(ZU_Success, StartVoice(node, 60.f, c.behavior));
     ASSERT_EQ(ZU_Success, StartVoice(node, 40.f, c.behavior));
-    for (BusVoice& v : m_voices) v.pbi->m_pLowerVoice = &audible;
+    for (BusVoice& v : m_voices) audible.Attach(*v.pbi);
     bus->ApplyMaxNumInstances(1);
     CZuURenderer::ProcessLimiters();
     EXPECT_FALSE(m_voices[0].pbi->m_bWasKicked);

@@ -2,6 +2,8 @@
 // chunks that hold them, under random hierarchies, bus changes and allocation failures.
 #include <gtest/gtest.h>
 
+#include "ZU/SoundEngine/Common/ZuRegisteredObj.h"
+
 #include <memory>
 #include <random>
 #include <string>
@@ -283,6 +285,49 @@ TEST_F(Activity, PerObjectLimitersComeAndGoWithTheirVoices) {
   EXPECT_TRUE(CZuURenderer::LimitersDirty());
   CheckCounts();
 }
+
+// An ending voice leaves its limiters before its counts go down: the last voice of an object takes
+// the per-object limiter with it, and an ancestor with a node-wide limit lets its idle chunk go.
+TEST_F(Activity, AnEndingVoiceLeavesNoLimiterOrChunkBehind) {
+  TestNode* parent = Node(1, nullptr, 4);
+  TestNode* sound = Node(2, parent, 1);
+  sound->m_bIsGlobalLimit = false;
+  CZuRegisteredObj* obj = CZuRegisteredObj::Create(5);
+  ASSERT_NE(nullptr, obj);
+  ASSERT_EQ(ZU_Success, Start(sound, obj, 50));
+  ASSERT_EQ(1u, sound->m_pActivityChunk->m_ListPlayCountPerObj.Length());
+  ASSERT_NE(nullptr, parent->m_pActivityChunk);
+  Voice v = std::move(m_voices.back());
+  m_voices.pop_back();
+  // The references a played voice holds and its Term gives back.
+  obj->AddRef();
+  sound->AddRef();
+  v.pbi->Term(false);
+  EXPECT_TRUE(v.pbi->m_LimiterArray.IsEmpty());
+  EXPECT_EQ(nullptr, sound->m_pActivityChunk) << "the per-object limiter went with the voice";
+  EXPECT_EQ(nullptr, parent->m_pActivityChunk);
+  obj->Release();
+}
+
+#ifndef NDEBUG
+// The counts are 16 bits wide; one past the largest would wrap, which debug builds refuse.
+using ActivityDeathTest = Activity;
+TEST_F(ActivityDeathTest, CountsAboutToWrapAssert) {
+  TestNode* parent = Node(1, nullptr);
+  TestNode* sound = Node(2, parent);
+  ASSERT_EQ(ZU_Success, Start(sound, Obj(0), 50));
+  ZuActivityChunk* c = sound->m_pActivityChunk;
+  const ZuActivityCounter saved = c->m_PlayCount;
+  c->m_PlayCount.m_iRoutedCount = INT16_MAX;
+  EXPECT_DEATH(Start(sound, Obj(0), 50), "");
+  c->m_PlayCount = saved;
+  ASSERT_EQ(ZU_Success, sound->IncrementActivityCount(1));
+  c->m_ActivityCount.m_iCount = INT16_MAX;
+  EXPECT_DEATH(sound->IncrementActivityCount(1), "");
+  c->m_ActivityCount.m_iCount = 1;
+  sound->DecrementActivityCount(1);
+}
+#endif
 
 TEST_F(Activity, RemovingABusMovesRoutedCountsToTheBusAbove) {
   TestBus* upper = Bus(900, nullptr);

@@ -258,6 +258,13 @@ TEST_F(Instances, SequenceIDsNeverWrapToZeroAndAGivenOneExemptsTheVoice) {
 
 // Term gives the play count back once and the playing ID last: when the end of the event reaches the
 // game, the sound is idle and the limiters are empty.
+TEST_F(Instances, APlainVoiceHasNothingToDoWhenItsVirtualVoiceComesBack) {
+  CZuPBI v;
+  ZuSeamCalls::Reset();
+  EXPECT_EQ(ZU_NotImplemented, v.NotifyVirtualOff(ZuVirtualQueueBehavior_Resume));
+  EXPECT_EQ(0u, ZuSeamCalls::Count("CZuPBI::NotifyVirtualOff"));
+}
+
 TEST_F(Instances, TermGivesThePlayCountBackOnceAndEndsThePlayingIDLast) {
   CZuPBI* a = NewVoice(true);
   CZuPBI* b = NewVoice(true);

@@ -109,6 +109,33 @@ TEST_F(PBINodes, BehavioursAreResolvedFromTheNodeOnceAndOneShotsDie) {
   End(v);
 }
 
+// Under a node that loops forever, a one-shot whose play started below it (the sound is its own
+// instigator) dies, while one started from the looping node or above goes virtual.
+TEST_F(PBINodes, AOneShotIsJudgedUpToItsInstigator) {
+  TestNode* top = Node(1, nullptr);
+  TestNode* loop = Node(2, top);
+  TestNode* sound = Node(3, loop);
+  loop->m_bLoopsForever = true;
+  top->SetBelowThresholdBehavior(ZuBelowThresholdBehavior_KillIfOneShotElseVirtual);  // the walk ends at the top
+  const struct {
+    TestNode* instigator;
+    ZuBelowThresholdBehavior expected;
+  } cases[] = {
+      {sound, ZuBelowThresholdBehavior_KillVoice},
+      {loop, ZuBelowThresholdBehavior_SetAsVirtualVoice},
+      {top, ZuBelowThresholdBehavior_SetAsVirtualVoice},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.instigator->ID());
+    CZuPBI* v = VoiceOn(sound);
+    v->m_pInstigator = c.instigator;
+    v->m_bVirtualBehaviorCached = false;
+    ZuUInt32 q = 0;
+    EXPECT_EQ(c.expected, v->GetVirtualBehavior(q));
+    End(v);
+  }
+}
+
 TEST_F(PBINodes, ARefreshTakesTheNodesPriorityThroughTheLimiters) {
   TestNode* n = Node(1, nullptr);
   n->SetZuProp(ZuPropID_Priority, 80.f, 0.f, 0.f);

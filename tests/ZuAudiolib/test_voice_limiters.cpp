@@ -9,6 +9,7 @@
 
 #include "SoundEngine/ZuAudiolib/Common/ZuPBI.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
+#include "support/ZuTestLowerVoice.h"
 #include "support/ZuTestMemHooks.h"
 #include "support/ZuTestVoices.h"
 
@@ -180,20 +181,18 @@ TEST_F(Limiters, UpdateFlagsTable) {
       {"silent lower after an audible higher: handled", true, true, kVirt, false, kVirt, false, true},
       {"silent higher continue-to-play counts", true, false, kCont, true, kVirt, false, true},
   };
-  ZuLowerVoiceState audible;
-  audible.uNumConnections = 2;
-  audible.aConnections[0] = {true, true};
-  audible.aConnections[1] = {false, true};
-  ZuLowerVoiceState silent;
-  silent.uNumConnections = 1;
-  silent.aConnections[0] = {true, true};
+  ZuTest::LowerVoice audible, silent;
+  audible.Connect(true, true);
+  audible.Connect(false, true);
+  silent.Connect(true, true);
+  for (ZuTest::LowerVoice* p : {&audible, &silent}) p->SetFirstBufferProcessed(true);
   for (const FlagsCase& c : cases) {
     SCOPED_TRACE(c.name);
     CZuLimiter& l = NewLimiter(1, true, c.bVirtual);
     CZuPBI& hi = AddVoice(l, {60, 1, c.highBehavior});
     CZuPBI& lo = AddVoice(l, {40, 2, c.lowBehavior});
-    hi.m_pLowerVoice = c.bHighAudible ? &audible : &silent;
-    lo.m_pLowerVoice = c.bLowAudible ? &audible : &silent;
+    (c.bHighAudible ? audible : silent).Attach(hi);
+    (c.bLowAudible ? audible : silent).Attach(lo);
     l.UpdateFlags();
     EXPECT_FALSE(hi.m_bWasKicked || hi.m_bIsForcedToVirtualizeForLimiting);
     EXPECT_EQ(c.bLowKicked, (bool)lo.m_bWasKicked);
@@ -203,24 +202,27 @@ TEST_F(Limiters, UpdateFlagsTable) {
   }
 }
 
-TEST_F(Limiters, AudibilityFollowsTheFirstBufferRule) {
+TEST_F(Limiters, AudibilityIsReadFromTheLowerEngineVoicesConnections) {
   ZuTest::TagPBIPtr v = NewVoice(50, 1, kVirt);
   EXPECT_FALSE(v->IsAudibleInLowerEngine());  // not connected
-  ZuLowerVoiceState s;
-  v->m_pLowerVoice = &s;
+  ZuTest::LowerVoice s;
+  s.Attach(*v);
   EXPECT_FALSE(v->IsAudibleInLowerEngine());  // no connection
-  s.uNumConnections = 1;
-  s.aConnections[0] = {true, false};
-  EXPECT_TRUE(s.aConnections[0].bSilent);
+  s.Connect(true, false);
   EXPECT_FALSE(v->IsAudibleInLowerEngine());  // before the first buffer: silent now is silent
-  s.bFirstBufferProcessed = true;
+  s.SetFirstBufferProcessed(true);
   EXPECT_TRUE(v->IsAudibleInLowerEngine());   // silent only when silent in both buffers
+  s.Clear();
+  s.Connect(true, true);
+  EXPECT_FALSE(v->IsAudibleInLowerEngine());
+  s.Connect(false, false);
+  EXPECT_TRUE(v->IsAudibleInLowerEngine());  // one connection heard is enough
+  ZuTest::LowerVoice::Detach(*v);
 }
 
 TEST_F(Limiters, ProcessLimitersClearsLastFramesMarksAndRunsInTableOrder) {
   CZuLimiter& l = NewLimiter(1, true, true);
-  ZuLowerVoiceState audible;
-  audible.uNumConnections = 1;
+  ZuTest::AudibleLowerVoice audible;
   CZuPBI& hi = AddVoice(l, {60, 1, kVirt});
   CZuPBI& lo = AddVoice(l, {40, 2, kVirt});
   // In no limiter: marked by the global limit when it started.
@@ -229,11 +231,12 @@ TEST_F(Limiters, ProcessLimitersClearsLastFramesMarksAndRunsInTableOrder) {
   exempt.m_bIsExemptedFromLimiter = true;
   CZuURenderer::MarkForcedToVirtualize(&exempt);
   for (CZuPBI* p : {&hi, &lo, &exempt}) CZuURenderer::EnqueueContext(p);
-  hi.m_pLowerVoice = lo.m_pLowerVoice = &audible;
+  audible.Attach(hi);
+  audible.Attach(lo);
   CZuURenderer::ProcessLimiters();
   EXPECT_TRUE(lo.m_bIsForcedToVirtualizeForLimiting);
   EXPECT_FALSE(exempt.m_bIsForcedToVirtualizeForLimiting);
-  hi.m_pLowerVoice = nullptr;  // the higher one fell silent: both now fit
+  ZuTest::LowerVoice::Detach(hi);  // the higher one fell silent: both now fit
   CZuURenderer::ProcessLimiters();
   EXPECT_FALSE(lo.m_bIsForcedToVirtualizeForLimiting);
   EXPECT_FALSE(hi.m_bIsForcedToVirtualizeForLimiting);
@@ -368,6 +371,7 @@ TEST_F(Limiters, GlobalLimitKeepsAnEqualOldVoiceAndKicksALowerKillVoice) {
   ASSERT_EQ(ZU_Success, CZuURenderer::SetMaxNumVoicesLimit(1));
   EXPECT_EQ(ZU_Success, CZuURenderer::ValidateMaximumNumberVoiceLimit(50));  // empty
   CZuPBI& old = AddVoice(g, {50, 1, kKill});
+  CZuURenderer::EnqueueContext(&old);
   EXPECT_EQ(ZU_MustBeVirtualized, CZuURenderer::ValidateMaximumNumberVoiceLimit(50));
   EXPECT_FALSE(old.m_bWasKicked);
   ZuSeamCalls::Reset();
@@ -375,19 +379,58 @@ TEST_F(Limiters, GlobalLimitKeepsAnEqualOldVoiceAndKicksALowerKillVoice) {
   EXPECT_TRUE(old.m_bWasKicked);
   EXPECT_EQ((ZuUInt32)KickFrom_OverGlobalLimit, (ZuUInt32)old.m_eWasKickedForMemory);
   EXPECT_TRUE(old.m_bWasStopped) << "a voice that never started stops at once";
+  CZuURenderer::m_listCtxs.Remove(&old);
   m_voices.clear();
 
   // A set-as-virtual old voice is left alone at the play and goes virtual at the next frame.
-  ZuLowerVoiceState audible;
-  audible.uNumConnections = 1;
+  ZuTest::AudibleLowerVoice audible;
   CZuPBI& old2 = AddVoice(g, {50, 1, kVirt});
+  CZuURenderer::EnqueueContext(&old2);
   EXPECT_EQ(ZU_Success, CZuURenderer::ValidateMaximumNumberVoiceLimit(60));
   EXPECT_FALSE(old2.m_bWasKicked || old2.m_bIsForcedToVirtualizeForLimiting);
   CZuPBI& fresh = AddVoice(g, {60, 2, kVirt});
-  old2.m_pLowerVoice = fresh.m_pLowerVoice = &audible;
+  audible.Attach(old2);
+  audible.Attach(fresh);
   CZuURenderer::ProcessLimiters();
   EXPECT_TRUE(old2.m_bIsForcedToVirtualizeForLimiting);
   EXPECT_FALSE(fresh.m_bIsForcedToVirtualizeForLimiting);
+  CZuURenderer::m_listCtxs.Remove(&old2);
+  m_voices.clear();
+  ASSERT_EQ(ZU_Success, CZuURenderer::SetMaxNumVoicesLimit(uSaved));
+}
+
+// The quick check counts the renderer's voices less its virtual ones, not the global limiter's
+// members: a voice that plays directly (in no limiter) takes a place, a virtual one does not, and a
+// member that is no longer listed frees its place.
+TEST_F(Limiters, GlobalLimitCountsTheListedVoicesLessTheVirtualOnes) {
+  CZuLimiter& g = CZuURenderer::GetGlobalLimiter();
+  const ZuUInt16 uSaved = g.GetMaxInstances();
+  ASSERT_EQ(ZU_Success, CZuURenderer::SetMaxNumVoicesLimit(1));
+  const ZuUInt32 uVirtualBefore = CZuURenderer::m_uNumVirtualizedSounds.load();
+
+  // Not listed (going away): its place is free, and it is not kicked for the new voice.
+  CZuPBI& leaving = AddVoice(g, {40, 1, kKill});
+  EXPECT_EQ(ZU_Success, CZuURenderer::ValidateMaximumNumberVoiceLimit(60));
+  EXPECT_FALSE(leaving.m_bWasKicked);
+
+  // Listed, in no limiter, playing directly: the limit is reached.
+  m_voices.push_back(NewVoice(50, 2, kKill));
+  CZuPBI& direct = *m_voices.back();
+  CZuURenderer::EnqueueContext(&direct);
+  CZuURenderer::EnqueueContext(&leaving);
+  EXPECT_EQ(ZU_Success, CZuURenderer::ValidateMaximumNumberVoiceLimit(60));
+  EXPECT_TRUE(leaving.m_bWasKicked) << "over the limit: the lower limited voice made room";
+
+  // A virtual listed voice leaves its place.
+  CZuURenderer::m_listCtxs.Remove(&leaving);
+  direct.Virtualize();
+  EXPECT_EQ(uVirtualBefore + 1, CZuURenderer::m_uNumVirtualizedSounds.load());
+  CZuPBI& other = AddVoice(g, {40, 3, kKill});
+  EXPECT_EQ(ZU_Success, CZuURenderer::ValidateMaximumNumberVoiceLimit(60));
+  EXPECT_FALSE(other.m_bWasKicked);
+  direct.Devirtualize();
+
+  CZuURenderer::m_listCtxs.Remove(&direct);
   m_voices.clear();
   ASSERT_EQ(ZU_Success, CZuURenderer::SetMaxNumVoicesLimit(uSaved));
 }

@@ -17,7 +17,7 @@
 namespace ZuTest {
 
 // An instance whose transport callbacks from the voice are recorded as "CZuPBI::<name>" (Play with
-// the duration in microseconds) before the instance's own handling.
+// the duration in microseconds) before the instance's own handling; NotifyVirtualOff too.
 class RecordingPBI : public CZuPBI {
  public:
   void Play(ZuReal32 in_fDurationMs) override {
@@ -40,6 +40,12 @@ class RecordingPBI : public CZuPBI {
     ZuSeamCalls::Record("CZuPBI::NotifAddedAsSA");
     CZuPBI::NotifAddedAsSA();
   }
+  // Recorded and answered with the test's control (the instance's own answer by default).
+  ZURESULT NotifyVirtualOff(ZuUInt32 in_eBehavior) override {
+    ZuSeamCalls::Record("CZuPBI::NotifyVirtualOff", in_eBehavior);
+    return m_eNotifyVirtualOffResult;
+  }
+  ZURESULT m_eNotifyVirtualOffResult = ZU_NotImplemented;
 };
 
 template <class T_PBI = RecordingPBI>

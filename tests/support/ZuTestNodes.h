@@ -19,8 +19,13 @@ class TestNode : public CZuParameterNode {
   void UnPrepareData() override;
   void ExecuteAction(ActionParams& in_params) override;
   void RecalcNotification(bool in_bLiveEdit, bool in_bLog) override;
+  // A node that loops forever answers for itself unless the walk stops below it.
+  bool IsInfiniteLooping(const CZuParameterNodeBase* in_pInstigator) override {
+    return m_bLoopsForever || CZuParameterNode::IsInfiniteLooping(in_pInstigator);
+  }
 
   ZURESULT m_prepareResult = ZU_Success;
+  bool m_bLoopsForever = false;
   int m_iPrepared = 0;
   int m_iNumRecalcs = 0;
   std::vector<int> m_actionTypes;

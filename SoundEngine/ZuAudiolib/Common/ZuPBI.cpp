@@ -8,6 +8,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuTransitionManager.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuBus.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixConnection.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcCbxNode.h"
 #include "ZU/SoundEngine/Common/ZuActivityChunk.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
@@ -44,7 +45,6 @@ void CZuPBI::InitMembers() {
   m_ulStopOffset = kNoStopOffset;
   m_eVirtualBehavior = 0;
   m_eBelowThresholdBehavior = ZuBelowThresholdBehavior_ContinueToPlay;
-  m_eNotifyVirtualOffResult = ZU_PartialSuccess;
   for (ZuUInt32 i = 0; i < kMaxFXSlots; ++i) {
     m_apFX[i] = nullptr;
     m_aiFXBypass[i] = 0;
@@ -216,6 +216,18 @@ void CZuPBI::NotifyBypassFX() {
   if (m_pCbx) m_pCbx->RefreshBypassFx();
 }
 
+bool CZuPBI::IsAudibleInLowerEngine() const {
+  if (!m_pCbx) return false;
+  const bool bFirstBufferProcessed = m_pCbx->m_bFirstBufferProcessed;
+  for (const ZuMixConnection* p = m_pCbx->m_connections.First(); p; p = p->pNextLightItem) {
+    const bool bSilent = bFirstBufferProcessed ? (p->m_bNextSilent && p->m_bPrevSilent) : p->m_bNextSilent;
+    if (!bSilent) return true;
+  }
+  return false;
+}
+
+ZURESULT CZuPBI::NotifyVirtualOff(ZuUInt32) { return ZU_NotImplemented; }
+
 // ---------------------------------------------------------------------------------------------------
 // Life cycle
 
@@ -242,6 +254,10 @@ ZURESULT CZuPBI::Init() {
 void CZuPBI::Term(bool in_bFailedToInit) {
   (void)in_bFailedToInit;
   if (m_bIsVirtual) Devirtualize(false);
+  // Out of the limiters before the counts go down: the node then finds its per-object limiter and
+  // activity chunk unused and can let them go. A voice whose counts were never raised may still be
+  // in the global limiter.
+  ClearLimiters();
   if (!m_bWasPlayCountDecremented) {
     m_bWasPlayCountDecremented = true;
     if (m_pParamNode) {
@@ -253,7 +269,6 @@ void CZuPBI::Term(bool in_bFailedToInit) {
       m_pParamNode->DecrementPlayCount(params);
     }
   }
-  ClearLimiters();  // a voice whose counts failed may still be in the global limiter
   RemoveTransitions();
   if (m_pParamNode) {
     if (m_pParamNode->m_pActivityChunk) m_pParamNode->m_pActivityChunk->m_listPBI.Remove(this);

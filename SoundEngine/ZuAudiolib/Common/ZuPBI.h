@@ -71,19 +71,6 @@ struct ZuCtxNotifItem {
 };
 // ---- end: instance parameters, priority and virtual voices (types) ----
 
-// What the limiters read of the lower-engine voice, as a test sets it: whether there is one, whether it
-// processed its first buffer, and the silence of each mix connection now and in the previous buffer.
-struct ZuLowerVoiceConnection {
-  bool bSilent;
-  bool bPrevSilent;
-};
-struct ZuLowerVoiceState {
-  bool bFirstBufferProcessed = false;
-  ZuUInt32 uNumConnections = 0;
-  ZuLowerVoiceConnection aConnections[4] = {};
-};
-
-
 class CZuPBI : public CZuTransportAware, public ITransitionable, public CZuBehavioralCtx, public CZuGameSyncScope {
  public:
   static const ZuUInt32 kMaxFXSlots = 8;
@@ -219,15 +206,7 @@ class CZuPBI : public CZuTransportAware, public ITransitionable, public CZuBehav
   void ForgetLimiter(CZuLimiter* in_pLimiter) { m_LimiterArray.Remove(in_pLimiter); }
   // Audible in the lower engine: a voice with a mix connection that is not silent; after its first
   // buffer a connection is silent only when it was silent in the previous buffer too.
-  bool IsAudibleInLowerEngine() const {
-    if (!m_pLowerVoice) return false;
-    for (ZuUInt32 i = 0; i < m_pLowerVoice->uNumConnections && i < 4; ++i) {
-      const ZuLowerVoiceConnection& c = m_pLowerVoice->aConnections[i];
-      const bool bSilent = m_pLowerVoice->bFirstBufferProcessed ? (c.bSilent && c.bPrevSilent) : c.bSilent;
-      if (!bSilent) return true;
-    }
-    return false;
-  }
+  bool IsAudibleInLowerEngine() const;
   CZuParameterNodeBase* GetSoundNode() const { return m_pParamNode; }
 
   ZuPlayingID GetPlayingID() const { return m_UserParams.PlayingID(); }
@@ -235,11 +214,9 @@ class CZuPBI : public CZuTransportAware, public ITransitionable, public CZuBehav
   ZuSrcTypeInfo* GetSrcTypeInfo() { return m_pSource ? m_pSource->GetSrcTypeInfo() : nullptr; }
   ZuReal32 GetEffectivePitch() const { return m_EffectiveParams.fPitch; }
 
-  // Stand-in of the virtual voices' hand-over to the lower engine: recorded, answering the control.
-  ZURESULT NotifyVirtualOff(ZuUInt32 in_eBehavior) {
-    ZuSeamCalls::Record("CZuPBI::NotifyVirtualOff", in_eBehavior);
-    return m_eNotifyVirtualOffResult;
-  }
+  // The lower engine asks before it brings a virtual voice back; an instance that plays one sound has
+  // nothing to do.
+  virtual ZURESULT NotifyVirtualOff(ZuUInt32 in_eBehavior);
   ZuUInt32 GetAndClearStopOffset() {
     const ZuUInt32 u = m_ulStopOffset;
     m_ulStopOffset = kNoStopOffset;
@@ -308,7 +285,6 @@ class CZuPBI : public CZuTransportAware, public ITransitionable, public CZuBehav
   CZuSource* m_pSource;
   CZuPBI* pNextItem = nullptr;  // in the renderer's list of voices
   ZuLimiters m_LimiterArray;
-  const ZuLowerVoiceState* m_pLowerVoice = nullptr;  // stand-in control: not owned
   PlaybackTransition m_PBTrans;
   CZuPBIAware* m_pInstigator = nullptr;
   CZuVPLSrcCbxNode* m_pCbx;
@@ -333,7 +309,6 @@ class CZuPBI : public CZuTransportAware, public ITransitionable, public CZuBehav
   ZuUInt32 m_ulStopOffset;  // all ones: none
   ZuUInt32 m_eVirtualBehavior;
   ZuBelowThresholdBehavior m_eBelowThresholdBehavior;
-  ZURESULT m_eNotifyVirtualOffResult;
   CZuFxBase* m_apFX[kMaxFXSlots];  // stand-in controls: not owned
   ZuInt16 m_aiFXBypass[kMaxFXSlots];
   ZuUInt32 m_eInitialState : 3;  // PBIInitialState

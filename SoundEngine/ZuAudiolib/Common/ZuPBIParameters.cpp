@@ -291,9 +291,17 @@ ZuBelowThresholdBehavior CZuPBI::GetVirtualBehavior(ZuUInt32& out_eVirtual) {
     if (const CZuParameterNode* pNode = AsParameterNode(m_pParamNode)) {
       ZuVirtualQueueBehavior eQueue = ZuVirtualQueueBehavior_FromBeginning;
       ZuBelowThresholdBehavior e = pNode->GetVirtualBehavior(eQueue);
-      if (e == ZuBelowThresholdBehavior_KillIfOneShotElseVirtual)
-        e = m_pParamNode->IsInfiniteLooping(nullptr) ? ZuBelowThresholdBehavior_SetAsVirtualVoice
-                                                     : ZuBelowThresholdBehavior_KillVoice;
+      // Looping is judged up to the instigator, as the play judged it, so that later limits agree
+      // with the start; a dynamic sequence is no node.
+      if (e == ZuBelowThresholdBehavior_KillIfOneShotElseVirtual) {
+        CZuPBIAware* pInstigator = m_pInstigator;
+        const CZuParameterNodeBase* pInstigatorNode =
+            pInstigator && pInstigator->Category() != ObjCategory_DynamicSequence
+                ? static_cast<const CZuParameterNodeBase*>(pInstigator)
+                : nullptr;
+        e = m_pParamNode->IsInfiniteLooping(pInstigatorNode) ? ZuBelowThresholdBehavior_SetAsVirtualVoice
+                                                             : ZuBelowThresholdBehavior_KillVoice;
+      }
       m_eBelowThresholdBehavior = e;
       m_eVirtualBehavior = eQueue;
     }

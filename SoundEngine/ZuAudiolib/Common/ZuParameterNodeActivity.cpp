@@ -1,6 +1,7 @@
 // Node activity: the chunk of an active node, the play and activity counts that travel up the node
 // tree and the bus chain, the node-side limiter decisions and the settings that change limits.
 #include <cassert>
+#include <cstdint>
 #include <new>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuPBI.h"
@@ -130,6 +131,7 @@ ZURESULT CZuParameterNodeBase::IncrementPlayCountValue(bool in_bRouted, CZuParam
       if (pair.pChild == in_pChild) pPair = &pair;
     if (pPair) {
       ++pPair->uCount;
+      assert(pPair->uCount != 0);
     } else if (!c->m_Playing.AddLast({in_pChild, 1})) {
       CheckAndDeleteActivityChunk();
       return ZU_InsufficientMemory;
@@ -137,7 +139,9 @@ ZURESULT CZuParameterNodeBase::IncrementPlayCountValue(bool in_bRouted, CZuParam
   }
   ++c->m_PlayCount.m_iCount;
   if (in_bRouted) ++c->m_PlayCount.m_iRoutedCount;
+  // The counts are 16 bits wide: more voices than that would wrap them.
   assert(c->m_PlayCount.m_iCount > 0);
+  assert(c->m_PlayCount.m_iRoutedCount != INT16_MIN);
   return ZU_Success;
 }
 
@@ -341,6 +345,8 @@ bool CZuParameterNodeBase::IncrementActivityCountValue(bool in_bRouted) {
   if (!EnableActivityChunk()) return false;
   ++m_pActivityChunk->m_ActivityCount.m_iCount;
   if (in_bRouted) ++m_pActivityChunk->m_ActivityCount.m_iRoutedCount;
+  assert(m_pActivityChunk->m_ActivityCount.m_iCount != INT16_MIN);
+  assert(m_pActivityChunk->m_ActivityCount.m_iRoutedCount != INT16_MIN);
   return true;
 }
 

@@ -96,8 +96,9 @@ ZURESULT CZuURenderer::Kick(CZuLimiter* in_pLimiter, ZuUInt16 in_uMaxInstances, 
 
 ZURESULT CZuURenderer::ValidateMaximumNumberVoiceLimit(ZuReal32 in_fPriority) {
   const ZuUInt16 uMax = s_globalLimiter.GetMaxInstances();
-  const ZuUInt32 uLive = (ZuUInt32)s_globalLimiter.GetCurrentCount() - s_globalLimiter.GetCurrentVirtualCount();
-  if (uLive + 1 <= uMax) return ZU_Success;
+  // Every listed voice counts, also those that play directly or never entered the global limiter.
+  const ZuInt64 iLive = (ZuInt64)m_listCtxs.Length() - (ZuInt64)m_uNumVirtualizedSounds.load();
+  if (iLive + 1 <= (ZuInt64)uMax) return ZU_Success;
   // The same decision as a full node limiter that kills the newest and allows virtual behaviour.
   CZuParameterNodeBase* pKicked;
   return Kick(&s_globalLimiter, uMax, in_fPriority, nullptr, true, true, pKicked, KickFrom_OverGlobalLimit);
