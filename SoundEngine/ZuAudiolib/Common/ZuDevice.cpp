@@ -391,6 +391,12 @@ ZURESULT ZuDevice::InitDefaultAngles() {
   return m_SpeakerInfo.SetSpeakerAngles(angles, 3, fHeight);
 }
 
+ZURESULT ZuDevice::GetSpeakerAngles(ZuReal32* io_pfAngles, ZuUInt32& io_uNumAngles, ZuReal32& out_fHeightAngle) const {
+  if (!m_pSink) return ZU_Fail;
+  m_SpeakerInfo.GetSpeakerAngles(io_pfAngles, io_uNumAngles, out_fHeightAngle);
+  return ZU_Success;
+}
+
 ZURESULT ZuDevice::SetSpeakerAngles(const ZuReal32* in_pfAngles, ZuUInt32 in_uNumAngles, ZuReal32 in_fHeightAngle) {
   return m_SpeakerInfo.SetSpeakerAngles(in_pfAngles, in_uNumAngles, in_fHeightAngle);
 }

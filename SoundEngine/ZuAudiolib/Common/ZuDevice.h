@@ -103,6 +103,8 @@ class ZuDevice {
   void RefreshSink3DAudioCapabilities();
   ZURESULT InitDefaultAngles();
   ZURESULT SetSpeakerAngles(const ZuReal32* in_pfAngles, ZuUInt32 in_uNumAngles, ZuReal32 in_fHeightAngle);
+  // ZU_Fail while the device has no sink.
+  ZURESULT GetSpeakerAngles(ZuReal32* io_pfAngles, ZuUInt32& io_uNumAngles, ZuReal32& out_fHeightAngle) const;
   void GetOutputID(ZuUInt32& out_outputID, ZuPluginID& out_pluginID) const;
   bool IsSecondaryForBudget() const;
   bool RunsDummy() const { return m_uSinkPluginID == kDummySinkID; }
