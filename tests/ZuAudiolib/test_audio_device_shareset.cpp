@@ -269,6 +269,18 @@ TEST_F(AudioDeviceOutput, TheSinkGetsItsOwnCopyOfTheShareSetsParameters) {
   EXPECT_TRUE(pParams->m_bAllow3DAudio);
   EXPECT_TRUE(pParams->m_bEnableObjects);
   EXPECT_EQ(12u, pParams->m_uMinAudioObjectThreshold);
+  // The device keeps the share set and a subscription through which game syncs reach the clone.
+  EXPECT_EQ(pShareSet, pDevice->m_spAudioDevice);
+  EXPECT_EQ(pDevice->m_pSinkParams, pDevice->m_sinkSub.pParam);
+  const ZuUInt8 off = 0;
+  ASSERT_EQ(ZU_Success, pDevice->m_sinkSub.SetParam(0, &off, sizeof(off)));
+  EXPECT_FALSE(pParams->m_bAllow3DAudio);
+  EXPECT_TRUE(static_cast<const SystemSinkParams*>(pShareSet->GetFXParam())->m_bAllow3DAudio)
+      << "the share set's own parameters are left alone";
+  // The dummy gives both up.
+  ASSERT_EQ(ZU_Success, pDevice->CreateDummy(ZuDevice::eForcedDummy));
+  EXPECT_EQ(nullptr, pDevice->m_spAudioDevice);
+  EXPECT_EQ(ZU_Fail, pDevice->m_sinkSub.SetParam(0, &off, sizeof(off)));
   pShareSet->Release();
 }
 

@@ -106,6 +106,33 @@ TEST_F(OutputInterface, AddAndRemoveOutputs) {
   EXPECT_EQ(nullptr, CZuOutputMgr::GetDevice(id));
 }
 
+TEST_F(OutputInterface, OutputIDsPreferTheDefaultDeviceOfTheShareSet) {
+  ScriptedSink::Script script;
+  script.devices = {{2, false}, {3, true}};
+  ScriptedSink::SetScript(script);
+  const ZuGameObjectID a[] = {7};
+  const ZuGameObjectID b[] = {9};
+  ASSERT_EQ(ZU_Success, AddOutput(Settings(kShareSet, 2), nullptr, a, 1));
+  ASSERT_EQ(ZU_Success, AddOutput(Settings(kShareSet, 3), nullptr, b, 1));
+  m_engine.Step();
+  ASSERT_EQ(3u, Devices());
+  const ZuOutputDeviceID id2 = ((ZuOutputDeviceID)2 << 32) | kShareSet;
+  const ZuOutputDeviceID id3 = ((ZuOutputDeviceID)3 << 32) | kShareSet;
+  EXPECT_EQ(id3, GetOutputID(kShareSet, 0)) << "the default device, not the first one of the share set";
+  ASSERT_EQ(ZU_Success, RemoveOutput(id3));
+  m_engine.Step();
+  EXPECT_EQ(id2, GetOutputID(kShareSet, 0)) << "without the default device, any of the share set";
+}
+
+TEST_F(OutputInterface, SystemMustBeLoadedToBeAddedOrReplaced) {
+  const ZuGameObjectID listeners[] = {7};
+  EXPECT_EQ(ZU_IDNotFound, AddOutput(Settings(ZuDevice::kSystemShareSet, 1), nullptr, listeners, 1));
+  EXPECT_EQ(ZU_IDNotFound, ReplaceOutput(Settings(ZuDevice::kSystemShareSet, 1), 0, nullptr));
+  EXPECT_TRUE(g_pAudioMgr->m_MsgDispatch.m_MsgQueue.IsEmpty());
+  ASSERT_EQ(ZU_Success, m_shareSets.Add(ZuDevice::kSystemShareSet, ScriptedSink::kPluginKey));
+  EXPECT_EQ(ZU_Success, AddOutput(Settings(ZuDevice::kSystemShareSet, 1), nullptr, listeners, 1));
+}
+
 TEST_F(OutputInterface, TheFrameRendersWhatTheScriptedSinkAsksFor) {
   CZuOutputMgr::s_pfnDataNeeded = nullptr;  // the devices give the budget
   ScriptedSink::Script script;

@@ -281,6 +281,77 @@ TEST_F(OutputMgrTest, UnknownShareSetsFallBackToSystem) {
   EXPECT_EQ(1u, CZuOutputMgr::m_listDevices.uLength);
 }
 
+TEST_F(OutputMgrTest, AFallingBackMainDeviceTakesOverTheSystemDevice) {
+  // A secondary device already runs "System" (its unknown share set fell back).
+  ZuListenerSet set = Listeners({5});
+  ASSERT_EQ(ZU_Success, CZuOutputMgr::AddOutputDevice(Settings(0x0BADF00D, 2), set));
+  ZuDevice* pSystem = CZuOutputMgr::m_listDevices.pLast;
+  ASSERT_EQ(ZuDevice::kSystemShareSet, pSystem->m_userSettings.audioDeviceShareset);
+  g_events.clear();
+
+  // The main device falls back too: the "System" device carries on as the primary one.
+  EXPECT_EQ(ZU_PartialSuccess, CZuOutputMgr::InitMainDevice(Settings(0x0BADBEEF, 1)));
+  EXPECT_EQ(1u, CZuOutputMgr::m_listDevices.uLength);
+  EXPECT_EQ(pSystem, CZuOutputMgr::GetPrimaryDevice());
+  EXPECT_EQ(pSystem, CZuOutputMgr::m_listDevices.pFirst);
+  EXPECT_EQ(CZuOutputMgr::Failed, CZuOutputMgr::m_mainDeviceState.load()) << "decided, never left pending";
+  EXPECT_EQ(0u, pSystem->m_listenersSet.Length()) << "the main device's (empty) set replaces the old one";
+  EXPECT_EQ(0u, CZuOutputMgr::m_setAssignedListeners.Length());
+  ASSERT_EQ(1u, g_events.size());
+  EXPECT_EQ(ZuAudioDeviceEvent_Initialization, g_events[0].event);
+  EXPECT_EQ(ZU_Success, g_events[0].result);
+}
+
+TEST_F(OutputMgrTest, LookupsByHalvesWriteTheResolvedHalvesBack) {
+  m_script.devices = {{11, false}, {22, true}};
+  ScriptedSink::SetScript(m_script);
+  ASSERT_EQ(ZU_Success, CZuOutputMgr::InitMainDevice(Settings(kShareSet, 1)));
+  ZuListenerSet set = Listeners({1});
+  ASSERT_EQ(ZU_Success, CZuOutputMgr::AddOutputDevice(Settings(kOtherShareSet, 11), set));
+  ZuDevice* pPrimary = CZuOutputMgr::GetPrimaryDevice();
+  ZuDevice* p11 = CZuOutputMgr::m_listDevices.pLast;
+  struct Case {
+    ZuUniqueID shareSet;
+    ZuUInt32 idDevice;
+    bool bFindAny;
+    ZuDevice* expect;
+    ZuUniqueID outShareSet;
+    ZuUInt32 outDevice;
+  };
+  const Case cases[] = {
+      {0, 0, false, pPrimary, kShareSet, 1},                 // the primary's own halves
+      {kOtherShareSet, 0, false, nullptr, kOtherShareSet, 22},  // resolved to the default, not listed
+      {kOtherShareSet, 0, true, p11, kOtherShareSet, 22},       // then any device of the share set
+      {kOtherShareSet, 11, true, p11, kOtherShareSet, 11},
+      {0, 11, true, nullptr, ZuDevice::kSystemShareSet, 0},     // a device half alone: "System", no list
+  };
+  for (const Case& c : cases) {
+    ZuUniqueID shareSet = c.shareSet;
+    ZuUInt32 idDevice = c.idDevice;
+    EXPECT_EQ(c.expect, CZuOutputMgr::GetDevice(shareSet, idDevice, c.bFindAny)) << c.shareSet << "/" << c.idDevice;
+    EXPECT_EQ(c.outShareSet, shareSet);
+    EXPECT_EQ(c.outDevice, idDevice);
+  }
+  const ZuOutputDeviceID id11 = ((ZuOutputDeviceID)11 << 32) | kOtherShareSet;
+  EXPECT_EQ(ZU_Success, CZuOutputMgr::EnableMeteringCallback(id11, ZU_EnableBusMeter_Peak));
+  EXPECT_EQ(ZU_DeviceNotFound, CZuOutputMgr::EnableMeteringCallback(id11 + 1, ZU_EnableBusMeter_Peak));
+}
+
+TEST_F(OutputMgrTest, SpeakerAnglesNeedASink) {
+  ZuDevice bare;
+  ZuReal32 angles[4] = {};
+  ZuUInt32 n = 4;
+  ZuReal32 fHeight = 0.f;
+  EXPECT_EQ(ZU_Fail, bare.GetSpeakerAngles(angles, n, fHeight));
+  ZuDevice* p = CZuOutputMgr::GetPrimaryDevice();  // the provisional dummy
+  const ZuReal32 set[3] = {30.f, 110.f, 150.f};
+  ASSERT_EQ(ZU_Success, p->SetSpeakerAngles(set, 3, 20.f));
+  ASSERT_EQ(ZU_Success, p->GetSpeakerAngles(angles, n, fHeight));
+  EXPECT_EQ(3u, n);
+  EXPECT_FLOAT_EQ(110.f, angles[1]);
+  EXPECT_FLOAT_EQ(20.f, fHeight);
+}
+
 TEST_F(OutputMgrTest, ListenerSetsOfOneShareSetMustBeDistinctAndNotEmpty) {
   ASSERT_EQ(ZU_Success, CZuOutputMgr::InitMainDevice(Settings(kShareSet, 1)));
   ZuListenerSet empty;

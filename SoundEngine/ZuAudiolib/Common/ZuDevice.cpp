@@ -205,6 +205,11 @@ void ZuDevice::Release3DAudioResources() {
 }
 
 void ZuDevice::ClearSink() {
+  m_sinkSub.Term();
+  if (m_spAudioDevice) {
+    m_spAudioDevice->Release();
+    m_spAudioDevice = nullptr;
+  }
   TermSinkAndParams(m_pSink, m_pSinkParams);
   m_pSink = nullptr;
   m_pSinkParams = nullptr;
@@ -281,8 +286,8 @@ ZURESULT ZuDevice::CreateSink() {
     e = CZuEffectsMgr::AllocParams(&ZuFXMemAlloc::m_instanceUpper, pluginID, pParams);
     if (e == ZU_Success && pParams) e = pParams->Init(&ZuFXMemAlloc::m_instanceUpper, nullptr, 0);
   }
-  if (pShareSet) pShareSet->Release();
   if (e != ZU_Success) {
+    if (pShareSet) pShareSet->Release();
     TermSinkAndParams(pSink, pParams);
     return e == ZU_Fail ? ZU_InsufficientMemory : e;
   }
@@ -297,10 +302,14 @@ ZURESULT ZuDevice::CreateSink() {
   if (e == ZU_Success) e = pSink->Reset();
   if (e == ZU_Success) e = TakeSink(pSink, pParams, pluginID, cfg);
   if (e != ZU_Success) {
+    if (pShareSet) pShareSet->Release();
     TermSinkAndParams(pSink, pParams);
     CZuOutputMgr::NotifyDeviceStatus(this, ZuAudioDeviceEvent_Initialization, e);
     return e;
   }
+  // The share set stays referenced while its sink runs, so that its game syncs reach the clone.
+  m_spAudioDevice = pShareSet;
+  m_sinkSub.Subscribe(pParams, shareSet);
   m_eState = eActive;
   return ZU_Success;
 }
@@ -389,6 +398,12 @@ ZURESULT ZuDevice::InitDefaultAngles() {
   ZuReal32 fHeight = 0.f;
   CZuSpeakerPan::GetDefaultSpeakerAngles(m_speakerConfig, angles, fHeight);
   return m_SpeakerInfo.SetSpeakerAngles(angles, 3, fHeight);
+}
+
+ZURESULT ZuDevice::GetSpeakerAngles(ZuReal32* io_pfAngles, ZuUInt32& io_uNumAngles, ZuReal32& out_fHeightAngle) const {
+  if (!m_pSink) return ZU_Fail;
+  m_SpeakerInfo.GetSpeakerAngles(io_pfAngles, io_uNumAngles, out_fHeightAngle);
+  return ZU_Success;
 }
 
 ZURESULT ZuDevice::SetSpeakerAngles(const ZuReal32* in_pfAngles, ZuUInt32 in_uNumAngles, ZuReal32 in_fHeightAngle) {

@@ -5,6 +5,7 @@
 
 #include "SoundEngine/ZuAudiolib/Common/ZuAudioObjectRegistry.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuDeviceCapture.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuPluginRTPCSub.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSpeakerPan.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuPipelineBuffer.h"
 #include "ZU/SoundEngine/Common/IZuSinkPlugin.h"
@@ -15,6 +16,8 @@
 class IZuPluginParam;
 class ZuVPL;
 
+
+class CZuAudioDevice;
 
 class ZuDevice {
  public:
@@ -103,6 +106,8 @@ class ZuDevice {
   void RefreshSink3DAudioCapabilities();
   ZURESULT InitDefaultAngles();
   ZURESULT SetSpeakerAngles(const ZuReal32* in_pfAngles, ZuUInt32 in_uNumAngles, ZuReal32 in_fHeightAngle);
+  // ZU_Fail while the device has no sink.
+  ZURESULT GetSpeakerAngles(ZuReal32* io_pfAngles, ZuUInt32& io_uNumAngles, ZuReal32& out_fHeightAngle) const;
   void GetOutputID(ZuUInt32& out_outputID, ZuPluginID& out_pluginID) const;
   bool IsSecondaryForBudget() const;
   bool RunsDummy() const { return m_uSinkPluginID == kDummySinkID; }
@@ -132,6 +137,9 @@ class ZuDevice {
   SinkPluginContext m_sinkContext;
   IZuSinkPluginBase* m_pSink;
   IZuPluginParam* m_pSinkParams;
+  // The share set the real sink came from (one reference) and the game syncs of its parameters.
+  CZuAudioDevice* m_spAudioDevice = nullptr;
+  PluginRTPCSub m_sinkSub;
   ZuRamp m_fVolume;
   ZuPipelineBuffer m_MainMixBuffer;
   ZuPipelineBuffer m_PassthroughMixBuffer;

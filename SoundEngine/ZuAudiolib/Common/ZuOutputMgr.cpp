@@ -242,7 +242,7 @@ ZuDevice* CZuOutputMgr::FindByHalves(ZuUniqueID in_shareSet, ZuUInt32 in_idDevic
   const ZuOutputDeviceID id = MakeID(in_shareSet, in_idDevice);
   for (ZuDevice* p = m_listDevices.pFirst; p; p = p->pNextItem)
     if (p->m_uDeviceID == id) return p;
-  if (in_bFindAny && in_idDevice == 0 && in_shareSet != 0)
+  if (in_bFindAny)
     for (ZuDevice* p = m_listDevices.pFirst; p; p = p->pNextItem)
       if (p->m_userSettings.audioDeviceShareset == in_shareSet) return p;
   return nullptr;
@@ -252,8 +252,32 @@ ZuDevice* CZuOutputMgr::GetDevice(ZuOutputDeviceID in_idOutput) {
   if (in_idOutput == 0) return GetPrimaryDevice();
   ZuUniqueID shareSet = (ZuUniqueID)in_idOutput;
   ZuUInt32 idDevice = (ZuUInt32)(in_idOutput >> 32);
-  if (shareSet == 0 || idDevice == 0) ReplaceIDForDefaultDevice(shareSet, idDevice);
-  return FindByHalves(shareSet, idDevice, false);
+  return GetDevice(shareSet, idDevice, false);
+}
+
+ZuDevice* CZuOutputMgr::GetDevice(ZuUniqueID& io_shareSet, ZuUInt32& io_idDevice, bool in_bFindAny) {
+  if (io_shareSet == 0 && io_idDevice == 0) {
+    ZuDevice* pPrimary = GetPrimaryDevice();
+    if (pPrimary) {
+      io_shareSet = (ZuUniqueID)pPrimary->m_uDeviceID;
+      io_idDevice = (ZuUInt32)(pPrimary->m_uDeviceID >> 32);
+    }
+    return pPrimary;
+  }
+  const bool bAny = in_bFindAny && io_idDevice == 0 && io_shareSet != 0;
+  if (io_shareSet == 0 || io_idDevice == 0) ReplaceIDForDefaultDevice(io_shareSet, io_idDevice);
+  return FindByHalves(io_shareSet, io_idDevice, bAny);
+}
+
+ZURESULT CZuOutputMgr::EnableMeteringCallback(ZuOutputDeviceID in_idOutput, ZuMeteringFlags in_eFlags) {
+  (void)in_eFlags;
+  return GetDevice(in_idOutput) ? ZU_Success : ZU_DeviceNotFound;
+}
+
+ZuDevice* CZuOutputMgr::FindSystemDevice(const ZuDevice* in_pExcept) {
+  for (ZuDevice* p = m_listDevices.pFirst; p; p = p->pNextItem)
+    if (p != in_pExcept && p->m_userSettings.audioDeviceShareset == ZuDevice::kSystemShareSet) return p;
+  return nullptr;
 }
 
 ZuDevice* CZuOutputMgr::GetPrimaryDevice() {
@@ -358,8 +382,10 @@ ZURESULT CZuOutputMgr::InitSink(ZuDevice*& io_pDevice) {
     }
     if (e != ZU_PluginNotRegistered && e != ZU_NotCompatible && e != ZU_IDNotFound)
       return d.CreateDummy(ZuDevice::eForcedDummy);
-    for (ZuDevice* p = m_listDevices.pFirst; p; p = p->pNextItem)
-      if (p != &d && p->m_userSettings.audioDeviceShareset == ZuDevice::kSystemShareSet) return ZU_PartialSuccess;
+    if (ZuDevice* pSystem = FindSystemDevice(&d)) {
+      io_pDevice = pSystem;  // the caller destroys the new device and carries on with this one
+      return ZU_PartialSuccess;
+    }
     if (d.m_userSettings.audioDeviceShareset == ZuDevice::kSystemShareSet) return d.CreateDummy(ZuDevice::eForcedDummy);
     // The buses that fed the failed share set follow the device, or they would reach no device.
     CZuBus::ReplaceTopBusSharesets(d.m_userSettings.audioDeviceShareset, ZuDevice::kSystemShareSet);
@@ -411,32 +437,46 @@ ZURESULT CZuOutputMgr::_AddOutputDevice(ZuOutputDeviceID in_key, const ZuOutputS
   if (!pDevice) {
     e = ZU_InsufficientMemory;
   } else {
+    ZuDevice* pNew = pDevice;
     e = InitSink(pDevice);
     if (e == ZU_PartialSuccess) {
-      FreeDevice(pDevice);
-      return ZU_PartialSuccess;
-    }
-    if (e == ZU_Success) e = InitDevice(*pDevice, io_listeners);
-    if (e != ZU_Success) {
-      FreeDevice(pDevice);
-      pDevice = nullptr;
+      FreeDevice(pNew);
+      if (in_bMainDevice) MakePrimary(*pDevice);
+    } else {
+      if (e == ZU_Success) e = InitDevice(*pDevice, io_listeners);
+      if (e != ZU_Success) {
+        FreeDevice(pDevice);
+        pDevice = nullptr;
+      }
     }
   }
   if (bFirstMain) {
     const ZuDevice* pFirst = m_listDevices.pFirst;
     m_mainDeviceState =
-        (e == ZU_Success && pFirst && pFirst->m_userSettings.audioDeviceShareset == requested) ? Initialized : Failed;
+        ((e == ZU_Success || e == ZU_PartialSuccess) && pFirst && pFirst->m_userSettings.audioDeviceShareset == requested)
+            ? Initialized
+            : Failed;
   }
-  if (e != ZU_Success) {
+  if (e != ZU_Success && e != ZU_PartialSuccess) {
     if (const ZuDeviceStatusCallbackFunc pCallback = s_pSinkCallback)
       pCallback(ZU::SoundEngine::GetGlobalPluginContext(), settings.audioDeviceShareset, settings.idDevice,
                       ZuAudioDeviceEvent_Initialization, e);
     return e;
   }
+  const bool bHadListeners = pDevice->m_listenersSet.Length() != 0;
   SetListenersOnDevice(io_listeners, *pDevice);
+  if (bHadListeners) RebuildAssignedListeners();  // a carried-on device gave its old set up
   CZuLEngine::ReevaluateGraph(false);
   NotifyDeviceStatus(pDevice, ZuAudioDeviceEvent_Initialization, ZU_Success);
-  return ZU_Success;
+  return e;
+}
+
+void CZuOutputMgr::MakePrimary(ZuDevice& io_device) {
+  if (io_device.m_bPrimaryMaster) return;
+  if (GetPrimaryDevice()) return;  // never two
+  Unlink(&io_device);
+  io_device.m_bPrimaryMaster = true;
+  Link(&io_device, true);
 }
 
 ZURESULT CZuOutputMgr::RemoveOutputDevice(ZuOutputDeviceID in_idOutput, bool in_bNotify) {
@@ -446,9 +486,7 @@ ZURESULT CZuOutputMgr::RemoveOutputDevice(ZuOutputDeviceID in_idOutput, bool in_
   } else {
     ZuUniqueID shareSet = (ZuUniqueID)in_idOutput;
     ZuUInt32 idDevice = (ZuUInt32)(in_idOutput >> 32);
-    const bool bNoDevice = idDevice == 0;
-    if (shareSet == 0 || idDevice == 0) ReplaceIDForDefaultDevice(shareSet, idDevice);
-    pDevice = FindByHalves(shareSet, idDevice, bNoDevice);
+    pDevice = GetDevice(shareSet, idDevice, true);
   }
   if (!pDevice) return ZU_Fail;
   Unlink(pDevice);
@@ -462,13 +500,9 @@ ZURESULT CZuOutputMgr::RemoveOutputDevice(ZuOutputDeviceID in_idOutput, bool in_
 
 ZURESULT CZuOutputMgr::ReplaceDevice(const ZuOutputSettings& in_settings, ZuOutputDeviceID in_idOutput) {
   ZuSeamCalls::Record("CZuOutputMgr::ReplaceDevice", in_idOutput);
-  ZuDevice* pOld = in_idOutput == 0 ? GetPrimaryDevice() : GetDevice(in_idOutput);
-  if (!pOld && in_idOutput != 0) {
-    ZuUniqueID shareSet = (ZuUniqueID)in_idOutput;
-    ZuUInt32 idDevice = (ZuUInt32)(in_idOutput >> 32);
-    if (shareSet == 0 || idDevice == 0) ReplaceIDForDefaultDevice(shareSet, idDevice);
-    pOld = FindByHalves(shareSet, idDevice, (ZuUInt32)(in_idOutput >> 32) == 0);
-  }
+  ZuUniqueID shareSet = (ZuUniqueID)in_idOutput;
+  ZuUInt32 idDevice = (ZuUInt32)(in_idOutput >> 32);
+  ZuDevice* pOld = in_idOutput == 0 ? GetPrimaryDevice() : GetDevice(shareSet, idDevice, true);
   if (!pOld) return ZU_DeviceNotFound;
   ZuListenerSet listeners;
   for (ZuUInt32 i = 0; i < pOld->m_listenersSet.Length(); ++i)

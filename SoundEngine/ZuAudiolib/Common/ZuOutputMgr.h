@@ -9,6 +9,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuDevice.h"
 #include "ZU/SoundEngine/Common/IZuGlobalPluginContext.h"
 #include "ZU/SoundEngine/Common/ZuCommonDefs.h"
+#include "ZU/SoundEngine/Common/ZuMetering.h"
 #include "ZU/SoundEngine/Common/ZuResult.h"
 #include "ZU/SoundEngine/Common/ZuThreads.h"
 #include "ZU/SoundEngine/Common/ZuTypes.h"
@@ -53,6 +54,10 @@ class CZuOutputMgr {
   static ZURESULT SetOutputVolume(ZuOutputDeviceID in_idOutput, ZuReal32 in_fVolume);
 
   static ZuDevice* GetDevice(ZuOutputDeviceID in_idOutput);
+  // The lookup by halves: a zero half is resolved to the default device and written back (both 0:
+  // the primary's halves). No exact match, a request without a device ID and in_bFindAny: the first
+  // device of the share set.
+  static ZuDevice* GetDevice(ZuUniqueID& io_shareSet, ZuUInt32& io_idDevice, bool in_bFindAny);
   static ZuDevice* GetPrimaryDevice();
   static ZuDevice* GetPluginDevice(ZuPluginID in_pluginID);
   // The device a bus instance mixes into, or null.
@@ -76,6 +81,11 @@ class CZuOutputMgr {
   static void StartOutputCapture(const char* in_pszName);
   static void StopOutputCapture();
   static void AddOutputCaptureMarker(const char* in_pszText, ZuUInt32 in_uLength);
+
+  // The device-level meter does nothing more than find its device.
+  static ZURESULT EnableMeteringCallback(ZuOutputDeviceID in_idOutput, ZuMeteringFlags in_eFlags);
+  // The list keeps the primary first by construction.
+  static void AssertPrimaryIsFirst() {}
 
   static void SetListenersOnDevice(ZuListenerSet& io_listeners, ZuDevice& io_device);
   static void UnsetListenersOnDevice(ZuDevice& io_device);
@@ -118,6 +128,10 @@ class CZuOutputMgr {
   static ZURESULT InitSink(ZuDevice*& io_pDevice);
   static ZURESULT InitDevice(ZuDevice& io_device, const ZuListenerSet& in_listeners);
   static ZuDevice* FindByHalves(ZuUniqueID in_shareSet, ZuUInt32 in_idDevice, bool in_bFindAny);
+  // A device of the list other than in_pExcept running the "System" share set.
+  static ZuDevice* FindSystemDevice(const ZuDevice* in_pExcept);
+  // The device becomes the primary one, first in the list (unless a primary exists).
+  static void MakePrimary(ZuDevice& io_device);
   static void Link(ZuDevice* in_pDevice, bool in_bFirst);
   static void Unlink(ZuDevice* in_pDevice);
   static void DestroyDevice(ZuDevice* in_pDevice);

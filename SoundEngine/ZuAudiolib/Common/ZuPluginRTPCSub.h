@@ -26,8 +26,22 @@ class PluginRTPCSub {
     pFx = in_pFx;
     return true;
   }
+  // A sink's parameter clone, subscribed to the game syncs of its audio-device share set.
+  void Subscribe(IZuPluginParam* in_pParam, ZuUniqueID in_shareSetID) {
+    ZuSeamCalls::Record("PluginRTPCSub::Subscribe", in_shareSetID);
+    Term();
+    pParam = in_pParam;
+  }
+  // What a game-parameter change does to the subscribed clone; ZU_Fail without one.
+  ZURESULT SetParam(ZuPluginParamID in_paramID, const void* in_pValue, ZuUInt32 in_uParamSize) {
+    ZuSeamCalls::Record("PluginRTPCSub::SetParam", in_paramID);
+    return pParam ? pParam->SetParam(in_paramID, in_pValue, in_uParamSize) : ZU_Fail;
+  }
   void Term() {
-    if (!pFx) return;
+    if (!pFx) {
+      pParam = nullptr;
+      return;
+    }
     ZuSeamCalls::Record("PluginRTPCSub::Term", pFx->ID());
     pFx->Release();
     pFx = nullptr;

@@ -22,10 +22,10 @@ ZuOutputDeviceID Pack(ZuUniqueID in_shareSet, ZuUInt32 in_idDevice) {
   return ((ZuOutputDeviceID)in_idDevice << 32) | in_shareSet;
 }
 
-// A share set other than 0 must be loaded; "System" always is.
+// A share set other than 0 must be loaded, "System" too: the main output does not come this way.
 bool ShareSetKnown(ZuUniqueID in_shareSet) {
   ZuPluginID key = 0;
-  return in_shareSet == 0 || in_shareSet == ZuDevice::kSystemShareSet || CZuAudioDevice::FindSinkPlugin(in_shareSet, key);
+  return in_shareSet == 0 || CZuAudioDevice::FindSinkPlugin(in_shareSet, key);
 }
 
 ZURESULT QueueFixed(ZuQueuedMsgType in_eType, ZuUInt32 in_uSize, ZuQueuedMsg*& out_pMsg) {
@@ -136,15 +136,7 @@ ZuOutputDeviceID GetOutputID(ZuUniqueID in_idShareset, ZuUInt32 in_idDevice) {
     CZuFunctionCritical lock;
     ZuUniqueID shareSet = in_idShareset;
     ZuUInt32 idDevice = in_idDevice;
-    const ZuDevice* pDevice = nullptr;
-    if (shareSet == 0 && idDevice == 0) {
-      pDevice = CZuOutputMgr::GetPrimaryDevice();
-    } else {
-      CZuOutputMgr::ReplaceIDForDefaultDevice(shareSet, idDevice);
-      for (const ZuDevice* p = CZuOutputMgr::m_listDevices.pFirst; p && !pDevice; p = p->pNextItem)
-        if (p->m_userSettings.audioDeviceShareset == shareSet) pDevice = p;
-    }
-    if (pDevice) return pDevice->m_uDeviceID;
+    if (const ZuDevice* p = CZuOutputMgr::GetDevice(shareSet, idDevice, true)) return p->m_uDeviceID;
   }
   return Pack(in_idShareset, in_idDevice);
 }
