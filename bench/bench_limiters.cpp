@@ -12,7 +12,7 @@
 
 #include "bench/ZuBenchRatio.h"
 #include "bench/ZuBenchUpperEngine.h"
-#include "support/ZuTestLowerVoice.h"
+#include "ZuTestLowerVoice.h"
 
 namespace {
 
