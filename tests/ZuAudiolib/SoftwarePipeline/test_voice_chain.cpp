@@ -297,9 +297,9 @@ TEST_F(VoiceChainEffects, SlotsZeroTwoAndFiveAreLinkedInOrderAndEmptyingTwoLinks
   Run();
   for (ZuUInt32 i = 2; i < 1024; ++i) ASSERT_EQ(Pcm((int)(1024 + i)) / 4.f, m_out[0][1024 + i]) << i;
 
-  // Slot 2 filled again at run time goes between them.
+  // Slot 2 filled again at run time goes between them; the voice hands the change to its chain.
   SetFx(2, 901);
-  pVoice->UpdateFX(2);
+  inst.pbi.UpdateFX(2);
   ASSERT_EQ(3u, rec.m_Filters.Length());
   EXPECT_EQ(rec.m_Filters[1].pFilter, rec.m_Filters[2].pFilter->m_pInput);
   EXPECT_EQ(rec.m_Filters[0].pFilter, rec.m_Filters[1].pFilter->m_pInput);
