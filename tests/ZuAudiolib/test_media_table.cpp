@@ -14,7 +14,7 @@ class MediaTable : public BankMgrTest {
     ASSERT_EQ(ZU_Success, SE::LoadBankMemoryCopy(in_bank.data(), (ZuUInt32)in_bank.size(), id));
   }
   static void ReleaseOnDrop(const char* in_pszName, ZuUInt64, void* in_pCookie) {
-    if (strcmp(in_pszName, "CZuURenderer::DropAllUsingMedia") == 0) static_cast<ZuMediaRef*>(in_pCookie)->Release();
+    if (strcmp(in_pszName, "CZuURenderer::DropAllUsingThisMedia") == 0) static_cast<ZuMediaRef*>(in_pCookie)->Release();
   }
 };
 
@@ -126,7 +126,7 @@ TEST_F(MediaTable, UnsetMediaInUseAsksVoicesToLetGo) {
   ASSERT_EQ(m.data(), ref.pDataPtr);
   // A voice that does not let go in time.
   EXPECT_EQ(ZU_ResourceInUse, SE::UnsetMedia(&src, 1));
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuURenderer::DropAllUsingMedia"));
+  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuURenderer::DropAllUsingThisMedia"));
   ZuMediaRef other = TakeMedia(76);
   EXPECT_FALSE(other.HasData()) << "a copy on its way out is not handed out";
   other.Release();
@@ -154,12 +154,12 @@ TEST_F(MediaTable, TryUnsetMediaQueuesOneKillPerCopyInUse) {
   EXPECT_EQ(ZU_Success, results[1]);
   EXPECT_EQ(ZU_Success, results[2]) << "no entry at all";
   g_pAudioMgr->RenderAudio(true, false);
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuURenderer::DropAllUsingMedia"));
+  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuURenderer::DropAllUsingThisMedia"));
   EXPECT_EQ((ZuUInt64)(ZuUIntPtr)m1.data(),
-            ZuSeamCalls::At(ZuSeamCalls::Find("CZuURenderer::DropAllUsingMedia")).uArg);
+            ZuSeamCalls::At(ZuSeamCalls::Find("CZuURenderer::DropAllUsingThisMedia")).uArg);
   EXPECT_EQ(ZU_ResourceInUse, SE::TryUnsetMedia(srcs, 1, nullptr));
   g_pAudioMgr->RenderAudio(true, false);
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuURenderer::DropAllUsingMedia")) << "already on its way out";
+  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuURenderer::DropAllUsingThisMedia")) << "already on its way out";
   ref.Release();
   EXPECT_EQ(0u, m_pBankMgr->NumMediaEntries());
   ZURESULT nullResults[2] = {ZU_Success, ZU_Success};

@@ -869,7 +869,7 @@ TEST_F(UnloadHooks, TheExternalHookComesBeforeTheVoicesAreToldEachWithItsOwnFlag
       {"media stopped", [](const ZuUInt8* m, CZuUsageSlot*) { g_pAudioMgr->StopAllUsingMedia(m); }, "media hook", 0,
        "CZuURenderer::StopAllUsingThisMedia", (ZuUInt64)(ZuUIntPtr)kMedia},
       {"media dropped", [](const ZuUInt8* m, CZuUsageSlot*) { g_pAudioMgr->DropAllUsingMedia(m); }, "media hook", 1,
-       "CZuURenderer::DropAllUsingMedia", (ZuUInt64)(ZuUIntPtr)kMedia},
+       "CZuURenderer::DropAllUsingThisMedia", (ZuUInt64)(ZuUIntPtr)kMedia},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -194,7 +194,7 @@ TEST_F(RendererNotifs, UnloadedMediaStopsItsVoicesAndADropEndsThemAtOnce) {
     pB->m_mediaRef.pDataPtr = other;
     CZuURenderer::EnqueueContext(pA);
     CZuURenderer::EnqueueContext(pB);
-    if (c.bDrop) CZuURenderer::DropAllUsingMedia(media);
+    if (c.bDrop) CZuURenderer::DropAllUsingThisMedia(media);
     else CZuURenderer::StopAllUsingThisMedia(media);
     EXPECT_TRUE(pA->m_bWasStopped) << c.what;
     EXPECT_EQ(c.stopOffset, pA->m_ulStopOffset) << c.what;

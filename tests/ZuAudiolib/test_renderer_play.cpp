@@ -344,4 +344,50 @@ TEST_F(RendererPlay, ANonFinitePriorityChangeLeavesNoVoiceInTheLimiters) {
   EXPECT_EQ(nullptr, m_pSound->m_pActivityChunk);
 }
 
+
+// The building blocks a caller that makes its own voices uses: the below-threshold behaviour as a
+// play resolves it, and the global limit with its reason.
+TEST_F(RendererPlay, TheBehaviourAndGlobalLimitBlocksAnswerAsAPlayDecides) {
+  struct Case {
+    ZuBelowThresholdBehavior eNode;
+    bool bInstigator;
+    bool bLoops;
+    ZuBelowThresholdBehavior eResolved;
+  } cases[] = {
+      {ZuBelowThresholdBehavior_ContinueToPlay, true, false, ZuBelowThresholdBehavior_ContinueToPlay},
+      {ZuBelowThresholdBehavior_KillVoice, true, false, ZuBelowThresholdBehavior_KillVoice},
+      {ZuBelowThresholdBehavior_SetAsVirtualVoice, false, false, ZuBelowThresholdBehavior_SetAsVirtualVoice},
+      {ZuBelowThresholdBehavior_KillIfOneShotElseVirtual, false, false, ZuBelowThresholdBehavior_SetAsVirtualVoice},
+      {ZuBelowThresholdBehavior_KillIfOneShotElseVirtual, true, false, ZuBelowThresholdBehavior_KillVoice},
+      {ZuBelowThresholdBehavior_KillIfOneShotElseVirtual, true, true, ZuBelowThresholdBehavior_SetAsVirtualVoice},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.eNode << " instigator " << c.bInstigator << " loops " << c.bLoops);
+    m_pSound->SetBelowThresholdBehavior(c.eNode);
+    m_pSound->SetZuProp(ZuPropID_Loop, (ZuInt32)(c.bLoops ? 0 : 1), 0, 0);
+    ZuBelowThresholdBehavior e = ZuBelowThresholdBehavior_ContinueToPlay;
+    EXPECT_EQ(c.eResolved != ZuBelowThresholdBehavior_KillVoice,
+              CZuURenderer::GetVirtualBehaviorAction(m_pSound, c.bInstigator ? m_pSound : nullptr, e));
+    EXPECT_EQ(c.eResolved, e);
+  }
+
+  // A maximum of one with one audible voice of priority 50 that dies: an equal priority keeps it.
+  m_pSound->SetBelowThresholdBehavior(ZuBelowThresholdBehavior_KillVoice);
+  m_pSound->SetZuProp(ZuPropID_Loop, (ZuInt32)1, 0, 0);
+  CZuLimiter& global = CZuURenderer::GetGlobalLimiter();
+  const ZuUInt16 uSavedMax = global.GetMaxInstances();
+  global.SetMaxInstances(1);
+  NotificationReason eReason = NotificationReason_None;
+  EXPECT_EQ(ZU_Success, CZuURenderer::ValidateLimits(50.f, eReason)) << "room";
+  EXPECT_EQ(NotificationReason_PlayFailedGlobalLimit, eReason);
+  ASSERT_TRUE(Register());
+  ASSERT_EQ(ZU_Success, m_pSound->Play(Request()));
+  m_playing.RemoveItemActiveCount(kID);
+  eReason = NotificationReason_None;
+  EXPECT_EQ(ZU_MustBeVirtualized, CZuURenderer::ValidateLimits(50.f, eReason));
+  EXPECT_EQ(NotificationReason_PlayFailedGlobalLimit, eReason);
+  global.SetMaxInstances(uSavedMax);
+  TerminateAllVoices();
+}
+
 }  // namespace

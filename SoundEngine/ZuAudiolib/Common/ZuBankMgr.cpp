@@ -318,7 +318,7 @@ void CZuBankMgr::HandleKillBank(ZuQueuedMsg& io_msg, bool&, void*) {
 void CZuBankMgr::HandleKillMedia(ZuQueuedMsg& io_msg, bool&, void*) {
   ZuUInt8* pMedia = io_msg.killmedia.pMedia.m_pPtr;
   if (g_pExternalUnloadMediaHandlerCallback) g_pExternalUnloadMediaHandlerCallback(pMedia, 0);
-  CZuURenderer::DropAllUsingMedia(pMedia);
+  CZuURenderer::DropAllUsingThisMedia(pMedia);
 }
 
 void CZuBankMgr::ReleaseUsageSlotHook(CZuUsageSlot* in_pSlot) { in_pSlot->Release(false); }

@@ -32,6 +32,7 @@ struct ZuInitialSoundParams;
 // Why an instance did not start.
 enum NotificationReason : ZuUInt32 {
   NotificationReason_None = 0,
+  NotificationReason_PlayFailedGlobalLimit = 33,
   NotificationReason_KilledVolumeUnderThreshold = 41,
 };
 

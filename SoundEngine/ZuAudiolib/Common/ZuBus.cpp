@@ -515,14 +515,6 @@ void CZuBus::GetFX(ZuUInt32 in_uSlot, ZuFXDesc& out_desc, CZuRegisteredObj* in_p
   CZuParameterNodeBase::GetFX(in_uSlot, out_desc, in_pGameObj);
 }
 
-void CZuBus::GetFXDataID(ZuUInt32 in_uSlot, ZuUInt32 in_uDataIndex, ZuUInt32& out_dataID) {
-  out_dataID = 0xFFFFFFFFu;
-  CZuFxBase* pFx = m_effectSlots.GetFX(in_uSlot);
-  if (!pFx) return;
-  out_dataID = pFx->GetMediaID(in_uDataIndex);
-  pFx->Release();
-}
-
 // ---- curves
 
 void CZuBus::ReevaluateAfterCurveChange(bool in_bWasMixing, bool in_bAddition) {

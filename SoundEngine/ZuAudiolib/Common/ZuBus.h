@@ -121,7 +121,7 @@ class CZuBus : public CZuActiveParent<CZuParameterNodeBase> {
 
   // ---- effects
   void GetFX(ZuUInt32 in_uSlot, ZuFXDesc& out_desc, CZuRegisteredObj* in_pGameObj) override;
-  void GetFXDataID(ZuUInt32 in_uSlot, ZuUInt32 in_uDataIndex, ZuUInt32& out_dataID) override;
+  using CZuParameterNodeBase::GetFXDataID;
   // The form the bus contexts call; override sets per game object come with property evaluation.
   void GetFXDataID(ZuUInt32 in_uSlot, ZuUInt32 in_uDataIndex, ZuUInt32& out_dataID, ZuGameObjectID) {
     GetFXDataID(in_uSlot, in_uDataIndex, out_dataID);

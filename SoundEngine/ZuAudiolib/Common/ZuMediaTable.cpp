@@ -534,7 +534,7 @@ ZURESULT CZuBankMgr::RemoveMediaFromTable(const ZuSourceSettings* in_pSources, Z
     if (!bInUse || pass == 1) break;
     // Voices let go under the global lock, taken only once the media lock is let go.
     CZuFunctionCritical globalLock;
-    for (ZuUInt32 n = 0; n < in_uNum; ++n) CZuURenderer::DropAllUsingMedia(in_pSources[n].pMediaMemory);
+    for (ZuUInt32 n = 0; n < in_uNum; ++n) CZuURenderer::DropAllUsingThisMedia(in_pSources[n].pMediaMemory);
   }
   return bInUse ? ZU_ResourceInUse : ZU_Success;
 }

@@ -45,10 +45,6 @@ void CZuPBI::InitMembers() {
   m_ulStopOffset = kNoStopOffset;
   m_eVirtualBehavior = 0;
   m_eBelowThresholdBehavior = ZuBelowThresholdBehavior_ContinueToPlay;
-  for (ZuUInt32 i = 0; i < kMaxFXSlots; ++i) {
-    m_apFX[i] = nullptr;
-    m_aiFXBypass[i] = 0;
-  }
   m_eInitialState = PBI_InitState_Playing;
   m_State = CtxStateStop;
   m_ePitchShiftType = PitchShiftType_LinearInterpolate;
@@ -599,10 +595,23 @@ void CZuPBI::ProcessContextNotif(ZuCtxState in_eState, ZuCtxDestroyReason in_eRe
   }
 }
 
+const ZuEffectSlots* CZuPBI::GetFXs() const {
+  if (m_bPlayDirectly || !m_pParamNode) return nullptr;
+  return m_pParamNode->GetFXs();
+}
+
 void CZuPBI::GetFX(ZuUInt32 in_uSlot, ZuFXDesc& out_desc) const {
   out_desc.Reset();
-  if (in_uSlot >= kMaxFXSlots) return;
-  out_desc.pFx = m_apFX[in_uSlot];
-  if (out_desc.pFx) out_desc.pFx->AddRef();
-  out_desc.iBypassed = m_aiFXBypass[in_uSlot];
+  if (m_bPlayDirectly || !m_pParamNode) return;
+  m_pParamNode->GetFX(in_uSlot, out_desc, GetGameObjectPtr());
+}
+
+void CZuPBI::GetFXDataID(ZuUInt32 in_uSlot, ZuUInt32 in_uDataIndex, ZuUInt32& out_dataID) const {
+  out_dataID = 0xFFFFFFFFu;
+  if (m_bPlayDirectly || !m_pParamNode) return;
+  m_pParamNode->GetFXDataID(in_uSlot, in_uDataIndex, out_dataID);
+}
+
+void CZuPBI::UpdateFX(ZuUInt32 in_uSlot) {
+  if (m_pCbx && !m_bPlayDirectly) m_pCbx->UpdateFX(in_uSlot);
 }

@@ -73,7 +73,6 @@ struct ZuCtxNotifItem {
 
 class CZuPBI : public CZuTransportAware, public ITransitionable, public CZuBehavioralCtx, public CZuGameSyncScope {
  public:
-  static const ZuUInt32 kMaxFXSlots = 8;
   static const ZuUInt32 kNoStopOffset = 0xFFFFFFFFu;
 
   enum PBIInitialState {
@@ -222,10 +221,15 @@ class CZuPBI : public CZuTransportAware, public ITransitionable, public CZuBehav
     m_ulStopOffset = kNoStopOffset;
     return u;
   }
-  // The effect slots of the sound: the number of slots to look at (0 to kMaxFXSlots - 1).
-  ZuUInt32 GetFXs() const { return kMaxFXSlots; }
+  // The node's insert effects as this voice's game object sees them; a voice that plays directly
+  // has none (null slots, empty descriptors, no media).
+  const ZuEffectSlots* GetFXs() const;
   // The slot's effect with one reference for the descriptor (none for an empty slot), and its bypass.
   void GetFX(ZuUInt32 in_uSlot, ZuFXDesc& out_desc) const;
+  // The media ID at that index of the slot's effect, or all ones.
+  void GetFXDataID(ZuUInt32 in_uSlot, ZuUInt32 in_uDataIndex, ZuUInt32& out_dataID) const;
+  // The slot's effect changed on the node: the lower-engine voice rebuilds it.
+  void UpdateFX(ZuUInt32 in_uSlot);
 
   // ---- begin: instance parameters, priority and virtual voices (ZuPBIParameters.cpp) ----
   // Effective parameters from the node, its control bus and the mute map; null: computed anew.
@@ -309,8 +313,6 @@ class CZuPBI : public CZuTransportAware, public ITransitionable, public CZuBehav
   ZuUInt32 m_ulStopOffset;  // all ones: none
   ZuUInt32 m_eVirtualBehavior;
   ZuBelowThresholdBehavior m_eBelowThresholdBehavior;
-  CZuFxBase* m_apFX[kMaxFXSlots];  // stand-in controls: not owned
-  ZuInt16 m_aiFXBypass[kMaxFXSlots];
   ZuUInt32 m_eInitialState : 3;  // PBIInitialState
   ZuUInt32 m_State : 4;          // ZuCtxState: Stop, Pause or Play
   ZuUInt32 m_ePitchShiftType : 3;

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "ZU/SoundEngine/Common/ZuActionParams.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuFxBase.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuPBI.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
@@ -210,7 +211,13 @@ void CZuParameterNodeBase::GetFX(ZuUInt32 in_uSlot, ZuFXDesc& out_desc, CZuRegis
   out_desc.iBypassed = m_effectSlots.GetBypassEffect(in_uSlot) ? 1 : 0;
 }
 const ZuEffectSlots* CZuParameterNodeBase::GetFXs() const { return m_effectSlots.GetSlots(); }
-void CZuParameterNodeBase::GetFXDataID(ZuUInt32, ZuUInt32, ZuUInt32& out_dataID) { out_dataID = 0xFFFFFFFFu; }
+void CZuParameterNodeBase::GetFXDataID(ZuUInt32 in_uSlot, ZuUInt32 in_uDataIndex, ZuUInt32& out_dataID) {
+  out_dataID = 0xFFFFFFFFu;
+  CZuFxBase* pFx = m_effectSlots.GetFX(in_uSlot);
+  if (!pFx) return;
+  out_dataID = pFx->GetMediaID(in_uDataIndex);
+  pFx->Release();
+}
 
 ZURESULT CZuParameterNodeBase::AddRtpcCurve(const ZuRtpcCurveParams& in_params, const ZuRTPCGraphPoint* in_pPoints) {
   const ZURESULT r = m_dynamicParams.AddRtpcCurve(in_params, in_pPoints, ID());

@@ -549,7 +549,7 @@ void CZuAudioMgr::StopAllUsingMedia(const ZuUInt8* in_pMedia) {
 
 void CZuAudioMgr::DropAllUsingMedia(const ZuUInt8* in_pMedia) {
   if (g_pExternalUnloadMediaHandlerCallback) g_pExternalUnloadMediaHandlerCallback(in_pMedia, 1);
-  CZuURenderer::DropAllUsingMedia(in_pMedia);
+  CZuURenderer::DropAllUsingThisMedia(in_pMedia);
 }
 
 void CZuAudioMgr::RemoveAllPendingAction() {

@@ -67,7 +67,6 @@ void CZuSoundBase::PropagatePositioningNotification(ZuReal32, ZuRtpcPropID, CZuR
 }
 void CZuSoundBase::RecalcNotification(bool, bool) { ToVoices("CZuPBI::RecalcNotification", nullptr); }
 void CZuSoundBase::ClearLimiters() { ToVoices("CZuPBI::ClearLimiters", nullptr); }
-void CZuSoundBase::UpdateFX(ZuUInt32, CZuRegisteredObj* in_pGameObj) { ToVoices("CZuPBI::UpdateFx", in_pGameObj); }
 namespace {
 // The node's voices of the game object, all of them without one.
 template <class F>
@@ -78,6 +77,9 @@ void ForVoicesOf(ZuActivityChunk* in_pChunk, CZuRegisteredObj* in_pGameObj, F in
 }
 }  // namespace
 
+void CZuSoundBase::UpdateFX(ZuUInt32 in_uSlot, CZuRegisteredObj* in_pGameObj) {
+  ForVoicesOf(m_pActivityChunk, in_pGameObj, [&](CZuPBI* p) { p->UpdateFX(in_uSlot); });
+}
 void CZuSoundBase::NotifyBypassAllFX(bool in_bBypass, CZuRegisteredObj* in_pGameObj) {
   ForVoicesOf(m_pActivityChunk, in_pGameObj, [&](CZuPBI* p) { p->NotifyBypassAllFX(in_bBypass); });
 }

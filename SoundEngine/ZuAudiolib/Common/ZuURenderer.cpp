@@ -152,8 +152,8 @@ void CZuURenderer::StopAllUsingThisMedia(const void* in_pMedia) {
   CZuLEngine::DropMixBussesUsingThisMedia(in_pMedia);
 }
 
-void CZuURenderer::DropAllUsingMedia(const void* in_pMedia) {
-  ZuSeamCalls::Record("CZuURenderer::DropAllUsingMedia", (ZuUInt64)(ZuUIntPtr)in_pMedia);
+void CZuURenderer::DropAllUsingThisMedia(const void* in_pMedia) {
+  ZuSeamCalls::Record("CZuURenderer::DropAllUsingThisMedia", (ZuUInt64)(ZuUIntPtr)in_pMedia);
   NotifyAllMediaUnloading(m_listCtxs, in_pMedia, true);
   CZuLEngine::DropMixBussesUsingThisMedia(in_pMedia);
 }

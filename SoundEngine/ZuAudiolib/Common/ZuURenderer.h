@@ -40,7 +40,7 @@ class CZuURenderer {
   // Voices playing a bank being unloaded stop without fade; voices reading game media let go of it.
   static void StopAllUsingThisSlot(CZuUsageSlot* in_pSlot);
   static void StopAllUsingThisMedia(const void* in_pMedia);
-  static void DropAllUsingMedia(const void* in_pMedia);
+  static void DropAllUsingThisMedia(const void* in_pMedia);
   // Once per frame at the end of rendering: compacts the active nodes.
   static void GarbageCollectActiveNodes();
 
@@ -97,6 +97,20 @@ class CZuURenderer {
   // scaled attenuation radius or 0.
   static PriorityInfoCurrent _CalcInitialPriority(CZuSoundBase* in_pSound, CZuRegisteredObj* in_pGameObj,
                                                   ZuReal32& out_fMaxRadius);
+  // The sound's below-threshold behaviour with the one-shot choice made; false only for KillVoice.
+  static bool GetVirtualBehaviorAction(CZuSoundBase* in_pSound, CZuPBIAware* in_pInstigator,
+                                       ZuBelowThresholdBehavior& out_eBehavior);
+  // The global limit for a new voice, io_eReason naming the global limit as the reason.
+  static ZURESULT ValidateLimits(ZuReal32 in_fPriority, NotificationReason& io_eReason);
+  // Counts a voice its caller created in its node and bus limits, then initialises it and its
+  // parameters (from in_pInitial when pre-initialisation computed none). Whatever it returns, the
+  // caller's clean-up passes "count incremented": a refused count leaves the voice marked as
+  // already decremented.
+  static ZURESULT IncrementPlayCountAndInit(CZuSoundBase* in_pSound, CZuRegisteredObj* in_pGameObj,
+                                            ZuReal32 in_fPriority, ZURESULT in_eGlobalLimit,
+                                            bool in_bAllowedToPlayIfUnderThreshold, NotificationReason& io_eReason,
+                                            CZuPBI* in_pPBI, bool in_bAllowKick,
+                                            ZuInitialSoundParams* in_pInitial = nullptr);
   // Clean-up after a failed start (see Play).
   static void ClearPBIAndDecrement(CZuSoundBase* in_pSound, CZuPBI*& io_pPBI, bool in_bPlayCountIncremented,
                                    CZuRegisteredObj* in_pGameObj);

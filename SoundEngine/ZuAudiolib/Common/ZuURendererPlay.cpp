@@ -107,20 +107,64 @@ void CZuURenderer::ClearPBIAndDecrement(CZuSoundBase* in_pSound, CZuPBI*& io_pPB
   }
 }
 
+bool CZuURenderer::GetVirtualBehaviorAction(CZuSoundBase* in_pSound, CZuPBIAware* in_pInstigator,
+                                            ZuBelowThresholdBehavior& out_eBehavior) {
+  ZuVirtualQueueBehavior eQueue;
+  out_eBehavior = in_pSound->GetVirtualBehavior(eQueue);
+  if (out_eBehavior == ZuBelowThresholdBehavior_KillIfOneShotElseVirtual)
+    out_eBehavior = (!in_pInstigator || in_pSound->IsInfiniteLooping(InstigatorNode(in_pInstigator)))
+                        ? ZuBelowThresholdBehavior_SetAsVirtualVoice
+                        : ZuBelowThresholdBehavior_KillVoice;
+  return out_eBehavior != ZuBelowThresholdBehavior_KillVoice;
+}
+
+ZURESULT CZuURenderer::ValidateLimits(ZuReal32 in_fPriority, NotificationReason& io_eReason) {
+  io_eReason = NotificationReason_PlayFailedGlobalLimit;
+  return ValidateMaximumNumberVoiceLimit(in_fPriority);
+}
+
+ZURESULT CZuURenderer::IncrementPlayCountAndInit(CZuSoundBase* in_pSound, CZuRegisteredObj* in_pGameObj,
+                                                 ZuReal32 in_fPriority, ZURESULT in_eGlobalLimit,
+                                                 bool in_bAllowedToPlayIfUnderThreshold, NotificationReason&,
+                                                 CZuPBI* in_pPBI, bool in_bAllowKick,
+                                                 ZuInitialSoundParams* in_pInitial) {
+  CounterParameters params;
+  params.pGameObj = in_pGameObj;
+  params.pLimiters = in_pPBI->m_bPlayDirectly ? nullptr : &in_pPBI->m_LimiterArray;
+  params.pPBI = in_pPBI;
+  params.fPriority = in_fPriority;
+  params.bAllowKick = in_bAllowKick;
+  const ZURESULT eCount = in_pSound->IncrementPlayCount(params, true, false);
+  // A failed count undoes itself: nothing is left for the voice's termination to decrement.
+  if (params.bCountFailed) in_pPBI->m_bWasPlayCountDecremented = true;
+  if (eCount == ZU_Fail || params.bCountFailed) return ZU_PartialSuccess;
+  if (in_eGlobalLimit == ZU_MustBeVirtualized || eCount == ZU_MustBeVirtualized) {
+    if (!in_bAllowedToPlayIfUnderThreshold) return ZU_PartialSuccess;
+    MarkForcedToVirtualize(in_pPBI);
+  }
+
+  const ZURESULT r = in_pPBI->Init();
+  if (r != ZU_Success) return r;
+  if (in_pPBI->m_bAreParametersValid) {
+    in_pPBI->RefreshNonAdditive();
+    if (in_pPBI->m_bFadeRatioDirty) in_pPBI->CalculateMutedEffectiveVolume();
+  } else {
+    in_pPBI->RefreshParameters(in_pInitial);
+  }
+  return ZU_Success;
+}
+
 ZURESULT CZuURenderer::Play(CZuSoundBase* in_pSound, CZuSource* in_pSource, ZuPBIParams& io_params) {
   // 1. Below-threshold behaviour.
-  ZuVirtualQueueBehavior eQueue;
-  ZuBelowThresholdBehavior eBehavior = in_pSound->GetVirtualBehavior(eQueue);
-  if (eBehavior == ZuBelowThresholdBehavior_KillIfOneShotElseVirtual)
-    eBehavior = (!io_params.pInstigator || in_pSound->IsInfiniteLooping(InstigatorNode(io_params.pInstigator)))
-                    ? ZuBelowThresholdBehavior_SetAsVirtualVoice
-                    : ZuBelowThresholdBehavior_KillVoice;
+  ZuBelowThresholdBehavior eBehavior;
+  const bool bMayPlayUnderThreshold = GetVirtualBehaviorAction(in_pSound, io_params.pInstigator, eBehavior);
 
   // 2 and 3. Priority and the global limit.
+  NotificationReason eReason = NotificationReason_None;
   ZuReal32 fMaxRadius = 0.f;
   const PriorityInfoCurrent prio = _CalcInitialPriority(in_pSound, io_params.pGameObj, fMaxRadius);
   const ZuReal32 fPriority = prio.currentPriority.priority;
-  const ZURESULT eGlobal = ValidateMaximumNumberVoiceLimit(fPriority);
+  const ZURESULT eGlobal = ValidateLimits(fPriority, eReason);
 
   // 4. An external source plays a copy bound to the game's data.
   CZuSource* pSource = in_pSource;
@@ -141,44 +185,19 @@ ZURESULT CZuURenderer::Play(CZuSoundBase* in_pSound, CZuSource* in_pSource, ZuPB
   if (pCopy) pPBI->m_bOwnsSource = true;
 
   // 6. The context's first set-up.
-  NotificationReason eReason = NotificationReason_None;
   bool bUnderThreshold = false;
   ZuPathInfo* pPathInfo = io_params.pContinuousParams ? io_params.pContinuousParams->pPathInfo : nullptr;
-  ZURESULT r = pPBI->PreInit(fMaxRadius, pPathInfo, eBehavior != ZuBelowThresholdBehavior_KillVoice, eReason,
-                             io_params.pInitialSoundParams, bUnderThreshold);
+  ZURESULT r = pPBI->PreInit(fMaxRadius, pPathInfo, bMayPlayUnderThreshold, eReason, io_params.pInitialSoundParams,
+                             bUnderThreshold);
   bool bCounted = false;
 
-  // 7. Play count and node limits.
+  // 7 and 8. Play count, node limits, Init and parameters.
   if (r == ZU_Success) {
-    CounterParameters params;
-    params.pGameObj = io_params.pGameObj;
-    params.pLimiters = io_params.bPlayDirectly ? nullptr : &pPBI->m_LimiterArray;
-    params.pPBI = pPBI;
-    params.fPriority = fPriority;
-    params.bAllowKick = !pPBI->m_bIsExemptedFromLimiter &&
-                        (eBehavior == ZuBelowThresholdBehavior_ContinueToPlay || !bUnderThreshold);
-    const ZURESULT eCount = in_pSound->IncrementPlayCount(params, true, false);
-    // A failed count undoes itself and marks the voice already decremented.
-    bCounted = !params.bCountFailed;
-    if (eCount == ZU_Fail || params.bCountFailed) {
-      r = ZU_PartialSuccess;
-    } else if (eGlobal == ZU_MustBeVirtualized || eCount == ZU_MustBeVirtualized) {
-      if (eBehavior == ZuBelowThresholdBehavior_KillVoice) r = ZU_PartialSuccess;
-      else MarkForcedToVirtualize(pPBI);
-    }
-  }
-
-  // 8. Init and parameters.
-  if (r == ZU_Success) {
-    r = pPBI->Init();
-    if (r == ZU_Success) {
-      if (pPBI->m_bAreParametersValid) {
-        pPBI->RefreshNonAdditive();
-        if (pPBI->m_bFadeRatioDirty) pPBI->CalculateMutedEffectiveVolume();
-      } else {
-        pPBI->RefreshParameters(io_params.pInitialSoundParams);
-      }
-    }
+    bCounted = true;
+    const bool bAllowKick = !pPBI->m_bIsExemptedFromLimiter &&
+                            (eBehavior == ZuBelowThresholdBehavior_ContinueToPlay || !bUnderThreshold);
+    r = IncrementPlayCountAndInit(in_pSound, io_params.pGameObj, fPriority, eGlobal, bMayPlayUnderThreshold, eReason,
+                                  pPBI, bAllowKick, io_params.pInitialSoundParams);
   }
 
   // 9 and 10.

@@ -301,9 +301,11 @@ ZURESULT CZuVPLSrcCbxNode::AddPipeline() {
   format.uSampleRate = uRate;
   format.SetAll(uRate, format.channelConfig, 32, 4 * format.channelConfig.uNumChannels, ZU_FLOAT, ZU_NONINTERLEAVED);
 
-  const ZuUInt32 uSlots = pCtx->GetFXs();
-  if (m_cbxRec.m_Filters.Reserve(uSlots) != ZU_Success) return ZU_InsufficientMemory;
-  for (ZuUInt32 uSlot = 0; uSlot < uSlots; ++uSlot) {
+  const ZuEffectSlots* pSlots = pCtx->GetFXs();
+  const ZuUInt32 uSlots = pSlots ? pSlots->Length() : 0;
+  if (uSlots && m_cbxRec.m_Filters.Reserve(uSlots) != ZU_Success) return ZU_InsufficientMemory;
+  for (ZuUInt32 i = 0; i < uSlots; ++i) {
+    const ZuUInt32 uSlot = pSlots->At(i)->slot;
     ZuFXDesc desc;
     pCtx->GetFX(uSlot, desc);
     if (!desc.pFx) continue;
@@ -1001,7 +1003,6 @@ void CZuVPLSrcCbxNode::RebuildSlot(ZuUInt32 in_uSlot) {
 
 void CZuVPLSrcCbxNode::UpdateFX(ZuUInt32 in_uSlot) {
   if (in_uSlot == 0xFFFFFFFFu || m_eState == NodeStateInit || !m_bPipelineAdded || !GetCurrentPBI()) return;
-  if (in_uSlot >= GetCurrentPBI()->GetFXs()) return;
   RebuildSlot(in_uSlot);
 }
 

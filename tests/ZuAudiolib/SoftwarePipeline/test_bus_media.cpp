@@ -147,7 +147,7 @@ TEST_P(BusMedia, AnInstanceUsingWhatUnloadsDropsItsEffectsAndRemakesThemTheOther
   switch (c.form) {
     case kSlot: CZuURenderer::StopAllUsingThisSlot(m_pSlotA); break;
     case kMediaStop: CZuURenderer::StopAllUsingThisMedia(m_used.data()); break;
-    case kMediaDrop: CZuURenderer::DropAllUsingMedia(m_used.data()); break;
+    case kMediaDrop: CZuURenderer::DropAllUsingThisMedia(m_used.data()); break;
     case kReset: CZuLEngine::ResetMixBussesUsingThisMedia(m_used.data()); break;
   }
 

@@ -29,6 +29,7 @@
 #include "support/ZuTestInstance.h"
 #include "support/ZuTestMediaWriter.h"
 #include "support/ZuTestMemHooks.h"
+#include "support/ZuTestNodes.h"
 #include "support/ZuTestVoiceFrame.h"
 #include "support/ZuTestVoices.h"
 
@@ -237,26 +238,40 @@ class VoiceChainEffects : public VoiceChain {
       m_fx[i] = CZuFxBase::Create(900 + i, false, kInPlace);
       ASSERT_NE(nullptr, m_fx[i]);
     }
+    m_node = TestNode::Create(77);
+    ASSERT_NE(nullptr, m_node);
   }
   void TearDown() override {
     for (CZuVPLSrcCbxNode* p : m_frame.m_voices) Destroy(p);
     m_frame.m_voices.clear();
     for (CZuFxBase* p : m_fx)
       if (p) p->Release();
+    if (m_node) m_node->Release();
     m_index.Term();
     g_pIndex = nullptr;
     VoiceChain::TearDown();
   }
+  // The instance plays the fixture's node, with a reference as a play's voice holds one.
+  void OnNode(Instance& io_inst) {
+    m_node->AddRef();
+    io_inst.pbi.m_pParamNode = m_node;
+  }
+  // The node's effect in a slot (0: none), as a bank would set it.
+  void SetFx(ZuUInt32 in_uSlot, ZuUniqueID in_id) {
+    ASSERT_EQ(ZU_Success, m_node->m_effectSlots.SetFX(in_uSlot, in_id, false, SharedSetOverride_Bank));
+  }
   CZuAudioLibIndex m_index;
   CZuFxBase* m_fx[3] = {};
+  TestNode* m_node = nullptr;
 };
 
 TEST_F(VoiceChainEffects, SlotsZeroTwoAndFiveAreLinkedInOrderAndEmptyingTwoLinksFiveToZero) {
   Instance inst;
   inst.SetMedia(Media::PcmFile(Mono(20000)));
-  inst.pbi.m_apFX[0] = m_fx[0];
-  inst.pbi.m_apFX[2] = m_fx[1];
-  inst.pbi.m_apFX[5] = m_fx[2];
+  OnNode(inst);
+  SetFx(0, 900);
+  SetFx(2, 901);
+  SetFx(5, 902);
   CZuVPLSrcCbxNode* pVoice = Play(inst);
   Run();
   ZuVPLSrcCbxRec& rec = pVoice->m_cbxRec;
@@ -273,7 +288,7 @@ TEST_F(VoiceChainEffects, SlotsZeroTwoAndFiveAreLinkedInOrderAndEmptyingTwoLinks
   for (ZuUInt32 i = 2; i < 1024; ++i) ASSERT_EQ(Pcm((int)i) / 8.f, m_out[0][i]) << i;
   EXPECT_EQ((ZuReal32)kPlaying, m_out[0][1]);
 
-  inst.pbi.m_apFX[2] = nullptr;
+  SetFx(2, 0);
   pVoice->UpdateFX(2);
   ASSERT_EQ(2u, rec.m_Filters.Length());
   EXPECT_EQ(5, rec.m_Filters[1].fxIndex);
@@ -282,9 +297,9 @@ TEST_F(VoiceChainEffects, SlotsZeroTwoAndFiveAreLinkedInOrderAndEmptyingTwoLinks
   Run();
   for (ZuUInt32 i = 2; i < 1024; ++i) ASSERT_EQ(Pcm((int)(1024 + i)) / 4.f, m_out[0][1024 + i]) << i;
 
-  // Slot 2 filled again at run time goes between them.
-  inst.pbi.m_apFX[2] = m_fx[1];
-  pVoice->UpdateFX(2);
+  // Slot 2 filled again at run time goes between them; the voice hands the change to its chain.
+  SetFx(2, 901);
+  inst.pbi.UpdateFX(2);
   ASSERT_EQ(3u, rec.m_Filters.Length());
   EXPECT_EQ(rec.m_Filters[1].pFilter, rec.m_Filters[2].pFilter->m_pInput);
   EXPECT_EQ(rec.m_Filters[0].pFilter, rec.m_Filters[1].pFilter->m_pInput);
@@ -337,8 +352,9 @@ TEST_F(VoiceChainEffects, AnEffectThatChangesTheConfigurationRebuildsWhatFollows
   const ZuChannelConfig kMono = ZU::ChannelConfig::Standard(0x4), kStereo = ZU::ChannelConfig::Standard(0x3);
   Instance inst;
   inst.SetMedia(Media::PcmFile(Mono(20000)));
-  inst.pbi.m_apFX[0] = pUpMix;
-  inst.pbi.m_apFX[3] = m_fx[0];
+  OnNode(inst);
+  SetFx(0, 950);
+  SetFx(3, 900);
   CZuVPLSrcCbxNode* pVoice = Play(inst);
   Run();
   ZuVPLSrcCbxRec& rec = pVoice->m_cbxRec;
@@ -349,7 +365,7 @@ TEST_F(VoiceChainEffects, AnEffectThatChangesTheConfigurationRebuildsWhatFollows
   ASSERT_EQ(2u, m_out.size());
   for (ZuUInt32 i = 2; i < 1024; ++i) ASSERT_EQ(Pcm((int)i) / 2.f, m_out[1][i]) << i;
 
-  inst.pbi.m_apFX[0] = nullptr;
+  SetFx(0, 0);
   pVoice->UpdateFX(0);
   ASSERT_EQ(1u, rec.m_Filters.Length());
   EXPECT_EQ(3, rec.m_Filters[0].fxIndex);
@@ -373,7 +389,8 @@ TEST_F(VoiceChainEffects, AnOutOfPlaceEffectThatProcessesObjectsFailsTheBuild) {
   ASSERT_NE(nullptr, pFx);
   Instance inst;
   inst.SetMedia(Media::PcmFile(Mono(20000)));
-  inst.pbi.m_apFX[1] = pFx;
+  OnNode(inst);
+  SetFx(1, 951);
   Play(inst);
   Run();
   EXPECT_TRUE(m_frame.m_voices.empty()) << "the voice stopped";
@@ -384,11 +401,47 @@ TEST_F(VoiceChainEffects, AnOutOfPlaceEffectThatProcessesObjectsFailsTheBuild) {
 TEST_F(VoiceChainEffects, ABypassedSlotPassesTheBufferUnchanged) {
   Instance inst;
   inst.SetMedia(Media::PcmFile(Mono(20000)));
-  inst.pbi.m_apFX[1] = m_fx[0];
-  inst.pbi.m_aiFXBypass[1] = 1;
+  OnNode(inst);
+  SetFx(1, 900);
+  ASSERT_EQ(ZU_Success, m_node->m_effectSlots.SetBypass(1, true));
   Play(inst);
   Run();
   for (ZuUInt32 i = 0; i < 1024; ++i) ASSERT_EQ(Pcm((int)i), m_out[0][i]) << i;
+}
+
+TEST_F(VoiceChainEffects, AVoiceThatPlaysDirectlyGetsNoneOfItsNodesEffects) {
+  SetFx(1, 900);
+  struct Case {
+    bool bDirect;
+    ZuUInt32 uFilters;
+    ZuUInt32 uMediaID;
+  } cases[] = {{false, 1, 4321}, {true, 0, 0xFFFFFFFFu}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bDirect);
+    Instance inst;
+    inst.SetMedia(Media::PcmFile(Mono(20000)));
+    OnNode(inst);
+    inst.pbi.m_bPlayDirectly = c.bDirect;
+    EXPECT_EQ(c.bDirect, inst.pbi.GetFXs() == nullptr);
+    // Media named by the effect but not loaded: only the lookup sees it, not the chain.
+    m_fx[0]->m_uNumMedia = 1;
+    m_fx[0]->m_aMediaIDs[0] = 4321;
+    ZuUInt32 uID = 0;
+    inst.pbi.GetFXDataID(1, 0, uID);
+    EXPECT_EQ(c.uMediaID, uID);
+    inst.pbi.GetFXDataID(1, 1, uID);
+    EXPECT_EQ(0xFFFFFFFFu, uID) << "past the effect's media";
+    m_fx[0]->m_uNumMedia = 0;
+    m_out.clear();
+    CZuVPLSrcCbxNode* pVoice = Play(inst);
+    Run();
+    EXPECT_EQ(c.uFilters, pVoice->m_cbxRec.m_Filters.Length());
+    ASSERT_EQ(1u, m_out.size());
+    const ZuReal32 fGain = c.uFilters ? 0.5f : 1.f;
+    for (ZuUInt32 i = 2; i < 1024; ++i) ASSERT_EQ(Pcm((int)i) * fGain, m_out[0][i]) << i;
+    for (CZuVPLSrcCbxNode* p : m_frame.m_voices) Destroy(p);
+    m_frame.m_voices.clear();
+  }
 }
 
 // ---------------------------------------------------------------------------------------------------
