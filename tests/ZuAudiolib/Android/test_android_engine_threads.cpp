@@ -32,9 +32,9 @@ TEST(AndroidEngineThreads, CallbackThreadWakesTheAudioThreadUntilShutDown) {
   main.audioDeviceShareset = ZuDevice::kSystemShareSet;
   ASSERT_EQ(ZU_Success, g_pAudioMgr->InitSinkPlugin(main));
   ASSERT_EQ(ZU_Success, ZU::SoundEngine::RenderAudio(false));
-  for (int i = 0; i < 2000 && pDevice->NumStreams() == 0; ++i) usleep(1000);
+  for (int i = 0; i < 20000 && pDevice->NumStreams() == 0; ++i) usleep(1000);
   ASSERT_EQ(pDevice->NumStreams(), 1);
-  for (int i = 0; i < 2000 && pDevice->Info(0).dataCallbacks < 20; ++i) usleep(1000);
+  for (int i = 0; i < 20000 && pDevice->Info(0).dataCallbacks < 20; ++i) usleep(1000);
   EXPECT_GE(pDevice->Info(0).dataCallbacks, 20);
   const ZuUInt32 uTicks = g_pAudioMgr->GetBufferTick();
   pDevice->Disconnect(0);

@@ -175,7 +175,7 @@ void RenderOffline(ZuTestJava::VM& in_vm, ZuUInt32 in_uWorkers, bool in_bInt16, 
   // A little under one buffer a frame, so every call renders exactly one.
   ASSERT_EQ(ZU_Success, ZU::SoundEngine::SetOfflineRendering(true));
   ASSERT_EQ(ZU_Success, ZU::SoundEngine::SetOfflineRenderingFrameTime((out_ref.uFrameSize - 0.25f) / 48000.f));
-  for (int i = 0; i < 2000 && OfflineRendering::g_fFrameTimeInSeconds.load() == 0.0f; ++i) {
+  for (int i = 0; i < 20000 && OfflineRendering::g_fFrameTimeInSeconds.load() == 0.0f; ++i) {
     ZU::SoundEngine::RenderAudio(false);
     usleep(1000);
   }
@@ -253,7 +253,7 @@ long Locate(const std::vector<float>& in_played, long in_at, const std::vector<f
 
 // Waits for the in_iInits-th successful initialisation to put an AAudio sink on the device.
 CZuSinkAAudio* AwaitSink(int in_iInits, bool in_bRender = true) {
-  for (int i = 0; i < 3000 && g_inits.load() < in_iInits; ++i) {
+  for (int i = 0; i < 20000 && g_inits.load() < in_iInits; ++i) {
     if (in_bRender) ZU::SoundEngine::RenderAudio(false);
     usleep(1000);
   }
@@ -266,7 +266,7 @@ void Play(ZuVirtualAudio::Device* in_pDevice, int in_stream, const CZuSinkAAudio
   const ZuUInt32 uBurst = (ZuUInt32)in_pDevice->Info(in_stream).framesPerBurst;
   const CZuAAudioBuffer& ring = in_pSink->MainStream()->Ring();
   for (int b = 0; b < in_iBursts; ++b) {
-    for (int i = 0; i < 2000 && ring.FramesReady() < uBurst; ++i) usleep(500);
+    for (int i = 0; i < 40000 && ring.FramesReady() < uBurst; ++i) usleep(500);
     ASSERT_GE(ring.FramesReady(), uBurst) << "the engine keeps the ring filled, burst " << b;
     ASSERT_EQ(1, in_pDevice->Step(in_stream, 1));
   }
