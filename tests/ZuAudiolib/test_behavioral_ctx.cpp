@@ -358,6 +358,37 @@ TEST_F(BehaviouralContext, FiltersUnderTheMaximumBehaviourAreKeptApartByContribu
   ctx.Term();
 }
 
+// A bus's ducking and its own volume change reach the voice under their own keys: neither
+// overwrites nor folds into the other.
+TEST_F(BehaviouralContext, UnderTheMaximumBehaviourABusDuckAndItsOwnVolumeBothCount) {
+  const ZuFilterBehavior::FilterBehavior saved = ZuFilterBehavior::g_behavior;
+  ZuFilterBehavior::g_behavior = ZuFilterBehavior::Maximum;
+  ZuTest::BehavioralCtx ctx(m_pObj, m_sound, false);
+  ctx.m_EffectiveParams.nonAdditiveProps = 1ull << ZuPropID_Volume;
+  ZuParamSourceInfo own;
+  own.nodeID = 300;
+  own.bNodeIsBus = true;
+  ZuParamSourceInfo duck = own;
+  duck.type = ZuParamSourceInfo::Type_Other;
+  duck.sourceID = 300;
+  ctx.UpdateTargetParam(own, ZuPropID_Volume, ZuPropID_Volume, 0.f, -4.f);
+  ctx.UpdateTargetParam(duck, ZuPropID_Volume, ZuPropID_Volume, 0.f, -9.f);
+  ASSERT_EQ(2u, ctx.m_EffectiveParams.nonAdditiveValues.Length());
+  for (const ZuParamUpdatesItem& item : ctx.m_EffectiveParams.nonAdditiveValues) {
+    EXPECT_EQ(300u, item.key.nodeID);
+    if (item.key.srcType == ZuParamUpdateSrcType_Other) {
+      EXPECT_EQ(300u, item.key.sourceID);
+      EXPECT_EQ(-9.f, item.value);
+    } else {
+      EXPECT_EQ(ZuParamUpdateSrcType_Base, item.key.srcType);
+      EXPECT_EQ(0u, item.key.sourceID);
+      EXPECT_EQ(-4.f, item.value);
+    }
+  }
+  ZuFilterBehavior::g_behavior = saved;
+  ctx.Term();
+}
+
 // Each positioning property reaching its field, values outside the field brought into it.
 TEST_F(BehaviouralContext, PositioningNotificationsReachTheirFieldsInRange) {
   ZuTest::BehavioralCtx ctx(m_pObj, m_sound, false);

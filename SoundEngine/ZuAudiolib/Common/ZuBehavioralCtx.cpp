@@ -53,6 +53,7 @@ ZuParamUpdateSrcType SrcTypeOf(ZuParamSourceInfo::Type in_eType) {
     case ZuParamSourceInfo::Type_Node: return ZuParamUpdateSrcType_Base;
     case ZuParamSourceInfo::Type_Rtpc: return ZuParamUpdateSrcType_Rtpc;
     case ZuParamSourceInfo::Type_State: return ZuParamUpdateSrcType_State;
+    case ZuParamSourceInfo::Type_Other: return ZuParamUpdateSrcType_Other;
   }
   return ZuParamUpdateSrcType_Other;
 }
