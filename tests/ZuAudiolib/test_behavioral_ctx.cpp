@@ -496,6 +496,28 @@ TEST_F(BehaviouralContext, RaysFollowTheContextsPositioningAndFeedItsPriority) {
   UseAttenuation(0);
   ctx.ComputeEmitterListenerPairs();
   EXPECT_EQ(1, ctx.m_iPriorityUpdates);
+  // One loaded after the context took its positioning: looked up by its ID for the frame, not held.
+  constexpr ZuUniqueID kLate = 403;
+  UseAttenuation(kLate);
+  ctx.PositioningChangeNotification(0.f, ZuPositioningPropID_Attenuation);
+  ctx.ComputeEmitterListenerPairs();
+  EXPECT_EQ(nullptr, ctx.GetAttenuation()) << "not loaded yet";
+  EXPECT_EQ(1, ctx.m_iPriorityUpdates);
+  HircAttenuation late;
+  late.id = kLate;
+  HircCurve dry;
+  dry.points = {P(0, 0), P(100.f, -20.f)};
+  late.curves.push_back(dry);
+  late.curveToUse[AttenuationCurveID_VolumeDry] = 0;
+  ASSERT_EQ(ZU_Success, Load(ZuBank::HIRCType_Attenuation, WriteAttenuationBody(late)));
+  CZuAttenuation* pLate = g_pIndex->GetPtrAndAddRef<CZuAttenuation>(kLate);
+  ASSERT_NE(nullptr, pLate);
+  const ZuInt32 iRefs = pLate->GetRefCount();
+  ctx.ComputeEmitterListenerPairs();
+  EXPECT_EQ(2, ctx.m_iPriorityUpdates);
+  EXPECT_EQ(nullptr, ctx.GetAttenuation());
+  EXPECT_EQ(iRefs, pLate->GetRefCount()) << "the looked-up reference is given back";
+  pLate->Release();
   EXPECT_EQ(ZU::SoundEngine::MultiPositionType_SingleSource, ctx.MultiPositionType());
   ctx.Term();
   CZuConnectedListeners::TermDefault();
