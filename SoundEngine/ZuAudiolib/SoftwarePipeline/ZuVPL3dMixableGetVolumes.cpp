@@ -76,8 +76,10 @@ void SkipRampCopy(ZuConnectedObject& io_obj, bool in_bReset) {
 
 // Once per connection: the game sees (and may change) the finished matrices, then the reset objects
 // that skip their first ramp take them as their previous matrix too, the game's changes included.
-void EndConnection(ZuMixConnection& io_conn, SpeakerVolumeMatrixCallback* in_pCallback, const bool* in_pReset) {
-  if (in_pCallback) (*in_pCallback)(io_conn);
+// in_bComputed: some object got a matrix this frame; with none there is nothing to report.
+void EndConnection(ZuMixConnection& io_conn, SpeakerVolumeMatrixCallback* in_pCallback, const bool* in_pReset,
+                   bool in_bComputed = true) {
+  if (in_pCallback && in_bComputed) (*in_pCallback)(io_conn);
   for (ZuUInt32 i = 0; i < io_conn.m_objects.Length(); ++i) SkipRampCopy(io_conn.m_objects[i], in_pReset[i]);
 }
 
@@ -133,9 +135,11 @@ void ZuVplMixableGetVolumesForStandardMix(ZuMixConnection* in_pConn, const ZuVpl
   bool* pReset = ResetMarks(*in_pConn);
   if (!pReset) return;
   const ZuMixInstance inst = InstanceOf(*in_pConn, in_pCtx);
+  bool bComputed = false;
   for (ZuUInt32 i = 0; i < in_pConn->m_objects.Length(); ++i) {
     ZuConnectedObject& obj = in_pConn->m_objects[i];
     if (!PrepareObject(obj, pReset[i])) continue;
+    bComputed = true;
     CombinePositioning(in_rec.behavioralPosData, obj);
     ZuListenerMix::Apply3dTransforms(obj.metadata.positioning.threeD, rays.uNum, rays.ppRays,
                                      obj.metadata.positioning.behavioral.spatMode, in_rec.behavioralPosData.spatMode,
@@ -145,7 +149,7 @@ void ZuVplMixableGetVolumesForStandardMix(ZuMixConnection* in_pConn, const ZuVpl
                                                 pReset[i] || in_rec.bSpeakerPanningChanged, obj.m_desiredInputCfg,
                                                 *in_pConn, obj, inst);
   }
-  EndConnection(*in_pConn, in_pCallback, pReset);
+  EndConnection(*in_pConn, in_pCallback, pReset, bComputed);
 }
 
 void ZuVplMixableGetVolumesForObjectMix(ZuMixConnection* in_pConn, const ZuVpl3dMixableGetVolumesHelper& in_rec,
@@ -184,14 +188,16 @@ void ZuVplMixableGetVolumesForNonRelativePanning(ZuMixConnection* in_pConn, cons
   CZuSpeakerPan::SpeakerInfo* pSpeakers = InstanceOf(*in_pConn, nullptr).pSpeakers;
   bool* pReset = ResetMarks(*in_pConn);
   if (!pReset) return;
+  bool bComputed = false;
   for (ZuUInt32 i = 0; i < in_pConn->m_objects.Length(); ++i) {
     ZuConnectedObject& obj = in_pConn->m_objects[i];
     if (!PrepareObject(obj, pReset[i])) continue;
+    bComputed = true;
     CombinePositioning(in_rec.behavioralPosData, obj);
     ZuListenerMix::ComputeSpeakerMatrix(pReset[i] || in_rec.bSpeakerPanningChanged, obj.m_desiredInputCfg, *in_pConn,
                                         obj, pSpeakers);
   }
-  EndConnection(*in_pConn, in_pCallback, pReset);
+  EndConnection(*in_pConn, in_pCallback, pReset, bComputed);
 }
 
 void ZuVplMixableGetVolumesForAnonymousMix(ZuMixConnection* in_pConn, SpeakerVolumeMatrixCallback* in_pCallback) {
