@@ -358,6 +358,37 @@ TEST_F(BehaviouralContext, FiltersUnderTheMaximumBehaviourAreKeptApartByContribu
   ctx.Term();
 }
 
+// A bus's ducking and its own volume change reach the voice under their own keys: neither
+// overwrites nor folds into the other.
+TEST_F(BehaviouralContext, UnderTheMaximumBehaviourABusDuckAndItsOwnVolumeBothCount) {
+  const ZuFilterBehavior::FilterBehavior saved = ZuFilterBehavior::g_behavior;
+  ZuFilterBehavior::g_behavior = ZuFilterBehavior::Maximum;
+  ZuTest::BehavioralCtx ctx(m_pObj, m_sound, false);
+  ctx.m_EffectiveParams.nonAdditiveProps = 1ull << ZuPropID_Volume;
+  ZuParamSourceInfo own;
+  own.nodeID = 300;
+  own.bNodeIsBus = true;
+  ZuParamSourceInfo duck = own;
+  duck.type = ZuParamSourceInfo::Type_Other;
+  duck.sourceID = 300;
+  ctx.UpdateTargetParam(own, ZuPropID_Volume, ZuPropID_Volume, 0.f, -4.f);
+  ctx.UpdateTargetParam(duck, ZuPropID_Volume, ZuPropID_Volume, 0.f, -9.f);
+  ASSERT_EQ(2u, ctx.m_EffectiveParams.nonAdditiveValues.Length());
+  for (const ZuParamUpdatesItem& item : ctx.m_EffectiveParams.nonAdditiveValues) {
+    EXPECT_EQ(300u, item.key.nodeID);
+    if (item.key.srcType == ZuParamUpdateSrcType_Other) {
+      EXPECT_EQ(300u, item.key.sourceID);
+      EXPECT_EQ(-9.f, item.value);
+    } else {
+      EXPECT_EQ(ZuParamUpdateSrcType_Base, item.key.srcType);
+      EXPECT_EQ(0u, item.key.sourceID);
+      EXPECT_EQ(-4.f, item.value);
+    }
+  }
+  ZuFilterBehavior::g_behavior = saved;
+  ctx.Term();
+}
+
 // Each positioning property reaching its field, values outside the field brought into it.
 TEST_F(BehaviouralContext, PositioningNotificationsReachTheirFieldsInRange) {
   ZuTest::BehavioralCtx ctx(m_pObj, m_sound, false);
@@ -465,6 +496,28 @@ TEST_F(BehaviouralContext, RaysFollowTheContextsPositioningAndFeedItsPriority) {
   UseAttenuation(0);
   ctx.ComputeEmitterListenerPairs();
   EXPECT_EQ(1, ctx.m_iPriorityUpdates);
+  // One loaded after the context took its positioning: looked up by its ID for the frame, not held.
+  constexpr ZuUniqueID kLate = 403;
+  UseAttenuation(kLate);
+  ctx.PositioningChangeNotification(0.f, ZuPositioningPropID_Attenuation);
+  ctx.ComputeEmitterListenerPairs();
+  EXPECT_EQ(nullptr, ctx.GetAttenuation()) << "not loaded yet";
+  EXPECT_EQ(1, ctx.m_iPriorityUpdates);
+  HircAttenuation late;
+  late.id = kLate;
+  HircCurve dry;
+  dry.points = {P(0, 0), P(100.f, -20.f)};
+  late.curves.push_back(dry);
+  late.curveToUse[AttenuationCurveID_VolumeDry] = 0;
+  ASSERT_EQ(ZU_Success, Load(ZuBank::HIRCType_Attenuation, WriteAttenuationBody(late)));
+  CZuAttenuation* pLate = g_pIndex->GetPtrAndAddRef<CZuAttenuation>(kLate);
+  ASSERT_NE(nullptr, pLate);
+  const ZuInt32 iRefs = pLate->GetRefCount();
+  ctx.ComputeEmitterListenerPairs();
+  EXPECT_EQ(2, ctx.m_iPriorityUpdates);
+  EXPECT_EQ(nullptr, ctx.GetAttenuation());
+  EXPECT_EQ(iRefs, pLate->GetRefCount()) << "the looked-up reference is given back";
+  pLate->Release();
   EXPECT_EQ(ZU::SoundEngine::MultiPositionType_SingleSource, ctx.MultiPositionType());
   ctx.Term();
   CZuConnectedListeners::TermDefault();

@@ -66,18 +66,30 @@ class RecordingBus : public CZuBus {
                        ZuReal32 in_fDelta) override {
     pushes.push_back({in_eProp, in_fValue, in_fDelta, nullptr});
     CZuBus::PushParamUpdate(in_eProp, io_src, in_fValue, in_fDelta);
+    pushes.back().src = io_src;  // as the targets receive it
   }
   void PushParamUpdate(ZuRtpcPropID in_eProp, ZuParamSourceInfo& io_src, CZuRegisteredObj* in_pGameObj,
                        ZuReal32 in_fValue, ZuReal32 in_fDelta) override {
     pushes.push_back({in_eProp, in_fValue, in_fDelta, in_pGameObj});
     CZuBus::PushParamUpdate(in_eProp, io_src, in_pGameObj, in_fValue, in_fDelta);
+    pushes.back().src = io_src;
   }
   struct Push {
     ZuRtpcPropID prop;
     ZuReal32 value;
     ZuReal32 delta;
     CZuRegisteredObj* pGameObj;
+    ZuParamSourceInfo src{};
   };
+  // Every push so far came from this bus's ducking.
+  void ExpectDuckSources() const {
+    for (const Push& p : pushes) {
+      EXPECT_EQ(ZuParamSourceInfo::Type_Other, p.src.type);
+      EXPECT_EQ(ID(), p.src.sourceID);
+      EXPECT_EQ(ID(), p.src.nodeID);
+      EXPECT_TRUE(p.src.bNodeIsBus);
+    }
+  }
   std::vector<Push> pushes;
 
  private:
@@ -846,6 +858,7 @@ TEST_F(Buses, FadesRunAsTransitionsAndPushTheDuckVolume) {
   ducker->StopDucking();
   m_transitions.ProcessTransitionsList(2000);
   EXPECT_EQ(0.f, target->GetDuckedVolume(ZuPropID_BusVolume));
+  target->ExpectDuckSources();
 }
 
 TEST_F(Buses, WithoutAnAudioManagerToQueueTheRequestTheDuckingEndsAtOnce) {
@@ -885,6 +898,7 @@ TEST_F(Buses, MaxDuckVolumePushesOnlyTheListsThatChanged) {
   target->SetMaxDuckVolume(-40.f);
   target->SetMaxDuckVolume(-50.f);
   EXPECT_EQ(2u, target->pushes.size()) << "below the sum nothing changes";
+  target->ExpectDuckSources();
 }
 
 // ---- background music

@@ -53,6 +53,7 @@ ZuParamUpdateSrcType SrcTypeOf(ZuParamSourceInfo::Type in_eType) {
     case ZuParamSourceInfo::Type_Node: return ZuParamUpdateSrcType_Base;
     case ZuParamSourceInfo::Type_Rtpc: return ZuParamUpdateSrcType_Rtpc;
     case ZuParamSourceInfo::Type_State: return ZuParamUpdateSrcType_State;
+    case ZuParamSourceInfo::Type_Other: return ZuParamUpdateSrcType_Other;
   }
   return ZuParamUpdateSrcType_Other;
 }
@@ -313,8 +314,21 @@ ZuUInt32 CZuBehavioralCtx::ComputeEmitterListenerPairs() {
   ZuReal32 fMinDistance = 1e10f;
   const ZuUInt32 n =
       CZuInstanceRays::ComputeEmitterListenerPairs(m_rtpcKey.pGameObj, s, m_pSpatialAudioVoice, fMinDistance);
-  if (m_posParams.m_pAttenuation) UpdatePriorityWithDistance(m_posParams.m_pAttenuation, fMinDistance);
+  bool bLookedUp = false;
+  if (CZuAttenuation* pAtt = FindAttenuation(bLookedUp)) {
+    UpdatePriorityWithDistance(pAtt, fMinDistance);
+    if (bLookedUp) pAtt->Release();
+  }
   return n;
+}
+
+CZuAttenuation* CZuBehavioralCtx::FindAttenuation(bool& out_bLookedUp) const {
+  out_bLookedUp = false;
+  if (m_posParams.m_pAttenuation) return m_posParams.m_pAttenuation;
+  if (!m_posParams.m_uAttenuationID || !g_pIndex) return nullptr;
+  CZuAttenuation* pAtt = g_pIndex->GetPtrAndAddRef<CZuAttenuation>(m_posParams.m_uAttenuationID);
+  out_bLookedUp = pAtt != nullptr;
+  return pAtt;
 }
 
 void CZuBehavioralCtx::UpdateTargetParam(const ZuParamSourceInfo& in_src, ZuUInt32 in_delivered, ZuUInt32 in_pushed,
@@ -424,12 +438,8 @@ void CZuBehavioralCtx::PositioningChangeNotification(ZuReal32 in_fValue, ZuUInt3
 }
 
 ZuReal32 CZuBehavioralCtx::Scale3DUserDefRTPCValue(ZuReal32 in_fValue) {
-  CZuAttenuation* pAtt = m_posParams.m_pAttenuation;
   bool bLookedUp = false;
-  if (!pAtt && m_posParams.m_uAttenuationID && g_pIndex) {
-    pAtt = g_pIndex->GetPtrAndAddRef<CZuAttenuation>(m_posParams.m_uAttenuationID);
-    bLookedUp = pAtt != nullptr;
-  }
+  CZuAttenuation* pAtt = FindAttenuation(bLookedUp);
   ZuReal32 f = in_fValue;
   if (pAtt) {
     const CZuConversionTable* pDry = pAtt->GetCurve(AttenuationCurveID_VolumeDry);

@@ -130,6 +130,9 @@ class CZuBehavioralCtx : public CZuParamTarget, public CZuInstanceRays {
   // A user-defined 3D pan in percent of the attenuation's radius (its dry curve's last distance);
   // unchanged without one.
   ZuReal32 Scale3DUserDefRTPCValue(ZuReal32 in_fValue);
+  // The positioning's attenuation: the one held, else looked up by its ID; out_bLookedUp tells that
+  // the caller owns a reference to release.
+  CZuAttenuation* FindAttenuation(bool& out_bLookedUp) const;
 
   ZURESULT InitObjectMetadata();
   // Fills up to io_uCount entries {plug-in ID, context 0, parameters}; io_uCount gets the number filled.

@@ -577,6 +577,15 @@ void CZuBus::UpdateDuckedVolume(ZuPropID in_eProp) {
   (in_eProp == ZuPropID_Volume ? m_fDuckedVolume : m_fDuckedBusVolume) = fSum < fFloor ? fFloor : fSum;
 }
 
+void CZuBus::PushDuckedVolume(ZuPropID in_eProp, ZuReal32 in_fPrevious) {
+  const ZuReal32 fNew = GetDuckedVolume(in_eProp);
+  if (fNew == in_fPrevious) return;
+  ZuParamSourceInfo src;
+  src.sourceID = ID();
+  src.type = ZuParamSourceInfo::Type_Other;
+  PushParamUpdate(in_eProp, src, fNew, fNew - in_fPrevious);
+}
+
 // ---- HDR
 
 ZuUniqueID CZuBus::GetGameParamID() const {
@@ -812,11 +821,8 @@ void CZuBus::SetMaxDuckVolume(ZuReal32 in_fMaxDuckVolume) {
   m_fMaxDuckVolume = in_fMaxDuckVolume;
   UpdateDuckedVolume(ZuPropID_BusVolume);
   UpdateDuckedVolume(ZuPropID_Volume);
-  const ZuReal32 fNewBus = GetDuckedVolume(ZuPropID_BusVolume);
-  const ZuReal32 fNewVolume = GetDuckedVolume(ZuPropID_Volume);
-  ZuParamSourceInfo src;
-  if (fNewBus != fOldBus) PushParamUpdate(ZuPropID_BusVolume, src, fNewBus, fNewBus - fOldBus);
-  if (fNewVolume != fOldVolume) PushParamUpdate(ZuPropID_Volume, src, fNewVolume, fNewVolume - fOldVolume);
+  PushDuckedVolume(ZuPropID_BusVolume, fOldBus);
+  PushDuckedVolume(ZuPropID_Volume, fOldVolume);
 }
 
 // ---- background music

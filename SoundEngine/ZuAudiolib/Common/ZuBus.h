@@ -257,6 +257,9 @@ class CZuBus : public CZuActiveParent<CZuParameterNodeBase> {
   // The list's sum, floored, kept for the walks of voices; after every change of an offset, of the
   // list or of the floor.
   void UpdateDuckedVolume(ZuPropID in_eProp);
+  // Tells the voices and the mixing stage when the ducked volume moved from in_fPrevious; keyed as
+  // this bus's ducking, so that under the Maximum filter behaviour it stays apart from own values.
+  void PushDuckedVolume(ZuPropID in_eProp, ZuReal32 in_fPrevious);
   CZuDuckItem* FindOrAddDuckedItem(ZuUniqueID in_duckerID, ZuPropID in_eProp);
   void TermDuckedList(ZuDuckedVolumeList& io_list);
   void SendBackgroundMusicMute(ZuReal32 in_fRatio);

@@ -28,9 +28,5 @@ void CZuDuckItem::TransUpdateValue(ZuIntPtr in_eTarget, ZuReal32 in_fValue, bool
     m_pvVolumeTransition = nullptr;
   }
   m_pBusNode->UpdateDuckedVolume(eProp);
-  const ZuReal32 fNew = m_pBusNode->GetDuckedVolume(eProp);
-  if (fNew != fPrevious) {
-    ZuParamSourceInfo src;  // the bus fills in its ID and kind
-    m_pBusNode->PushParamUpdate(eProp, src, fNew, fNew - fPrevious);
-  }
+  m_pBusNode->PushDuckedVolume(eProp, fPrevious);
 }

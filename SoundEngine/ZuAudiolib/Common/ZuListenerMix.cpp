@@ -60,6 +60,13 @@ ZuReal32* TempMatrices(ZuUInt32 in_uCount, ZuUInt32 in_uFloats) {
       ZU::TempAlloc::Malign(ZU::TempAlloc::Type_AudioRender, ZU::TempAlloc::Lifetime_CurrentTick, bytes, 16));
 }
 
+// A matrix that cannot be computed this frame: the object stays where it was, rather than ramping
+// toward the matrix of the frame before (next and previous were swapped when it was prepared).
+void KeepPreviousMatrix(ZuConnectedObject& io_object, ZuUInt32 in_uFloats) {
+  if (io_object.mxDirect.pNext && io_object.mxDirect.pPrevious)
+    memcpy(io_object.mxDirect.pNext, io_object.mxDirect.pPrevious, sizeof(ZuReal32) * in_uFloats);
+}
+
 }  // namespace
 
 namespace ZuListenerMix {
@@ -225,7 +232,10 @@ ZURESULT ComputeSpeakerMatrixWithRays(const CZuListener& in_listener, ZuUInt32 i
   const ZuUInt32 n = in_uNumRays ? in_uNumRays : 1;
   // One matrix per ray and a scratch one: sized by rays x channels, so not on the audio thread's stack.
   ZuReal32* pMx = TempMatrices(n + 1, uStride);
-  if (!pMx) return ZU_InsufficientMemory;
+  if (!pMx) {
+    KeepPreviousMatrix(io_object, uStride);
+    return ZU_InsufficientMemory;
+  }
   memset(pMx, 0, sizeof(ZuReal32) * (size_t)(n + 1) * uStride);
   const ZuBehavioralPositioningData& b = io_object.metadata.positioning.behavioral;
   const bool bObjectSpatialized = b.spatMode != ZU_SpatializationMode_None;
@@ -369,7 +379,10 @@ void ComputeSpeakerMatrix(bool in_bForce2D, ZuChannelConfig in_input, const ZuMi
   if (pos.behavioral.spatMode != ZU_SpatializationMode_None) {
     if (!in_pSpeakers) return;
     ZuReal32* pMx = TempMatrices(2, uFloats);
-    if (!pMx) return;  // the object keeps its matrix
+    if (!pMx) {
+      KeepPreviousMatrix(io_object, uFloats);
+      return;
+    }
     memset(pMx, 0, sizeof(ZuReal32) * 2 * uFloats);
     ComputeSpeakerMatrices_3DSpat(pos.behavioral, &pos.threeD, 1, in_input, WithoutLFE(in_input), out, uFloats,
                                   in_pSpeakers, pMx);
@@ -382,7 +395,7 @@ void ComputeSpeakerMatrix(bool in_bForce2D, ZuChannelConfig in_input, const ZuMi
     Pan2D(pos.behavioral, in_input, out, in_pSpeakers, pNext);
     return;
   }
-  if (io_object.mxDirect.pPrevious) memcpy(pNext, io_object.mxDirect.pPrevious, sizeof(ZuReal32) * uFloats);
+  KeepPreviousMatrix(io_object, uFloats);
 }
 
 }  // namespace ZuListenerMix

@@ -74,6 +74,24 @@ void SkipRampCopy(ZuConnectedObject& io_obj, bool in_bReset) {
   if (in_bReset && io_obj.m_skipNewMxDirectRamp) CopyNextToPrevious(io_obj);
 }
 
+// Once per connection: the game sees (and may change) the finished matrices, then the reset objects
+// that skip their first ramp take them as their previous matrix too, the game's changes included.
+// in_bComputed: some object got a matrix this frame; with none there is nothing to report.
+void EndConnection(ZuMixConnection& io_conn, SpeakerVolumeMatrixCallback* in_pCallback, const bool* in_pReset,
+                   bool in_bComputed = true) {
+  if (in_pCallback && in_bComputed) (*in_pCallback)(io_conn);
+  for (ZuUInt32 i = 0; i < io_conn.m_objects.Length(); ++i) SkipRampCopy(io_conn.m_objects[i], in_pReset[i]);
+}
+
+// Per-object reset marks for one frame; null when the frame's scratch memory has none.
+bool* ResetMarks(const ZuMixConnection& in_conn) {
+  const ZuUInt32 uObjects = in_conn.m_objects.Length();
+  bool* p = TempArray<bool>(uObjects ? uObjects : 1);
+  if (p)
+    for (ZuUInt32 i = 0; i < uObjects; ++i) p[i] = false;
+  return p;
+}
+
 ZuMixInstance InstanceOf(const ZuMixConnection& in_conn, const CZuBehavioralCtx* in_pCtx) {
   ZuDevice* pDevice = CZuOutputMgr::FindDevice(in_conn.GetOutputBusCtx());
   ZuMixInstance inst{};
@@ -114,22 +132,24 @@ void ZuVplMixableGetVolumesForStandardMix(ZuMixConnection* in_pConn, const ZuVpl
   if (rays.uNum == 0 || !pListener) return;
   Zu3dData* pData = TempArray<Zu3dData>(rays.uNum);
   if (!pData) return;
+  bool* pReset = ResetMarks(*in_pConn);
+  if (!pReset) return;
   const ZuMixInstance inst = InstanceOf(*in_pConn, in_pCtx);
+  bool bComputed = false;
   for (ZuUInt32 i = 0; i < in_pConn->m_objects.Length(); ++i) {
     ZuConnectedObject& obj = in_pConn->m_objects[i];
-    bool bReset;
-    if (!PrepareObject(obj, bReset)) continue;
+    if (!PrepareObject(obj, pReset[i])) continue;
+    bComputed = true;
     CombinePositioning(in_rec.behavioralPosData, obj);
     ZuListenerMix::Apply3dTransforms(obj.metadata.positioning.threeD, rays.uNum, rays.ppRays,
                                      obj.metadata.positioning.behavioral.spatMode, in_rec.behavioralPosData.spatMode,
                                      *pListener, in_rec.pSpreadCurve, in_rec.pFocusCurve, pData);
     RaiseSpatMode(in_rec.behavioralPosData, obj);
     ZuListenerMix::ComputeSpeakerMatrixWithRays(*pListener, rays.uNum, rays.ppRays, rays.pWeights, pData,
-                                                bReset || in_rec.bSpeakerPanningChanged, obj.m_desiredInputCfg,
+                                                pReset[i] || in_rec.bSpeakerPanningChanged, obj.m_desiredInputCfg,
                                                 *in_pConn, obj, inst);
-    if (in_pCallback) (*in_pCallback)(*in_pConn);
-    SkipRampCopy(obj, bReset);
   }
+  EndConnection(*in_pConn, in_pCallback, pReset, bComputed);
 }
 
 void ZuVplMixableGetVolumesForObjectMix(ZuMixConnection* in_pConn, const ZuVpl3dMixableGetVolumesHelper& in_rec,
@@ -138,11 +158,10 @@ void ZuVplMixableGetVolumesForObjectMix(ZuMixConnection* in_pConn, const ZuVpl3d
   if (!GatherConnectionRays(*in_pConn, in_pCtx, rays)) return;
   const CZuListener* pListener = CZuListener::GetListenerData(in_pConn->m_ListenerID);
   const ZuUInt32 uObjects = in_pConn->m_objects.Length();
-  bool* pReset = TempArray<bool>(uObjects);
-  if (uObjects && !pReset) return;
+  bool* pReset = ResetMarks(*in_pConn);
+  if (!pReset) return;
   for (ZuUInt32 i = 0; i < uObjects; ++i) {
     ZuConnectedObject& obj = in_pConn->m_objects[i];
-    pReset[i] = false;
     if (!PrepareObject(obj, pReset[i])) continue;
     ZuUInt32 r = 0;
     while (r < rays.uNum && rays.ppRays[r]->id != obj.rayID) ++r;
@@ -161,23 +180,24 @@ void ZuVplMixableGetVolumesForObjectMix(ZuMixConnection* in_pConn, const ZuVpl3d
   }
   if (rays.uNum >= 2 && in_pCtx->MultiPositionType() != ZU::SoundEngine::MultiPositionType_MultiSources)
     ZuListenerMix::MultiDirectionGainCorrectionForObjects(rays.uNum, rays.ppRays, rays.pWeights, in_pConn->m_objects);
-  if (in_pCallback) (*in_pCallback)(*in_pConn);
-  for (ZuUInt32 i = 0; i < uObjects; ++i) SkipRampCopy(in_pConn->m_objects[i], pReset[i]);
+  EndConnection(*in_pConn, in_pCallback, pReset);
 }
 
 void ZuVplMixableGetVolumesForNonRelativePanning(ZuMixConnection* in_pConn, const ZuVpl3dMixableGetVolumesHelper& in_rec,
                                                  SpeakerVolumeMatrixCallback* in_pCallback) {
   CZuSpeakerPan::SpeakerInfo* pSpeakers = InstanceOf(*in_pConn, nullptr).pSpeakers;
+  bool* pReset = ResetMarks(*in_pConn);
+  if (!pReset) return;
+  bool bComputed = false;
   for (ZuUInt32 i = 0; i < in_pConn->m_objects.Length(); ++i) {
     ZuConnectedObject& obj = in_pConn->m_objects[i];
-    bool bReset;
-    if (!PrepareObject(obj, bReset)) continue;
+    if (!PrepareObject(obj, pReset[i])) continue;
+    bComputed = true;
     CombinePositioning(in_rec.behavioralPosData, obj);
-    ZuListenerMix::ComputeSpeakerMatrix(bReset || in_rec.bSpeakerPanningChanged, obj.m_desiredInputCfg, *in_pConn, obj,
-                                        pSpeakers);
-    if (in_pCallback) (*in_pCallback)(*in_pConn);
-    SkipRampCopy(obj, bReset);
+    ZuListenerMix::ComputeSpeakerMatrix(pReset[i] || in_rec.bSpeakerPanningChanged, obj.m_desiredInputCfg, *in_pConn,
+                                        obj, pSpeakers);
   }
+  EndConnection(*in_pConn, in_pCallback, pReset, bComputed);
 }
 
 void ZuVplMixableGetVolumesForAnonymousMix(ZuMixConnection* in_pConn, SpeakerVolumeMatrixCallback* in_pCallback) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ZU/SoundEngine/Common/ZuAttenuation.h"
+#include "ZU/SoundEngine/Common/ZuBusCallbackMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuBehavioralCtx.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuListenerMix.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuHdrBus.h"
@@ -88,6 +89,14 @@ class MixableVolumes : public ::testing::Test {
     io_hdr.m_fThreshold = in_fThreshold;
     io_hdr.m_fGainFactor = in_fGainFactor;
     io_hdr.m_fHdrWinTop = in_fWinTop;
+  }
+  // The voice's game object 7 registered and made a listener that does not spatialise.
+  static void StartPlainListener(RegistryEnv& io_env) {
+    io_env.Start();
+    ASSERT_EQ(ZU_Success, io_env.registry.RegisterObject(7));
+    CZuListener* pListener = io_env.registry.GetObj(7)->CreateComponent<CZuListener>();
+    ASSERT_NE(nullptr, pListener);
+    pListener->data.bSpatialized = false;
   }
   static ZuReal32 Next(const ZuConnectedObject& in_obj, ZuUInt32 in_row, ZuUInt32 in_col) {
     return in_obj.mxDirect.pNext[in_row * ZuAudioMix::RowStride(in_obj.GetOutputConfig().uNumChannels) + in_col];
@@ -516,11 +525,7 @@ namespace {
 // listener that does not spatialise (every cell 1 / (sqrt(inputs) x outputs)).
 TEST_F(MixableVolumes, AListenerRelativeConnectionIsPannedThroughItsListenersRays) {
   RegistryEnv env;
-  env.Start();
-  ASSERT_EQ(ZU_Success, env.registry.RegisterObject(7));
-  CZuListener* pListener = env.registry.GetObj(7)->CreateComponent<CZuListener>();
-  ASSERT_NE(nullptr, pListener);
-  pListener->data.bSpatialized = false;
+  ASSERT_NO_FATAL_FAILURE(StartPlainListener(env));
   m_ctx.m_BasePosParams.bHasListenerRelativeRouting = true;
   m_ctx.m_posParams.settings.m_eSpatializationMode = ZU_SpatializationMode_PositionOnly;
   ZuRayVolumeData* pRay = m_ctx.m_arVolumeData.AddLast();
@@ -571,6 +576,56 @@ TEST_F(MixableVolumes, AListenerRelativeConnectionIsPannedThroughItsListenersRay
 }  // namespace
 
 namespace {
+
+// The game hears of a connection's matrices once per frame, however many objects it carries, and
+// after all of them are computed.
+TEST_F(MixableVolumes, TheMatrixCallbackRunsOncePerConnectionOfSeveralObjects) {
+  RegistryEnv env;
+  ASSERT_NO_FATAL_FAILURE(StartPlainListener(env));
+  CZuBusCallbackMgr callbacks;
+  g_pBusCallbackMgr = &callbacks;
+  m_voice.m_fBehavioralVolume = 1.f;
+  ZuMixConnection* p = Connect(m_bus, kStereo);
+  for (ZuAudioObjectID key : {1ull, 2ull}) {
+    ZuConnectedObject* pObj = p->CreateObject(key, 0);
+    ASSERT_NE(nullptr, pObj);
+    pObj->m_desiredInputCfg = kStereo;
+  }
+  ASSERT_EQ(3u, p->m_objects.Length());
+  SpeakerVolumeMatrixCallback cb(0, 7, 0x77u);
+  struct Case {
+    const char* what;
+    bool bRelative;
+  } cases[] = {{"not listener-relative", false}, {"through the listener's rays", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_ctx.m_BasePosParams.bHasListenerRelativeRouting = c.bRelative;
+    m_ctx.m_posParams.settings.m_eSpatializationMode =
+        c.bRelative ? ZU_SpatializationMode_PositionOnly : ZU_SpatializationMode_None;
+    m_ctx.m_arVolumeData.RemoveAll();
+    if (c.bRelative) {
+      ZuRayVolumeData* pRay = m_ctx.m_arVolumeData.AddLast();
+      ASSERT_NE(nullptr, pRay);
+      pRay->m_uListenerID = 7;
+      pRay->fDryMixGain = 1.f;
+    }
+    ZU::TempAlloc::ReleaseBlocksForThread(ZU::TempAlloc::Type_AudioRender);
+    ZU::TempAlloc::BeginTick(ZU::TempAlloc::Type_AudioRender);
+    m_voice.UpdateConnections(true);
+    ZuSeamCalls::Reset();
+    m_voice.GetVolumes(&m_ctx, 1.f, false, &cb);
+    EXPECT_EQ(1u, ZuSeamCalls::Count("CZuBusCallbackMgr::DoVolumeCallback"));
+    for (const ZuConnectedObject& obj : p->m_objects) EXPECT_NE(nullptr, obj.mxDirect.pMemory) << "every object mixed";
+    m_voice.m_bFirstBufferProcessed = true;
+  }
+  ZuSeamCalls::Reset();
+  g_pBusCallbackMgr = nullptr;
+  while (ZuMixConnection* q = m_voice.m_connections.First()) {
+    m_voice.m_connections.Remove(q);
+    CZuMixConnections::Destroy(q);
+  }
+  env.Stop();
+}
 
 TEST_F(MixableVolumes, ReleasingTheBufferLetsGoOfWhatTheFramesObjectsBorrowed) {
   ZuMixConnection* p = Connect(m_bus, kStereo);

@@ -259,23 +259,39 @@ TEST_F(SpeakerMatrices, PanSpatMixZeroIsThe2DPan) {
   EXPECT_NEAR(pure[1], Cell(*pObj, 0, 1), 1e-6f);
 }
 
-TEST_F(SpeakerMatrices, WithoutTemporaryMemoryTheObjectKeepsItsMatrix) {
-  ZuConnectedObject* pObj = Connect(kMono, kStereo);
-  Spatialize(*pObj);
-  pObj->mxDirect.pNext[0] = 0.25f;
-  pObj->mxDirect.pNext[1] = 0.75f;
-  ZuRayVolumeData ray = RayAt(1, -1, 0);
-  ZuRayVolumeData* p[1] = {&ray};
-  const ZuReal32 w[1] = {1.f};
-  Zu3dData d[1] = {};
-  ZU::TempAlloc::Term();  // nothing to allocate from
-  EXPECT_EQ(ZU_InsufficientMemory, LM::ComputeSpeakerMatrixWithRays(m_listener, 1, p, w, d, true, kMono, *m_pConn,
-                                                                    *pObj, Instance()));
-  ZU::TempAlloc::InitSettings s[ZU::TempAlloc::Type_NUM];
-  ZU::TempAlloc::GetDefaultSettings(s);
-  ASSERT_EQ(ZU_Success, ZU::TempAlloc::Init(s));
-  EXPECT_EQ(0.25f, Cell(*pObj, 0, 0));
-  EXPECT_EQ(0.75f, Cell(*pObj, 0, 1));
+// The object was prepared (next and previous swapped), so next holds the matrix of two frames ago:
+// without temporary memory it must take the last frame's matrix, not ramp back to the older one.
+TEST_F(SpeakerMatrices, WithoutTemporaryMemoryTheObjectKeepsItsPreviousMatrix) {
+  struct Case {
+    const char* what;
+    bool bRays;
+  } cases[] = {{"from rays", true}, {"not listener-relative, spatialised", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZuConnectedObject* pObj = Connect(kMono, kStereo);
+    Spatialize(*pObj);
+    pObj->mxDirect.pPrevious[0] = 0.25f;
+    pObj->mxDirect.pPrevious[1] = 0.75f;
+    pObj->mxDirect.pNext[0] = 0.9f;  // two frames ago
+    pObj->mxDirect.pNext[1] = 0.1f;
+    ZuRayVolumeData ray = RayAt(1, -1, 0);
+    ZuRayVolumeData* p[1] = {&ray};
+    const ZuReal32 w[1] = {1.f};
+    Zu3dData d[1] = {};
+    ZU::TempAlloc::Term();  // nothing to allocate from
+    if (c.bRays)
+      EXPECT_EQ(ZU_InsufficientMemory, LM::ComputeSpeakerMatrixWithRays(m_listener, 1, p, w, d, true, kMono, *m_pConn,
+                                                                        *pObj, Instance()));
+    else
+      LM::ComputeSpeakerMatrix(true, kMono, *m_pConn, *pObj, m_info);
+    ZU::TempAlloc::InitSettings s[ZU::TempAlloc::Type_NUM];
+    ZU::TempAlloc::GetDefaultSettings(s);
+    ASSERT_EQ(ZU_Success, ZU::TempAlloc::Init(s));
+    EXPECT_EQ(0.25f, Cell(*pObj, 0, 0));
+    EXPECT_EQ(0.75f, Cell(*pObj, 0, 1));
+    m_owner.m_connections.Remove(m_pConn);
+    CZuMixConnections::Destroy(m_pConn);
+  }
 }
 
 TEST_F(SpeakerMatrices, NotListenerRelative) {

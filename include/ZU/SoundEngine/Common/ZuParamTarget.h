@@ -16,8 +16,9 @@ struct ZuParamSourceInfo {
     Type_Node = 0,
     Type_Rtpc = 1,
     Type_State = 2,
+    Type_Other = 5,  // ducking: keyed by the ducked bus, apart from the bus's own values
   };
-  ZuUInt32 sourceID = 0;  // curve ID, state group
+  ZuUInt32 sourceID = 0;  // curve ID, state group, ducked bus
   Type type = Type_Node;
   bool bNodeIsBus = false;
   ZuUniqueID nodeID = 0;  // the node that pushed it
