@@ -56,8 +56,13 @@ class RayMeter {
     io_ray.fListenerAngle = 0.0f;
     io_ray.fEmitterAngle = 0.0f;
     if (inv > 0.0f) {
-      io_ray.fListenerAngle = ZuMath::FastAcos(Dot(m_listener.orientationFront, d) * inv);
-      io_ray.fEmitterAngle = ZuMath::FastAcos(-Dot(io_ray.emitter.orientationFront, d) * inv);
+      // Both angles in one vector evaluation: the same bits as two scalar ones.
+      namespace S = ZuSimd;
+      ZuReal32 angles[4];
+      S::Store(angles, ZuMath::FastAcos_V4F32(S::Set4(Dot(m_listener.orientationFront, d) * inv,
+                                                      -Dot(io_ray.emitter.orientationFront, d) * inv, 0.0f, 0.0f)));
+      io_ray.fListenerAngle = angles[0];
+      io_ray.fEmitterAngle = angles[1];
     }
     SetDistance(io_ray, len);
   }
