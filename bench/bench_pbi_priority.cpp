@@ -11,30 +11,30 @@ namespace {
 
 using namespace ZuBenchUpperEngine;
 
+// Both sides alternate between the two distance frames.
+template <class TVoices>
+void FollowDistance(benchmark::State& state, TVoices& io_voices) {
+  ZuUInt32 frame = 0;
+  for (auto _ : state) {
+    io_voices.FollowDistance(frame);
+    frame ^= 1;
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 void ZuDistancePriority512(benchmark::State& state) {
   StartMemoryMgr();
   {
     Voices voices(false);
-    ZuUInt32 frame = 0;
-    for (auto _ : state) {
-      voices.FollowDistance(frame);
-      frame ^= 1;
-      benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations());
+    FollowDistance(state, voices);
   }
   ZU::MemoryMgr::Term();
 }
 
 void RefDistancePriority512(benchmark::State& state) {
   RefVoices voices;
-  ZuUInt32 frame = 0;
-  for (auto _ : state) {
-    voices.FollowDistance(frame);
-    frame ^= 1;
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations());
+  FollowDistance(state, voices);
 }
 
 }  // namespace
