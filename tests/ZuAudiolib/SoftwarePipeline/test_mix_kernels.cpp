@@ -305,6 +305,58 @@ TEST(MixKernelsNativeScalar, MixPairsEqualOneOutputAtATime) {
   }
 }
 
+// Many inputs in one call are mixed several at a time where every gain of a pass is constant: the
+// result must equal mixing the inputs one call each, bit for bit, whatever the gains and whatever
+// planes are shared.
+TEST(MixKernelsNativeScalar, MixManyInputsEqualsOneInputAtATime) {
+  typedef void (*ProcessMixFn)(ZuReal32**, ZuReal32**, ZuRamp*, const ZuReal32**, const ZuReal32**, ZuUInt32,
+                               ZuUInt32, ZuUInt32);
+  const ProcessMixFn forms[] = {N::ProcessMix_V4F32, S::ProcessMix_V4F32};
+  enum Gains { kAllConstant, kOneRamp, kOneSkip, kRandom };
+  enum Share { kNone, kInIsOut, kOutsShared };
+  std::mt19937 rng(15);
+  std::uniform_real_distribution<float> d(-1.5f, 1.5f);
+  for (ProcessMixFn mix : forms)
+    for (ZuUInt32 n : {1u, 6u, 64u, 67u, 512u})
+      for (ZuUInt32 outs : {1u, 2u, 3u, 6u})
+        for (ZuUInt32 nin : {4u, 7u, 9u})
+          for (int gains = kAllConstant; gains <= kRandom; ++gains)
+            for (int share = kNone; share <= kOutsShared; ++share) {
+              if (share == kOutsShared && outs < 2) continue;
+              std::vector<float> prev(nin * outs), next(nin * outs);
+              for (size_t k = 0; k < prev.size(); ++k) prev[k] = next[k] = d(rng);
+              if (gains == kOneRamp) next[nin * outs / 2] += 0.5f;
+              if (gains == kOneSkip) prev[outs] = next[outs] = 0.f;
+              if (gains == kRandom) {
+                for (size_t k = 0; k < prev.size(); k += 3) next[k] = d(rng);
+                for (size_t k = 1; k < prev.size(); k += 5) prev[k] = next[k] = 0.f;
+              }
+              std::vector<ZuRamp> att;
+              for (ZuUInt32 i = 0; i < nin; ++i) att.push_back(i == 2 && gains == kRandom ? ZuRamp(0.3f, 1.f) : ZuRamp(0.9f, 0.9f));
+              PlaneSet got(outs + nin, n, rng);  // the outputs, then the inputs
+              PlaneSet want(got);
+              const auto planes = [&](PlaneSet& ps, std::vector<float*>& out_ins, std::vector<float*>& out_outs) {
+                out_outs.assign(ps.ptrs.begin(), ps.ptrs.begin() + outs);
+                out_ins.assign(ps.ptrs.begin() + outs, ps.ptrs.end());
+                if (share == kOutsShared) out_outs[1] = out_outs[0];
+                if (share == kInIsOut) out_ins[nin - 1] = out_outs[outs - 1];
+              };
+              std::vector<float*> gi, go, wi, wo;
+              planes(got, gi, go);
+              planes(want, wi, wo);
+              std::vector<const float*> pv, nv;
+              for (ZuUInt32 i = 0; i < nin; ++i) {
+                pv.push_back(&prev[i * outs]);
+                nv.push_back(&next[i * outs]);
+              }
+              mix(gi.data(), go.data(), att.data(), pv.data(), nv.data(), n, nin, outs);
+              for (ZuUInt32 i = 0; i < nin; ++i) mix(&wi[i], wo.data(), &att[i], &pv[i], &nv[i], n, 1, outs);
+              ASSERT_TRUE(got == want) << "n " << n << " outs " << outs << " inputs " << nin << " gains " << gains
+                                       << " share " << share;
+              ASSERT_TRUE(got.GuardsIntact(n));
+            }
+}
+
 // Stable sections: poles inside radius 0.95, random zeros.
 struct Filters {
   std::vector<ZuBiquadCoefficients> coefs;  // stage-major
