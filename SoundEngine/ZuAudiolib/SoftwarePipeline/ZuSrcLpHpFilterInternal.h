@@ -98,6 +98,8 @@ constexpr ZuUInt32 kMaxGroupStageSets = 512;
 constexpr ZuUInt32 kMaxInterpStages = 64;
 constexpr ZuUInt32 kDcChunkFrames = 1024;
 constexpr ZuUInt32 kMaxOutputChannels = 256;
+// Filters of a batch whose sorting is kept for the lists' scans; later ones are examined again.
+constexpr ZuUInt32 kMaxSortedInputs = 1024;
 
 // One batch: its arrays and the cutting of its buffer into interpolation stages.
 struct ZuLpHpFilterBatch {
@@ -118,6 +120,11 @@ struct ZuLpHpFilterBatch {
   ZuUInt32 uStageFrames[kMaxInterpStages];
   ZuUInt32 uStageEnd[kMaxInterpStages];  // frames covered at the end of each stage
   ZuUInt32 uListMask;  // bit l set when some filter is in list l this buffer (after the examination)
+  // The sorting of the first kMaxSortedInputs filters, written by PreprocessLpHpFilters for this
+  // buffer. Nothing it depends on (flags, states, buffers) changes before the end-of-buffer update,
+  // which classifies afresh.
+  ZuUInt8 uSortedList[kMaxSortedInputs];
+  ZuUInt8 uSortedChannels[kMaxSortedInputs];  // Channels(i); a channel count is 8 bits
 
   void InitStages();
   // The channels of filter i this batch handles; 0 when the filter is not runnable.
@@ -125,6 +132,15 @@ struct ZuLpHpFilterBatch {
   ZuLpHpFilterList Classify(ZuUInt32 in_i) const;
   // Classify for a filter whose Channels(in_i) is in_uChannels.
   ZuLpHpFilterList ClassifyWith(ZuUInt32 in_i, ZuUInt32 in_uChannels) const;
+  // Filter i's list from the sorting, and its Channels() into out_uChannels.
+  ZuLpHpFilterList Sorted(ZuUInt32 in_i, ZuUInt32& out_uChannels) const {
+    if (in_i < kMaxSortedInputs) {
+      out_uChannels = uSortedChannels[in_i];
+      return static_cast<ZuLpHpFilterList>(uSortedList[in_i]);
+    }
+    out_uChannels = Channels(in_i);
+    return ClassifyWith(in_i, out_uChannels);
+  }
   bool HasList(ZuLpHpFilterList in_list) const { return (uListMask >> in_list) & 1u; }
   ZuReal32 StageValue(const ZuBQFParams& in_params, ZuUInt32 in_uStage) const;
 };
@@ -189,7 +205,7 @@ class CZuSrcLpHpFilterInternal {
   template <bool kMix, ZuLpHpFilterList kList>
   static void ExecuteFilterList(ZuLpHpFilterBatch& io_batch);
   template <bool kMix>
-  static void DcRemoveOne(ZuLpHpFilterBatch& io_batch, ZuUInt32 in_i);
+  static void DcRemoveOne(ZuLpHpFilterBatch& io_batch, ZuUInt32 in_i, ZuUInt32 in_uChannels);
   static bool Collect(const ZuLpHpFilterBatch& in_batch, ZuLpHpFilterList in_list, ZuUInt32& io_uCursor,
                       ZuUInt32 in_uMaxFilters, Group& out_group);
 };
