@@ -441,25 +441,29 @@ void CZuSrcLpHpFilterInternal::ExecuteBypassFilterMix(ZuLpHpFilterBatch& io_batc
     }
     return;
   }
-  Group group;
+  // The filters straight from the batch; the calls still end where the other lists' groups of
+  // kMaxGroupFilters filters would, and when full.
   Call call;
-  ZuUInt32 cursor = 0;
-  while (Collect(io_batch, ZuLpHpList_Bypass, cursor, kMaxGroupFilters, group)) {
-    call.Begin(io_batch, false, kMix, false);
-    for (ZuUInt32 slot = 0; slot < group.pair.uNumSrcs; ++slot) {
-      const ZuUInt32 i = group.indices[slot];
-      ZuInternalBQFState* st = io_batch.ppFilters[i]->GetState();
-      ZuAudioBuffer* src = io_batch.ppSrc[i];
-      const ZuUInt32 ch = group.channels[slot];
-      for (ZuUInt32 c = 0; c < ch; ++c) {
-        ZuReal32* s = src->GetChannel(c);
-        if (call.Full()) call.FlushMix();
-        call.AddChannel(i, c, s, nullptr, nullptr);
-        FollowBypassedInput(st, c, s, n);
-      }
+  call.Begin(io_batch, false, kMix, false);
+  ZuUInt32 uInGroup = 0;
+  for (ZuUInt32 i = 0; i < io_batch.uNumInputs; ++i) {
+    ZuUInt32 ch;
+    if (io_batch.Sorted(i, ch) != ZuLpHpList_Bypass) continue;
+    if (uInGroup == kMaxGroupFilters) {
+      call.FlushMix();
+      uInGroup = 0;
     }
-    call.FlushMix();
+    ++uInGroup;
+    ZuInternalBQFState* st = io_batch.ppFilters[i]->GetState();
+    ZuAudioBuffer* src = io_batch.ppSrc[i];
+    for (ZuUInt32 c = 0; c < ch; ++c) {
+      ZuReal32* s = src->GetChannel(c);
+      if (call.Full()) call.FlushMix();
+      call.AddChannel(i, c, s, nullptr, nullptr);
+      FollowBypassedInput(st, c, s, n);
+    }
   }
+  call.FlushMix();
 }
 
 // ---- offset fade to bypass ----
