@@ -95,6 +95,17 @@ inline void I16StereoToF32(const ZuInt16* in_p, ZuReal32* out_pL, ZuReal32* out_
   }
 }
 
+// n frames of one channel of interleaved 16-bit frames of in_uStride samples into a plane; the
+// lanes are built in registers from the strided samples.
+inline void I16StridedToF32(const ZuInt16* in_p, ZuUInt32 in_uStride, ZuReal32* out_p, ZuUInt32 in_n) {
+  const S::V4F32 vScale = S::Set(kI16Scale);
+  const size_t s = in_uStride;
+  const auto at = [&](size_t in_u) { return static_cast<ZuReal32>(ReadI16(in_p, in_u)); };
+  for (; in_n >= 4; in_n -= 4, in_p += 4 * s, out_p += 4)
+    S::Store(out_p, S::Mul(S::Set4(at(0), at(s), at(2 * s), at(3 * s)), vScale));
+  for (ZuUInt32 f = 0; f < in_n; ++f) out_p[f] = at(f * s) * kI16Scale;
+}
+
 inline ZuUInt32 OutPlane(const ZuInternalPitchState* in_pState, ZuUInt32 in_uChannel, bool in_bMapped) {
   return in_bMapped ? in_pState->uChannelMapping[in_uChannel] : in_uChannel;
 }
@@ -160,8 +171,8 @@ ZURESULT Bypass(ZuAudioBuffer* io_pIn, ZuAudioBuffer* io_pOut, ZuUInt32 in_uRequ
   } else {
     for (ZuUInt32 c = 0; c < n; ++c) {
       ZuReal32* pOut = io_pOut->GetChannel(OutPlane(io_pState, c, kMapped)) + uOutOff;
-      if (kI16) {
-        for (ZuUInt32 f = 0; f < m; ++f) pOut[f] = static_cast<ZuReal32>(input.At(uInOff + f, c)) * kI16Scale;
+      if constexpr (kI16) {
+        I16StridedToF32(input.Frame(uInOff) + c, n, pOut, m);
       } else if (m) {
         memcpy(pOut, reinterpret_cast<const unsigned char*>(io_pIn->GetChannel(c)) + uInOff * sizeof(ZuReal32),
                m * sizeof(ZuReal32));
