@@ -19,7 +19,6 @@ namespace {
 
 inline ZuUInt32 MinU(ZuUInt32 a, ZuUInt32 b) { return a < b ? a : b; }
 inline bool IsActive(ZuReal32 in_fValue) { return in_fValue > kZuBqfActiveThreshold; }
-inline bool Interpolates(const ZuBQFParams& in_p) { return in_p.fCurrentPar != in_p.fTargetPar; }
 inline ZuUInt32 RowStride(ZuUInt32 in_uNumOutputs) { return (in_uNumOutputs + 3u) & ~3u; }
 
 void ZeroMemories(ZuBiquadMemories* io_pMems, ZuUInt32 in_uNumChannels) {
@@ -61,34 +60,7 @@ void ZuLpHpFilterBatch::InitStages() {
   }
 }
 
-ZuUInt32 ZuLpHpFilterBatch::Channels(ZuUInt32 in_i) const {
-  const CZuSrcLpHpFilter* f = ppFilters[in_i];
-  if (!f || !f->GetState()) return 0;
-  const ZuAudioBuffer* src = ppSrc[in_i];
-  if (!src || !src->pData || src->uMaxFrames < uFrames) return 0;
-  ZuUInt32 ch = MinU(f->GetChannelConfig().uNumChannels, src->NumChannels());
-  if (pMixDest) {
-    if (!ppPrev[in_i] || !ppNext[in_i]) return 0;
-  } else {
-    const ZuAudioBuffer* dst = ppDest[in_i];
-    if (!dst || !dst->pData || dst->uMaxFrames < uFrames) return 0;
-    ch = MinU(ch, dst->NumChannels());
-  }
-  return ch;
-}
-
 ZuLpHpFilterList ZuLpHpFilterBatch::Classify(ZuUInt32 in_i) const { return ClassifyWith(in_i, Channels(in_i)); }
-
-ZuLpHpFilterList ZuLpHpFilterBatch::ClassifyWith(ZuUInt32 in_i, ZuUInt32 in_uChannels) const {
-  if (in_uChannels == 0) return ZuLpHpList_None;
-  const ZuBQFParams& lp = ppFilters[in_i]->GetLPFParams();
-  const ZuBQFParams& hp = ppFilters[in_i]->GetHPFParams();
-  if (!lp.bDcRemoved || !hp.bDcRemoved) return ZuLpHpList_DcRemoval;
-  if (lp.bBypass && hp.bBypass) return ZuLpHpList_Bypass;
-  const bool interp = Interpolates(lp) || Interpolates(hp);
-  if (lp.bBypass != hp.bBypass) return interp ? ZuLpHpList_Interp : ZuLpHpList_NonInterp;
-  return interp ? ZuLpHpList_InterpPair : ZuLpHpList_NonInterpPair;
-}
 
 ZuReal32 ZuLpHpFilterBatch::StageValue(const ZuBQFParams& in_params, ZuUInt32 in_uStage) const {
   if (uStageEnd[in_uStage] >= uFrames) return in_params.fTargetPar;  // the last stage is at the target

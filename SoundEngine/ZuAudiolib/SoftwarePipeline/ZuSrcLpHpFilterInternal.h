@@ -85,6 +85,9 @@ enum ZuLpHpFilterList : ZuUInt8 {
   ZuLpHpList_None,  // not runnable: no state, or buffers that do not fit the batch
 };
 
+// A stage whose value moves within this buffer.
+inline bool Interpolates(const ZuBQFParams& in_p) { return in_p.fCurrentPar != in_p.fTargetPar; }
+
 // A value above this is active; at or below it the stage goes to bypass.
 constexpr ZuReal32 kZuBqfActiveThreshold = 0.1f;
 
@@ -144,6 +147,35 @@ struct ZuLpHpFilterBatch {
   bool HasList(ZuLpHpFilterList in_list) const { return (uListMask >> in_list) & 1u; }
   ZuReal32 StageValue(const ZuBQFParams& in_params, ZuUInt32 in_uStage) const;
 };
+
+// Inline: the sorting runs them for every filter of every batch.
+inline ZuUInt32 ZuLpHpFilterBatch::Channels(ZuUInt32 in_i) const {
+  const CZuSrcLpHpFilter* f = ppFilters[in_i];
+  if (!f || !f->GetState()) return 0;
+  const ZuAudioBuffer* src = ppSrc[in_i];
+  if (!src || !src->pData || src->uMaxFrames < uFrames) return 0;
+  const ZuUInt32 uFilterCh = f->GetChannelConfig().uNumChannels;
+  ZuUInt32 ch = uFilterCh < src->NumChannels() ? uFilterCh : src->NumChannels();
+  if (pMixDest) {
+    if (!ppPrev[in_i] || !ppNext[in_i]) return 0;
+  } else {
+    const ZuAudioBuffer* dst = ppDest[in_i];
+    if (!dst || !dst->pData || dst->uMaxFrames < uFrames) return 0;
+    if (dst->NumChannels() < ch) ch = dst->NumChannels();
+  }
+  return ch;
+}
+
+inline ZuLpHpFilterList ZuLpHpFilterBatch::ClassifyWith(ZuUInt32 in_i, ZuUInt32 in_uChannels) const {
+  if (in_uChannels == 0) return ZuLpHpList_None;
+  const ZuBQFParams& lp = ppFilters[in_i]->GetLPFParams();
+  const ZuBQFParams& hp = ppFilters[in_i]->GetHPFParams();
+  if (!lp.bDcRemoved || !hp.bDcRemoved) return ZuLpHpList_DcRemoval;
+  if (lp.bBypass && hp.bBypass) return ZuLpHpList_Bypass;
+  const bool interp = Interpolates(lp) || Interpolates(hp);
+  if (lp.bBypass != hp.bBypass) return interp ? ZuLpHpList_Interp : ZuLpHpList_NonInterp;
+  return interp ? ZuLpHpList_InterpPair : ZuLpHpList_NonInterpPair;
+}
 
 // The records' rules, one stage at a time.
 template <class Policy>
