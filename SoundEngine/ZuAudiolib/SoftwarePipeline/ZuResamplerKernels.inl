@@ -31,38 +31,79 @@ inline void StoreN(ZuReal32* out_p, const S::V4F32& in_v, ZuUInt32 in_uCount) {
   memcpy(out_p, tmp, in_uCount * sizeof(ZuReal32));
 }
 
-// Four 16-bit samples as floats of full scale 1, the same product per lane as the scalar tail.
+// 16-bit samples as floats of full scale 1, the same product per lane as the scalar tail.
+inline S::V4F32 I16ToF32(const S::V4I32& in_v, const S::V4F32& in_vScale) {
+  return S::Mul(S::I32ToF32(in_v), in_vScale);
+}
 inline S::V4F32 I16x4ToF32(const ZuInt16* in_p, const S::V4F32& in_vScale) {
-  return S::Mul(S::I32ToF32(S::LoadI16(in_p)), in_vScale);
+  return I16ToF32(S::LoadI16(in_p), in_vScale);
+}
+// Eight samples from one load: out_lo the first four, out_hi the last four.
+inline void I16x8ToF32(const ZuInt16* in_p, const S::V4F32& in_vScale, S::V4F32& out_lo, S::V4F32& out_hi) {
+  S::V4I32 lo, hi;
+  S::LoadI16x8(in_p, lo, hi);
+  out_lo = I16ToF32(lo, in_vScale);
+  out_hi = I16ToF32(hi, in_vScale);
 }
 
-// n mono frames into one plane.
+// n mono frames into one plane. The loop steps pointers: indices would cost a widening per access.
 inline void I16MonoToF32(const ZuInt16* in_p, ZuReal32* out_p, ZuUInt32 in_n) {
   const S::V4F32 vScale = S::Set(kI16Scale);
-  ZuUInt32 f = 0;
-  for (; f + 8 <= in_n; f += 8) {
-    S::Store(out_p + f, I16x4ToF32(in_p + f, vScale));
-    S::Store(out_p + f + 4, I16x4ToF32(in_p + f + 4, vScale));
+  S::V4F32 a, b, c, d;
+  for (; in_n >= 16; in_n -= 16, in_p += 16, out_p += 16) {
+    I16x8ToF32(in_p, vScale, a, b);
+    I16x8ToF32(in_p + 8, vScale, c, d);
+    S::Store(out_p, a);
+    S::Store(out_p + 4, b);
+    S::Store(out_p + 8, c);
+    S::Store(out_p + 12, d);
   }
-  for (; f + 4 <= in_n; f += 4) S::Store(out_p + f, I16x4ToF32(in_p + f, vScale));
-  for (; f < in_n; ++f) out_p[f] = static_cast<ZuReal32>(ReadI16(in_p, f)) * kI16Scale;
+  if (in_n >= 8) {
+    I16x8ToF32(in_p, vScale, a, b);
+    S::Store(out_p, a);
+    S::Store(out_p + 4, b);
+    in_n -= 8, in_p += 8, out_p += 8;
+  }
+  if (in_n >= 4) {
+    S::Store(out_p, I16x4ToF32(in_p, vScale));
+    in_n -= 4, in_p += 4, out_p += 4;
+  }
+  for (ZuUInt32 f = 0; f < in_n; ++f) out_p[f] = static_cast<ZuReal32>(ReadI16(in_p, f)) * kI16Scale;
 }
 
 // n interleaved stereo frames into two planes.
 inline void I16StereoToF32(const ZuInt16* in_p, ZuReal32* out_pL, ZuReal32* out_pR, ZuUInt32 in_n) {
   const S::V4F32 vScale = S::Set(kI16Scale);
-  ZuUInt32 f = 0;
-  for (; f + 4 <= in_n; f += 4) {
-    const S::V4F32 a = I16x4ToF32(in_p + 2 * f, vScale);      // L0 R0 L1 R1
-    const S::V4F32 b = I16x4ToF32(in_p + 2 * f + 4, vScale);  // L2 R2 L3 R3
-    const S::V4F32 lo = S::ZipLo(a, b), hi = S::ZipHi(a, b);  // L0 L2 R0 R2, L1 L3 R1 R3
-    S::Store(out_pL + f, S::ZipLo(lo, hi));
-    S::Store(out_pR + f, S::ZipHi(lo, hi));
+  S::V4I32 l, r;
+  for (; in_n >= 8; in_n -= 8, in_p += 16, out_pL += 8, out_pR += 8) {
+    S::LoadI16Pairs(in_p, l, r);
+    S::Store(out_pL, I16ToF32(l, vScale));
+    S::Store(out_pR, I16ToF32(r, vScale));
+    S::LoadI16Pairs(in_p + 8, l, r);
+    S::Store(out_pL + 4, I16ToF32(l, vScale));
+    S::Store(out_pR + 4, I16ToF32(r, vScale));
   }
-  for (; f < in_n; ++f) {
+  if (in_n >= 4) {
+    S::LoadI16Pairs(in_p, l, r);
+    S::Store(out_pL, I16ToF32(l, vScale));
+    S::Store(out_pR, I16ToF32(r, vScale));
+    in_n -= 4, in_p += 8, out_pL += 4, out_pR += 4;
+  }
+  for (ZuUInt32 f = 0; f < in_n; ++f) {
     out_pL[f] = static_cast<ZuReal32>(ReadI16(in_p, 2 * static_cast<size_t>(f))) * kI16Scale;
     out_pR[f] = static_cast<ZuReal32>(ReadI16(in_p, 2 * static_cast<size_t>(f) + 1)) * kI16Scale;
   }
+}
+
+// n frames of one channel of interleaved 16-bit frames of in_uStride samples into a plane; the
+// lanes are built in registers from the strided samples.
+inline void I16StridedToF32(const ZuInt16* in_p, ZuUInt32 in_uStride, ZuReal32* out_p, ZuUInt32 in_n) {
+  const S::V4F32 vScale = S::Set(kI16Scale);
+  const size_t s = in_uStride;
+  const auto at = [&](size_t in_u) { return static_cast<ZuReal32>(ReadI16(in_p, in_u)); };
+  for (; in_n >= 4; in_n -= 4, in_p += 4 * s, out_p += 4)
+    S::Store(out_p, S::Mul(S::Set4(at(0), at(s), at(2 * s), at(3 * s)), vScale));
+  for (ZuUInt32 f = 0; f < in_n; ++f) out_p[f] = at(f * s) * kI16Scale;
 }
 
 inline ZuUInt32 OutPlane(const ZuInternalPitchState* in_pState, ZuUInt32 in_uChannel, bool in_bMapped) {
@@ -130,8 +171,8 @@ ZURESULT Bypass(ZuAudioBuffer* io_pIn, ZuAudioBuffer* io_pOut, ZuUInt32 in_uRequ
   } else {
     for (ZuUInt32 c = 0; c < n; ++c) {
       ZuReal32* pOut = io_pOut->GetChannel(OutPlane(io_pState, c, kMapped)) + uOutOff;
-      if (kI16) {
-        for (ZuUInt32 f = 0; f < m; ++f) pOut[f] = static_cast<ZuReal32>(input.At(uInOff + f, c)) * kI16Scale;
+      if constexpr (kI16) {
+        I16StridedToF32(input.Frame(uInOff) + c, n, pOut, m);
       } else if (m) {
         memcpy(pOut, reinterpret_cast<const unsigned char*>(io_pIn->GetChannel(c)) + uInOff * sizeof(ZuReal32),
                m * sizeof(ZuReal32));

@@ -3,7 +3,8 @@
 //
 // The list a filter belongs to is a function of its records once they were examined; nothing that
 // the lists' steps change feeds it (the offset-fade flag is set at the end of the buffer), so every
-// list finds its filters by scanning the batch and no per-batch array grows with the batch.
+// list finds its filters by scanning the batch and no per-batch array grows with the batch. The
+// sorting of the first filters is kept for those scans, so that they do not examine each filter again.
 #include <math.h>
 #include <string.h>
 
@@ -18,7 +19,6 @@ namespace {
 
 inline ZuUInt32 MinU(ZuUInt32 a, ZuUInt32 b) { return a < b ? a : b; }
 inline bool IsActive(ZuReal32 in_fValue) { return in_fValue > kZuBqfActiveThreshold; }
-inline bool Interpolates(const ZuBQFParams& in_p) { return in_p.fCurrentPar != in_p.fTargetPar; }
 inline ZuUInt32 RowStride(ZuUInt32 in_uNumOutputs) { return (in_uNumOutputs + 3u) & ~3u; }
 
 void ZeroMemories(ZuBiquadMemories* io_pMems, ZuUInt32 in_uNumChannels) {
@@ -60,34 +60,7 @@ void ZuLpHpFilterBatch::InitStages() {
   }
 }
 
-ZuUInt32 ZuLpHpFilterBatch::Channels(ZuUInt32 in_i) const {
-  const CZuSrcLpHpFilter* f = ppFilters[in_i];
-  if (!f || !f->GetState()) return 0;
-  const ZuAudioBuffer* src = ppSrc[in_i];
-  if (!src || !src->pData || src->uMaxFrames < uFrames) return 0;
-  ZuUInt32 ch = MinU(f->GetChannelConfig().uNumChannels, src->NumChannels());
-  if (pMixDest) {
-    if (!ppPrev[in_i] || !ppNext[in_i]) return 0;
-  } else {
-    const ZuAudioBuffer* dst = ppDest[in_i];
-    if (!dst || !dst->pData || dst->uMaxFrames < uFrames) return 0;
-    ch = MinU(ch, dst->NumChannels());
-  }
-  return ch;
-}
-
 ZuLpHpFilterList ZuLpHpFilterBatch::Classify(ZuUInt32 in_i) const { return ClassifyWith(in_i, Channels(in_i)); }
-
-ZuLpHpFilterList ZuLpHpFilterBatch::ClassifyWith(ZuUInt32 in_i, ZuUInt32 in_uChannels) const {
-  if (in_uChannels == 0) return ZuLpHpList_None;
-  const ZuBQFParams& lp = ppFilters[in_i]->GetLPFParams();
-  const ZuBQFParams& hp = ppFilters[in_i]->GetHPFParams();
-  if (!lp.bDcRemoved || !hp.bDcRemoved) return ZuLpHpList_DcRemoval;
-  if (lp.bBypass && hp.bBypass) return ZuLpHpList_Bypass;
-  const bool interp = Interpolates(lp) || Interpolates(hp);
-  if (lp.bBypass != hp.bBypass) return interp ? ZuLpHpList_Interp : ZuLpHpList_NonInterp;
-  return interp ? ZuLpHpList_InterpPair : ZuLpHpList_NonInterpPair;
-}
 
 ZuReal32 ZuLpHpFilterBatch::StageValue(const ZuBQFParams& in_params, ZuUInt32 in_uStage) const {
   if (uStageEnd[in_uStage] >= uFrames) return in_params.fTargetPar;  // the last stage is at the target
@@ -212,10 +185,12 @@ struct CZuSrcLpHpFilterInternal::Call {
     uChannels = 0;
   }
   bool Full() const { return uChannels == uCap; }
-  // Channel c of filter i: its planes, its gains when mixing; the caller fills the coefficient rows.
-  ZuUInt32 AddChannel(ZuUInt32 in_i, ZuUInt32 in_c, ZuBiquadMemories* in_pMem1, ZuBiquadMemories* in_pMem2) {
+  // Channel c of filter i, whose source plane is in_pIn: its planes, its gains when mixing; the caller
+  // fills the coefficient rows.
+  ZuUInt32 AddChannel(ZuUInt32 in_i, ZuUInt32 in_c, ZuReal32* in_pIn, ZuBiquadMemories* in_pMem1,
+                      ZuBiquadMemories* in_pMem2) {
     const ZuUInt32 k = uChannels++;
-    ins[k] = pBatch->ppSrc[in_i]->GetChannel(in_c);
+    ins[k] = in_pIn;
     mem1[k] = in_pMem1;
     mem2[k] = in_pMem2;
     if (bMix) {
@@ -263,25 +238,33 @@ bool CZuSrcLpHpFilterInternal::Collect(const ZuLpHpFilterBatch& in_batch, ZuLpHp
                                        ZuUInt32& io_uCursor, ZuUInt32 in_uMaxFilters, Group& out_group) {
   const bool bPair = in_list != ZuLpHpList_NonInterp && in_list != ZuLpHpList_Interp;
   out_group.Reset(bPair);
-  for (; io_uCursor < in_batch.uNumInputs && out_group.Count() < in_uMaxFilters; ++io_uCursor) {
-    const ZuUInt32 ch = in_batch.Channels(io_uCursor);
-    if (in_batch.ClassifyWith(io_uCursor, ch) != in_list) continue;
-    const ZuUInt16 i = (ZuUInt16)io_uCursor;
+  // The lists and the cursor are worked on in locals: the stores into the group's arrays could
+  // otherwise alias them, and every step would reload them.
+  ZuLpHpFilterPairOperationList pair = out_group.pair;
+  ZuLpHpFilterNonPairOperationList single = out_group.single;
+  ZuUInt32* channels = out_group.channels;
+  const ZuUInt32 end = in_batch.uNumInputs;
+  ZuUInt32 cursor = io_uCursor;
+  for (; cursor < end && (bPair ? pair.uNumSrcs : single.uHpfEndIdx) < in_uMaxFilters; ++cursor) {
+    ZuUInt32 ch;
+    if (in_batch.Sorted(cursor, ch) != in_list) continue;
+    const ZuUInt16 i = (ZuUInt16)cursor;
     // The channel counts follow the indices through the lists' reordering.
-    ZuLpHpFilterNonPairOperationList& single = out_group.single;
     if (bPair) {
-      out_group.channels[out_group.pair.uNumSrcs] = ch;
-      out_group.pair.Add(i, ch);
+      channels[pair.uNumSrcs] = ch;
+      pair.Add(i, ch);
     } else if (in_batch.ppFilters[i]->GetHPFParams().bBypass) {
-      if (single.uHpfEndIdx != single.uLpfEndIdx)
-        out_group.channels[single.uHpfEndIdx] = out_group.channels[single.uLpfEndIdx];
-      out_group.channels[single.uLpfEndIdx] = ch;
+      if (single.uHpfEndIdx != single.uLpfEndIdx) channels[single.uHpfEndIdx] = channels[single.uLpfEndIdx];
+      channels[single.uLpfEndIdx] = ch;
       single.AddLpf(i, ch);
     } else {
-      out_group.channels[single.uHpfEndIdx] = ch;
+      channels[single.uHpfEndIdx] = ch;
       single.AddHpf(i, ch);
     }
   }
+  io_uCursor = cursor;
+  out_group.pair = pair;
+  out_group.single = single;
   return out_group.Count() != 0;
 }
 
@@ -342,7 +325,8 @@ void CZuSrcLpHpFilterInternal::ExecuteFilterList(ZuLpHpFilterBatch& io_batch) {
       const ZuUInt32 ch = group.channels[slot];
       for (ZuUInt32 c = 0; c < ch; ++c) {
         if (call.Full()) call.Flush();
-        const ZuUInt32 k = call.AddChannel(i, c, mems1 + c, kPair ? st->m_pHPFMems + c : nullptr);
+        const ZuUInt32 k =
+            call.AddChannel(i, c, io_batch.ppSrc[i]->GetChannel(c), mems1 + c, kPair ? st->m_pHPFMems + c : nullptr);
         for (ZuUInt32 s = 0; s < stages; ++s) {
           call.coefs1[s * call.uCap + k] = sets1 ? sets1 + s : steady1;
           if (kPair) call.coefs2[s * call.uCap + k] = sets2 ? sets2 + s : &st->m_HPFCoefs;
@@ -396,36 +380,62 @@ void CZuSrcLpHpFilterInternal::ExecuteInterpFilterMix(ZuLpHpFilterBatch& io_batc
   ExecuteFilterList<kMix, ZuLpHpList_Interp>(io_batch);
 }
 
+namespace {
+
+// A bypassed filter's memories follow its input, as if both stages had passed it through.
+inline void FollowBypassedInput(ZuInternalBQFState* io_pState, ZuUInt32 in_c, const ZuReal32* in_pIn, ZuUInt32 in_n) {
+  LastTwo last = {0.f, io_pState->m_pLPFMems[in_c].fX1};
+  last.Follow(in_pIn, in_n);
+  const ZuBiquadMemories m = {last.f2, last.f1, last.f2, last.f1};
+  io_pState->m_pLPFMems[in_c] = m;
+  io_pState->m_pHPFMems[in_c] = m;
+}
+
+}  // namespace
+
 template <bool kMix>
 void CZuSrcLpHpFilterInternal::ExecuteBypassFilterMix(ZuLpHpFilterBatch& io_batch) {
-  Group group;
-  Call call;
-  ZuUInt32 cursor = 0;
   const ZuUInt32 n = io_batch.uFrames;
-  while (Collect(io_batch, ZuLpHpList_Bypass, cursor, kMaxGroupFilters, group)) {
-    call.Begin(io_batch, false, kMix, false);
-    for (ZuUInt32 slot = 0; slot < group.Count(); ++slot) {
-      const ZuUInt32 i = group.indices[slot];
+  if (!kMix) {
+    // Each filter on its own, in batch order: no kernel call to gather channels for.
+    for (ZuUInt32 i = 0; i < io_batch.uNumInputs; ++i) {
+      ZuUInt32 ch;
+      if (io_batch.Sorted(i, ch) != ZuLpHpList_Bypass) continue;
       ZuInternalBQFState* st = io_batch.ppFilters[i]->GetState();
-      const ZuUInt32 ch = group.channels[slot];
+      ZuAudioBuffer* src = io_batch.ppSrc[i];
+      ZuAudioBuffer* dst = io_batch.ppDest[i];
       for (ZuUInt32 c = 0; c < ch; ++c) {
-        const ZuReal32* s = io_batch.ppSrc[i]->GetChannel(c);
-        if (kMix) {
-          if (call.Full()) call.FlushMix();
-          call.AddChannel(i, c, nullptr, nullptr);
-        } else {
-          ZuReal32* d = io_batch.ppDest[i]->GetChannel(c);
-          if (d != s) memmove(d, s, n * sizeof(ZuReal32));
-        }
-        LastTwo last = {0.f, st->m_pLPFMems[c].fX1};
-        last.Follow(s, n);
-        const ZuBiquadMemories m = {last.f2, last.f1, last.f2, last.f1};
-        st->m_pLPFMems[c] = m;
-        st->m_pHPFMems[c] = m;
+        const ZuReal32* s = src->GetChannel(c);
+        ZuReal32* d = dst->GetChannel(c);
+        if (d != s) memmove(d, s, n * sizeof(ZuReal32));
+        FollowBypassedInput(st, c, s, n);
       }
     }
-    if (kMix) call.FlushMix();
+    return;
   }
+  // The filters straight from the batch; the calls still end where the other lists' groups of
+  // kMaxGroupFilters filters would, and when full.
+  Call call;
+  call.Begin(io_batch, false, kMix, false);
+  ZuUInt32 uInGroup = 0;
+  for (ZuUInt32 i = 0; i < io_batch.uNumInputs; ++i) {
+    ZuUInt32 ch;
+    if (io_batch.Sorted(i, ch) != ZuLpHpList_Bypass) continue;
+    if (uInGroup == kMaxGroupFilters) {
+      call.FlushMix();
+      uInGroup = 0;
+    }
+    ++uInGroup;
+    ZuInternalBQFState* st = io_batch.ppFilters[i]->GetState();
+    ZuAudioBuffer* src = io_batch.ppSrc[i];
+    for (ZuUInt32 c = 0; c < ch; ++c) {
+      ZuReal32* s = src->GetChannel(c);
+      if (call.Full()) call.FlushMix();
+      call.AddChannel(i, c, s, nullptr, nullptr);
+      FollowBypassedInput(st, c, s, n);
+    }
+  }
+  call.FlushMix();
 }
 
 // ---- offset fade to bypass ----
@@ -520,7 +530,7 @@ void FadeOffset(const ZuLpHpFilterBatch& in_batch, ZuReal32* in_pOnes, ZuReal32*
 }  // namespace
 
 template <bool kMix>
-void CZuSrcLpHpFilterInternal::DcRemoveOne(ZuLpHpFilterBatch& io_batch, ZuUInt32 in_i) {
+void CZuSrcLpHpFilterInternal::DcRemoveOne(ZuLpHpFilterBatch& io_batch, ZuUInt32 in_i, ZuUInt32 in_uChannels) {
   const ZuUInt32 n = io_batch.uFrames;
   CZuSrcLpHpFilter* f = io_batch.ppFilters[in_i];
   ZuInternalBQFState* st = f->GetState();
@@ -537,8 +547,7 @@ void CZuSrcLpHpFilterInternal::DcRemoveOne(ZuLpHpFilterBatch& io_batch, ZuUInt32
   ZuReal32 work[kMix ? kDcChunkFrames : 1];
   Pieces pieces;
 
-  const ZuUInt32 ch = io_batch.Channels(in_i);
-  for (ZuUInt32 c = 0; c < ch; ++c) {
+  for (ZuUInt32 c = 0; c < in_uChannels; ++c) {
     ZuReal32* src = io_batch.ppSrc[in_i]->GetChannel(c);
     ZuBiquadMemories* lpMem = st->m_pLPFMems + c;
     ZuBiquadMemories* hpMem = st->m_pHPFMems + c;
@@ -576,8 +585,10 @@ void CZuSrcLpHpFilterInternal::DcRemoveOne(ZuLpHpFilterBatch& io_batch, ZuUInt32
 
 template <bool kMix>
 void CZuSrcLpHpFilterInternal::ExecuteDcRemoval(ZuLpHpFilterBatch& io_batch) {
-  for (ZuUInt32 i = 0; i < io_batch.uNumInputs; ++i)
-    if (io_batch.Classify(i) == ZuLpHpList_DcRemoval) DcRemoveOne<kMix>(io_batch, i);
+  for (ZuUInt32 i = 0; i < io_batch.uNumInputs; ++i) {
+    ZuUInt32 ch;
+    if (io_batch.Sorted(i, ch) == ZuLpHpList_DcRemoval) DcRemoveOne<kMix>(io_batch, i, ch);
+  }
 }
 
 // ---- the batch's frame ----
@@ -586,13 +597,20 @@ void CZuSrcLpHpFilterInternal::PreprocessLpHpFilters(ZuLpHpFilterBatch& io_batch
   io_batch.uListMask = 0;
   for (ZuUInt32 i = 0; i < io_batch.uNumInputs; ++i) {
     const ZuUInt32 runCh = io_batch.Channels(i);
-    if (runCh == 0) continue;
-    CZuSrcLpHpFilter* f = io_batch.ppFilters[i];
-    ZuInternalBQFState* st = f->GetState();
-    const ZuUInt32 ch = f->GetChannelConfig().uNumChannels;
-    ProcessBqfUpdate<ZuLpfParamEval>(f->m_LPFParams, st->m_LPFCoefs, st->m_pLPFMems, ch, io_batch.fSampleRate);
-    ProcessBqfUpdate<ZuHpfParamEval>(f->m_HPFParams, st->m_HPFCoefs, st->m_pHPFMems, ch, io_batch.fSampleRate);
-    io_batch.uListMask |= 1u << io_batch.ClassifyWith(i, runCh);
+    ZuLpHpFilterList list = ZuLpHpList_None;
+    if (runCh != 0) {
+      CZuSrcLpHpFilter* f = io_batch.ppFilters[i];
+      ZuInternalBQFState* st = f->GetState();
+      const ZuUInt32 ch = f->GetChannelConfig().uNumChannels;
+      ProcessBqfUpdate<ZuLpfParamEval>(f->m_LPFParams, st->m_LPFCoefs, st->m_pLPFMems, ch, io_batch.fSampleRate);
+      ProcessBqfUpdate<ZuHpfParamEval>(f->m_HPFParams, st->m_HPFCoefs, st->m_pHPFMems, ch, io_batch.fSampleRate);
+      list = io_batch.ClassifyWith(i, runCh);
+      io_batch.uListMask |= 1u << list;
+    }
+    if (i < kMaxSortedInputs) {
+      io_batch.uSortedList[i] = list;
+      io_batch.uSortedChannels[i] = (ZuUInt8)runCh;
+    }
   }
 }
 

@@ -85,6 +85,9 @@ enum ZuLpHpFilterList : ZuUInt8 {
   ZuLpHpList_None,  // not runnable: no state, or buffers that do not fit the batch
 };
 
+// A stage whose value moves within this buffer.
+inline bool Interpolates(const ZuBQFParams& in_p) { return in_p.fCurrentPar != in_p.fTargetPar; }
+
 // A value above this is active; at or below it the stage goes to bypass.
 constexpr ZuReal32 kZuBqfActiveThreshold = 0.1f;
 
@@ -98,6 +101,8 @@ constexpr ZuUInt32 kMaxGroupStageSets = 512;
 constexpr ZuUInt32 kMaxInterpStages = 64;
 constexpr ZuUInt32 kDcChunkFrames = 1024;
 constexpr ZuUInt32 kMaxOutputChannels = 256;
+// Filters of a batch whose sorting is kept for the lists' scans; later ones are examined again.
+constexpr ZuUInt32 kMaxSortedInputs = 1024;
 
 // One batch: its arrays and the cutting of its buffer into interpolation stages.
 struct ZuLpHpFilterBatch {
@@ -118,6 +123,11 @@ struct ZuLpHpFilterBatch {
   ZuUInt32 uStageFrames[kMaxInterpStages];
   ZuUInt32 uStageEnd[kMaxInterpStages];  // frames covered at the end of each stage
   ZuUInt32 uListMask;  // bit l set when some filter is in list l this buffer (after the examination)
+  // The sorting of the first kMaxSortedInputs filters, written by PreprocessLpHpFilters for this
+  // buffer. Nothing it depends on (flags, states, buffers) changes before the end-of-buffer update,
+  // which classifies afresh.
+  ZuUInt8 uSortedList[kMaxSortedInputs];
+  ZuUInt8 uSortedChannels[kMaxSortedInputs];  // Channels(i); a channel count is 8 bits
 
   void InitStages();
   // The channels of filter i this batch handles; 0 when the filter is not runnable.
@@ -125,9 +135,47 @@ struct ZuLpHpFilterBatch {
   ZuLpHpFilterList Classify(ZuUInt32 in_i) const;
   // Classify for a filter whose Channels(in_i) is in_uChannels.
   ZuLpHpFilterList ClassifyWith(ZuUInt32 in_i, ZuUInt32 in_uChannels) const;
+  // Filter i's list from the sorting, and its Channels() into out_uChannels.
+  ZuLpHpFilterList Sorted(ZuUInt32 in_i, ZuUInt32& out_uChannels) const {
+    if (in_i < kMaxSortedInputs) {
+      out_uChannels = uSortedChannels[in_i];
+      return static_cast<ZuLpHpFilterList>(uSortedList[in_i]);
+    }
+    out_uChannels = Channels(in_i);
+    return ClassifyWith(in_i, out_uChannels);
+  }
   bool HasList(ZuLpHpFilterList in_list) const { return (uListMask >> in_list) & 1u; }
   ZuReal32 StageValue(const ZuBQFParams& in_params, ZuUInt32 in_uStage) const;
 };
+
+// Inline: the sorting runs them for every filter of every batch.
+inline ZuUInt32 ZuLpHpFilterBatch::Channels(ZuUInt32 in_i) const {
+  const CZuSrcLpHpFilter* f = ppFilters[in_i];
+  if (!f || !f->GetState()) return 0;
+  const ZuAudioBuffer* src = ppSrc[in_i];
+  if (!src || !src->pData || src->uMaxFrames < uFrames) return 0;
+  const ZuUInt32 uFilterCh = f->GetChannelConfig().uNumChannels;
+  ZuUInt32 ch = uFilterCh < src->NumChannels() ? uFilterCh : src->NumChannels();
+  if (pMixDest) {
+    if (!ppPrev[in_i] || !ppNext[in_i]) return 0;
+  } else {
+    const ZuAudioBuffer* dst = ppDest[in_i];
+    if (!dst || !dst->pData || dst->uMaxFrames < uFrames) return 0;
+    if (dst->NumChannels() < ch) ch = dst->NumChannels();
+  }
+  return ch;
+}
+
+inline ZuLpHpFilterList ZuLpHpFilterBatch::ClassifyWith(ZuUInt32 in_i, ZuUInt32 in_uChannels) const {
+  if (in_uChannels == 0) return ZuLpHpList_None;
+  const ZuBQFParams& lp = ppFilters[in_i]->GetLPFParams();
+  const ZuBQFParams& hp = ppFilters[in_i]->GetHPFParams();
+  if (!lp.bDcRemoved || !hp.bDcRemoved) return ZuLpHpList_DcRemoval;
+  if (lp.bBypass && hp.bBypass) return ZuLpHpList_Bypass;
+  const bool interp = Interpolates(lp) || Interpolates(hp);
+  if (lp.bBypass != hp.bBypass) return interp ? ZuLpHpList_Interp : ZuLpHpList_NonInterp;
+  return interp ? ZuLpHpList_InterpPair : ZuLpHpList_NonInterpPair;
+}
 
 // The records' rules, one stage at a time.
 template <class Policy>
@@ -189,7 +237,7 @@ class CZuSrcLpHpFilterInternal {
   template <bool kMix, ZuLpHpFilterList kList>
   static void ExecuteFilterList(ZuLpHpFilterBatch& io_batch);
   template <bool kMix>
-  static void DcRemoveOne(ZuLpHpFilterBatch& io_batch, ZuUInt32 in_i);
+  static void DcRemoveOne(ZuLpHpFilterBatch& io_batch, ZuUInt32 in_i, ZuUInt32 in_uChannels);
   static bool Collect(const ZuLpHpFilterBatch& in_batch, ZuLpHpFilterList in_list, ZuUInt32& io_uCursor,
                       ZuUInt32 in_uMaxFilters, Group& out_group);
 };

@@ -242,13 +242,16 @@ ZU::JobMgr::Job CZuVPLMixBusNode::ConsumeInputConnectionsAsync(ZuUInt32 in_uMaxO
   ZuRamp* pVolumes = AudioRenderArray<ZuRamp>(in_uMaxObjects);
   bool* pExclusive = AudioRenderArray<bool>(in_uMaxObjects);
   if (!ppObjects || !pVolumes || !pExclusive) return ZU::JobMgr::Job();
+  // Only object processing reads the exclusive flags: a mixing bus does not look up the sources'
+  // connection lists.
+  const bool bObjectBus = IsObjectBus();
   ZuUInt32 uCount = 0;
   for (ZuUInt32 c = 0; c < in_uNumConnections; ++c) {
     ZuMixConnection& conn = *in_ppConnections[c];
     const ZuReal32 fHPF = MaxF(conn.fBehavioralHPF, conn.fPositionDependentHPF);
     const ZuReal32 fLPF = MaxF(conn.fBehavioralLPF, conn.fPositionDependentLPF);
     const ZuRamp ramp(conn.rayVolume.fPrev * conn.mixVolume.fPrev, conn.rayVolume.fNext * conn.mixVolume.fNext);
-    const ZuMixConnection* pFirst = conn.m_pOwner ? conn.m_pOwner->m_connections.First() : nullptr;
+    const ZuMixConnection* pFirst = bObjectBus && conn.m_pOwner ? conn.m_pOwner->m_connections.First() : nullptr;
     const bool bSingleConnection = pFirst && !pFirst->pNextLightItem;
     for (ZuUInt32 i = 0; i < conn.m_objects.Length() && uCount < in_uMaxObjects; ++i) {
       ZuConnectedObject& obj = conn.m_objects[i];
@@ -261,13 +264,13 @@ ZU::JobMgr::Job CZuVPLMixBusNode::ConsumeInputConnectionsAsync(ZuUInt32 in_uMaxO
       pVolumes[uCount] = ramp;
       // A filtered source that ended would ring on: it fades out within the buffer.
       if (fLPF > 0.f && buf.eState == ZU_NoMoreData) pVolumes[uCount].fNext = 0.f;
-      pExclusive[uCount] = bSingleConnection && !obj.m_bMultiRaySource;
+      if (bObjectBus) pExclusive[uCount] = bSingleConnection && !obj.m_bMultiRaySource;
       ++uCount;
     }
   }
   if (uCount == 0) return ZU::JobMgr::Job();
   if (GetState() == NodeStateIdle) SetState(NodeStatePlay);
-  if (IsObjectBus()) {
+  if (bObjectBus) {
     ConsumeConnectedObjectsForObjectProcessing(uCount, ppObjects, pVolumes, pExclusive);
     return ZU::JobMgr::Job();
   }

@@ -506,6 +506,25 @@ TEST(MixKernelsNativeScalar, LayerTransposeZipSetAndInt16) {
     EXPECT_EQ(narrow[l], NS::LaneI(NS::LoadI16(narrow), l));
     EXPECT_EQ(narrow[l], SS::LaneI(SS::LoadI16(narrow), l));
   }
+  // Eight at once, from a 2-byte aligned address: in order, and split into pairs.
+  alignas(16) ZuInt16 eight[9] = {0, -1, 32767, -32768, 5, -300, 1, -2, 12345};
+  const ZuInt16* p = eight + 1;
+  NS::V4I32 nlo, nhi, n1, n2;
+  SS::V4I32 slo, shi, s1, s2;
+  NS::LoadI16x8(p, nlo, nhi);
+  SS::LoadI16x8(p, slo, shi);
+  NS::LoadI16Pairs(p, n1, n2);
+  SS::LoadI16Pairs(p, s1, s2);
+  for (int l = 0; l < 4; ++l) {
+    EXPECT_EQ(p[l], NS::LaneI(nlo, l));
+    EXPECT_EQ(p[4 + l], NS::LaneI(nhi, l));
+    EXPECT_EQ(p[2 * l], NS::LaneI(n1, l));
+    EXPECT_EQ(p[2 * l + 1], NS::LaneI(n2, l));
+    EXPECT_EQ(p[l], SS::LaneI(slo, l));
+    EXPECT_EQ(p[4 + l], SS::LaneI(shi, l));
+    EXPECT_EQ(p[2 * l], SS::LaneI(s1, l));
+    EXPECT_EQ(p[2 * l + 1], SS::LaneI(s2, l));
+  }
 }
 
 }  // namespace

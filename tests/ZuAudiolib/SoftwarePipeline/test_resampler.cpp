@@ -201,7 +201,7 @@ TEST_F(Resampler, BypassThenFixed) {
 }
 
 // The 16-bit bypass kernels from any input and output offset: every start alignment of the 16-bit
-// frames, counts that leave 1..7 frames after the vector blocks, mapped planes; only the frames
+// frames, counts that leave 1..15 frames after the vector blocks, mapped planes; only the frames
 // asked for are written, and each is sample / 32768 exactly.
 TEST_F(Resampler, BypassI16OffsetsAndTails) {
   namespace N = ZuResamplerKernels::Native;
@@ -213,7 +213,7 @@ TEST_F(Resampler, BypassI16OffsetsAndTails) {
     const Source src(true, k.uChannels, 80, 40 + k.uChannels);
     for (ZuUInt32 uInOff : {0u, 1u, 2u, 3u, 5u, 8u}) {
       for (ZuUInt32 uOutOff : {0u, 1u, 3u}) {
-        for (ZuUInt32 uCount : {0u, 1u, 3u, 4u, 7u, 8u, 9u, 15u, 33u}) {
+        for (ZuUInt32 uCount : {0u, 1u, 3u, 4u, 7u, 8u, 9u, 15u, 28u, 31u, 33u}) {
           ZuAudioBuffer in;
           std::vector<float> planes;
           src.View(in, planes, 0, 80);

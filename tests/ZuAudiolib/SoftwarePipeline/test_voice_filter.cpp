@@ -469,10 +469,15 @@ void ExpectSameVoices(Scenario& a, Scenario& b, ZuUInt32 in_uBuffer) {
   }
 }
 
+// The longer batch reaches past the filters whose sorting the batch keeps.
 TEST_F(VoiceFilter, GroupedBatchEqualsOneByOneAndAllocatesNothing) {
-  for (ZuUInt32 frames : {512u, 1024u}) {
+  const struct {
+    ZuUInt32 uFrames, uVoices;
+  } cases[] = {{512, 200}, {1024, 200}, {512, ZU::kMaxSortedInputs + 40}};
+  for (const auto& cs : cases) {
+    const ZuUInt32 frames = cs.uFrames;
     ASSERT_EQ(ZU_Success, ZuAudioLibSettings::SetAudioBufferSettings(48000, frames));
-    Scenario grouped(200, frames), single(200, frames);
+    Scenario grouped(cs.uVoices, frames), single(cs.uVoices, frames);
     for (ZuUInt32 b = 0; b < 14; ++b) {
       grouped.Prepare(b);
       single.Prepare(b);

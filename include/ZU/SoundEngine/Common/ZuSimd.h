@@ -152,6 +152,19 @@ inline V4I32 LoadI16(const ZuInt16* in_p) {
   memcpy(s, in_p, sizeof(s));
   return V4I32{{s[0], s[1], s[2], s[3]}};
 }
+// Eight 16-bit integers, sign-extended: the first four into out_lo, the last four into out_hi.
+inline void LoadI16x8(const ZuInt16* in_p, V4I32& out_lo, V4I32& out_hi) {
+  out_lo = LoadI16(in_p);
+  out_hi = LoadI16(in_p + 4);
+}
+// Four interleaved pairs of 16-bit integers, sign-extended: the first of each pair into out_a, the
+// second into out_b.
+inline void LoadI16Pairs(const ZuInt16* in_p, V4I32& out_a, V4I32& out_b) {
+  ZuInt16 s[8];
+  memcpy(s, in_p, sizeof(s));
+  out_a = V4I32{{s[0], s[2], s[4], s[6]}};
+  out_b = V4I32{{s[1], s[3], s[5], s[7]}};
+}
 
 }  // namespace Scalar
 
@@ -211,6 +224,16 @@ inline void StoreLo2(ZuReal32* out_p, V4F32 a) { vst1_f32(out_p, vget_low_f32(a)
 inline void StoreHi2(ZuReal32* out_p, V4F32 a) { vst1_f32(out_p, vget_high_f32(a)); }
 inline void StoreSatI16(ZuInt16* out_p, V4I32 a) { vst1_s16(out_p, vqmovn_s32(a)); }
 inline V4I32 LoadI16(const ZuInt16* in_p) { return vmovl_s16(vld1_s16(in_p)); }
+inline void LoadI16x8(const ZuInt16* in_p, V4I32& out_lo, V4I32& out_hi) {
+  const int16x8_t x = vld1q_s16(in_p);
+  out_lo = vmovl_s16(vget_low_s16(x));
+  out_hi = vmovl_s16(vget_high_s16(x));
+}
+inline void LoadI16Pairs(const ZuInt16* in_p, V4I32& out_a, V4I32& out_b) {
+  const int16x4x2_t x = vld2_s16(in_p);
+  out_a = vmovl_s16(x.val[0]);
+  out_b = vmovl_s16(x.val[1]);
+}
 
 }  // namespace Neon
 namespace Native = Neon;
@@ -267,6 +290,16 @@ inline void StoreSatI16(ZuInt16* out_p, V4I32 a) {
 inline V4I32 LoadI16(const ZuInt16* in_p) {
   const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in_p));
   return _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
+}
+inline void LoadI16x8(const ZuInt16* in_p, V4I32& out_lo, V4I32& out_hi) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in_p));
+  out_lo = _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
+  out_hi = _mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16);
+}
+inline void LoadI16Pairs(const ZuInt16* in_p, V4I32& out_a, V4I32& out_b) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in_p));
+  out_a = _mm_srai_epi32(_mm_slli_epi32(x, 16), 16);
+  out_b = _mm_srai_epi32(x, 16);
 }
 
 }  // namespace Sse
