@@ -83,14 +83,25 @@ void EndConnection(ZuMixConnection& io_conn, SpeakerVolumeMatrixCallback* in_pCa
   for (ZuUInt32 i = 0; i < io_conn.m_objects.Length(); ++i) SkipRampCopy(io_conn.m_objects[i], in_pReset[i]);
 }
 
-// Per-object reset marks for one frame; null when the frame's scratch memory has none.
-bool* ResetMarks(const ZuMixConnection& in_conn) {
-  const ZuUInt32 uObjects = in_conn.m_objects.Length();
-  bool* p = TempArray<bool>(uObjects ? uObjects : 1);
-  if (p)
-    for (ZuUInt32 i = 0; i < uObjects; ++i) p[i] = false;
-  return p;
-}
+// Per-object reset marks for one frame, all false: on the stack for the usual few objects, else from
+// the frame's scratch memory. Get() is null when that has none.
+class ResetMarks {
+ public:
+  explicit ResetMarks(const ZuMixConnection& in_conn) {
+    const ZuUInt32 uObjects = in_conn.m_objects.Length();
+    m_p = uObjects <= kLocal ? m_aLocal : TempArray<bool>(uObjects);
+    if (m_p)
+      for (ZuUInt32 i = 0; i < uObjects; ++i) m_p[i] = false;
+  }
+  ResetMarks(const ResetMarks&) = delete;
+  ResetMarks& operator=(const ResetMarks&) = delete;
+  bool* Get() const { return m_p; }
+
+ private:
+  static const ZuUInt32 kLocal = 4;
+  bool m_aLocal[kLocal];
+  bool* m_p;
+};
 
 ZuMixInstance InstanceOf(const ZuMixConnection& in_conn, const CZuBehavioralCtx* in_pCtx) {
   ZuDevice* pDevice = CZuOutputMgr::FindDevice(in_conn.GetOutputBusCtx());
@@ -132,7 +143,8 @@ void ZuVplMixableGetVolumesForStandardMix(ZuMixConnection* in_pConn, const ZuVpl
   if (rays.uNum == 0 || !pListener) return;
   Zu3dData* pData = TempArray<Zu3dData>(rays.uNum);
   if (!pData) return;
-  bool* pReset = ResetMarks(*in_pConn);
+  const ResetMarks marks(*in_pConn);
+  bool* pReset = marks.Get();
   if (!pReset) return;
   const ZuMixInstance inst = InstanceOf(*in_pConn, in_pCtx);
   bool bComputed = false;
@@ -158,7 +170,8 @@ void ZuVplMixableGetVolumesForObjectMix(ZuMixConnection* in_pConn, const ZuVpl3d
   if (!GatherConnectionRays(*in_pConn, in_pCtx, rays)) return;
   const CZuListener* pListener = CZuListener::GetListenerData(in_pConn->m_ListenerID);
   const ZuUInt32 uObjects = in_pConn->m_objects.Length();
-  bool* pReset = ResetMarks(*in_pConn);
+  const ResetMarks marks(*in_pConn);
+  bool* pReset = marks.Get();
   if (!pReset) return;
   for (ZuUInt32 i = 0; i < uObjects; ++i) {
     ZuConnectedObject& obj = in_pConn->m_objects[i];
@@ -185,8 +198,11 @@ void ZuVplMixableGetVolumesForObjectMix(ZuMixConnection* in_pConn, const ZuVpl3d
 
 void ZuVplMixableGetVolumesForNonRelativePanning(ZuMixConnection* in_pConn, const ZuVpl3dMixableGetVolumesHelper& in_rec,
                                                  SpeakerVolumeMatrixCallback* in_pCallback) {
-  CZuSpeakerPan::SpeakerInfo* pSpeakers = InstanceOf(*in_pConn, nullptr).pSpeakers;
-  bool* pReset = ResetMarks(*in_pConn);
+  // Looked up at the first object that pans anew: an unchanged pan keeps its matrix without it.
+  CZuSpeakerPan::SpeakerInfo* pSpeakers = nullptr;
+  bool bSpeakersFound = false;
+  const ResetMarks marks(*in_pConn);
+  bool* pReset = marks.Get();
   if (!pReset) return;
   bool bComputed = false;
   for (ZuUInt32 i = 0; i < in_pConn->m_objects.Length(); ++i) {
@@ -194,8 +210,12 @@ void ZuVplMixableGetVolumesForNonRelativePanning(ZuMixConnection* in_pConn, cons
     if (!PrepareObject(obj, pReset[i])) continue;
     bComputed = true;
     CombinePositioning(in_rec.behavioralPosData, obj);
-    ZuListenerMix::ComputeSpeakerMatrix(pReset[i] || in_rec.bSpeakerPanningChanged, obj.m_desiredInputCfg, *in_pConn,
-                                        obj, pSpeakers);
+    const bool bForce = pReset[i] || in_rec.bSpeakerPanningChanged;
+    if (!bSpeakersFound && !ZuListenerMix::KeepsPreviousMatrix(bForce, *in_pConn, obj)) {
+      pSpeakers = InstanceOf(*in_pConn, nullptr).pSpeakers;
+      bSpeakersFound = true;
+    }
+    ZuListenerMix::ComputeSpeakerMatrix(bForce, obj.m_desiredInputCfg, *in_pConn, obj, pSpeakers);
   }
   EndConnection(*in_pConn, in_pCallback, pReset, bComputed);
 }
