@@ -813,6 +813,10 @@ void CZuVPLSrcCbxNode::ReleaseBuffer() {
   else if (m_pSources[0]) m_pSources[0]->ReleaseBuffer();
 }
 
+void CZuVPLSrcCbxNode::ReleaseIdleBuffers() {
+  if (m_pPitch) m_pPitch->ReleaseKeptBuffer();
+}
+
 void CZuVPLSrcCbxNode::RestorePreviousVolumes() {
   if (m_pContext) m_pContext->InvalidatePrevPosParams();
 }

@@ -79,6 +79,8 @@ class CZuVPLSrcCbxNode : public CZuVPL3dMixable, public ZU::IZuVoicePluginInfo {
   void NotifyMarkers(ZuPipelineBuffer* io_pBuffer);
   void SetMixableBuffer() { CZuVPL3dMixable::SetMixableBuffer(&m_vplState); }
   void ReleaseBuffer();
+  // A voice that did not run this frame keeps no spare output planes.
+  void ReleaseIdleBuffers();
   void ResetMixingState() { CZuVPL3dMixable::ReleaseBuffer(); }
   void RestorePreviousVolumes();
 
