@@ -286,7 +286,7 @@ void CZuVPL3dMixable::GetVolumes(CZuBehavioralCtx* in_pContext, ZuReal32 in_fMak
     rec.behavioralPosData.panType = (ZuSpeakerPanningType)(cur.m_ePannerType & 7);
     if (bRelative) {
       rec.behavioralPosData.spatMode = (Zu3DSpatializationMode)in_pContext->SpatializationMode();
-      rec.behavioralPosData.enableHeightSpread = mp.bEnableHeightSpread;
+      rec.behavioralPosData.enableHeightSpread = in_pContext->IsHeightSpreadEnabled();
       if (CZuAttenuation* pAttenuation = in_pContext->GetAttenuation()) {
         rec.pSpreadCurve = pAttenuation->GetCurve(AttenuationCurveID_Spread);
         rec.pFocusCurve = pAttenuation->GetCurve(AttenuationCurveID_Focus);
