@@ -484,10 +484,8 @@ void CZuBehavioralCtx::GetAuxSendsValues(ZuAuxSendsArray& io_sends) const {
 }
 
 bool CZuBehavioralCtx::IsAuxRoutable() const {
-  if (m_EffectiveParams.bGameDefinedAuxEnabled) return true;
-  for (ZuUInt32 i = 0; i < 4; ++i)
-    if (m_EffectiveParams.aAuxSend[i] != 0) return true;
-  return false;
+  const ZuUniqueID* a = m_EffectiveParams.aAuxSend;
+  return m_EffectiveParams.bGameDefinedAuxEnabled || (a[0] | a[1] | a[2] | a[3]) != 0;
 }
 
 ZuMixingParams CZuBehavioralCtx::GetMixingParams() const {
