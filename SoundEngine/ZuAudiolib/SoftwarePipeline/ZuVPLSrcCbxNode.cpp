@@ -50,6 +50,11 @@ T* NewNode(A... in_args) {
 
 bool HasData(ZURESULT in_e) { return in_e == ZU_DataReady || in_e == ZU_NoMoreData; }
 
+// The instance's frames for in_uFrames of output at its playback speed; never negative.
+ZuInt32 FramesAtSpeed(const CZuPBI* in_pCtx, ZuUInt32 in_uFrames) {
+  return ZuRoundToInt32(ZuEffectivePlaybackSpeed(in_pCtx->m_fPlaybackSpeed) * (ZuReal32)in_uFrames);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -507,8 +512,9 @@ bool CZuVPLSrcCbxNode::StartRun(ZuVPLState& io_state) {
   CZuSrcLpHpFilter& filter = m_cbxRec.m_BQF.m_LpHpFilter;
   filter.SetLPFPar(pCtx->m_EffectiveParams.fLPF);
   filter.SetHPFPar(pCtx->m_EffectiveParams.fHPF);
-  // 5.
-  const ZuInt32 iFrames = ZuRoundToInt32(ZuEffectivePlaybackSpeed(pCtx->m_fPlaybackSpeed) * (ZuReal32)io_state.uMaxFrames);
+  // 5. The frames this buffer moves the frame offset by; counted only where read, as a voice under
+  // way has a negative offset.
+  const ZuUInt32 uMaxFrames = io_state.uMaxFrames;
   // 6 and 7.
   bool bAudible = true;
   bool bRun = true;
@@ -531,7 +537,7 @@ bool CZuVPLSrcCbxNode::StartRun(ZuVPLState& io_state) {
         }
       }
       if (m_eVirtualBehavior == ZuVirtualQueueBehavior_FromElapsedTime)
-        io_state.result = VirtualTimeSkip(pCtx, (ZuUInt32)(iFrames > 0 ? iFrames : 0));
+        io_state.result = VirtualTimeSkip(pCtx, (ZuUInt32)FramesAtSpeed(pCtx, uMaxFrames));
       else
         io_state.result = ZU_NoDataNeeded;
     }
@@ -593,7 +599,8 @@ bool CZuVPLSrcCbxNode::StartRun(ZuVPLState& io_state) {
   }
   // 9. Frame offset.
   const ZuInt32 iOldOffset = pCtx->m_iFrameOffset;
-  if (pCtx->m_iFrameOffset >= 0) pCtx->m_iFrameOffset -= iFrames;
+  const ZuInt32 iFrames = iOldOffset >= 0 ? FramesAtSpeed(pCtx, uMaxFrames) : 0;
+  if (iOldOffset >= 0) pCtx->m_iFrameOffset -= iFrames;
   // 10. Audibility.
   if (m_eBelowThresholdBehavior != ZuBelowThresholdBehavior_ContinueToPlay) {
     if (bAudible && !m_bAudible) pCtx->Devirtualize(true);
@@ -709,7 +716,7 @@ ZURESULT CZuVPLSrcCbxNode::TrySwitchToNextSrc(ZuPipelineBuffer& io_buffer) {
   if (!pNext) return ZU_NoMoreData;
   CZuPBI* pNextCtx = pNext->GetContext();
   if (pNextCtx->m_iFrameOffset >= 1) {
-    const ZuInt32 iLeft = ZuRoundToInt32(ZuEffectivePlaybackSpeed(pNextCtx->m_fPlaybackSpeed) * (ZuReal32)(io_buffer.uMaxFrames - io_buffer.uValidFrames));
+    const ZuInt32 iLeft = FramesAtSpeed(pNextCtx, (ZuUInt32)(io_buffer.uMaxFrames - io_buffer.uValidFrames));
     pNextCtx->m_iFrameOffset = pNextCtx->m_iFrameOffset > iLeft ? pNextCtx->m_iFrameOffset - iLeft : 0;
     return ZU_NoMoreData;
   }
