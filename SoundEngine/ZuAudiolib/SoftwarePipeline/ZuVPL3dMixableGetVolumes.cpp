@@ -37,7 +37,7 @@ void CopyNextToPrevious(ZuConnectedObject& io_obj) {
 }
 
 // False when the object cannot be mixed this frame. A reset object's matrices were just made (zeroed).
-bool PrepareObject(ZuConnectedObject& io_obj, bool& out_bReset) {
+inline bool PrepareObject(ZuConnectedObject& io_obj, bool& out_bReset) {
   out_bReset = false;
   // A failed resize leaves the filter at the new count without matrices: that, too, is retried.
   const ZuUInt32 uIn = io_obj.m_desiredInputCfg.uNumChannels;
@@ -54,7 +54,7 @@ bool PrepareObject(ZuConnectedObject& io_obj, bool& out_bReset) {
   return true;
 }
 
-void CombinePositioning(const ZuBehavioralPositioningData& in_rec, ZuConnectedObject& io_obj) {
+inline void CombinePositioning(const ZuBehavioralPositioningData& in_rec, ZuConnectedObject& io_obj) {
   ZuBehavioralPositioningData& b = io_obj.metadata.positioning.behavioral;
   b.center *= in_rec.center;
   b.panLR += in_rec.panLR;
@@ -77,7 +77,7 @@ void SkipRampCopy(ZuConnectedObject& io_obj, bool in_bReset) {
 // Once per connection: the game sees (and may change) the finished matrices, then the reset objects
 // that skip their first ramp take them as their previous matrix too, the game's changes included.
 // in_bComputed: some object got a matrix this frame; with none there is nothing to report.
-void EndConnection(ZuMixConnection& io_conn, SpeakerVolumeMatrixCallback* in_pCallback, const bool* in_pReset,
+inline void EndConnection(ZuMixConnection& io_conn, SpeakerVolumeMatrixCallback* in_pCallback, const bool* in_pReset,
                    bool in_bComputed = true) {
   if (in_pCallback && in_bComputed) (*in_pCallback)(io_conn);
   for (ZuUInt32 i = 0; i < io_conn.m_objects.Length(); ++i) SkipRampCopy(io_conn.m_objects[i], in_pReset[i]);
