@@ -128,7 +128,11 @@ void CZuVPL3dMixable::UpdateConnections(bool in_bEvaluateAudibility) {
     bool bSilenced = !(fTotal > 0.f);
     if (!bSilenced) {
       ZuVPL* pBus = pConn->GetOutputBus();
-      const ZuReal32 fCumul = pBus->m_fDownstreamGainDB + ZuMath::FastLinTodB(fTotal);
+      if (!(fTotal == pConn->m_fTotalGain)) {
+        pConn->m_fTotalGain = fTotal;
+        pConn->m_fTotalGainDB = ZuMath::FastLinTodB(fTotal);
+      }
+      const ZuReal32 fCumul = pBus->m_fDownstreamGainDB + pConn->m_fTotalGainDB;
       pConn->m_fCumulDownstreamVolumeDB = fCumul;
       pConn->m_bNextSilent = (fCumul <= g_fVolumeThresholdDB) && in_bEvaluateAudibility;
       if (fCumul > m_fDownstreamGainDB) m_fDownstreamGainDB = fCumul;
