@@ -797,9 +797,8 @@ void CZuVPLSrcCbxNode::ConsumeBuffer(ZuVPLState& io_state) {
   if (m_pSources[1] && m_pSources[1]->FetchStreamedData() == ZU_Fail) io_state.result = ZU_Fail;
 }
 
-void CZuVPLSrcCbxNode::NotifyMarkers(ZuPipelineBuffer* io_pBuffer) {
+void CZuVPLSrcCbxNode::DeliverMarkers(ZuPipelineBuffer* io_pBuffer) {
   const ZuUInt32 uCount = io_pBuffer->uPendingMarkerLength;
-  if (uCount == 0) return;
   const ZuUInt32 uIndex = io_pBuffer->uPendingMarkerIndex;
   if ((ZuUInt64)uIndex + uCount > m_PendingMarkers.m_Length) {
     io_pBuffer->ClearMarkers();
