@@ -27,9 +27,14 @@ namespace {
 
 const ZuUInt32 kNoStopOffset = 0xFFFFFFFFu;
 
-// The game's report of each connection's matrix, only for a voice that registered for it.
-SpeakerVolumeMatrixCallback* MatrixReport(const CZuPBI* in_pCtx, SpeakerVolumeMatrixCallback& io_report) {
-  return (in_pCtx->GetRegisteredNotif() & ZU_SpeakerVolumeMatrix) ? &io_report : nullptr;
+// The game's report of each connection's matrix, only for a voice that registered for it: the
+// report's IDs are looked up then, else it is null.
+SpeakerVolumeMatrixCallback* MatrixReport(const CZuPBI* in_pCtx, const CZuVPL3dMixable& in_voice,
+                                          SpeakerVolumeMatrixCallback& io_report) {
+  if (!(in_pCtx->GetRegisteredNotif() & ZU_SpeakerVolumeMatrix)) return nullptr;
+  io_report.playingID = in_pCtx->GetPlayingID();
+  io_report.gameObjID = in_voice.GetGameObjectID();
+  return &io_report;
 }
 const ZuUInt32 kMarkerReserve = 5;
 const ZuReal32 kLargestFloat = 3.40282347e38f;
@@ -543,8 +548,8 @@ bool CZuVPLSrcCbxNode::StartRun(ZuVPLState& io_state) {
     }
   } else {
     PrepareConnectionObjects(pCtx);
-    SpeakerVolumeMatrixCallback report(pCtx->GetPlayingID(), GetGameObjectID());
-    GetVolumes(pCtx, fMakeUp, pCtx->m_bNeedsFadeIn, MatrixReport(pCtx, report));
+    SpeakerVolumeMatrixCallback report(0, 0);
+    GetVolumes(pCtx, fMakeUp, pCtx->m_bNeedsFadeIn, MatrixReport(pCtx, *this, report));
     if (!m_bAudible && m_eBelowThresholdBehavior == ZuBelowThresholdBehavior_SetAsVirtualVoice) {
       if (!pSrc->m_bSourceInitialized) {
         const ZURESULT e = pSrc->FetchStreamedData();
@@ -625,8 +630,8 @@ bool CZuVPLSrcCbxNode::StartRun(ZuVPLState& io_state) {
     p->m_objects[0].m_desiredInputCfg = m_channelConfig;
     p->m_objects[0].m_lastFrame = false;
   }
-  SpeakerVolumeMatrixCallback report(pCtx->GetPlayingID(), GetGameObjectID());
-  GetVolumes(pCtx, m_previousMakeUpGainLinearNormalized, pCtx->m_bNeedsFadeIn, MatrixReport(pCtx, report));
+  SpeakerVolumeMatrixCallback report(0, 0);
+  GetVolumes(pCtx, m_previousMakeUpGainLinearNormalized, pCtx->m_bNeedsFadeIn, MatrixReport(pCtx, *this, report));
   m_bFirstBufferProcessed = true;
   return true;
 }
