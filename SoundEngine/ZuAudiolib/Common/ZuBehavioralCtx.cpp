@@ -484,10 +484,8 @@ void CZuBehavioralCtx::GetAuxSendsValues(ZuAuxSendsArray& io_sends) const {
 }
 
 bool CZuBehavioralCtx::IsAuxRoutable() const {
-  if (m_EffectiveParams.bGameDefinedAuxEnabled) return true;
-  for (ZuUInt32 i = 0; i < 4; ++i)
-    if (m_EffectiveParams.aAuxSend[i] != 0) return true;
-  return false;
+  const ZuUniqueID* a = m_EffectiveParams.aAuxSend;
+  return m_EffectiveParams.bGameDefinedAuxEnabled || (a[0] | a[1] | a[2] | a[3]) != 0;
 }
 
 ZuMixingParams CZuBehavioralCtx::GetMixingParams() const {
@@ -499,13 +497,10 @@ ZuMixingParams CZuBehavioralCtx::GetMixingParams() const {
   mp.cur2D.m_ePannerType = m_BasePosParams.ePannerType;
   mp.cur2D.m_bListenerRelativeRouting = m_BasePosParams.bHasListenerRelativeRouting;
   mp.fPositioningTypeBlend = m_posParams.positioningTypeBlend;
-  mp.fOutputBusVolume = m_EffectiveParams.fOutputBusVolume;
-  mp.fOutputBusLPF = m_EffectiveParams.fOutputBusLPF;
-  mp.fOutputBusHPF = m_EffectiveParams.fOutputBusHPF;
-  mp.fHdrActiveRange = m_EffectiveParams.fHDRActiveRange;
-  mp.fModulatorVolumePeak = m_fModulatorVolumePeak;
-  mp.bEnableEnvelope = m_EffectiveParams.bEnableEnvelope;
-  const CZuAttenuation* pAtt = m_posParams.m_pAttenuation;
-  mp.bEnableHeightSpread = !(m_posParams.settings.m_bEnableAttenuation && pAtt) || pAtt->m_bIsHeightSpreadEnabled;
   return mp;
+}
+
+bool CZuBehavioralCtx::IsHeightSpreadEnabled() const {
+  const CZuAttenuation* pAtt = m_posParams.m_pAttenuation;
+  return !(m_posParams.settings.m_bEnableAttenuation && pAtt) || pAtt->m_bIsHeightSpreadEnabled;
 }

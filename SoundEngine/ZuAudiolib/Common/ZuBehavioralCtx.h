@@ -49,17 +49,10 @@ struct ZuPrev2DParams {
   bool m_bListenerRelativeRouting;
 };
 
-// What mixing reads of the context in one go, made from its positioning and effective parameters.
+// The panning that mixing reads of the context in one go, made from its positioning parameters.
 struct ZuMixingParams {
   ZuPrev2DParams cur2D;            // pan X, Y, Z and centre in percent, panner type, routing
   ZuReal32 fPositioningTypeBlend;  // percent of 3-D against 2-D
-  ZuReal32 fOutputBusVolume;       // dB
-  ZuReal32 fOutputBusLPF;
-  ZuReal32 fOutputBusHPF;
-  ZuReal32 fHdrActiveRange;  // dB
-  ZuReal32 fModulatorVolumePeak;
-  bool bEnableEnvelope;
-  bool bEnableHeightSpread;  // of the attenuation, when attenuation is on
 };
 
 // The global pipeline counter: every context takes the next value.
@@ -160,6 +153,8 @@ class CZuBehavioralCtx : public CZuParamTarget, public CZuInstanceRays {
   bool IsHDR() const { return m_bIsHDR; }
   void InvalidatePrevPosParams() { m_Prev2DParams.m_fPAN_X_2D = kZuInvalidPrevPan; }
   ZuMixingParams GetMixingParams() const;
+  // Height spread of the attenuation when attenuation is on, else true.
+  bool IsHeightSpreadEnabled() const;
   // The output-bus volume as a linear gain, converted again only when the dB value changed.
   ZuReal32 GetOutputBusVolumeLinear() {
     if (!(m_fLastOutputBusVolume == m_EffectiveParams.fOutputBusVolume)) {

@@ -422,6 +422,8 @@ void CZuLEngine::FinalizeVoiceProcessing() {
       pVoice->RestorePreviousVolumes();
     else if (state.result != ZU_NoDataNeeded)
       pVoice->ReleaseBuffer();
+    else
+      pVoice->ReleaseIdleBuffers();
     pVoice->ResetMixingState();
     FinishRun(*pVoice, state);
     if (pVoice->GetState() != NodeStateStop) {

@@ -364,12 +364,22 @@ void MultiDirectionGainCorrectionForObjects(ZuUInt32 in_uNumRays, ZuRayVolumeDat
   }
 }
 
+bool KeepsPreviousMatrix(bool in_bForce2D, const ZuMixConnection& in_connection, const ZuConnectedObject& in_object) {
+  return in_connection.GetOutputConfig().eConfigType != ZU_ChannelConfigType_Objects &&
+         in_object.metadata.positioning.behavioral.spatMode == ZU_SpatializationMode_None && !in_bForce2D &&
+         !in_connection.m_bPrevSilent;
+}
+
 void ComputeSpeakerMatrix(bool in_bForce2D, ZuChannelConfig in_input, const ZuMixConnection& in_connection,
                           ZuConnectedObject& io_object, CZuSpeakerPan::SpeakerInfo* in_pSpeakers) {
   ZuReal32* pNext = io_object.mxDirect.pNext;
   if (!pNext) return;
   const ZuChannelConfig out = io_object.GetOutputConfig();
   const ZuUInt32 uFloats = MatrixFloats(in_input, out);
+  if (KeepsPreviousMatrix(in_bForce2D, in_connection, io_object)) {
+    KeepPreviousMatrix(io_object, uFloats);
+    return;
+  }
   const ZuPositioningData& pos = io_object.metadata.positioning;
   if (in_connection.GetOutputConfig().eConfigType == ZU_ChannelConfigType_Objects) {
     memset(pNext, 0, sizeof(ZuReal32) * uFloats);
@@ -390,12 +400,8 @@ void ComputeSpeakerMatrix(bool in_bForce2D, ZuChannelConfig in_input, const ZuMi
     memcpy(pNext, pMx, sizeof(ZuReal32) * uFloats);
     return;
   }
-  if (in_bForce2D || in_connection.m_bPrevSilent) {
-    memset(pNext, 0, sizeof(ZuReal32) * uFloats);
-    Pan2D(pos.behavioral, in_input, out, in_pSpeakers, pNext);
-    return;
-  }
-  KeepPreviousMatrix(io_object, uFloats);
+  memset(pNext, 0, sizeof(ZuReal32) * uFloats);
+  Pan2D(pos.behavioral, in_input, out, in_pSpeakers, pNext);
 }
 
 }  // namespace ZuListenerMix

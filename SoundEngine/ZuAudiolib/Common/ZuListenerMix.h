@@ -54,6 +54,9 @@ void ComputeSpeakerMatrixForObject(ZuReal32 in_fWeight, const Zu3dData& in_data,
 void MultiDirectionGainCorrectionForObjects(ZuUInt32 in_uNumRays, ZuRayVolumeData* const* in_rays,
                                             const ZuReal32* in_weights, ZuMixConnection::ConnectedObjects& io_objects);
 // Panning that does not follow a listener.
+// True when ComputeSpeakerMatrix only keeps the object's previous matrix: an unchanged 2-D pan into
+// speakers, for which the speakers are not read.
+bool KeepsPreviousMatrix(bool in_bForce2D, const ZuMixConnection& in_connection, const ZuConnectedObject& in_object);
 void ComputeSpeakerMatrix(bool in_bForce2D, ZuChannelConfig in_input, const ZuMixConnection& in_connection,
                           ZuConnectedObject& io_object, CZuSpeakerPan::SpeakerInfo* in_pSpeakers);
 

@@ -295,7 +295,11 @@ ZURESULT CZuSrcMedia::InitCodec(Header& io_header) {
 }
 
 void CZuSrcMedia::UpdateBufferingInfo() {
-  if (!m_pCtx || !(m_pCtx->GetRegisteredNotif() & ZU_EnableGetSourceStreamBuffering) || !g_pPositionRepository) return;
+  if (m_pCtx && (m_pCtx->GetRegisteredNotif() & ZU_EnableGetSourceStreamBuffering) && g_pPositionRepository)
+    ReportBufferingInfo();
+}
+
+void CZuSrcMedia::ReportBufferingInfo() {
   ZuBufferingInformation info;
   info.uBuffering = 0;
   info.eBufferingState = ZU_Fail;

@@ -57,7 +57,9 @@ class CZuSrcMedia : public IZuSoftwareCodec {
   ZURESULT InitCodec(ZU::SrcMedia::Header& io_header);
   ZURESULT SeekTo(ZuUInt32 in_uFrame, ZuUInt16 in_uLoopCnt);
   void GetSourceOffset(ZuUInt32& out_uFrame, ZuUInt16& out_uLoopCnt);
+  // Only for an instance that registered for it: the test is small, the report is not.
   void UpdateBufferingInfo();
+  void ReportBufferingInfo();
   void UpdatePositionInfo(ZuUInt32 in_uFrame, ZuReal32 in_fRate);
   IZuSrcMediaCodec::Result PrepareCodecNextBuffer(bool in_bWillTransition);
 

@@ -131,6 +131,8 @@ ZuMixConnection::ZuMixConnection(CZuVPL3dMixable* in_pOwner, ZuVPL* in_pOutputBu
       m_fVolume(1.f),
       m_fCumulDownstreamVolumeDB(-4096.f),
       m_fWindowTopDB(-4096.f),
+      m_fTotalGain(0.f),  // no total gain that is converted is 0
+      m_fTotalGainDB(0.f),
       m_eType(in_eType),
       m_bNextSilent(in_bStartSilent),
       m_bPrevSilent(in_bStartSilent),

@@ -124,6 +124,9 @@ class ZuMixConnection {
   ZuReal32 m_fVolume;
   ZuReal32 m_fCumulDownstreamVolumeDB;
   ZuReal32 m_fWindowTopDB;
+  // The connection's last total gain and its decibels: converted again only when the gain changed.
+  ZuReal32 m_fTotalGain;
+  ZuReal32 m_fTotalGainDB;
   ZuConnectionType m_eType;
   ZuUInt8 m_bNextSilent : 1;
   ZuUInt8 m_bPrevSilent : 1;

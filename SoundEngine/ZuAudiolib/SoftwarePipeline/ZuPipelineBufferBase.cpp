@@ -166,9 +166,7 @@ ZuUInt32 ZuPipelineBufferBase::CountCachedBlocks(ZuUInt32 in_uNumChannels) {
   return n;
 }
 
-void ZuAudioBuffer::ZeroPadToMaxFrames() {
-  // A whole buffer is only read: parallel bus jobs pad the same source buffer, which its voice padded.
-  if (uValidFrames == uMaxFrames) return;
+void ZuAudioBuffer::ZeroPadTail() {
   if (pData && uValidFrames < uMaxFrames) {
     const size_t uBytes = (size_t)(uMaxFrames - uValidFrames) * sizeof(ZuReal32);
     for (ZuUInt32 c = 0; c < NumChannels(); ++c) memset(GetChannel(c) + uValidFrames, 0, uBytes);

@@ -110,15 +110,7 @@ ZuReal32 CZuResampler::GetLastRate() const {
   return static_cast<ZuReal32>(m_InternalPitchState.uCurrentFrameSkip) / 65536.0f / m_fSampleRateConvertRatio;
 }
 
-void CZuResampler::UpdateMode() {
-  const ZuInternalPitchState& st = m_InternalPitchState;
-  if (st.uCurrentFrameSkip != st.uTargetFrameSkip)
-    m_PitchOperationMode = PitchOperatingMode_Interpolating;
-  else
-    m_PitchOperationMode = st.uTargetFrameSkip != kZuPitchIndexOne ? PitchOperatingMode_Fixed : PitchOperatingMode_Bypass;
-}
-
-void CZuResampler::SetPitch(ZuReal32 in_fPitchVal, bool in_bInterpolate) {
+void CZuResampler::SetNewPitch(ZuReal32 in_fPitchVal, bool in_bInterpolate) {
   ZuInternalPitchState& st = m_InternalPitchState;
   if (isnan(in_fPitchVal)) in_fPitchVal = m_fTargetPitchVal;
   if (m_bFirstSetPitch) {

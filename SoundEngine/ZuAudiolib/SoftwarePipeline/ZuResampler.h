@@ -38,8 +38,14 @@ class CZuResampler {
   ZURESULT Init(ZuAudioFormat* io_pFormat, ZuUInt32 in_uSampleRate);
   void Term();
 
-  // A NaN pitch keeps the previous one (0 cents before the first).
-  void SetPitch(ZuReal32 in_fPitchVal, bool in_bInterpolate);
+  // A NaN pitch keeps the previous one (0 cents before the first). An unchanged pitch, the usual
+  // case, only refreshes the mode.
+  void SetPitch(ZuReal32 in_fPitchVal, bool in_bInterpolate) {
+    if (in_fPitchVal == m_fTargetPitchVal && !m_bFirstSetPitch)
+      UpdateMode();
+    else
+      SetNewPitch(in_fPitchVal, in_bInterpolate);
+  }
   void SetPitchForTimeSkip(ZuReal32 in_fPitchVal);
   ZuUInt32 PitchToFrameSkip(ZuReal32 in_fPitchVal) const;
   ZuReal32 GetLastRate() const;
@@ -75,7 +81,14 @@ class CZuResampler {
  private:
   CZuResampler(const CZuResampler&) = delete;
   CZuResampler& operator=(const CZuResampler&) = delete;
-  void UpdateMode();
+  void SetNewPitch(ZuReal32 in_fPitchVal, bool in_bInterpolate);
+  void UpdateMode() {
+    const ZuInternalPitchState& st = m_InternalPitchState;
+    if (st.uCurrentFrameSkip != st.uTargetFrameSkip)
+      m_PitchOperationMode = PitchOperatingMode_Interpolating;
+    else
+      m_PitchOperationMode = st.uTargetFrameSkip != kZuPitchIndexOne ? PitchOperatingMode_Fixed : PitchOperatingMode_Bypass;
+  }
   bool IsI16() const { return m_DSPFunctionIndex < Native_1Chan; }
 
   ZuInternalPitchState m_InternalPitchState;

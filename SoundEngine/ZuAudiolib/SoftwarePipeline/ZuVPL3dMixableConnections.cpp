@@ -61,8 +61,7 @@ bool CZuVPL3dMixable::ManageAuxSends() {
 
 void CZuVPL3dMixable::UpdateConnections(bool in_bEvaluateAudibility) {
   CZuBehavioralCtx* pCtx = m_pContext;
-  const ZuMixingParams mixing = pCtx ? pCtx->GetMixingParams() : ZuMixingParams{};
-  const ZuMixingParams* pParams = pCtx ? &mixing : nullptr;
+  const ZuSoundParams* pParams = pCtx ? &pCtx->m_EffectiveParams : nullptr;
   const ZuReal32 fRelativeLoudness = (pParams && pParams->bEnableEnvelope) ? GetAnalyzedEnvelope() : 0.f;
   m_mapHdrBusToPeak.RemoveAll();
   m_fDownstreamGainDB = kSilentDB;
@@ -75,7 +74,7 @@ void CZuVPL3dMixable::UpdateConnections(bool in_bEvaluateAudibility) {
     const CZuConnectedListeners* p = pListeners ? pListeners : CZuConnectedListeners::GetDefault();
     if (p) fNormalization = p->GetOutputGainNormalizationFactor();
   }
-  const ZuReal32 fModPeak = pParams ? pParams->fModulatorVolumePeak : 1.f;
+  const ZuReal32 fModPeak = pCtx ? pCtx->m_fModulatorVolumePeak : 1.f;
   const bool bRelative = pCtx && pCtx->HasListenerRelativeRouting() && !bRoomBus;
 
   ZuMixConnection* pConn = m_connections.First();
@@ -129,13 +128,17 @@ void CZuVPL3dMixable::UpdateConnections(bool in_bEvaluateAudibility) {
     bool bSilenced = !(fTotal > 0.f);
     if (!bSilenced) {
       ZuVPL* pBus = pConn->GetOutputBus();
-      const ZuReal32 fCumul = pBus->m_fDownstreamGainDB + ZuMath::FastLinTodB(fTotal);
+      if (!(fTotal == pConn->m_fTotalGain)) {
+        pConn->m_fTotalGain = fTotal;
+        pConn->m_fTotalGainDB = ZuMath::FastLinTodB(fTotal);
+      }
+      const ZuReal32 fCumul = pBus->m_fDownstreamGainDB + pConn->m_fTotalGainDB;
       pConn->m_fCumulDownstreamVolumeDB = fCumul;
       pConn->m_bNextSilent = (fCumul <= g_fVolumeThresholdDB) && in_bEvaluateAudibility;
       if (fCumul > m_fDownstreamGainDB) m_fDownstreamGainDB = fCumul;
       ZuHdrBus* pHdr = pConn->m_pHdrBus;
       if (pHdr && pCtx && pCtx->IsHDR()) {
-        if (-fRelativeLoudness < pParams->fHdrActiveRange && fCumul + fRelativeLoudness > pHdr->m_fHdrMaxVoiceVolume)
+        if (-fRelativeLoudness < pParams->fHDRActiveRange && fCumul + fRelativeLoudness > pHdr->m_fHdrMaxVoiceVolume)
           pHdr->m_fHdrMaxVoiceVolume = fCumul + fRelativeLoudness;
         const ZuReal32 f = pHdr->m_fThreshold + pHdr->m_fDownstreamGainDB;
         const ZuReal32 fOver = fCumul - f;

@@ -37,7 +37,7 @@ void CopyNextToPrevious(ZuConnectedObject& io_obj) {
 }
 
 // False when the object cannot be mixed this frame. A reset object's matrices were just made (zeroed).
-bool PrepareObject(ZuConnectedObject& io_obj, bool& out_bReset) {
+inline bool PrepareObject(ZuConnectedObject& io_obj, bool& out_bReset) {
   out_bReset = false;
   // A failed resize leaves the filter at the new count without matrices: that, too, is retried.
   const ZuUInt32 uIn = io_obj.m_desiredInputCfg.uNumChannels;
@@ -54,7 +54,7 @@ bool PrepareObject(ZuConnectedObject& io_obj, bool& out_bReset) {
   return true;
 }
 
-void CombinePositioning(const ZuBehavioralPositioningData& in_rec, ZuConnectedObject& io_obj) {
+inline void CombinePositioning(const ZuBehavioralPositioningData& in_rec, ZuConnectedObject& io_obj) {
   ZuBehavioralPositioningData& b = io_obj.metadata.positioning.behavioral;
   b.center *= in_rec.center;
   b.panLR += in_rec.panLR;
@@ -77,20 +77,31 @@ void SkipRampCopy(ZuConnectedObject& io_obj, bool in_bReset) {
 // Once per connection: the game sees (and may change) the finished matrices, then the reset objects
 // that skip their first ramp take them as their previous matrix too, the game's changes included.
 // in_bComputed: some object got a matrix this frame; with none there is nothing to report.
-void EndConnection(ZuMixConnection& io_conn, SpeakerVolumeMatrixCallback* in_pCallback, const bool* in_pReset,
+inline void EndConnection(ZuMixConnection& io_conn, SpeakerVolumeMatrixCallback* in_pCallback, const bool* in_pReset,
                    bool in_bComputed = true) {
   if (in_pCallback && in_bComputed) (*in_pCallback)(io_conn);
   for (ZuUInt32 i = 0; i < io_conn.m_objects.Length(); ++i) SkipRampCopy(io_conn.m_objects[i], in_pReset[i]);
 }
 
-// Per-object reset marks for one frame; null when the frame's scratch memory has none.
-bool* ResetMarks(const ZuMixConnection& in_conn) {
-  const ZuUInt32 uObjects = in_conn.m_objects.Length();
-  bool* p = TempArray<bool>(uObjects ? uObjects : 1);
-  if (p)
-    for (ZuUInt32 i = 0; i < uObjects; ++i) p[i] = false;
-  return p;
-}
+// Per-object reset marks for one frame, all false: on the stack for the usual few objects, else from
+// the frame's scratch memory. Get() is null when that has none.
+class ResetMarks {
+ public:
+  explicit ResetMarks(const ZuMixConnection& in_conn) {
+    const ZuUInt32 uObjects = in_conn.m_objects.Length();
+    m_p = uObjects <= kLocal ? m_aLocal : TempArray<bool>(uObjects);
+    if (m_p)
+      for (ZuUInt32 i = 0; i < uObjects; ++i) m_p[i] = false;
+  }
+  ResetMarks(const ResetMarks&) = delete;
+  ResetMarks& operator=(const ResetMarks&) = delete;
+  bool* Get() const { return m_p; }
+
+ private:
+  static const ZuUInt32 kLocal = 4;
+  bool m_aLocal[kLocal];
+  bool* m_p;
+};
 
 ZuMixInstance InstanceOf(const ZuMixConnection& in_conn, const CZuBehavioralCtx* in_pCtx) {
   ZuDevice* pDevice = CZuOutputMgr::FindDevice(in_conn.GetOutputBusCtx());
@@ -132,7 +143,8 @@ void ZuVplMixableGetVolumesForStandardMix(ZuMixConnection* in_pConn, const ZuVpl
   if (rays.uNum == 0 || !pListener) return;
   Zu3dData* pData = TempArray<Zu3dData>(rays.uNum);
   if (!pData) return;
-  bool* pReset = ResetMarks(*in_pConn);
+  const ResetMarks marks(*in_pConn);
+  bool* pReset = marks.Get();
   if (!pReset) return;
   const ZuMixInstance inst = InstanceOf(*in_pConn, in_pCtx);
   bool bComputed = false;
@@ -158,7 +170,8 @@ void ZuVplMixableGetVolumesForObjectMix(ZuMixConnection* in_pConn, const ZuVpl3d
   if (!GatherConnectionRays(*in_pConn, in_pCtx, rays)) return;
   const CZuListener* pListener = CZuListener::GetListenerData(in_pConn->m_ListenerID);
   const ZuUInt32 uObjects = in_pConn->m_objects.Length();
-  bool* pReset = ResetMarks(*in_pConn);
+  const ResetMarks marks(*in_pConn);
+  bool* pReset = marks.Get();
   if (!pReset) return;
   for (ZuUInt32 i = 0; i < uObjects; ++i) {
     ZuConnectedObject& obj = in_pConn->m_objects[i];
@@ -185,8 +198,11 @@ void ZuVplMixableGetVolumesForObjectMix(ZuMixConnection* in_pConn, const ZuVpl3d
 
 void ZuVplMixableGetVolumesForNonRelativePanning(ZuMixConnection* in_pConn, const ZuVpl3dMixableGetVolumesHelper& in_rec,
                                                  SpeakerVolumeMatrixCallback* in_pCallback) {
-  CZuSpeakerPan::SpeakerInfo* pSpeakers = InstanceOf(*in_pConn, nullptr).pSpeakers;
-  bool* pReset = ResetMarks(*in_pConn);
+  // Looked up at the first object that pans anew: an unchanged pan keeps its matrix without it.
+  CZuSpeakerPan::SpeakerInfo* pSpeakers = nullptr;
+  bool bSpeakersFound = false;
+  const ResetMarks marks(*in_pConn);
+  bool* pReset = marks.Get();
   if (!pReset) return;
   bool bComputed = false;
   for (ZuUInt32 i = 0; i < in_pConn->m_objects.Length(); ++i) {
@@ -194,8 +210,12 @@ void ZuVplMixableGetVolumesForNonRelativePanning(ZuMixConnection* in_pConn, cons
     if (!PrepareObject(obj, pReset[i])) continue;
     bComputed = true;
     CombinePositioning(in_rec.behavioralPosData, obj);
-    ZuListenerMix::ComputeSpeakerMatrix(pReset[i] || in_rec.bSpeakerPanningChanged, obj.m_desiredInputCfg, *in_pConn,
-                                        obj, pSpeakers);
+    const bool bForce = pReset[i] || in_rec.bSpeakerPanningChanged;
+    if (!bSpeakersFound && !ZuListenerMix::KeepsPreviousMatrix(bForce, *in_pConn, obj)) {
+      pSpeakers = InstanceOf(*in_pConn, nullptr).pSpeakers;
+      bSpeakersFound = true;
+    }
+    ZuListenerMix::ComputeSpeakerMatrix(bForce, obj.m_desiredInputCfg, *in_pConn, obj, pSpeakers);
   }
   EndConnection(*in_pConn, in_pCallback, pReset, bComputed);
 }
@@ -266,7 +286,7 @@ void CZuVPL3dMixable::GetVolumes(CZuBehavioralCtx* in_pContext, ZuReal32 in_fMak
     rec.behavioralPosData.panType = (ZuSpeakerPanningType)(cur.m_ePannerType & 7);
     if (bRelative) {
       rec.behavioralPosData.spatMode = (Zu3DSpatializationMode)in_pContext->SpatializationMode();
-      rec.behavioralPosData.enableHeightSpread = mp.bEnableHeightSpread;
+      rec.behavioralPosData.enableHeightSpread = in_pContext->IsHeightSpreadEnabled();
       if (CZuAttenuation* pAttenuation = in_pContext->GetAttenuation()) {
         rec.pSpreadCurve = pAttenuation->GetCurve(AttenuationCurveID_Spread);
         rec.pFocusCurve = pAttenuation->GetCurve(AttenuationCurveID_Focus);

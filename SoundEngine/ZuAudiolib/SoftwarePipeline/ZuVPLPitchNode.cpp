@@ -44,6 +44,7 @@ ZURESULT CZuVPLPitchNode::Init(ZuAudioFormat* io_pFormat, CZuPBI* in_pPBI, ZuUIn
 void CZuVPLPitchNode::Term() {
   if (m_BufferOut.HasData()) m_BufferOut.ReleaseCachedBuffer();
   m_BufferOut.ResetPipelineBuffer();
+  ReleaseKeptBuffer();
   m_pPBI = nullptr;
   m_BufferIn.ClearMarkers();
   m_BufferIn.uValidFrames = 0;
@@ -123,7 +124,7 @@ void CZuVPLPitchNode::ConsumeBuffer(ZuVPLState& io_state) {
   if (!m_BufferOut.HasData()) {
     m_BufferOut.channelConfig = m_BufferIn.channelConfig;
     m_BufferOut.uMaxFrames = EngineFrameSize();
-    if (m_BufferOut.GetCachedBuffer() != ZU_Success) {
+    if (GetOutputBuffer() != ZU_Success) {
       m_BufferOut.ResetPipelineBuffer();
       io_state.result = ZU_Fail;
       return;
@@ -169,8 +170,32 @@ void CZuVPLPitchNode::ConsumeBuffer(ZuVPLState& io_state) {
   io_state.result = eResult;
 }
 
+ZURESULT CZuVPLPitchNode::GetOutputBuffer() {
+  if (m_KeptOut.HasData()) {
+    if (m_KeptOut.NumChannels() == m_BufferOut.NumChannels() && m_KeptOut.uMaxFrames == m_BufferOut.uMaxFrames &&
+        m_BufferOut.uMaxFrames >= ZuAudioLibSettings::g_uNumSamplesPerFrame) {
+      m_BufferOut.pData = m_KeptOut.pData;
+      m_BufferOut.uValidFrames = 0;
+      m_KeptOut.Clear();
+      return ZU_Success;
+    }
+    ReleaseKeptBuffer();
+  }
+  return m_BufferOut.GetCachedBuffer();
+}
+
+void CZuVPLPitchNode::ReleaseKeptBuffer() {
+  if (m_KeptOut.HasData()) m_KeptOut.ReleaseCachedBuffer();
+  m_KeptOut.Clear();
+}
+
 void CZuVPLPitchNode::ReleaseBuffer() {
-  if (m_BufferOut.HasData()) m_BufferOut.ReleaseCachedBuffer();
+  if (m_BufferOut.HasData()) {
+    ReleaseKeptBuffer();
+    m_KeptOut.pData = m_BufferOut.pData;
+    m_KeptOut.channelConfig = m_BufferOut.channelConfig;
+    m_KeptOut.uMaxFrames = m_BufferOut.uMaxFrames;
+  }
   m_BufferOut.ResetPipelineBuffer();
   m_Pitch.GetState().uOutFrameOffset = 0;
 }

@@ -32,6 +32,8 @@ class CZuVPLPitchNode : public CZuVPLNode {
   void SwitchToNextSrc(CZuVPLSrcNode* in_pNext);
   void PipelineAdded(ZuAudioFormat* in_pFormat);
   void RelocateMedia(ZuUInt8* in_pNewMedia, ZuUInt8* in_pOldMedia);
+  // Gives the planes kept from the last output buffer back to the buffer cache.
+  void ReleaseKeptBuffer();
 
   // The rate the voice plays at now: frame skip / 65536 / sample-rate conversion ratio.
   ZuReal32 GetLastRate() const { return m_Pitch.GetLastRate(); }
@@ -39,6 +41,10 @@ class CZuVPLPitchNode : public CZuVPLNode {
   CZuResampler m_Pitch;
   ZuPipelineBuffer m_BufferIn;
   ZuPipelineBuffer m_BufferOut;
+  // The planes of the last released output buffer: the next one takes them without a trip through
+  // the shared cache. Same channel count and frame size only; given back at Term and when the voice
+  // does not run.
+  ZuPipelineBufferBase m_KeptOut;
   CZuVPLSrcCbxNode* m_pCbx;
   CZuPBI* m_pPBI;
   bool m_bLast;
@@ -51,6 +57,8 @@ class CZuVPLPitchNode : public CZuVPLNode {
 
   // Gives the held input buffer back to the input node and forgets it.
   void DropInput();
+  // Planes for m_BufferOut (its channel configuration and frame size set): the kept ones when they fit.
+  ZURESULT GetOutputBuffer();
   // Zero-filled silence before the voice's start, on the first output buffer.
   void PadFrameOffset();
   // What is left of the instance's seek: false when the whole input went into it.

@@ -27,9 +27,14 @@ namespace {
 
 const ZuUInt32 kNoStopOffset = 0xFFFFFFFFu;
 
-// The game's report of each connection's matrix, only for a voice that registered for it.
-SpeakerVolumeMatrixCallback* MatrixReport(const CZuPBI* in_pCtx, SpeakerVolumeMatrixCallback& io_report) {
-  return (in_pCtx->GetRegisteredNotif() & ZU_SpeakerVolumeMatrix) ? &io_report : nullptr;
+// The game's report of each connection's matrix, only for a voice that registered for it: the
+// report's IDs are looked up then, else it is null.
+SpeakerVolumeMatrixCallback* MatrixReport(const CZuPBI* in_pCtx, const CZuVPL3dMixable& in_voice,
+                                          SpeakerVolumeMatrixCallback& io_report) {
+  if (!(in_pCtx->GetRegisteredNotif() & ZU_SpeakerVolumeMatrix)) return nullptr;
+  io_report.playingID = in_pCtx->GetPlayingID();
+  io_report.gameObjID = in_voice.GetGameObjectID();
+  return &io_report;
 }
 const ZuUInt32 kMarkerReserve = 5;
 const ZuReal32 kLargestFloat = 3.40282347e38f;
@@ -49,6 +54,11 @@ T* NewNode(A... in_args) {
 }
 
 bool HasData(ZURESULT in_e) { return in_e == ZU_DataReady || in_e == ZU_NoMoreData; }
+
+// The instance's frames for in_uFrames of output at its playback speed; never negative.
+ZuInt32 FramesAtSpeed(const CZuPBI* in_pCtx, ZuUInt32 in_uFrames) {
+  return ZuRoundToInt32(ZuEffectivePlaybackSpeed(in_pCtx->m_fPlaybackSpeed) * (ZuReal32)in_uFrames);
+}
 
 }  // namespace
 
@@ -507,8 +517,9 @@ bool CZuVPLSrcCbxNode::StartRun(ZuVPLState& io_state) {
   CZuSrcLpHpFilter& filter = m_cbxRec.m_BQF.m_LpHpFilter;
   filter.SetLPFPar(pCtx->m_EffectiveParams.fLPF);
   filter.SetHPFPar(pCtx->m_EffectiveParams.fHPF);
-  // 5.
-  const ZuInt32 iFrames = ZuRoundToInt32(ZuEffectivePlaybackSpeed(pCtx->m_fPlaybackSpeed) * (ZuReal32)io_state.uMaxFrames);
+  // 5. The frames this buffer moves the frame offset by; counted only where read, as a voice under
+  // way has a negative offset.
+  const ZuUInt32 uMaxFrames = io_state.uMaxFrames;
   // 6 and 7.
   bool bAudible = true;
   bool bRun = true;
@@ -531,14 +542,14 @@ bool CZuVPLSrcCbxNode::StartRun(ZuVPLState& io_state) {
         }
       }
       if (m_eVirtualBehavior == ZuVirtualQueueBehavior_FromElapsedTime)
-        io_state.result = VirtualTimeSkip(pCtx, (ZuUInt32)(iFrames > 0 ? iFrames : 0));
+        io_state.result = VirtualTimeSkip(pCtx, (ZuUInt32)FramesAtSpeed(pCtx, uMaxFrames));
       else
         io_state.result = ZU_NoDataNeeded;
     }
   } else {
     PrepareConnectionObjects(pCtx);
-    SpeakerVolumeMatrixCallback report(pCtx->GetPlayingID(), GetGameObjectID());
-    GetVolumes(pCtx, fMakeUp, pCtx->m_bNeedsFadeIn, MatrixReport(pCtx, report));
+    SpeakerVolumeMatrixCallback report(0, 0);
+    GetVolumes(pCtx, fMakeUp, pCtx->m_bNeedsFadeIn, MatrixReport(pCtx, *this, report));
     if (!m_bAudible && m_eBelowThresholdBehavior == ZuBelowThresholdBehavior_SetAsVirtualVoice) {
       if (!pSrc->m_bSourceInitialized) {
         const ZURESULT e = pSrc->FetchStreamedData();
@@ -593,7 +604,8 @@ bool CZuVPLSrcCbxNode::StartRun(ZuVPLState& io_state) {
   }
   // 9. Frame offset.
   const ZuInt32 iOldOffset = pCtx->m_iFrameOffset;
-  if (pCtx->m_iFrameOffset >= 0) pCtx->m_iFrameOffset -= iFrames;
+  const ZuInt32 iFrames = iOldOffset >= 0 ? FramesAtSpeed(pCtx, uMaxFrames) : 0;
+  if (iOldOffset >= 0) pCtx->m_iFrameOffset -= iFrames;
   // 10. Audibility.
   if (m_eBelowThresholdBehavior != ZuBelowThresholdBehavior_ContinueToPlay) {
     if (bAudible && !m_bAudible) pCtx->Devirtualize(true);
@@ -618,8 +630,8 @@ bool CZuVPLSrcCbxNode::StartRun(ZuVPLState& io_state) {
     p->m_objects[0].m_desiredInputCfg = m_channelConfig;
     p->m_objects[0].m_lastFrame = false;
   }
-  SpeakerVolumeMatrixCallback report(pCtx->GetPlayingID(), GetGameObjectID());
-  GetVolumes(pCtx, m_previousMakeUpGainLinearNormalized, pCtx->m_bNeedsFadeIn, MatrixReport(pCtx, report));
+  SpeakerVolumeMatrixCallback report(0, 0);
+  GetVolumes(pCtx, m_previousMakeUpGainLinearNormalized, pCtx->m_bNeedsFadeIn, MatrixReport(pCtx, *this, report));
   m_bFirstBufferProcessed = true;
   return true;
 }
@@ -709,7 +721,7 @@ ZURESULT CZuVPLSrcCbxNode::TrySwitchToNextSrc(ZuPipelineBuffer& io_buffer) {
   if (!pNext) return ZU_NoMoreData;
   CZuPBI* pNextCtx = pNext->GetContext();
   if (pNextCtx->m_iFrameOffset >= 1) {
-    const ZuInt32 iLeft = ZuRoundToInt32(ZuEffectivePlaybackSpeed(pNextCtx->m_fPlaybackSpeed) * (ZuReal32)(io_buffer.uMaxFrames - io_buffer.uValidFrames));
+    const ZuInt32 iLeft = FramesAtSpeed(pNextCtx, (ZuUInt32)(io_buffer.uMaxFrames - io_buffer.uValidFrames));
     pNextCtx->m_iFrameOffset = pNextCtx->m_iFrameOffset > iLeft ? pNextCtx->m_iFrameOffset - iLeft : 0;
     return ZU_NoMoreData;
   }
@@ -790,9 +802,8 @@ void CZuVPLSrcCbxNode::ConsumeBuffer(ZuVPLState& io_state) {
   if (m_pSources[1] && m_pSources[1]->FetchStreamedData() == ZU_Fail) io_state.result = ZU_Fail;
 }
 
-void CZuVPLSrcCbxNode::NotifyMarkers(ZuPipelineBuffer* io_pBuffer) {
+void CZuVPLSrcCbxNode::DeliverMarkers(ZuPipelineBuffer* io_pBuffer) {
   const ZuUInt32 uCount = io_pBuffer->uPendingMarkerLength;
-  if (uCount == 0) return;
   const ZuUInt32 uIndex = io_pBuffer->uPendingMarkerIndex;
   if ((ZuUInt64)uIndex + uCount > m_PendingMarkers.m_Length) {
     io_pBuffer->ClearMarkers();
@@ -811,6 +822,10 @@ void CZuVPLSrcCbxNode::NotifyMarkers(ZuPipelineBuffer* io_pBuffer) {
 void CZuVPLSrcCbxNode::ReleaseBuffer() {
   if (m_bPipelineAdded) m_cbxRec.m_BQF.ReleaseBuffer();
   else if (m_pSources[0]) m_pSources[0]->ReleaseBuffer();
+}
+
+void CZuVPLSrcCbxNode::ReleaseIdleBuffers() {
+  if (m_pPitch) m_pPitch->ReleaseKeptBuffer();
 }
 
 void CZuVPLSrcCbxNode::RestorePreviousVolumes() {

@@ -76,9 +76,14 @@ class CZuVPLSrcCbxNode : public CZuVPL3dMixable, public ZU::IZuVoicePluginInfo {
   void GetOneSourceBuffer(ZuVPLState& io_state);
   ZURESULT TrySwitchToNextSrc(ZuPipelineBuffer& io_buffer);
   void HandleSourceStarvation();
-  void NotifyMarkers(ZuPipelineBuffer* io_pBuffer);
+  // Most buffers carry no markers: the test is made where it is asked, without a call.
+  void NotifyMarkers(ZuPipelineBuffer* io_pBuffer) {
+    if (io_pBuffer->uPendingMarkerLength != 0) DeliverMarkers(io_pBuffer);
+  }
   void SetMixableBuffer() { CZuVPL3dMixable::SetMixableBuffer(&m_vplState); }
   void ReleaseBuffer();
+  // A voice that did not run this frame keeps no spare output planes.
+  void ReleaseIdleBuffers();
   void ResetMixingState() { CZuVPL3dMixable::ReleaseBuffer(); }
   void RestorePreviousVolumes();
 
@@ -156,6 +161,8 @@ class CZuVPLSrcCbxNode : public CZuVPL3dMixable, public ZU::IZuVoicePluginInfo {
   CZuVPLNode* OutputOf(ZuUInt32 in_uSlot) const;
   ZuChannelConfig InputConfigOf(ZuUInt32 in_uSlot) const;
   void FreeOwnedLabels(ZuUInt32 in_uCount);
+  // The buffer's markers, at least one, to the game; they leave the voice's queue.
+  void DeliverMarkers(ZuPipelineBuffer* io_pBuffer);
   ZURESULT VirtualTimeSkip(CZuPBI* in_pCtx, ZuUInt32 in_uFrames);
   // The audio objects each connection mixes this frame, reset for the current instance.
   void PrepareConnectionObjects(CZuPBI* in_pCtx);

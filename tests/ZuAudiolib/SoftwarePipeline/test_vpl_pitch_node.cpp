@@ -256,6 +256,35 @@ TEST_F(PitchNodeTest, SeekAndVirtualOnGiveTheInputBackAndStopAtAnEndedSource) {
   pitch.Term();
 }
 
+TEST_F(PitchNodeTest, ReleasedOutputPlanesAreKeptForTheNextBufferOfTheSameSize) {
+  RampPlanesSource src(&m_pbi, 5000, 1);
+  CZuVPLPitchNode pitch;
+  Start(pitch, src);
+  const ZuVPLState a = Pull(pitch, src);
+  pitch.ReleaseBuffer();
+  EXPECT_EQ(0u, ZuPipelineBufferBase::CountCachedBlocks(1)) << "kept, not cached";
+  const ZuVPLState b = Pull(pitch, src);
+  EXPECT_EQ(a.pData, b.pData);
+  EXPECT_EQ(Ramp(512, 512), Plane(b, 0));
+  pitch.ReleaseBuffer();
+  pitch.ReleaseKeptBuffer();  // as for a voice that does not run
+  EXPECT_EQ(1u, ZuPipelineBufferBase::CountCachedBlocks(1));
+  const ZuVPLState c = Pull(pitch, src);
+  EXPECT_EQ(a.pData, c.pData) << "from the cache this time";
+  pitch.ReleaseBuffer();
+
+  // Another frame size: the kept planes go back and the new buffer has planes of the new size.
+  ASSERT_EQ(ZU_Success, ZuAudioLibSettings::SetAudioBufferSettings(48000, 256));
+  const ZuVPLState d = Pull(pitch, src);
+  EXPECT_EQ(256u, d.uMaxFrames);
+  EXPECT_EQ(ZU_DataReady, d.result);
+  EXPECT_NE(a.pData, d.pData);
+  EXPECT_EQ(1u, ZuPipelineBufferBase::CountCachedBlocks(1));
+  pitch.ReleaseBuffer();
+  pitch.Term();
+  ASSERT_EQ(ZU_Success, ZuAudioLibSettings::SetAudioBufferSettings(48000, kFrameSize));
+}
+
 TEST_F(PitchNodeTest, FailuresOfTheOutputBufferAndOfTheFormat) {
   RampPlanesSource src(&m_pbi, 5000, 1);
   CZuVPLPitchNode pitch;

@@ -58,8 +58,13 @@ struct ZuAudioBuffer {
     return p;
   }
 
-  // Zeroes every plane from uValidFrames to uMaxFrames and makes the whole buffer valid.
-  void ZeroPadToMaxFrames();
+  // Zeroes every plane from uValidFrames to uMaxFrames and makes the whole buffer valid. A whole
+  // buffer is only read: parallel bus jobs pad the same source buffer, which its voice padded.
+  void ZeroPadToMaxFrames() {
+    if (uValidFrames != uMaxFrames) ZeroPadTail();
+  }
+  // The same for a buffer that is not whole.
+  void ZeroPadTail();
 
   // True when the first uValidFrames samples of every channel are finite and within the process's
   // out-of-range limit; a buffer without channels passes.
