@@ -405,42 +405,59 @@ void MixInputIntoOutputs(const ZuReal32* in_pIn, ZuReal32* const* io_ppOut, ZuUI
 
 // ---- several inputs a pass ----
 
-// Inputs mixed together into an output pair, each output block loaded and stored once for all of them.
+// Inputs are mixed kMixGroup at a time, then kMixGroupSmall, then one by one: each output block is
+// loaded and stored once for a group. Eight inputs' gains into two outputs outnumber the registers;
+// x86 reads the rest as memory operands, NEON would reload them, so it groups four.
+#if defined(ZU_SIMD_NEON)
 constexpr ZuUInt32 kMixGroup = 4;
+#else
+constexpr ZuUInt32 kMixGroup = 8;
+#endif
+constexpr ZuUInt32 kMixGroupSmall = 4;
 
-// The constant gains of the group's inputs into one output.
-struct GroupGains {
-  V g0, g1, g2, g3;
-  explicit GroupGains(const ZuReal32* in_pGains)
-      : g0(S::Set(in_pGains[0])), g1(S::Set(in_pGains[1])), g2(S::Set(in_pGains[2])), g3(S::Set(in_pGains[3])) {}
-  // acc + x0 g0, then + x1 g1, ...: the operations and order of the group's single mixes.
-  V Add(V in_acc, V in_x0, V in_x1, V in_x2, V in_x3) const {
-    in_acc = S::Add(in_acc, S::Mul(in_x0, g0));
-    in_acc = S::Add(in_acc, S::Mul(in_x1, g1));
-    in_acc = S::Add(in_acc, S::Mul(in_x2, g2));
-    return S::Add(in_acc, S::Mul(in_x3, g3));
-  }
-};
-static_assert(kMixGroup == 4, "GroupGains holds four inputs");
+// f(0), f(1), ..., f(K - 1) in that order, written out by the compiler.
+template <class F, size_t... I>
+inline void ForEachIndex(F& in_f, std::index_sequence<I...>) {
+  (in_f(std::integral_constant<ZuUInt32, (ZuUInt32)I>()), ...);
+}
+template <ZuUInt32 K, class F>
+inline void ForEachIndex(F&& in_f) {
+  ForEachIndex(in_f, std::make_index_sequence<K>());
+}
 
-// The group's inputs into one output (kTwo false) or two, every path a constant gain.
-template <bool kTwo>
+// The group's K inputs into one output (kTwo false) or two, every path a constant gain: each output
+// lane gets out + x0 g0, then + x1 g1, ..., the operations and order of K single mixes.
+template <bool kTwo, ZuUInt32 K>
 inline void MixConstGroup(ZuReal32* io_pOut0, ZuReal32* io_pOut1, const ZuReal32* const* in_ppIn, ZuUInt32 in_n,
                           const ZuReal32 (*in_pGains)[kMixGroup]) {
-  const ZuReal32 *in0 = in_ppIn[0], *in1 = in_ppIn[1], *in2 = in_ppIn[2], *in3 = in_ppIn[3];
-  const GroupGains ga(in_pGains[0]), gb(in_pGains[kTwo ? 1 : 0]);
+  const ZuReal32* in[K];
+  V ga[K], gb[K];
+  ForEachIndex<K>([&](auto k) {
+    in[k] = in_ppIn[k];
+    ga[k] = S::Set(in_pGains[0][k]);
+    gb[k] = S::Set(in_pGains[kTwo ? 1 : 0][k]);
+  });
   ZuUInt32 i = 0;
   for (; i + 4 <= in_n; i += 4) {
-    const V x0 = S::Load(in0 + i), x1 = S::Load(in1 + i), x2 = S::Load(in2 + i), x3 = S::Load(in3 + i);
-    S::Store(io_pOut0 + i, ga.Add(S::Load(io_pOut0 + i), x0, x1, x2, x3));
-    if (kTwo) S::Store(io_pOut1 + i, gb.Add(S::Load(io_pOut1 + i), x0, x1, x2, x3));
+    V acc0 = S::Load(io_pOut0 + i), acc1 = kTwo ? S::Load(io_pOut1 + i) : acc0;
+    ForEachIndex<K>([&](auto k) {
+      const V x = S::Load(in[k] + i);
+      acc0 = S::Add(acc0, S::Mul(x, ga[k]));
+      if (kTwo) acc1 = S::Add(acc1, S::Mul(x, gb[k]));
+    });
+    S::Store(io_pOut0 + i, acc0);
+    if (kTwo) S::Store(io_pOut1 + i, acc1);
   }
   if (i < in_n) {
     const ZuUInt32 rest = in_n - i;
-    const V x0 = LoadPartial(in0 + i, rest), x1 = LoadPartial(in1 + i, rest), x2 = LoadPartial(in2 + i, rest),
-            x3 = LoadPartial(in3 + i, rest);
-    StorePartial(io_pOut0 + i, ga.Add(LoadPartial(io_pOut0 + i, rest), x0, x1, x2, x3), rest);
-    if (kTwo) StorePartial(io_pOut1 + i, gb.Add(LoadPartial(io_pOut1 + i, rest), x0, x1, x2, x3), rest);
+    V acc0 = LoadPartial(io_pOut0 + i, rest), acc1 = kTwo ? LoadPartial(io_pOut1 + i, rest) : acc0;
+    ForEachIndex<K>([&](auto k) {
+      const V x = LoadPartial(in[k] + i, rest);
+      acc0 = S::Add(acc0, S::Mul(x, ga[k]));
+      if (kTwo) acc1 = S::Add(acc1, S::Mul(x, gb[k]));
+    });
+    StorePartial(io_pOut0 + i, acc0, rest);
+    if (kTwo) StorePartial(io_pOut1 + i, acc1, rest);
   }
 }
 
@@ -448,7 +465,7 @@ inline void MixConstGroup(ZuReal32* io_pOut0, ZuReal32* io_pOut1, const ZuReal32
 // output by output instead of input by input with the same result. Wide layouts mix one by one.
 inline bool CanMixInGroups(const ZuReal32* const* in_ppIn, ZuUInt32 in_uNumInputs, ZuReal32* const* in_ppOut,
                            ZuUInt32 in_uNumOutputs) {
-  if (in_uNumInputs < kMixGroup || in_uNumOutputs > 16) return false;
+  if (in_uNumInputs < kMixGroupSmall || in_uNumOutputs > 16) return false;
   for (ZuUInt32 o = 0; o < in_uNumOutputs; ++o)
     for (ZuUInt32 p = o + 1; p < in_uNumOutputs; ++p)
       if (in_ppOut[o] == in_ppOut[p]) return false;
@@ -458,31 +475,33 @@ inline bool CanMixInGroups(const ZuReal32* const* in_ppIn, ZuUInt32 in_uNumInput
   return true;
 }
 
-// kMixGroup inputs into all outputs, one or two outputs a pass, the span starting at frame in_uOffset of
-// the outputs (and of the ramps); the paths of a pass that are not all constant gains are mixed input
-// by input, as MixInputIntoOutputs would.
+// K inputs into all outputs, one or two outputs a pass, the span starting at frame in_uOffset of the
+// outputs (and of the ramps); the paths of a pass that are not all constant gains are mixed input by
+// input, as MixInputIntoOutputs would.
+template <ZuUInt32 K>
 void MixGroupIntoOutputs(const ZuReal32* const* in_ppIn, ZuReal32* const* io_ppOut, ZuUInt32 in_uOffset, ZuUInt32 in_n,
                          const ZuRamp* in_pAtt, const ZuReal32* const* in_ppPrev, const ZuReal32* const* in_ppNext,
                          ZuReal32 in_fOneOverN, ZuUInt32 in_uNumOutputs) {
+  static_assert(K <= kMixGroup, "a group holds at most kMixGroup inputs");
   for (ZuUInt32 o = 0; o < in_uNumOutputs; o += 2) {
     ZuReal32* out0 = io_ppOut[o] + in_uOffset;
     ZuReal32* out1 = o + 1 < in_uNumOutputs ? io_ppOut[o + 1] + in_uOffset : out0;
     const ZuUInt32 outs = MinU(2, in_uNumOutputs - o);
-    MixPath p[2][kMixGroup];
-    ZuReal32 gains[2][kMixGroup];
+    MixPath p[2][K];
+    ZuReal32 gains[2][kMixGroup] = {};
     bool bConst = true;
     for (ZuUInt32 j = 0; j < outs; ++j)
-      for (ZuUInt32 k = 0; k < kMixGroup; ++k) {
+      for (ZuUInt32 k = 0; k < K; ++k) {
         p[j][k] = ChooseMixPath(in_ppPrev[k][o + j], in_ppNext[k][o + j], in_pAtt[k], in_fOneOverN);
         gains[j][k] = p[j][k].fStart;
         bConst = bConst && p[j][k].eKind == MixPath::Constant;
       }
     if (bConst && outs == 2) {
-      MixConstGroup<true>(out0, out1, in_ppIn, in_n, gains);
+      MixConstGroup<true, K>(out0, out1, in_ppIn, in_n, gains);
     } else if (bConst) {
-      MixConstGroup<false>(out0, out0, in_ppIn, in_n, gains);
+      MixConstGroup<false, K>(out0, out0, in_ppIn, in_n, gains);
     } else {
-      for (ZuUInt32 k = 0; k < kMixGroup; ++k) {
+      for (ZuUInt32 k = 0; k < K; ++k) {
         if (outs == 2 && p[0][k].eKind != MixPath::Skip && p[1][k].eKind != MixPath::Skip) {
           MixPathSpan2(out0, out1, in_ppIn[k], in_n, p[0][k], p[1][k], in_uOffset);
           continue;
@@ -716,15 +735,15 @@ void FilterAndMix(const BiquadSet& in_set, ZuReal32** in_ppIn, ZuReal32** io_ppO
     for (ZuUInt32 l = 0; l < 4; ++l) scratchPlanes[l] = scratch + (size_t)l * kChunk;
     group.SetPlanes(in_ppIn + first, scratchPlanes, lanes);
     StageWalker w = {&in_set, &group, first, 0, 0, false};
-    const bool bGroups = lanes == kMixGroup && CanMixInGroups(scratchPlanes, lanes, io_ppOut, in_uNumOutputs);
+    const bool bGroups = lanes == kMixGroupSmall && CanMixInGroups(scratchPlanes, lanes, io_ppOut, in_uNumOutputs);
     ZuUInt32 offset = 0;
     do {
       const ZuUInt32 len = MinU(kChunk, total - offset);
       group.SetOutputScratch(scratch, kChunk);
       w.Span(len);
       if (len && bGroups)
-        MixGroupIntoOutputs(scratchPlanes, io_ppOut, offset, len, in_pAtt + first, in_ppPrev + first, in_ppNext + first,
-                            oneOverN, in_uNumOutputs);
+        MixGroupIntoOutputs<kMixGroupSmall>(scratchPlanes, io_ppOut, offset, len, in_pAtt + first,
+                                            in_ppPrev + first, in_ppNext + first, oneOverN, in_uNumOutputs);
       else if (len)
         for (ZuUInt32 l = 0; l < lanes; ++l)
           MixInputIntoOutputs(scratch + (size_t)l * kChunk, io_ppOut, offset, len, in_pAtt[first + l],
@@ -850,9 +869,15 @@ void ProcessMix_V4F32(ZuReal32** in_ppInputData, ZuReal32** io_ppOutputData, ZuR
   const ZuReal32 oneOverN = 1.f / (ZuReal32)in_uNumSamples;
   ZuUInt32 i = 0;
   if (CanMixInGroups(in_ppInputData, in_uNumInputs, io_ppOutputData, in_uNumOutputs))
+  {
     for (; i + kMixGroup <= in_uNumInputs; i += kMixGroup)
-      MixGroupIntoOutputs(in_ppInputData + i, io_ppOutputData, 0, in_uNumSamples, in_pAttenuations + i,
-                          in_ppMxVectorPrev + i, in_ppMxVectorNext + i, oneOverN, in_uNumOutputs);
+      MixGroupIntoOutputs<kMixGroup>(in_ppInputData + i, io_ppOutputData, 0, in_uNumSamples, in_pAttenuations + i,
+                                     in_ppMxVectorPrev + i, in_ppMxVectorNext + i, oneOverN, in_uNumOutputs);
+    for (; i + kMixGroupSmall <= in_uNumInputs; i += kMixGroupSmall)
+      MixGroupIntoOutputs<kMixGroupSmall>(in_ppInputData + i, io_ppOutputData, 0, in_uNumSamples,
+                                          in_pAttenuations + i, in_ppMxVectorPrev + i, in_ppMxVectorNext + i,
+                                          oneOverN, in_uNumOutputs);
+  }
   for (; i < in_uNumInputs; ++i)
     MixInputIntoOutputs(in_ppInputData[i], io_ppOutputData, 0, in_uNumSamples, in_pAttenuations[i],
                         in_ppMxVectorPrev[i], in_ppMxVectorNext[i], oneOverN, in_uNumOutputs);

@@ -2,6 +2,9 @@
 #include <math.h>
 #include <string.h>
 
+#include <type_traits>
+#include <utility>
+
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixKernels.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixer.h"
 #include "ZU/SoundEngine/Common/ZuSimd.h"

@@ -319,7 +319,7 @@ TEST(MixKernelsNativeScalar, MixManyInputsEqualsOneInputAtATime) {
   for (ProcessMixFn mix : forms)
     for (ZuUInt32 n : {1u, 6u, 64u, 67u, 512u})
       for (ZuUInt32 outs : {1u, 2u, 3u, 6u})
-        for (ZuUInt32 nin : {4u, 7u, 9u})
+        for (ZuUInt32 nin : {4u, 7u, 9u, 13u})
           for (int gains = kAllConstant; gains <= kRandom; ++gains)
             for (int share = kNone; share <= kOutsShared; ++share) {
               if (share == kOutsShared && outs < 2) continue;
