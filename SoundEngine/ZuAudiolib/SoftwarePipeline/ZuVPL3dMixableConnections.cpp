@@ -36,12 +36,7 @@ bool CZuVPL3dMixable::ManageAuxSends() {
   CZuBehavioralCtx* pCtx = m_pContext;
   m_arSendValues.RemoveAll();
   if (!pCtx) return false;
-  if (pCtx->m_bAreParametersValid) {
-    pCtx->RefreshNonAdditive();
-    if (pCtx->m_bFadeRatioDirty) pCtx->CalculateMutedEffectiveVolume();
-  } else {
-    pCtx->RefreshParameters();
-  }
+  pCtx->RefreshStaleParameters();
   if (!pCtx->IsAuxRoutable()) return false;
   pCtx->GetAuxSendsValues(m_arSendValues);
   // An aux bus does not feed itself on its own game object, unless the game asked for it.

@@ -442,13 +442,7 @@ void CZuVPLSrcCbxNode::Resume() {
 // The frame
 
 void CZuVPLSrcCbxNode::RefreshInstanceParameters(CZuPBI* in_pCtx) {
-  if (!in_pCtx) return;
-  if (in_pCtx->m_bAreParametersValid) {
-    in_pCtx->RefreshNonAdditive();
-    if (in_pCtx->m_bFadeRatioDirty) in_pCtx->CalculateMutedEffectiveVolume();
-  } else {
-    in_pCtx->RefreshParameters(nullptr);
-  }
+  if (in_pCtx) in_pCtx->RefreshStaleParameters();
 }
 
 ZuReal32 CZuVPLSrcCbxNode::UpdateMakeUpLinearNormalized() {
