@@ -206,12 +206,7 @@ ZURESULT CZuBehavioralCtx::PreInit(ZuReal32 in_fMaxDistance, ZuPathInfo* in_pPat
   // Paths come with the path manager: an automation takes none yet and nothing can fail here.
   (void)in_pPathInfo;
   const ZURESULT ePath = ZU_Success;
-  if (m_bAreParametersValid) {
-    RefreshNonAdditive();
-    if (m_bFadeRatioDirty) CalculateMutedEffectiveVolume();
-  } else {
-    RefreshParameters(in_pInitialParams);
-  }
+  RefreshStaleParameters(in_pInitialParams);
   const bool bAbove = TestThreshold(out_bIsUnderThreshold);
   if (in_bAllowedToPlayIfUnderThreshold || ePath != ZU_Success) return ePath;
   if (bAbove || m_bPlayDirectly) return ZU_Success;
@@ -220,12 +215,7 @@ ZURESULT CZuBehavioralCtx::PreInit(ZuReal32 in_fMaxDistance, ZuPathInfo* in_pPat
 }
 
 bool CZuBehavioralCtx::IsInitiallyUnderThreshold(ZuInitialSoundParams* in_pParams) {
-  if (m_bAreParametersValid) {
-    RefreshNonAdditive();
-    if (m_bFadeRatioDirty) CalculateMutedEffectiveVolume();
-  } else {
-    RefreshParameters(in_pParams);
-  }
+  RefreshStaleParameters(in_pParams);
   bool bUnder = false;
   TestThreshold(bUnder);
   return bUnder;

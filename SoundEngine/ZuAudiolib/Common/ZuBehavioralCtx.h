@@ -106,6 +106,16 @@ class CZuBehavioralCtx : public CZuParamTarget, public CZuInstanceRays {
   virtual void RefreshParameters(ZuInitialSoundParams* in_pInitialParams = nullptr) = 0;
   virtual void RefreshNonAdditive() = 0;
   virtual void CalculateMutedEffectiveVolume() { m_bFadeRatioDirty = false; }
+  // Brings the effective parameters up to date. Asked every buffer with nothing to do, so each
+  // refresh is called only for its work (a non-additive refresh without a pending value is none).
+  void RefreshStaleParameters(ZuInitialSoundParams* in_pInitialParams = nullptr) {
+    if (!m_bAreParametersValid) {
+      RefreshParameters(in_pInitialParams);
+      return;
+    }
+    if (m_EffectiveParams.bNonAdditiveDirty) RefreshNonAdditive();
+    if (m_bFadeRatioDirty) CalculateMutedEffectiveVolume();
+  }
   virtual void OnPathAdded(CZuPath* in_pPath);
   virtual void UpdatePriorityWithDistance(CZuAttenuation* in_pAttenuation, ZuReal32 in_fDistance) {
     (void)in_pAttenuation;

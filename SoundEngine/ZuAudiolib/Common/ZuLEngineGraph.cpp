@@ -506,12 +506,7 @@ void CZuLEngine::AnalyzeMixingGraph() {
     if (!p->m_bEffectCreated || p->m_bBypassChanged) p->SetInsertFxUpdate((ZuUInt32)-1, !p->m_bEffectCreated);
     ZuReal32 fVolume = 1.f;
     if (CZuBehavioralCtx* pCtx = p->m_pContext) {
-      if (pCtx->m_bAreParametersValid) {
-        pCtx->RefreshNonAdditive();
-        if (pCtx->m_bFadeRatioDirty) pCtx->CalculateMutedEffectiveVolume();
-      } else {
-        pCtx->RefreshParameters();
-      }
+      pCtx->RefreshStaleParameters();
       const ZuReal32 fdB = pCtx->m_EffectiveParams.fVolume;
       fVolume = (fdB < -740.f ? 0.f : ZuMath::dBToLin(fdB)) * pCtx->m_EffectiveParams.fFadeRatio;
       if (pCtx->HasListenerRelativeRouting()) {

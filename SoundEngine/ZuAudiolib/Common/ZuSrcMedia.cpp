@@ -86,12 +86,7 @@ ZURESULT CZuSrcMedia::StartStream(ZuUInt8* in_pData, ZuUInt32 in_uSize) {
   (void)in_uSize;
   if (!m_pCtx) return ZU_Fail;
   m_bWaitForBuffering = m_pCtx->m_bRequiresPreBuffering;
-  if (!m_pCtx->m_bAreParametersValid) {
-    m_pCtx->RefreshParameters(nullptr);
-  } else {
-    m_pCtx->RefreshNonAdditive();
-    if (m_pCtx->m_bFadeRatioDirty) m_pCtx->CalculateMutedEffectiveVolume();
-  }
+  m_pCtx->RefreshStaleParameters();
   if (!m_StreamState.pStream) {
     const ZURESULT eResult = Stream::Init(&m_StreamState, StreamParams());
     if (eResult != ZU_Success) return eResult;

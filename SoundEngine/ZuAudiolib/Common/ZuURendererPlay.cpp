@@ -145,12 +145,7 @@ ZURESULT CZuURenderer::IncrementPlayCountAndInit(CZuSoundBase* in_pSound, CZuReg
 
   const ZURESULT r = in_pPBI->Init();
   if (r != ZU_Success) return r;
-  if (in_pPBI->m_bAreParametersValid) {
-    in_pPBI->RefreshNonAdditive();
-    if (in_pPBI->m_bFadeRatioDirty) in_pPBI->CalculateMutedEffectiveVolume();
-  } else {
-    in_pPBI->RefreshParameters(in_pInitial);
-  }
+  in_pPBI->RefreshStaleParameters(in_pInitial);
   return ZU_Success;
 }
 

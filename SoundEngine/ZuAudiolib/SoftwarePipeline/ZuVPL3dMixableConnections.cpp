@@ -36,12 +36,7 @@ bool CZuVPL3dMixable::ManageAuxSends() {
   CZuBehavioralCtx* pCtx = m_pContext;
   m_arSendValues.RemoveAll();
   if (!pCtx) return false;
-  if (pCtx->m_bAreParametersValid) {
-    pCtx->RefreshNonAdditive();
-    if (pCtx->m_bFadeRatioDirty) pCtx->CalculateMutedEffectiveVolume();
-  } else {
-    pCtx->RefreshParameters();
-  }
+  pCtx->RefreshStaleParameters();
   if (!pCtx->IsAuxRoutable()) return false;
   pCtx->GetAuxSendsValues(m_arSendValues);
   // An aux bus does not feed itself on its own game object, unless the game asked for it.
@@ -66,16 +61,17 @@ void CZuVPL3dMixable::UpdateConnections(bool in_bEvaluateAudibility) {
   m_mapHdrBusToPeak.RemoveAll();
   m_fDownstreamGainDB = kSilentDB;
 
-  CZuGameObject* pGameObj = pCtx ? pCtx->GetGameObjectPtr() : nullptr;
-  const CZuConnectedListeners* pListeners = pGameObj ? pGameObj->GetComponent<CZuConnectedListeners>() : nullptr;
   const bool bRoomBus = pCtx && pCtx->IsRoomBus();
+  const bool bRelative = pCtx && pCtx->HasListenerRelativeRouting() && !bRoomBus;
+  // Only a room bus or a relative routing reads the game object's listeners: others leave it untouched.
+  CZuGameObject* pGameObj = (bRoomBus || bRelative) ? pCtx->GetGameObjectPtr() : nullptr;
+  const CZuConnectedListeners* pListeners = pGameObj ? pGameObj->GetComponent<CZuConnectedListeners>() : nullptr;
   ZuReal32 fNormalization = 1.f;
   if (bRoomBus) {
     const CZuConnectedListeners* p = pListeners ? pListeners : CZuConnectedListeners::GetDefault();
     if (p) fNormalization = p->GetOutputGainNormalizationFactor();
   }
   const ZuReal32 fModPeak = pCtx ? pCtx->m_fModulatorVolumePeak : 1.f;
-  const bool bRelative = pCtx && pCtx->HasListenerRelativeRouting() && !bRoomBus;
 
   ZuMixConnection* pConn = m_connections.First();
   while (pConn) {

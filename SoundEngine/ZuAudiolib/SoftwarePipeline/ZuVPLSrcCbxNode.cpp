@@ -442,28 +442,20 @@ void CZuVPLSrcCbxNode::Resume() {
 // The frame
 
 void CZuVPLSrcCbxNode::RefreshInstanceParameters(CZuPBI* in_pCtx) {
-  if (!in_pCtx) return;
-  if (in_pCtx->m_bAreParametersValid) {
-    in_pCtx->RefreshNonAdditive();
-    if (in_pCtx->m_bFadeRatioDirty) in_pCtx->CalculateMutedEffectiveVolume();
-  } else {
-    in_pCtx->RefreshParameters(nullptr);
-  }
+  if (in_pCtx) in_pCtx->RefreshStaleParameters();
 }
 
-ZuReal32 CZuVPLSrcCbxNode::UpdateMakeUpLinearNormalized() {
+// A new make-up value: worked out and kept for the buffers after.
+ZuReal32 CZuVPLSrcCbxNode::NewMakeUpLinearNormalized(ZuReal32 in_fDB) {
   const CZuPBI* pCtx = GetCurrentPBI();
-  if (!pCtx) return 1.f;
-  const ZuReal32 fDB = pCtx->m_EffectiveParams.fMakeUpGain + pCtx->m_Ranges.MakeUpGainOffset;
-  if (fDB == m_previousMakeUpGainDB) return m_previousMakeUpGainLinearNormalized;
   ZuReal32 fNorm = 1.f;
   const ZuFileParser::AnalysisData* pAnalysis = m_pSources[0]->GetAnalysisData();
   if (pAnalysis) {
     fNorm = pAnalysis->fDownmixNormalizationGain;
     if (pCtx->m_EffectiveParams.bNormalizeLoudness) fNorm *= pAnalysis->fLoudnessNormalizationGain;
   }
-  const ZuReal32 fLin = fDB == 0.f ? 1.f : ZuMath::dBToLin(fDB);
-  m_previousMakeUpGainDB = fDB;
+  const ZuReal32 fLin = in_fDB == 0.f ? 1.f : ZuMath::dBToLin(in_fDB);
+  m_previousMakeUpGainDB = in_fDB;
   m_previousMakeUpGainLinearNormalized = fLin * fNorm;
   return m_previousMakeUpGainLinearNormalized;
 }

@@ -109,8 +109,14 @@ class CZuVPLSrcCbxNode : public CZuVPL3dMixable, public ZU::IZuVoicePluginInfo {
   bool NotifySlotUnloading(const CZuUsageSlot* in_pSlot);
   bool NotifyMediaUnloading(const ZuUInt8* in_pData, bool in_bAllowRelocate);
 
-  // The make-up gain of the current instance, linear, normalised; cached by its dB value.
-  ZuReal32 UpdateMakeUpLinearNormalized();
+  // The make-up gain of the current instance, linear, normalised; cached by its dB value (asked every
+  // buffer, so the unchanged case is tested here).
+  ZuReal32 UpdateMakeUpLinearNormalized() {
+    const CZuPBI* pCtx = GetCurrentPBI();
+    if (!pCtx) return 1.f;
+    const ZuReal32 fDB = pCtx->m_EffectiveParams.fMakeUpGain + pCtx->m_Ranges.MakeUpGainOffset;
+    return fDB == m_previousMakeUpGainDB ? m_previousMakeUpGainLinearNormalized : NewMakeUpLinearNormalized(fDB);
+  }
 
   CZuPBI* GetCurrentPBI() const { return m_pSources[0] ? m_pSources[0]->GetContext() : nullptr; }
   CZuVPLSrcNode* GetSource() const { return m_pSources[0]; }
@@ -152,6 +158,7 @@ class CZuVPLSrcCbxNode : public CZuVPL3dMixable, public ZU::IZuVoicePluginInfo {
   void HandleStarvation(ZURESULT in_eResult);
   void SwitchToNextSrc();
   void RefreshInstanceParameters(CZuPBI* in_pCtx);
+  ZuReal32 NewMakeUpLinearNormalized(ZuReal32 in_fDB);
   ZuInt32 LookAheadFrames(const CZuPBI* in_pCtx) const;
   ZURESULT CreateFilterNode(ZuUInt32 in_uSlot, const ZuFXDesc& in_desc, ZuAudioFormat& io_format,
                             CZuVPLFilterNodeBase*& out_pNode, bool in_bFromUpdate);

@@ -58,12 +58,7 @@ CZuVPLSrcNode* CZuVPLSrcNode::Create(ZuSrcType in_eType, ZuUInt32 in_uPluginID, 
 void CZuVPLSrcNode::Start() {
   if (!m_pCtx) return;
   const ZuReal32 fBase = m_bSourceInitialized ? GetDuration() : 0.f;
-  if (m_pCtx->m_bAreParametersValid) {
-    m_pCtx->RefreshNonAdditive();
-    if (m_pCtx->m_bFadeRatioDirty) m_pCtx->CalculateMutedEffectiveVolume();
-  } else {
-    m_pCtx->RefreshParameters(nullptr);
-  }
+  m_pCtx->RefreshStaleParameters();
   const ZuReal32 fPitch = m_pCtx->GetEffectivePitch();
   // A pitch without meaning leaves the duration as the media's.
   const ZuReal32 fDuration = isfinite(fPitch) ? fBase * powf(2.f, -fPitch / 1200.f) : fBase;

@@ -55,6 +55,8 @@ class AuxRoutable : public ::testing::Test {
   Instance* Add(bool in_bFirstServe = false) {
     m_instances.emplace_back(new Instance(m_pBus));
     m_instances.back()->behaviour.m_bAreParametersValid = !in_bFirstServe;
+    // A non-additive value stays pending (the stand-in's refresh keeps it): every serve records a refresh.
+    m_instances.back()->behaviour.m_EffectiveParams.bNonAdditiveDirty = true;
     m_instances.back()->ctx.AddToAuxList();
     return m_instances.back().get();
   }

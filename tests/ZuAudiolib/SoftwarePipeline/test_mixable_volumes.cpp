@@ -652,14 +652,15 @@ namespace {
 TEST_F(MixableVolumes, GatheringSendsRefreshesTheParametersItNeedsAndSendsOnlyWhenRoutable) {
   struct Case {
     const char* name;
-    bool bValid, bFadeDirty, bRoutable;
+    bool bValid, bNonAdditiveDirty, bFadeDirty, bRoutable;
     ZuUInt32 uNonAdditive, uMuted, uAll, uSends;
   };
   const Case cases[] = {
-      {"valid", true, false, true, 1, 0, 0, 1},
-      {"valid, fade changed", true, true, true, 1, 1, 0, 1},
-      {"invalid", false, false, true, 0, 0, 1, 1},
-      {"not routable", true, false, false, 1, 0, 0, 0},
+      {"valid, nothing pending", true, false, false, true, 0, 0, 0, 1},
+      {"valid, non-additive value pending", true, true, false, true, 1, 0, 0, 1},
+      {"valid, fade changed", true, false, true, true, 0, 1, 0, 1},
+      {"invalid, everything pending", false, true, true, true, 0, 0, 1, 1},
+      {"not routable", true, true, false, false, 1, 0, 0, 0},
   };
   ZuAuxSendValueEx* pSend = m_ctx.m_standInSends.AddLast();
   ASSERT_NE(nullptr, pSend);
@@ -668,6 +669,7 @@ TEST_F(MixableVolumes, GatheringSendsRefreshesTheParametersItNeedsAndSendsOnlyWh
     SCOPED_TRACE(c.name);
     ZuSeamCalls::Reset();
     m_ctx.m_bAreParametersValid = c.bValid;
+    m_ctx.m_EffectiveParams.bNonAdditiveDirty = c.bNonAdditiveDirty;
     m_ctx.m_bFadeRatioDirty = c.bFadeDirty;
     m_ctx.m_bAuxRoutable = c.bRoutable;
     EXPECT_EQ(c.bRoutable, m_voice.ManageAuxSends());
