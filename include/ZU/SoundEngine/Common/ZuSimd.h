@@ -334,14 +334,22 @@ inline void LoadI16Pairs(const ZuInt16* in_p, V4I32& out_a, V4I32& out_b) {
 // The samples go into the high half of each lane (x * 65536, an unpack with zero below), which
 // converts exactly and scales by 2^-31 exactly to x / 32768: no arithmetic shift to sign-extend.
 inline V4F32 Q31ToF32(V4I32 a) { return _mm_mul_ps(_mm_cvtepi32_ps(a), _mm_set1_ps(1.0f / 2147483648.0f)); }
+// Samples in order need no conversion instruction: x + 32768 in the low mantissa bits of 256.0f
+// (an unpack with its upper half) is the float 256 + (x + 32768) / 32768, and less 257 that is
+// x / 32768, exactly (both operands of the subtraction lie within a factor of two).
+inline V4F32 I16OffsetLanesToF32(__m128i in_offset, bool in_bHigh) {
+  const __m128i e = _mm_set1_epi16(0x4380);
+  const __m128i bits = in_bHigh ? _mm_unpackhi_epi16(in_offset, e) : _mm_unpacklo_epi16(in_offset, e);
+  return _mm_sub_ps(_mm_castsi128_ps(bits), _mm_set1_ps(257.0f));
+}
+inline __m128i I16Offset(__m128i in_x) { return _mm_xor_si128(in_x, _mm_set1_epi16(static_cast<short>(0x8000))); }
 inline V4F32 LoadI16AsF32(const ZuInt16* in_p) {
-  const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in_p));
-  return Q31ToF32(_mm_unpacklo_epi16(_mm_setzero_si128(), x));
+  return I16OffsetLanesToF32(I16Offset(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in_p))), false);
 }
 inline void LoadI16x8AsF32(const ZuInt16* in_p, V4F32& out_lo, V4F32& out_hi) {
-  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in_p));
-  out_lo = Q31ToF32(_mm_unpacklo_epi16(_mm_setzero_si128(), x));
-  out_hi = Q31ToF32(_mm_unpackhi_epi16(_mm_setzero_si128(), x));
+  const __m128i u = I16Offset(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in_p)));
+  out_lo = I16OffsetLanesToF32(u, false);
+  out_hi = I16OffsetLanesToF32(u, true);
 }
 inline void LoadI16PairsAsF32(const ZuInt16* in_p, V4F32& out_a, V4F32& out_b) {
   const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in_p));
