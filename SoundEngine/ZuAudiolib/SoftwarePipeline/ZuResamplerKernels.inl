@@ -31,24 +31,25 @@ inline void StoreN(ZuReal32* out_p, const S::V4F32& in_v, ZuUInt32 in_uCount) {
   memcpy(out_p, tmp, in_uCount * sizeof(ZuReal32));
 }
 
-// n mono frames into one plane. The loop steps pointers: indices would cost a widening per access.
+// Eight mono frames.
+inline void I16x8ToF32(const ZuInt16* in_p, ZuReal32* out_p) {
+  S::V4F32 a, b;
+  S::LoadI16x8AsF32(in_p, a, b);
+  S::Store(out_p, a);
+  S::Store(out_p + 4, b);
+}
+
+// n mono frames into one plane. The loop steps pointers: indices would cost a widening per access;
+// it takes 32 frames a step, since its own counting costs nearly as much as the conversion of 8.
 // The vector conversions give the bits of the scalar tail's product.
 inline void I16MonoToF32(const ZuInt16* in_p, ZuReal32* out_p, ZuUInt32 in_n) {
-  S::V4F32 a, b, c, d;
-  for (; in_n >= 16; in_n -= 16, in_p += 16, out_p += 16) {
-    S::LoadI16x8AsF32(in_p, a, b);
-    S::LoadI16x8AsF32(in_p + 8, c, d);
-    S::Store(out_p, a);
-    S::Store(out_p + 4, b);
-    S::Store(out_p + 8, c);
-    S::Store(out_p + 12, d);
+  for (; in_n >= 32; in_n -= 32, in_p += 32, out_p += 32) {
+    I16x8ToF32(in_p, out_p);
+    I16x8ToF32(in_p + 8, out_p + 8);
+    I16x8ToF32(in_p + 16, out_p + 16);
+    I16x8ToF32(in_p + 24, out_p + 24);
   }
-  if (in_n >= 8) {
-    S::LoadI16x8AsF32(in_p, a, b);
-    S::Store(out_p, a);
-    S::Store(out_p + 4, b);
-    in_n -= 8, in_p += 8, out_p += 8;
-  }
+  for (; in_n >= 8; in_n -= 8, in_p += 8, out_p += 8) I16x8ToF32(in_p, out_p);
   if (in_n >= 4) {
     S::Store(out_p, S::LoadI16AsF32(in_p));
     in_n -= 4, in_p += 4, out_p += 4;
