@@ -193,15 +193,23 @@ struct CZuSrcLpHpFilterInternal::Call {
     ins[k] = in_pIn;
     mem1[k] = in_pMem1;
     mem2[k] = in_pMem2;
-    if (bMix) {
-      const size_t row = (size_t)in_c * RowStride(pBatch->uNumOutputs);
-      att[k] = pBatch->pAttenuations[in_i];
-      prev[k] = pBatch->ppPrev[in_i] + row;
-      next[k] = pBatch->ppNext[in_i] + row;
-    } else {
+    if (bMix)
+      SetGains(k, in_i, in_c);
+    else
       outs[k] = pBatch->ppDest[in_i]->GetChannel(in_c);
-    }
     return k;
+  }
+  // Channel c of filter i, unfiltered, for FlushMix: no memories, and the mixing known.
+  void AddMixInput(ZuUInt32 in_i, ZuUInt32 in_c, ZuReal32* in_pIn) {
+    const ZuUInt32 k = uChannels++;
+    ins[k] = in_pIn;
+    SetGains(k, in_i, in_c);
+  }
+  void SetGains(ZuUInt32 in_k, ZuUInt32 in_i, ZuUInt32 in_c) {
+    const size_t row = (size_t)in_c * RowStride(pBatch->uNumOutputs);
+    att[in_k] = pBatch->pAttenuations[in_i];
+    prev[in_k] = pBatch->ppPrev[in_i] + row;
+    next[in_k] = pBatch->ppNext[in_i] + row;
   }
   void Flush() {
     const ZuUInt32 n = uChannels;
@@ -431,7 +439,7 @@ void CZuSrcLpHpFilterInternal::ExecuteBypassFilterMix(ZuLpHpFilterBatch& io_batc
     for (ZuUInt32 c = 0; c < ch; ++c) {
       ZuReal32* s = src->GetChannel(c);
       if (call.Full()) call.FlushMix();
-      call.AddChannel(i, c, s, nullptr, nullptr);
+      call.AddMixInput(i, c, s);
       FollowBypassedInput(st, c, s, n);
     }
   }
