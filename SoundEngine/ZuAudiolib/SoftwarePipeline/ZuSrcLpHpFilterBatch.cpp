@@ -612,7 +612,7 @@ void CZuSrcLpHpFilterInternal::PreprocessLpHpFilters(ZuLpHpFilterBatch& io_batch
       const ZuUInt32 ch = f->GetChannelConfig().uNumChannels;
       ProcessBqfUpdate<ZuLpfParamEval>(f->m_LPFParams, st->m_LPFCoefs, st->m_pLPFMems, ch, io_batch.fSampleRate);
       ProcessBqfUpdate<ZuHpfParamEval>(f->m_HPFParams, st->m_HPFCoefs, st->m_pHPFMems, ch, io_batch.fSampleRate);
-      list = io_batch.ClassifyWith(i, runCh);
+      list = ZuLpHpFilterBatch::ClassifyRunnable(*f);
       io_batch.uListMask |= 1u << list;
     }
     if (i < kMaxSortedInputs) {
