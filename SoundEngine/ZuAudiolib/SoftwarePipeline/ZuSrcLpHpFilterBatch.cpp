@@ -412,10 +412,14 @@ void CZuSrcLpHpFilterInternal::ExecuteBypassFilterMix(ZuLpHpFilterBatch& io_batc
       ZuInternalBQFState* st = io_batch.ppFilters[i]->GetState();
       ZuAudioBuffer* src = io_batch.ppSrc[i];
       ZuAudioBuffer* dst = io_batch.ppDest[i];
+      // In place (the voices' filters) there is nothing to copy.
+      const bool bCopy = dst != src;
       for (ZuUInt32 c = 0; c < ch; ++c) {
         const ZuReal32* s = src->GetChannel(c);
-        ZuReal32* d = dst->GetChannel(c);
-        if (d != s) memmove(d, s, n * sizeof(ZuReal32));
+        if (bCopy) {
+          ZuReal32* d = dst->GetChannel(c);
+          if (d != s) memmove(d, s, n * sizeof(ZuReal32));
+        }
         FollowBypassedInput(st, c, s, n);
       }
     }
