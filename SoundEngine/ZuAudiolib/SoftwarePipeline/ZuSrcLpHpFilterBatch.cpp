@@ -606,24 +606,29 @@ void CZuSrcLpHpFilterInternal::ExecuteDcRemoval(ZuLpHpFilterBatch& io_batch) {
 // ---- the batch's frame ----
 
 void CZuSrcLpHpFilterInternal::PreprocessLpHpFilters(ZuLpHpFilterBatch& io_batch) {
-  io_batch.uListMask = 0;
-  for (ZuUInt32 i = 0; i < io_batch.uNumInputs; ++i) {
+  // The mask and the batch's constants in locals: the records' flags are bytes, whose stores could
+  // alias the batch and would make every step reload them.
+  const ZuUInt32 end = io_batch.uNumInputs;
+  const ZuReal32 fRate = io_batch.fSampleRate;
+  ZuUInt32 uMask = 0;
+  for (ZuUInt32 i = 0; i < end; ++i) {
     const ZuUInt32 runCh = io_batch.Channels(i);
     ZuLpHpFilterList list = ZuLpHpList_None;
     if (runCh != 0) {
       CZuSrcLpHpFilter* f = io_batch.ppFilters[i];
       ZuInternalBQFState* st = f->GetState();
       const ZuUInt32 ch = f->GetChannelConfig().uNumChannels;
-      ProcessBqfUpdate<ZuLpfParamEval>(f->m_LPFParams, st->m_LPFCoefs, st->m_pLPFMems, ch, io_batch.fSampleRate);
-      ProcessBqfUpdate<ZuHpfParamEval>(f->m_HPFParams, st->m_HPFCoefs, st->m_pHPFMems, ch, io_batch.fSampleRate);
+      ProcessBqfUpdate<ZuLpfParamEval>(f->m_LPFParams, st->m_LPFCoefs, st->m_pLPFMems, ch, fRate);
+      ProcessBqfUpdate<ZuHpfParamEval>(f->m_HPFParams, st->m_HPFCoefs, st->m_pHPFMems, ch, fRate);
       list = ZuLpHpFilterBatch::ClassifyRunnable(*f);
-      io_batch.uListMask |= 1u << list;
+      uMask |= 1u << list;
     }
     if (i < kMaxSortedInputs) {
       io_batch.uSortedList[i] = list;
       io_batch.uSortedChannels[i] = (ZuUInt8)runCh;
     }
   }
+  io_batch.uListMask = uMask;
 }
 
 void CZuSrcLpHpFilterInternal::PostprocessLpHpFilterParams(ZuLpHpFilterBatch& io_batch) {
