@@ -31,41 +31,27 @@ inline void StoreN(ZuReal32* out_p, const S::V4F32& in_v, ZuUInt32 in_uCount) {
   memcpy(out_p, tmp, in_uCount * sizeof(ZuReal32));
 }
 
-// 16-bit samples as floats of full scale 1, the same product per lane as the scalar tail.
-inline S::V4F32 I16ToF32(const S::V4I32& in_v, const S::V4F32& in_vScale) {
-  return S::Mul(S::I32ToF32(in_v), in_vScale);
-}
-inline S::V4F32 I16x4ToF32(const ZuInt16* in_p, const S::V4F32& in_vScale) {
-  return I16ToF32(S::LoadI16(in_p), in_vScale);
-}
-// Eight samples from one load: out_lo the first four, out_hi the last four.
-inline void I16x8ToF32(const ZuInt16* in_p, const S::V4F32& in_vScale, S::V4F32& out_lo, S::V4F32& out_hi) {
-  S::V4I32 lo, hi;
-  S::LoadI16x8(in_p, lo, hi);
-  out_lo = I16ToF32(lo, in_vScale);
-  out_hi = I16ToF32(hi, in_vScale);
+// Eight mono frames.
+inline void I16x8ToF32(const ZuInt16* in_p, ZuReal32* out_p) {
+  S::V4F32 a, b;
+  S::LoadI16x8AsF32(in_p, a, b);
+  S::Store(out_p, a);
+  S::Store(out_p + 4, b);
 }
 
-// n mono frames into one plane. The loop steps pointers: indices would cost a widening per access.
+// n mono frames into one plane. The loop steps pointers: indices would cost a widening per access;
+// it takes 32 frames a step, since its own counting costs nearly as much as the conversion of 8.
+// The vector conversions give the bits of the scalar tail's product.
 inline void I16MonoToF32(const ZuInt16* in_p, ZuReal32* out_p, ZuUInt32 in_n) {
-  const S::V4F32 vScale = S::Set(kI16Scale);
-  S::V4F32 a, b, c, d;
-  for (; in_n >= 16; in_n -= 16, in_p += 16, out_p += 16) {
-    I16x8ToF32(in_p, vScale, a, b);
-    I16x8ToF32(in_p + 8, vScale, c, d);
-    S::Store(out_p, a);
-    S::Store(out_p + 4, b);
-    S::Store(out_p + 8, c);
-    S::Store(out_p + 12, d);
+  for (; in_n >= 32; in_n -= 32, in_p += 32, out_p += 32) {
+    I16x8ToF32(in_p, out_p);
+    I16x8ToF32(in_p + 8, out_p + 8);
+    I16x8ToF32(in_p + 16, out_p + 16);
+    I16x8ToF32(in_p + 24, out_p + 24);
   }
-  if (in_n >= 8) {
-    I16x8ToF32(in_p, vScale, a, b);
-    S::Store(out_p, a);
-    S::Store(out_p + 4, b);
-    in_n -= 8, in_p += 8, out_p += 8;
-  }
+  for (; in_n >= 8; in_n -= 8, in_p += 8, out_p += 8) I16x8ToF32(in_p, out_p);
   if (in_n >= 4) {
-    S::Store(out_p, I16x4ToF32(in_p, vScale));
+    S::Store(out_p, S::LoadI16AsF32(in_p));
     in_n -= 4, in_p += 4, out_p += 4;
   }
   for (ZuUInt32 f = 0; f < in_n; ++f) out_p[f] = static_cast<ZuReal32>(ReadI16(in_p, f)) * kI16Scale;
@@ -73,20 +59,19 @@ inline void I16MonoToF32(const ZuInt16* in_p, ZuReal32* out_p, ZuUInt32 in_n) {
 
 // n interleaved stereo frames into two planes.
 inline void I16StereoToF32(const ZuInt16* in_p, ZuReal32* out_pL, ZuReal32* out_pR, ZuUInt32 in_n) {
-  const S::V4F32 vScale = S::Set(kI16Scale);
-  S::V4I32 l, r;
+  S::V4F32 l, r;
   for (; in_n >= 8; in_n -= 8, in_p += 16, out_pL += 8, out_pR += 8) {
-    S::LoadI16Pairs(in_p, l, r);
-    S::Store(out_pL, I16ToF32(l, vScale));
-    S::Store(out_pR, I16ToF32(r, vScale));
-    S::LoadI16Pairs(in_p + 8, l, r);
-    S::Store(out_pL + 4, I16ToF32(l, vScale));
-    S::Store(out_pR + 4, I16ToF32(r, vScale));
+    S::LoadI16PairsAsF32(in_p, l, r);
+    S::Store(out_pL, l);
+    S::Store(out_pR, r);
+    S::LoadI16PairsAsF32(in_p + 8, l, r);
+    S::Store(out_pL + 4, l);
+    S::Store(out_pR + 4, r);
   }
   if (in_n >= 4) {
-    S::LoadI16Pairs(in_p, l, r);
-    S::Store(out_pL, I16ToF32(l, vScale));
-    S::Store(out_pR, I16ToF32(r, vScale));
+    S::LoadI16PairsAsF32(in_p, l, r);
+    S::Store(out_pL, l);
+    S::Store(out_pR, r);
     in_n -= 4, in_p += 8, out_pL += 4, out_pR += 4;
   }
   for (ZuUInt32 f = 0; f < in_n; ++f) {

@@ -193,15 +193,23 @@ struct CZuSrcLpHpFilterInternal::Call {
     ins[k] = in_pIn;
     mem1[k] = in_pMem1;
     mem2[k] = in_pMem2;
-    if (bMix) {
-      const size_t row = (size_t)in_c * RowStride(pBatch->uNumOutputs);
-      att[k] = pBatch->pAttenuations[in_i];
-      prev[k] = pBatch->ppPrev[in_i] + row;
-      next[k] = pBatch->ppNext[in_i] + row;
-    } else {
+    if (bMix)
+      SetGains(k, in_i, in_c);
+    else
       outs[k] = pBatch->ppDest[in_i]->GetChannel(in_c);
-    }
     return k;
+  }
+  // Channel c of filter i, unfiltered, for FlushMix: no memories, and the mixing known.
+  void AddMixInput(ZuUInt32 in_i, ZuUInt32 in_c, ZuReal32* in_pIn) {
+    const ZuUInt32 k = uChannels++;
+    ins[k] = in_pIn;
+    SetGains(k, in_i, in_c);
+  }
+  void SetGains(ZuUInt32 in_k, ZuUInt32 in_i, ZuUInt32 in_c) {
+    const size_t row = (size_t)in_c * RowStride(pBatch->uNumOutputs);
+    att[in_k] = pBatch->pAttenuations[in_i];
+    prev[in_k] = pBatch->ppPrev[in_i] + row;
+    next[in_k] = pBatch->ppNext[in_i] + row;
   }
   void Flush() {
     const ZuUInt32 n = uChannels;
@@ -404,10 +412,14 @@ void CZuSrcLpHpFilterInternal::ExecuteBypassFilterMix(ZuLpHpFilterBatch& io_batc
       ZuInternalBQFState* st = io_batch.ppFilters[i]->GetState();
       ZuAudioBuffer* src = io_batch.ppSrc[i];
       ZuAudioBuffer* dst = io_batch.ppDest[i];
+      // In place (the voices' filters) there is nothing to copy.
+      const bool bCopy = dst != src;
       for (ZuUInt32 c = 0; c < ch; ++c) {
         const ZuReal32* s = src->GetChannel(c);
-        ZuReal32* d = dst->GetChannel(c);
-        if (d != s) memmove(d, s, n * sizeof(ZuReal32));
+        if (bCopy) {
+          ZuReal32* d = dst->GetChannel(c);
+          if (d != s) memmove(d, s, n * sizeof(ZuReal32));
+        }
         FollowBypassedInput(st, c, s, n);
       }
     }
@@ -431,7 +443,7 @@ void CZuSrcLpHpFilterInternal::ExecuteBypassFilterMix(ZuLpHpFilterBatch& io_batc
     for (ZuUInt32 c = 0; c < ch; ++c) {
       ZuReal32* s = src->GetChannel(c);
       if (call.Full()) call.FlushMix();
-      call.AddChannel(i, c, s, nullptr, nullptr);
+      call.AddMixInput(i, c, s);
       FollowBypassedInput(st, c, s, n);
     }
   }
@@ -594,24 +606,29 @@ void CZuSrcLpHpFilterInternal::ExecuteDcRemoval(ZuLpHpFilterBatch& io_batch) {
 // ---- the batch's frame ----
 
 void CZuSrcLpHpFilterInternal::PreprocessLpHpFilters(ZuLpHpFilterBatch& io_batch) {
-  io_batch.uListMask = 0;
-  for (ZuUInt32 i = 0; i < io_batch.uNumInputs; ++i) {
+  // The mask and the batch's constants in locals: the records' flags are bytes, whose stores could
+  // alias the batch and would make every step reload them.
+  const ZuUInt32 end = io_batch.uNumInputs;
+  const ZuReal32 fRate = io_batch.fSampleRate;
+  ZuUInt32 uMask = 0;
+  for (ZuUInt32 i = 0; i < end; ++i) {
     const ZuUInt32 runCh = io_batch.Channels(i);
     ZuLpHpFilterList list = ZuLpHpList_None;
     if (runCh != 0) {
       CZuSrcLpHpFilter* f = io_batch.ppFilters[i];
       ZuInternalBQFState* st = f->GetState();
       const ZuUInt32 ch = f->GetChannelConfig().uNumChannels;
-      ProcessBqfUpdate<ZuLpfParamEval>(f->m_LPFParams, st->m_LPFCoefs, st->m_pLPFMems, ch, io_batch.fSampleRate);
-      ProcessBqfUpdate<ZuHpfParamEval>(f->m_HPFParams, st->m_HPFCoefs, st->m_pHPFMems, ch, io_batch.fSampleRate);
-      list = io_batch.ClassifyWith(i, runCh);
-      io_batch.uListMask |= 1u << list;
+      ProcessBqfUpdate<ZuLpfParamEval>(f->m_LPFParams, st->m_LPFCoefs, st->m_pLPFMems, ch, fRate);
+      ProcessBqfUpdate<ZuHpfParamEval>(f->m_HPFParams, st->m_HPFCoefs, st->m_pHPFMems, ch, fRate);
+      list = ZuLpHpFilterBatch::ClassifyRunnable(*f);
+      uMask |= 1u << list;
     }
     if (i < kMaxSortedInputs) {
       io_batch.uSortedList[i] = list;
       io_batch.uSortedChannels[i] = (ZuUInt8)runCh;
     }
   }
+  io_batch.uListMask = uMask;
 }
 
 void CZuSrcLpHpFilterInternal::PostprocessLpHpFilterParams(ZuLpHpFilterBatch& io_batch) {

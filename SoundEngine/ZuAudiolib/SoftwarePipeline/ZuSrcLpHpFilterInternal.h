@@ -135,6 +135,8 @@ struct ZuLpHpFilterBatch {
   ZuLpHpFilterList Classify(ZuUInt32 in_i) const;
   // Classify for a filter whose Channels(in_i) is in_uChannels.
   ZuLpHpFilterList ClassifyWith(ZuUInt32 in_i, ZuUInt32 in_uChannels) const;
+  // Classify for a filter with channels to run.
+  static ZuLpHpFilterList ClassifyRunnable(const CZuSrcLpHpFilter& in_filter);
   // Filter i's list from the sorting, and its Channels() into out_uChannels.
   ZuLpHpFilterList Sorted(ZuUInt32 in_i, ZuUInt32& out_uChannels) const {
     if (in_i < kMaxSortedInputs) {
@@ -167,9 +169,12 @@ inline ZuUInt32 ZuLpHpFilterBatch::Channels(ZuUInt32 in_i) const {
 }
 
 inline ZuLpHpFilterList ZuLpHpFilterBatch::ClassifyWith(ZuUInt32 in_i, ZuUInt32 in_uChannels) const {
-  if (in_uChannels == 0) return ZuLpHpList_None;
-  const ZuBQFParams& lp = ppFilters[in_i]->GetLPFParams();
-  const ZuBQFParams& hp = ppFilters[in_i]->GetHPFParams();
+  return in_uChannels == 0 ? ZuLpHpList_None : ClassifyRunnable(*ppFilters[in_i]);
+}
+
+inline ZuLpHpFilterList ZuLpHpFilterBatch::ClassifyRunnable(const CZuSrcLpHpFilter& in_filter) {
+  const ZuBQFParams& lp = in_filter.GetLPFParams();
+  const ZuBQFParams& hp = in_filter.GetHPFParams();
   if (!lp.bDcRemoved || !hp.bDcRemoved) return ZuLpHpList_DcRemoval;
   if (lp.bBypass && hp.bBypass) return ZuLpHpList_Bypass;
   const bool interp = Interpolates(lp) || Interpolates(hp);

@@ -10,6 +10,7 @@
 
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuResampler.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
+#include "ZU/SoundEngine/Common/ZuSimd.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 #include "support/ZuTestMemHooks.h"
 
@@ -551,6 +552,59 @@ TEST_F(Resampler, NativeKernelsEqualScalar) {
       EXPECT_EQ(inN.uValidFrames, inS.uValidFrames);
       EXPECT_EQ(oN.buf.uValidFrames, oS.buf.uValidFrames);
       EXPECT_EQ(0, memcmp(stN.fLastValueStatic, stS.fLastValueStatic, sizeof(stN.fLastValueStatic)));
+    }
+  }
+}
+
+// Every 16-bit value, through the vector layer's conversions of both forms and through the mono and
+// stereo pass-through kernels of both forms, gives the bits of the plain float(x) / 32768.
+TEST_F(Resampler, I16ConversionsExactForEveryValue) {
+  namespace NS = ZuSimd::Native;
+  namespace SS = ZuSimd::Scalar;
+  std::vector<ZuInt16> all(65536);
+  for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<ZuInt16>(static_cast<int>(i) - 32768);
+  const auto plain = [&](size_t i) { return Bits(static_cast<float>(all[i]) * (1.0f / 32768.0f)); };
+  for (size_t i = 0; i < all.size(); i += 8) {
+    const ZuInt16* p = &all[i];
+    NS::V4F32 n[5];
+    SS::V4F32 s[5];
+    NS::LoadI16x8AsF32(p, n[0], n[1]);
+    NS::LoadI16PairsAsF32(p, n[2], n[3]);
+    n[4] = NS::LoadI16AsF32(p + 4);
+    SS::LoadI16x8AsF32(p, s[0], s[1]);
+    SS::LoadI16PairsAsF32(p, s[2], s[3]);
+    s[4] = SS::LoadI16AsF32(p + 4);
+    for (int l = 0; l < 4; ++l) {
+      const size_t expect[5] = {i + l, i + 4 + l, i + 2 * l, i + 2 * l + 1, i + 4 + l};
+      for (int v = 0; v < 5; ++v) {
+        ASSERT_EQ(plain(expect[v]), Bits(NS::Lane(n[v], l))) << "value " << all[expect[v]] << " form " << v;
+        ASSERT_EQ(plain(expect[v]), Bits(SS::Lane(s[v], l))) << "value " << all[expect[v]] << " form " << v;
+      }
+    }
+  }
+  namespace N = ZuResamplerKernels::Native;
+  namespace S = ZuResamplerKernels::Scalar;
+  const ZuPitchDSPFunc kernels[][2] = {{N::Bypass_I16_1ChanV4F32, N::Bypass_I16_2ChanV4F32},
+                                       {S::Bypass_I16_1ChanV4F32, S::Bypass_I16_2ChanV4F32}};
+  for (const auto& form : kernels) {
+    for (ZuUInt32 uChannels : {1u, 2u}) {
+      // Chunks of 8192 samples: a buffer's frame count is 16 bits.
+      const ZuUInt32 uFrames = 8192 / uChannels;
+      for (size_t first = 0; first < all.size(); first += 8192) {
+        ZuAudioBuffer in;
+        in.AttachContiguousDeinterleavedData(&all[first], static_cast<ZuUInt16>(uFrames), static_cast<ZuUInt16>(uFrames),
+                                             Config(uChannels));
+        ZuInternalPitchState st;
+        memset(&st, 0, sizeof(st));
+        st.iLastValue = st.iLastValueStatic;
+        st.uChannelMapping = st.uChannelMappingStatic;
+        st.uChannelMappingStatic[1] = 1;
+        Output out(uChannels, uFrames);
+        ASSERT_EQ(ZU_DataReady, form[uChannels - 1](&in, &out.buf, uFrames, &st));
+        for (ZuUInt32 f = 0; f < uFrames; ++f)
+          for (ZuUInt32 c = 0; c < uChannels; ++c)
+            ASSERT_EQ(plain(first + f * uChannels + c), Bits(out.At(f, c))) << uChannels << " ch, frame " << f;
+      }
     }
   }
 }

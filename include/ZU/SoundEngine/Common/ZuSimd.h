@@ -165,6 +165,22 @@ inline void LoadI16Pairs(const ZuInt16* in_p, V4I32& out_a, V4I32& out_b) {
   out_a = V4I32{{s[0], s[2], s[4], s[6]}};
   out_b = V4I32{{s[1], s[3], s[5], s[7]}};
 }
+// 16-bit samples as floats of full scale 1, x / 32768 exactly: four, eight in order, or four
+// interleaved pairs as LoadI16Pairs splits them.
+inline V4F32 I16ToUnitF32(const V4I32& a) { return Mul(I32ToF32(a), Set(1.0f / 32768.0f)); }
+inline V4F32 LoadI16AsF32(const ZuInt16* in_p) { return I16ToUnitF32(LoadI16(in_p)); }
+inline void LoadI16x8AsF32(const ZuInt16* in_p, V4F32& out_lo, V4F32& out_hi) {
+  V4I32 lo, hi;
+  LoadI16x8(in_p, lo, hi);
+  out_lo = I16ToUnitF32(lo);
+  out_hi = I16ToUnitF32(hi);
+}
+inline void LoadI16PairsAsF32(const ZuInt16* in_p, V4F32& out_a, V4F32& out_b) {
+  V4I32 a, b;
+  LoadI16Pairs(in_p, a, b);
+  out_a = I16ToUnitF32(a);
+  out_b = I16ToUnitF32(b);
+}
 
 }  // namespace Scalar
 
@@ -234,6 +250,20 @@ inline void LoadI16Pairs(const ZuInt16* in_p, V4I32& out_a, V4I32& out_b) {
   out_a = vmovl_s16(x.val[0]);
   out_b = vmovl_s16(x.val[1]);
 }
+// The samples are widened into the high half of each lane (x * 65536), which the conversion with 31
+// fraction bits turns into x / 32768 exactly, in one step with the scaling.
+inline V4F32 Q31ToF32(V4I32 a) { return vcvtq_n_f32_s32(a, 31); }
+inline V4F32 LoadI16AsF32(const ZuInt16* in_p) { return Q31ToF32(vshll_n_s16(vld1_s16(in_p), 16)); }
+inline void LoadI16x8AsF32(const ZuInt16* in_p, V4F32& out_lo, V4F32& out_hi) {
+  const int16x8_t x = vld1q_s16(in_p);
+  out_lo = Q31ToF32(vshll_n_s16(vget_low_s16(x), 16));
+  out_hi = Q31ToF32(vshll_n_s16(vget_high_s16(x), 16));
+}
+inline void LoadI16PairsAsF32(const ZuInt16* in_p, V4F32& out_a, V4F32& out_b) {
+  const int16x4x2_t x = vld2_s16(in_p);
+  out_a = Q31ToF32(vshll_n_s16(x.val[0], 16));
+  out_b = Q31ToF32(vshll_n_s16(x.val[1], 16));
+}
 
 }  // namespace Neon
 namespace Native = Neon;
@@ -300,6 +330,31 @@ inline void LoadI16Pairs(const ZuInt16* in_p, V4I32& out_a, V4I32& out_b) {
   const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in_p));
   out_a = _mm_srai_epi32(_mm_slli_epi32(x, 16), 16);
   out_b = _mm_srai_epi32(x, 16);
+}
+// The samples go into the high half of each lane (x * 65536, an unpack with zero below), which
+// converts exactly and scales by 2^-31 exactly to x / 32768: no arithmetic shift to sign-extend.
+inline V4F32 Q31ToF32(V4I32 a) { return _mm_mul_ps(_mm_cvtepi32_ps(a), _mm_set1_ps(1.0f / 2147483648.0f)); }
+// Samples in order need no conversion instruction: x + 32768 in the low mantissa bits of 256.0f
+// (an unpack with its upper half) is the float 256 + (x + 32768) / 32768, and less 257 that is
+// x / 32768, exactly (both operands of the subtraction lie within a factor of two).
+inline V4F32 I16OffsetLanesToF32(__m128i in_offset, bool in_bHigh) {
+  const __m128i e = _mm_set1_epi16(0x4380);
+  const __m128i bits = in_bHigh ? _mm_unpackhi_epi16(in_offset, e) : _mm_unpacklo_epi16(in_offset, e);
+  return _mm_sub_ps(_mm_castsi128_ps(bits), _mm_set1_ps(257.0f));
+}
+inline __m128i I16Offset(__m128i in_x) { return _mm_xor_si128(in_x, _mm_set1_epi16(static_cast<short>(0x8000))); }
+inline V4F32 LoadI16AsF32(const ZuInt16* in_p) {
+  return I16OffsetLanesToF32(I16Offset(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in_p))), false);
+}
+inline void LoadI16x8AsF32(const ZuInt16* in_p, V4F32& out_lo, V4F32& out_hi) {
+  const __m128i u = I16Offset(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in_p)));
+  out_lo = I16OffsetLanesToF32(u, false);
+  out_hi = I16OffsetLanesToF32(u, true);
+}
+inline void LoadI16PairsAsF32(const ZuInt16* in_p, V4F32& out_a, V4F32& out_b) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in_p));
+  out_a = Q31ToF32(_mm_slli_epi32(x, 16));
+  out_b = Q31ToF32(_mm_and_si128(x, _mm_set1_epi32(static_cast<int>(0xFFFF0000u))));
 }
 
 }  // namespace Sse
