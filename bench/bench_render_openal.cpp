@@ -8,6 +8,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -107,57 +109,105 @@ void SetRates(benchmark::State& state) {
       benchmark::Counter((double)state.iterations() * kBuffersPerRun * kFrames / kRate, benchmark::Counter::kIsRate);
 }
 
+// One run of ours: the N posts and 96 buffers.
+bool OursRun(ZuUInt32 in_uVoices) {
+  for (ZuUInt32 v = 0; v < in_uVoices; ++v)
+    if (ZU::SoundEngine::PostEvent(g_pEngine->sine, kObject) == 0) return false;
+  for (ZuUInt32 b = 0; b < kBuffersPerRun; ++b)
+    if (!RenderOneBuffer()) return false;
+  return true;
+}
+
 void OursCase(benchmark::State& state, ZuUInt32 in_uVoices) {
   if (!g_pEngine || !g_pEngine->bReady) {
     state.SkipWithError("the engine did not start over the demo banks");
     return;
   }
-  for (auto _ : state) {
-    for (ZuUInt32 v = 0; v < in_uVoices; ++v)
-      if (ZU::SoundEngine::PostEvent(g_pEngine->sine, kObject) == 0) {
-        state.SkipWithError("a post failed");
-        return;
-      }
-    for (ZuUInt32 b = 0; b < kBuffersPerRun; ++b)
-      if (!RenderOneBuffer()) {
-        state.SkipWithError("a buffer did not render");
-        return;
-      }
-  }
+  for (auto _ : state)
+    if (!OursRun(in_uVoices)) {
+      state.SkipWithError("a post or a buffer failed");
+      return;
+    }
   SetRates(state);
 }
 
-void OpenALCase(benchmark::State& state, ZuUInt32 in_uSources) {
-  ZuBenchOpenAL al;
-  if (!al.Open(kRate, (ALCint)(in_uSources + 1))) {
-    state.SkipWithError("no loopback device");
-    return;
+// OpenAL Soft's side: N sources of the demo's sine (1 s at 1 kHz, half scale, mono 16-bit) on the
+// loopback device.
+class RefScene {
+ public:
+  bool Open(ZuUInt32 in_uSources) {
+    if (!m_al.Open(kRate, (ALCint)(in_uSources + 1))) return false;
+    std::vector<short> pcm(kRate);
+    for (int i = 0; i < kRate; ++i) pcm[i] = (short)lrint(16383.0 * sin(2.0 * M_PI * 1000.0 * i / kRate));
+    alGenBuffers(1, &m_buffer);
+    alBufferData(m_buffer, AL_FORMAT_MONO16, pcm.data(), (ALsizei)(pcm.size() * sizeof(short)), kRate);
+    m_sources.resize(in_uSources);
+    if (in_uSources) alGenSources((ALsizei)in_uSources, m_sources.data());
+    for (ALuint s : m_sources) {
+      alSourcei(s, AL_BUFFER, (ALint)m_buffer);
+      alSourcei(s, AL_SOURCE_RELATIVE, AL_TRUE);
+      alSource3f(s, AL_POSITION, 0.f, 0.f, -1.f);
+    }
+    m_out.resize(2 * kFrames);
+    return alGetError() == AL_NO_ERROR;
   }
-  // The demo's sine: 1 s at 1 kHz, half scale, mono 16-bit.
-  std::vector<short> pcm(kRate);
-  for (int i = 0; i < kRate; ++i) pcm[i] = (short)lrint(16383.0 * sin(2.0 * M_PI * 1000.0 * i / kRate));
-  ALuint buffer = 0;
-  alGenBuffers(1, &buffer);
-  alBufferData(buffer, AL_FORMAT_MONO16, pcm.data(), (ALsizei)(pcm.size() * sizeof(short)), kRate);
-  std::vector<ALuint> sources(in_uSources);
-  if (in_uSources) alGenSources((ALsizei)in_uSources, sources.data());
-  for (ALuint s : sources) {
-    alSourcei(s, AL_BUFFER, (ALint)buffer);
-    alSourcei(s, AL_SOURCE_RELATIVE, AL_TRUE);
-    alSource3f(s, AL_POSITION, 0.f, 0.f, -1.f);
-  }
-  const bool ok = alGetError() == AL_NO_ERROR;
-  std::vector<float> out(2 * kFrames);
-  for (auto _ : state) {
-    if (in_uSources) alSourcePlayv((ALsizei)in_uSources, sources.data());
-    for (ZuUInt32 b = 0; b < kBuffersPerRun; ++b) al.Render(out.data(), kFrames);
+  // One run: the sources start (or, with in_bPlay false, stay silent) and 96 buffers render.
+  void Run(bool in_bPlay) {
+    if (in_bPlay && !m_sources.empty()) alSourcePlayv((ALsizei)m_sources.size(), m_sources.data());
+    for (ZuUInt32 b = 0; b < kBuffersPerRun; ++b) m_al.Render(m_out.data(), kFrames);
+    benchmark::DoNotOptimize(m_out.data());
     benchmark::ClobberMemory();
   }
+  void Close() {
+    if (!m_sources.empty()) alDeleteSources((ALsizei)m_sources.size(), m_sources.data());
+    m_sources.clear();
+    if (m_buffer) alDeleteBuffers(1, &m_buffer);
+    m_buffer = 0;
+    m_al.Close();
+  }
+
+ private:
+  ZuBenchOpenAL m_al;
+  ALuint m_buffer = 0;
+  std::vector<ALuint> m_sources;
+  std::vector<float> m_out;
+};
+
+void OpenALCase(benchmark::State& state, ZuUInt32 in_uSources) {
+  RefScene scene;
+  const bool ok = scene.Open(in_uSources);
+  for (auto _ : state) scene.Run(true);
   SetRates(state);
-  if (!ok) state.SkipWithError("sources did not start");
-  if (in_uSources) alDeleteSources((ALsizei)in_uSources, sources.data());
-  alDeleteBuffers(1, &buffer);
-  al.Close();
+  if (!ok) state.SkipWithError("no loopback device, or the sources did not start");
+  scene.Close();
+}
+
+// The machine's speed drifts between runs of a case; ours and the reference, each with 0 and N
+// voices, run back to back in rounds, and each round gives its own speed per voice.
+void PrintPairedRounds(ZuUInt32 in_uVoices, ZuUInt32 in_uRounds) {
+  if (!g_pEngine || !g_pEngine->bReady) return;
+  RefScene ref;
+  if (!ref.Open(in_uVoices)) return;
+  typedef std::chrono::steady_clock Clock;
+  const auto time = [](auto&& in_f) {
+    const Clock::time_point t0 = Clock::now();
+    in_f();
+    return std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+  };
+  std::vector<double> ratios;
+  bool ok = true;
+  for (ZuUInt32 r = 0; r < in_uRounds && ok; ++r) {
+    const double ours0 = time([&] { ok = OursRun(0) && ok; });
+    const double ref0 = time([&] { ref.Run(false); });  // the sources of the last round have ended
+    const double oursN = time([&] { ok = OursRun(in_uVoices) && ok; });
+    const double refN = time([&] { ref.Run(true); });
+    if (oursN > ours0) ratios.push_back((refN - ref0) / (oursN - ours0));
+  }
+  ref.Close();
+  if (!ok || ratios.empty()) return;
+  std::sort(ratios.begin(), ratios.end());
+  printf("  %4u voices: speed per voice %.2fx (median of %zu rounds; %.2f-%.2fx)\n", in_uVoices,
+         ratios[ratios.size() / 2], ratios.size(), ratios.front(), ratios.back());
 }
 
 }  // namespace
@@ -192,6 +242,9 @@ int main(int argc, char** argv) {
     printf("  %4u voices: ours %8.1f ns, OpenAL Soft %8.1f ns, speed per voice %.2fx; ours %.1fx real time\n", n, ours,
            ref, ours > 0 ? ref / ours : 0.0, (double)kFrames / kRate * 1e9 / oursN);
   }
+  printf("\nours and OpenAL Soft back to back, round by round:\n");
+  for (ZuUInt32 n : kVoices)
+    if (n) PrintPairedRounds(n, 31);
   benchmark::Shutdown();
   if (engine.bReady) {
     ZU::SoundEngine::UnregisterAllGameObj();
