@@ -380,6 +380,18 @@ inline void MixPathSpan2(ZuReal32* io_pOut0, ZuReal32* io_pOut1, const ZuReal32*
     MixSpan2(io_pOut0, io_pOut1, in_pIn, in_n, const0, const1);
 }
 
+// One input into an output pair by its two paths: one pass over it when both mix and it is neither
+// output (the two outputs may be the same plane).
+inline void MixPairPaths(ZuReal32* io_pOut0, ZuReal32* io_pOut1, const ZuReal32* in_pIn, ZuUInt32 in_n,
+                         const MixPath& in_p0, const MixPath& in_p1, ZuUInt32 in_uFirstFrame) {
+  if (in_p0.eKind != MixPath::Skip && in_p1.eKind != MixPath::Skip && in_pIn != io_pOut0 && in_pIn != io_pOut1) {
+    MixPathSpan2(io_pOut0, io_pOut1, in_pIn, in_n, in_p0, in_p1, in_uFirstFrame);
+    return;
+  }
+  MixPathSpan(io_pOut0, in_pIn, in_n, in_p0, in_uFirstFrame);
+  MixPathSpan(io_pOut1, in_pIn, in_n, in_p1, in_uFirstFrame);
+}
+
 // One input into in_uNumOutputs outputs, two outputs a pass; the span starts at frame in_uOffset of
 // the buffer (of the output planes and of the ramps).
 void MixInputIntoOutputs(const ZuReal32* in_pIn, ZuReal32* const* io_ppOut, ZuUInt32 in_uOffset, ZuUInt32 in_n,
@@ -389,14 +401,7 @@ void MixInputIntoOutputs(const ZuReal32* in_pIn, ZuReal32* const* io_ppOut, ZuUI
   for (; o + 2 <= in_uNumOutputs; o += 2) {
     const MixPath p0 = ChooseMixPath(in_pPrev[o], in_pNext[o], in_att, in_fOneOverN);
     const MixPath p1 = ChooseMixPath(in_pPrev[o + 1], in_pNext[o + 1], in_att, in_fOneOverN);
-    ZuReal32* out0 = io_ppOut[o] + in_uOffset;
-    ZuReal32* out1 = io_ppOut[o + 1] + in_uOffset;
-    if (p0.eKind != MixPath::Skip && p1.eKind != MixPath::Skip && in_pIn != out0 && in_pIn != out1) {
-      MixPathSpan2(out0, out1, in_pIn, in_n, p0, p1, in_uOffset);
-    } else {
-      MixPathSpan(out0, in_pIn, in_n, p0, in_uOffset);
-      MixPathSpan(out1, in_pIn, in_n, p1, in_uOffset);
-    }
+    MixPairPaths(io_ppOut[o] + in_uOffset, io_ppOut[o + 1] + in_uOffset, in_pIn, in_n, p0, p1, in_uOffset);
   }
   if (o < in_uNumOutputs)
     MixPathSpan(io_ppOut[o] + in_uOffset, in_pIn, in_n, ChooseMixPath(in_pPrev[o], in_pNext[o], in_att, in_fOneOverN),
@@ -502,12 +507,10 @@ void MixGroupIntoOutputs(const ZuReal32* const* in_ppIn, ZuReal32* const* io_ppO
       MixConstGroup<false, K>(out0, out0, in_ppIn, in_n, gains);
     } else {
       for (ZuUInt32 k = 0; k < K; ++k) {
-        if (outs == 2 && p[0][k].eKind != MixPath::Skip && p[1][k].eKind != MixPath::Skip) {
-          MixPathSpan2(out0, out1, in_ppIn[k], in_n, p[0][k], p[1][k], in_uOffset);
-          continue;
-        }
-        MixPathSpan(out0, in_ppIn[k], in_n, p[0][k], in_uOffset);
-        if (outs == 2) MixPathSpan(out1, in_ppIn[k], in_n, p[1][k], in_uOffset);
+        if (outs == 2)
+          MixPairPaths(out0, out1, in_ppIn[k], in_n, p[0][k], p[1][k], in_uOffset);
+        else
+          MixPathSpan(out0, in_ppIn[k], in_n, p[0][k], in_uOffset);
       }
     }
   }

@@ -425,19 +425,13 @@ void CZuSrcLpHpFilterInternal::ExecuteBypassFilterMix(ZuLpHpFilterBatch& io_batc
     }
     return;
   }
-  // The filters straight from the batch; the calls still end where the other lists' groups of
-  // kMaxGroupFilters filters would, and when full.
+  // The filters straight from the batch, a call whenever it is full: the mix adds the inputs in
+  // order, so where a call ends does not change the result.
   Call call;
   call.Begin(io_batch, false, kMix, false);
-  ZuUInt32 uInGroup = 0;
   for (ZuUInt32 i = 0; i < io_batch.uNumInputs; ++i) {
     ZuUInt32 ch;
     if (io_batch.Sorted(i, ch) != ZuLpHpList_Bypass) continue;
-    if (uInGroup == kMaxGroupFilters) {
-      call.FlushMix();
-      uInGroup = 0;
-    }
-    ++uInGroup;
     ZuInternalBQFState* st = io_batch.ppFilters[i]->GetState();
     ZuAudioBuffer* src = io_batch.ppSrc[i];
     for (ZuUInt32 c = 0; c < ch; ++c) {
