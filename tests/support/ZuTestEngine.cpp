@@ -25,6 +25,10 @@ std::string MakeTempDir() {
   return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
 }
 
+// Blocks outside the temporary allocator. That allocator keeps empty scratch blocks for later frames
+// (how many depends on which threads last took scratch) and frees them when the memory manager ends.
+long NonScratchLiveCount() { return MemHooks::LiveCount() - MemHooks::LiveCount(ZuMemID_TempAudioRender); }
+
 }  // namespace
 
 Engine::Engine() : m_pHook(nullptr), m_hostBlocks(0), m_bHostUp(false) {}
@@ -48,14 +52,14 @@ ZURESULT Engine::StartHost() {
   ZU::StreamMgr::GetDefaultDeviceSettings(devSettings);
   eResult = m_pHook->Init(devSettings);
   m_bHostUp = true;
-  m_hostBlocks = MemHooks::LiveCount();
+  m_hostBlocks = NonScratchLiveCount();
   return eResult;
 }
 
 bool Engine::StopHost() {
   if (!m_bHostUp) return true;
   m_bHostUp = false;
-  const bool bClean = MemHooks::LiveCount() == m_hostBlocks;
+  const bool bClean = NonScratchLiveCount() == m_hostBlocks;
   delete m_pHook;
   m_pHook = nullptr;
   if (ZU::IZuStreamMgr::Get()) ZU::IZuStreamMgr::Get()->Destroy();
@@ -66,7 +70,7 @@ bool Engine::StopHost() {
   return bClean;
 }
 
-long Engine::LiveBlocks() const { return MemHooks::LiveCount() - m_hostBlocks; }
+long Engine::LiveBlocks() const { return NonScratchLiveCount() - m_hostBlocks; }
 
 void Engine::Settings(ZuInitSettings& out_settings, ZuPlatformInitSettings& out_platform, ZuUInt32 in_uWorkers,
                       bool in_bAudioThread) {

@@ -36,7 +36,8 @@ class Engine {
   void Step(ZuUInt32 in_uFrames = 1);
 
   const std::string& BanksPath() const { return m_banksPath; }
-  // Engine blocks live now; the host's own (the stream manager's) are counted at StartHost.
+  // Engine blocks live now, the temporary allocator's scratch aside (the memory manager frees it);
+  // the host's own (the stream manager's) are counted at StartHost.
   long LiveBlocks() const;
   long HostBlocks() const { return m_hostBlocks; }
 
