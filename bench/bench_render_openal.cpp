@@ -242,9 +242,12 @@ int main(int argc, char** argv) {
     printf("  %4u voices: ours %8.1f ns, OpenAL Soft %8.1f ns, speed per voice %.2fx; ours %.1fx real time\n", n, ours,
            ref, ours > 0 ? ref / ours : 0.0, (double)kFrames / kRate * 1e9 / oursN);
   }
-  printf("\nours and OpenAL Soft back to back, round by round:\n");
-  for (ZuUInt32 n : kVoices)
-    if (n) PrintPairedRounds(n, 31);
+  // FENVO_BENCH_NO_ROUNDS: the cases only (an instruction count of one case wants nothing else).
+  if (!getenv("FENVO_BENCH_NO_ROUNDS")) {
+    printf("\nours and OpenAL Soft back to back, round by round:\n");
+    for (ZuUInt32 n : kVoices)
+      if (n) PrintPairedRounds(n, 31);
+  }
   benchmark::Shutdown();
   if (engine.bReady) {
     ZU::SoundEngine::UnregisterAllGameObj();
