@@ -247,12 +247,14 @@ TEST_F(Instances, SequenceIDsNeverWrapToZeroAndAGivenOneExemptsTheVoice) {
 
   CZuPBI* p = NewVoice(false);
   EXPECT_FALSE(p->m_bIsExemptedFromLimiter);
+  EXPECT_FALSE(p->m_bSequenceIDGiven);
   EXPECT_EQ(1u, CZuURenderer::GetGlobalLimiter().GetCurrentCount());
   ZuPBIParams& params = Request(40);
   params.sequenceID = 77;
   ASSERT_EQ(ZU_Success, m_pSound->Play(params));
   CZuPBI* q = CZuURenderer::m_listCtxs.Last();
   EXPECT_TRUE(q->m_bIsExemptedFromLimiter);
+  EXPECT_TRUE(q->m_bSequenceIDGiven);
   EXPECT_EQ(77u, q->m_PriorityInfoCurrent.currentPriority.seqID);
 }
 

@@ -217,8 +217,10 @@ void CZuLEngine::VPLDestroySource(CZuVPLSrcCbxNode* in_pVoice, bool in_bNotify) 
 }
 
 CZuVPLSrcCbxNode* CZuLEngine::FindExistingVPLSrc(CZuPBI* in_pCtx) {
+  // Only a sequence ID given with the play names a voice to follow; one drawn for the instance itself
+  // is new (and after the counter wraps could equal a long-lived voice's).
   const ZuUInt32 seqID = in_pCtx->m_PriorityInfoCurrent.currentPriority.seqID;
-  if (seqID == 0) return nullptr;
+  if (seqID == 0 || !in_pCtx->m_bSequenceIDGiven) return nullptr;
   for (CZuVPLSrcCbxNode* pVoice : m_Sources) {
     const CZuPBI* pCurrent = pVoice->GetCurrentPBI();
     if (pCurrent && pCurrent->m_PriorityInfoCurrent.currentPriority.seqID == seqID && !pVoice->HasNextSource()) return pVoice;

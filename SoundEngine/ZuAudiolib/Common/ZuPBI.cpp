@@ -63,6 +63,7 @@ void CZuPBI::InitMembers() {
   m_bInitPlayWasCalled = false;
   m_bNeedsFadeIn = false;
   m_bFirstInSequence = false;
+  m_bSequenceIDGiven = false;
   m_bWasKicked = false;
   m_eWasKickedForMemory = KickFrom_OverNodeLimit;
   m_bIsVirtual = false;
@@ -101,6 +102,7 @@ CZuPBI::CZuPBI(ZuPBIParams& in_params, CZuSoundBase* in_pSound, CZuSource* in_pS
   if (in_params.sequenceID != 0) {
     m_PriorityInfoCurrent.currentPriority.seqID = in_params.sequenceID;
     m_bIsExemptedFromLimiter = true;
+    m_bSequenceIDGiven = true;
   } else {
     m_PriorityInfoCurrent.currentPriority.seqID = NextSequenceID();
   }

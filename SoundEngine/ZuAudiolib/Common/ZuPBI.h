@@ -331,6 +331,7 @@ class CZuPBI : public CZuTransportAware, public ITransitionable, public CZuBehav
   ZuUInt32 m_bInitPlayWasCalled : 1;
   ZuUInt32 m_bNeedsFadeIn : 1;
   ZuUInt32 m_bFirstInSequence : 1;
+  ZuUInt32 m_bSequenceIDGiven : 1;  // m_PriorityInfoCurrent's seqID came with the play: it may follow a voice
   ZuUInt32 m_bWasKicked : 1;
   ZuUInt32 m_eWasKickedForMemory : 3;  // KickFrom, meaningful once m_bWasKicked
   ZuUInt32 m_bIsVirtual : 1;

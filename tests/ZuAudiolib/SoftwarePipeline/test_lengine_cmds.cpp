@@ -264,6 +264,7 @@ TEST_F(LEngineCmds, AnInstanceWithARunningSequenceIDFollowsThatVoiceWithoutAVoic
   Instance first, follower;
   first.pbi.m_PriorityInfoCurrent.currentPriority.seqID = 7;
   follower.pbi.m_PriorityInfoCurrent.currentPriority.seqID = 7;
+  follower.pbi.m_bSequenceIDGiven = true;
   Queue(ZuLECmd::Type_Play, first);
   Frame();
   ASSERT_EQ(NodeStatePlay, first.State());
@@ -275,6 +276,25 @@ TEST_F(LEngineCmds, AnInstanceWithARunningSequenceIDFollowsThatVoiceWithoutAVoic
   EXPECT_EQ(1u, CZuLEngine::m_Sources.Length());
   EXPECT_TRUE(CZuLEngineCmds::m_listCmd.IsEmpty());
   EXPECT_EQ(nullptr, CZuLEngine::FindExistingVPLSrc(&first.pbi)) << "a voice with a next source is not offered again";
+}
+
+// Every instance draws a sequence ID of its own; only one given with the play (a sequence's) names a
+// voice to follow. A drawn one equal to a running voice's, as after the counter wraps, starts its own.
+TEST_F(LEngineCmds, AnInstanceWhoseSequenceIDWasDrawnForItselfNeverFollowsAVoice) {
+  Instance first, other;
+  first.pbi.m_PriorityInfoCurrent.currentPriority.seqID = 7;
+  other.pbi.m_PriorityInfoCurrent.currentPriority.seqID = 7;
+  Queue(ZuLECmd::Type_Play, first);
+  Frame();
+  ASSERT_EQ(NodeStatePlay, first.State());
+  EXPECT_EQ(nullptr, CZuLEngine::FindExistingVPLSrc(&other.pbi));
+  Queue(ZuLECmd::Type_Play, other);
+  Frame();
+  EXPECT_EQ(NodeStatePlay, other.State());
+  EXPECT_NE(first.Voice(), other.Voice());
+  EXPECT_EQ(nullptr, first.Voice()->GetNextSource());
+  EXPECT_EQ(0u, ZuSeamCalls::Count("CZuPBI::NotifAddedAsSA"));
+  EXPECT_EQ(2u, CZuLEngine::m_Sources.Length());
 }
 
 TEST_F(LEngineCmds, VoicesAreListedByProcessOrderNewestFirstAmongEquals) {
