@@ -280,7 +280,7 @@ TEST_F(Instances, TermGivesThePlayCountBackOnceAndEndsThePlayingIDLast) {
     EXPECT_EQ(0u, CZuURenderer::GetGlobalLimiter().GetCurrentCount());
     EXPECT_EQ(0u, CZuURenderer::GetLimiters().Length());
   });
-  CZuURenderer::m_listCtxs.Remove(a);
+  CZuURenderer::DequeueContext(a);
   a->Term(false);
   a->Term(false);  // nothing counted twice
   CZuPBI::Free(a);

@@ -121,7 +121,7 @@ TEST_F(RendererDistance, EachGameObjectReachesAsFarAsItsFarthestVoice) {
   });
   EXPECT_GT(failing, 2) << "buckets, entries and the list can each fail";
 
-  for (CZuPBI& v : voices) CZuURenderer::m_listCtxs.Remove(&v);
+  for (CZuPBI& v : voices) CZuURenderer::DequeueContext(&v);
   EXPECT_EQ(-1.f, CZuURenderer::GetMaxRadius(5));
   ASSERT_EQ(ZU_Success, CZuURenderer::GetMaxRadius(list));
   EXPECT_EQ(0u, list.Length()) << "no voice, no entry";

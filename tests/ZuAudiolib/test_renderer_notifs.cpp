@@ -112,6 +112,44 @@ TEST_F(RendererNotifs, ADestroyedVoiceDropsItsInterleavedNotificationsAndLeavesT
   EXPECT_EQ(0u, CZuURenderer::NumPendingContextNotifs());
 }
 
+// Voices leave the list from any place and in any order (a mass stop destroys the newest first); a
+// voice not in the list, or gone already, leaves it as it is.
+TEST_F(RendererNotifs, VoicesLeaveTheListFromAnyPlaceAndOneNotInItChangesNothing) {
+  std::vector<CZuPBI*> v;
+  for (int i = 0; i < 5; ++i) {
+    v.push_back(NewVoice());
+    CZuURenderer::EnqueueContext(v.back());
+  }
+  CZuPBI* pOutside = NewVoice();
+  const auto listed = [] {
+    std::vector<CZuPBI*> out;
+    for (CZuPBI* p = CZuURenderer::GetVoices().First(); p; p = p->pNextItem) out.push_back(p);
+    return out;
+  };
+  const struct {
+    int iVoice;  // -1: the voice outside the list
+    std::vector<int> left;
+  } kSteps[] = {{2, {0, 1, 3, 4}}, {4, {0, 1, 3}}, {0, {1, 3}}, {2, {1, 3}}, {-1, {1, 3}}, {3, {1}}, {1, {}}};
+  for (const auto& step : kSteps) {
+    CZuURenderer::DequeueContext(step.iVoice < 0 ? pOutside : v[(size_t)step.iVoice]);
+    std::vector<CZuPBI*> expected;
+    for (int i : step.left) expected.push_back(v[(size_t)i]);
+    EXPECT_EQ(expected, listed()) << "after voice " << step.iVoice;
+    EXPECT_EQ(expected.size(), CZuURenderer::GetVoices().Length());
+    EXPECT_EQ(expected.empty() ? nullptr : expected.back(), CZuURenderer::GetVoices().Last());
+  }
+  // The list takes voices again after it emptied, and the last one still leaves from the end.
+  CZuURenderer::EnqueueContext(v[3]);
+  CZuURenderer::EnqueueContext(v[0]);
+  CZuURenderer::DequeueContext(v[0]);
+  EXPECT_EQ(std::vector<CZuPBI*>{v[3]}, listed());
+  EXPECT_EQ(v[3], CZuURenderer::GetVoices().Last());
+  CZuURenderer::DequeueContext(v[3]);
+  for (CZuPBI* p : v) CZuURenderer::EnqueueContextNotif(p, CtxStateToDestroy, CtxDestroyReasonFinished, 0.f);
+  CZuURenderer::EnqueueContextNotif(pOutside, CtxStateToDestroy, CtxDestroyReasonFinished, 0.f);
+  CZuURenderer::PerformContextNotif();
+}
+
 TEST_F(RendererNotifs, AVoiceOutsideTheListIsStillDestroyedAndItsLimitersEmptied) {
   CZuPBI* pA = NewVoice();
   pA->m_bIsExemptedFromLimiter = false;

@@ -240,7 +240,7 @@ TEST_F(Limiters, ProcessLimitersClearsLastFramesMarksAndRunsInTableOrder) {
   CZuURenderer::ProcessLimiters();
   EXPECT_FALSE(lo.m_bIsForcedToVirtualizeForLimiting);
   EXPECT_FALSE(hi.m_bIsForcedToVirtualizeForLimiting);
-  for (CZuPBI* p : {&hi, &lo, &exempt}) CZuURenderer::m_listCtxs.Remove(p);
+  for (CZuPBI* p : {&hi, &lo, &exempt}) CZuURenderer::DequeueContext(p);
 }
 
 // Frames with nothing to recollect and no mark skip the walk over the voices: a mark set between two
@@ -259,7 +259,7 @@ TEST_F(Limiters, AMarkSetBetweenFramesIsClearedWithoutARecollection) {
     CZuURenderer::ProcessLimiters();
     EXPECT_FALSE(v.m_bIsForcedToVirtualizeForLimiting) << "frame " << frame;
   }
-  CZuURenderer::m_listCtxs.Remove(&v);
+  CZuURenderer::DequeueContext(&v);
 }
 
 TEST_F(Limiters, SwapOrderingTurnsTheTieOrder) {
@@ -379,7 +379,7 @@ TEST_F(Limiters, GlobalLimitKeepsAnEqualOldVoiceAndKicksALowerKillVoice) {
   EXPECT_TRUE(old.m_bWasKicked);
   EXPECT_EQ((ZuUInt32)KickFrom_OverGlobalLimit, (ZuUInt32)old.m_eWasKickedForMemory);
   EXPECT_TRUE(old.m_bWasStopped) << "a voice that never started stops at once";
-  CZuURenderer::m_listCtxs.Remove(&old);
+  CZuURenderer::DequeueContext(&old);
   m_voices.clear();
 
   // A set-as-virtual old voice is left alone at the play and goes virtual at the next frame.
@@ -394,7 +394,7 @@ TEST_F(Limiters, GlobalLimitKeepsAnEqualOldVoiceAndKicksALowerKillVoice) {
   CZuURenderer::ProcessLimiters();
   EXPECT_TRUE(old2.m_bIsForcedToVirtualizeForLimiting);
   EXPECT_FALSE(fresh.m_bIsForcedToVirtualizeForLimiting);
-  CZuURenderer::m_listCtxs.Remove(&old2);
+  CZuURenderer::DequeueContext(&old2);
   m_voices.clear();
   ASSERT_EQ(ZU_Success, CZuURenderer::SetMaxNumVoicesLimit(uSaved));
 }
@@ -422,7 +422,7 @@ TEST_F(Limiters, GlobalLimitCountsTheListedVoicesLessTheVirtualOnes) {
   EXPECT_TRUE(leaving.m_bWasKicked) << "over the limit: the lower limited voice made room";
 
   // A virtual listed voice leaves its place.
-  CZuURenderer::m_listCtxs.Remove(&leaving);
+  CZuURenderer::DequeueContext(&leaving);
   direct.Virtualize();
   EXPECT_EQ(uVirtualBefore + 1, CZuURenderer::m_uNumVirtualizedSounds.load());
   CZuPBI& other = AddVoice(g, {40, 3, kKill});
@@ -430,7 +430,7 @@ TEST_F(Limiters, GlobalLimitCountsTheListedVoicesLessTheVirtualOnes) {
   EXPECT_FALSE(other.m_bWasKicked);
   direct.Devirtualize();
 
-  CZuURenderer::m_listCtxs.Remove(&direct);
+  CZuURenderer::DequeueContext(&direct);
   m_voices.clear();
   ASSERT_EQ(ZU_Success, CZuURenderer::SetMaxNumVoicesLimit(uSaved));
 }

@@ -34,7 +34,7 @@ inline ZuUInt32 QueuedCommands(ZuLECmd::Type in_eType, const CZuPBI* in_pPBI = n
 // Every listed voice leaves the list and is terminated and freed, as at the renderer's end.
 inline void TerminateAllVoices() {
   while (CZuPBI* p = CZuURenderer::m_listCtxs.First()) {
-    CZuURenderer::m_listCtxs.RemoveFirst();
+    CZuURenderer::DequeueContext(p);
     CZuURenderer::DestroyPBI(p);
   }
 }

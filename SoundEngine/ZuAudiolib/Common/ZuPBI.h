@@ -338,6 +338,7 @@ class CZuPBI : public CZuTransportAware, public ITransitionable, public CZuBehav
   ZuUInt32 m_bWasPlayCountDecremented : 1;  // the counts of the voice are already undone
   ZuUInt32 m_bPlayingIDRegistered : 1;      // Init registered with the playing-ID manager
   ZuUInt32 m_bOwnsSource : 1;               // m_pSource is a copy bound to an external source
+  CZuPBI* pPrevItem = nullptr;  // in the renderer's list of voices: a voice leaves it without a search
 
  private:
   CZuPBI(const CZuPBI&) = delete;

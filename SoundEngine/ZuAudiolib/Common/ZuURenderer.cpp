@@ -37,7 +37,7 @@ void CZuURenderer::Term() {
   // points into them.
   PerformContextNotif();
   while (CZuPBI* p = m_listCtxs.First()) {
-    m_listCtxs.RemoveFirst();
+    DequeueContext(p);
     DestroyPBI(p);
   }
   TermActiveNodes();
@@ -46,7 +46,20 @@ void CZuURenderer::Term() {
   CZuParamTarget::TermTargets();
 }
 
-void CZuURenderer::EnqueueContext(CZuPBI* in_pPBI) { m_listCtxs.AddLast(in_pPBI); }
+void CZuURenderer::EnqueueContext(CZuPBI* in_pPBI) {
+  in_pPBI->pPrevItem = m_listCtxs.Last();
+  m_listCtxs.AddLast(in_pPBI);
+}
+
+void CZuURenderer::DequeueContext(CZuPBI* in_pPBI) {
+  CZuPBI* pPrev = in_pPBI->pPrevItem;
+  if (pPrev ? pPrev->pNextItem != in_pPBI : m_listCtxs.First() != in_pPBI) return;
+  CZuPBI* pNext = in_pPBI->pNextItem;
+  m_listCtxs.RemoveItem(in_pPBI, pPrev);
+  if (pNext) pNext->pPrevItem = pPrev;
+  in_pPBI->pNextItem = nullptr;
+  in_pPBI->pPrevItem = nullptr;
+}
 
 void CZuURenderer::DestroyPBI(CZuPBI* in_pPBI) {
   CZuLEngineCmds::DequeuePBI(in_pPBI);

@@ -63,6 +63,8 @@ class CZuURenderer {
 
   // Voices: appended when they start; they leave through their destruction or Term.
   static void EnqueueContext(CZuPBI* in_pPBI);
+  // Takes a voice out of m_listCtxs in constant time; one not in it is left alone.
+  static void DequeueContext(CZuPBI* in_pPBI);
   static const ZuListCtxs& GetVoices() { return m_listCtxs; }
   // Every started voice, in start order.
   static ZuListCtxs m_listCtxs;

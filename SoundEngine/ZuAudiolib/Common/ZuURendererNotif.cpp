@@ -151,7 +151,7 @@ void CZuURenderer::PerformContextNotif() {
     pPBI->ProcessContextNotif(eState, eReason, fLength);
     if (eState == CtxStateToDestroy) {
       // Whatever else was queued for it (before or during its termination) goes with it.
-      m_listCtxs.Remove(pPBI);
+      DequeueContext(pPBI);
       DestroyPBI(pPBI);
     }
   }
