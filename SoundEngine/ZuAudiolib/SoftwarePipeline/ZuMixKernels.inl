@@ -442,8 +442,11 @@ inline void MixConstGroup(ZuReal32* io_pOut0, ZuReal32* io_pOut1, const ZuReal32
     ga[k] = S::Set(in_pGains[0][k]);
     gb[k] = S::Set(in_pGains[kTwo ? 1 : 0][k]);
   });
-  ZuUInt32 i = 0;
-  for (; i + 4 <= in_n; i += 4) {
+  // A pointer-sized index that the loop compares with the whole count: every plane is addressed from
+  // it, with no 32-bit index to widen each step.
+  const size_t whole = in_n & ~(size_t)3;
+  size_t i = 0;
+  for (; i < whole; i += 4) {
     V acc0 = S::Load(io_pOut0 + i), acc1 = kTwo ? S::Load(io_pOut1 + i) : acc0;
     ForEachIndex<K>([&](auto k) {
       const V x = S::Load(in[k] + i);
@@ -454,7 +457,7 @@ inline void MixConstGroup(ZuReal32* io_pOut0, ZuReal32* io_pOut1, const ZuReal32
     if (kTwo) S::Store(io_pOut1 + i, acc1);
   }
   if (i < in_n) {
-    const ZuUInt32 rest = in_n - i;
+    const ZuUInt32 rest = in_n - (ZuUInt32)i;
     V acc0 = LoadPartial(io_pOut0 + i, rest), acc1 = kTwo ? LoadPartial(io_pOut1 + i, rest) : acc0;
     ForEachIndex<K>([&](auto k) {
       const V x = LoadPartial(in[k] + i, rest);
