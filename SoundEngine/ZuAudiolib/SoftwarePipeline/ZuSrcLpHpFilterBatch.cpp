@@ -390,13 +390,15 @@ void CZuSrcLpHpFilterInternal::ExecuteInterpFilterMix(ZuLpHpFilterBatch& io_batc
 
 namespace {
 
-// A bypassed filter's memories follow its input, as if both stages had passed it through.
-inline void FollowBypassedInput(ZuInternalBQFState* io_pState, ZuUInt32 in_c, const ZuReal32* in_pIn, ZuUInt32 in_n) {
-  LastTwo last = {0.f, io_pState->m_pLPFMems[in_c].fX1};
+// A bypassed filter's memories follow its input, as if both stages had passed it through. in_pLpMems
+// and in_uFilterChannels locate the memories of the filter's state.
+inline void FollowBypassedInput(ZuBiquadMemories* io_pLpMems, ZuUInt32 in_uFilterChannels, ZuUInt32 in_c,
+                                const ZuReal32* in_pIn, ZuUInt32 in_n) {
+  LastTwo last = {0.f, io_pLpMems[in_c].fX1};
   last.Follow(in_pIn, in_n);
   const ZuBiquadMemories m = {last.f2, last.f1, last.f2, last.f1};
-  io_pState->m_pLPFMems[in_c] = m;
-  io_pState->m_pHPFMems[in_c] = m;
+  io_pLpMems[in_c] = m;
+  io_pLpMems[in_uFilterChannels + in_c] = m;
 }
 
 }  // namespace
@@ -409,7 +411,9 @@ void CZuSrcLpHpFilterInternal::ExecuteBypassFilterMix(ZuLpHpFilterBatch& io_batc
     for (ZuUInt32 i = 0; i < io_batch.uNumInputs; ++i) {
       ZuUInt32 ch;
       if (io_batch.Sorted(i, ch) != ZuLpHpList_Bypass) continue;
-      ZuInternalBQFState* st = io_batch.ppFilters[i]->GetState();
+      const CZuSrcLpHpFilter* f = io_batch.ppFilters[i];
+      ZuBiquadMemories* mems = f->GetState()->LPFMems();
+      const ZuUInt32 uFilterCh = f->GetChannelConfig().uNumChannels;
       ZuAudioBuffer* src = io_batch.ppSrc[i];
       ZuAudioBuffer* dst = io_batch.ppDest[i];
       // In place (the voices' filters) there is nothing to copy.
@@ -420,7 +424,7 @@ void CZuSrcLpHpFilterInternal::ExecuteBypassFilterMix(ZuLpHpFilterBatch& io_batc
           ZuReal32* d = dst->GetChannel(c);
           if (d != s) memmove(d, s, n * sizeof(ZuReal32));
         }
-        FollowBypassedInput(st, c, s, n);
+        FollowBypassedInput(mems, uFilterCh, c, s, n);
       }
     }
     return;
@@ -432,13 +436,15 @@ void CZuSrcLpHpFilterInternal::ExecuteBypassFilterMix(ZuLpHpFilterBatch& io_batc
   for (ZuUInt32 i = 0; i < io_batch.uNumInputs; ++i) {
     ZuUInt32 ch;
     if (io_batch.Sorted(i, ch) != ZuLpHpList_Bypass) continue;
-    ZuInternalBQFState* st = io_batch.ppFilters[i]->GetState();
+    const CZuSrcLpHpFilter* f = io_batch.ppFilters[i];
+    ZuBiquadMemories* mems = f->GetState()->LPFMems();
+    const ZuUInt32 uFilterCh = f->GetChannelConfig().uNumChannels;
     ZuAudioBuffer* src = io_batch.ppSrc[i];
     for (ZuUInt32 c = 0; c < ch; ++c) {
       ZuReal32* s = src->GetChannel(c);
       if (call.Full()) call.FlushMix();
       call.AddMixInput(i, c, s);
-      FollowBypassedInput(st, c, s, n);
+      FollowBypassedInput(mems, uFilterCh, c, s, n);
     }
   }
   call.FlushMix();
