@@ -123,7 +123,10 @@ ZuMixConnection::ZuMixConnection(CZuVPL3dMixable* in_pOwner, ZuVPL* in_pOutputBu
       pMixBus(in_pOutputBus),
       m_pHdrBus(in_pHdrBus),
       m_pUserData(nullptr),
-      m_ListenerID(0),
+      m_eType(in_eType),
+      m_bNextSilent(in_bStartSilent),
+      m_bPrevSilent(in_bStartSilent),
+      m_bFeedback(0),
       fBehavioralLPF(0.f),
       fBehavioralHPF(0.f),
       fPositionDependentLPF(0.f),
@@ -133,10 +136,7 @@ ZuMixConnection::ZuMixConnection(CZuVPL3dMixable* in_pOwner, ZuVPL* in_pOutputBu
       m_fWindowTopDB(-4096.f),
       m_fTotalGain(0.f),  // no total gain that is converted is 0
       m_fTotalGainDB(0.f),
-      m_eType(in_eType),
-      m_bNextSilent(in_bStartSilent),
-      m_bPrevSilent(in_bStartSilent),
-      m_bFeedback(0) {
+      m_ListenerID(0) {
   const ZU::CZuBusCtx& outputCtx = pMixBus->GetBusContext();
   m_ListenerID = outputCtx.HasBus() ? outputCtx.GameObjectID() : m_pOwner->GetGameObjectID();
   CreateObject(0, 0);  // the inline slot: cannot fail

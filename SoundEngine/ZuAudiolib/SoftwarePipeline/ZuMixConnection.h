@@ -116,7 +116,12 @@ class ZuMixConnection {
   ZuVPL* pMixBus;
   ZuHdrBus* m_pHdrBus;
   void* m_pUserData;
-  ZuGameObjectID m_ListenerID;
+  // The type and the flags beside the filter values and the object count: a bus that walks its
+  // inputs reads them all from one line.
+  ZuConnectionType m_eType;
+  ZuUInt8 m_bNextSilent : 1;
+  ZuUInt8 m_bPrevSilent : 1;
+  ZuUInt8 m_bFeedback : 1;
   ZuReal32 fBehavioralLPF;
   ZuReal32 fBehavioralHPF;
   ZuReal32 fPositionDependentLPF;
@@ -127,10 +132,7 @@ class ZuMixConnection {
   // The connection's last total gain and its decibels: converted again only when the gain changed.
   ZuReal32 m_fTotalGain;
   ZuReal32 m_fTotalGainDB;
-  ZuConnectionType m_eType;
-  ZuUInt8 m_bNextSilent : 1;
-  ZuUInt8 m_bPrevSilent : 1;
-  ZuUInt8 m_bFeedback : 1;
+  ZuGameObjectID m_ListenerID;
 
  private:
   ZuMixConnection(const ZuMixConnection&) = delete;

@@ -442,8 +442,28 @@ inline void MixConstGroup(ZuReal32* io_pOut0, ZuReal32* io_pOut1, const ZuReal32
     ga[k] = S::Set(in_pGains[0][k]);
     gb[k] = S::Set(in_pGains[kTwo ? 1 : 0][k]);
   });
-  ZuUInt32 i = 0;
-  for (; i + 4 <= in_n; i += 4) {
+  // A pointer-sized index that the loop compares with the whole count: every plane is addressed from
+  // it, with no 32-bit index to widen each step. Eight frames a turn halve the loop's own work; each
+  // lane still adds the inputs in order.
+  const size_t whole = in_n & ~(size_t)3;
+  size_t i = 0;
+  for (const size_t pairs = in_n & ~(size_t)7; i < pairs; i += 8) {
+    V acc0 = S::Load(io_pOut0 + i), acc1 = kTwo ? S::Load(io_pOut1 + i) : acc0;
+    V acc2 = S::Load(io_pOut0 + i + 4), acc3 = kTwo ? S::Load(io_pOut1 + i + 4) : acc2;
+    ForEachIndex<K>([&](auto k) {
+      const V x = S::Load(in[k] + i);
+      acc0 = S::Add(acc0, S::Mul(x, ga[k]));
+      if (kTwo) acc1 = S::Add(acc1, S::Mul(x, gb[k]));
+      const V y = S::Load(in[k] + i + 4);
+      acc2 = S::Add(acc2, S::Mul(y, ga[k]));
+      if (kTwo) acc3 = S::Add(acc3, S::Mul(y, gb[k]));
+    });
+    S::Store(io_pOut0 + i, acc0);
+    if (kTwo) S::Store(io_pOut1 + i, acc1);
+    S::Store(io_pOut0 + i + 4, acc2);
+    if (kTwo) S::Store(io_pOut1 + i + 4, acc3);
+  }
+  if (i < whole) {
     V acc0 = S::Load(io_pOut0 + i), acc1 = kTwo ? S::Load(io_pOut1 + i) : acc0;
     ForEachIndex<K>([&](auto k) {
       const V x = S::Load(in[k] + i);
@@ -452,9 +472,10 @@ inline void MixConstGroup(ZuReal32* io_pOut0, ZuReal32* io_pOut1, const ZuReal32
     });
     S::Store(io_pOut0 + i, acc0);
     if (kTwo) S::Store(io_pOut1 + i, acc1);
+    i += 4;
   }
   if (i < in_n) {
-    const ZuUInt32 rest = in_n - i;
+    const ZuUInt32 rest = in_n - (ZuUInt32)i;
     V acc0 = LoadPartial(io_pOut0 + i, rest), acc1 = kTwo ? LoadPartial(io_pOut1 + i, rest) : acc0;
     ForEachIndex<K>([&](auto k) {
       const V x = LoadPartial(in[k] + i, rest);

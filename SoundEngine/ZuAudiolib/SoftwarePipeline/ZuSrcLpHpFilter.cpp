@@ -9,19 +9,14 @@
 
 namespace ZU {
 
-namespace {
-// The memories follow the fields at a multiple of 16 bytes, so each channel's four floats stay aligned.
-constexpr size_t kMemsOffset = (sizeof(ZuInternalBQFState) + 15) & ~(size_t)15;
-}  // namespace
-
 ZuInternalBQFState* ZuInternalBQFState::AllocateBqfState(ZuUInt32 in_uNumChannels) {
-  const size_t uSize = kMemsOffset + 2 * (size_t)in_uNumChannels * sizeof(ZuBiquadMemories);
+  const size_t uSize = kZuBqfMemsOffset + 2 * (size_t)in_uNumChannels * sizeof(ZuBiquadMemories);
   void* pMem = MemoryMgr::Malign(ZuMemID_ProcessingPlugin, uSize, 16);
   if (!pMem) return nullptr;
   memset(pMem, 0, uSize);
   ZuInternalBQFState* pState = static_cast<ZuInternalBQFState*>(pMem);
-  pState->m_pLPFMems = reinterpret_cast<ZuBiquadMemories*>(static_cast<ZuUInt8*>(pMem) + kMemsOffset);
-  pState->m_pHPFMems = pState->m_pLPFMems + in_uNumChannels;
+  pState->m_pLPFMems = pState->LPFMems();
+  pState->m_pHPFMems = pState->HPFMems(in_uNumChannels);
   return pState;
 }
 
@@ -31,7 +26,7 @@ void ZuInternalBQFState::FreeBqfState(ZuInternalBQFState* in_pState) {
 
 }  // namespace ZU
 
-CZuSrcLpHpFilter::CZuSrcLpHpFilter() : m_channelConfig(), m_pInternalBQFState(nullptr) {
+CZuSrcLpHpFilter::CZuSrcLpHpFilter() : m_pInternalBQFState(nullptr), m_channelConfig() {
   m_LPFParams.Reset();
   m_HPFParams.Reset();
 }

@@ -52,7 +52,20 @@ struct ZuInternalBQFState {
   // Zero-filled, 16-byte aligned, with both memory pointers set; null when it cannot be had.
   static ZuInternalBQFState* AllocateBqfState(ZuUInt32 in_uNumChannels);
   static void FreeBqfState(ZuInternalBQFState* in_pState);
+
+  // The memories where the two pointers lead, found from the block itself: a walk that only moves
+  // the memories touches their line and not this one. in_uNumChannels is the count the block was
+  // allocated for (its filter's channel count).
+  ZuBiquadMemories* LPFMems();
+  ZuBiquadMemories* HPFMems(ZuUInt32 in_uNumChannels) { return LPFMems() + in_uNumChannels; }
 };
+
+// The memories follow the fields at a multiple of 16 bytes, so each channel's four floats stay aligned.
+constexpr size_t kZuBqfMemsOffset = (sizeof(ZuInternalBQFState) + 15) & ~(size_t)15;
+
+inline ZuBiquadMemories* ZuInternalBQFState::LPFMems() {
+  return reinterpret_cast<ZuBiquadMemories*>(reinterpret_cast<ZuUInt8*>(this) + kZuBqfMemsOffset);
+}
 
 class CZuSrcLpHpFilterInternal;
 
@@ -101,10 +114,12 @@ class CZuSrcLpHpFilter {
   friend class ZU::CZuSrcLpHpFilterInternal;
 
  private:
+  // The state and the channel count side by side: the walks that move a bypassed filter's memories
+  // read only these two.
+  ZU::ZuInternalBQFState* m_pInternalBQFState;
   ZuChannelConfig m_channelConfig;
   ZuBQFParams m_LPFParams;
   ZuBQFParams m_HPFParams;
-  ZU::ZuInternalBQFState* m_pInternalBQFState;
 
   static void SetTargetParam(ZuBQFParams& io_params, ZuReal32 in_fValue);
 

@@ -199,11 +199,13 @@ struct CZuSrcLpHpFilterInternal::Call {
       outs[k] = pBatch->ppDest[in_i]->GetChannel(in_c);
     return k;
   }
-  // Channel c of filter i, unfiltered, for FlushMix: no memories, and the mixing known.
-  void AddMixInput(ZuUInt32 in_i, ZuUInt32 in_c, ZuReal32* in_pIn) {
+  // A channel unfiltered, for FlushMix: no memories, its gain ramp and its matrix rows.
+  void AddMixInput(ZuReal32* in_pIn, ZuRamp in_att, const ZuReal32* in_pPrev, const ZuReal32* in_pNext) {
     const ZuUInt32 k = uChannels++;
     ins[k] = in_pIn;
-    SetGains(k, in_i, in_c);
+    att[k] = in_att;
+    prev[k] = in_pPrev;
+    next[k] = in_pNext;
   }
   void SetGains(ZuUInt32 in_k, ZuUInt32 in_i, ZuUInt32 in_c) {
     const size_t row = (size_t)in_c * RowStride(pBatch->uNumOutputs);
@@ -390,13 +392,15 @@ void CZuSrcLpHpFilterInternal::ExecuteInterpFilterMix(ZuLpHpFilterBatch& io_batc
 
 namespace {
 
-// A bypassed filter's memories follow its input, as if both stages had passed it through.
-inline void FollowBypassedInput(ZuInternalBQFState* io_pState, ZuUInt32 in_c, const ZuReal32* in_pIn, ZuUInt32 in_n) {
-  LastTwo last = {0.f, io_pState->m_pLPFMems[in_c].fX1};
+// A bypassed filter's memories follow its input, as if both stages had passed it through. in_pLpMems
+// and in_uFilterChannels locate the memories of the filter's state.
+inline void FollowBypassedInput(ZuBiquadMemories* io_pLpMems, ZuUInt32 in_uFilterChannels, ZuUInt32 in_c,
+                                const ZuReal32* in_pIn, ZuUInt32 in_n) {
+  LastTwo last = {0.f, io_pLpMems[in_c].fX1};
   last.Follow(in_pIn, in_n);
   const ZuBiquadMemories m = {last.f2, last.f1, last.f2, last.f1};
-  io_pState->m_pLPFMems[in_c] = m;
-  io_pState->m_pHPFMems[in_c] = m;
+  io_pLpMems[in_c] = m;
+  io_pLpMems[in_uFilterChannels + in_c] = m;
 }
 
 }  // namespace
@@ -409,7 +413,9 @@ void CZuSrcLpHpFilterInternal::ExecuteBypassFilterMix(ZuLpHpFilterBatch& io_batc
     for (ZuUInt32 i = 0; i < io_batch.uNumInputs; ++i) {
       ZuUInt32 ch;
       if (io_batch.Sorted(i, ch) != ZuLpHpList_Bypass) continue;
-      ZuInternalBQFState* st = io_batch.ppFilters[i]->GetState();
+      const CZuSrcLpHpFilter* f = io_batch.ppFilters[i];
+      ZuBiquadMemories* mems = f->GetState()->LPFMems();
+      const ZuUInt32 uFilterCh = f->GetChannelConfig().uNumChannels;
       ZuAudioBuffer* src = io_batch.ppSrc[i];
       ZuAudioBuffer* dst = io_batch.ppDest[i];
       // In place (the voices' filters) there is nothing to copy.
@@ -420,25 +426,35 @@ void CZuSrcLpHpFilterInternal::ExecuteBypassFilterMix(ZuLpHpFilterBatch& io_batc
           ZuReal32* d = dst->GetChannel(c);
           if (d != s) memmove(d, s, n * sizeof(ZuReal32));
         }
-        FollowBypassedInput(st, c, s, n);
+        FollowBypassedInput(mems, uFilterCh, c, s, n);
       }
     }
     return;
   }
   // The filters straight from the batch, a call whenever it is full: the mix adds the inputs in
-  // order, so where a call ends does not change the result.
+  // order, so where a call ends does not change the result. The batch's arrays in locals: the
+  // stores into the call could alias them and would make every channel reload them.
   Call call;
   call.Begin(io_batch, false, kMix, false);
-  for (ZuUInt32 i = 0; i < io_batch.uNumInputs; ++i) {
+  const ZuUInt32 end = io_batch.uNumInputs;
+  CZuSrcLpHpFilter* const* ppFilters = io_batch.ppFilters;
+  ZuAudioBuffer* const* ppSrc = io_batch.ppSrc;
+  const ZuRamp* pAtt = io_batch.pAttenuations;
+  const ZuReal32* const* ppPrev = io_batch.ppPrev;
+  const ZuReal32* const* ppNext = io_batch.ppNext;
+  const size_t stride = RowStride(io_batch.uNumOutputs);
+  for (ZuUInt32 i = 0; i < end; ++i) {
     ZuUInt32 ch;
     if (io_batch.Sorted(i, ch) != ZuLpHpList_Bypass) continue;
-    ZuInternalBQFState* st = io_batch.ppFilters[i]->GetState();
-    ZuAudioBuffer* src = io_batch.ppSrc[i];
+    const CZuSrcLpHpFilter* f = ppFilters[i];
+    ZuBiquadMemories* mems = f->GetState()->LPFMems();
+    const ZuUInt32 uFilterCh = f->GetChannelConfig().uNumChannels;
+    ZuAudioBuffer* src = ppSrc[i];
     for (ZuUInt32 c = 0; c < ch; ++c) {
       ZuReal32* s = src->GetChannel(c);
       if (call.Full()) call.FlushMix();
-      call.AddMixInput(i, c, s);
-      FollowBypassedInput(st, c, s, n);
+      call.AddMixInput(s, pAtt[i], ppPrev[i] + c * stride, ppNext[i] + c * stride);
+      FollowBypassedInput(mems, uFilterCh, c, s, n);
     }
   }
   call.FlushMix();
@@ -604,12 +620,13 @@ void CZuSrcLpHpFilterInternal::PreprocessLpHpFilters(ZuLpHpFilterBatch& io_batch
   // alias the batch and would make every step reload them.
   const ZuUInt32 end = io_batch.uNumInputs;
   const ZuReal32 fRate = io_batch.fSampleRate;
+  const ZuLpHpFilterChannelInputs inputs(io_batch);
   ZuUInt32 uMask = 0;
   for (ZuUInt32 i = 0; i < end; ++i) {
-    const ZuUInt32 runCh = io_batch.Channels(i);
+    const ZuUInt32 runCh = inputs.Channels(i);
     ZuLpHpFilterList list = ZuLpHpList_None;
     if (runCh != 0) {
-      CZuSrcLpHpFilter* f = io_batch.ppFilters[i];
+      CZuSrcLpHpFilter* f = inputs.ppFilters[i];
       ZuInternalBQFState* st = f->GetState();
       const ZuUInt32 ch = f->GetChannelConfig().uNumChannels;
       ProcessBqfUpdate<ZuLpfParamEval>(f->m_LPFParams, st->m_LPFCoefs, st->m_pLPFMems, ch, fRate);

@@ -150,8 +150,30 @@ struct ZuLpHpFilterBatch {
   ZuReal32 StageValue(const ZuBQFParams& in_params, ZuUInt32 in_uStage) const;
 };
 
+// What ZuLpHpFilterBatch::Channels() reads of a batch. A walk that stores into the batch works on a
+// copy in locals: its stores could alias the batch and would make every filter reload the arrays.
+struct ZuLpHpFilterChannelInputs {
+  CZuSrcLpHpFilter* const* ppFilters;
+  ZuAudioBuffer* const* ppSrc;
+  ZuAudioBuffer* const* ppDest;
+  const ZuAudioBuffer* pMixDest;
+  const ZuReal32* const* ppPrev;
+  const ZuReal32* const* ppNext;
+  ZuUInt32 uFrames;
+
+  explicit ZuLpHpFilterChannelInputs(const ZuLpHpFilterBatch& in_batch)
+      : ppFilters(in_batch.ppFilters),
+        ppSrc(in_batch.ppSrc),
+        ppDest(in_batch.ppDest),
+        pMixDest(in_batch.pMixDest),
+        ppPrev(in_batch.ppPrev),
+        ppNext(in_batch.ppNext),
+        uFrames(in_batch.uFrames) {}
+  ZuUInt32 Channels(ZuUInt32 in_i) const;
+};
+
 // Inline: the sorting runs them for every filter of every batch.
-inline ZuUInt32 ZuLpHpFilterBatch::Channels(ZuUInt32 in_i) const {
+inline ZuUInt32 ZuLpHpFilterChannelInputs::Channels(ZuUInt32 in_i) const {
   const CZuSrcLpHpFilter* f = ppFilters[in_i];
   if (!f || !f->GetState()) return 0;
   const ZuAudioBuffer* src = ppSrc[in_i];
@@ -167,6 +189,8 @@ inline ZuUInt32 ZuLpHpFilterBatch::Channels(ZuUInt32 in_i) const {
   }
   return ch;
 }
+
+inline ZuUInt32 ZuLpHpFilterBatch::Channels(ZuUInt32 in_i) const { return ZuLpHpFilterChannelInputs(*this).Channels(in_i); }
 
 inline ZuLpHpFilterList ZuLpHpFilterBatch::ClassifyWith(ZuUInt32 in_i, ZuUInt32 in_uChannels) const {
   return in_uChannels == 0 ? ZuLpHpList_None : ClassifyRunnable(*ppFilters[in_i]);

@@ -72,6 +72,31 @@ void CopyKeptChannels(const ZuAudioBuffer& in_src, ZuChannelMask in_emitterMask,
     memcpy(io_dst.GetChannel(io_dst.NumChannels() - 1), in_src.GetChannel(in_src.NumChannels() - 1), uBytes);
 }
 
+// What a connection gives each of its objects: the filter values and the gain ramp.
+struct InputPath {
+  explicit InputPath(const ZuMixConnection& in_conn)
+      : fLPF(MaxF(in_conn.fBehavioralLPF, in_conn.fPositionDependentLPF)),
+        fHPF(MaxF(in_conn.fBehavioralHPF, in_conn.fPositionDependentHPF)),
+        ramp(in_conn.rayVolume.fPrev * in_conn.mixVolume.fPrev, in_conn.rayVolume.fNext * in_conn.mixVolume.fNext) {}
+  ZuReal32 fLPF;
+  ZuReal32 fHPF;
+  ZuRamp ramp;
+};
+
+// The object's filter takes the connection's values; true, with the object's volume for this buffer,
+// when it has data to be mixed.
+inline bool TakeInput(ZuConnectedObject& io_obj, const InputPath& in_path, ZuRamp& out_volume) {
+  if (!io_obj.m_pMixableBuffer || !io_obj.mxDirect.pMemory) return false;
+  io_obj.m_BQF.SetLPFPar(in_path.fLPF);  // clamped there
+  io_obj.m_BQF.SetHPFPar(in_path.fHPF);
+  const ZuAudioBuffer& buf = *io_obj.m_pMixableBuffer;
+  if (!CarriesData(buf)) return false;
+  out_volume = in_path.ramp;
+  // A filtered source that ended would ring on: it fades out within the buffer.
+  if (in_path.fLPF > 0.f && buf.eState == ZU_NoMoreData) out_volume.fNext = 0.f;
+  return true;
+}
+
 // The connected object of (input key, ray), or null.
 ZuConnectedObject* FindConnected(ZuMixConnection& in_conn, ZuAudioObjectID in_key, ZuRayID in_ray) {
   for (ZuUInt32 i = 0; i < in_conn.m_objects.Length(); ++i) {
@@ -238,78 +263,84 @@ void CZuVPLMixBusNode::ConsumeInputConnectionsWithFeedback() {
 ZU::JobMgr::Job CZuVPLMixBusNode::ConsumeInputConnectionsAsync(ZuUInt32 in_uMaxObjects, ZuUInt32 in_uNumConnections,
                                                                ZuMixConnection** in_ppConnections, bool in_bPermitJob) {
   if (in_uMaxObjects == 0) return ZU::JobMgr::Job();
-  ZuConnectedObject** ppObjects = AudioRenderArray<ZuConnectedObject*>(in_uMaxObjects);
-  ZuRamp* pVolumes = AudioRenderArray<ZuRamp>(in_uMaxObjects);
-  bool* pExclusive = AudioRenderArray<bool>(in_uMaxObjects);
-  if (!ppObjects || !pVolumes || !pExclusive) return ZU::JobMgr::Job();
-  // Only object processing reads the exclusive flags: a mixing bus does not look up the sources'
-  // connection lists.
-  const bool bObjectBus = IsObjectBus();
+  if (IsObjectBus()) {
+    ConsumeConnectedObjectsForObjectProcessing(in_uMaxObjects, in_uNumConnections, in_ppConnections);
+    return ZU::JobMgr::Job();
+  }
+  // A mixing bus lays out the batch's arrays while it takes each object: one walk over the inputs.
+  MixInputs in{};
+  in.ppFilters = AudioRenderArray<CZuSrcLpHpFilter*>(in_uMaxObjects);
+  in.ppBuffers = AudioRenderArray<ZuAudioBuffer*>(in_uMaxObjects);
+  in.pRamps = AudioRenderArray<ZuRamp>(in_uMaxObjects);
+  in.ppPrev = AudioRenderArray<const ZuReal32*>(in_uMaxObjects);
+  in.ppNext = AudioRenderArray<const ZuReal32*>(in_uMaxObjects);
+  if (!in.ppFilters || !in.ppBuffers || !in.pRamps || !in.ppPrev || !in.ppNext) return ZU::JobMgr::Job();
   ZuUInt32 uCount = 0;
   for (ZuUInt32 c = 0; c < in_uNumConnections; ++c) {
     ZuMixConnection& conn = *in_ppConnections[c];
-    const ZuReal32 fHPF = MaxF(conn.fBehavioralHPF, conn.fPositionDependentHPF);
-    const ZuReal32 fLPF = MaxF(conn.fBehavioralLPF, conn.fPositionDependentLPF);
-    const ZuRamp ramp(conn.rayVolume.fPrev * conn.mixVolume.fPrev, conn.rayVolume.fNext * conn.mixVolume.fNext);
-    const ZuMixConnection* pFirst = bObjectBus && conn.m_pOwner ? conn.m_pOwner->m_connections.First() : nullptr;
-    const bool bSingleConnection = pFirst && !pFirst->pNextLightItem;
+    const InputPath path(conn);
     for (ZuUInt32 i = 0; i < conn.m_objects.Length() && uCount < in_uMaxObjects; ++i) {
       ZuConnectedObject& obj = conn.m_objects[i];
-      if (!obj.m_pMixableBuffer || !obj.mxDirect.pMemory) continue;
-      obj.m_BQF.SetLPFPar(fLPF);  // clamped there
-      obj.m_BQF.SetHPFPar(fHPF);
-      const ZuAudioBuffer& buf = *obj.m_pMixableBuffer;
-      if (!CarriesData(buf)) continue;
-      ppObjects[uCount] = &obj;
-      pVolumes[uCount] = ramp;
-      // A filtered source that ended would ring on: it fades out within the buffer.
-      if (fLPF > 0.f && buf.eState == ZU_NoMoreData) pVolumes[uCount].fNext = 0.f;
-      if (bObjectBus) pExclusive[uCount] = bSingleConnection && !obj.m_bMultiRaySource;
+      ZuRamp volume;
+      if (!TakeInput(obj, path, volume)) continue;
+      ZuAudioBuffer& buf = *obj.m_pMixableBuffer;
+      buf.ZeroPadToMaxFrames();
+      in.ppFilters[uCount] = &obj.m_BQF;
+      in.ppBuffers[uCount] = &buf;
+      in.pRamps[uCount] = volume * obj.metadata.cumulativeGain;
+      in.ppPrev[uCount] = obj.mxDirect.pPrevious;
+      in.ppNext[uCount] = obj.mxDirect.pNext;
+      in.eState = uCount == 0 ? buf.eState : LargerState(in.eState, buf.eState);
       ++uCount;
     }
   }
   if (uCount == 0) return ZU::JobMgr::Job();
   if (GetState() == NodeStateIdle) SetState(NodeStatePlay);
-  if (bObjectBus) {
-    ConsumeConnectedObjectsForObjectProcessing(uCount, ppObjects, pVolumes, pExclusive);
-    return ZU::JobMgr::Job();
-  }
-  return ConsumeConnectedObjectsForMixAsync(uCount, ppObjects, pVolumes, in_bPermitJob);
+  in.uCount = uCount;
+  return ConsumeConnectedObjectsForMixAsync(in, in_bPermitJob);
 }
 
-ZU::JobMgr::Job CZuVPLMixBusNode::ConsumeConnectedObjectsForMixAsync(ZuUInt32 in_uNumObjects,
-                                                                     ZuConnectedObject** in_ppObjects,
-                                                                     ZuRamp* in_pVolumes, bool in_bPermitJob) {
+ZU::JobMgr::Job CZuVPLMixBusNode::ConsumeConnectedObjectsForMixAsync(const MixInputs& in_inputs, bool in_bPermitJob) {
   Object* pDest = GetMixdownObject();
   if (!pDest) return ZU::JobMgr::Job();
   pDest->pMetadata->cumulativeGain = ZuRamp(1.f, 1.f);
   if (pDest->AllocateTempAudioBuffer() != ZU_Success) return ZU::JobMgr::Job();
   // The first mix of the frame starts from silence; later ones add to it.
   pDest->buffer.ZeroPadToMaxFrames();
-  CZuSrcLpHpFilter** ppFilters = AudioRenderArray<CZuSrcLpHpFilter*>(in_uNumObjects);
-  ZuAudioBuffer** ppBuffers = AudioRenderArray<ZuAudioBuffer*>(in_uNumObjects);
-  ZuRamp* pRamps = AudioRenderArray<ZuRamp>(in_uNumObjects);
-  const ZuReal32** ppPrev = AudioRenderArray<const ZuReal32*>(in_uNumObjects);
-  const ZuReal32** ppNext = AudioRenderArray<const ZuReal32*>(in_uNumObjects);
-  if (!ppFilters || !ppBuffers || !pRamps || !ppPrev || !ppNext) return ZU::JobMgr::Job();
-  for (ZuUInt32 i = 0; i < in_uNumObjects; ++i) {
-    ZuConnectedObject& src = *in_ppObjects[i];
-    ZuAudioBuffer& buf = *src.m_pMixableBuffer;
-    buf.ZeroPadToMaxFrames();
-    ppFilters[i] = &src.m_BQF;
-    ppBuffers[i] = &buf;
-    pRamps[i] = in_pVolumes[i] * src.metadata.cumulativeGain;
-    ppPrev[i] = src.mxDirect.pPrevious;
-    ppNext[i] = src.mxDirect.pNext;
-    pDest->buffer.eState = LargerState(pDest->buffer.eState, buf.eState);
-  }
-  return CZuSrcLpHpFilter::ExecuteSrcLpHpFiltersAndMixAsync(in_uNumObjects, ppFilters, ppBuffers, &pDest->buffer,
-                                                            pRamps, ppPrev, ppNext, in_bPermitJob);
+  pDest->buffer.eState = LargerState(pDest->buffer.eState, in_inputs.eState);
+  return CZuSrcLpHpFilter::ExecuteSrcLpHpFiltersAndMixAsync(in_inputs.uCount, in_inputs.ppFilters, in_inputs.ppBuffers,
+                                                            &pDest->buffer, in_inputs.pRamps, in_inputs.ppPrev,
+                                                            in_inputs.ppNext, in_bPermitJob);
 }
 
-void CZuVPLMixBusNode::ConsumeConnectedObjectsForObjectProcessing(ZuUInt32 in_uNumObjects,
-                                                                  ZuConnectedObject** in_ppObjects,
-                                                                  ZuRamp* in_pVolumes, bool* in_pExclusive) {
+void CZuVPLMixBusNode::ConsumeConnectedObjectsForObjectProcessing(ZuUInt32 in_uMaxObjects, ZuUInt32 in_uNumConnections,
+                                                                  ZuMixConnection** in_ppConnections) {
+  ZuConnectedObject** ppObjects = AudioRenderArray<ZuConnectedObject*>(in_uMaxObjects);
+  ZuRamp* pVolumes = AudioRenderArray<ZuRamp>(in_uMaxObjects);
+  bool* pExclusive = AudioRenderArray<bool>(in_uMaxObjects);
+  if (!ppObjects || !pVolumes || !pExclusive) return;
+  ZuUInt32 uCount = 0;
+  for (ZuUInt32 c = 0; c < in_uNumConnections; ++c) {
+    ZuMixConnection& conn = *in_ppConnections[c];
+    const InputPath path(conn);
+    // An object is the source's own when its connection is the source's only one and carries one ray.
+    const ZuMixConnection* pFirst = conn.m_pOwner ? conn.m_pOwner->m_connections.First() : nullptr;
+    const bool bSingleConnection = pFirst && !pFirst->pNextLightItem;
+    for (ZuUInt32 i = 0; i < conn.m_objects.Length() && uCount < in_uMaxObjects; ++i) {
+      ZuConnectedObject& obj = conn.m_objects[i];
+      if (!TakeInput(obj, path, pVolumes[uCount])) continue;
+      ppObjects[uCount] = &obj;
+      pExclusive[uCount] = bSingleConnection && !obj.m_bMultiRaySource;
+      ++uCount;
+    }
+  }
+  if (uCount == 0) return;
+  if (GetState() == NodeStateIdle) SetState(NodeStatePlay);
+  ProcessObjects(uCount, ppObjects, pVolumes, pExclusive);
+}
+
+void CZuVPLMixBusNode::ProcessObjects(ZuUInt32 in_uNumObjects, ZuConnectedObject** in_ppObjects, ZuRamp* in_pVolumes,
+                                      bool* in_pExclusive) {
   if (m_arInObjects.ReserveExtra(in_uNumObjects) != ZU_Success) return;
   CZuSrcLpHpFilter** ppFilters = AudioRenderArray<CZuSrcLpHpFilter*>(in_uNumObjects);
   ZuAudioBuffer** ppSrc = AudioRenderArray<ZuAudioBuffer*>(in_uNumObjects);

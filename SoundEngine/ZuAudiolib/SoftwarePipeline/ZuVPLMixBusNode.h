@@ -16,6 +16,7 @@
 
 class ZuMixConnection;
 class ZuConnectedObject;
+class CZuSrcLpHpFilter;
 
 class CZuVPLMixBusNode : public CZuBusFX {
  public:
@@ -41,12 +42,10 @@ class CZuVPLMixBusNode : public CZuBusFX {
   // End of frame: ended objects collected, what stays reset, the connections' buffers let go.
   void ReleaseMixBuffer();
 
+  // The objects of the connections that have data this buffer: mixed into the mixdown object, or on
+  // an object bus each into its input object.
   ZU::JobMgr::Job ConsumeInputConnectionsAsync(ZuUInt32 in_uMaxObjects, ZuUInt32 in_uNumConnections,
                                                ZuMixConnection** in_ppConnections, bool in_bPermitJob);
-  ZU::JobMgr::Job ConsumeConnectedObjectsForMixAsync(ZuUInt32 in_uNumObjects, ZuConnectedObject** in_ppObjects,
-                                                     ZuRamp* in_pVolumes, bool in_bPermitJob);
-  void ConsumeConnectedObjectsForObjectProcessing(ZuUInt32 in_uNumObjects, ZuConnectedObject** in_ppObjects,
-                                                  ZuRamp* in_pVolumes, bool* in_pExclusive);
   void ProcessAllFX();
   void PostProcessFx(ArrayObjects& io_outputObjects);
   // The first input object, made (new key, bus configuration) when there is none; null without memory.
@@ -65,6 +64,21 @@ class CZuVPLMixBusNode : public CZuBusFX {
   std::atomic<VPLNodeState> m_eState;
 
  private:
+  // A mixing bus's inputs of one buffer, as the filter batch takes them.
+  struct MixInputs {
+    ZuUInt32 uCount;
+    CZuSrcLpHpFilter** ppFilters;
+    ZuAudioBuffer** ppBuffers;
+    ZuRamp* pRamps;
+    const ZuReal32** ppPrev;
+    const ZuReal32** ppNext;
+    ZURESULT eState;  // the largest state of the inputs' buffers
+  };
+  ZU::JobMgr::Job ConsumeConnectedObjectsForMixAsync(const MixInputs& in_inputs, bool in_bPermitJob);
+  void ConsumeConnectedObjectsForObjectProcessing(ZuUInt32 in_uMaxObjects, ZuUInt32 in_uNumConnections,
+                                                  ZuMixConnection** in_ppConnections);
+  void ProcessObjects(ZuUInt32 in_uNumObjects, ZuConnectedObject** in_ppObjects, ZuRamp* in_pVolumes,
+                      bool* in_pExclusive);
   // The input object of that key, or null.
   Object* FindInputObject(ZuAudioObjectID in_key) const;
   // Binds the connection's objects to the output objects and prunes those left over.

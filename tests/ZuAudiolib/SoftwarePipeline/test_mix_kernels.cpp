@@ -317,7 +317,7 @@ TEST(MixKernelsNativeScalar, MixManyInputsEqualsOneInputAtATime) {
   std::mt19937 rng(15);
   std::uniform_real_distribution<float> d(-1.5f, 1.5f);
   for (ProcessMixFn mix : forms)
-    for (ZuUInt32 n : {1u, 6u, 64u, 67u, 512u})
+    for (ZuUInt32 n : {1u, 6u, 13u, 64u, 67u, 512u})
       for (ZuUInt32 outs : {1u, 2u, 3u, 6u})
         for (ZuUInt32 nin : {4u, 7u, 9u, 13u})
           for (int gains = kAllConstant; gains <= kRandom; ++gains)
