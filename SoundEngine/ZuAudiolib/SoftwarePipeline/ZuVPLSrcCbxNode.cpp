@@ -1,5 +1,6 @@
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcCbxNode.h"
 
+#include <assert.h>
 #include <string.h>
 
 #include <new>
@@ -814,6 +815,15 @@ void CZuVPLSrcCbxNode::DeliverMarkers(ZuPipelineBuffer* io_pBuffer) {
 void CZuVPLSrcCbxNode::ReleaseBuffer() {
   if (m_bPipelineAdded) m_cbxRec.m_BQF.ReleaseBuffer();
   else if (m_pSources[0]) m_pSources[0]->ReleaseBuffer();
+}
+
+void CZuVPLSrcCbxNode::ResetMixingState() {
+#ifndef NDEBUG
+  for (const ZuMixConnection* p = m_connections.First(); p; p = p->pNextLightItem)
+    for (ZuUInt32 i = 0; i < p->m_objects.Length(); ++i)
+      assert(p->m_objects[i].metadata.arCustomMetadata.IsEmpty() && !p->m_objects[i].metadata.objectName.Get());
+#endif
+  CZuVPL3dMixable::SetMixableBuffer(nullptr);
 }
 
 void CZuVPLSrcCbxNode::ReleaseIdleBuffers() {

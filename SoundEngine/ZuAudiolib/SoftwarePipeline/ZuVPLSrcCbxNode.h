@@ -84,7 +84,11 @@ class CZuVPLSrcCbxNode : public CZuVPL3dMixable, public ZU::IZuVoicePluginInfo {
   void ReleaseBuffer();
   // A voice that did not run this frame keeps no spare output planes.
   void ReleaseIdleBuffers();
-  void ResetMixingState() { CZuVPL3dMixable::ReleaseBuffer(); }
+  // End of the frame: no object mixes this frame's buffer any more. A voice's objects never hold
+  // custom metadata or a name (each start of buffer resets them to the defaults, and the buses only
+  // copy or move from them), so the mixable's release of those, whose lines are cold by now, is left
+  // out.
+  void ResetMixingState();
   void RestorePreviousVolumes();
 
   void RemovePipeline(ZuCtxDestroyReason in_eReason);
