@@ -100,6 +100,7 @@ CZuVPLSrcCbxNode::CZuVPLSrcCbxNode()
       m_eBelowThresholdBehavior(ZuBelowThresholdBehavior_ContinueToPlay),
       m_bHasStarved(false),
       m_bPipelineAdded(false),
+      m_bOutputReleased(false),
       m_channelConfig(),
       m_previousMakeUpGainDB(kLargestFloat),
       m_previousMakeUpGainLinearNormalized(kLargestFloat),
@@ -375,6 +376,7 @@ void CZuVPLSrcCbxNode::ClearVPL() {
   DeletePitch();
   m_cbxRec.ClearVPL();
   m_bPipelineAdded = false;
+  m_bOutputReleased = false;
   FreeOwnedLabels(m_PendingMarkers.m_Length);
   m_PendingMarkers.Term();
 }
@@ -693,6 +695,7 @@ void CZuVPLSrcCbxNode::GetOneSourceBuffer(ZuVPLState& io_state) {
 }
 
 void CZuVPLSrcCbxNode::GetBuffer(ZuVPLState& io_state) {
+  m_bOutputReleased = false;
   if (m_pPitch) {
     m_pPitch->GetBuffer(io_state);
     while (io_state.result == ZU_DataNeeded) {
@@ -812,7 +815,7 @@ void CZuVPLSrcCbxNode::DeliverMarkers(ZuPipelineBuffer* io_pBuffer) {
   io_pBuffer->ClearMarkers();
 }
 
-void CZuVPLSrcCbxNode::ReleaseBuffer() {
+void CZuVPLSrcCbxNode::ReleaseChainBuffer() {
   if (m_bPipelineAdded) m_cbxRec.m_BQF.ReleaseBuffer();
   else if (m_pSources[0]) m_pSources[0]->ReleaseBuffer();
 }
@@ -957,6 +960,7 @@ ZuChannelConfig CZuVPLSrcCbxNode::InputConfigOf(ZuUInt32 in_uSlot) const {
 }
 
 void CZuVPLSrcCbxNode::RebuildSlot(ZuUInt32 in_uSlot) {
+  m_bOutputReleased = false;
   CZuPBI* pCtx = GetCurrentPBI();
   CZuVPLNode* pInput = InputOf(in_uSlot);
   CZuVPLNode* pOutput = OutputOf(in_uSlot);

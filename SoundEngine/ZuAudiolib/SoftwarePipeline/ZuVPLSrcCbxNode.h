@@ -81,7 +81,9 @@ class CZuVPLSrcCbxNode : public CZuVPL3dMixable, public ZU::IZuVoicePluginInfo {
     if (io_pBuffer->uPendingMarkerLength != 0) DeliverMarkers(io_pBuffer);
   }
   void SetMixableBuffer() { CZuVPL3dMixable::SetMixableBuffer(&m_vplState); }
-  void ReleaseBuffer();
+  void ReleaseBuffer() {
+    if (!m_bOutputReleased) ReleaseChainBuffer();
+  }
   // A voice that did not run this frame keeps no spare output planes.
   void ReleaseIdleBuffers();
   // End of the frame: no object mixes this frame's buffer any more. A voice's objects never hold
@@ -143,6 +145,10 @@ class CZuVPLSrcCbxNode : public CZuVPL3dMixable, public ZU::IZuVoicePluginInfo {
   ZuBelowThresholdBehavior m_eBelowThresholdBehavior;
   ZuUInt32 m_bHasStarved : 1;
   ZuUInt32 m_bPipelineAdded : 1;
+  // The pitch node released its output when it handed it to the pull (no insert effect reads it
+  // after that): the chain's release has nothing to do. Cleared by every pull and when the chain
+  // changes.
+  bool m_bOutputReleased;
   ZuVPLState m_vplState;
   ZuChannelConfig m_channelConfig;
   ZuReal32 m_previousMakeUpGainDB;
@@ -157,6 +163,7 @@ class CZuVPLSrcCbxNode : public CZuVPL3dMixable, public ZU::IZuVoicePluginInfo {
   // The voice routes by the game object of the instance it plays.
   void TakeGameObjectOf(CZuPBI* in_pCtx);
   void StopSource();
+  void ReleaseChainBuffer();
   void DeleteSource(CZuVPLSrcNode*& io_pSrc, ZuCtxDestroyReason in_eReason);
   void DeletePitch();
   void HandleStarvation(ZURESULT in_eResult);
