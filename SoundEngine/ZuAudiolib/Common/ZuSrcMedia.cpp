@@ -12,20 +12,20 @@ using namespace ZU::SrcMedia;
 
 CZuSrcMedia::CZuSrcMedia(CZuPBI* in_pCtx, ZuCreateSrcMediaCodecCallback in_pCodecFactory)
     : IZuSoftwareCodec(in_pCtx),
-      m_pCodecFactory(in_pCodecFactory),
       m_pCodec(nullptr),
-      m_uExtendedHeaderBufferSize(0),
-      m_pExtendedHeaderBuffer(nullptr),
-      m_uDataOffset(0),
-      m_uAnalysisDataSize(0),
       m_uCodecAttributes(0),
-      m_eProcessOrder(SrcProcessOrder_SwVoice),
       m_eOrdering(ChannelOrdering_Auto),
       m_bHeaderFromBank(false),
       m_bCodecVirtual(false),
       m_bVoiceVirtual(false),
       m_bCodecFailed(false),
-      m_bPrepareInPreProcess(false) {
+      m_bPrepareInPreProcess(false),
+      m_eProcessOrder(SrcProcessOrder_SwVoice),
+      m_pCodecFactory(in_pCodecFactory),
+      m_uExtendedHeaderBufferSize(0),
+      m_pExtendedHeaderBuffer(nullptr),
+      m_uDataOffset(0),
+      m_uAnalysisDataSize(0) {
   m_bIsMediaSource = true;
   memset(&m_Position, 0, sizeof(m_Position));
   m_Position.uLoopCnt = 1;
