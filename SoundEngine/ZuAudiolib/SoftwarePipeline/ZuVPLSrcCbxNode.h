@@ -149,9 +149,11 @@ class CZuVPLSrcCbxNode : public CZuVPL3dMixable, public ZU::IZuVoicePluginInfo {
   // after that): the chain's release has nothing to do. Cleared by every pull and when the chain
   // changes.
   bool m_bOutputReleased;
-  ZuVPLState m_vplState;
   ZuChannelConfig m_channelConfig;
   ZuReal32 m_previousMakeUpGainDB;
+  // The pull's buffer and result, read by every walk of the frame, in one line of their own on x86-64
+  // (the fields before it fill the line before).
+  ZuVPLState m_vplState;
   ZuReal32 m_previousMakeUpGainLinearNormalized;
 
   // Stand-in values for plug-in tests that run a voice without an instance.
