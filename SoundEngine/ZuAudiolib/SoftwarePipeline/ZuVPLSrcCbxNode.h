@@ -4,6 +4,8 @@
 // the output buses. It also answers the voice questions plug-ins ask.
 #pragma once
 
+#include <assert.h>
+
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLNodeState.h"
 
 #include "SoundEngine/ZuAudiolib/Common/ZuMarkers.h"
@@ -124,7 +126,12 @@ class CZuVPLSrcCbxNode : public CZuVPL3dMixable, public ZU::IZuVoicePluginInfo {
     return fDB == m_previousMakeUpGainDB ? m_previousMakeUpGainLinearNormalized : NewMakeUpLinearNormalized(fDB);
   }
 
-  CZuPBI* GetCurrentPBI() const { return m_pSources[0] ? m_pSources[0]->GetContext() : nullptr; }
+  // The instance of the playing source. The mixable's context is set with the source and always is
+  // that instance: it is read instead, on a line the frame's walks read anyway.
+  CZuPBI* GetCurrentPBI() const {
+    assert(!m_pSources[0] || m_pSources[0]->GetContext() == m_pContext);
+    return m_pSources[0] ? static_cast<CZuPBI*>(m_pContext) : nullptr;
+  }
   CZuVPLSrcNode* GetSource() const { return m_pSources[0]; }
   CZuVPLSrcNode* GetNextSource() const { return m_pSources[1]; }
   bool HasNextSource() const { return m_pSources[1] != nullptr; }
