@@ -68,6 +68,8 @@ class CZuSrcMedia : public IZuSoftwareCodec {
   // What every buffer reads comes first, together: one line fewer per buffer for a voice whose
   // source is cold.
   ZU::SrcMedia::Position::State m_Position;
+  // The instance's media channels, kept when the codec sets them there: each buffer reads them here.
+  ZuChannelConfig m_channelConfig;
   ZU::SrcMedia::Stream::State m_StreamState;
   IZuSrcMediaCodec* m_pCodec;
   CZuMarkers m_Markers;
