@@ -781,7 +781,8 @@ void CZuVPLSrcCbxNode::SwitchToNextSrc() {
 }
 
 void CZuVPLSrcCbxNode::ConsumeBuffer(ZuVPLState& io_state) {
-  CZuPBI* pCtx = GetCurrentPBI();
+  // The same instance as GetCurrentPBI(), from the source the pull has just read.
+  CZuPBI* pCtx = m_pSources[0] ? m_pSources[0]->GetContext() : nullptr;
   if (!pCtx) return;
   if ((pCtx->GetRegisteredNotif() & ZU_EnableGetSourcePlayPosition) && io_state.posInfo.uStartPos != 0xFFFFFFFFu &&
       g_pPositionRepository) {
