@@ -12,20 +12,21 @@ using namespace ZU::SrcMedia;
 
 CZuSrcMedia::CZuSrcMedia(CZuPBI* in_pCtx, ZuCreateSrcMediaCodecCallback in_pCodecFactory)
     : IZuSoftwareCodec(in_pCtx),
-      m_pCodecFactory(in_pCodecFactory),
+      m_channelConfig(),
       m_pCodec(nullptr),
-      m_uExtendedHeaderBufferSize(0),
-      m_pExtendedHeaderBuffer(nullptr),
-      m_uDataOffset(0),
-      m_uAnalysisDataSize(0),
       m_uCodecAttributes(0),
-      m_eProcessOrder(SrcProcessOrder_SwVoice),
       m_eOrdering(ChannelOrdering_Auto),
       m_bHeaderFromBank(false),
       m_bCodecVirtual(false),
       m_bVoiceVirtual(false),
       m_bCodecFailed(false),
-      m_bPrepareInPreProcess(false) {
+      m_bPrepareInPreProcess(false),
+      m_eProcessOrder(SrcProcessOrder_SwVoice),
+      m_pCodecFactory(in_pCodecFactory),
+      m_uExtendedHeaderBufferSize(0),
+      m_pExtendedHeaderBuffer(nullptr),
+      m_uDataOffset(0),
+      m_uAnalysisDataSize(0) {
   m_bIsMediaSource = true;
   memset(&m_Position, 0, sizeof(m_Position));
   m_Position.uLoopCnt = 1;
@@ -261,6 +262,7 @@ ZURESULT CZuSrcMedia::InitCodec(Header& io_header) {
   }
   m_pCodec = pCodec;
   m_pCtx->m_sMediaFormat = info.format;
+  m_channelConfig = info.format.channelConfig;
 
   m_StreamState.uLoopCnt = uLoopCnt;
   m_StreamState.uFileSize = (ZuUInt32)uDataEnd;
@@ -340,7 +342,7 @@ void CZuSrcMedia::GetBuffer(ZuVPLState& io_state) {
 
   IZuSrcMediaCodec::BufferInfo info;
   info.Buffer.Clear();
-  info.Buffer.channelConfig = m_pCtx->m_sMediaFormat.channelConfig;
+  info.Buffer.channelConfig = m_channelConfig;
   info.Buffer.eState = ZU_DataNeeded;
   info.uSrcFrames = 0;
   const IZuSrcMediaCodec::Result res = m_pCodec->GetBuffer(&m_StreamState, io_state.uMaxFrames, info);
@@ -369,7 +371,8 @@ void CZuSrcMedia::GetBuffer(ZuVPLState& io_state) {
   if (m_uCodecAttributes & ZU_CODEC_ATTR_OWN_RATE)
     io_state.posInfo.fLastRate = (ZuReal32)info.uSrcFrames / (ZuReal32)info.Buffer.uValidFrames;
 
-  CZuMarkersQueue* pQueue = PendingMarkersOf(m_pCtx);
+  // Media without markers queues none: the voice's queue is not looked up.
+  CZuMarkersQueue* pQueue = m_Markers.Count() ? PendingMarkersOf(m_pCtx) : nullptr;
   ZuUInt32 uLeft = info.uSrcFrames;
   ZuUInt32 uDone = 0;
   ZURESULT eResult = ZU_DataReady;

@@ -65,25 +65,29 @@ class CZuSrcMedia : public IZuSoftwareCodec {
 
   IZuSrcMediaCodec* GetCodec() const { return m_pCodec; }
 
+  // What every buffer reads comes first, together: one line fewer per buffer for a voice whose
+  // source is cold.
   ZU::SrcMedia::Position::State m_Position;
+  // The instance's media channels, kept when the codec sets them there: each buffer reads them here.
+  ZuChannelConfig m_channelConfig;
   ZU::SrcMedia::Stream::State m_StreamState;
-  ZU::SrcMedia::EnvelopeAnalyzer::State m_Envelope;
-  ZU::SrcMedia::VirtualVoice::TimeSkipState m_VVState;
-  CZuMarkers m_Markers;
-  ZuCreateSrcMediaCodecCallback m_pCodecFactory;
   IZuSrcMediaCodec* m_pCodec;
-  ZuUInt32 m_uExtendedHeaderBufferSize;
-  void* m_pExtendedHeaderBuffer;
-  ZuUInt32 m_uDataOffset;
-  ZuUInt32 m_uAnalysisDataSize;
+  CZuMarkers m_Markers;
   ZuUInt16 m_uCodecAttributes;
-  ZuSrcProcessOrder m_eProcessOrder;
   ZuUInt32 m_eOrdering : 3;
   ZuUInt32 m_bHeaderFromBank : 1;
   ZuUInt32 m_bCodecVirtual : 1;
   ZuUInt32 m_bVoiceVirtual : 1;
   ZuUInt32 m_bCodecFailed : 1;
   ZuUInt32 m_bPrepareInPreProcess : 1;
+  ZuSrcProcessOrder m_eProcessOrder;
+  ZU::SrcMedia::EnvelopeAnalyzer::State m_Envelope;
+  ZU::SrcMedia::VirtualVoice::TimeSkipState m_VVState;
+  ZuCreateSrcMediaCodecCallback m_pCodecFactory;
+  ZuUInt32 m_uExtendedHeaderBufferSize;
+  void* m_pExtendedHeaderBuffer;
+  ZuUInt32 m_uDataOffset;
+  ZuUInt32 m_uAnalysisDataSize;
 
  private:
   ZU::SrcMedia::Stream::InitParams StreamParams() const;

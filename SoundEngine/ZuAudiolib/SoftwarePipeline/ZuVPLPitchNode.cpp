@@ -166,6 +166,13 @@ void CZuVPLPitchNode::ConsumeBuffer(ZuVPLState& io_state) {
 
   if (eResult == ZU_DataReady || eResult == ZU_NoMoreData) {
     m_BufferOut.HandOverTo(io_state);
+    // With no insert effect above this node, nothing asks it for the buffer again this frame: its
+    // release (bookkeeping only: the planes stay with the pull until the next one) is done now,
+    // while the node's lines are at hand, and the voice's end of frame leaves it out.
+    if (m_pCbx && m_pCbx->m_cbxRec.m_Filters.IsEmpty()) {
+      ReleaseOutput();
+      m_pCbx->m_bOutputReleased = true;
+    }
   }
   io_state.result = eResult;
 }
@@ -182,22 +189,6 @@ ZURESULT CZuVPLPitchNode::GetOutputBuffer() {
     ReleaseKeptBuffer();
   }
   return m_BufferOut.GetCachedBuffer();
-}
-
-void CZuVPLPitchNode::ReleaseKeptBuffer() {
-  if (m_KeptOut.HasData()) m_KeptOut.ReleaseCachedBuffer();
-  m_KeptOut.Clear();
-}
-
-void CZuVPLPitchNode::ReleaseBuffer() {
-  if (m_BufferOut.HasData()) {
-    ReleaseKeptBuffer();
-    m_KeptOut.pData = m_BufferOut.pData;
-    m_KeptOut.channelConfig = m_BufferOut.channelConfig;
-    m_KeptOut.uMaxFrames = m_BufferOut.uMaxFrames;
-  }
-  m_BufferOut.ResetPipelineBuffer();
-  m_Pitch.GetState().uOutFrameOffset = 0;
 }
 
 ZURESULT CZuVPLPitchNode::TimeSkip(ZuUInt32& io_uFrames) {

@@ -17,7 +17,7 @@ class CZuVPLPitchNode : public CZuVPLNode {
       : m_pCbx(nullptr), m_pPBI(nullptr), m_bLast(false), m_bStartPosInfoUpdated(false), m_bPadFrameOffset(false) {}
   ~CZuVPLPitchNode() override { Term(); }
 
-  void ReleaseBuffer() override;
+  void ReleaseBuffer() override { ReleaseOutput(); }
   ZURESULT TimeSkip(ZuUInt32& io_uFrames) override;
   void VirtualOn(ZuVirtualQueueBehavior in_eBehavior) override;
   ZURESULT VirtualOff(ZuVirtualQueueBehavior in_eBehavior, bool in_bUseSourceOffset) override;
@@ -33,7 +33,21 @@ class CZuVPLPitchNode : public CZuVPLNode {
   void PipelineAdded(ZuAudioFormat* in_pFormat);
   void RelocateMedia(ZuUInt8* in_pNewMedia, ZuUInt8* in_pOldMedia);
   // Gives the planes kept from the last output buffer back to the buffer cache.
-  void ReleaseKeptBuffer();
+  void ReleaseKeptBuffer() {
+    if (m_KeptOut.HasData()) m_KeptOut.ReleaseCachedBuffer();
+    m_KeptOut.Clear();
+  }
+  // The release of the output buffer: its planes are kept for the next one.
+  void ReleaseOutput() {
+    if (m_BufferOut.HasData()) {
+      ReleaseKeptBuffer();
+      m_KeptOut.pData = m_BufferOut.pData;
+      m_KeptOut.channelConfig = m_BufferOut.channelConfig;
+      m_KeptOut.uMaxFrames = m_BufferOut.uMaxFrames;
+    }
+    m_BufferOut.ResetPipelineBuffer();
+    m_Pitch.GetState().uOutFrameOffset = 0;
+  }
 
   // The rate the voice plays at now: frame skip / 65536 / sample-rate conversion ratio.
   ZuReal32 GetLastRate() const { return m_Pitch.GetLastRate(); }

@@ -1,5 +1,6 @@
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcCbxNode.h"
 
+#include <assert.h>
 #include <string.h>
 
 #include <new>
@@ -99,6 +100,7 @@ CZuVPLSrcCbxNode::CZuVPLSrcCbxNode()
       m_eBelowThresholdBehavior(ZuBelowThresholdBehavior_ContinueToPlay),
       m_bHasStarved(false),
       m_bPipelineAdded(false),
+      m_bOutputReleased(false),
       m_channelConfig(),
       m_previousMakeUpGainDB(kLargestFloat),
       m_previousMakeUpGainLinearNormalized(kLargestFloat),
@@ -374,6 +376,7 @@ void CZuVPLSrcCbxNode::ClearVPL() {
   DeletePitch();
   m_cbxRec.ClearVPL();
   m_bPipelineAdded = false;
+  m_bOutputReleased = false;
   FreeOwnedLabels(m_PendingMarkers.m_Length);
   m_PendingMarkers.Term();
 }
@@ -692,6 +695,7 @@ void CZuVPLSrcCbxNode::GetOneSourceBuffer(ZuVPLState& io_state) {
 }
 
 void CZuVPLSrcCbxNode::GetBuffer(ZuVPLState& io_state) {
+  m_bOutputReleased = false;
   if (m_pPitch) {
     m_pPitch->GetBuffer(io_state);
     while (io_state.result == ZU_DataNeeded) {
@@ -777,7 +781,8 @@ void CZuVPLSrcCbxNode::SwitchToNextSrc() {
 }
 
 void CZuVPLSrcCbxNode::ConsumeBuffer(ZuVPLState& io_state) {
-  CZuPBI* pCtx = GetCurrentPBI();
+  // The same instance as GetCurrentPBI(), from the source the pull has just read.
+  CZuPBI* pCtx = m_pSources[0] ? m_pSources[0]->GetContext() : nullptr;
   if (!pCtx) return;
   if ((pCtx->GetRegisteredNotif() & ZU_EnableGetSourcePlayPosition) && io_state.posInfo.uStartPos != 0xFFFFFFFFu &&
       g_pPositionRepository) {
@@ -811,9 +816,18 @@ void CZuVPLSrcCbxNode::DeliverMarkers(ZuPipelineBuffer* io_pBuffer) {
   io_pBuffer->ClearMarkers();
 }
 
-void CZuVPLSrcCbxNode::ReleaseBuffer() {
+void CZuVPLSrcCbxNode::ReleaseChainBuffer() {
   if (m_bPipelineAdded) m_cbxRec.m_BQF.ReleaseBuffer();
   else if (m_pSources[0]) m_pSources[0]->ReleaseBuffer();
+}
+
+void CZuVPLSrcCbxNode::ResetMixingState() {
+#ifndef NDEBUG
+  for (const ZuMixConnection* p = m_connections.First(); p; p = p->pNextLightItem)
+    for (ZuUInt32 i = 0; i < p->m_objects.Length(); ++i)
+      assert(p->m_objects[i].metadata.arCustomMetadata.IsEmpty() && !p->m_objects[i].metadata.objectName.Get());
+#endif
+  CZuVPL3dMixable::SetMixableBuffer(nullptr);
 }
 
 void CZuVPLSrcCbxNode::ReleaseIdleBuffers() {
@@ -947,6 +961,7 @@ ZuChannelConfig CZuVPLSrcCbxNode::InputConfigOf(ZuUInt32 in_uSlot) const {
 }
 
 void CZuVPLSrcCbxNode::RebuildSlot(ZuUInt32 in_uSlot) {
+  m_bOutputReleased = false;
   CZuPBI* pCtx = GetCurrentPBI();
   CZuVPLNode* pInput = InputOf(in_uSlot);
   CZuVPLNode* pOutput = OutputOf(in_uSlot);

@@ -4,6 +4,8 @@
 // the output buses. It also answers the voice questions plug-ins ask.
 #pragma once
 
+#include <assert.h>
+
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLNodeState.h"
 
 #include "SoundEngine/ZuAudiolib/Common/ZuMarkers.h"
@@ -81,10 +83,16 @@ class CZuVPLSrcCbxNode : public CZuVPL3dMixable, public ZU::IZuVoicePluginInfo {
     if (io_pBuffer->uPendingMarkerLength != 0) DeliverMarkers(io_pBuffer);
   }
   void SetMixableBuffer() { CZuVPL3dMixable::SetMixableBuffer(&m_vplState); }
-  void ReleaseBuffer();
+  void ReleaseBuffer() {
+    if (!m_bOutputReleased) ReleaseChainBuffer();
+  }
   // A voice that did not run this frame keeps no spare output planes.
   void ReleaseIdleBuffers();
-  void ResetMixingState() { CZuVPL3dMixable::ReleaseBuffer(); }
+  // End of the frame: no object mixes this frame's buffer any more. A voice's objects never hold
+  // custom metadata or a name (each start of buffer resets them to the defaults, and the buses only
+  // copy or move from them), so the mixable's release of those, whose lines are cold by now, is left
+  // out.
+  void ResetMixingState();
   void RestorePreviousVolumes();
 
   void RemovePipeline(ZuCtxDestroyReason in_eReason);
@@ -118,7 +126,12 @@ class CZuVPLSrcCbxNode : public CZuVPL3dMixable, public ZU::IZuVoicePluginInfo {
     return fDB == m_previousMakeUpGainDB ? m_previousMakeUpGainLinearNormalized : NewMakeUpLinearNormalized(fDB);
   }
 
-  CZuPBI* GetCurrentPBI() const { return m_pSources[0] ? m_pSources[0]->GetContext() : nullptr; }
+  // The instance of the playing source. The mixable's context is set with the source and always is
+  // that instance: it is read instead, on a line the frame's walks read anyway.
+  CZuPBI* GetCurrentPBI() const {
+    assert(!m_pSources[0] || m_pSources[0]->GetContext() == m_pContext);
+    return m_pSources[0] ? static_cast<CZuPBI*>(m_pContext) : nullptr;
+  }
   CZuVPLSrcNode* GetSource() const { return m_pSources[0]; }
   CZuVPLSrcNode* GetNextSource() const { return m_pSources[1]; }
   bool HasNextSource() const { return m_pSources[1] != nullptr; }
@@ -139,9 +152,15 @@ class CZuVPLSrcCbxNode : public CZuVPL3dMixable, public ZU::IZuVoicePluginInfo {
   ZuBelowThresholdBehavior m_eBelowThresholdBehavior;
   ZuUInt32 m_bHasStarved : 1;
   ZuUInt32 m_bPipelineAdded : 1;
-  ZuVPLState m_vplState;
+  // The pitch node released its output when it handed it to the pull (no insert effect reads it
+  // after that): the chain's release has nothing to do. Cleared by every pull and when the chain
+  // changes.
+  bool m_bOutputReleased;
   ZuChannelConfig m_channelConfig;
   ZuReal32 m_previousMakeUpGainDB;
+  // The pull's buffer and result, read by every walk of the frame, in one line of their own on x86-64
+  // (the fields before it fill the line before).
+  ZuVPLState m_vplState;
   ZuReal32 m_previousMakeUpGainLinearNormalized;
 
   // Stand-in values for plug-in tests that run a voice without an instance.
@@ -153,6 +172,7 @@ class CZuVPLSrcCbxNode : public CZuVPL3dMixable, public ZU::IZuVoicePluginInfo {
   // The voice routes by the game object of the instance it plays.
   void TakeGameObjectOf(CZuPBI* in_pCtx);
   void StopSource();
+  void ReleaseChainBuffer();
   void DeleteSource(CZuVPLSrcNode*& io_pSrc, ZuCtxDestroyReason in_eReason);
   void DeletePitch();
   void HandleStarvation(ZURESULT in_eResult);
