@@ -58,12 +58,12 @@ ZuConnectedObject::ZuConnectedObject()
     : inputKey(0),
       outputKey(0),
       rayID(0),
-      m_pMixableBuffer(nullptr),
       m_outputCfg(),
       m_skipNewMxDirectRamp(false),
       m_bMultiRaySource(false),
       m_lastFrame(false),
-      m_desiredInputCfg() {}
+      m_desiredInputCfg(),
+      m_pMixableBuffer(nullptr) {}
 
 void ZuConnectedObject::Term() {
   mxDirect.Free();
@@ -114,15 +114,8 @@ ZURESULT ZuInputConnections::Remove(ZuMixConnection* in_pItem) {
 
 ZuMixConnection::ZuMixConnection(CZuVPL3dMixable* in_pOwner, ZuVPL* in_pOutputBus, ZuHdrBus* in_pHdrBus,
                                  ZuConnectionType in_eType, bool in_bStartSilent)
-    : mixVolume(1.f, 1.f),
-      rayVolume(1.f, 1.f),
+    : pNextLightItem(nullptr),
       pNextInput(nullptr),
-      pPrevInput(nullptr),
-      pNextLightItem(nullptr),
-      m_pOwner(in_pOwner),
-      pMixBus(in_pOutputBus),
-      m_pHdrBus(in_pHdrBus),
-      m_pUserData(nullptr),
       m_eType(in_eType),
       m_bNextSilent(in_bStartSilent),
       m_bPrevSilent(in_bStartSilent),
@@ -131,12 +124,19 @@ ZuMixConnection::ZuMixConnection(CZuVPL3dMixable* in_pOwner, ZuVPL* in_pOutputBu
       fBehavioralHPF(0.f),
       fPositionDependentLPF(0.f),
       fPositionDependentHPF(0.f),
+      mixVolume(1.f, 1.f),
+      rayVolume(1.f, 1.f),
       m_fVolume(1.f),
       m_fCumulDownstreamVolumeDB(-4096.f),
       m_fWindowTopDB(-4096.f),
       m_fTotalGain(0.f),  // no total gain that is converted is 0
       m_fTotalGainDB(0.f),
-      m_ListenerID(0) {
+      pMixBus(in_pOutputBus),
+      m_pHdrBus(in_pHdrBus),
+      m_ListenerID(0),
+      pPrevInput(nullptr),
+      m_pOwner(in_pOwner),
+      m_pUserData(nullptr) {
   const ZU::CZuBusCtx& outputCtx = pMixBus->GetBusContext();
   m_ListenerID = outputCtx.HasBus() ? outputCtx.GameObjectID() : m_pOwner->GetGameObjectID();
   CreateObject(0, 0);  // the inline slot: cannot fail

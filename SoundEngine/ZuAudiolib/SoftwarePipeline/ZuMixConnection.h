@@ -62,7 +62,6 @@ class ZuConnectedObject {
   ZuAudioObjectID inputKey;  // the object as the source knows it
   ZuUInt64 outputKey;        // the object as the output knows it
   ZuRayID rayID;
-  ZuAudioBuffer* m_pMixableBuffer;
   ZuAudioObject metadata;
   ZuChannelConfig m_outputCfg;
   CZuSrcLpHpFilter m_BQF;
@@ -71,6 +70,9 @@ class ZuConnectedObject {
   bool m_bMultiRaySource;
   bool m_lastFrame;
   ZuChannelConfig m_desiredInputCfg;
+  // Last: the connection's first object is stored inline, so its buffer shares a line with the
+  // connection's object count and list links, which every walk over a voice's outputs reads.
+  ZuAudioBuffer* m_pMixableBuffer;
 
  private:
   ZuConnectedObject(const ZuConnectedObject&) = delete;
@@ -106,18 +108,12 @@ class ZuMixConnection {
   ZU::CZuBusCtx& GetOutputBusCtx() const { return pMixBus->GetBusContext(); }
   ZuChannelConfig GetOutputConfig() const { return pMixBus->GetChannelConfig(); }
 
-  ZuRamp mixVolume;
-  ZuRamp rayVolume;
-  ZuMixConnection* pNextInput;      // in the output instance's input list
-  ZuMixConnection* pPrevInput;      // the one before in that list
-  ZuMixConnection* pNextLightItem;  // in the owner's output list
+  // The inline first object comes first so that its tail, the object count and the fields below,
+  // which the frame's walks over connections read, are on as few lines as possible; the fields the
+  // frame does not read are last.
   ConnectedObjects m_objects;
-  CZuVPL3dMixable* m_pOwner;
-  ZuVPL* pMixBus;
-  ZuHdrBus* m_pHdrBus;
-  void* m_pUserData;
-  // The type and the flags beside the filter values and the object count: a bus that walks its
-  // inputs reads them all from one line.
+  ZuMixConnection* pNextLightItem;  // in the owner's output list
+  ZuMixConnection* pNextInput;      // in the output instance's input list
   ZuConnectionType m_eType;
   ZuUInt8 m_bNextSilent : 1;
   ZuUInt8 m_bPrevSilent : 1;
@@ -126,13 +122,20 @@ class ZuMixConnection {
   ZuReal32 fBehavioralHPF;
   ZuReal32 fPositionDependentLPF;
   ZuReal32 fPositionDependentHPF;
+  ZuRamp mixVolume;
+  ZuRamp rayVolume;
   ZuReal32 m_fVolume;
   ZuReal32 m_fCumulDownstreamVolumeDB;
   ZuReal32 m_fWindowTopDB;
   // The connection's last total gain and its decibels: converted again only when the gain changed.
   ZuReal32 m_fTotalGain;
   ZuReal32 m_fTotalGainDB;
+  ZuVPL* pMixBus;
+  ZuHdrBus* m_pHdrBus;
   ZuGameObjectID m_ListenerID;
+  ZuMixConnection* pPrevInput;  // the one before in that list
+  CZuVPL3dMixable* m_pOwner;
+  void* m_pUserData;
 
  private:
   ZuMixConnection(const ZuMixConnection&) = delete;
