@@ -64,8 +64,8 @@ class ZuConnectedObject {
   ZuRayID rayID;
   ZuAudioObject metadata;
   ZuChannelConfig m_outputCfg;
-  CZuSrcLpHpFilter m_BQF;
   ZuAudioMix mxDirect;
+  CZuSrcLpHpFilter m_BQF;
   bool m_skipNewMxDirectRamp;
   bool m_bMultiRaySource;
   bool m_lastFrame;
