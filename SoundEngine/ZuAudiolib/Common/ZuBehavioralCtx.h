@@ -174,26 +174,16 @@ class CZuBehavioralCtx : public CZuParamTarget, public CZuInstanceRays {
     return m_fCachedOutputBusVolumeLin;
   }
 
-  ZuSoundParams m_EffectiveParams;
-  ZuPathInfo m_PathInfo;
+  // Read every buffer by the volume update and the voice's pre- and post-pass: together, so that a
+  // buffer touches few cache lines of the instance; what start, stop and changes read follows.
   BaseGenParams m_BasePosParams;
   ZuPrev2DParams m_Prev2DParams;
+  ZuSoundParams m_EffectiveParams;
   ZuPositioningParams m_posParams;
-  CZu3DAutomationParams* m_p3DAutomation;  // owned
-  CZuParameterNodeBase* m_pParamNode;      // referenced
-  CZuSpatialAudioVoice* m_pSpatialAudioVoice;
-  ZuRtpcCurveRefArray m_attenuationRtpcCurves;
-  ZuReal32 m_fMaxDistance;
   ZuPipelineID m_PipelineID;
-  ZuArray<PluginRTPCSub*, PluginRTPCSub* const&, ZuArrayAllocatorNoAlign<ZuMemID_Object>> m_customMetadata;
-  IZuPluginParam* m_pPluginParam = nullptr;  // none until the context is a plug-in parameter object
   ZuReal32 m_fCachedOutputBusVolumeLin;
   ZuReal32 m_fLastOutputBusVolume;
-  // A context outside the hierarchy: its sound ID, its bus and the mixing controls it has.
-  ZuUniqueID m_soundID;
-  CZuBus* m_pOutputBus;
   ZuReal32 m_fModulatorVolumePeak;
-  ZuReal32 m_fThresholdDB;
   ZuUInt32 m_bAreParametersValid : 1;
   ZuUInt32 m_bGetAudioParamsCalled : 1;
   ZuUInt32 m_bRefreshAllAfterRtpcChange : 1;
@@ -203,6 +193,19 @@ class CZuBehavioralCtx : public CZuParamTarget, public CZuInstanceRays {
   ZuUInt32 m_bIsHDR : 1;
   ZuUInt32 m_bIsForcedToVirtualizeForLimiting : 1;
   ZuUInt32 m_bIsVirtualizedForInterruption : 1;
+
+  ZuPathInfo m_PathInfo;
+  CZu3DAutomationParams* m_p3DAutomation;  // owned
+  CZuParameterNodeBase* m_pParamNode;      // referenced
+  CZuSpatialAudioVoice* m_pSpatialAudioVoice;
+  ZuRtpcCurveRefArray m_attenuationRtpcCurves;
+  ZuReal32 m_fMaxDistance;
+  ZuArray<PluginRTPCSub*, PluginRTPCSub* const&, ZuArrayAllocatorNoAlign<ZuMemID_Object>> m_customMetadata;
+  IZuPluginParam* m_pPluginParam = nullptr;  // none until the context is a plug-in parameter object
+  // A context outside the hierarchy: its sound ID, its bus and the mixing controls it has.
+  ZuUniqueID m_soundID;
+  CZuBus* m_pOutputBus;
+  ZuReal32 m_fThresholdDB;
 
  protected:
   // Positioning from the node (or the fixed one of a direct play), and its automation when needed.
