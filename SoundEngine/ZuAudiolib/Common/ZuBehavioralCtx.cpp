@@ -66,12 +66,7 @@ CZuBehavioralCtx::CZuBehavioralCtx(CZuRegisteredObj* in_pGameObj, CZuParameterNo
     : CZuParamTarget(KeyOf(in_pGameObj)),
       m_BasePosParams(),
       m_Prev2DParams(),
-      m_EffectiveParams(),
-      m_posParams(),
       m_PipelineID(ZuPipelineIDGenerator++),
-      m_fCachedOutputBusVolumeLin(1.f),
-      m_fLastOutputBusVolume(0.f),
-      m_fModulatorVolumePeak(1.f),
       m_bAreParametersValid(false),
       m_bGetAudioParamsCalled(false),
       m_bRefreshAllAfterRtpcChange(false),
@@ -81,14 +76,19 @@ CZuBehavioralCtx::CZuBehavioralCtx(CZuRegisteredObj* in_pGameObj, CZuParameterNo
       m_bIsHDR(IsHdrUp(in_pNode)),
       m_bIsForcedToVirtualizeForLimiting(false),
       m_bIsVirtualizedForInterruption(false),
+      m_EffectiveParams(),
+      m_posParams(),
+      m_fCachedOutputBusVolumeLin(1.f),
+      m_fLastOutputBusVolume(0.f),
+      m_fModulatorVolumePeak(1.f),
+      m_fThresholdDB(-96.3f),
       m_PathInfo(),
       m_p3DAutomation(nullptr),
       m_pParamNode(in_pNode),
       m_pSpatialAudioVoice(nullptr),
       m_fMaxDistance(0.f),
       m_soundID(0),
-      m_pOutputBus(nullptr),
-      m_fThresholdDB(-96.3f) {
+      m_pOutputBus(nullptr) {
   m_EffectiveParams.fFadeRatio = 1.f;
   m_Prev2DParams.m_fPAN_X_2D = kZuInvalidPrevPan;
   if (in_pGameObj) in_pGameObj->AddRef();

@@ -234,8 +234,9 @@ class CZuPBI : public CZuTransportAware, public ITransitionable, public CZuBehav
   CZuSource* m_pSource;
   CZuPBI* pNextItem = nullptr;  // in the renderer's list of voices
   CZuPBIAware* m_pInstigator = nullptr;
-  // Read every buffer by the pull and the end of the frame: together, on as few cache lines as
-  // possible (with 64-bit pointers the fields above bring this block to the start of a line).
+  ZuLimiters m_LimiterArray;
+  // Read every buffer by the voice's pre-pass, the pull and the end of the frame: together, on one
+  // cache line (with 64-bit pointers the fields above bring this block to the start of a line).
   CZuVPLSrcCbxNode* m_pCbx;
   ZuAudioFormat m_sMediaFormat;
   union {
@@ -328,7 +329,6 @@ class CZuPBI : public CZuTransportAware, public ITransitionable, public CZuBehav
   bool m_bVirtualBehaviorCached = false;
   // ---- end: instance parameters, priority and virtual voices ----
 
-  ZuLimiters m_LimiterArray;
   PlaybackTransition m_PBTrans;
   ZuReal32 m_fPlaybackSpeed;
   ZuReal32 m_fPlayStopFadeRatio = 1.f;
