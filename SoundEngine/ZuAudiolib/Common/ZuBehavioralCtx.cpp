@@ -64,22 +64,9 @@ CZuBehavioralCtx::CZuBehavioralCtx() : CZuBehavioralCtx(nullptr, nullptr, false)
 
 CZuBehavioralCtx::CZuBehavioralCtx(CZuRegisteredObj* in_pGameObj, CZuParameterNodeBase* in_pNode, bool in_bPlayDirectly)
     : CZuParamTarget(KeyOf(in_pGameObj)),
-      m_EffectiveParams(),
-      m_PathInfo(),
       m_BasePosParams(),
       m_Prev2DParams(),
-      m_posParams(),
-      m_p3DAutomation(nullptr),
-      m_pParamNode(in_pNode),
-      m_pSpatialAudioVoice(nullptr),
-      m_fMaxDistance(0.f),
       m_PipelineID(ZuPipelineIDGenerator++),
-      m_fCachedOutputBusVolumeLin(1.f),
-      m_fLastOutputBusVolume(0.f),
-      m_soundID(0),
-      m_pOutputBus(nullptr),
-      m_fModulatorVolumePeak(1.f),
-      m_fThresholdDB(-96.3f),
       m_bAreParametersValid(false),
       m_bGetAudioParamsCalled(false),
       m_bRefreshAllAfterRtpcChange(false),
@@ -88,7 +75,20 @@ CZuBehavioralCtx::CZuBehavioralCtx(CZuRegisteredObj* in_pGameObj, CZuParameterNo
       m_bPlayDirectly(in_bPlayDirectly),
       m_bIsHDR(IsHdrUp(in_pNode)),
       m_bIsForcedToVirtualizeForLimiting(false),
-      m_bIsVirtualizedForInterruption(false) {
+      m_bIsVirtualizedForInterruption(false),
+      m_EffectiveParams(),
+      m_posParams(),
+      m_fCachedOutputBusVolumeLin(1.f),
+      m_fLastOutputBusVolume(0.f),
+      m_fModulatorVolumePeak(1.f),
+      m_fThresholdDB(-96.3f),
+      m_PathInfo(),
+      m_p3DAutomation(nullptr),
+      m_pParamNode(in_pNode),
+      m_pSpatialAudioVoice(nullptr),
+      m_fMaxDistance(0.f),
+      m_soundID(0),
+      m_pOutputBus(nullptr) {
   m_EffectiveParams.fFadeRatio = 1.f;
   m_Prev2DParams.m_fPAN_X_2D = kZuInvalidPrevPan;
   if (in_pGameObj) in_pGameObj->AddRef();

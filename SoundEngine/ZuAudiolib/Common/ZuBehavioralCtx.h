@@ -174,26 +174,14 @@ class CZuBehavioralCtx : public CZuParamTarget, public CZuInstanceRays {
     return m_fCachedOutputBusVolumeLin;
   }
 
-  ZuSoundParams m_EffectiveParams;
-  ZuPathInfo m_PathInfo;
+  // Read every buffer, grouped by the walks that read them so that each walk touches few cache
+  // lines of the instance: the volume update reads the positioning, the flags, the effective
+  // parameters' volumes, sends and dirty bit, and the output-bus volume cache; the voice's pre-pass
+  // the flags, the pipeline ID and the filters and make-up gain at the head of the effective
+  // parameters (on the line of the flags). What start, stop and changes read follows.
   BaseGenParams m_BasePosParams;
   ZuPrev2DParams m_Prev2DParams;
-  ZuPositioningParams m_posParams;
-  CZu3DAutomationParams* m_p3DAutomation;  // owned
-  CZuParameterNodeBase* m_pParamNode;      // referenced
-  CZuSpatialAudioVoice* m_pSpatialAudioVoice;
-  ZuRtpcCurveRefArray m_attenuationRtpcCurves;
-  ZuReal32 m_fMaxDistance;
   ZuPipelineID m_PipelineID;
-  ZuArray<PluginRTPCSub*, PluginRTPCSub* const&, ZuArrayAllocatorNoAlign<ZuMemID_Object>> m_customMetadata;
-  IZuPluginParam* m_pPluginParam = nullptr;  // none until the context is a plug-in parameter object
-  ZuReal32 m_fCachedOutputBusVolumeLin;
-  ZuReal32 m_fLastOutputBusVolume;
-  // A context outside the hierarchy: its sound ID, its bus and the mixing controls it has.
-  ZuUniqueID m_soundID;
-  CZuBus* m_pOutputBus;
-  ZuReal32 m_fModulatorVolumePeak;
-  ZuReal32 m_fThresholdDB;
   ZuUInt32 m_bAreParametersValid : 1;
   ZuUInt32 m_bGetAudioParamsCalled : 1;
   ZuUInt32 m_bRefreshAllAfterRtpcChange : 1;
@@ -203,6 +191,24 @@ class CZuBehavioralCtx : public CZuParamTarget, public CZuInstanceRays {
   ZuUInt32 m_bIsHDR : 1;
   ZuUInt32 m_bIsForcedToVirtualizeForLimiting : 1;
   ZuUInt32 m_bIsVirtualizedForInterruption : 1;
+  ZuSoundParams m_EffectiveParams;
+  ZuPositioningParams m_posParams;
+  ZuReal32 m_fCachedOutputBusVolumeLin;
+  ZuReal32 m_fLastOutputBusVolume;
+  ZuReal32 m_fModulatorVolumePeak;
+
+  ZuReal32 m_fThresholdDB;
+  ZuPathInfo m_PathInfo;
+  CZu3DAutomationParams* m_p3DAutomation;  // owned
+  CZuParameterNodeBase* m_pParamNode;      // referenced
+  CZuSpatialAudioVoice* m_pSpatialAudioVoice;
+  ZuRtpcCurveRefArray m_attenuationRtpcCurves;
+  ZuReal32 m_fMaxDistance;
+  // A context outside the hierarchy: its sound ID and its bus.
+  ZuUniqueID m_soundID;
+  ZuArray<PluginRTPCSub*, PluginRTPCSub* const&, ZuArrayAllocatorNoAlign<ZuMemID_Object>> m_customMetadata;
+  IZuPluginParam* m_pPluginParam = nullptr;  // none until the context is a plug-in parameter object
+  CZuBus* m_pOutputBus;
 
  protected:
   // Positioning from the node (or the fixed one of a direct play), and its automation when needed.

@@ -51,10 +51,11 @@ class CZuInstanceRays {
   static ZURESULT GetEmitterListenerPair(CZuRegisteredObj* in_pGameObj, ZuUInt32 in_uIndex,
                                          ZuEmitterListenerPair& out_pair);
 
-  ZuVolumeDataArray m_arVolumeData;
-  ZuUInt32 m_prevVolumeDataCount;
   ZuArray<ZuChannelEmitter> m_cachedGameObjectPosition;
+  ZuUInt32 m_prevVolumeDataCount;
   bool m_bGameObjPositionCached;
+  // Last: every buffer reads its length, and the context's per-buffer fields follow it.
+  ZuVolumeDataArray m_arVolumeData;
 
  private:
   bool ListenerRays(CZuRegisteredObj* in_pGameObj);

@@ -231,6 +231,49 @@ class CZuPBI : public CZuTransportAware, public ITransitionable, public CZuBehav
   // The slot's effect changed on the node: the lower-engine voice rebuilds it.
   void UpdateFX(ZuUInt32 in_uSlot);
 
+  CZuSource* m_pSource;
+  CZuPBI* pNextItem = nullptr;  // in the renderer's list of voices
+  CZuPBIAware* m_pInstigator = nullptr;
+  ZuLimiters m_LimiterArray;
+  // Read every buffer by the voice's pre-pass, the pull and the end of the frame: together, on one
+  // cache line (with 64-bit pointers the fields above bring this block to the start of a line).
+  CZuVPLSrcCbxNode* m_pCbx;
+  ZuAudioFormat m_sMediaFormat;
+  union {
+    ZuUInt32 m_uSeekPosition;  // engine-rate samples
+    ZuReal32 m_fSeekPercent;   // fraction of the duration
+  };
+  ZuInt32 m_iFrameOffset;  // frames before the voice starts; the chain lowers it each frame
+  ZuUInt32 m_ulStopOffset;  // all ones: none
+  ZuPBIModValues m_Ranges;  // randomized offsets drawn for this voice
+  ZuBelowThresholdBehavior m_eBelowThresholdBehavior;
+  ZuUInt32 m_eInitialState : 3;  // PBIInitialState
+  ZuUInt32 m_State : 4;          // ZuCtxState: Stop, Pause or Play
+  ZuUInt32 m_ePitchShiftType : 3;
+  ZuUInt32 m_bNeedNotifyEndReached : 1;
+  ZuUInt32 m_bIsNotifyEndReachedContinuous : 1;
+  ZuUInt32 m_bRequiresPreBuffering : 1;
+  ZuUInt32 m_bSeekDirty : 1;
+  ZuUInt32 m_bSeekRelativeToDuration : 1;
+  ZuUInt32 m_bSnapSeekToMarker : 1;
+  ZuUInt32 m_bIsExemptedFromLimiter : 1;
+  ZuUInt32 m_bWasStopped : 1;
+  ZuUInt32 m_bWasPreStopped : 1;
+  ZuUInt32 m_bTerminatedByStop : 1;
+  ZuUInt32 m_bPlayFailed : 1;
+  ZuUInt32 m_bWasPaused : 1;
+  ZuUInt32 m_bInitPlayWasCalled : 1;
+  ZuUInt32 m_bNeedsFadeIn : 1;
+  ZuUInt32 m_bFirstInSequence : 1;
+  ZuUInt32 m_bSequenceIDGiven : 1;  // m_PriorityInfoCurrent's seqID came with the play: it may follow a voice
+  ZuUInt32 m_bWasKicked : 1;
+  ZuUInt32 m_eWasKickedForMemory : 3;  // KickFrom, meaningful once m_bWasKicked
+  ZuUInt32 m_bIsVirtual : 1;
+  ZuUInt32 m_bWasPlayCountDecremented : 1;  // the counts of the voice are already undone
+  ZuUInt32 m_bPlayingIDRegistered : 1;      // Init registered with the playing-ID manager
+  ZuUInt32 m_bOwnsSource : 1;               // m_pSource is a copy bound to an external source
+  PriorityInfoCurrent m_PriorityInfoCurrent;
+
   // ---- begin: instance parameters, priority and virtual voices (ZuPBIParameters.cpp) ----
   // Effective parameters from the node, its control bus and the mute map; null: computed anew.
   void RefreshParameters(ZuInitialSoundParams* in_pInitial = nullptr) override;
@@ -286,58 +329,18 @@ class CZuPBI : public CZuTransportAware, public ITransitionable, public CZuBehav
   bool m_bVirtualBehaviorCached = false;
   // ---- end: instance parameters, priority and virtual voices ----
 
-  CZuSource* m_pSource;
-  CZuPBI* pNextItem = nullptr;  // in the renderer's list of voices
-  ZuLimiters m_LimiterArray;
   PlaybackTransition m_PBTrans;
-  CZuPBIAware* m_pInstigator = nullptr;
-  CZuVPLSrcCbxNode* m_pCbx;
-  ZuAudioFormat m_sMediaFormat;
   ZuReal32 m_fPlaybackSpeed;
   ZuReal32 m_fPlayStopFadeRatio = 1.f;
   ZuReal32 m_fPauseResumeFadeRatio = 1.f;
   PlayHistory m_CntrHistArray;
-  union {
-    ZuUInt32 m_uSeekPosition;  // engine-rate samples
-    ZuReal32 m_fSeekPercent;   // fraction of the duration
-  };
   ZuInt16 m_LoopCount;  // 1 once, 0 infinite
-  ZuInt32 m_iFrameOffset;  // frames before the voice starts; the chain lowers it each frame
   UserParams m_UserParams;
-  PriorityInfoCurrent m_PriorityInfoCurrent;
-  ZuPBIModValues m_Ranges;  // randomized offsets drawn for this voice
   ZuMediaRef m_mediaRef;
   ZuMidiEventEx m_midiEvent;
   CZuMidiNoteState* m_pMidiNote = nullptr;
   ZuUInt32 m_ulPauseCount = 0;
-  ZuUInt32 m_ulStopOffset;  // all ones: none
   ZuUInt32 m_eVirtualBehavior;
-  ZuBelowThresholdBehavior m_eBelowThresholdBehavior;
-  ZuUInt32 m_eInitialState : 3;  // PBIInitialState
-  ZuUInt32 m_State : 4;          // ZuCtxState: Stop, Pause or Play
-  ZuUInt32 m_ePitchShiftType : 3;
-  ZuUInt32 m_bNeedNotifyEndReached : 1;
-  ZuUInt32 m_bIsNotifyEndReachedContinuous : 1;
-  ZuUInt32 m_bRequiresPreBuffering : 1;
-  ZuUInt32 m_bSeekDirty : 1;
-  ZuUInt32 m_bSeekRelativeToDuration : 1;
-  ZuUInt32 m_bSnapSeekToMarker : 1;
-  ZuUInt32 m_bIsExemptedFromLimiter : 1;
-  ZuUInt32 m_bWasStopped : 1;
-  ZuUInt32 m_bWasPreStopped : 1;
-  ZuUInt32 m_bTerminatedByStop : 1;
-  ZuUInt32 m_bPlayFailed : 1;
-  ZuUInt32 m_bWasPaused : 1;
-  ZuUInt32 m_bInitPlayWasCalled : 1;
-  ZuUInt32 m_bNeedsFadeIn : 1;
-  ZuUInt32 m_bFirstInSequence : 1;
-  ZuUInt32 m_bSequenceIDGiven : 1;  // m_PriorityInfoCurrent's seqID came with the play: it may follow a voice
-  ZuUInt32 m_bWasKicked : 1;
-  ZuUInt32 m_eWasKickedForMemory : 3;  // KickFrom, meaningful once m_bWasKicked
-  ZuUInt32 m_bIsVirtual : 1;
-  ZuUInt32 m_bWasPlayCountDecremented : 1;  // the counts of the voice are already undone
-  ZuUInt32 m_bPlayingIDRegistered : 1;      // Init registered with the playing-ID manager
-  ZuUInt32 m_bOwnsSource : 1;               // m_pSource is a copy bound to an external source
   CZuPBI* pPrevItem = nullptr;  // in the renderer's list of voices: a voice leaves it without a search
 
  private:
