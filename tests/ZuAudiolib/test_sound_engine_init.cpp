@@ -399,6 +399,9 @@ TEST_F(SoundEngineInit, OfflineRenderingRunsFramesOnTheCaller) {
     usleep(1000);
   }
   ASSERT_TRUE(OfflineRendering::IsEnabled());
+  // The audio thread may still be in the frame that took the switch (its buffer comes after the
+  // frame time); a pass of the queue here waits for that frame under the global lock.
+  g_pAudioMgr->RenderAudio(false, true);
   const ZuUInt32 uBefore = g_pAudioMgr->GetBufferTick();
   RenderAudio(false);
   EXPECT_EQ(1u, g_pAudioMgr->GetBufferTick() - uBefore);
