@@ -392,15 +392,17 @@ void CZuSrcLpHpFilterInternal::ExecuteInterpFilterMix(ZuLpHpFilterBatch& io_batc
 
 namespace {
 
-// A bypassed filter's memories follow its input, as if both stages had passed it through. in_pLpMems
-// and in_uFilterChannels locate the memories of the filter's state.
-inline void FollowBypassedInput(ZuBiquadMemories* io_pLpMems, ZuUInt32 in_uFilterChannels, ZuUInt32 in_c,
+// A bypassed filter's memories follow its input, as if both stages had passed it through. The
+// memories are found from the state block and the filter's channel count (its layout), not through
+// the state's pointers, whose line the walk then does not read.
+inline void FollowBypassedInput(ZuInternalBQFState* io_pState, ZuUInt32 in_uFilterChannels, ZuUInt32 in_c,
                                 const ZuReal32* in_pIn, ZuUInt32 in_n) {
-  LastTwo last = {0.f, io_pLpMems[in_c].fX1};
+  ZuBiquadMemories* pLp = io_pState->LPFMems();
+  LastTwo last = {0.f, pLp[in_c].fX1};
   last.Follow(in_pIn, in_n);
   const ZuBiquadMemories m = {last.f2, last.f1, last.f2, last.f1};
-  io_pLpMems[in_c] = m;
-  io_pLpMems[in_uFilterChannels + in_c] = m;
+  pLp[in_c] = m;
+  io_pState->HPFMems(in_uFilterChannels)[in_c] = m;
 }
 
 }  // namespace
@@ -414,7 +416,7 @@ void CZuSrcLpHpFilterInternal::ExecuteBypassFilterMix(ZuLpHpFilterBatch& io_batc
       ZuUInt32 ch;
       if (io_batch.Sorted(i, ch) != ZuLpHpList_Bypass) continue;
       const CZuSrcLpHpFilter* f = io_batch.ppFilters[i];
-      ZuBiquadMemories* mems = f->GetState()->LPFMems();
+      ZuInternalBQFState* st = f->GetState();
       const ZuUInt32 uFilterCh = f->GetChannelConfig().uNumChannels;
       ZuAudioBuffer* src = io_batch.ppSrc[i];
       ZuAudioBuffer* dst = io_batch.ppDest[i];
@@ -426,7 +428,7 @@ void CZuSrcLpHpFilterInternal::ExecuteBypassFilterMix(ZuLpHpFilterBatch& io_batc
           ZuReal32* d = dst->GetChannel(c);
           if (d != s) memmove(d, s, n * sizeof(ZuReal32));
         }
-        FollowBypassedInput(mems, uFilterCh, c, s, n);
+        FollowBypassedInput(st, uFilterCh, c, s, n);
       }
     }
     return;
@@ -447,14 +449,14 @@ void CZuSrcLpHpFilterInternal::ExecuteBypassFilterMix(ZuLpHpFilterBatch& io_batc
     ZuUInt32 ch;
     if (io_batch.Sorted(i, ch) != ZuLpHpList_Bypass) continue;
     const CZuSrcLpHpFilter* f = ppFilters[i];
-    ZuBiquadMemories* mems = f->GetState()->LPFMems();
+    ZuInternalBQFState* st = f->GetState();
     const ZuUInt32 uFilterCh = f->GetChannelConfig().uNumChannels;
     ZuAudioBuffer* src = ppSrc[i];
     for (ZuUInt32 c = 0; c < ch; ++c) {
       ZuReal32* s = src->GetChannel(c);
       if (call.Full()) call.FlushMix();
       call.AddMixInput(s, pAtt[i], ppPrev[i] + c * stride, ppNext[i] + c * stride);
-      FollowBypassedInput(mems, uFilterCh, c, s, n);
+      FollowBypassedInput(st, uFilterCh, c, s, n);
     }
   }
   call.FlushMix();

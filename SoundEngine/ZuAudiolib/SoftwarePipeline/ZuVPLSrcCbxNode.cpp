@@ -1,6 +1,5 @@
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcCbxNode.h"
 
-#include <assert.h>
 #include <string.h>
 
 #include <new>
