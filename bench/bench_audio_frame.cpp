@@ -16,7 +16,6 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngineCmds.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuPipelineBufferBase.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
@@ -76,8 +75,6 @@ void ZuEmptyFrame(benchmark::State& state) {
   StartFrameBench(state);
   for (auto _ : state) {
     g_pMgr->Perform(false);
-    // The record of the stand-ins' calls keeps only a bounded number; keep it from growing.
-    if (ZuSeamCalls::Total() > ZuSeamCalls::kCapacity / 2) ZuSeamCalls::Reset();
   }
   StopFrameBench(state);
 }
@@ -107,7 +104,6 @@ void RefEmptyFrame(benchmark::State& state) {
       CZuURenderer::PerformContextNotif();
       ZU::TempAlloc::ReleaseBlocksForThread(ZU::TempAlloc::Type_AudioRender);
     }
-    if (ZuSeamCalls::Total() > ZuSeamCalls::kCapacity / 2) ZuSeamCalls::Reset();
   }
   StopFrameBench(state);
 }

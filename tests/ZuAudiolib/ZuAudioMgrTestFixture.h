@@ -9,7 +9,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngineCmds.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuModulatorMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuPathManager.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "support/ZuTestSeamCalls.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuTransitionManager.h"
 #include "ZU/SoundEngine/Common/Zu3DListener.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
@@ -36,7 +36,7 @@ class AudioMgrTest : public ::testing::Test {
 
   void StartEngine(ZuUInt32 in_uWorkers, bool in_bAudioThread) {
     ASSERT_EQ(ZU_Success, StartJobMgr(in_uWorkers));
-    ZuSeamCalls::Reset();
+    ZuTestSeamCalls::Reset();
     FrameSteps::Install();
     ScriptedOutput::Install();
     Clock::Install();
@@ -79,7 +79,7 @@ class AudioMgrTest : public ::testing::Test {
     OfflineRendering::Term();
     Clock::Uninstall();
     ScriptedOutput::Uninstall();
-    ZuSeamCalls::Reset();
+    ZuTestSeamCalls::Reset();
     FrameSteps::Uninstall();
     StopJobMgr();
   }

@@ -18,7 +18,7 @@
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuPipelineBufferBase.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuPathManager.h"
 #include "ZU/SoundEngine/Common/ZuRegistryMgr.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "support/ZuTestSeamCalls.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuTransitionManager.h"
 #include "StreamManager/ZuStmTestFixture.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
@@ -139,7 +139,7 @@ class BankMgrTest : public ::testing::Test {
     ASSERT_EQ(ZU_Success, StartJobMgr(JobWorkers::CountFromEnvironment()));
     MemHooks::Reset();
     m_liveAtStart = LiveOutsideJobMgr();
-    ZuSeamCalls::Reset();
+    ZuTestSeamCalls::Reset();
     ScriptedOutput::Install();
     Clock::Install();
     memset(&g_settings, 0, sizeof(g_settings));
@@ -221,7 +221,7 @@ class BankMgrTest : public ::testing::Test {
     OfflineRendering::Term();
     Clock::Uninstall();
     ScriptedOutput::Uninstall();
-    ZuSeamCalls::Reset();
+    ZuTestSeamCalls::Reset();
     StopJobMgr();
   }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuPendingAction.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "support/ZuTestSeamCalls.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
 #include "ZU/SoundEngine/Common/ZuAudioMgr.h"
 #include "ZU/SoundEngine/Common/ZuEvent.h"
@@ -31,7 +31,7 @@ class EventTest : public ::testing::Test {
     ZuTest::Engine::Settings(settings, platform, 0, false);
     settings.uNumSamplesPerFrame = in_uSamples;
     ASSERT_EQ(ZU_Success, m_engine.Init(&settings, &platform));
-    ZuSeamCalls::Reset();
+    ZuTestSeamCalls::Reset();
   }
   void SetUp() override { StartEngine(1024); }
   void TearDown() override {

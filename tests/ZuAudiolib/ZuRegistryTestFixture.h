@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "support/ZuTestSeamCalls.h"
 #include "ZU/SoundEngine/Common/Zu3DListener.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
 #include "ZU/SoundEngine/Common/ZuConnectedListeners.h"
@@ -25,7 +25,7 @@ struct RegistryEnv {
     g_pGameSyncMgr = &gameSyncs;
     ASSERT_EQ(ZU_Success, registry.Init());
     g_pRegistryMgr = &registry;
-    ZuSeamCalls::Reset();
+    ZuTestSeamCalls::Reset();
     CZuLEngine::m_eGraphState = CZuLEngine::GraphState_None;
   }
   void Stop() {
@@ -35,7 +35,7 @@ struct RegistryEnv {
     g_pGameSyncMgr = nullptr;
     index.Term();
     g_pIndex = nullptr;
-    ZuSeamCalls::Reset();
+    ZuTestSeamCalls::Reset();
     EXPECT_TRUE(CZuEmitter::sList.IsEmpty());
     EXPECT_TRUE(CZuListener::sList.IsEmpty());
     EXPECT_TRUE(CZuConnectedListeners::sList.IsEmpty());

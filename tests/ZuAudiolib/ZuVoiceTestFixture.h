@@ -6,7 +6,7 @@
 
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngineCmds.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuPBIParams.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "support/ZuTestSeamCalls.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuTransitionManager.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
 #include "ZU/SoundEngine/Common/ZuPlayingMgr.h"
@@ -22,7 +22,7 @@ class VoiceTest : public NodeTest {
 
   void SetUp() override {
     NodeTest::SetUp();
-    ZuSeamCalls::Reset();
+    ZuTestSeamCalls::Reset();
     ASSERT_EQ(ZU_Success, CZuURenderer::InitContextNotifs());
     ASSERT_EQ(ZU_Success, CZuLEngineCmds::Init());
     ASSERT_EQ(ZU_Success, m_playing.Init());

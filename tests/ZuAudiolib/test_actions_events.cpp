@@ -5,7 +5,7 @@
 
 #include "ZU/SoundEngine/Common/ZuAction.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "support/ZuTestSeamCalls.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSource.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
 #include "ZU/SoundEngine/Common/ZuContinuationList.h"
@@ -462,14 +462,14 @@ TEST_F(HircEvent, GatherSoundsAsksEachPlayTargetAndEventsUnpinBeforeTheirActions
   active.Term();
 
   // The event's last reference: its pinned files go first, then its actions' references.
-  ZuSeamCalls::Reset();
+  ZuTestSeamCalls::Reset();
   CZuAction* a1 = m_index.GetPtrAndAddRef<CZuAction>(1);
   ASSERT_NE(nullptr, a1);
   const ZuInt32 refs = a1->GetRefCount();
   m_loaded.erase(std::find(m_loaded.begin(), m_loaded.end(), e));
   e->Release();
-  EXPECT_EQ(1u, ZuSeamCalls::Count("UnpinAllFilesInStreamCache"));
-  EXPECT_EQ(9u, ZuSeamCalls::At(0).uArg);
+  EXPECT_EQ(1u, ZuTestSeamCalls::Count("UnpinAllFilesInStreamCache"));
+  EXPECT_EQ(9u, ZuTestSeamCalls::At(0).uArg);
   EXPECT_EQ(refs - 1, a1->GetRefCount());
   a1->Release();
   n1->Release();
@@ -585,12 +585,12 @@ TEST_F(Hirc, ContinuationListsGiveAlternateListsBackBeforeTheirStepsGo) {
   pItem->m_pAlternateContList = pAlt;
 
   // A step copied into another list: references taken, its own state cloned for the playlist.
-  ZuSeamCalls::Reset();
+  ZuTestSeamCalls::Reset();
   CZuContinuationList* pCopy = CZuContinuationList::Create();
   CZuContinueListItem* pCopied = pCopy->m_listItems.AddLast();
   *pCopied = pList->m_listItems[0];
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuContainerBaseInfo::Clone"));
-  EXPECT_EQ(5u, ZuSeamCalls::At(ZuSeamCalls::Find("CZuContainerBaseInfo::Clone")).uArg);
+  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuContainerBaseInfo::Clone"));
+  EXPECT_EQ(5u, ZuTestSeamCalls::At(ZuTestSeamCalls::Find("CZuContainerBaseInfo::Clone")).uArg);
   ASSERT_NE(nullptr, pCopied->m_pContainerInfo);
   EXPECT_NE(pItem->m_pContainerInfo, pCopied->m_pContainerInfo);
   EXPECT_EQ(3, pCopied->m_LoopingInfo.lLoopCount);
@@ -611,12 +611,12 @@ TEST_F(Hirc, ContinuationListsGiveAlternateListsBackBeforeTheirStepsGo) {
 
   pList->AddRef();
   pList->Release();
-  ZuSeamCalls::Reset();
+  ZuTestSeamCalls::Reset();
   pList->Release();
-  const ZuUInt32 unref = ZuSeamCalls::Find("CZuMultiPlayNode::ContUnrefList");
-  ASSERT_LT(unref, ZuSeamCalls::Size());
-  EXPECT_EQ((ZuUInt64)(ZuUIntPtr)pAlt, ZuSeamCalls::At(unref).uArg);
-  EXPECT_LT(unref, ZuSeamCalls::Find("CZuContainerBaseInfo::Destroy")) << "before the steps go";
+  const ZuUInt32 unref = ZuTestSeamCalls::Find("CZuMultiPlayNode::ContUnrefList");
+  ASSERT_LT(unref, ZuTestSeamCalls::Size());
+  EXPECT_EQ((ZuUInt64)(ZuUIntPtr)pAlt, ZuTestSeamCalls::At(unref).uArg);
+  EXPECT_LT(unref, ZuTestSeamCalls::Find("CZuContainerBaseInfo::Destroy")) << "before the steps go";
   EXPECT_EQ(1, pCntr->GetRefCount());
   EXPECT_EQ(1, pMulti->GetRefCount());
   pAlt->Release();

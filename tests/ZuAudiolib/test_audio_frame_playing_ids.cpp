@@ -5,6 +5,7 @@
 #include "ZU/SoundEngine/Common/ZuPlayingMgr.h"
 #include "ZuAudioMgrTestFixture.h"
 #include "support/ZuTestCallbackRecorder.h"
+#include "support/ZuTestSeamCalls.h"
 
 using namespace ZuTest;
 
@@ -35,8 +36,8 @@ class AudioFramePlayingIds : public AudioMgrTest {
     });
   }
   ZuUInt32 FindLocation(ZuUInt64 in_uLocation) {
-    for (ZuUInt32 i = 0; i < ZuSeamCalls::Size(); ++i)
-      if (strcmp(ZuSeamCalls::At(i).pszName, "callback") == 0 && ZuSeamCalls::At(i).uArg == in_uLocation) return i;
+    for (ZuUInt32 i = 0; i < ZuTestSeamCalls::Size(); ++i)
+      if (strcmp(ZuTestSeamCalls::At(i).pszName, "callback") == 0 && ZuTestSeamCalls::At(i).uArg == in_uLocation) return i;
     return ~0u;
   }
 
@@ -65,10 +66,10 @@ TEST_F(AudioFramePlayingIds, UnhandledEventRecordEndsItsIdWithinThePassThatReads
   EXPECT_FALSE(m_playing.IsActive(7));
   EXPECT_FALSE(m_playing.IsActive(8));
   // Both inside the first pass: after its pre-processing point, before its messages-processed point.
-  const ZuUInt32 uEnd = ZuSeamCalls::Find("end of event");
+  const ZuUInt32 uEnd = ZuTestSeamCalls::Find("end of event");
   EXPECT_LT(FindLocation(ZuGlobalCallbackLocation_PreProcessMessageQueueForRender), uEnd);
-  EXPECT_LT(ZuSeamCalls::Find("end of event", uEnd + 1), FindLocation(ZuGlobalCallbackLocation_PostMessagesProcessed));
-  EXPECT_LT(ZuSeamCalls::Find("end of event", uEnd + 1), ZuSeamCalls::Find("CZuLEngine::PerformAsync"));
+  EXPECT_LT(ZuTestSeamCalls::Find("end of event", uEnd + 1), FindLocation(ZuGlobalCallbackLocation_PostMessagesProcessed));
+  EXPECT_LT(ZuTestSeamCalls::Find("end of event", uEnd + 1), ZuTestSeamCalls::Find("CZuLEngine::PerformAsync"));
 }
 
 TEST_F(AudioFramePlayingIds, RecordsNeverReadGiveTheirCountsBackAtTerm) {

@@ -10,6 +10,7 @@
 #include "ZU/SoundEngine/Common/ZuRandom.h"
 #include "ZU/SoundEngine/Common/ZuVolumeRayComponent.h"
 #include "ZuAudioMgrTestFixture.h"
+#include "support/ZuTestSeamCalls.h"
 
 using namespace ZuTest;
 
@@ -27,14 +28,14 @@ void RecordingGraphAtBeginRender(ZU::IZuGlobalPluginContext*, ZuGlobalCallbackLo
 
 ZuUInt32 CountArg(const char* in_pszName, ZuUInt64 in_uArg) {
   ZuUInt32 uCount = 0;
-  for (ZuUInt32 i = 0; i < ZuSeamCalls::Size(); ++i)
-    if (strcmp(ZuSeamCalls::At(i).pszName, in_pszName) == 0 && ZuSeamCalls::At(i).uArg == in_uArg) ++uCount;
+  for (ZuUInt32 i = 0; i < ZuTestSeamCalls::Size(); ++i)
+    if (strcmp(ZuTestSeamCalls::At(i).pszName, in_pszName) == 0 && ZuTestSeamCalls::At(i).uArg == in_uArg) ++uCount;
   return uCount;
 }
 
 std::vector<std::string> Names(ZuUInt32 in_uFrom, ZuUInt32 in_uTo) {
   std::vector<std::string> names;
-  for (ZuUInt32 i = in_uFrom; i < in_uTo; ++i) names.push_back(ZuSeamCalls::At(i).pszName);
+  for (ZuUInt32 i = in_uFrom; i < in_uTo; ++i) names.push_back(ZuTestSeamCalls::At(i).pszName);
   return names;
 }
 
@@ -149,17 +150,17 @@ TEST_F(AudioMgrTest, KBuffersGiveKPlusOnePassesInOrder) {
   EXPECT_EQ(1u, CountArg("callback", ZuGlobalCallbackLocation_End));
   // Messages were read in the first pass only: after it, the queue is empty and the flag was cleared.
   EXPECT_EQ(1u, CountArg("callback", ZuGlobalCallbackLocation_PostMessagesProcessed));
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuListener::OnBeginFrame"));
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuRegistryMgr::UpdateGameObjectPositions"));
+  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuListener::OnBeginFrame"));
+  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuRegistryMgr::UpdateGameObjectPositions"));
   // Each buffer advances transitions and paths to its own tick.
   for (ZuUInt64 t = 1; t <= 3; ++t) {
     EXPECT_EQ(1u, CountArg("CZuTransitionManager::ProcessTransitionsList", t));
     EXPECT_EQ(1u, CountArg("CZuPathManager::ProcessPathsList", t));
   }
 
-  const ZuUInt32 uFirst = ZuSeamCalls::Find("CZuLEngine::GetNumBufferNeededAndSubmit");
+  const ZuUInt32 uFirst = ZuTestSeamCalls::Find("CZuLEngine::GetNumBufferNeededAndSubmit");
   const ZuUInt32 uSecondPass =
-      ZuSeamCalls::Find("CZuLEngine::DoGraphReeval", ZuSeamCalls::Find("CZuLEngine::DoGraphReeval") + 1);
+      ZuTestSeamCalls::Find("CZuLEngine::DoGraphReeval", ZuTestSeamCalls::Find("CZuLEngine::DoGraphReeval") + 1);
   const std::vector<std::string> expected = {
       "callback",  // Begin, before the count
       "CZuLEngine::GetNumBufferNeededAndSubmit",
@@ -183,7 +184,7 @@ TEST_F(AudioMgrTest, KBuffersGiveKPlusOnePassesInOrder) {
   };
   ASSERT_GE(uFirst, 1u);
   EXPECT_EQ(expected, Names(uFirst - 1, uSecondPass));
-  EXPECT_EQ(ZuGlobalCallbackLocation_End, ZuSeamCalls::At(ZuSeamCalls::Size() - 1).uArg);
+  EXPECT_EQ(ZuGlobalCallbackLocation_End, ZuTestSeamCalls::At(ZuTestSeamCalls::Size() - 1).uArg);
   EXPECT_EQ(3u, FrameSteps::Of(ZuFrameProbe::Step_AllCommands));
   EXPECT_EQ(3u, FrameSteps::Of(ZuFrameProbe::Step_Render));
   EXPECT_EQ(0, Mgr().GetState().iNumBufferToFill);  // cleared by the epilogue
@@ -272,7 +273,7 @@ TEST_F(AudioMgrTest, LostOutputStartsSilentModeOnceThenTheCountRestarts) {
     Mgr().Perform(false);
   }
   EXPECT_EQ(10u, Mgr().GetCallsWithoutTicks());
-  EXPECT_EQ(0u, ZuSeamCalls::Count("CZuOutputMgr::StartSilentMode"));
+  EXPECT_EQ(0u, ZuTestSeamCalls::Count("CZuOutputMgr::StartSilentMode"));
   Clock::Advance(kStep);
   Mgr().Perform(false);
   EXPECT_EQ(1u, CountArg("CZuOutputMgr::StartSilentMode", 3));  // render, notify
@@ -286,7 +287,7 @@ TEST_F(AudioMgrTest, LostOutputStartsSilentModeOnceThenTheCountRestarts) {
     Mgr().Perform(false);
   }
   EXPECT_EQ(10u, Mgr().GetCallsWithoutTicks());
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuOutputMgr::StartSilentMode"));
+  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuOutputMgr::StartSilentMode"));
 }
 
 TEST_F(AudioMgrTest, LostOutputRuleWaitsForBothTheFramesAndTheTime) {
@@ -296,16 +297,16 @@ TEST_F(AudioMgrTest, LostOutputRuleWaitsForBothTheFramesAndTheTime) {
     Clock::Advance(1000000);
     Mgr().Perform(false);
   }
-  EXPECT_EQ(0u, ZuSeamCalls::Count("CZuOutputMgr::StartSilentMode"));
+  EXPECT_EQ(0u, ZuTestSeamCalls::Count("CZuOutputMgr::StartSilentMode"));
   // Suspended without rendering: never lost.
   ScriptedOutput::SetSuspended(true, false);
   Clock::AdvanceMs(500);
   Mgr().Perform(false);
-  EXPECT_EQ(0u, ZuSeamCalls::Count("CZuOutputMgr::StartSilentMode"));
+  EXPECT_EQ(0u, ZuTestSeamCalls::Count("CZuOutputMgr::StartSilentMode"));
   // Rendering while suspended: lost.
   ScriptedOutput::SetSuspended(true, true);
   Mgr().Perform(false);
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuOutputMgr::StartSilentMode"));
+  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuOutputMgr::StartSilentMode"));
 }
 
 TEST_F(AudioMgrTest, DueBufferMovesTheLastBufferTimeForwardOnly) {
@@ -333,7 +334,7 @@ TEST_F(AudioMgrTest, QueueOnlyFormRendersNothing) {
   EXPECT_EQ(1u, Passes());
   EXPECT_EQ(0u, Buffers());
   EXPECT_EQ(0u, ScriptedOutput::Queries());
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuOutputMgr::InitMainDevice"));
+  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuOutputMgr::InitMainDevice"));
   EXPECT_TRUE(Mgr().m_MsgDispatch.m_MsgQueue.IsEmpty());
   EXPECT_EQ(1u, Mgr().GetCallsWithoutTicks());  // a frame without a due buffer
 
@@ -349,15 +350,15 @@ TEST_F(AudioMgrTest, QueueOnlyFormRendersNothing) {
 TEST_F(AudioMgrTest, StartAndStopWithoutAudioThread) {
   PostTrigger();
   ASSERT_EQ(ZU_Success, Mgr().Start());
-  EXPECT_EQ(0u, ZuSeamCalls::Find("CZuOutputMgr::StartSilentMode"));
+  EXPECT_EQ(0u, ZuTestSeamCalls::Find("CZuOutputMgr::StartSilentMode"));
   EXPECT_EQ(1u, CountArg("CZuOutputMgr::StartSilentMode", 1));  // render, no notification
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuLEngine::OnThreadStart"));
+  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuLEngine::OnThreadStart"));
   // What was queued before Start is handed over, and waits for a frame.
   EXPECT_EQ(1, Mgr().m_MsgDispatch.m_iEndOfListCount.load());
   EXPECT_EQ(0u, Passes());
   Mgr().Stop();
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuLEngine::OnThreadEnd"));
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuOutputMgr::Term"));
+  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuLEngine::OnThreadEnd"));
+  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuOutputMgr::Term"));
 }
 
 // ---- the records that change the output
@@ -429,7 +430,7 @@ TEST_F(AudioMgrTest, SuspendWakeupQueuesAndHandsOver) {
   Mgr().SuspendWakeup(false, false, 0);
   Mgr().RenderAudio(true, false);
   EXPECT_EQ((ZuUInt32)CZuOutputMgr::EngineRunning, CZuOutputMgr::m_eEngineSuspendState);
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuOutputMgr::ExitSilentMode"));
+  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuOutputMgr::ExitSilentMode"));
 }
 
 TEST_F(AudioMgrTest, OfflineRecordsSwitchModeAndSetTheFrameTime) {
@@ -455,7 +456,7 @@ TEST_F(AudioMgrTest, OfflineRecordsSwitchModeAndSetTheFrameTime) {
   postOffline(true, false, 0.0f);
   Mgr().RenderAudio(false, false);
   EXPECT_FALSE(OfflineRendering::IsEnabled());
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuOutputMgr::ExitSilentMode"));
+  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuOutputMgr::ExitSilentMode"));
 }
 
 TEST_F(AudioMgrTest, SetRandomSeedSeedsTheEngineGenerator) {

@@ -4,6 +4,7 @@
 
 #include "ZU/SoundEngine/Common/ZuClock.h"
 #include "ZuAudioMgrTestFixture.h"
+#include "support/ZuTestSeamCalls.h"
 
 using namespace ZuTest;
 
@@ -57,8 +58,8 @@ TEST_F(AudioThreadTest, RenderAudioWakesTheThreadOnlyWhenSomethingWasQueued) {
   EXPECT_EQ(0, Mgr().m_MsgDispatch.m_iEndOfListCount.load());
   EXPECT_TRUE(Mgr().m_MsgDispatch.m_MsgQueue.IsEmpty());
   Mgr().Stop();
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuLEngine::OnThreadStart"));
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuLEngine::OnThreadEnd"));
+  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuLEngine::OnThreadStart"));
+  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuLEngine::OnThreadEnd"));
 }
 
 TEST_F(AudioThreadTest, RenderAudioFromFourThreadsWhileTheAudioThreadRuns) {
@@ -125,9 +126,9 @@ TEST_F(AudioThreadTest, HundredStartStopCycles) {
     ASSERT_TRUE(WaitFor([&] { return g_triggers.load() == i; })) << "cycle " << i;
     Mgr().Stop();
   }
-  EXPECT_EQ(100u, ZuSeamCalls::Count("CZuLEngine::OnThreadStart"));
-  EXPECT_EQ(100u, ZuSeamCalls::Count("CZuLEngine::OnThreadEnd"));
-  EXPECT_EQ(100u, ZuSeamCalls::Count("CZuOutputMgr::Term"));
+  EXPECT_EQ(100u, ZuTestSeamCalls::Count("CZuLEngine::OnThreadStart"));
+  EXPECT_EQ(100u, ZuTestSeamCalls::Count("CZuLEngine::OnThreadEnd"));
+  EXPECT_EQ(100u, ZuTestSeamCalls::Count("CZuOutputMgr::Term"));
   EXPECT_GE(Passes(), 100u);
 }
 

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "support/ZuTestSeamCalls.h"
 #include "ZU/SoundEngine/Common/ZuBankParser.h"
 #include "ZU/SoundEngine/Common/ZuCustomPlatform.h"
 #include "ZU/SoundEngine/Common/ZuEngineLimits.h"
@@ -636,10 +636,10 @@ TEST_F(BankFormatTest, GlobalSettingsReachTheirManagers) {
   s.textures.push_back(TextureSpec{400, {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f}});
   BankWriter w;
   w.Header().GlobalSettings(s);
-  ZuSeamCalls::Reset();
+  ZuTestSeamCalls::Reset();
   ASSERT_EQ(ZU_Success, Load(w.Bytes(), ViaFile));
   EXPECT_EQ(ZuFilterBehavior::Maximum, ZuFilterBehavior::Get());
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuLEngine::SetAllCtxDirty"));
+  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuLEngine::SetAllCtxDirty"));
   EXPECT_EQ(-40.0f, g_fVolumeThresholdDB);
   EXPECT_NEAR(0.01f, g_fVolumeThreshold, 1e-4f);
   EXPECT_EQ(48u, g_uMaxNumVoicesLimit);

@@ -9,6 +9,7 @@
 #include "ZU/SoundEngine/Common/ZuBankParser.h"
 #include "ZuAudiolib/ZuBankMgrTestFixture.h"
 #include "support/ZuTestHircWriter.h"
+#include "support/ZuTestSeamCalls.h"
 
 using namespace ZuTest;
 namespace SE = ZU::SoundEngine;
@@ -311,7 +312,7 @@ TEST_P(BothBankMgrs, UnloadWaitsForTheLastMediaReference) {
     g_pAudioMgr->RenderAudio(true, false);
     usleep(1000);
   }
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuURenderer::StopAllUsingThisSlot"));
+  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuURenderer::StopAllUsingThisSlot"));
   if (GetParam()) {
     EXPECT_EQ(0, m_callbacks.count.load()) << "a voice still reads the bank";
     // Its media can no longer be taken.

@@ -16,7 +16,7 @@
 
 #include "SoundEngine/ZuAudiolib/Common/ZuAuxBus.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuPBI.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "support/ZuTestSeamCalls.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuTransitionManager.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
 #include "ZU/SoundEngine/Common/ZuActionParams.h"
@@ -139,7 +139,7 @@ class Buses : public NodeTest {
  protected:
   void SetUp() override {
     NodeTest::SetUp();
-    ZuSeamCalls::Reset();
+    ZuTestSeamCalls::Reset();
     g_pTransitionManager = &m_transitions;
     ZuAudioLibSettings::SetAudioBufferSettings(48000, 1024);
     g_settings.BGMCallback = BgmLog::Callback;
@@ -238,10 +238,10 @@ TEST_F(Buses, ChannelConfigurationsAreNormalised) {
   ASSERT_NE(nullptr, bus);
   EXPECT_EQ(0x00003102u, ToU32(bus->ChannelConfig()));
   // A changed configuration has the graph rebuilt.
-  const ZuUInt32 uRebuilds = ZuSeamCalls::Count("CZuLEngine::ReevaluateGraph");
+  const ZuUInt32 uRebuilds = ZuTestSeamCalls::Count("CZuLEngine::ReevaluateGraph");
   EXPECT_LE(1u, uRebuilds);
   bus->ChannelConfig(FromU32(0x00003102));
-  EXPECT_EQ(uRebuilds, ZuSeamCalls::Count("CZuLEngine::ReevaluateGraph")) << "no change, no update";
+  EXPECT_EQ(uRebuilds, ZuTestSeamCalls::Count("CZuLEngine::ReevaluateGraph")) << "no change, no update";
 }
 
 TEST_F(Buses, ItemFieldsReachTheBus) {
@@ -521,7 +521,7 @@ TEST_F(Buses, ACurveThatMakesAnActiveBusMixRebuildsTheGraph) {
   control->m_pActivityChunk = ZuActivityChunk::Create();
   ASSERT_NE(nullptr, control->m_pActivityChunk);
   control->m_pActivityChunk->m_PlayCount.m_iCount = 1;
-  ZuSeamCalls::Reset();
+  ZuTestSeamCalls::Reset();
   const ZuRTPCGraphPoint points[] = {{0.f, 0.f, ZuCurveInterpolation_Linear}, {1.f, -10.f, ZuCurveInterpolation_Linear}};
   ZuRtpcCurveParams curve{};
   curve.rtpcID = 9;
@@ -530,10 +530,10 @@ TEST_F(Buses, ACurveThatMakesAnActiveBusMixRebuildsTheGraph) {
   curve.numPoints = 2;
   ASSERT_EQ(ZU_Success, control->AddRtpcCurve(curve, points));
   EXPECT_TRUE(control->IsMixingBus());
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuLEngine::ReevaluateGraph"));
+  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuLEngine::ReevaluateGraph"));
   control->RemoveRtpcCurve(1u);
   EXPECT_FALSE(control->IsMixingBus());
-  EXPECT_EQ(2u, ZuSeamCalls::Count("CZuLEngine::ReevaluateGraph"));
+  EXPECT_EQ(2u, ZuTestSeamCalls::Count("CZuLEngine::ReevaluateGraph"));
 }
 
 TEST_F(Buses, NotificationsOfMixingAndControlBuses) {
@@ -542,7 +542,7 @@ TEST_F(Buses, NotificationsOfMixingAndControlBuses) {
   // Only the HDR properties are the bus's own; the rest go to its instances (the bus graph's tests).
   for (ZuUInt32 prop : {0u, 5u, 4u, 13u, 27u, 29u, 40u}) {
     SCOPED_TRACE(prop);
-    ZuSeamCalls::Reset();
+    ZuTestSeamCalls::Reset();
     top->m_bHdrGainComputerDirty = top->m_bHdrReleaseTimeDirty = false;
     NotifParams params{};
     params.eParamID = prop;
@@ -552,7 +552,7 @@ TEST_F(Buses, NotificationsOfMixingAndControlBuses) {
   }
   CZuBus* control = ChildBus(2, 1);
   ASSERT_NE(nullptr, control);
-  ZuSeamCalls::Reset();
+  ZuTestSeamCalls::Reset();
   NotifParams params{};
   params.eParamID = 40;
   control->ParamNotification(params);
@@ -1442,11 +1442,11 @@ TEST_F(Buses, DevicesOfTopBusesAndTheirChildren) {
   CZuBus* none = LoadBus(b);
   ASSERT_TRUE(top && child && none);
   EXPECT_EQ(5u, child->DeviceShareset()) << "a child bus carries its parent's";
-  ZuSeamCalls::Reset();
+  ZuTestSeamCalls::Reset();
   top->SetBusDevice(5);
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuLEngine::ReevaluateGraph")) << "asked even with the current ID";
+  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuLEngine::ReevaluateGraph")) << "asked even with the current ID";
   child->SetBusDevice(8);
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuLEngine::ReevaluateGraph")) << "a child bus does not ask";
+  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuLEngine::ReevaluateGraph")) << "a child bus does not ask";
 
   CZuBus::ReplaceTopBusSharesets(5, 6);
   EXPECT_EQ(6u, top->DeviceShareset());

@@ -10,7 +10,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectContext.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuFxBase.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "support/ZuTestSeamCalls.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixConnection.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcCbxNode.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
@@ -60,7 +60,7 @@ class EffectContext : public ::testing::Test {
     m_pSlotB = m_media.NewSlot(2);
     ASSERT_NE(nullptr, m_pSlotA);
     ASSERT_NE(nullptr, m_pSlotB);
-    ZuSeamCalls::Reset();
+    ZuTestSeamCalls::Reset();
     m_device.m_uDeviceID = 0;
     m_device.m_speakerConfig = kFiveOne;
     m_device.m_3DAudioCaps.uMaxSystemAudioObjects = 12;
@@ -231,7 +231,7 @@ TEST_F(EffectContext, ABusInstanceAnswersTheEighteenOperations) {
   c.GetPluginCustomGameData(pCustom, uSize);
   EXPECT_EQ(&custom, pCustom);
   EXPECT_EQ(4u, uSize);
-  EXPECT_EQ(2u, ZuSeamCalls::At(ZuSeamCalls::Find("CZuBusFX::GetPluginCustomGameDataForInsertFx")).uArg)
+  EXPECT_EQ(2u, ZuTestSeamCalls::At(ZuTestSeamCalls::Find("CZuBusFX::GetPluginCustomGameDataForInsertFx")).uArg)
       << "asked for this effect's slot";
   EXPECT_EQ(ZU_Fail, c.PostMonitorData(&uSize, 4));
   EXPECT_FALSE(c.CanPostMonitorData());
@@ -255,10 +255,10 @@ TEST_F(EffectContext, ABusInstanceAnswersTheEighteenOperations) {
   EXPECT_EQ(ZuAudioLibSettings::g_uNumSamplesPerFrame, ctx.GetMaxBufferLength());
   ZuReal32 volumes[8] = {};
   EXPECT_EQ(ZU_Success, ctx.ComputeSpeakerVolumesDirect(kStereo, kStereo, 1.f, volumes));
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuBusFX::ComputeSpeakerVolumesDirect"));
+  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuBusFX::ComputeSpeakerVolumesDirect"));
   ZuWorldTransform emitter = {};
   EXPECT_EQ(ZU_Success, ctx._Compute3DPositioning(emitter, 0.f, 1.f, 1.f, volumes, kStereo, 3, kStereo));
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuBusFX::Compute3DPositioning"));
+  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuBusFX::Compute3DPositioning"));
   CZuBus* pPlain = CZuBus::Create(56);
   ASSERT_NE(nullptr, pPlain);
   ZU::CZuBusCtx plainCtx(pPlain, 9);

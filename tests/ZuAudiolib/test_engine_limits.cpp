@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
-#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "support/ZuTestSeamCalls.h"
 #include "ZU/SoundEngine/Common/ZuCustomPlatform.h"
 #include "ZU/SoundEngine/Common/ZuDecibel.h"
 #include "ZU/SoundEngine/Common/ZuEngineLimits.h"
@@ -56,12 +56,12 @@ TEST(EngineLimits, VolumeThreshold) {
 
 TEST(FilterBehavior, ChangesMarkVoicesDirtyOnce) {
   ZuFilterBehavior::SetInternal(ZuFilterBehavior::Additive);
-  ZuSeamCalls::Reset();
+  ZuTestSeamCalls::Reset();
   ZuFilterBehavior::Set(ZuFilterBehavior::Maximum);
   ZuFilterBehavior::Set(ZuFilterBehavior::Maximum);
   ZuFilterBehavior::SetInternal(ZuFilterBehavior::Additive);
   EXPECT_EQ(ZuFilterBehavior::Additive, ZuFilterBehavior::Get());
-  EXPECT_EQ(2u, ZuSeamCalls::Count("CZuLEngine::SetAllCtxDirty"));
+  EXPECT_EQ(2u, ZuTestSeamCalls::Count("CZuLEngine::SetAllCtxDirty"));
 }
 
 TEST(CustomPlatformName, SetOnceThenOnlyTheSame) {

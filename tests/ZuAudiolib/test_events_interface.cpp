@@ -8,6 +8,7 @@
 #include "support/ZuTestCallbackRecorder.h"
 #include "support/ZuTestHircWriter.h"
 #include "support/ZuTestMemHooks.h"
+#include "support/ZuTestSeamCalls.h"
 #include "ZuEventTestFixture.h"
 
 using namespace ZU::SoundEngine;
@@ -231,12 +232,12 @@ TEST_F(EventsInterface, StopAllAndPlayingIDActions) {
   Action(ZuActionType_Play, 2, 1, 8 * 1024);
   Event(10, {2});
   Object(5);
-  ZuSeamCalls::Reset();
+  ZuTestSeamCalls::Reset();
   EXPECT_EQ(ZU_Success, StopAll());
   EXPECT_EQ(ZU_Success, StopAll(77));  // unregistered: nothing
   m_engine.Step();
-  ASSERT_EQ(1u, ZuSeamCalls::Count("CZuURenderer::ProcessCommandAnyNodeExcept"));
-  const ZuUInt64 uReq = ZuSeamCalls::At(ZuSeamCalls::Find("CZuURenderer::ProcessCommandAnyNodeExcept")).uArg;
+  ASSERT_EQ(1u, ZuTestSeamCalls::Count("CZuURenderer::ProcessCommandAnyNodeExcept"));
+  const ZuUInt64 uReq = ZuTestSeamCalls::At(ZuTestSeamCalls::Find("CZuURenderer::ProcessCommandAnyNodeExcept")).uArg;
   EXPECT_EQ((ZuUInt64)ActionParamType_Stop, uReq & 0xFF);
   EXPECT_TRUE(uReq & (1u << 8));
   EXPECT_FALSE(uReq & (1u << 10));
@@ -255,16 +256,16 @@ TEST_F(EventsInterface, StopAllAndPlayingIDActions) {
   const ZuPlayingID id = PostEvent(10, 5);
   m_engine.Step();
   for (const Row& r : rows) {
-    ZuSeamCalls::Reset();
+    ZuTestSeamCalls::Reset();
     EXPECT_EQ(ZU_Success, ExecuteActionOnPlayingID(r.action, id, 20, ZuCurveInterpolation_Sine));
     m_engine.Step();
     EXPECT_EQ(r.pendingAfter, Pending()) << r.action;
     EXPECT_EQ(r.pausedAfter, Paused()) << r.action;
-    ASSERT_EQ(1u, ZuSeamCalls::Count("CZuURenderer::ProcessCommandAnyNode")) << r.action;
-    const ZuUInt64 u = ZuSeamCalls::At(ZuSeamCalls::Find("CZuURenderer::ProcessCommandAnyNode")).uArg;
+    ASSERT_EQ(1u, ZuTestSeamCalls::Count("CZuURenderer::ProcessCommandAnyNode")) << r.action;
+    const ZuUInt64 u = ZuTestSeamCalls::At(ZuTestSeamCalls::Find("CZuURenderer::ProcessCommandAnyNode")).uArg;
     EXPECT_EQ((ZuUInt64)r.sent, u & 0xFF) << r.action;
     EXPECT_EQ((ZuUInt64)id, u >> 32) << r.action;
-    EXPECT_EQ(1u, ZuSeamCalls::Count("CZuMidiDeviceMgr::ExecuteAction")) << r.action;
+    EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuMidiDeviceMgr::ExecuteAction")) << r.action;
   }
 }
 

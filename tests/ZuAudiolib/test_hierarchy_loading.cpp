@@ -12,6 +12,7 @@
 #include "support/ZuTestBankLoadHost.h"
 #include "support/ZuTestHircStandIns.h"
 #include "support/ZuTestHircWriter.h"
+#include "support/ZuTestSeamCalls.h"
 #include "support/ZuTestSlotHost.h"
 
 using namespace ZuTest;
@@ -326,7 +327,7 @@ TEST_F(HierarchyLoading, TheFirstTopBusAppliesTheDeviceRuleAndTheOutputIsSetUpOn
   const ZuUniqueID sharesetBefore = g_settings.settingsMainOutput.audioDeviceShareset;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const ZuUInt32 before = ZuSeamCalls::Count("CZuOutputMgr::InitMainDevice");
+    const ZuUInt32 before = ZuTestSeamCalls::Count("CZuOutputMgr::InitMainDevice");
     HircBus master;
     master.id = 60;
     master.deviceShareset = c.busShareset;
@@ -346,7 +347,7 @@ TEST_F(HierarchyLoading, TheFirstTopBusAppliesTheDeviceRuleAndTheOutputIsSetUpOn
     EXPECT_EQ(c.expectedBus, bus->DeviceShareset());
     bus->Release();
     for (int i = 0; i < 3; ++i) g_pAudioMgr->RenderAudio(true, false);
-    EXPECT_EQ(before + 1, ZuSeamCalls::Count("CZuOutputMgr::InitMainDevice"));
+    EXPECT_EQ(before + 1, ZuTestSeamCalls::Count("CZuOutputMgr::InitMainDevice"));
     ASSERT_EQ(ZU_Success, SE::ClearBanks());
     EXPECT_EQ(0u, CZuBus::NumTopBusses());
   }

@@ -10,7 +10,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuAuxSends.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuInstanceRays.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuPath.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "support/ZuTestSeamCalls.h"
 #include "ZU/SoundEngine/Common/ZuEmitter.h"
 #include "ZU/SoundEngine/Common/ZuEngineLimits.h"
 #include "ZuRegistryTestFixture.h"
@@ -416,7 +416,7 @@ TEST_F(ListenerRays, ListenerAutomationSkipsListenersWithoutAComponentAndAHeldOr
   CZuPath path;
   s.pPath = &path;
   s.bHoldListenerOrient = true;
-  ZuSeamCalls::Reset();
+  ZuTestSeamCalls::Reset();
   ASSERT_EQ(1u, rays.ComputeEmitterListenerPairs(pE, s, nullptr, d));
   // The listener turns to face +x: its right is now -z.
   ZuWorldTransform turned{};
@@ -443,13 +443,13 @@ TEST_F(ListenerRays, ListenerAutomationSkipsListenersWithoutAComponentAndAHeldOr
     EXPECT_EQ(r.fListenerAngle, r.fEmitterAngle);
   }
   // Taken once, on first use, and only for the listener with a component.
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuPath::InitRotationMatrixForListener"));
+  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuPath::InitRotationMatrixForListener"));
   ASSERT_EQ(1u, path.m_NoFollowOrientationRotationMatrices.Length());
   EXPECT_EQ(10u, path.m_NoFollowOrientationRotationMatrices[0].listenerID);
   // An object without a listener component gets no entry.
   EXPECT_EQ(nullptr, path.InitRotationMatrixForListener(9));
   EXPECT_EQ(1u, path.m_NoFollowOrientationRotationMatrices.Length());
-  ZuSeamCalls::Reset();
+  ZuTestSeamCalls::Reset();
   rays.Term();
 }
 

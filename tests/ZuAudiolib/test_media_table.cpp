@@ -1,6 +1,7 @@
 // The media table: which copy a reference gets, copies of banks and of the game coming and going,
 // media in use when the game takes them back, kill messages, rollback of a failed SetMedia.
 #include "ZuAudiolib/ZuBankMgrTestFixture.h"
+#include "support/ZuTestSeamCalls.h"
 
 using namespace ZuTest;
 namespace SE = ZU::SoundEngine;
@@ -126,7 +127,7 @@ TEST_F(MediaTable, UnsetMediaInUseAsksVoicesToLetGo) {
   ASSERT_EQ(m.data(), ref.pDataPtr);
   // A voice that does not let go in time.
   EXPECT_EQ(ZU_ResourceInUse, SE::UnsetMedia(&src, 1));
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuURenderer::DropAllUsingThisMedia"));
+  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuURenderer::DropAllUsingThisMedia"));
   ZuMediaRef other = TakeMedia(76);
   EXPECT_FALSE(other.HasData()) << "a copy on its way out is not handed out";
   other.Release();
@@ -136,9 +137,9 @@ TEST_F(MediaTable, UnsetMediaInUseAsksVoicesToLetGo) {
   // A voice that lets go when asked.
   ASSERT_EQ(ZU_Success, SE::SetMedia(&src, 1));
   ref = TakeMedia(76);
-  ZuSeamCalls::SetObserver(ReleaseOnDrop, &ref);
+  ZuTestSeamCalls::SetObserver(ReleaseOnDrop, &ref);
   EXPECT_EQ(ZU_Success, SE::UnsetMedia(&src, 1));
-  ZuSeamCalls::SetObserver(nullptr, nullptr);
+  ZuTestSeamCalls::SetObserver(nullptr, nullptr);
   EXPECT_TRUE(ref.IsEmpty());
   EXPECT_EQ(0u, m_pBankMgr->NumMediaEntries());
 }
@@ -154,12 +155,12 @@ TEST_F(MediaTable, TryUnsetMediaQueuesOneKillPerCopyInUse) {
   EXPECT_EQ(ZU_Success, results[1]);
   EXPECT_EQ(ZU_Success, results[2]) << "no entry at all";
   g_pAudioMgr->RenderAudio(true, false);
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuURenderer::DropAllUsingThisMedia"));
+  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuURenderer::DropAllUsingThisMedia"));
   EXPECT_EQ((ZuUInt64)(ZuUIntPtr)m1.data(),
-            ZuSeamCalls::At(ZuSeamCalls::Find("CZuURenderer::DropAllUsingThisMedia")).uArg);
+            ZuTestSeamCalls::At(ZuTestSeamCalls::Find("CZuURenderer::DropAllUsingThisMedia")).uArg);
   EXPECT_EQ(ZU_ResourceInUse, SE::TryUnsetMedia(srcs, 1, nullptr));
   g_pAudioMgr->RenderAudio(true, false);
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuURenderer::DropAllUsingThisMedia")) << "already on its way out";
+  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuURenderer::DropAllUsingThisMedia")) << "already on its way out";
   ref.Release();
   EXPECT_EQ(0u, m_pBankMgr->NumMediaEntries());
   ZURESULT nullResults[2] = {ZU_Success, ZU_Success};

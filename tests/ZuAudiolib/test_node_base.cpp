@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "support/ZuTestSeamCalls.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
 #include "ZU/SoundEngine/Common/Zu3DAutomationParams.h"
 #include "ZU/SoundEngine/Common/ZuActorMixer.h"
@@ -481,7 +481,7 @@ TEST_F(NodeBlock, DestructionUnlinksParentBusAndCurves) {
   ASSERT_NE(nullptr, n);
   ASSERT_EQ(ZU_Success, Parse(*n, Block(FullBlock())).result);
   ASSERT_EQ(2, parent->GetRefCount());
-  ZuSeamCalls::Reset();
+  ZuTestSeamCalls::Reset();
   n->Release();
   EXPECT_EQ(1, parent->GetRefCount());
   EXPECT_EQ(1, bus->GetRefCount());

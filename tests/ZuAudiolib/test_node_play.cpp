@@ -14,6 +14,7 @@
 #include "ZuEventTestFixture.h"
 #include "support/ZuTestMemHooks.h"
 #include "support/ZuTestRandom.h"
+#include "support/ZuTestSeamCalls.h"
 
 using ZuTest::RecordingNode;
 
@@ -782,9 +783,9 @@ TEST_F(NodePlayAlternate, AMultiPlayItemWithoutAListToGoOnWithEndsTheChain) {
   CZuContinuationList* pList = List({Cntr(10, Node(2))});
   pList->m_listItems.AddLast()->m_pMultiPlayNode = pMulti;
   ZuContParams cont{nullptr, nullptr, pList, 0, nullptr};
-  ZuSeamCalls::Reset();
+  ZuTestSeamCalls::Reset();
   EXPECT_EQ(ZU_Success, Alternate(pNode, &cont));
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuMultiPlayNode::ContGetList"));
+  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuMultiPlayNode::ContGetList"));
   EXPECT_EQ(nullptr, cont.pContList) << "the list was let go for the multi-play node's, which is none";
   EXPECT_EQ(0u, Pending());
 }

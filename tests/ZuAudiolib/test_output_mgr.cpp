@@ -9,7 +9,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuBus.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "support/ZuTestSeamCalls.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSinkDummy.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSinkParams.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuBusCtx.h"
@@ -628,7 +628,7 @@ class ObjectDeviceTest : public OutputMgrTest {
 };
 
 TEST_F(ObjectDeviceTest, AnObjectSinkGetsBothMixesAndTheSystemObjectArrays) {
-  ZuSeamCalls::Reset();
+  ZuTestSeamCalls::Reset();
   ASSERT_EQ(ZU_Success, CZuOutputMgr::InitMainDevice(Settings(kObjectShareSet, 1)));
   ZuDevice* p = CZuOutputMgr::GetPrimaryDevice();
   ASSERT_NE(nullptr, p);
@@ -639,26 +639,26 @@ TEST_F(ObjectDeviceTest, AnObjectSinkGetsBothMixesAndTheSystemObjectArrays) {
   EXPECT_EQ(0x3102u, Serialize(p->m_PassthroughMixBuffer.channelConfig));
   EXPECT_EQ(0u, p->m_SystemAudioObjects.uNumObjects) << "room for 4, none pushed yet";
   EXPECT_EQ(4u, p->m_3DAudioCaps.uMaxSystemAudioObjects);
-  const ZuUInt32 at = ZuSeamCalls::Find("ZuAudioObjectRegistry::Init");
-  ASSERT_LT(at, ZuSeamCalls::Size());
-  EXPECT_EQ(4u, ZuSeamCalls::At(at).uArg);
+  const ZuUInt32 at = ZuTestSeamCalls::Find("ZuAudioObjectRegistry::Init");
+  ASSERT_LT(at, ZuTestSeamCalls::Size());
+  EXPECT_EQ(4u, ZuTestSeamCalls::At(at).uArg);
 
   // Gone with the device; the allocator check at tear-down finds any array left behind.
   const long before = MemHooks::LiveCount(ZuMemID_Processing);
-  const ZuUInt32 uTerms = ZuSeamCalls::Count("ZuAudioObjectRegistry::Term");
+  const ZuUInt32 uTerms = ZuTestSeamCalls::Count("ZuAudioObjectRegistry::Term");
   ASSERT_EQ(ZU_Success, CZuOutputMgr::RemoveOutputDevice(0, false));
-  EXPECT_EQ(uTerms + 1, ZuSeamCalls::Count("ZuAudioObjectRegistry::Term"));
+  EXPECT_EQ(uTerms + 1, ZuTestSeamCalls::Count("ZuAudioObjectRegistry::Term"));
   EXPECT_EQ(before - 2, MemHooks::LiveCount(ZuMemID_Processing));
 
   // A channel-based sink: the main mix only, and a registry for no system objects.
-  ZuSeamCalls::Reset();
+  ZuTestSeamCalls::Reset();
   ASSERT_EQ(ZU_Success, CZuOutputMgr::InitMainDevice(Settings(kShareSet, 1)));
   p = CZuOutputMgr::GetPrimaryDevice();
   EXPECT_TRUE(p->m_MainMixBuffer.HasData());
   EXPECT_FALSE(p->m_PassthroughMixBuffer.HasData());
   EXPECT_EQ(nullptr, p->m_SystemAudioObjects.ppObjects);
-  ASSERT_LT(ZuSeamCalls::Find("ZuAudioObjectRegistry::Init"), ZuSeamCalls::Size());
-  EXPECT_EQ(0u, ZuSeamCalls::At(ZuSeamCalls::Find("ZuAudioObjectRegistry::Init")).uArg);
+  ASSERT_LT(ZuTestSeamCalls::Find("ZuAudioObjectRegistry::Init"), ZuTestSeamCalls::Size());
+  EXPECT_EQ(0u, ZuTestSeamCalls::At(ZuTestSeamCalls::Find("ZuAudioObjectRegistry::Init")).uArg);
 }
 
 TEST_F(ObjectDeviceTest, FailedAllocationsAreReportedAndLeaveNothing) {

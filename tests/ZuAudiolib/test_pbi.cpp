@@ -7,7 +7,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngineCmds.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuPBI.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuPBIParams.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "support/ZuTestSeamCalls.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuTransitionManager.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
 #include "ZU/SoundEngine/Common/ZuActivityChunk.h"
@@ -262,9 +262,9 @@ TEST_F(Instances, SequenceIDsNeverWrapToZeroAndAGivenOneExemptsTheVoice) {
 // game, the sound is idle and the limiters are empty.
 TEST_F(Instances, APlainVoiceHasNothingToDoWhenItsVirtualVoiceComesBack) {
   CZuPBI v;
-  ZuSeamCalls::Reset();
+  ZuTestSeamCalls::Reset();
   EXPECT_EQ(ZU_NotImplemented, v.NotifyVirtualOff(ZuVirtualQueueBehavior_Resume));
-  EXPECT_EQ(0u, ZuSeamCalls::Count("CZuPBI::NotifyVirtualOff"));
+  EXPECT_EQ(0u, ZuTestSeamCalls::Count("CZuPBI::NotifyVirtualOff"));
 }
 
 TEST_F(Instances, TermGivesThePlayCountBackOnceAndEndsThePlayingIDLast) {

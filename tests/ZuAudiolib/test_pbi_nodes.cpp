@@ -9,7 +9,7 @@
 
 #include "SoundEngine/ZuAudiolib/Common/ZuBus.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuPBIParams.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "support/ZuTestSeamCalls.h"
 #include "ZU/SoundEngine/Common/ZuActivityChunk.h"
 #include "ZU/SoundEngine/Common/ZuInitialSoundParams.h"
 #include "ZU/SoundEngine/Common/ZuRegisteredObj.h"
@@ -282,18 +282,18 @@ TEST_F(PBINodes, AMasterPauseOrResumeWithExceptionsReachesTheStateTransitionsOfE
     params.bApplyToStateTransitions = k.bStates;
     params.bIsMasterCall = k.bMaster;
     params.pExeceptionList = &list;
-    ZuSeamCalls::Reset();
+    ZuTestSeamCalls::Reset();
     CZuURenderer::ProcessCommandAnyNodeExcept(params);
     const ZuUInt32 n =
-        ZuSeamCalls::Count("CZuStateAware::PauseTransitions") + ZuSeamCalls::Count("CZuStateAware::ResumeTransitions");
+        ZuTestSeamCalls::Count("CZuStateAware::PauseTransitions") + ZuTestSeamCalls::Count("CZuStateAware::ResumeTransitions");
     if (!k.reached) {
       EXPECT_EQ(0u, n) << k.what;
       continue;
     }
     ASSERT_EQ(1u, n) << k.what << ": the excepted node keeps its transitions";
-    const ZuUInt32 i = ZuSeamCalls::Find(k.reached);
-    ASSERT_LT(i, ZuSeamCalls::Size()) << k.what;
-    EXPECT_EQ((ZuUInt64)(ZuUIntPtr)static_cast<CZuStateAware*>(a), ZuSeamCalls::At(i).uArg) << k.what;
+    const ZuUInt32 i = ZuTestSeamCalls::Find(k.reached);
+    ASSERT_LT(i, ZuTestSeamCalls::Size()) << k.what;
+    EXPECT_EQ((ZuUInt64)(ZuUIntPtr)static_cast<CZuStateAware*>(a), ZuTestSeamCalls::At(i).uArg) << k.what;
   }
   list.Term();
   CZuURenderer::RemoveFromActiveNodes(a);

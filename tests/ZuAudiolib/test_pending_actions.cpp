@@ -14,6 +14,7 @@
 #include "ZuEventTestFixture.h"
 #include "support/ZuTestCallbackRecorder.h"
 #include "support/ZuTestMemHooks.h"
+#include "support/ZuTestSeamCalls.h"
 
 using ZuTest::CallbackRecorder;
 using ZuTest::RecordingNode;
@@ -315,12 +316,12 @@ TEST_F(PendingActions, ActiveActionsOnTargetsAndOnEverything) {
   EXPECT_EQ(2u, Pending());
 
   // Pause _ALL has no object and is a master call; _ALL_O pauses only the object's.
-  ZuSeamCalls::Reset();
+  ZuTestSeamCalls::Reset();
   CZuAction* pPauseAll = Action(ZuActionType_Pause_E + 2, 4, 0);
   pending.pAction = pPauseAll;
   EXPECT_EQ(ZU_Success, pPauseAll->Execute(&pending));
-  ASSERT_EQ(1u, ZuSeamCalls::Count("CZuURenderer::ProcessCommandAnyNodeExcept"));
-  ZuUInt64 uReq = ZuSeamCalls::At(ZuSeamCalls::Find("CZuURenderer::ProcessCommandAnyNodeExcept")).uArg;
+  ASSERT_EQ(1u, ZuTestSeamCalls::Count("CZuURenderer::ProcessCommandAnyNodeExcept"));
+  ZuUInt64 uReq = ZuTestSeamCalls::At(ZuTestSeamCalls::Find("CZuURenderer::ProcessCommandAnyNodeExcept")).uArg;
   EXPECT_EQ((ZuUInt64)ActionParamType_Pause, uReq & 0xFF);
   EXPECT_TRUE(uReq & (1u << 8)) << "master call";
   EXPECT_FALSE(uReq & (1u << 10)) << "no object";
@@ -331,9 +332,9 @@ TEST_F(PendingActions, ActiveActionsOnTargetsAndOnEverything) {
   ZuPendingAction onObj(pObj);
   CZuAction* pPauseAllO = Action(ZuActionType_Pause_E + 3, 5, 0);
   onObj.pAction = pPauseAllO;
-  ZuSeamCalls::Reset();
+  ZuTestSeamCalls::Reset();
   EXPECT_EQ(ZU_Success, pPauseAllO->Execute(&onObj));
-  uReq = ZuSeamCalls::At(ZuSeamCalls::Find("CZuURenderer::ProcessCommandAnyNodeExcept")).uArg;
+  uReq = ZuTestSeamCalls::At(ZuTestSeamCalls::Find("CZuURenderer::ProcessCommandAnyNodeExcept")).uArg;
   EXPECT_FALSE(uReq & (1u << 8)) << "not a master call";
   EXPECT_TRUE(uReq & (1u << 10)) << "the object";
   ASSERT_EQ(1u, Paused());
@@ -398,13 +399,13 @@ TEST_F(PendingActions, SeekReleaseBreakAndDynamicSequences) {
   pStopAll->m_bApplyToDynamicSequence = true;
   CZuActionStop* pStopOne = Action<CZuActionStop>(ZuActionType_Stop_E, 8, 1);
   pStopOne->m_bApplyToDynamicSequence = true;
-  ZuSeamCalls::Reset();
+  ZuTestSeamCalls::Reset();
   pending.pAction = pStopOne;
   pStopOne->Execute(&pending);
-  EXPECT_EQ(0u, ZuSeamCalls::Count("CZuDynamicSequence::AllExec"));
+  EXPECT_EQ(0u, ZuTestSeamCalls::Count("CZuDynamicSequence::AllExec"));
   pending.pAction = pStopAll;
   pStopAll->Execute(&pending);
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuDynamicSequence::AllExec"));
+  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuDynamicSequence::AllExec"));
   pSeq->Release();
   pending.pAction = nullptr;
 }
@@ -593,15 +594,15 @@ TEST_F(ResetPlaylist, OnlyAContainerForgetsItsPlaylistState) {
   };
   ZuUniqueID id = 10;
   for (const Case& c : cases) {
-    ZuSeamCalls::Reset();
+    ZuTestSeamCalls::Reset();
     CZuAction* pReset = Action(c.type, ++id, c.target);
     ZuPendingAction pending(pObj);
     pending.pAction = pReset;
     CZuFunctionCritical lock;
     EXPECT_EQ(ZU_Success, pReset->Execute(&pending)) << std::hex << c.type << " " << c.target;
-    ASSERT_EQ(c.resets, ZuSeamCalls::Count("CZuRanSeqCntr::SafeResetSpecificInfo")) << c.target;
+    ASSERT_EQ(c.resets, ZuTestSeamCalls::Count("CZuRanSeqCntr::SafeResetSpecificInfo")) << c.target;
     if (c.resets) {
-      const ZuUInt64 uObj = ZuSeamCalls::At(ZuSeamCalls::Find("CZuRanSeqCntr::SafeResetSpecificInfo")).uArg;
+      const ZuUInt64 uObj = ZuTestSeamCalls::At(ZuTestSeamCalls::Find("CZuRanSeqCntr::SafeResetSpecificInfo")).uArg;
       EXPECT_EQ(c.withObject ? (ZuUInt64)(ZuUIntPtr)pObj : 0u, uObj);
     }
     pending.pAction = nullptr;
@@ -675,7 +676,7 @@ TEST_F(ChainSteps, ACrossfadeStopsThePreviousItemWithTheNewItemsFade) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     pNext->m_plays.clear();
-    ZuSeamCalls::Reset();
+    ZuTestSeamCalls::Reset();
     CZuContinuousPBI previous;
     previous.m_eTransitionMode = c.mode;
     CZuActionPlayAndContinue* pPAC = CZuActionPlayAndContinue::Create(ZuActionType_PlayAndContinue, nullptr);
@@ -696,9 +697,9 @@ TEST_F(ChainSteps, ACrossfadeStopsThePreviousItemWithTheNewItemsFade) {
     EXPECT_EQ(c.curve, pNext->m_plays[0].transParams.eFadeCurve);
     EXPECT_EQ(c.time, pNext->m_plays[0].transParams.TransitionTime);
     const bool bStops = c.withPrevious && !c.forgotten;
-    ASSERT_EQ(bStops ? 1u : 0u, ZuSeamCalls::Count("CZuPBI::_Stop"));
+    ASSERT_EQ(bStops ? 1u : 0u, ZuTestSeamCalls::Count("CZuPBI::_Stop"));
     if (bStops) {
-      const ZuUInt64 u = ZuSeamCalls::At(ZuSeamCalls::Find("CZuPBI::_Stop")).uArg;
+      const ZuUInt64 u = ZuTestSeamCalls::At(ZuTestSeamCalls::Find("CZuPBI::_Stop")).uArg;
       EXPECT_EQ(300u, u & 0xFFFFFFFFu);
       EXPECT_EQ((ZuUInt64)c.curve, (u >> 32) & 0xFF);
       EXPECT_EQ(1u, u >> 40) << "with the minimum transition time";
@@ -728,7 +729,7 @@ TEST_F(ChainSteps, HistoryAndPathGoIntoTheNextItem) {
     pNext->m_plays.clear();
     pNext->m_bTakePath = c.newItemTakesPath;
     g_pPathManager->m_eAddPotentialUserResult = c.registerFails ? ZU_Fail : ZU_Success;
-    ZuSeamCalls::Reset();
+    ZuTestSeamCalls::Reset();
     const ZuInt32 iOwnerRefs = pOwner->GetRefCount();
     CZuActionPlayAndContinue* pPAC = CZuActionPlayAndContinue::Create(ZuActionType_PlayAndContinue, nullptr);
     pPAC->SetElementID(FenvoObjectIDext{2, false});
@@ -745,7 +746,7 @@ TEST_F(ChainSteps, HistoryAndPathGoIntoTheNextItem) {
       g_pAudioMgr->ClearPendingItems(7);
     }
     m_engine.Step(4);
-    EXPECT_EQ(c.removals, ZuSeamCalls::Count("CZuPathManager::RemovePotentialUser"));
+    EXPECT_EQ(c.removals, ZuTestSeamCalls::Count("CZuPathManager::RemovePotentialUser"));
     EXPECT_EQ(iOwnerRefs, pOwner->GetRefCount());
     if (c.dropFirst) continue;
     ASSERT_EQ(1u, pNext->m_plays.size());
@@ -757,7 +758,7 @@ TEST_F(ChainSteps, HistoryAndPathGoIntoTheNextItem) {
   g_pPathManager->m_eAddPotentialUserResult = ZU_Success;
 
   // Setting the same path again keeps it registered once.
-  ZuSeamCalls::Reset();
+  ZuTestSeamCalls::Reset();
   CZuActionPlayAndContinue* pPAC = CZuActionPlayAndContinue::Create(ZuActionType_PlayAndContinue, nullptr);
   {
     CZuFunctionCritical lock;
@@ -767,10 +768,10 @@ TEST_F(ChainSteps, HistoryAndPathGoIntoTheNextItem) {
     EXPECT_EQ(ZU_Success, pPAC->SetPathInfo(nullptr));
     EXPECT_EQ(nullptr, pPAC->PathInfo().pPBPath);
   }
-  EXPECT_EQ(2u, ZuSeamCalls::Count("CZuPathManager::AddPotentialUser"));
-  EXPECT_EQ(2u, ZuSeamCalls::Count("CZuPathManager::RemovePotentialUser"));
-  const ZuUInt32 uAdd2 = ZuSeamCalls::Find("CZuPathManager::AddPotentialUser", ZuSeamCalls::Find("CZuPathManager::AddPotentialUser") + 1);
-  EXPECT_LT(uAdd2, ZuSeamCalls::Find("CZuPathManager::RemovePotentialUser")) << "the new registration comes first";
+  EXPECT_EQ(2u, ZuTestSeamCalls::Count("CZuPathManager::AddPotentialUser"));
+  EXPECT_EQ(2u, ZuTestSeamCalls::Count("CZuPathManager::RemovePotentialUser"));
+  const ZuUInt32 uAdd2 = ZuTestSeamCalls::Find("CZuPathManager::AddPotentialUser", ZuTestSeamCalls::Find("CZuPathManager::AddPotentialUser") + 1);
+  EXPECT_LT(uAdd2, ZuTestSeamCalls::Find("CZuPathManager::RemovePotentialUser")) << "the new registration comes first";
   pPAC->Release();
 }
 
@@ -873,27 +874,27 @@ TEST_F(UnloadHooks, TheExternalHookComesBeforeTheVoicesAreToldEachWithItsOwnFlag
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ZuSeamCalls::Reset();
+    ZuTestSeamCalls::Reset();
     {
       CZuFunctionCritical lock;
       c.op(kMedia, pSlot);
     }
-    ASSERT_EQ(2u, ZuSeamCalls::Size());
-    EXPECT_STREQ(c.hook, ZuSeamCalls::At(0).pszName);
-    EXPECT_EQ(c.hookArg, ZuSeamCalls::At(0).uArg);
-    EXPECT_STREQ(c.renderer, ZuSeamCalls::At(1).pszName);
-    EXPECT_EQ(c.rendererArg, ZuSeamCalls::At(1).uArg);
+    ASSERT_EQ(2u, ZuTestSeamCalls::Size());
+    EXPECT_STREQ(c.hook, ZuTestSeamCalls::At(0).pszName);
+    EXPECT_EQ(c.hookArg, ZuTestSeamCalls::At(0).uArg);
+    EXPECT_STREQ(c.renderer, ZuTestSeamCalls::At(1).pszName);
+    EXPECT_EQ(c.rendererArg, ZuTestSeamCalls::At(1).uArg);
   }
   // Without hooks only the voices are told.
   g_pExternalUnloadBankHandlerCallback = nullptr;
   g_pExternalUnloadMediaHandlerCallback = nullptr;
-  ZuSeamCalls::Reset();
+  ZuTestSeamCalls::Reset();
   {
     CZuFunctionCritical lock;
     g_pAudioMgr->StopAllUsingSlot(pSlot);
     g_pAudioMgr->DropAllUsingMedia(kMedia);
   }
-  EXPECT_EQ(2u, ZuSeamCalls::Size());
+  EXPECT_EQ(2u, ZuTestSeamCalls::Size());
 }
 
 }  // namespace

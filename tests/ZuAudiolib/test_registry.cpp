@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "support/ZuTestNodes.h"
+#include "support/ZuTestSeamCalls.h"
 #include "ZU/SoundEngine/Common/ZuPositionChecks.h"
 #include "ZuRegistryTestFixture.h"
 
@@ -415,7 +416,7 @@ TEST_F(Registry, ListenerOperationsRouteTheEmitterAndDropDataOfListenersNoLonger
   CZuRegisteredObj* pL2 = Register(2);
   Register(3);
   m_registry.UpdateListeners(1, Set({2, 3}), ZuListenerOp_Set);
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuLEngine::ReevaluateGraph"));
+  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuLEngine::ReevaluateGraph"));
   EXPECT_EQ(CZuLEngine::GraphState_Reevaluate, CZuLEngine::m_eGraphState);
   EXPECT_NE(nullptr, pL2->GetComponent<CZuListener>());
   ASSERT_EQ(2u, pE->GetListeners().Length());

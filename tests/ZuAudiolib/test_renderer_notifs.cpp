@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "support/ZuTestSeamCalls.h"
 #include "ZuRendererTestFixture.h"
 
 namespace {
@@ -18,8 +18,8 @@ struct Delivered {
 
 std::vector<Delivered> DeliveredNotifs() {
   std::vector<Delivered> v;
-  for (ZuUInt32 i = 0; i < ZuSeamCalls::Size(); ++i) {
-    const ZuSeamCalls::Entry e = ZuSeamCalls::At(i);
+  for (ZuUInt32 i = 0; i < ZuTestSeamCalls::Size(); ++i) {
+    const ZuTestSeamCalls::Entry e = ZuTestSeamCalls::At(i);
     if (strcmp(e.pszName, "CZuPBI::ProcessContextNotif") == 0)
       v.push_back({(ZuUInt32)(e.uArg & 0xFF), (ZuUInt32)((e.uArg >> 8) & 0xFF), (ZuUInt32)(e.uArg >> 16)});
   }
@@ -30,7 +30,7 @@ class RendererNotifs : public ZuTest::RendererFixture {
  protected:
   void SetUp() override {
     RendererFixture::SetUp();
-    ZuSeamCalls::Reset();
+    ZuTestSeamCalls::Reset();
   }
 };
 
@@ -46,7 +46,7 @@ TEST_F(RendererNotifs, PooledItemsThenHeapThenDroppedAndCountedWhileADestruction
   ZuTest::MemHooks::FailFrom(1);
   CZuURenderer::EnqueueContextNotif(pA, CtxStatePause, CtxDestroyReasonFinished, 0.f);
   EXPECT_EQ(1u, CZuURenderer::NumDroppedContextNotifs()) << "no item anywhere: dropped, counted";
-  EXPECT_EQ(0u, ZuSeamCalls::Count("CZuPBI::ProcessContextNotif")) << "nothing is delivered while enqueueing";
+  EXPECT_EQ(0u, ZuTestSeamCalls::Count("CZuPBI::ProcessContextNotif")) << "nothing is delivered while enqueueing";
   // The destruction needs no item: it arrives with the heap failing.
   CZuURenderer::EnqueueContextNotif(pA, CtxStateToDestroy, CtxDestroyReasonPlayFailed, 0.f);
   CZuURenderer::EnqueueContextNotif(pA, CtxStateToDestroy, CtxDestroyReasonPlayFailed, 0.f);  // once only
@@ -57,7 +57,7 @@ TEST_F(RendererNotifs, PooledItemsThenHeapThenDroppedAndCountedWhileADestruction
   for (ZuUInt32 i = 0; i <= 64; ++i) expected.push_back({CtxStatePlay, CtxDestroyReasonFinished, i});
   expected.push_back({CtxStateToDestroy, CtxDestroyReasonPlayFailed, 0});
   EXPECT_EQ(expected, DeliveredNotifs()) << "in the order queued";
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuPBI::Term"));
+  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuPBI::Term"));
   EXPECT_TRUE(CZuURenderer::GetVoices().IsEmpty()) << "the destroyed voice left the list";
   EXPECT_EQ(0u, CZuURenderer::NumPendingContextNotifs());
   // The pool is whole again: another 64 need no allocation.
@@ -179,7 +179,7 @@ TEST_F(RendererNotifs, GlobalCommandsReachEveryVoiceButThoseTheExceptionsCover) 
   static_cast<ActionParams&>(except) = stop;
   ExceptionList empty;
   except.pExeceptionList = &empty;
-  ZuSeamCalls::Reset();
+  ZuTestSeamCalls::Reset();
   CZuURenderer::ProcessCommandAnyNodeExcept(except);
   for (CZuPBI* p : {pA, pB}) EXPECT_TRUE(p->m_bWasStopped) << "an empty list excepts nothing";
   for (CZuPBI* p : {pA, pB}) CZuURenderer::EnqueueContextNotif(p, CtxStateToDestroy, CtxDestroyReasonFinished, 0.f);
@@ -256,7 +256,7 @@ TEST_F(RendererNotifs, TermDeliversWhatIsPendingThenFreesEveryVoice) {
   // Then A, still listed, is terminated too.
   EXPECT_EQ((std::vector<Delivered>{{CtxStatePlay, 0, 3}, {CtxStateToDestroy, 0, 0}, {CtxStateToDestroy, 0, 0}}),
             DeliveredNotifs());
-  EXPECT_EQ(2u, ZuSeamCalls::Count("CZuPBI::Term"));
+  EXPECT_EQ(2u, ZuTestSeamCalls::Count("CZuPBI::Term"));
   EXPECT_TRUE(CZuURenderer::GetVoices().IsEmpty());
   EXPECT_EQ(0u, CZuURenderer::NumPendingContextNotifs());
 }

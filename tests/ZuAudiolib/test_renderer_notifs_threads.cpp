@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "support/ZuTestSeamCalls.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
 #include "ZU/SoundEngine/Common/ZuJobMgr.h"
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
@@ -30,7 +30,7 @@ TEST(RendererNotifsThreads, VoiceJobsOnFourWorkersEnqueueWithoutLosingADestructi
     ASSERT_NE(nullptr, voices.back());
     CZuURenderer::EnqueueContext(voices.back());
   }
-  ZuSeamCalls::Reset();
+  ZuTestSeamCalls::Reset();
   Job root = ZuTest::SpawnJob([] {});
   std::vector<Job> jobs;
   for (CZuPBI* pVoice : voices)
@@ -43,8 +43,8 @@ TEST(RendererNotifsThreads, VoiceJobsOnFourWorkersEnqueueWithoutLosingADestructi
   EXPECT_EQ(kVoices * (kPlaysPerVoice + 1), CZuURenderer::NumPendingContextNotifs());
   CZuURenderer::PerformContextNotif();
   EXPECT_EQ(0u, CZuURenderer::NumDroppedContextNotifs());
-  EXPECT_EQ(kVoices * (kPlaysPerVoice + 1), ZuSeamCalls::Count("CZuPBI::ProcessContextNotif"));
-  EXPECT_EQ(kVoices, ZuSeamCalls::Count("CZuPBI::Term"));
+  EXPECT_EQ(kVoices * (kPlaysPerVoice + 1), ZuTestSeamCalls::Count("CZuPBI::ProcessContextNotif"));
+  EXPECT_EQ(kVoices, ZuTestSeamCalls::Count("CZuPBI::Term"));
   EXPECT_TRUE(CZuURenderer::GetVoices().IsEmpty());
   EXPECT_EQ(baseline, ZuTest::MemHooks::LiveCount()) << "voices and heap items freed";
   CZuURenderer::TermContextNotifs();

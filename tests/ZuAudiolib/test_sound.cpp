@@ -5,7 +5,7 @@
 
 #include "SoundEngine/ZuAudiolib/Common/ZuPBIParams.h"
 
-#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "support/ZuTestSeamCalls.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
 #include "ZU/SoundEngine/Common/ZuActivityChunk.h"
 #include "ZU/SoundEngine/Common/ZuActorMixer.h"
@@ -47,7 +47,7 @@ class Sounds : public NodeTest {
  protected:
   void SetUp() override {
     NodeTest::SetUp();
-    ZuSeamCalls::Reset();
+    ZuTestSeamCalls::Reset();
     g_pGameSyncMgr = &m_gameSyncs;
   }
   void TearDown() override {
@@ -326,16 +326,16 @@ TEST_F(Sounds, VoicesAreReachedOnlyThroughTheActivityRecord) {
   ActionParams params{};
   s->ExecuteAction(params);
   s->ClearLimiters();
-  EXPECT_EQ(0u, ZuSeamCalls::Total());
+  EXPECT_EQ(0u, ZuTestSeamCalls::Total());
   s->m_pActivityChunk = ZuActivityChunk::Create();
   ASSERT_NE(nullptr, s->m_pActivityChunk);
   s->ExecuteAction(params);
-  EXPECT_EQ(0u, ZuSeamCalls::Count("CZuPBI::ProcessCommand")) << "no voice plays";
+  EXPECT_EQ(0u, ZuTestSeamCalls::Count("CZuPBI::ProcessCommand")) << "no voice plays";
   s->m_pActivityChunk->m_PlayCount.m_iCount = 1;
   s->ExecuteAction(params);
   s->ClearLimiters();
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuPBI::ProcessCommand"));
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuPBI::ClearLimiters"));
+  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuPBI::ProcessCommand"));
+  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuPBI::ClearLimiters"));
   s->m_pActivityChunk->m_PlayCount.m_iCount = 0;
 }
 

@@ -14,7 +14,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuModulatorMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuPathManager.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "support/ZuTestSeamCalls.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuTransitionManager.h"
 #include "ZU/SoundEngine/Common/IZuStreamMgr.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
@@ -68,7 +68,7 @@ const ManagerPointer kPointers[] = {
 class SoundEngineInit : public ::testing::Test {
  protected:
   void SetUp() override {
-    ZuSeamCalls::Reset();
+    ZuTestSeamCalls::Reset();
     ZuManagerTable::ClearFailure();
     ASSERT_EQ(ZU_Success, m_engine.StartHost());
   }
@@ -77,7 +77,7 @@ class SoundEngineInit : public ::testing::Test {
     m_engine.Term();
     ExpectNothingBuilt();
     EXPECT_TRUE(m_engine.StopHost()) << "engine blocks left behind";
-    ZuSeamCalls::Reset();
+    ZuTestSeamCalls::Reset();
   }
 
   static void ExpectNothingBuilt() {
@@ -230,7 +230,7 @@ TEST_F(SoundEngineInit, ManagerTableSwept) {
       SCOPED_TRACE(std::string(ZuManagerTable::Get(i).pszName) + (eStep == ZuManagerTable::Step_Create ? " create" : " init"));
       const ZURESULT eArmed = eStep == ZuManagerTable::Step_Create ? ZU_InsufficientMemory : ZU_Fail;
       ZuManagerTable::FailAt(i, eStep, eArmed);
-      ZuSeamCalls::Reset();
+      ZuTestSeamCalls::Reset();
       const ZURESULT eResult = m_engine.Init();
       // Without its object index the engine reports the lack of memory.
       EXPECT_EQ(i == ZuManagerTable::Index_ObjectIndex ? ZU_InsufficientMemory : eArmed, eResult);
@@ -239,7 +239,7 @@ TEST_F(SoundEngineInit, ManagerTableSwept) {
       EXPECT_FALSE(ZU::JobMgr::IsInitialized());
       // Managers made after the failing one were never made.
       if (i <= ZuManagerTable::Index_Renderer) {
-        EXPECT_EQ(0u, ZuSeamCalls::Count("CZuURenderer::Init"));
+        EXPECT_EQ(0u, ZuTestSeamCalls::Count("CZuURenderer::Init"));
       }
       ZuManagerTable::ClearFailure();
       ASSERT_EQ(ZU_Success, m_engine.Init());
@@ -345,7 +345,7 @@ TEST_F(SoundEngineInit, InitCallbackRunsOnceBeforeTheAudioThread) {
 
 TEST_F(SoundEngineInit, TermOrder) {
   ASSERT_EQ(ZU_Success, m_engine.Init());
-  ZuSeamCalls::Reset();
+  ZuTestSeamCalls::Reset();
   Term();
   const char* order[] = {"CZuOutputMgr::Term",    "CZuBankMgr::StopThread", "CZuURenderer::ProcessCommandAnyNode",
                          "CZuModulatorMgr::TermModulatorEngine", "CZuMidiDeviceMgr::Destroy", "CZuLEngine::Stop",
@@ -354,8 +354,8 @@ TEST_F(SoundEngineInit, TermOrder) {
                          "CZuModulatorMgr::Term", "CZuGameSyncMgr::Term"};
   ZuUInt32 uAt = 0;
   for (const char* pszName : order) {
-    const ZuUInt32 uFound = ZuSeamCalls::Find(pszName, uAt);
-    EXPECT_LT(uFound, ZuSeamCalls::Size()) << pszName << " missing or out of order";
+    const ZuUInt32 uFound = ZuTestSeamCalls::Find(pszName, uAt);
+    EXPECT_LT(uFound, ZuTestSeamCalls::Size()) << pszName << " missing or out of order";
     uAt = uFound;
   }
 }
@@ -382,10 +382,10 @@ TEST_F(SoundEngineInit, WaitSoundEngineInitIsBounded) {
 
 TEST_F(SoundEngineInit, ResetGraphAsksForARebuild) {
   ASSERT_EQ(ZU_Success, m_engine.Init());
-  ZuSeamCalls::Reset();
+  ZuTestSeamCalls::Reset();
   ResetGraph();
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuLEngine::ReevaluateGraph"));
-  EXPECT_EQ(1u, ZuSeamCalls::At(0).uArg);
+  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuLEngine::ReevaluateGraph"));
+  EXPECT_EQ(1u, ZuTestSeamCalls::At(0).uArg);
   Term();
 }
 

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "support/ZuTestSeamCalls.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSpeakerPan.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 #include "support/ZuTestMemHooks.h"
@@ -33,7 +33,7 @@ class SpeakerPanTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(ZU_Success, MemHooks::InitMemoryMgr());
     MemHooks::Reset();
-    ZuSeamCalls::Reset();
+    ZuTestSeamCalls::Reset();
     m_live = MemHooks::LiveCount();
     m_info = new CZuSpeakerPan::SpeakerInfo();
     ZuReal32 angles[3], h;
@@ -195,11 +195,11 @@ TEST_F(SpeakerPanTest, PlanarGainsRefuseWhatHasNoRing) {
 
 TEST_F(SpeakerPanTest, HeightLayoutsTakeTheThreeDCacheThatIsNotThereYet) {
   EXPECT_EQ(nullptr, m_info->GetPanCache(ZU::ChannelConfig::RemoveLFE(k51Heights)));
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuSpeakerPan::CreatePanCache3D"));
+  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuSpeakerPan::CreatePanCache3D"));
   EXPECT_EQ(0u, m_info->NumPanCaches()) << "a failed build leaves no entry";
   EXPECT_EQ(ZU_Fail, m_info->EnsurePanCacheExists(k51Heights));
   EXPECT_NE(nullptr, m_info->GetPanCache(ZU::ChannelConfig::RemoveLFE(k51)));
-  EXPECT_EQ(2u, ZuSeamCalls::Count("CZuSpeakerPan::CreatePanCache3D")) << "planar 5.0 takes the ring";
+  EXPECT_EQ(2u, ZuTestSeamCalls::Count("CZuSpeakerPan::CreatePanCache3D")) << "planar 5.0 takes the ring";
   EXPECT_EQ(nullptr, m_info->GetSpreadCache(2, false));
   EXPECT_EQ(0u, m_info->NumSpreadCaches());
 }
@@ -411,24 +411,24 @@ TEST_F(SpeakerPanTest, EntryResultsAndTheThreeDStandIn) {
   pos.threeD.xform.position.Z = 1;
   m = Matrix(k51, k51);
   ASSERT_EQ(ZU_Success, SP::ComputePositioning(pos, k51, k51, m_info, m.data()));
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuSpeakerPan::ComputeSpeakerMatrices_3DSpat"));
-  EXPECT_EQ(5u, ZuSeamCalls::At(ZuSeamCalls::Find("CZuSpeakerPan::ComputeSpeakerMatrices_3DSpat")).uArg);
+  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuSpeakerPan::ComputeSpeakerMatrices_3DSpat"));
+  EXPECT_EQ(5u, ZuTestSeamCalls::At(ZuTestSeamCalls::Find("CZuSpeakerPan::ComputeSpeakerMatrices_3DSpat")).uArg);
   for (ZuUInt32 r = 0; r < 5; ++r) EXPECT_NEAR(1 / sqrtf(5), m[r * 8 + 1], 1e-3);
   ExpectRow(m, 5, k51, {0, 0, 0, 0, 0, 1});  // the LFE cell
   // Ambisonic and steering branches reach their stand-ins.
   const ZuChannelConfig amb4 = ZU::ChannelConfig::Make(4, ZU_ChannelConfigType_Ambisonic, 0);
   m = Matrix(amb4, kStereo);
   SP::GetSpeakerVolumes2DPan(0, 0, 0, 0, ZU_BalanceFadeHeight, amb4, kStereo, m.data(), m_info);
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuSpeakerPan::DecodeAmbisonicsBasic"));
+  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuSpeakerPan::DecodeAmbisonicsBasic"));
   m = Matrix(kStereo, amb4);
   SP::GetSpeakerVolumes2DPan(0, 0, 0, 0, ZU_BalanceFadeHeight, kStereo, amb4, m.data(), m_info);
-  EXPECT_EQ(2u, ZuSeamCalls::Count("CZuSpeakerPan::EncodeToAmbisonics"));
+  EXPECT_EQ(2u, ZuTestSeamCalls::Count("CZuSpeakerPan::EncodeToAmbisonics"));
   m = Matrix(kMono, amb4);
   SP::GetSpeakerVolumes2DPan(0, 0, 0, 0, ZU_BalanceFadeHeight, kMono, amb4, m.data(), m_info);
   ExpectRow(m, 0, amb4, {1, 0, 0, 0});
   m = Matrix(kStereo, kStereo);
   SP::GetSpeakerVolumes2DPan(1, 0, 0, 0, ZU_SteeringPanner, kStereo, kStereo, m.data(), m_info);
-  EXPECT_EQ(1u, ZuSeamCalls::Count("SpeakerPan::Steering::Pan"));
+  EXPECT_EQ(1u, ZuTestSeamCalls::Count("SpeakerPan::Steering::Pan"));
   ExpectRow(m, 1, kStereo, {0, 1.4142135f});
 }
 

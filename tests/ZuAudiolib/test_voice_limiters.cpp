@@ -11,6 +11,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
 #include "support/ZuTestLowerVoice.h"
 #include "support/ZuTestMemHooks.h"
+#include "support/ZuTestSeamCalls.h"
 #include "support/ZuTestVoices.h"
 
 namespace {
@@ -46,7 +47,7 @@ class Limiters : public ::testing::Test {
     ASSERT_EQ(ZU_Success, ZuTest::MemHooks::InitMemoryMgr());
     ZuTest::MemHooks::Reset();
     m_baseline = ZuTest::MemHooks::LiveCount();
-    ZuSeamCalls::Reset();
+    ZuTestSeamCalls::Reset();
   }
   void TearDown() override {
     m_voices.clear();  // each voice leaves its limiters
@@ -374,7 +375,7 @@ TEST_F(Limiters, GlobalLimitKeepsAnEqualOldVoiceAndKicksALowerKillVoice) {
   CZuURenderer::EnqueueContext(&old);
   EXPECT_EQ(ZU_MustBeVirtualized, CZuURenderer::ValidateMaximumNumberVoiceLimit(50));
   EXPECT_FALSE(old.m_bWasKicked);
-  ZuSeamCalls::Reset();
+  ZuTestSeamCalls::Reset();
   EXPECT_EQ(ZU_Success, CZuURenderer::ValidateMaximumNumberVoiceLimit(60));
   EXPECT_TRUE(old.m_bWasKicked);
   EXPECT_EQ((ZuUInt32)KickFrom_OverGlobalLimit, (ZuUInt32)old.m_eWasKickedForMemory);

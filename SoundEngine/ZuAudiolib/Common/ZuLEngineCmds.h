@@ -2,8 +2,8 @@
 // pause, resume, stop looping, seek), executed on the audio thread in queued order. Commands queued
 // between two advances of the play-event counter form a group that starts in one frame or not at all;
 // voices whose source is not ready wait in a list of their own while their start offset counts down.
-// The play-commands and all-commands passes record themselves in ZuSeamCalls, as the audio manager's
-// frame tests follow their order.
+// The play-commands and all-commands passes report themselves to the frame probe, as the audio
+// manager's frame tests follow their order.
 #pragma once
 
 #include "ZU/SoundEngine/Common/ZuList2.h"

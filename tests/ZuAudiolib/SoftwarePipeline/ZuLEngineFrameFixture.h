@@ -16,7 +16,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngineCmds.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "support/ZuTestSeamCalls.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixConnection.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPL.h"
 #include "ZU/SoundEngine/Common/ZuInitSettings.h"
@@ -65,7 +65,7 @@ class FrameEnv {
     m_pTop->ChannelConfig(ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_STEREO));
     CZuLEngine::m_eGraphState = CZuLEngine::eGraphClean;
     m_sink.Attach(*CZuOutputMgr::GetPrimaryDevice());
-    ZuSeamCalls::Reset();
+    ZuTestSeamCalls::Reset();
     return true;
   }
 

@@ -17,6 +17,7 @@
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 #include "support/ZuTestMemHooks.h"
+#include "support/ZuTestSeamCalls.h"
 
 namespace ZuTest {
 
@@ -30,7 +31,7 @@ class PipelineTest : public ::testing::Test {
     ASSERT_EQ(ZU_Success, ZuAudioLibSettings::SetAudioBufferSettings(48000, kFrameSize));
     ZuPipelineBufferBase::InitFreeListBuckets();
     m_baseline = MemHooks::LiveCount();
-    ZuSeamCalls::Reset();
+    ZuTestSeamCalls::Reset();
   }
   void TearDown() override {
     ZuPipelineBufferBase::TermFreeListBuckets();

@@ -9,7 +9,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngineCmds.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "support/ZuTestSeamCalls.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuResampler.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcCbxNode.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
@@ -35,7 +35,7 @@ class LEngineCmds : public ::testing::Test {
     m_beforeQueue = MemHooks::LiveCount();
     ASSERT_EQ(ZU_Success, CZuLEngineCmds::Init());
     m_withBlock = MemHooks::LiveCount();
-    ZuSeamCalls::Reset();
+    ZuTestSeamCalls::Reset();
   }
   void TearDown() override {
     Clean();
@@ -100,7 +100,7 @@ TEST_F(LEngineCmds, AMemorySoundAndAStreamOfOneGroupStartInTheFrameTheStreamIsRe
   EXPECT_EQ(0u, Waiting());
   EXPECT_TRUE(CZuLEngineCmds::m_listCmd.IsEmpty());
   EXPECT_EQ(3u, CZuLEngine::m_Sources.Length());
-  EXPECT_EQ(3u, ZuSeamCalls::Count("CZuPBI::Play"));
+  EXPECT_EQ(3u, ZuTestSeamCalls::Count("CZuPBI::Play"));
 }
 
 TEST_F(LEngineCmds, APauseWaitsBehindItsPlayAndOneForAnInstanceWithoutVoiceIsDropped) {
@@ -194,7 +194,7 @@ TEST_F(LEngineCmds, AStreamThatNeverBecomesReadyHoldsItsGroupUntilItsInstanceSto
 
 TEST_F(LEngineCmds, APlayWhoseInstanceStopsBeforeItsSourceConnectsEndsItsVoiceAsAFailedPlay) {
   for (bool bBeforeVoice : {true, false}) {
-    ZuSeamCalls::Reset();
+    ZuTestSeamCalls::Reset();
     {
     Instance stream(true);
     stream.pbi.nNotReady = -1;
@@ -213,7 +213,7 @@ TEST_F(LEngineCmds, APlayWhoseInstanceStopsBeforeItsSourceConnectsEndsItsVoiceAs
     EXPECT_TRUE(CZuLEngineCmds::m_listCmd.IsEmpty());
     EXPECT_TRUE(CZuLEngine::m_Sources.IsEmpty());
     EXPECT_EQ((std::vector<ZuUInt64>{CtxDestroyReasonPlayFailed}), DestroyReasons({&stream.pbi})) << bBeforeVoice;
-    EXPECT_EQ(0u, ZuSeamCalls::Count("CZuPBI::Play"));
+    EXPECT_EQ(0u, ZuTestSeamCalls::Count("CZuPBI::Play"));
     }
     EXPECT_EQ(m_withBlock, MemHooks::LiveCount()) << "the voice and its source are freed";
   }
@@ -272,7 +272,7 @@ TEST_F(LEngineCmds, AnInstanceWithARunningSequenceIDFollowsThatVoiceWithoutAVoic
   Frame();
   EXPECT_EQ(first.Voice(), follower.Voice());
   EXPECT_EQ(&follower.pbi, first.Voice()->GetNextSource()->GetContext());
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuPBI::NotifAddedAsSA"));
+  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuPBI::NotifAddedAsSA"));
   EXPECT_EQ(1u, CZuLEngine::m_Sources.Length());
   EXPECT_TRUE(CZuLEngineCmds::m_listCmd.IsEmpty());
   EXPECT_EQ(nullptr, CZuLEngine::FindExistingVPLSrc(&first.pbi)) << "a voice with a next source is not offered again";
@@ -293,7 +293,7 @@ TEST_F(LEngineCmds, AnInstanceWhoseSequenceIDWasDrawnForItselfNeverFollowsAVoice
   EXPECT_EQ(NodeStatePlay, other.State());
   EXPECT_NE(first.Voice(), other.Voice());
   EXPECT_EQ(nullptr, first.Voice()->GetNextSource());
-  EXPECT_EQ(0u, ZuSeamCalls::Count("CZuPBI::NotifAddedAsSA"));
+  EXPECT_EQ(0u, ZuTestSeamCalls::Count("CZuPBI::NotifAddedAsSA"));
   EXPECT_EQ(2u, CZuLEngine::m_Sources.Length());
 }
 
@@ -314,7 +314,7 @@ TEST_F(LEngineCmds, AllocationFailuresWhilePlaysAreProcessedFailThosePlaysAndLea
   auto plays = [&]() {
     Instance memory, stream(true);
     stream.pbi.nNotReady = 1;
-    ZuSeamCalls::Reset();
+    ZuTestSeamCalls::Reset();
     Queue(ZuLECmd::Type_Play, memory);
     Queue(ZuLECmd::Type_Play, stream);
     for (int i = 0; i < 3; ++i) Frame();

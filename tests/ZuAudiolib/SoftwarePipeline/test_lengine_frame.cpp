@@ -12,6 +12,7 @@
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuAdjacencyMatrix.h"
 #include "ZU/SoundEngine/Common/ZuNotifParams.h"
 #include "ZuLEngineFrameFixture.h"
+#include "support/ZuTestSeamCalls.h"
 #include "support/ZuTestVoices.h"
 
 using namespace ZuTest;
@@ -56,11 +57,11 @@ TEST_F(LEngineFrame, AMemorySoundAndALateStreamOfOneGroupStartInTheSameFrame) {
   FrameEnv::Play(stream);
   for (int frame = 1; frame <= 3; ++frame) {
     FrameEnv::Frame();
-    EXPECT_EQ(0u, ZuSeamCalls::Count("CZuPBI::Play")) << frame;
+    EXPECT_EQ(0u, ZuTestSeamCalls::Count("CZuPBI::Play")) << frame;
     EXPECT_NE(NodeStatePlay, memory.State()) << frame;
   }
   FrameEnv::Frame();
-  EXPECT_EQ(2u, ZuSeamCalls::Count("CZuPBI::Play")) << "both in the fourth frame";
+  EXPECT_EQ(2u, ZuTestSeamCalls::Count("CZuPBI::Play")) << "both in the fourth frame";
   EXPECT_EQ(NodeStatePlay, memory.State());
   EXPECT_EQ(NodeStatePlay, stream.State());
   EXPECT_EQ(2u, CZuLEngine::m_Sources.Length());
@@ -80,7 +81,7 @@ TEST_F(LEngineFrame, AnInstanceThatStopsBeforeItsSourceConnectsEndsAsAFailedPlay
   EXPECT_TRUE(CZuLEngine::m_Sources.IsEmpty());
   EXPECT_TRUE(CZuLEngineCmds::m_listSrcsNotConnected.IsEmpty());
   EXPECT_EQ((std::vector<ZuUInt64>{CtxDestroyReasonPlayFailed}), ZuTest::DestroyReasons({&stream.pbi}));
-  EXPECT_EQ(0u, ZuSeamCalls::Count("CZuPBI::Play"));
+  EXPECT_EQ(0u, ZuTestSeamCalls::Count("CZuPBI::Play"));
 }
 
 TEST_F(LEngineFrame, VoicesThatEndOrStopGoInTheirFrameAndTheOthersKeepTheirOrder) {

@@ -10,7 +10,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuBus.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuBusCtx.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLMixBusNode.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "support/ZuTestSeamCalls.h"
 #include "support/ZuTestBehavioralCtx.h"
 #include "support/ZuTestMemHooks.h"
 
@@ -32,15 +32,15 @@ struct Instance {
 };
 
 ZuUInt32 ManageAuxSendsCalls() {
-  return ZuSeamCalls::Count("CZuBehavioralCtx::RefreshParameters") +
-         ZuSeamCalls::Count("CZuBehavioralCtx::RefreshNonAdditive");
+  return ZuTestSeamCalls::Count("CZuBehavioralCtx::RefreshParameters") +
+         ZuTestSeamCalls::Count("CZuBehavioralCtx::RefreshNonAdditive");
 }
 
 class AuxRoutable : public ::testing::Test {
  public:
   void SetUp() override {
     ASSERT_EQ(ZU_Success, MemHooks::InitMemoryMgr());
-    ZuSeamCalls::Reset();
+    ZuTestSeamCalls::Reset();
     s_pSelf = this;
     m_pBus = CZuBus::Create(1);
     ASSERT_NE(nullptr, m_pBus);
@@ -48,7 +48,7 @@ class AuxRoutable : public ::testing::Test {
   void TearDown() override {
     m_instances.clear();
     EXPECT_EQ(nullptr, CZuMixBusCtx::s_AuxRoutableBusses) << "terminated contexts leave the list";
-    ZuSeamCalls::Reset();
+    ZuTestSeamCalls::Reset();
     if (m_pBus) m_pBus->Release();
     MemHooks::TermMemoryMgr();
   }
@@ -103,10 +103,10 @@ TEST_F(AuxRoutable, AContextWhoseSendsNeedNoManagementLeaves) {
 
 TEST_F(AuxRoutable, AnInstanceMadeDuringTheWalkIsServedInTheSameFrame) {
   Add(true);
-  ZuSeamCalls::SetObserver(
+  ZuTestSeamCalls::SetObserver(
       [](const char* in_pszName, ZuUInt64, void*) {
         if (std::string(in_pszName) != "CZuBehavioralCtx::RefreshParameters") return;
-        ZuSeamCalls::SetObserver(nullptr, nullptr);
+        ZuTestSeamCalls::SetObserver(nullptr, nullptr);
         s_pSelf->Add();
       },
       nullptr);
@@ -119,13 +119,13 @@ TEST_F(AuxRoutable, AnInstanceMadeDuringTheWalkIsServedInTheSameFrame) {
 TEST_F(AuxRoutable, AWalkThatKeepsGrowingStopsAtTheGuard) {
   // Every context served for the first time brings another one.
   Add(true);
-  ZuSeamCalls::SetObserver(
+  ZuTestSeamCalls::SetObserver(
       [](const char* in_pszName, ZuUInt64, void*) {
         if (std::string(in_pszName) == "CZuBehavioralCtx::RefreshParameters") s_pSelf->Add(true);
       },
       nullptr);
   EXPECT_EQ(CZuMixBusCtx::kMaxAuxPasses, CZuMixBusCtx::ManageAuxRoutableBusses());
-  ZuSeamCalls::SetObserver(nullptr, nullptr);
+  ZuTestSeamCalls::SetObserver(nullptr, nullptr);
 }
 
 }  // namespace

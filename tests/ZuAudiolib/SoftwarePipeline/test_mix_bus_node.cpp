@@ -16,7 +16,7 @@
 #include "ZuTestBehavioralCtx.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixConnection.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPL.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "support/ZuTestSeamCalls.h"
 #include "ZU/SoundEngine/Common/ZuBusCallbackMgr.h"
 #include "ZU/SoundEngine/Common/ZuDecibel.h"
 #include "ZU/SoundEngine/Common/ZuRegisteredObj.h"
@@ -417,16 +417,16 @@ TEST_F(MixBusNode, MeteringAskedByAMixerPluginMeasuresTheOutput) {
   // and the loudness.
   CZuBusCallbackMgr callbacks;
   g_pBusCallbackMgr = &callbacks;
-  ZuSeamCalls::Reset();
+  ZuTestSeamCalls::Reset();
   bus.EnableMetering(ZU_NoMetering);
   bus.m_eMeteringCallbackFlags = ZU_EnableBusMeter_KPower;
   Frame(bus);
   EXPECT_NE(nullptr, bus.GetFinalObjects()[0]->m_MeterCtxFactory.GetMeter());
-  EXPECT_EQ(2u, ZuSeamCalls::Count("CZuBusCallbackMgr::DoMeteringCallback"));
+  EXPECT_EQ(2u, ZuTestSeamCalls::Count("CZuBusCallbackMgr::DoMeteringCallback"));
   EndFrame();
   g_pBusCallbackMgr = nullptr;
   bus.m_eMeteringCallbackFlags = ZU_NoMetering;
-  ZuSeamCalls::Reset();
+  ZuTestSeamCalls::Reset();
 
   // Without flags the meter goes.
   bus.EnableMetering(ZU_NoMetering);
@@ -548,7 +548,7 @@ TEST_F(MixBusNode, InitWithABusMakesItsContextAndSlotsAndRefusesAMissingGameObje
   CZuRegisteredObj* pObj = ::new (p) CZuRegisteredObj(77);
   {
     ZuVPL bus;
-    ZuSeamCalls::Reset();
+    ZuTestSeamCalls::Reset();
     ASSERT_EQ(ZU_Success, bus.CZuVPLMixBusNode::Init(kStereo, kFrames, ZU::CZuBusCtx(m_pBus, pObj)));
     ASSERT_NE(nullptr, bus.m_pContext);
     CZuMixBusCtx* pCtx = static_cast<CZuMixBusCtx*>(bus.m_pContext);
@@ -567,7 +567,7 @@ TEST_F(MixBusNode, InitWithABusMakesItsContextAndSlotsAndRefusesAMissingGameObje
     return e == ZU_Success;
   });
   EXPECT_GE(runs, 2);
-  ZuSeamCalls::Reset();
+  ZuTestSeamCalls::Reset();
   pObj->Release();
 }
 

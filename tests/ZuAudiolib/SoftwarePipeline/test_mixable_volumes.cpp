@@ -21,6 +21,7 @@
 #include "ZU/SoundEngine/Common/ZuTempAlloc.h"
 #include "support/ZuTestBehavioralCtx.h"
 #include "support/ZuTestMemHooks.h"
+#include "support/ZuTestSeamCalls.h"
 #include "ZuAudiolib/ZuRegistryTestFixture.h"
 
 using ZuTest::MemHooks;
@@ -612,13 +613,13 @@ TEST_F(MixableVolumes, TheMatrixCallbackRunsOncePerConnectionOfSeveralObjects) {
     ZU::TempAlloc::ReleaseBlocksForThread(ZU::TempAlloc::Type_AudioRender);
     ZU::TempAlloc::BeginTick(ZU::TempAlloc::Type_AudioRender);
     m_voice.UpdateConnections(true);
-    ZuSeamCalls::Reset();
+    ZuTestSeamCalls::Reset();
     m_voice.GetVolumes(&m_ctx, 1.f, false, &cb);
-    EXPECT_EQ(1u, ZuSeamCalls::Count("CZuBusCallbackMgr::DoVolumeCallback"));
+    EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuBusCallbackMgr::DoVolumeCallback"));
     for (const ZuConnectedObject& obj : p->m_objects) EXPECT_NE(nullptr, obj.mxDirect.pMemory) << "every object mixed";
     m_voice.m_bFirstBufferProcessed = true;
   }
-  ZuSeamCalls::Reset();
+  ZuTestSeamCalls::Reset();
   g_pBusCallbackMgr = nullptr;
   while (ZuMixConnection* q = m_voice.m_connections.First()) {
     m_voice.m_connections.Remove(q);
@@ -667,15 +668,15 @@ TEST_F(MixableVolumes, GatheringSendsRefreshesTheParametersItNeedsAndSendsOnlyWh
   *pSend = ZuAuxSendValueEx{kAuxListener, 0, 0.5f, ConnectionType_GameDefSend, 0.f, 0.f};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ZuSeamCalls::Reset();
+    ZuTestSeamCalls::Reset();
     m_ctx.m_bAreParametersValid = c.bValid;
     m_ctx.m_EffectiveParams.bNonAdditiveDirty = c.bNonAdditiveDirty;
     m_ctx.m_bFadeRatioDirty = c.bFadeDirty;
     m_ctx.m_bAuxRoutable = c.bRoutable;
     EXPECT_EQ(c.bRoutable, m_voice.ManageAuxSends());
-    EXPECT_EQ(c.uNonAdditive, ZuSeamCalls::Count("CZuBehavioralCtx::RefreshNonAdditive"));
-    EXPECT_EQ(c.uMuted, ZuSeamCalls::Count("CZuBehavioralCtx::CalculateMutedEffectiveVolume"));
-    EXPECT_EQ(c.uAll, ZuSeamCalls::Count("CZuBehavioralCtx::RefreshParameters"));
+    EXPECT_EQ(c.uNonAdditive, ZuTestSeamCalls::Count("CZuBehavioralCtx::RefreshNonAdditive"));
+    EXPECT_EQ(c.uMuted, ZuTestSeamCalls::Count("CZuBehavioralCtx::CalculateMutedEffectiveVolume"));
+    EXPECT_EQ(c.uAll, ZuTestSeamCalls::Count("CZuBehavioralCtx::RefreshParameters"));
     EXPECT_EQ(c.uSends, m_voice.m_arSendValues.Length()) << "the last frame's sends never stay";
   }
 }

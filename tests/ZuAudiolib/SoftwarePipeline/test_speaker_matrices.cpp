@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuListenerMix.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "support/ZuTestSeamCalls.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPL.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPL3dMixable.h"
 #include "ZU/SoundEngine/Common/ZuPlayingMgr.h"
@@ -332,11 +332,11 @@ TEST_F(SpeakerMatrices, AudioObjectsGetTheDirectAssignmentAndOneCorrectionPerInp
   r1.id = 1;
   ZuRayVolumeData* p[2] = {&r0, &r1};
   const ZuReal32 w[2] = {1.f, 0.5f};
-  ZuSeamCalls::Reset();
+  ZuTestSeamCalls::Reset();
   LM::MultiDirectionGainCorrectionForObjects(2, p, w, m_pConn->m_objects);
-  EXPECT_EQ(2u, ZuSeamCalls::Count("SpeakerPan::MultiDirection::GetMultiDirObjectNormalizationGains"));
+  EXPECT_EQ(2u, ZuTestSeamCalls::Count("SpeakerPan::MultiDirection::GetMultiDirObjectNormalizationGains"));
   EXPECT_EQ(0.5f, Cell(*pFirst, 0, 0));
-  ZuSeamCalls::Reset();
+  ZuTestSeamCalls::Reset();
 }
 
 struct Recorded {
@@ -359,12 +359,12 @@ TEST_F(SpeakerMatrices, OneReportPerConnection) {
   g_recorded = Recorded();
   ASSERT_EQ(ZU_Success, mgr.AddPlayingID(42, 3, &RecordMatrix, nullptr, ZU_SpeakerVolumeMatrix, 1));
   // A bus instance (no playing ID) reports to its bus's volume callback, not to any event's.
-  ZuSeamCalls::Reset();
+  ZuTestSeamCalls::Reset();
   SpeakerVolumeMatrixCallback(0, 3, 0x51u)(*m_pConn);
   EXPECT_EQ(0u, g_recorded.uCalls);
-  ASSERT_EQ(1u, ZuSeamCalls::Count("CZuBusCallbackMgr::DoVolumeCallback"));
-  EXPECT_EQ(0x51u, ZuSeamCalls::At(ZuSeamCalls::Find("CZuBusCallbackMgr::DoVolumeCallback")).uArg);
-  ZuSeamCalls::Reset();
+  ASSERT_EQ(1u, ZuTestSeamCalls::Count("CZuBusCallbackMgr::DoVolumeCallback"));
+  EXPECT_EQ(0x51u, ZuTestSeamCalls::At(ZuTestSeamCalls::Find("CZuBusCallbackMgr::DoVolumeCallback")).uArg);
+  ZuTestSeamCalls::Reset();
   SpeakerVolumeMatrixCallback cb(42, 3);
   cb(*m_pConn);
   EXPECT_EQ(1u, g_recorded.uCalls);

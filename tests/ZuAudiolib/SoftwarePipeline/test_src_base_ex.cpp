@@ -13,6 +13,7 @@
 #include "ZU/SoundEngine/Common/ZuPlayingMgr.h"
 #include "support/ZuTestInstance.h"
 #include "support/ZuTestMemHooks.h"
+#include "support/ZuTestSeamCalls.h"
 #include "support/ZuTestVoices.h"
 
 using namespace ZuTest;
@@ -65,7 +66,7 @@ class SrcBaseExTest : public ::testing::Test {
     MemHooks::Reset();
     m_liveAtStart = MemHooks::LiveCount();
     ASSERT_EQ(ZU_Success, CZuURenderer::InitContextNotifs());
-    ZuSeamCalls::Reset();
+    ZuTestSeamCalls::Reset();
     ZuAudioLibSettings::g_pipelineCoreFrequency = kRate;
     m_pbi.m_pSource = &m_source;
     m_pbi.m_pCbx = &m_cbx;
@@ -288,8 +289,8 @@ TEST_F(SrcBaseExReports, StartPlaysForThePitchedDurationAndTracksThePosition) {
   m_pbi.m_bAreParametersValid = true;        // as the refresh left it
   src.Start();
   const ZuReal32 fBase = 2200.f * 1000.f / 48000.f;
-  ASSERT_EQ(1u, ZuSeamCalls::Count("CZuPBI::Play"));
-  EXPECT_NEAR(2.f * fBase * 1000.f, (ZuReal32)ZuSeamCalls::At(ZuSeamCalls::Find("CZuPBI::Play")).uArg, 1.f);
+  ASSERT_EQ(1u, ZuTestSeamCalls::Count("CZuPBI::Play"));
+  EXPECT_NEAR(2.f * fBase * 1000.f, (ZuReal32)ZuTestSeamCalls::At(ZuTestSeamCalls::Find("CZuPBI::Play")).uArg, 1.f);
   EXPECT_FLOAT_EQ(fBase, m_duration.fDuration);
   EXPECT_FLOAT_EQ(2.f * fBase, m_duration.fEstimatedDuration);
   EXPECT_EQ(77u, m_duration.audioNodeID);
@@ -298,12 +299,12 @@ TEST_F(SrcBaseExReports, StartPlaysForThePitchedDurationAndTracksThePosition) {
   ASSERT_EQ(1u, m_repo.m_mapPosInfo.Length());
 
   src.Pause();
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuPBI::Pause"));
+  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuPBI::Pause"));
   EXPECT_EQ(0.f, m_repo.m_mapPosInfo[0].item.bufferPosInfo.fLastRate);
   src.Resume(1.5f);
   EXPECT_EQ(1.5f, m_repo.m_mapPosInfo[0].item.bufferPosInfo.fLastRate);
   src.Stop();
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuPBI::Stop"));
+  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuPBI::Stop"));
 
   src.Term(CtxDestroyReasonFinished);
   EXPECT_EQ(0u, m_repo.m_mapPosInfo.Length());

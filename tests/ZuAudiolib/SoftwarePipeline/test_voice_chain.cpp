@@ -11,7 +11,7 @@
 
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuFxBase.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "support/ZuTestSeamCalls.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixConnection.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuResampler.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPL.h"
@@ -124,7 +124,7 @@ class VoiceChain : public ::testing::Test {
     for (ZuPlayingID id : {kPlaying, kPlayingNext})
       ASSERT_EQ(ZU_Success,
                 m_pMgr->AddPlayingID(id, 1, CallbackRecorder::Callback, &m_rec, ZU_Marker | ZU_Starvation, 7));
-    ZuSeamCalls::Reset();
+    ZuTestSeamCalls::Reset();
     m_mgr.m_uBufferSize = 1u << 20;
     m_frame.m_pfMixed = &VoiceChain::OnMixed;
     m_frame.m_pMixedCookie = this;
@@ -544,16 +544,16 @@ TEST_F(VoiceChain, TransportFollowsItsStateTable) {
     CZuVPLSrcCbxNode* pVoice = NewVoice();
     ASSERT_EQ(ZU_Success, pVoice->AddSrc(&inst.pbi, true));
     pVoice->m_eState = c.eFrom;
-    ZuSeamCalls::Reset();
+    ZuTestSeamCalls::Reset();
     if (c.eOp == OpStart) pVoice->Start();
     if (c.eOp == OpPause) pVoice->Pause();
     if (c.eOp == OpResume) pVoice->Resume();
     EXPECT_EQ(c.eTo, pVoice->GetState()) << c.eFrom << " " << c.eOp;
-    const ZuUInt32 uCalls = ZuSeamCalls::Count("CZuPBI::Play") + ZuSeamCalls::Count("CZuPBI::Stop") +
-                            ZuSeamCalls::Count("CZuPBI::Pause") + ZuSeamCalls::Count("CZuPBI::Resume");
+    const ZuUInt32 uCalls = ZuTestSeamCalls::Count("CZuPBI::Play") + ZuTestSeamCalls::Count("CZuPBI::Stop") +
+                            ZuTestSeamCalls::Count("CZuPBI::Pause") + ZuTestSeamCalls::Count("CZuPBI::Resume");
     EXPECT_EQ(c.pszInstanceCall ? 1u : 0u, uCalls) << c.eFrom << " " << c.eOp;
     if (c.pszInstanceCall) {
-      EXPECT_EQ(1u, ZuSeamCalls::Count(c.pszInstanceCall)) << c.eFrom << " " << c.eOp;
+      EXPECT_EQ(1u, ZuTestSeamCalls::Count(c.pszInstanceCall)) << c.eFrom << " " << c.eOp;
     }
     Destroy(pVoice);
   }
@@ -669,11 +669,11 @@ TEST_F(VoiceChain, StarvationIsReportedOnceUnlessTheSourceStillBuffersAndTheVoic
     EXPECT_EQ(bBuffering ? 0u : 1u, m_rec.Count(ZU_Starvation) - uBefore);
     EXPECT_EQ(bBuffering ? 0u : 1u, pSrc->m_uStarvations);
     EXPECT_EQ(!bBuffering, pVoice->m_bHasStarved != 0);
-    ZuSeamCalls::Reset();
+    ZuTestSeamCalls::Reset();
     Run();
     EXPECT_EQ(ZU_DataReady, m_results.back());
     EXPECT_FALSE(pVoice->m_bHasStarved);
-    EXPECT_EQ(bBuffering ? 0u : 1u, ZuSeamCalls::Count("CZuPBI::NotifyVirtualOff"));
+    EXPECT_EQ(bBuffering ? 0u : 1u, ZuTestSeamCalls::Count("CZuPBI::NotifyVirtualOff"));
     for (CZuVPLSrcCbxNode* p : m_frame.m_voices) Destroy(p);
     m_frame.m_voices.clear();
   }
@@ -685,7 +685,7 @@ TEST_F(VoiceChain, ASilentVoiceThatContinuesToPlayRunsAndIsNeverVirtualised) {
   Play(inst);  // no connection: silent
   Run(3);
   EXPECT_EQ(3u, m_out[0].size() / 1024);
-  EXPECT_EQ(0u, ZuSeamCalls::Count("CZuPBI::Virtualize"));
+  EXPECT_EQ(0u, ZuTestSeamCalls::Count("CZuPBI::Virtualize"));
 }
 
 TEST_F(VoiceChain, AVoiceStartingUnderTheThresholdIsKilledOrStartsVirtualWithoutData) {
@@ -710,7 +710,7 @@ TEST_F(VoiceChain, AVoiceStartingUnderTheThresholdIsKilledOrStartsVirtualWithout
     inst.source.m_sSrcTypeInfo.Type = SrcTypeFile;
     ScriptedSource* pSrc = ScriptedSource::New(&inst.pbi);
     CZuVPLSrcCbxNode* pVoice = NewVoice();
-    ZuSeamCalls::Reset();
+    ZuTestSeamCalls::Reset();
     EXPECT_EQ(c.eResult, pVoice->AddSrc(pSrc, true, true)) << c.eBelow << " " << c.eVirtual;
     EXPECT_EQ(c.eResult == ZU_PartialSuccess ? nullptr : pSrc, pVoice->GetSource());
     if (c.eResult != ZU_PartialSuccess) {
@@ -841,7 +841,7 @@ TEST_F(VoiceChainConnected, ASilentVirtualVoiceStopsRunningAndComesBackWhenHeard
   p->m_bNextSilent = false;
   Run();
   EXPECT_FALSE(inst.pbi.m_bIsVirtual);
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuPBI::NotifyVirtualOff"));
+  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuPBI::NotifyVirtualOff"));
   ASSERT_EQ(3072u, m_out[0].size());
   for (ZuUInt32 i = 0; i < 1024; ++i) ASSERT_EQ(Pcm((int)(2048 + i)), m_out[0][2048 + i]) << "resumed where it was";
 }
@@ -905,7 +905,7 @@ TEST_F(VoiceChain, SourcesThatCannotBeCreatedFailTheVoiceAndDestroyTheInstance) 
     Instance inst;
     inst.source.m_sSrcTypeInfo.Type = c.eType;
     inst.source.m_sSrcTypeInfo.dwID = c.uPluginID;
-    ZuSeamCalls::Reset();
+    ZuTestSeamCalls::Reset();
     CZuVPLSrcCbxNode* pVoice = NewVoice();
     EXPECT_EQ(ZU_Fail, pVoice->AddSrc(&inst.pbi, true)) << c.uPluginID;
     EXPECT_EQ((std::vector<ZuUInt64>{CtxDestroyReasonPlayFailed}), DestroyReasons({&inst.pbi}));

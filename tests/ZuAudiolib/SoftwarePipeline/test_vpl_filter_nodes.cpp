@@ -20,6 +20,7 @@
 #include "ZU/SoundEngine/Common/ZuBankMgr.h"
 #include "ZuVPLTestSource.h"
 #include "support/ZuTestMemHooks.h"
+#include "support/ZuTestSeamCalls.h"
 #include "support/ZuTestWrappedMedia.h"
 
 using namespace ZuTest;
@@ -240,7 +241,7 @@ TEST_F(FilterNodesTest, AnInPlaceEffectPlaysItsTailAfterTheSourceEnded) {
   ASSERT_EQ(ZU_Success, Start<GainWithTail>(node, f));
   EXPECT_EQ(1, m_calls.nInits);
   EXPECT_EQ(1, m_calls.nResets) << "reset once initialised";
-  EXPECT_EQ(1u, ZuSeamCalls::Count("PluginRTPCSub::Clone"));
+  EXPECT_EQ(1u, ZuTestSeamCalls::Count("PluginRTPCSub::Clone"));
   EXPECT_EQ(0x30071u, node.m_pluginParams.fxID);
 
   ZuVPLState a = Pull(node, m_src);
@@ -504,7 +505,7 @@ TEST_F(FilterNodesTest, InitFailuresAreReturnedAndLeaveNothingBehind) {
     node.Term();
   }
   EXPECT_EQ(3, m_calls.nTerms);
-  EXPECT_EQ(2u, ZuSeamCalls::Count("PluginRTPCSub::Term"));
+  EXPECT_EQ(2u, ZuTestSeamCalls::Count("PluginRTPCSub::Term"));
 }
 
 TEST_F(FilterNodesTest, OutputAllocationFailuresStopTheVoiceWithoutLeaks) {

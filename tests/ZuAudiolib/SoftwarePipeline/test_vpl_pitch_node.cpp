@@ -13,6 +13,7 @@
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
 #include "ZuVPLTestSource.h"
 #include "support/ZuTestMemHooks.h"
+#include "support/ZuTestSeamCalls.h"
 
 using namespace ZuTest;
 
@@ -96,7 +97,7 @@ TEST_F(PitchNodeTest, AtPitchZeroTheSourceIsCopiedExactlyToItsEnd) {
   EXPECT_EQ(ZU_NoMoreData, b.result);
   EXPECT_EQ(Ramp(512, 488, 1), Plane(b, 1));
   EXPECT_EQ(512u, b.posInfo.uStartPos);
-  EXPECT_EQ(0u, ZuSeamCalls::Count("CZuVPLSrcCbxNode::TrySwitchToNextSrc"));
+  EXPECT_EQ(0u, ZuTestSeamCalls::Count("CZuVPLSrcCbxNode::TrySwitchToNextSrc"));
   pitch.ReleaseBuffer();
   EXPECT_EQ(0, src.m_nHeld) << "every source buffer went back";
   pitch.Term();
