@@ -236,8 +236,8 @@ class CZuBusFX : public CZuBusVolumes, public ZU::IZuMixerPluginContext {
   ZuPipelineID PipelineID() const { return 0; }  // the bus context has no pipeline ID yet
   bool IsObjectBus() const;
 
-  // What the plug-in contexts of the bus ask of it. Seam: answered from values a test sets, each
-  // call recorded, until the bus plug-in context exists.
+  // What the plug-in contexts of the bus ask of it. Seam (ZuBusFXContextSeams.cpp): answered from
+  // values a test sets, each call reported to the seam probe, until the bus plug-in context exists.
   void _GetOutputID(ZuUInt64& out_outputID, ZuPluginID& out_uDeviceType) const;
   void GetPluginCustomGameDataForInsertFx(ZuUInt32 in_uSlot, void*& out_pData, ZuUInt32& out_uSize) const;
   ZURESULT GetParentChannelConfig(ZuChannelConfig& out_config) const;
