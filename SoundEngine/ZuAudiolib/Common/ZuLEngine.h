@@ -198,13 +198,15 @@ class CZuLEngine {
   // The instance chain of the context, created where missing; null when it cannot be had.
   static ZuVPL* CreateOrUpdateVPLRecursively(ZU::CZuBusCtx&& io_busCtx, bool& out_bCreated);
   static ZuVPL* CreateVPLMixBus(ZU::CZuBusCtx&& io_busCtx, ZuVPL* in_pParent);
-  // The instance of (bus, game object) ensured and the mixable connected to it with that type.
-  static void CreateOrUpdateVPLRecursivelyAndConnectSource(CZuBus* in_pBus, ZuGameObjectID in_gameObjectID,
+  // The instance of (bus, game object) ensured and the mixable connected to it with that type; false
+  // when the instance or the connection could not be made (an unregistered game object is no failure).
+  static bool CreateOrUpdateVPLRecursivelyAndConnectSource(CZuBus* in_pBus, ZuGameObjectID in_gameObjectID,
                                                            CZuVPL3dMixable* in_pMixable,
                                                            ZuConnectionType in_eConnectionType);
-  static void CreateOrUpdateAuxConnection(CZuBus* in_pAuxBus, ZuGameObjectID in_listenerID, ZuConnectionType in_eType,
+  static bool CreateOrUpdateAuxConnection(CZuBus* in_pAuxBus, ZuGameObjectID in_listenerID, ZuConnectionType in_eType,
                                           CZuVPL3dMixable* in_pMixable);
-  // Direct connections that no longer match the mixable's routing go; sends stay.
+  // Direct connections that no longer match the mixable's routing go; sends stay, and those that
+  // failed are tried again.
   static void DisconnectMixable(CZuVPL3dMixable* in_pMixable);
   // End of frame: instances neither playing, fed nor referenced go.
   static void RemoveMixBusses();

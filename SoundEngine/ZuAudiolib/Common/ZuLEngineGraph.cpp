@@ -373,7 +373,7 @@ ZuVPL* CZuLEngine::CreateOrUpdateVPLRecursively(ZU::CZuBusCtx&& io_busCtx, bool&
   return EnsureChain(static_cast<ZU::CZuBusCtx&&>(io_busCtx), out_bCreated, 0);
 }
 
-void CZuLEngine::CreateOrUpdateVPLRecursivelyAndConnectSource(CZuBus* in_pBus, ZuGameObjectID in_gameObjectID,
+bool CZuLEngine::CreateOrUpdateVPLRecursivelyAndConnectSource(CZuBus* in_pBus, ZuGameObjectID in_gameObjectID,
                                                               CZuVPL3dMixable* in_pMixable,
                                                               ZuConnectionType in_eConnectionType) {
   ZU::CZuBusCtx ctx = MakeCtx(in_pBus, in_gameObjectID);
@@ -381,16 +381,17 @@ void CZuLEngine::CreateOrUpdateVPLRecursivelyAndConnectSource(CZuBus* in_pBus, Z
   if (ZuMixConnection* pExisting = FindConnectionTo(in_pMixable, ctx)) {
     if (pExisting->GetOutputBus()->m_bNeedsConnectionReeval)
       CreateOrUpdateVPLRecursively(static_cast<ZU::CZuBusCtx&&>(ctx), bCreated);
-    return;
+    return true;
   }
-  if (!RegisteredObj(in_gameObjectID)) return;
+  if (!RegisteredObj(in_gameObjectID)) return true;
   ZuVPL* pVPL = CreateOrUpdateVPLRecursively(static_cast<ZU::CZuBusCtx&&>(ctx), bCreated);
-  if (pVPL && !in_pMixable->FindConnection(pVPL)) in_pMixable->AddOutputBus(pVPL, in_eConnectionType);
+  if (!pVPL) return false;
+  return in_pMixable->FindConnection(pVPL) || in_pMixable->AddOutputBus(pVPL, in_eConnectionType) == ZU_Success;
 }
 
-void CZuLEngine::CreateOrUpdateAuxConnection(CZuBus* in_pAuxBus, ZuGameObjectID in_listenerID,
+bool CZuLEngine::CreateOrUpdateAuxConnection(CZuBus* in_pAuxBus, ZuGameObjectID in_listenerID,
                                              ZuConnectionType in_eType, CZuVPL3dMixable* in_pMixable) {
-  CreateOrUpdateVPLRecursivelyAndConnectSource(in_pAuxBus, in_listenerID, in_pMixable, in_eType);
+  return CreateOrUpdateVPLRecursivelyAndConnectSource(in_pAuxBus, in_listenerID, in_pMixable, in_eType);
 }
 
 void CZuLEngine::ConnectSourceToGraph(CZuVPLSrcCbxNode* in_pVoice) {
@@ -416,6 +417,7 @@ void CZuLEngine::ConnectSourceToGraph(CZuVPLSrcCbxNode* in_pVoice) {
 }
 
 void CZuLEngine::DisconnectMixable(CZuVPL3dMixable* in_pMixable) {
+  in_pMixable->m_arFailedSends.RemoveAll();
   // A voice routes by its context; a bus instance by its bus.
   if (!in_pMixable->m_bIsABus && !in_pMixable->m_pContext) return;
   const ZuGameObjectID obj = in_pMixable->m_gameObjectID;

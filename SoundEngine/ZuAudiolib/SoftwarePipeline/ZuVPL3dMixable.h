@@ -70,7 +70,11 @@ class CZuVPL3dMixable : public ZU::IZuGameObjectPluginInfo {
   // The first output connection of type direct, or null.
   ZuMixConnection* GetFirstDirectConnection() const;
 
-  ~CZuVPL3dMixable() override { m_mapHdrBusToPeak.Term(); m_arSendValues.Term(); }
+  ~CZuVPL3dMixable() override {
+    m_mapHdrBusToPeak.Term();
+    m_arSendValues.Term();
+    m_arFailedSends.Term();
+  }
 
   // Every connection's gain at the end of the buffer and each object's next matrix.
   void GetVolumes(CZuBehavioralCtx* in_pContext, ZuReal32 in_fMakeUpGain, bool in_bStartWithFadeIn,
@@ -98,6 +102,13 @@ class CZuVPL3dMixable : public ZU::IZuGameObjectPluginInfo {
   ZuReal32 m_fDownstreamGainDB;
   ZuAuxSendsArray m_arSendValues;
   ZuHdrPeakMap m_mapHdrBusToPeak;
+  // Sends whose instance or connection could not be made. They are not tried again each buffer,
+  // only after the graph's next re-evaluation, as a direct connection that failed.
+  struct FailedSend {
+    ZuAuxBusID auxBusID;
+    ZuGameObjectID listenerID;
+  };
+  ZuArray<FailedSend> m_arFailedSends;
 
   // Stand-in controls.
   ZuGameObjectID m_gameObjectID;

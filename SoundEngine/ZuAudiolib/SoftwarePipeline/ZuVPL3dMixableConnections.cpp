@@ -30,6 +30,12 @@ ZuReal32 LargestRayGain(const ZuVolumeDataArray& in_rays, ZuGameObjectID in_list
   return fMax;
 }
 
+bool HasFailed(const ZuArray<CZuVPL3dMixable::FailedSend>& in_failed, const ZuAuxSendValueEx& in_send) {
+  for (ZuUInt32 i = 0; i < in_failed.Length(); ++i)
+    if (in_failed[i].auxBusID == in_send.auxBusID && in_failed[i].listenerID == in_send.listenerID) return true;
+  return false;
+}
+
 }  // namespace
 
 bool CZuVPL3dMixable::ManageAuxSends() {
@@ -48,7 +54,10 @@ bool CZuVPL3dMixable::ManageAuxSends() {
     CZuBus* pAux = g_pIndex ? static_cast<CZuBus*>(g_pIndex->GetPtrAndAddRef(CZuIndexable::Busses, send.auxBusID))
                             : nullptr;
     if (!pAux) continue;
-    if (pAux->IsMixingBus()) CZuLEngine::CreateOrUpdateAuxConnection(pAux, send.listenerID, send.eAuxType, this);
+    if (pAux->IsMixingBus() && !HasFailed(m_arFailedSends, send) &&
+        !CZuLEngine::CreateOrUpdateAuxConnection(pAux, send.listenerID, send.eAuxType, this)) {
+      if (FailedSend* pFailed = m_arFailedSends.AddLast()) *pFailed = FailedSend{send.auxBusID, send.listenerID};
+    }
     pAux->Release();
   }
   return true;

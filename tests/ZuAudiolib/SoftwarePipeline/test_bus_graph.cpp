@@ -28,6 +28,7 @@
 #include "ZuAudiolib/ZuRegistryTestFixture.h"
 #include "support/ZuTestBehavioralCtx.h"
 #include "support/ZuTestPipelineHost.h"
+#include "support/ZuTestSeamCalls.h"
 
 namespace {
 
@@ -575,6 +576,68 @@ TEST_F(BusGraph, ASendConnectsTheMixableToTheAuxBusInstanceOfItsListenerOnce) {
   pInstance->m_pContext = pOwnCtx;
 
   auxCtx.m_standInSends.Term();
+  ctx.m_standInSends.Term();
+  v->RemoveAllOutputBusses();
+  CZuLEngine::DestroyAllVPLMixBusses();
+  m_pTop->RemoveChild(pAux);
+  pAux->Release();
+}
+
+// A device whose layout cannot be panned yet (heights) refuses every connection into its mix. A
+// send that fails so is not tried again each buffer, which would build and drop its instances every
+// time, but only after the next re-evaluation; a send that the game adds meanwhile gets its try.
+TEST_F(BusGraph, ASendThatCannotConnectWaitsForTheNextReevaluation) {
+  const ZuChannelConfig k714 =
+      ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_7POINT1 | ZU_SPEAKER_HEIGHT_FRONT_LEFT | ZU_SPEAKER_HEIGHT_FRONT_RIGHT |
+                                  ZU_SPEAKER_HEIGHT_BACK_LEFT | ZU_SPEAKER_HEIGHT_BACK_RIGHT);
+  Primary()->m_speakerConfig = k714;
+  CZuAuxBus* pAux = CZuAuxBus::Create(10);
+  ASSERT_NE(nullptr, pAux);
+  ASSERT_EQ(ZU_Success, pAux->Init());
+  ASSERT_EQ(ZU_Success, m_pTop->AddChildInternal(pAux));
+  ASSERT_EQ(ZU_Success, m_env.index.SetIDToPtr(CZuIndexable::Busses, pAux));
+  CZuVPLSrcCbxNode* v = AddVoice(m_pChild);
+  ASSERT_TRUE(v->m_connections.IsEmpty());
+  ZuTest::BehavioralCtx& ctx = m_voices.back()->ctx;
+  ctx.m_bAuxRoutable = true;
+  ASSERT_NE(nullptr, ctx.m_standInSends.AddLast(ZuAuxSendValueEx{kListenerA, 10, 0.5f, ConnectionType_GameDefSend, 0.f, 0.f}));
+
+  const char* const kBuild = "CZuSpeakerPan::CreatePanCache3D";
+  ZuTestSeamCalls::Reset();
+  EXPECT_TRUE(v->ManageAuxSends());
+  const ZuUInt32 uTries = ZuTestSeamCalls::Count(kBuild);
+  EXPECT_GE(uTries, 1u);
+  EXPECT_TRUE(v->m_connections.IsEmpty());
+  const long nAllocations = MemHooks::AllocationCount();
+  for (int buffer = 0; buffer < 16; ++buffer) EXPECT_TRUE(v->ManageAuxSends());
+  EXPECT_EQ(uTries, ZuTestSeamCalls::Count(kBuild)) << "tried once";
+  EXPECT_EQ(nAllocations, MemHooks::AllocationCount()) << "no instance built and dropped per buffer";
+
+  // A send to the same bus for another listener is another send.
+  ASSERT_NE(nullptr, ctx.m_standInSends.AddLast(ZuAuxSendValueEx{kListenerB, 10, 0.5f, ConnectionType_GameDefSend, 0.f, 0.f}));
+  for (int buffer = 0; buffer < 4; ++buffer) EXPECT_TRUE(v->ManageAuxSends());
+  EXPECT_EQ(2 * uTries, ZuTestSeamCalls::Count(kBuild));
+
+  // A re-evaluation tries the voice's routing and then its sends once more.
+  Reevaluate(false);
+  const ZuUInt32 uAfterReeval = ZuTestSeamCalls::Count(kBuild);
+  EXPECT_GT(uAfterReeval, 2 * uTries) << "the direct connection is tried again";
+  for (int buffer = 0; buffer < 4; ++buffer) EXPECT_TRUE(v->ManageAuxSends());
+  EXPECT_EQ(uAfterReeval + 2 * uTries, ZuTestSeamCalls::Count(kBuild));
+
+  // With a layout the device can pan, the next re-evaluation connects the voice and both sends.
+  Primary()->m_speakerConfig = kStereo;
+  Reevaluate(false);
+  EXPECT_TRUE(v->ManageAuxSends());
+  for (ZuGameObjectID listener : {kListenerA, kListenerB}) {
+    ZuVPL* pInstance = Find(pAux, listener);
+    ASSERT_NE(nullptr, pInstance) << listener;
+    ZuMixConnection* c = v->FindConnection(pInstance);
+    ASSERT_NE(nullptr, c) << listener;
+    EXPECT_EQ(ConnectionType_GameDefSend, c->m_eType);
+  }
+  EXPECT_NE(nullptr, v->GetFirstDirectConnection());
+
   ctx.m_standInSends.Term();
   v->RemoveAllOutputBusses();
   CZuLEngine::DestroyAllVPLMixBusses();
