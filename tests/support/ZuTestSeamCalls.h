@@ -14,7 +14,7 @@
 
 class ZuTestSeamCalls {
  public:
-  static const ZuUInt32 kCapacity = 8192;  // later calls are counted in Total only
+  static constexpr ZuUInt32 kCapacity = 8192;  // later calls are counted in Total only
 
   struct Entry {
     const char* pszName;
