@@ -1,7 +1,7 @@
-// Outputs, busses' devices, output capture and engine state through the sound-engine interface. Calls that
-// change outputs check their arguments here and queue one record for the audio thread; queries and
-// capture-callback registration read the output manager under the global lock. Before Init every
-// call answers ZU_NotInitialized unless it says otherwise.
+// Outputs, busses' devices, output capture and engine state through the sound-engine interface.
+// Calls that change something check their arguments here and queue one record for the audio thread;
+// queries and capture-callback registration read the output manager under the global lock. Before
+// Init every call answers ZU_NotInitialized unless it says otherwise.
 #pragma once
 
 #include "ZU/SoundEngine/Common/ZuCommonDefs.h"
