@@ -1,5 +1,7 @@
-// The POSIX file hook of the tests and tools: its path rules, and its completion rules for writes and
-// closes.
+// The POSIX file hook of the tests and tools: its path rules, the causes its failed opens name, and
+// its completion rules for writes and closes.
+#include <errno.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -21,6 +23,21 @@ struct Completion {
   static void OnOpen(ZuAsyncFileOpenData* in_pOpen, ZURESULT in_eResult) {
     static_cast<Completion*>(in_pOpen->pCookie)->results.push_back(in_eResult);
   }
+};
+
+// Root's effective user is "nobody" for the scope, when it may change it.
+class UnprivilegedScope {
+ public:
+  UnprivilegedScope() : m_bSwitched(geteuid() == 0 && seteuid(65534) == 0) {}
+  ~UnprivilegedScope() {
+    if (m_bSwitched) {
+      EXPECT_EQ(0, seteuid(0));
+    }
+  }
+  bool PermissionsHold() const { return geteuid() != 0; }
+
+ private:
+  bool m_bSwitched;
 };
 
 class PosixHookTest : public ZuTest::StreamMgrTest {
@@ -114,11 +131,58 @@ TEST_F(PosixHookTest, OpenByIDFindsTheMediaInTheLanguageFolderThroughAStream) {
   EXPECT_EQ(ZU_Success, m_hook.Term());
 }
 
-TEST_F(PosixHookTest, MissingFileIsAnUnknownFileErrorWithoutADescriptor) {
+// Each failed open says why, and leaves no descriptor behind.
+TEST_F(PosixHookTest, FailedOpensNameTheirCause) {
   m_hook.SetBanksPath(m_dir.Prefix().c_str());
-  const long live = MemHooks::LiveCount();
-  EXPECT_EQ(nullptr, OpenDirect("nothing.bnk", ZU_OpenModeRead));
-  EXPECT_EQ(live, MemHooks::LiveCount());
+  m_dir.WriteFile("locked.bnk", {1, 2, 3});
+  chmod((m_dir.Prefix() + "locked.bnk").c_str(), 0);
+  chmod(m_dir.Path().c_str(), 0755);  // only the file is locked
+  m_dir.WriteFile("plain.bin", {1});
+  m_dir.MakeDir("folder");
+  const struct {
+    const char* what;
+    const char* name;
+    ZuOpenMode mode;
+    ZURESULT expected;
+  } cases[] = {
+      {"a missing file", "nothing.bnk", ZU_OpenModeRead, ZU_FileNotFound},
+      {"a missing folder", "nowhere/nothing.bnk", ZU_OpenModeRead, ZU_FileNotFound},
+      {"a file taken for a folder", "plain.bin/x.bnk", ZU_OpenModeRead, ZU_FileNotFound},
+      {"a file without permissions", "locked.bnk", ZU_OpenModeRead, ZU_FilePermissionError},
+      {"a folder opened for writing", "folder", ZU_OpenModeWrite, ZU_UnknownFileError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const long live = MemHooks::LiveCount();
+    ZuAsyncFileOpenData open;
+    open.pszFileName = c.name;
+    open.eOpenMode = c.mode;
+    Completion done;
+    open.pCallback = Completion::OnOpen;
+    open.pCookie = &done;
+    ZuAsyncFileOpenData* items[1] = {&open};
+    {
+      // Permissions do not stop root: the opens run as another user where they can.
+      UnprivilegedScope user;
+      if (c.expected == ZU_FilePermissionError && !user.PermissionsHold()) continue;
+      m_hook.BatchOpen(1, items);
+    }
+    ASSERT_EQ(1u, done.results.size());
+    EXPECT_EQ(c.expected, done.results[0]);
+    if (done.results[0] == ZU_Success) {
+      EXPECT_EQ(ZU_Success, m_hook.Close(open.pFileDesc));
+    } else {
+      EXPECT_EQ(nullptr, open.pFileDesc);
+    }
+    EXPECT_EQ(live, MemHooks::LiveCount());
+  }
+  const struct {
+    int err;
+    ZURESULT expected;
+  } errnos[] = {{ENOENT, ZU_FileNotFound},      {ENOTDIR, ZU_FileNotFound},     {EACCES, ZU_FilePermissionError},
+                {EPERM, ZU_FilePermissionError}, {EISDIR, ZU_UnknownFileError}, {EIO, ZU_UnknownFileError},
+                {EMFILE, ZU_UnknownFileError},   {0, ZU_UnknownFileError}};
+  for (const auto& e : errnos) EXPECT_EQ(e.expected, PosixFileHook::ResultOfErrno(e.err)) << "errno " << e.err;
 }
 
 TEST_F(PosixHookTest, EveryWriteThatStoresAllItsBytesSucceeds) {

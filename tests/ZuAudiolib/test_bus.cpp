@@ -274,7 +274,7 @@ TEST_F(Buses, ItemFieldsReachTheBus) {
   ASSERT_NE(nullptr, bus->Metadata());
   EXPECT_TRUE(bus->m_bKillNewest);
   EXPECT_TRUE(bus->m_bIgnoreParentMaxNumInst);
-  EXPECT_EQ(5u, (ZuUInt32)bus->m_u16MaxNumInstance) << "the low 10 bits";
+  EXPECT_EQ(1023u, (ZuUInt32)bus->m_u16MaxNumInstance) << "a limit above 10 bits is the largest one";
   EXPECT_TRUE(bus->HdrReleaseModeExponential());
   EXPECT_EQ(48000u, bus->RecoveryTime());
   EXPECT_EQ(-20.f, bus->MaxDuckVolume());
@@ -287,6 +287,24 @@ TEST_F(Buses, ItemFieldsReachTheBus) {
   EXPECT_EQ(1u, bus->NumRtpcCurves());
   EXPECT_EQ(1u, CZuBus::NumTopBusses());
   EXPECT_EQ(bus, CZuBus::TopBus(0));
+}
+
+// The limit holds 10 bits. Keeping only the low ones would turn 1024 into 0, which means no limit.
+TEST_F(Buses, MaximumInstancesClampTo1023) {
+  const struct {
+    ZuUInt16 in;
+    ZuUInt16 out;
+  } cases[] = {{0, 0}, {1, 1}, {1023, 1023}, {1024, 1023}, {1025, 1023}, {2048, 1023}, {0xFFFF, 1023}};
+  ZuUniqueID id = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    HircBus b;
+    b.id = id++;
+    b.maxInstances = c.in;
+    CZuBus* bus = LoadBus(b);
+    ASSERT_NE(nullptr, bus);
+    EXPECT_EQ(c.out, bus->m_u16MaxNumInstance);
+  }
 }
 
 TEST_F(Buses, BadItemsFailAndLeaveNothing) {

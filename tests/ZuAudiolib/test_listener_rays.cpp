@@ -127,6 +127,44 @@ TEST_F(ListenerRays, ScalingOfSameAndDifferentObjectsKeepsTheElevation) {
   EXPECT_EQ(2.f, ray.fScalingFactor);
 }
 
+// Factors set through the registry on two objects that are each emitter and listener: a ray between
+// them is divided by both factors, a ray on an object's own listener by the listener's alone.
+TEST_F(ListenerRays, ScalingFactorsOfObjectsThatAreEmitterAndListener) {
+  CZuRegisteredObj* pA = Emitter(1, {At(0, 0, 0)});
+  CZuRegisteredObj* pB = Emitter(2, {At(3, 0, 4)});
+  CZuListener* pLA = pA->CreateComponent<CZuListener>();
+  CZuListener* pLB = pB->CreateComponent<CZuListener>();
+  ASSERT_NE(nullptr, pLA);
+  ASSERT_NE(nullptr, pLB);
+  ASSERT_EQ(ZU_Success, pLA->SetPosition(At(0, 0, 0).position));
+  ASSERT_EQ(ZU_Success, pLB->SetPosition(At(3, 0, 4).position));
+  ASSERT_EQ(ZU_Success, m_registry.SetGameObjectScalingFactor(1, 2.f));
+  ASSERT_EQ(ZU_Success, m_registry.SetGameObjectScalingFactor(2, 5.f));
+  const CZuEmitter* pEA = pA->GetComponent<CZuEmitter>();
+  const CZuEmitter* pEB = pB->GetComponent<CZuEmitter>();
+  const struct {
+    const char* what;
+    const CZuListener* listener;
+    const CZuEmitter* emitter;
+    ZuChannelEmitter at;
+    ZuReal32 distance, scaling;
+  } cases[] = {
+      // |(3, 0, 4)| = 5 between the two; 5 / (2 x 5).
+      {"B heard by A", pLA, pEB, At(3, 0, 4), 0.5f, 10.f},
+      {"A heard by B", pLB, pEA, At(0, 0, 0), 0.5f, 10.f},
+      // |(6, 0, 8)| = 10 from A; 10 / 2.
+      {"A heard by itself", pLA, pEA, At(6, 0, 8), 5.f, 2.f},
+      // |(9, 0, 16) - (3, 0, 4)| = |(6, 0, 12)| = 13.416408; / 5.
+      {"B heard by itself", pLB, pEB, At(9, 0, 16), 2.6832816f, 5.f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZuRayVolumeData ray = Ray(c.at, c.listener == pLA ? 1 : 2);
+    EXPECT_NEAR(c.distance, c.listener->ComputeRayDistanceAndAngles(c.emitter, ray), 1e-5f);
+    EXPECT_EQ(c.scaling, ray.fScalingFactor);
+  }
+}
+
 TEST_F(ListenerRays, AProbeMovesTheDistanceButNotTheAngles) {
   CZuListener* pL = Listener(1);
   CZuRegisteredObj* pProbe = Emitter(3, {At(0, 0, 10)});

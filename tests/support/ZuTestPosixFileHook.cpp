@@ -17,6 +17,19 @@ int FdOf(const ZuFileDesc* in_pDesc) { return (int)(intptr_t)in_pDesc->hFile; }
 
 }  // namespace
 
+ZURESULT PosixFileHook::ResultOfErrno(int in_errno) {
+  switch (in_errno) {
+    case ENOENT:
+    case ENOTDIR:  // a folder on the way is a file: the file is not there either
+      return ZU_FileNotFound;
+    case EACCES:
+    case EPERM:
+      return ZU_FilePermissionError;
+    default:
+      return ZU_UnknownFileError;
+  }
+}
+
 PosixFileHook::PosixFileHook()
     : m_nOpens(0), m_nReads(0), m_nWrites(0), m_nCloses(0), m_nBlockSizeQueries(0), m_deviceID(ZU_INVALID_DEVICE_ID) {}
 
@@ -87,12 +100,17 @@ ZURESULT PosixFileHook::OpenOne(ZuAsyncFileOpenData& io_open) {
       break;
   }
   const std::string path = BuildPath(io_open);
-  const int fd = flags < 0 ? -1 : ::open(path.c_str(), flags | O_CLOEXEC, 0644);
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0) {
-    if (fd >= 0) ::close(fd);
+  if (flags < 0) {
     ZU::MemoryMgr::Free(ZuMemID_Streaming, pDesc);
     return ZU_UnknownFileError;
+  }
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    ZU::MemoryMgr::Free(ZuMemID_Streaming, pDesc);
+    return ResultOfErrno(err);
   }
   pDesc->iFileSize = (ZuInt64)st.st_size;
   pDesc->uSector = 0;

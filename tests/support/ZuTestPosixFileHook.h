@@ -3,7 +3,7 @@
 // engine's own files look in "Media/" for media and in the language folder for language-specific
 // files, and files opened by ID are named "<ID>.bnk" (banks) or "<ID>.fem" (media, external sources);
 // opens for writing may have a folder of their own.
-// Every operation completes inside the batch call.
+// Every operation completes inside the batch call; a failed open says why (see ResultOfErrno).
 #pragma once
 
 #include <atomic>
@@ -30,6 +30,9 @@ class PosixFileHook : public IZuLowLevelIOHook {
   void SetWritePath(const char* in_pszPath) { m_writePath = in_pszPath; }
   // The path an open looks at.
   std::string BuildPath(const ZuFileOpenData& in_open) const;
+  // What a failed open answers for its errno: a missing file ZU_FileNotFound, no permission
+  // ZU_FilePermissionError, anything else ZU_UnknownFileError.
+  static ZURESULT ResultOfErrno(int in_errno);
 
   ZURESULT Close(ZuFileDesc* in_pFileDesc) override;
   ZuUInt32 GetBlockSize(ZuFileDesc& in_fileDesc) override;

@@ -98,6 +98,8 @@ def cli(progs):
         usage.append(("--seconds '%s'" % seconds, base + ["--post", "Play_Chord", "--seconds", seconds]))
     for post in ["@1", "Play_Chord@", "Play_Chord@x", "Play_Chord@-1", "0", "4294967296"]:
         usage.append(("--post '%s'" % post, base + ["--post", post, "--seconds", "1"]))
+    for seed in ["-1", "4294967296", "00000000001", "0x10", "1.5"]:
+        usage.append(("--seed '%s'" % seed, base + ["--post", "Play_Chord", "--seconds", "1", "--seed", seed]))
     # 1 s is 94 buffers: a post before buffer 94 is past the end, one before buffer 93 is not.
     usage.append(("a post at the end", base + ["--post", "Play_Chord@1", "--seconds", "1"]))
     usage.append(("a post past the end", base + ["--post", "Play_Chord@0.5", "--post", "Play_Chord@7", "--seconds", "1"]))
@@ -106,8 +108,9 @@ def cli(progs):
         check(p.returncode == 2 and "usage:" in p.stderr, "%s: exit 2 with the usage (%d: %s)"
               % (what, p.returncode, p.stderr.strip()))
         check(not os.path.exists(out), "%s: no file written" % what)
-    p = progs.render(["Play_Chord@0.99"], "1", out)
-    check(p.returncode == 0, "a post in the last buffer renders (%d: %s)" % (p.returncode, p.stderr.strip()))
+    p = progs.render(["Play_Chord@0.99"], "1", out, extra=["--seed", "4294967295"])
+    check(p.returncode == 0, "a post in the last buffer renders, with the largest seed (%d: %s)"
+          % (p.returncode, p.stderr.strip()))
     if os.path.exists(out):
         os.remove(out)
 
@@ -121,7 +124,7 @@ def cli(progs):
     with open(os.path.join(broken, "Noise.bnk"), "wb") as f:
         f.write(bytes(range(256)) * 4)
     failing = [
-        ("a missing bank", ["Play_Chord"], ("Init.bnk", "Missing.bnk"), None, "Missing.bnk"),
+        ("a missing bank", ["Play_Chord"], ("Init.bnk", "Missing.bnk"), None, "ZU_FileNotFound: loading bank Missing.bnk"),
         ("a cut bank", ["Play_Chord"], ("Init.bnk", "Demo.bnk"), broken, "Demo.bnk"),
         ("a bank of noise", ["Play_Chord"], ("Init.bnk", "Noise.bnk"), broken, "Noise.bnk"),
         ("an event in no bank", ["Play_Nothing"], ("Init.bnk", "Demo.bnk"), None, "Play_Nothing"),

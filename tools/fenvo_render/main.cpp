@@ -3,12 +3,13 @@
 // device's mix through output capture.
 //
 //   fenvo_render --banks DIR --load NAME.bnk [--load ...] --post EVENT[@SECONDS] [--post ...]
-//                --seconds S --out OUT.wav [--png OUT.png] [--workers N]
+//                --seconds S --out OUT.wav [--png OUT.png] [--workers N] [--seed SEED]
 //
 // 48 kHz, 512-frame buffers. S seconds are B = ceil(S x 48000 / 512) buffers; an event at T is posted
 // before buffer ceil(T x 48000 / 512), so it sounds from the first frame of that buffer and never
 // earlier. --workers N lends the job manager N host worker threads (0, the default: the frame runs
-// every job itself); the output is the same whatever N. Exit 0 on success, 2 for a usage error, 1 for any other failure (its ZU_ name is printed).
+// every job itself); the output is the same whatever N. --seed SEED starts the engine's random
+// generator from SEED before anything plays. Exit 0 on success, 2 for a usage error, 1 for any other failure (its ZU_ name is printed).
 #include <errno.h>
 #include <limits.h>
 #include <spawn.h>
@@ -57,9 +58,9 @@ const ZuUInt32 kMaxWorkers = 64;
 
 const char kUsage[] =
     "usage: fenvo_render --banks DIR --load NAME.bnk [--load NAME.bnk ...] --post EVENT[@SECONDS] [--post ...]\n"
-    "                    --seconds S --out OUT.wav [--png OUT.png] [--workers N]\n"
+    "                    --seconds S --out OUT.wav [--png OUT.png] [--workers N] [--seed SEED]\n"
     "EVENT is an event name or a decimal ID; SECONDS and S are decimal numbers (S above 0);\n"
-    "N is a count of job worker threads, 0 to 64 (default 0).\n";
+    "N is a count of job worker threads, 0 to 64 (default 0); SEED is a decimal number below 2^32.\n";
 
 struct Post {
   std::string what;  // as given
@@ -77,6 +78,8 @@ struct Options {
   std::string out;
   std::string png;
   ZuUInt32 uWorkers = 0;
+  bool bSeed = false;
+  ZuUInt32 uSeed = 0;
 };
 
 int UsageError(const char* in_pszFormat, const char* in_pszArg) {
@@ -146,7 +149,7 @@ int ParseOptions(int argc, char** argv, Options& out_opt) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool bKnown = arg == "--banks" || arg == "--load" || arg == "--post" || arg == "--seconds" ||
-                        arg == "--out" || arg == "--png" || arg == "--workers";
+                        arg == "--out" || arg == "--png" || arg == "--workers" || arg == "--seed";
     if (!bKnown) return UsageError("unknown argument '%s'", argv[i]);
     if (i + 1 >= argc || argv[i + 1][0] == 0) return UsageError("%s needs a value", argv[i]);
     const std::string value = argv[++i];
@@ -170,6 +173,12 @@ int ParseOptions(int argc, char** argv, Options& out_opt) {
       if (!bDigits || (ZuUInt32)atoi(value.c_str()) > kMaxWorkers)
         return UsageError("bad --workers '%s' (0 to 64)", value.c_str());
       out_opt.uWorkers = (ZuUInt32)atoi(value.c_str());
+    } else if (arg == "--seed") {
+      const bool bDigits = value.size() <= 10 && value.find_first_not_of("0123456789") == std::string::npos;
+      const unsigned long long uSeed = bDigits ? strtoull(value.c_str(), nullptr, 10) : ~0ull;
+      if (uSeed > 0xFFFFFFFFull) return UsageError("bad --seed '%s' (0 to 4294967295)", value.c_str());
+      out_opt.bSeed = true;
+      out_opt.uSeed = (ZuUInt32)uSeed;
     } else {
       out_opt.png = value;
     }
@@ -276,6 +285,7 @@ int RenderWithEngine(const Options& in_opt, WatchedWriterFactory& io_factory) {
   if (e == ZU_Success)
     e = SE::SetOfflineRenderingFrameTime(((ZuReal32)kFramesPerBuffer - 0.25f) / (ZuReal32)kRate);
   if (e != ZU_Success) return Failure(e, "switching offline rendering on");
+  if (in_opt.bSeed) SE::SetRandomSeed(in_opt.uSeed);
   QueuePass();
 
   e = SE::RegisterGameObj(kGameObject, "fenvo_render");

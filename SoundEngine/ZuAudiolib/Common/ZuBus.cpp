@@ -198,7 +198,8 @@ ZURESULT CZuBus::SetInitialParams(ZuReadCursor& io_cur) {
     ClearLimiters();
     m_bIgnoreParentMaxNumInst = bIgnoreParent;
   }
-  m_u16MaxNumInstance = uMaxInstances & 0x3FF;
+  // 10 bits as in the node blocks: a larger limit becomes the largest, never 0 ("no limit").
+  m_u16MaxNumInstance = uMaxInstances > 1023 ? 1023 : uMaxInstances;
   ChannelConfig(ChannelConfigFromU32(uChannelConfig));
   SetOverrideBits(kHdrOverrideBits, (hdrFlags & 0x01) != 0);
   m_bHdrReleaseModeExponential = (hdrFlags & 0x02) != 0;

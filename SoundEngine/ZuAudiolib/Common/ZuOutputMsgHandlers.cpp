@@ -1,5 +1,6 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMsgHandlers.h"
 
+#include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
 #include "ZU/SoundEngine/Common/ZuMsgDispatch.h"
 
@@ -32,6 +33,17 @@ void HandleCaptureMarker(ZuQueuedMsg& io_msg, bool&, void*) {
   CZuOutputMgr::AddOutputCaptureMarker(io_msg.captureMarker.szMarkerText.m_pPtr, io_msg.captureMarker.uMarkerTextLength);
 }
 
+void HandleSetPanningRule(ZuQueuedMsg& io_msg, bool&, void*) {
+  CZuLEngine::SetPanningRule(io_msg.setPanningRule.idOutput, io_msg.setPanningRule.panRule);
+}
+
+// The angles are freed with the record.
+void HandleSetSpeakerAngles(ZuQueuedMsg& io_msg, bool&, void*) {
+  const ZuQueuedMsg_SetSpeakerAngles& angles = io_msg.setSpeakerAngles;
+  if (ZuDevice* pDevice = CZuOutputMgr::GetDevice(angles.idOutput))
+    pDevice->SetSpeakerAngles(angles.pfSpeakerAngles.m_pPtr, angles.uNumAngles, angles.fHeightAngle);
+}
+
 }  // namespace
 
 void ZuSetOutputMsgHandlers(CZuMsgDispatch& io_dispatch) {
@@ -40,4 +52,6 @@ void ZuSetOutputMsgHandlers(CZuMsgDispatch& io_dispatch) {
   io_dispatch.SetMsgHandler(QueuedMsgType_RemoveOutput, HandleRemoveOutput);
   io_dispatch.SetMsgHandler(QueuedMsgType_StartStopOutputCapture, HandleStartStopCapture);
   io_dispatch.SetMsgHandler(QueuedMsgType_AddOutputCaptureMarker, HandleCaptureMarker);
+  io_dispatch.SetMsgHandler(QueuedMsgType_SetPanningRule, HandleSetPanningRule);
+  io_dispatch.SetMsgHandler(QueuedMsgType_SetSpeakerAngles, HandleSetSpeakerAngles);
 }

@@ -288,13 +288,15 @@ void CZuRegistryMgr::SetGameObjectOutputBusVolume(ZuGameObjectID in_emitter, ZuG
 ZURESULT CZuRegistryMgr::SetGameObjectScalingFactor(ZuGameObjectID in_id, ZuReal32 in_fFactor) {
   CZuRegisteredObj* pObj = GetObj(in_id);
   if (!pObj) return ZU_Fail;
-  if (CZuEmitter* pEmitter = pObj->GetComponent<CZuEmitter>()) {
+  // An object that is both emitter and listener scales both ways.
+  CZuEmitter* pEmitter = pObj->GetComponent<CZuEmitter>();
+  if (pEmitter) {
     pEmitter->m_fScalingFactor = in_fFactor;
     pEmitter->SetPositionDirty();
-    return ZU_Success;
   }
-  if (CZuListener* pListener = pObj->GetComponent<CZuListener>()) return pListener->SetScalingFactor(in_fFactor);
-  return ZU_Fail;
+  CZuListener* pListener = pObj->GetComponent<CZuListener>();
+  if (pListener) pListener->SetScalingFactor(in_fFactor);
+  return pEmitter || pListener ? ZU_Success : ZU_Fail;
 }
 
 // ---- obstruction and occlusion

@@ -6,8 +6,11 @@
 #include <string.h>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuAudioDevice.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuBus.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuSpeakerPan.h"
+#include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
 #include "ZU/SoundEngine/Common/ZuAudioMgr.h"
 #include "ZU/SoundEngine/Common/ZuGlobalLock.h"
@@ -31,6 +34,17 @@ bool ShareSetKnown(ZuUniqueID in_shareSet) {
 ZURESULT QueueFixed(ZuQueuedMsgType in_eType, ZuUInt32 in_uSize, ZuQueuedMsg*& out_pMsg) {
   out_pMsg = g_pAudioMgr->ReserveQueue(in_eType, in_uSize);
   return out_pMsg ? ZU_Success : ZU_CommandTooLarge;
+}
+
+// One record of a fixed size, filled by in_fill and committed.
+template <typename F>
+ZURESULT Queue(ZuQueuedMsgType in_eType, ZuUInt32 in_uSize, F&& in_fill) {
+  ZuQueuedMsg* pMsg = nullptr;
+  const ZURESULT e = QueueFixed(in_eType, in_uSize, pMsg);
+  if (e != ZU_Success) return e;
+  in_fill(*pMsg);
+  g_pAudioMgr->FinishWrite(pMsg);
+  return ZU_Success;
 }
 
 // The bytes copied into ZuMemID_Object, with a terminating zero after them; null when out of memory.
@@ -69,6 +83,33 @@ ZURESULT QueueMarker(const void* in_pData, ZuUInt32 in_uSize) {
   return ZU_Success;
 }
 
+// The bus and its parent are read under the global lock: a bank may be loading or unloading it.
+ZURESULT CheckTopBus(ZuUniqueID in_idBus) {
+  CZuBus* pBus =
+      g_pIndex ? static_cast<CZuBus*>(g_pIndex->GetPtrAndAddRef(CZuIndexable::Busses, in_idBus)) : nullptr;
+  if (!pBus) return ZU_IDNotFound;
+  bool bTop;
+  {
+    CZuFunctionCritical lock;
+    bTop = pBus->IsTopBus();
+  }
+  pBus->Release();
+  return bTop ? ZU_Success : ZU_InvalidParameter;
+}
+
+bool AudioDeviceShareSetLoaded(ZuUniqueID in_shareSet) {
+  CZuAudioDevice* p = CZuAudioDevice::Find(in_shareSet);
+  if (!p) return false;
+  p->Release();
+  return true;
+}
+
+bool AllFinite(const ZuReal32* in_pf, ZuUInt32 in_uCount) {
+  for (ZuUInt32 i = 0; i < in_uCount; ++i)
+    if (!isfinite(in_pf[i])) return false;
+  return true;
+}
+
 }  // namespace
 
 namespace ZU {
@@ -97,12 +138,8 @@ ZURESULT AddOutput(const ZuOutputSettings& in_settings, ZuOutputDeviceID* out_pD
 
 ZURESULT RemoveOutput(ZuOutputDeviceID in_idOutput) {
   if (!IsInitialized()) return ZU_NotInitialized;
-  ZuQueuedMsg* pMsg = nullptr;
-  const ZURESULT e = QueueFixed(QueuedMsgType_RemoveOutput, ZuQueuedMsg::Sizeof_RemoveOutput(), pMsg);
-  if (e != ZU_Success) return e;
-  pMsg->removeOutput.idOutput = in_idOutput;
-  g_pAudioMgr->FinishWrite(pMsg);
-  return ZU_Success;
+  return Queue(QueuedMsgType_RemoveOutput, ZuQueuedMsg::Sizeof_RemoveOutput(),
+               [&](ZuQueuedMsg& m) { m.removeOutput.idOutput = in_idOutput; });
 }
 
 ZURESULT ReplaceOutput(const ZuOutputSettings& in_settings, ZuOutputDeviceID in_outputDeviceId,
@@ -110,25 +147,19 @@ ZURESULT ReplaceOutput(const ZuOutputSettings& in_settings, ZuOutputDeviceID in_
   if (!IsInitialized()) return ZU_NotInitialized;
   if (!ShareSetKnown(in_settings.audioDeviceShareset)) return ZU_IDNotFound;
   if (out_pOutputDeviceId) *out_pOutputDeviceId = Pack(in_settings.audioDeviceShareset, in_settings.idDevice);
-  ZuQueuedMsg* pMsg = nullptr;
-  const ZURESULT e = QueueFixed(QueuedMsgType_ReplaceOutput, ZuQueuedMsg::Sizeof_ReplaceOutput(), pMsg);
-  if (e != ZU_Success) return e;
-  pMsg->replaceOutput.pSettings = in_settings;
-  pMsg->replaceOutput.idOutput = in_outputDeviceId;
-  g_pAudioMgr->FinishWrite(pMsg);
-  return ZU_Success;
+  return Queue(QueuedMsgType_ReplaceOutput, ZuQueuedMsg::Sizeof_ReplaceOutput(), [&](ZuQueuedMsg& m) {
+    m.replaceOutput.pSettings = in_settings;
+    m.replaceOutput.idOutput = in_outputDeviceId;
+  });
 }
 
 ZURESULT SetOutputVolume(ZuOutputDeviceID in_idOutput, ZuReal32 in_fVolume) {
   if (!IsInitialized()) return ZU_NotInitialized;
   if (!isfinite(in_fVolume)) return ZU_InvalidFloatValue;
-  ZuQueuedMsg* pMsg = nullptr;
-  const ZURESULT e = QueueFixed(QueuedMsgType_SetOutputVolume, ZuQueuedMsg::Sizeof_SetOutputVolume(), pMsg);
-  if (e != ZU_Success) return e;
-  pMsg->setoutputvolume.idDevice = in_idOutput;
-  pMsg->setoutputvolume.fVolume = in_fVolume;
-  g_pAudioMgr->FinishWrite(pMsg);
-  return ZU_Success;
+  return Queue(QueuedMsgType_SetOutputVolume, ZuQueuedMsg::Sizeof_SetOutputVolume(), [&](ZuQueuedMsg& m) {
+    m.setoutputvolume.idDevice = in_idOutput;
+    m.setoutputvolume.fVolume = in_fVolume;
+  });
 }
 
 ZuOutputDeviceID GetOutputID(ZuUniqueID in_idShareset, ZuUInt32 in_idDevice) {
@@ -197,6 +228,92 @@ ZURESULT GetDeviceList(ZuUniqueID in_audioDeviceShareSetID, ZuUInt32& io_maxNumD
     key = ZuDevice::kDefaultSinkID;
   }
   return GetDeviceList((key >> 4) & 0xFFF, key >> 16, io_maxNumDevices, out_deviceDescriptions);
+}
+
+ZURESULT GetPanningRule(ZuPanningRule& out_ePanningRule, ZuOutputDeviceID in_idOutput) {
+  if (WaitSoundEngineInit() != ZU_Success) return ZU_NotInitialized;
+  CZuFunctionCritical lock;
+  const ZuDevice* p = CZuOutputMgr::GetDevice(in_idOutput);
+  if (!p) return ZU_IDNotFound;
+  out_ePanningRule = p->m_SpeakerInfo.m_ePanningRule;
+  return ZU_Success;
+}
+
+ZURESULT SetPanningRule(ZuPanningRule in_ePanningRule, ZuOutputDeviceID in_idOutput) {
+  if (!IsInitialized()) return ZU_NotInitialized;
+  // The device would keep a rule that no panner knows.
+  if (in_ePanningRule != ZuPanningRule_Speakers && in_ePanningRule != ZuPanningRule_Headphones)
+    return ZU_InvalidParameter;
+  return Queue(QueuedMsgType_SetPanningRule, ZuQueuedMsg::Sizeof_SetPanningRule(), [&](ZuQueuedMsg& m) {
+    m.setPanningRule.idOutput = in_idOutput;
+    m.setPanningRule.panRule = in_ePanningRule;
+  });
+}
+
+ZURESULT GetSpeakerAngles(ZuReal32* io_pfSpeakerAngles, ZuUInt32& io_uNumAngles, ZuReal32& out_fHeightAngle,
+                          ZuOutputDeviceID in_idOutput) {
+  if (WaitSoundEngineInit() != ZU_Success) return ZU_NotInitialized;
+  CZuFunctionCritical lock;
+  const ZuDevice* p = CZuOutputMgr::GetDevice(in_idOutput);
+  if (!p) return ZU_IDNotFound;
+  return p->GetSpeakerAngles(io_pfSpeakerAngles, io_uNumAngles, out_fHeightAngle);
+}
+
+ZURESULT SetSpeakerAngles(const ZuReal32* in_pfSpeakerAngles, ZuUInt32 in_uNumAngles, ZuReal32 in_fHeightAngle,
+                          ZuOutputDeviceID in_idOutput) {
+  if (!IsInitialized()) return ZU_NotInitialized;
+  if (!in_pfSpeakerAngles || in_uNumAngles < 3) return ZU_InvalidParameter;
+  if (!AllFinite(in_pfSpeakerAngles, in_uNumAngles) || !isfinite(in_fHeightAngle)) return ZU_InvalidFloatValue;
+  if (CZuSpeakerPan::ValidateSpeakerAngles(in_pfSpeakerAngles, in_uNumAngles) != ZU_Success) return ZU_InvalidParameter;
+  // The device refuses these too, but only on the audio thread, where nobody hears of it.
+  if (!(in_fHeightAngle >= -90.f && in_fHeightAngle <= 90.f)) return ZU_InvalidParameter;
+  ZuQueuedMsg* pMsg = nullptr;
+  const ZURESULT e = QueueFixed(QueuedMsgType_SetSpeakerAngles, ZuQueuedMsg::Sizeof_SetSpeakerAngles(), pMsg);
+  if (e != ZU_Success) return e;
+  const size_t uBytes = (size_t)in_uNumAngles * sizeof(ZuReal32);
+  ZuReal32* pCopy = static_cast<ZuReal32*>(ZU::MemoryMgr::Malloc(ZuMemID_Object, uBytes));
+  if (!pCopy) {
+    pMsg->type = QueuedMsgType_Invalid;
+    g_pAudioMgr->FinishWrite(pMsg);
+    return ZU_InsufficientMemory;
+  }
+  memcpy(pCopy, in_pfSpeakerAngles, uBytes);
+  pMsg->setSpeakerAngles.pfSpeakerAngles.m_pPtr = pCopy;
+  pMsg->setSpeakerAngles.uNumAngles = in_uNumAngles;
+  pMsg->setSpeakerAngles.fHeightAngle = in_fHeightAngle;
+  pMsg->setSpeakerAngles.idOutput = in_idOutput;
+  g_pAudioMgr->FinishWrite(pMsg);
+  return ZU_Success;
+}
+
+ZURESULT SetBusDevice(ZuUniqueID in_idBus, ZuUniqueID in_idNewDevice) {
+  if (!IsInitialized()) return ZU_NotInitialized;
+  const ZURESULT eBus = CheckTopBus(in_idBus);
+  if (eBus != ZU_Success) return eBus;
+  if (!AudioDeviceShareSetLoaded(in_idNewDevice)) return ZU_IDNotFound;
+  return Queue(QueuedMsgType_SetBusDevice, ZuQueuedMsg::Sizeof_SetBusDevice(), [&](ZuQueuedMsg& m) {
+    m.setBusDevice.idBus = in_idBus;
+    m.setBusDevice.idDevice = in_idNewDevice;
+  });
+}
+
+ZURESULT SetBusDevice(const char* in_BusName, const char* in_DeviceName) {
+  if (!IsInitialized()) return ZU_NotInitialized;
+  return SetBusDevice(GetIDFromString(in_BusName), GetIDFromString(in_DeviceName));
+}
+
+ZURESULT SetBusConfig(ZuUniqueID in_audioNodeID, ZuChannelConfig in_channelConfig) {
+  if (!IsInitialized()) return ZU_NotInitialized;
+  return Queue(QueuedMsgType_SetBusConfig, ZuQueuedMsg::Sizeof_SetBusConfig(), [&](ZuQueuedMsg& m) {
+    m.setBusConfig.audioNodeID = in_audioNodeID;
+    m.setBusConfig.uChannelConfig = CZuBus::ChannelConfigToU32(in_channelConfig);
+  });
+}
+
+ZURESULT SetBusConfig(const char* in_pszBusName, ZuChannelConfig in_channelConfig) {
+  const ZuUniqueID id = GetIDFromString(in_pszBusName);
+  if (id == ZU_INVALID_UNIQUE_ID) return ZU_InvalidID;
+  return SetBusConfig(id, in_channelConfig);
 }
 
 ZURESULT RegisterAudioDeviceStatusCallback(ZuDeviceStatusCallbackFunc in_pCallback) {
@@ -270,6 +387,28 @@ ZURESULT Suspend(bool in_bRenderAnyway, bool in_bFadeOut) {
 ZURESULT WakeupFromSuspend(ZuUInt32 in_uDelayMs) {
   if (!IsInitialized()) return ZU_NotInitialized;
   return g_pAudioMgr->SuspendWakeup(false, true, in_uDelayMs);
+}
+
+void MuteBackgroundMusic(bool in_bMute) {
+  if (!IsInitialized()) return;
+  Queue(QueuedMsgType_MuteBackgroundMusic, ZuQueuedMsg::Sizeof_MuteBackgroundMusic(),
+        [&](ZuQueuedMsg& m) { m.muteBGM.bMute = in_bMute ? 1 : 0; });
+}
+
+bool GetBackgroundMusicMute() { return CZuBus::IsBackgroundMusicMuted(); }
+
+void SetRandomSeed(ZuUInt32 in_uSeed) {
+  if (!IsInitialized()) return;
+  Queue(QueuedMsgType_SetRandomSeed, ZuQueuedMsg::Sizeof_SetRandomSeed(),
+        [&](ZuQueuedMsg& m) { m.randomSeed.uSeed = in_uSeed; });
+}
+
+ZuUInt32 GetSampleRate() { return ZuAudioLibSettings::g_pipelineCoreFrequency; }
+
+ZuUInt32 GetBufferTick() { return IsInitialized() ? g_pAudioMgr->GetBufferTick() : 0; }
+
+ZuUInt64 GetSampleTick() {
+  return IsInitialized() ? (ZuUInt64)g_pAudioMgr->GetBufferTick() * ZuAudioLibSettings::g_uNumSamplesPerFrame : 0;
 }
 
 }  // namespace SoundEngine

@@ -60,12 +60,19 @@ struct ZuChannelConfig {
   ZuUInt32 uChannelMask : 20;
 };
 
-enum ZuPanningRule {
+// Of a fixed type: a rule that comes as a number from a script can be checked without undefined behaviour.
+enum ZuPanningRule : ZuUInt32 {
   ZuPanningRule_Speakers = 0,
   ZuPanningRule_Headphones = 1,
 };
 
 struct ZuOutputSettings {
+  // Left as it is: {} gives all zeros, and records that carry settings stay plain bytes.
+  ZuOutputSettings() = default;
+  // The share set by name (its ID; a null name gives 0, none).
+  ZuOutputSettings(const char* in_szDeviceShareSet, ZuUInt32 in_idDevice, ZuChannelConfig in_channelConfig,
+                   ZuPanningRule in_ePanning);
+
   ZuUniqueID audioDeviceShareset;
   ZuUInt32 idDevice;
   ZuPanningRule ePanningRule;

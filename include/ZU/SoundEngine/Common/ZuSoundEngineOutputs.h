@@ -1,7 +1,7 @@
-// Outputs, output capture and engine suspension through the sound-engine interface. Calls that
-// change outputs check their arguments here and queue one record for the audio thread; queries and
-// capture-callback registration read the output manager under the global lock. Before Init every
-// call answers ZU_NotInitialized unless it says otherwise.
+// Outputs, busses' devices, output capture and engine state through the sound-engine interface.
+// Calls that change something check their arguments here and queue one record for the audio thread;
+// queries and capture-callback registration read the output manager under the global lock. Before
+// Init every call answers ZU_NotInitialized unless it says otherwise.
 #pragma once
 
 #include "ZU/SoundEngine/Common/ZuCommonDefs.h"
@@ -63,6 +63,30 @@ ZuChannelConfig GetSpeakerConfiguration(ZuOutputDeviceID in_idOutput = 0);
 ZURESULT GetOutputDeviceConfiguration(ZuOutputDeviceID in_idOutput, ZuChannelConfig& io_channelConfig,
                                       Zu3DAudioSinkCapabilities& io_capabilities);
 
+// The device's panning rule; after the main device is ready (ZU_NotInitialized), ZU_IDNotFound
+// without the device. Output 0 is the main device.
+ZURESULT GetPanningRule(ZuPanningRule& out_ePanningRule, ZuOutputDeviceID in_idOutput = 0);
+// A rule other than speakers or headphones: ZU_InvalidParameter.
+ZURESULT SetPanningRule(ZuPanningRule in_ePanningRule, ZuOutputDeviceID in_idOutput = 0);
+// Degrees. Up to io_uNumAngles (at most 3) angles written, the count becomes what was written; with
+// a null array the count becomes 3. Waits for the main device like GetPanningRule.
+ZURESULT GetSpeakerAngles(ZuReal32* io_pfSpeakerAngles, ZuUInt32& io_uNumAngles, ZuReal32& out_fHeightAngle,
+                          ZuOutputDeviceID in_idOutput = 0);
+// Degrees: at least 3 angles, increasing, the first below 90, all below 180, at least 5 apart
+// (front to back, and across the back), and a height within +-90 (else ZU_InvalidParameter);
+// anything not finite ZU_InvalidFloatValue.
+ZURESULT SetSpeakerAngles(const ZuReal32* in_pfSpeakerAngles, ZuUInt32 in_uNumAngles, ZuReal32 in_fHeightAngle,
+                          ZuOutputDeviceID in_idOutput = 0);
+
+// A top bus feeds the devices of a loaded audio-device share set: an unknown bus or share set
+// ZU_IDNotFound, a bus with a parent ZU_InvalidParameter.
+ZURESULT SetBusDevice(ZuUniqueID in_idBus, ZuUniqueID in_idNewDevice);
+ZURESULT SetBusDevice(const char* in_BusName, const char* in_DeviceName);
+// The channel configuration of a bus that has a parent (a top bus takes its device's). The name
+// form: a null name or one whose ID is 0 ZU_InvalidID.
+ZURESULT SetBusConfig(ZuUniqueID in_audioNodeID, ZuChannelConfig in_channelConfig);
+ZURESULT SetBusConfig(const char* in_pszBusName, ZuChannelConfig in_channelConfig);
+
 // The devices of a sink plug-in (company, plug-in), at most io_maxNumDevices; the count becomes what
 // was written, 0 on any failure. No initialisation test. The dummy sink has none (ZU_NotImplemented);
 // an unregistered sink ZU_PluginNotRegistered; one without a device-list function ZU_NotImplemented.
@@ -91,6 +115,18 @@ ZURESULT StopProfilerCapture();
 // With fade-out the suspension waits one buffer; waking up renders again.
 ZURESULT Suspend(bool in_bRenderAnyway = false, bool in_bFadeOut = true);
 ZURESULT WakeupFromSuspend(ZuUInt32 in_uDelayMs = 0);
+
+// Background-music busses fall silent while muted; the game's BGMCallback hears of each change.
+// Before Init nothing happens.
+void MuteBackgroundMusic(bool in_bMute);
+bool GetBackgroundMusicMute();
+// The engine's random generator restarts from the seed at the next frame. Before Init nothing happens.
+void SetRandomSeed(ZuUInt32 in_uSeed);
+// No initialisation test.
+ZuUInt32 GetSampleRate();
+// Buffers rendered so far, and samples (buffers x samples per frame); 0 before Init.
+ZuUInt32 GetBufferTick();
+ZuUInt64 GetSampleTick();
 
 }  // namespace SoundEngine
 }  // namespace ZU
