@@ -1,17 +1,23 @@
-// Actions and changes aimed at one sound, or at an actor-mixer or bus above it, rendered offline by
-// the whole engine from banks written here: what the device receives, sample for sample, against the
-// sources scaled by the gains those requests give.
+// The sound node's voices on the whole engine, from banks written here and rendered offline: stops,
+// pauses, mutes and volume changes aimed at one sound, or at an actor-mixer or bus above it, checked
+// sample for sample on what the device receives against the sources scaled by the gains those
+// requests give; the other requests, walks, recalculations and limit changes on the voices' own
+// state between buffers.
 #include <gtest/gtest.h>
 #include <math.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuBus.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuDevice.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuBusCtx.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLMixBusNode.h"
 #include "ZU/SoundEngine/Common/ZuAction.h"
 #include "ZU/SoundEngine/Common/ZuAudioBuffer.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
@@ -20,7 +26,9 @@
 #include "ZU/SoundEngine/Common/ZuBankFormat.h"
 #include "ZU/SoundEngine/Common/ZuBanks.h"
 #include "ZU/SoundEngine/Common/ZuGlobalLock.h"
+#include "ZU/SoundEngine/Common/ZuNotifParams.h"
 #include "ZU/SoundEngine/Common/ZuOfflineRendering.h"
+#include "ZU/SoundEngine/Common/ZuRegistryMgr.h"
 #include "ZU/SoundEngine/Common/ZuSoundEngine.h"
 #include "ZU/SoundEngine/Common/ZuSoundEngineEvents.h"
 #include "ZU/SoundEngine/Common/ZuSoundEngineGameObjects.h"
@@ -35,7 +43,9 @@ namespace {
 using namespace ZuTest;
 
 const ZuUInt32 kMasterBus = 900;
+const ZuUInt32 kOtherBus = 901;
 const ZuGameObjectID kObject = 7;
+const ZuGameObjectID kOtherObject = 8;
 const ZuUInt32 kPcmCodec = 0x00010001;
 const ZuUInt32 kFrames = 1024;  // a buffer
 const ZuUInt32 kSoundFrames = 48 * kFrames;
@@ -68,7 +78,7 @@ void OnCapturedFrame(ZuAudioBuffer& in_buffer, ZuOutputDeviceID, void* in_pCooki
   out.insert(out.end(), p, p + in_buffer.NumChannels() * in_buffer.uMaxFrames);
 }
 
-class SoundVoicesRender : public ::testing::Test {
+class SoundVoices : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(ZU_Success, m_engine.StartHost());
@@ -86,6 +96,7 @@ class SoundVoicesRender : public ::testing::Test {
     }
     ASSERT_TRUE(OfflineRendering::IsEnabled());
     ASSERT_EQ(ZU_Success, ZU::SoundEngine::RegisterGameObj(kObject));
+    ASSERT_EQ(ZU_Success, ZU::SoundEngine::RegisterGameObj(kOtherObject));
     m_a = Noise(1);
     m_b = Noise(2);
   }
@@ -100,15 +111,20 @@ class SoundVoicesRender : public ::testing::Test {
     EXPECT_TRUE(m_engine.StopHost());
   }
 
-  // Sounds 11 and 12 (media 21, 22) under actor-mixer 30 on the master bus (a background-music bus
-  // when asked); event 41 plays 11, 42 plays 12; in_extra adds actions and events.
+  // Sounds 11 and 12 (media 21, 22), looping, under actor-mixer 30 on the master bus (a
+  // background-music bus when asked; bus 901 below it); sound 11 keeps at most 4 instances. Event 41
+  // plays 11, 42 plays 12; in_extra adds actions and events.
   void LoadBanks(const std::vector<HircItemSpec>& in_extra = {}, bool in_bBackgroundMusic = false) {
     HircBus master;
     master.id = kMasterBus;
     if (in_bBackgroundMusic) master.flags = 0x08;
     master.deviceShareset = ZuDevice::kSystemShareSet;
+    HircBus other;
+    other.id = kOtherBus;
+    other.parent = kMasterBus;
     BankWriter init;
-    init.Header().Hierarchy({{ZuBank::HIRCType_Bus, master.id, AfterID(WriteBusBody(master))}});
+    init.Header().Hierarchy({{ZuBank::HIRCType_Bus, master.id, AfterID(WriteBusBody(master))},
+                             {ZuBank::HIRCType_Bus, other.id, AfterID(WriteBusBody(other))}});
     ZuBankID id = 0;
     ASSERT_EQ(ZU_Success, ZU::SoundEngine::LoadBankMemoryCopy(init.Bytes().data(), (ZuUInt32)init.Bytes().size(), id));
 
@@ -118,8 +134,8 @@ class SoundVoicesRender : public ::testing::Test {
     mixer.overrideBus = kMasterBus;
     std::vector<HircItemSpec> items = {
         {ZuBank::HIRCType_ActorMixer, 30, AfterID(WriteActorMixerBody(30, mixer, {11, 12}))},
-        {ZuBank::HIRCType_Sound, 11, SoundItem(21, m_mediaA)},
-        {ZuBank::HIRCType_Sound, 12, SoundItem(22, m_mediaB)},
+        {ZuBank::HIRCType_Sound, 11, SoundItem(21, m_mediaA, 4)},
+        {ZuBank::HIRCType_Sound, 12, SoundItem(22, m_mediaB, 0)},
         Action(31, ZuActionType_Play, 11, {4, 0, 0, 0, 0, 0, 0, 0, 0}),
         Action(32, ZuActionType_Play, 12, {4, 0, 0, 0, 0, 0, 0, 0, 0}),
         {ZuBank::HIRCType_Event, 41, AfterID(WriteEventBody(41, {31}))},
@@ -134,9 +150,12 @@ class SoundVoicesRender : public ::testing::Test {
     ZU::SoundEngine::RenderAudio(false);  // the main device
     ASSERT_EQ(ZU_Success, ZU::SoundEngine::RegisterCaptureCallback(OnCapturedFrame, 0, &m_out));
   }
-  static std::vector<ZuUInt8> SoundItem(ZuUInt32 in_media, const std::vector<ZuUInt8>& in_file) {
+  static std::vector<ZuUInt8> SoundItem(ZuUInt32 in_media, const std::vector<ZuUInt8>& in_file, ZuUInt16 in_uMax) {
     HircNodeBase node;
     node.parent = 30;
+    node.props = {{ZuPropID_Loop, 0}};
+    node.maxInstances = in_uMax;
+    node.advBits = 0x04;  // one limit for every game object
     ByteWriter sound;
     sound.Raw(BankWriter::SourceRecord(kPcmCodec, ZuBank::SourceType_Data, in_media, (ZuUInt32)in_file.size(), 0));
     WriteNodeBase(sound, node);
@@ -154,12 +173,21 @@ class SoundVoicesRender : public ::testing::Test {
     return {ZuBank::HIRCType_Action, in_id, AfterID(WriteActionBody(a))};
   }
 
-  // Both sounds started together, two buffers played.
-  void StartBoth() {
+  // Both sounds started together, sound 12 on in_objB, two buffers played; their voices.
+  void StartBoth(ZuGameObjectID in_objB = kObject) {
     m_out.clear();
-    ASSERT_NE(0u, ZU::SoundEngine::PostEvent(41, kObject));
-    ASSERT_NE(0u, ZU::SoundEngine::PostEvent(42, kObject));
+    m_idA = ZU::SoundEngine::PostEvent(41, kObject);
+    m_idB = ZU::SoundEngine::PostEvent(42, in_objB);
+    ASSERT_NE(0u, m_idA);
+    ASSERT_NE(0u, m_idB);
     Render(2);
+    m_pA = m_pB = nullptr;
+    for (CZuPBI* p : CZuURenderer::GetVoices()) (p->GetPlayingID() == m_idA ? m_pA : m_pB) = p;
+    ASSERT_TRUE(m_pA && m_pB);
+  }
+  static CZuParameterNodeBase* NodeRef(ZuUniqueID in_id, bool in_bBus = false) {
+    return static_cast<CZuParameterNodeBase*>(
+        g_pIndex->GetPtrAndAddRef(in_bBus ? CZuIndexable::Busses : CZuIndexable::AudioNode, in_id));
   }
   void StopBoth() {
     ZU::SoundEngine::StopAll();
@@ -179,6 +207,9 @@ class SoundVoicesRender : public ::testing::Test {
   std::vector<ZuInt16> m_a, m_b;
   std::vector<ZuUInt8> m_mediaA, m_mediaB;
   std::vector<float> m_out;
+  ZuPlayingID m_idA = 0, m_idB = 0;
+  CZuPBI* m_pA = nullptr;
+  CZuPBI* m_pB = nullptr;
 };
 
 // One voice's part of one buffer: the source frame at the buffer's first frame (-1: silent) and the
@@ -249,7 +280,7 @@ const ZuUInt32 kBuffers = 26;
 // A stop on one sound leaves the other playing; on the actor-mixer or the bus above both it stops
 // both. Without a fade the voice goes within the next buffer; a 400 ms linear fade takes 20 buffers
 // of 21 ms (the buffer tick counts whole milliseconds), each ramping to the next twentieth.
-TEST_F(SoundVoicesRender, TargetedStopsEndTheirVoicesWithAndWithoutAFade) {
+TEST_F(SoundVoices, TargetedStopsEndTheirVoicesWithAndWithoutAFade) {
   struct Case {
     const char* what;
     ZuUInt32 target;
@@ -291,7 +322,7 @@ TEST_F(SoundVoicesRender, TargetedStopsEndTheirVoicesWithAndWithoutAFade) {
 
 // A paused voice ramps out within the buffer, is silent while paused, and resumes where it stopped,
 // ramping in; a pause on the actor-mixer holds both sounds.
-TEST_F(SoundVoicesRender, PauseAndResumeHoldTheVoiceWhereItWas) {
+TEST_F(SoundVoices, PauseAndResumeHoldTheVoiceWhereItWas) {
   const ZuUInt32 targets[] = {11, 30};
   std::vector<HircItemSpec> extra;
   for (ZuUInt32 i = 0; i < 2; ++i) {
@@ -317,7 +348,7 @@ TEST_F(SoundVoicesRender, PauseAndResumeHoldTheVoiceWhereItWas) {
 
 // A mute of the bus the sounds play on, its own or the background-music mute, reaches their voices:
 // out within a buffer, and back within a buffer on the unmute, the voices having played on meanwhile.
-TEST_F(SoundVoicesRender, ABusMuteReachesTheVoicesBelowIt) {
+TEST_F(SoundVoices, ABusMuteReachesTheVoicesBelowIt) {
   LoadBanks({}, true);
   struct Case {
     const char* what;
@@ -336,7 +367,7 @@ TEST_F(SoundVoicesRender, ABusMuteReachesTheVoicesBelowIt) {
       // From another thread, as the phone's audio focus asks: applied by the next queue pass.
       {"background music", [](CZuBus*) { CZuBus::MuteBackgroundMusic(); }, [](CZuBus*) { CZuBus::UnmuteBackgroundMusic(); }},
   };
-  CZuBus* pBus = static_cast<CZuBus*>(g_pIndex->GetPtrAndAddRef(CZuIndexable::Busses, kMasterBus));
+  CZuBus* pBus = static_cast<CZuBus*>(NodeRef(kMasterBus, true));
   ASSERT_NE(nullptr, pBus);
   ASSERT_TRUE(pBus->IsBackgroundMusicBus());
   for (const Case& c : cases) {
@@ -356,14 +387,13 @@ TEST_F(SoundVoicesRender, ABusMuteReachesTheVoicesBelowIt) {
 // A node's own volume changed while its voices play reaches them at once, the actor-mixer's both
 // sounds, a sound's only its own: a ramp to the new gain within the buffer, then that gain. The
 // engine's decibel conversion is a fast one, within 0.2 % of 10^(dB / 20).
-TEST_F(SoundVoicesRender, AVolumeChangeDuringPlayReachesTheVoicesBelow) {
+TEST_F(SoundVoices, AVolumeChangeDuringPlayReachesTheVoicesBelow) {
   LoadBanks();
   const double g = pow(10.0, -6.0 / 20.0);
   for (ZuUInt32 node : {30u, 11u}) {
     SCOPED_TRACE(node);
     StartBoth();
-    CZuParameterNodeBase* pNode =
-        static_cast<CZuParameterNodeBase*>(g_pIndex->GetPtrAndAddRef(CZuIndexable::AudioNode, node));
+    CZuParameterNodeBase* pNode = NodeRef(node);
     ASSERT_NE(nullptr, pNode);
     {
       CZuFunctionCritical lock;
@@ -381,6 +411,228 @@ TEST_F(SoundVoicesRender, AVolumeChangeDuringPlayReachesTheVoicesBelow) {
     pNode->Release();
     StopBoth();
   }
+}
+
+// ---- what reaches which voice, on the engine's own voices between buffers
+
+// Requests on the actor-mixer above both sounds, each naming a game object, a playing ID or neither,
+// reach only the voices they name: sound 11 plays on object 7, sound 12 on object 8.
+TEST_F(SoundVoices, RequestsFromAboveReachTheVoicesTheyName) {
+  LoadBanks();
+  struct Case {
+    const char* what;
+    void (*request)(CZuParameterNodeBase* io_pMixer, CZuRegisteredObj* in_pA, CZuRegisteredObj* in_pB, ZuPlayingID in_idA,
+                    ZuPlayingID in_idB);
+    bool (*reached)(const CZuPBI* in_p);
+    bool bA, bB;
+  } cases[] = {
+      {"break, object 7",
+       [](CZuParameterNodeBase* m, CZuRegisteredObj* a, CZuRegisteredObj*, ZuPlayingID, ZuPlayingID) {
+         ActionParams p = ZuMakeActionParams(ActionParamType_Break, a, 0, 0, ZuCurveInterpolation_Linear);
+         m->ExecuteAction(p);
+       },
+       [](const CZuPBI* p) { return p->m_LoopCount == 1; }, true, false},
+      {"seek 500 ms, playing ID of 12",
+       [](CZuParameterNodeBase* m, CZuRegisteredObj*, CZuRegisteredObj*, ZuPlayingID, ZuPlayingID b) {
+         SeekActionParams p{};
+         static_cast<ActionParams&>(p) = ZuMakeActionParams(ActionParamType_Seek, nullptr, b, 0, ZuCurveInterpolation_Linear);
+         p.iSeekTime = 500;
+         m->ExecuteAction(p);
+       },
+       [](const CZuPBI* p) { return p->m_bSeekDirty && !p->m_bSeekRelativeToDuration && p->m_uSeekPosition == 24000; },
+       false, true},
+      {"seek to half, everyone",
+       [](CZuParameterNodeBase* m, CZuRegisteredObj*, CZuRegisteredObj*, ZuPlayingID, ZuPlayingID) {
+         SeekActionParams p{};
+         static_cast<ActionParams&>(p) = ZuMakeActionParams(ActionParamType_Seek, nullptr, 0, 0, ZuCurveInterpolation_Linear);
+         p.bIsSeekRelativeToDuration = true;
+         p.fSeekPercent = 0.5f;
+         m->ExecuteAction(p);
+       },
+       [](const CZuPBI* p) { return p->m_bSeekDirty && p->m_bSeekRelativeToDuration && p->m_fSeekPercent == 0.5f; },
+       true, true},
+      {"release: for modulators, no voice stops",
+       [](CZuParameterNodeBase* m, CZuRegisteredObj*, CZuRegisteredObj*, ZuPlayingID, ZuPlayingID) {
+         ActionParams p = ZuMakeActionParams(ActionParamType_Release, nullptr, 0, 0, ZuCurveInterpolation_Linear);
+         m->ExecuteAction(p);
+       },
+       [](const CZuPBI* p) { return p->m_bWasStopped || p->m_bWasPreStopped; }, false, false},
+      {"play to the end, object 8",
+       [](CZuParameterNodeBase* m, CZuRegisteredObj*, CZuRegisteredObj* b, ZuPlayingID, ZuPlayingID) {
+         m->PlayToEnd(b, m, 0);
+       },
+       [](const CZuPBI* p) { return p->m_LoopCount == 1; }, false, true},
+      {"play to the end, playing ID of 11",
+       [](CZuParameterNodeBase* m, CZuRegisteredObj*, CZuRegisteredObj*, ZuPlayingID a, ZuPlayingID) {
+         m->PlayToEnd(nullptr, m, a);
+       },
+       [](const CZuPBI* p) { return p->m_LoopCount == 1; }, true, false},
+      {"mute of object 7",
+       [](CZuParameterNodeBase* m, CZuRegisteredObj* a, CZuRegisteredObj*, ZuPlayingID, ZuPlayingID) {
+         ZuMutedMapItem item;
+         item.m_Identifier = m;
+         item.m_bIsGlobal = 0;
+         item.m_bIsPersistent = 0;
+         item.m_eReason = ZuDelta_Mute;
+         m->MuteNotification(0.25f, a, item, false);
+       },
+       [](const CZuPBI* p) { return p->m_EffectiveParams.fFadeRatio == 0.25f; }, true, false},
+      {"mute of everyone",
+       [](CZuParameterNodeBase* m, CZuRegisteredObj*, CZuRegisteredObj*, ZuPlayingID, ZuPlayingID) {
+         ZuMutedMapItem item;
+         item.m_Identifier = m;
+         item.m_bIsGlobal = 1;
+         item.m_bIsPersistent = 0;
+         item.m_eReason = ZuDelta_Mute;
+         m->MuteNotification(0.25f, item, false);
+       },
+       [](const CZuPBI* p) { return p->m_EffectiveParams.fFadeRatio == 0.25f; }, true, true},
+      {"centre percentage of object 8",
+       [](CZuParameterNodeBase* m, CZuRegisteredObj*, CZuRegisteredObj* b, ZuPlayingID, ZuPlayingID) {
+         m->PropagatePositioningNotification(40.f, (ZuRtpcPropID)ZuPropID_Positioning_CenterPercent, b);
+       },
+       [](const CZuPBI* p) { return p->m_BasePosParams.m_fCenterPCT == 40.f; }, false, true},
+      {"pitch change of object 7",
+       [](CZuParameterNodeBase* m, CZuRegisteredObj* a, CZuRegisteredObj*, ZuPlayingID, ZuPlayingID) {
+         NotifParams p;
+         p.eParamID = ZuPropID_Pitch;
+         p.nodeID = m->ID();
+         p.fValue = 1200.f;
+         p.fDelta = 1200.f;
+         p.pGameObj = a;
+         m->ParamNotification(p);
+       },
+       [](const CZuPBI* p) { return p->m_EffectiveParams.fPitch == 1200.f; }, true, false},
+  };
+  CZuParameterNodeBase* pMixer = NodeRef(30);
+  ASSERT_NE(nullptr, pMixer);
+  CZuRegisteredObj* pObjA = g_pRegistryMgr->GetObj(kObject);
+  CZuRegisteredObj* pObjB = g_pRegistryMgr->GetObj(kOtherObject);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartBoth(kOtherObject);
+    ASSERT_FALSE(c.reached(m_pA) || c.reached(m_pB));
+    {
+      CZuFunctionCritical lock;
+      c.request(pMixer, pObjA, pObjB, m_idA, m_idB);
+    }
+    EXPECT_EQ(c.bA, c.reached(m_pA));
+    EXPECT_EQ(c.bB, c.reached(m_pB));
+    Render(1);
+    EXPECT_EQ(2u, CZuURenderer::GetVoices().Length());
+    StopBoth();
+  }
+  pMixer->Release();
+}
+
+// A walk over the voices from above visits those whose key matches the given one field by field;
+// a key that names a voice visits it once, though the walk passes both sounds.
+TEST_F(SoundVoices, AVoiceWalkVisitsTheVoicesTheKeyMatches) {
+  LoadBanks();
+  StartBoth(kOtherObject);
+  CZuParameterNodeBase* pMixer = NodeRef(30);
+  ASSERT_NE(nullptr, pMixer);
+  struct Case {
+    const char* what;
+    ZuRTPCKey key;
+    std::vector<CZuPBI*> visited;
+  };
+  ZuRTPCKey any, objB, idA, named, channel, note;
+  objB.pGameObj = g_pRegistryMgr->GetObj(kOtherObject);
+  idA.playingID = m_idA;
+  named.pPBI = m_pB;
+  channel.midiChannel = 3;  // neither voice came from a MIDI event
+  note.midiTargetID = 12;
+  const Case cases[] = {{"any", any, {m_pA, m_pB}}, {"object 8", objB, {m_pB}}, {"playing ID of 11", idA, {m_pA}},
+                        {"named voice", named, {m_pB}}, {"MIDI channel 3", channel, {}}, {"MIDI target", note, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<CZuPBI*> visited;
+    {
+      CZuFunctionCritical lock;
+      pMixer->ForAllPBI([](CZuPBI* p, const ZuRTPCKey&, void* v) { static_cast<std::vector<CZuPBI*>*>(v)->push_back(p); },
+                        c.key, &visited);
+    }
+    std::sort(visited.begin(), visited.end());
+    std::vector<CZuPBI*> expected = c.visited;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, visited);
+  }
+  pMixer->Release();
+  StopBoth();
+}
+
+// Changes that make playing voices recompute: a new output bus above them (everything again, the
+// graph follows), the parent's priority, and a new instance limit, which takes the voices out of
+// the sound's own limiter and the next buffer puts them back.
+TEST_F(SoundVoices, RecalculationsAndLimitChangesReachPlayingVoices) {
+  LoadBanks();
+  StartBoth();
+  CZuParameterNodeBase* pMixer = NodeRef(30);
+  CZuParameterNodeBase* pSound = NodeRef(11);
+  CZuParameterNodeBase* pOther = NodeRef(kOtherBus, true);
+  ASSERT_TRUE(pMixer && pSound && pOther);
+  ASSERT_EQ(pMixer->ParentBus(), m_pA->GetControlBus());
+  {
+    CZuFunctionCritical lock;
+    ASSERT_EQ(ZU_Success, pOther->AddChildInternal(pMixer));
+  }
+  for (CZuPBI* p : {m_pA, m_pB}) EXPECT_TRUE(!p->m_bAreParametersValid && p->m_bRefreshAllAfterRtpcChange);
+  Render(1);
+  for (CZuPBI* p : {m_pA, m_pB}) {
+    EXPECT_TRUE(p->m_bAreParametersValid && !p->m_bRefreshAllAfterRtpcChange);
+    EXPECT_EQ(pOther, p->GetControlBus());
+  }
+
+  {
+    CZuFunctionCritical lock;
+    pMixer->SetZuProp(ZuPropID_Priority, 80.f, 0.f, 0.f);
+  }
+  EXPECT_FALSE(m_pA->m_bAreParametersValid || m_pB->m_bAreParametersValid);
+  Render(1);
+  for (CZuPBI* p : {m_pA, m_pB}) EXPECT_EQ(80.f, p->m_PriorityInfoCurrent.GetCurrent());
+
+  ZuActivityChunk* pChunk = pSound->m_pActivityChunk;
+  ASSERT_NE(nullptr, pChunk);
+  ASSERT_EQ(1u, pChunk->m_Limiter.Voices().Length());
+  ASSERT_EQ(m_pA, pChunk->m_Limiter.Voices()[0].pPBI);
+  const ZuUInt32 uLimiters = m_pA->m_LimiterArray.Length();
+  const ZuUInt32 uLimitersB = m_pB->m_LimiterArray.Length();
+  ASSERT_EQ(uLimitersB + 1, uLimiters) << "the sound's besides the engine's";
+  {
+    CZuFunctionCritical lock;
+    pSound->SetMaxNumInstances(3);
+  }
+  EXPECT_TRUE(pChunk->m_Limiter.IsEmpty()) << "the node's own limiter let its voice go";
+  EXPECT_TRUE(m_pA->m_LimiterArray.IsEmpty());
+  EXPECT_EQ(uLimitersB, m_pB->m_LimiterArray.Length()) << "not a voice of the sound";
+  Render(1);
+  EXPECT_EQ(1u, pSound->m_pActivityChunk->m_Limiter.Voices().Length());
+  EXPECT_EQ(uLimiters, m_pA->m_LimiterArray.Length());
+  pOther->Release();
+  pSound->Release();
+  pMixer->Release();
+  StopBoth();
+}
+
+// A bus instance's audio objects carry the pipeline ID of the instance's behavioural context.
+TEST_F(SoundVoices, BusObjectsCarryTheirInstancesPipelineID) {
+  LoadBanks();
+  StartBoth();
+  std::vector<CZuMixBusCtx*> contexts;
+  CZuLEngine::ForEachBusCtx(&contexts, [](CZuBehavioralCtx* p, void* v) {
+    static_cast<std::vector<CZuMixBusCtx*>*>(v)->push_back(static_cast<CZuMixBusCtx*>(p));
+  });
+  ASSERT_FALSE(contexts.empty());
+  for (CZuMixBusCtx* p : contexts) {
+    ASSERT_NE(nullptr, p->m_pMixBus);
+    EXPECT_NE(0u, p->m_PipelineID);
+    EXPECT_EQ(p->m_PipelineID, p->m_pMixBus->PipelineID());
+    CZuBusFX::Object* pObj = p->m_pMixBus->GetMixdownObject();
+    ASSERT_NE(nullptr, pObj);
+    EXPECT_EQ(p->m_PipelineID, pObj->pMetadata->instigatorID);
+  }
+  StopBoth();
 }
 
 }  // namespace
