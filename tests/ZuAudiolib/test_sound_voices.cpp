@@ -615,6 +615,52 @@ TEST_F(SoundVoices, RecalculationsAndLimitChangesReachPlayingVoices) {
   StopBoth();
 }
 
+// A node's own value, changed while its voices play, tells them by kind: a mixed property its delta,
+// a 2D pan its delta and the centre percentage its value (the sound overrides positioning), anything
+// else a recalculation; setting the value it has tells nothing. The other sound hears nothing.
+TEST_F(SoundVoices, ANodesOwnValueChangeTellsItsVoicesByKind) {
+  LoadBanks();
+  StartBoth();
+  CZuParameterNodeBase* pSound = NodeRef(11);
+  ASSERT_NE(nullptr, pSound);
+  pSound->SetPositioningInfoOverrideParent(true);
+  struct Case {
+    const char* what;
+    void (*change)(CZuParameterNodeBase* io_p);
+    bool bRecalc;
+    ZuReal32 fVolume, fPanX, fCentre;  // the voice's values after the change, relative to before for the first two
+  } cases[] = {
+      {"volume", [](CZuParameterNodeBase* p) { p->SetZuProp(ZuPropID_Volume, -3.f, 0.f, 0.f); }, false, -3.f, 0.f, -1.f},
+      {"the same volume", [](CZuParameterNodeBase* p) { p->SetZuProp(ZuPropID_Volume, -3.f, 0.f, 0.f); }, false, 0.f, 0.f,
+       -1.f},
+      {"2D pan", [](CZuParameterNodeBase* p) { p->SetZuProp((ZuPropID)ZuPropID_Positioning_Pan_X_2D, 25.f, 0.f, 0.f); },
+       false, 0.f, 25.f, -1.f},
+      {"centre", [](CZuParameterNodeBase* p) { p->SetZuProp((ZuPropID)ZuPropID_Positioning_CenterPercent, 40.f, 0.f, 0.f); },
+       false, 0.f, 0.f, 40.f},
+      {"priority", [](CZuParameterNodeBase* p) { p->SetZuProp(ZuPropID_Priority, 70.f, 0.f, 0.f); }, true, 0.f, 0.f, -1.f},
+      {"an integer property", [](CZuParameterNodeBase* p) { p->SetZuProp(ZuPropID_Loop, 3, 0, 0); }, true, 0.f, 0.f, -1.f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Render(1);
+    ASSERT_TRUE(m_pA->m_bAreParametersValid && m_pB->m_bAreParametersValid);
+    const ZuReal32 fVolumeA = m_pA->m_EffectiveParams.fVolume, fVolumeB = m_pB->m_EffectiveParams.fVolume;
+    const ZuReal32 fPanA = m_pA->m_BasePosParams.m_fPAN_X_2D, fCentreA = m_pA->m_BasePosParams.m_fCenterPCT;
+    {
+      CZuFunctionCritical lock;
+      c.change(pSound);
+    }
+    EXPECT_EQ(!c.bRecalc, (bool)m_pA->m_bAreParametersValid);
+    EXPECT_EQ(fVolumeA + c.fVolume, m_pA->m_EffectiveParams.fVolume);
+    EXPECT_EQ(fPanA + c.fPanX, m_pA->m_BasePosParams.m_fPAN_X_2D);
+    EXPECT_EQ(c.fCentre < 0 ? fCentreA : c.fCentre, m_pA->m_BasePosParams.m_fCenterPCT);
+    EXPECT_TRUE(m_pB->m_bAreParametersValid);
+    EXPECT_EQ(fVolumeB, m_pB->m_EffectiveParams.fVolume);
+  }
+  pSound->Release();
+  StopBoth();
+}
+
 // A bus instance's audio objects carry the pipeline ID of the instance's behavioural context.
 TEST_F(SoundVoices, BusObjectsCarryTheirInstancesPipelineID) {
   LoadBanks();
