@@ -1,5 +1,5 @@
 // The sound node's voices on the whole engine, from banks written here and rendered offline: stops,
-// pauses, mutes and volume changes aimed at one sound, or at an actor-mixer or bus above it, checked
+// pauses, seeks, mutes and volume changes aimed at one sound, or at an actor-mixer or bus above it, checked
 // sample for sample on what the device receives against the sources scaled by the gains those
 // requests give; the other requests, walks, recalculations and limit changes on the voices' own
 // state between buffers.
@@ -409,6 +409,35 @@ TEST_F(SoundVoices, AVolumeChangeDuringPlayReachesTheVoicesBelow) {
       pNode->SetZuProp(ZuPropID_Volume, 0.f, 0.f, 0.f);
     }
     pNode->Release();
+    StopBoth();
+  }
+}
+
+// A seek on one sound moves its voice at once, the other plays on: 500 ms is frame 24000, half the
+// sound frame 24576.
+TEST_F(SoundVoices, ASeekOnOneSoundMovesOnlyItsVoice) {
+  struct Case {
+    const char* what;
+    bool bRelative;
+    float fPosition;
+    long uFrame;
+  } cases[] = {{"500 ms", false, 500.f, 24000}, {"half", true, 0.5f, (long)kSoundFrames / 2}};
+  std::vector<HircItemSpec> extra;
+  for (ZuUInt32 i = 0; i < 2; ++i) {
+    ByteWriter seek;
+    seek.U8(cases[i].bRelative ? 1 : 0).F32(cases[i].fPosition).F32(0.f).F32(0.f).U8(0).VarU32(0);
+    extra.push_back(Action(50 + i, ZuActionType_Seek_E, 11, seek.Bytes()));
+    extra.push_back({ZuBank::HIRCType_Event, 60 + i, AfterID(WriteEventBody(60 + i, {50 + i}))});
+  }
+  LoadBanks(extra);
+  for (ZuUInt32 i = 0; i < 2; ++i) {
+    SCOPED_TRACE(cases[i].what);
+    StartBoth();
+    ASSERT_NE(0u, ZU::SoundEngine::PostEvent(60 + i, kObject));
+    Render(4);
+    Track moved = Playing(2);
+    for (long j = 0; j < 4; ++j) moved.push_back({cases[i].uFrame + j * (long)kFrames, 1, 1, 0});
+    EXPECT_TRUE(MatchesTracks(m_out, {{&m_a, moved}, {&m_b, Playing(6)}}));
     StopBoth();
   }
 }
