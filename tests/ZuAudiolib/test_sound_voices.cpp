@@ -161,8 +161,9 @@ class SoundVoices : public ::testing::Test {
     WriteNodeBase(sound, node);
     return sound.Bytes();
   }
-  static HircItemSpec Action(ZuUInt32 in_id, ZuUInt16 in_type, ZuUInt32 in_target, const std::vector<ZuUInt8>& in_params,
-                             std::vector<HircProp> in_props = {}, bool in_bTargetIsBus = false) {
+  static HircItemSpec Action(ZuUInt32 in_id, ZuUInt16 in_type, ZuUInt32 in_target,
+                             const std::vector<ZuUInt8>& in_params, std::vector<HircProp> in_props = {},
+                             bool in_bTargetIsBus = false) {
     HircAction a;
     a.bTargetIsBus = in_bTargetIsBus;
     a.id = in_id;
@@ -253,7 +254,8 @@ Track OutAndBack(long in_uBackAt) {
                                          const std::vector<std::pair<const std::vector<ZuInt16>*, Track>>& in_voices) {
   const size_t uBuffers = in_voices.front().second.size();
   if (in_out.size() < uBuffers * kFrames * 2)
-    return ::testing::AssertionFailure() << in_out.size() / 2 << " frames captured, " << uBuffers * kFrames << " expected";
+    return ::testing::AssertionFailure() << in_out.size() / 2 << " frames captured, " << uBuffers * kFrames
+                                         << " expected";
   for (size_t j = 0; j < uBuffers; ++j)
     for (ZuUInt32 k = 0; k < kFrames; ++k)
       for (int c = 0; c < 2; ++c) {
@@ -365,7 +367,8 @@ TEST_F(SoundVoices, ABusMuteReachesTheVoicesBelowIt) {
          b->Unmute(nullptr, ZuCurveInterpolation_Linear, 0);
        }},
       // From another thread, as the phone's audio focus asks: applied by the next queue pass.
-      {"background music", [](CZuBus*) { CZuBus::MuteBackgroundMusic(); }, [](CZuBus*) { CZuBus::UnmuteBackgroundMusic(); }},
+      {"background music", [](CZuBus*) { CZuBus::MuteBackgroundMusic(); },
+       [](CZuBus*) { CZuBus::UnmuteBackgroundMusic(); }},
   };
   CZuBus* pBus = static_cast<CZuBus*>(NodeRef(kMasterBus, true));
   ASSERT_NE(nullptr, pBus);
@@ -450,8 +453,8 @@ TEST_F(SoundVoices, RequestsFromAboveReachTheVoicesTheyName) {
   LoadBanks();
   struct Case {
     const char* what;
-    void (*request)(CZuParameterNodeBase* io_pMixer, CZuRegisteredObj* in_pA, CZuRegisteredObj* in_pB, ZuPlayingID in_idA,
-                    ZuPlayingID in_idB);
+    void (*request)(CZuParameterNodeBase* io_pMixer, CZuRegisteredObj* in_pA, CZuRegisteredObj* in_pB,
+                    ZuPlayingID in_idA, ZuPlayingID in_idB);
     bool (*reached)(const CZuPBI* in_p);
     bool bA, bB;
   } cases[] = {
@@ -464,7 +467,8 @@ TEST_F(SoundVoices, RequestsFromAboveReachTheVoicesTheyName) {
       {"seek 500 ms, playing ID of 12",
        [](CZuParameterNodeBase* m, CZuRegisteredObj*, CZuRegisteredObj*, ZuPlayingID, ZuPlayingID b) {
          SeekActionParams p{};
-         static_cast<ActionParams&>(p) = ZuMakeActionParams(ActionParamType_Seek, nullptr, b, 0, ZuCurveInterpolation_Linear);
+         static_cast<ActionParams&>(p) =
+             ZuMakeActionParams(ActionParamType_Seek, nullptr, b, 0, ZuCurveInterpolation_Linear);
          p.iSeekTime = 500;
          m->ExecuteAction(p);
        },
@@ -473,7 +477,8 @@ TEST_F(SoundVoices, RequestsFromAboveReachTheVoicesTheyName) {
       {"seek to half, everyone",
        [](CZuParameterNodeBase* m, CZuRegisteredObj*, CZuRegisteredObj*, ZuPlayingID, ZuPlayingID) {
          SeekActionParams p{};
-         static_cast<ActionParams&>(p) = ZuMakeActionParams(ActionParamType_Seek, nullptr, 0, 0, ZuCurveInterpolation_Linear);
+         static_cast<ActionParams&>(p) =
+             ZuMakeActionParams(ActionParamType_Seek, nullptr, 0, 0, ZuCurveInterpolation_Linear);
          p.bIsSeekRelativeToDuration = true;
          p.fSeekPercent = 0.5f;
          m->ExecuteAction(p);
@@ -572,15 +577,17 @@ TEST_F(SoundVoices, AVoiceWalkVisitsTheVoicesTheKeyMatches) {
   named.pPBI = m_pB;
   channel.midiChannel = 3;  // neither voice came from a MIDI event
   note.midiTargetID = 12;
-  const Case cases[] = {{"any", any, {m_pA, m_pB}}, {"object 8", objB, {m_pB}}, {"playing ID of 11", idA, {m_pA}},
-                        {"named voice", named, {m_pB}}, {"MIDI channel 3", channel, {}}, {"MIDI target", note, {}}};
+  const Case cases[] = {{"any", any, {m_pA, m_pB}},        {"object 8", objB, {m_pB}},
+                        {"playing ID of 11", idA, {m_pA}}, {"named voice", named, {m_pB}},
+                        {"MIDI channel 3", channel, {}},   {"MIDI target", note, {}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<CZuPBI*> visited;
     {
       CZuFunctionCritical lock;
-      pMixer->ForAllPBI([](CZuPBI* p, const ZuRTPCKey&, void* v) { static_cast<std::vector<CZuPBI*>*>(v)->push_back(p); },
-                        c.key, &visited);
+      pMixer->ForAllPBI(
+          [](CZuPBI* p, const ZuRTPCKey&, void* v) { static_cast<std::vector<CZuPBI*>*>(v)->push_back(p); }, c.key,
+          &visited);
     }
     std::sort(visited.begin(), visited.end());
     std::vector<CZuPBI*> expected = c.visited;
@@ -659,15 +666,19 @@ TEST_F(SoundVoices, ANodesOwnValueChangeTellsItsVoicesByKind) {
     bool bRecalc;
     ZuReal32 fVolume, fPanX, fCentre;  // the voice's values after the change, relative to before for the first two
   } cases[] = {
-      {"volume", [](CZuParameterNodeBase* p) { p->SetZuProp(ZuPropID_Volume, -3.f, 0.f, 0.f); }, false, -3.f, 0.f, -1.f},
-      {"the same volume", [](CZuParameterNodeBase* p) { p->SetZuProp(ZuPropID_Volume, -3.f, 0.f, 0.f); }, false, 0.f, 0.f,
+      {"volume", [](CZuParameterNodeBase* p) { p->SetZuProp(ZuPropID_Volume, -3.f, 0.f, 0.f); }, false, -3.f, 0.f,
        -1.f},
+      {"the same volume", [](CZuParameterNodeBase* p) { p->SetZuProp(ZuPropID_Volume, -3.f, 0.f, 0.f); }, false, 0.f,
+       0.f, -1.f},
       {"2D pan", [](CZuParameterNodeBase* p) { p->SetZuProp((ZuPropID)ZuPropID_Positioning_Pan_X_2D, 25.f, 0.f, 0.f); },
        false, 0.f, 25.f, -1.f},
-      {"centre", [](CZuParameterNodeBase* p) { p->SetZuProp((ZuPropID)ZuPropID_Positioning_CenterPercent, 40.f, 0.f, 0.f); },
+      {"centre",
+       [](CZuParameterNodeBase* p) { p->SetZuProp((ZuPropID)ZuPropID_Positioning_CenterPercent, 40.f, 0.f, 0.f); },
        false, 0.f, 0.f, 40.f},
-      {"priority", [](CZuParameterNodeBase* p) { p->SetZuProp(ZuPropID_Priority, 70.f, 0.f, 0.f); }, true, 0.f, 0.f, -1.f},
-      {"an integer property", [](CZuParameterNodeBase* p) { p->SetZuProp(ZuPropID_Loop, 3, 0, 0); }, true, 0.f, 0.f, -1.f},
+      {"priority", [](CZuParameterNodeBase* p) { p->SetZuProp(ZuPropID_Priority, 70.f, 0.f, 0.f); }, true, 0.f, 0.f,
+       -1.f},
+      {"an integer property", [](CZuParameterNodeBase* p) { p->SetZuProp(ZuPropID_Loop, 3, 0, 0); }, true, 0.f, 0.f,
+       -1.f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -102,7 +102,8 @@ void CZuSoundBase::MuteNotification(ZuReal32 in_fRatio, ZuMutedMapItem& in_item,
 
 void CZuSoundBase::MuteNotification(ZuReal32 in_fRatio, CZuRegisteredObj* in_pGameObj, ZuMutedMapItem& in_item,
                                     bool in_bPrioritize) {
-  ForVoicesOf(m_pActivityChunk, in_pGameObj, [&](CZuPBI* p) { p->MuteNotification(in_fRatio, in_item, in_bPrioritize); });
+  ForVoicesOf(m_pActivityChunk, in_pGameObj,
+              [&](CZuPBI* p) { p->MuteNotification(in_fRatio, in_item, in_bPrioritize); });
 }
 
 void CZuSoundBase::PropagatePositioningNotification(ZuReal32 in_fValue, ZuRtpcPropID in_eProp,
