@@ -321,22 +321,34 @@ TEST_F(Sounds, PlaysReachTheRendererThroughTheNodesEntry) {
   obj->Release();
 }
 
-TEST_F(Sounds, VoicesAreReachedOnlyThroughTheActivityRecord) {
+// An action reaches the sound's voices only while it plays: without an activity record, or with a
+// record that counts no play, nothing is asked of them.
+TEST_F(Sounds, ActionsReachTheVoicesOnlyWhileTheSoundPlays) {
   CZuSound* s = Keep(CZuSound::Create(960));
-  ActionParams params{};
-  s->ExecuteAction(params);
+  ActionParams stop = ZuMakeActionParams(ActionParamType_Stop, nullptr, 0, 0, ZuCurveInterpolation_Linear);
+  s->ExecuteAction(stop);
   s->ClearLimiters();
-  EXPECT_EQ(0u, ZuTestSeamCalls::Total());
-  s->m_pActivityChunk = ZuActivityChunk::Create();
+  EXPECT_EQ(nullptr, s->m_pActivityChunk);
+  CZuRegisteredObj* obj = CZuRegisteredObj::Create(4);
+  ASSERT_NE(nullptr, obj);
+  ZuPBIParams params;
+  params.pGameObj = obj;
+  params.pInstigator = s;
+  params.userParams.Init(ZuCustomParamType{}, 79);
+  ASSERT_EQ(ZU_Success, s->Play(params));
+  CZuPBI* p = CZuURenderer::m_listCtxs.First();
+  ASSERT_NE(nullptr, p);
   ASSERT_NE(nullptr, s->m_pActivityChunk);
-  s->ExecuteAction(params);
-  EXPECT_EQ(0u, ZuTestSeamCalls::Count("CZuPBI::ProcessCommand")) << "no voice plays";
-  s->m_pActivityChunk->m_PlayCount.m_iCount = 1;
-  s->ExecuteAction(params);
-  s->ClearLimiters();
-  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuPBI::ProcessCommand"));
-  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuPBI::ClearLimiters"));
+  const ZuInt16 count = s->m_pActivityChunk->m_PlayCount.m_iCount;
+  ASSERT_GT(count, 0);
   s->m_pActivityChunk->m_PlayCount.m_iCount = 0;
+  s->ExecuteAction(stop);
+  EXPECT_FALSE(p->m_bWasStopped || p->m_bWasPreStopped) << "no play counted";
+  s->m_pActivityChunk->m_PlayCount.m_iCount = count;
+  s->ExecuteAction(stop);
+  EXPECT_TRUE(p->m_bWasStopped) << "not started yet: stopped at once";
+  TerminateAllVoices();
+  obj->Release();
 }
 
 TEST(Source, EverySetterLeavesAConsistentDescription) {

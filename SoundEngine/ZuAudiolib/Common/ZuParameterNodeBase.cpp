@@ -11,6 +11,7 @@
 #include "ZU/SoundEngine/Common/ZuActivityChunk.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
 #include "ZU/SoundEngine/Common/ZuMetadataChunk.h"
+#include "ZU/SoundEngine/Common/ZuNotifParams.h"
 
 CZuPBI* CZuPBIAware::CreatePBI(CZuSoundBase* in_pSound, CZuSource* in_pSource, ZuPBIParams& in_params,
                                const PriorityInfoCurrent& in_priority) {
@@ -145,7 +146,16 @@ void CZuParameterNodeBase::ExecuteAction(ActionParams&) {}
 void CZuParameterNodeBase::ExecuteActionNoPropagate(ActionParams&) {}
 void CZuParameterNodeBase::PlayToEnd(CZuRegisteredObj*, CZuParameterNodeBase*, ZuPlayingID) {}
 void CZuParameterNodeBase::ParamNotification(NotifParams&) {}
-void CZuParameterNodeBase::Notification(ZuRtpcPropID, ZuReal32, CZuRegisteredObj*) {}
+void CZuParameterNodeBase::Notification(ZuRtpcPropID in_eProp, ZuReal32 in_fDelta, ZuReal32 in_fValue) {
+  if (!ParamMustNotify(in_eProp)) return;
+  NotifParams params;
+  params.eParamID = in_eProp;
+  params.nodeID = ID();
+  params.bIsFromBus = false;
+  params.fValue = in_fValue;
+  params.fDelta = in_fDelta;
+  ParamNotification(params);
+}
 void CZuParameterNodeBase::MuteNotification(ZuReal32, ZuMutedMapItem&, bool) {}
 void CZuParameterNodeBase::MuteNotification(ZuReal32, CZuRegisteredObj*, ZuMutedMapItem&, bool) {}
 void CZuParameterNodeBase::PropagatePositioningNotification(ZuReal32, ZuRtpcPropID, CZuRegisteredObj*) {}
@@ -189,13 +199,26 @@ void CZuParameterNodeBase::RecalcNotificationWithID(bool, ZuUniqueID) {}
 void CZuParameterNodeBase::RecalcNotificationWithBitArray(bool, const ZuPropertyBitArray&) {}
 void CZuParameterNodeBase::SetZuProp(ZuPropID in_eProp, ZuReal32 in_fValue, ZuReal32, ZuReal32) {
   ZuPropValue* p = m_props.FindProp(in_eProp);
+  const bool bMixed = in_eProp <= 5 || (in_eProp >= 8 && in_eProp <= 26);
+  const bool bPan = in_eProp >= ZuPropID_Positioning_Pan_X_2D && in_eProp <= ZuPropID_Positioning_Pan_Z_2D;
+  // Mixed values and pans add up along the hierarchy: a missing one is 0, not the table default.
+  const ZuReal32 fOld = p ? p->fValue : (bMixed || bPan ? 0.f : ZuPropDefault(in_eProp).fValue);
+  if (fOld == in_fValue) return;
+  const ZuReal32 fDelta = in_fValue - fOld;
+  const bool bPercent = in_eProp == ZuPropID_Positioning_CenterPercent || in_eProp == ZuPropID_Positioning_TypeBlend;
+  if (bMixed) Notification((ZuRtpcPropID)in_eProp, fDelta, in_fValue);
+  else if (bPan) PositioningChangeNotification(fDelta, (ZuRtpcPropID)in_eProp, nullptr);
+  else if (bPercent) PositioningChangeNotification(in_fValue, (ZuRtpcPropID)in_eProp, nullptr);
   if (!p) p = m_props.AddZuProp(in_eProp);
   if (p) p->fValue = in_fValue;
+  if (!bMixed && !bPan && !bPercent) RecalcNotification(false, false);
 }
 void CZuParameterNodeBase::SetZuProp(ZuPropID in_eProp, ZuInt32 in_iValue, ZuInt32, ZuInt32) {
   ZuPropValue* p = m_props.FindProp(in_eProp);
+  if ((p ? p->iValue : ZuPropDefault(in_eProp).iValue) == in_iValue) return;
   if (!p) p = m_props.AddZuProp(in_eProp);
   if (p) p->iValue = in_iValue;
+  RecalcNotification(false, false);
 }
 
 bool CZuParameterNodeBase::FindCustomProp(ZuUInt32 in_uKey, ZuReal32& out_fValue) const {

@@ -3,8 +3,8 @@
 #include <math.h>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuPBI.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "ZU/SoundEngine/Common/ZuActivityChunk.h"
+#include "ZU/SoundEngine/Common/ZuNotifParams.h"
 #include "ZU/SoundEngine/Common/ZuRandom.h"
 #include "ZU/SoundEngine/Common/ZuSoundParams.h"
 
@@ -48,34 +48,73 @@ void CZuSoundBase::GetFade(ZuReal32& out_fBegin, ZuCurveInterpolation& out_eBegi
   out_eEndCurve = (ZuCurveInterpolation)OwnInt(ZuPropID_FadeOutCurve);
 }
 
-void CZuSoundBase::ToVoices(const char* in_pszName, CZuRegisteredObj* in_pGameObj) const {
-  if (!m_pActivityChunk) return;
-  ZuSeamCalls::Record(in_pszName, (ZuUInt64)(ZuUIntPtr)in_pGameObj);
+namespace {
+// Calls in_fn on each voice of the node, the next one read first: a voice may leave the list during
+// its call, and the record with it once it was the last.
+template <class F>
+void ForEachVoice(ZuActivityChunk* in_pChunk, F in_fn) {
+  if (!in_pChunk) return;
+  for (CZuPBI* p = in_pChunk->m_listPBI.First(); p;) {
+    CZuPBI* pNext = p->pNextLightItem;
+    in_fn(p);
+    p = pNext;
+  }
 }
 
-void CZuSoundBase::ProcessCommand(ActionParams&) { ToVoices("CZuPBI::ProcessCommand", nullptr); }
-void CZuSoundBase::PlayToEnd(CZuRegisteredObj* in_pGameObj, CZuParameterNodeBase*, ZuPlayingID) {
-  ToVoices("CZuPBI::PlayToEnd", in_pGameObj);
-}
-void CZuSoundBase::ParamNotification(NotifParams&) { ToVoices("CZuPBI::ParamNotification", nullptr); }
-void CZuSoundBase::MuteNotification(ZuReal32, ZuMutedMapItem&, bool) { ToVoices("CZuPBI::MuteNotification", nullptr); }
-void CZuSoundBase::MuteNotification(ZuReal32, CZuRegisteredObj* in_pGameObj, ZuMutedMapItem&, bool) {
-  ToVoices("CZuPBI::MuteNotification", in_pGameObj);
-}
-void CZuSoundBase::PropagatePositioningNotification(ZuReal32, ZuRtpcPropID, CZuRegisteredObj* in_pGameObj) {
-  ToVoices("CZuPBI::PositioningChangeNotification", in_pGameObj);
-}
-void CZuSoundBase::RecalcNotification(bool, bool) { ToVoices("CZuPBI::RecalcNotification", nullptr); }
-void CZuSoundBase::ClearLimiters() { ToVoices("CZuPBI::ClearLimiters", nullptr); }
-namespace {
 // The node's voices of the game object, all of them without one.
 template <class F>
 void ForVoicesOf(ZuActivityChunk* in_pChunk, CZuRegisteredObj* in_pGameObj, F in_fn) {
-  if (!in_pChunk) return;
-  for (CZuPBI* p : in_pChunk->m_listPBI)
+  ForEachVoice(in_pChunk, [&](CZuPBI* p) {
     if (!in_pGameObj || p->GetGameObjectPtr() == in_pGameObj) in_fn(p);
+  });
+}
+
+// A field of the given key matches when it is its "any" value or equal to the voice's.
+bool KeyMatches(const ZuRTPCKey& in_given, const ZuRTPCKey& in_voice) {
+  return (!in_given.pGameObj || in_given.pGameObj == in_voice.pGameObj) &&
+         (!in_given.playingID || in_given.playingID == in_voice.playingID) &&
+         (!in_given.midiTargetID || in_given.midiTargetID == in_voice.midiTargetID) &&
+         (in_given.midiChannel == ZU_INVALID_MIDI_CHANNEL || in_given.midiChannel == in_voice.midiChannel) &&
+         (in_given.midiNote == ZU_INVALID_MIDI_NOTE || in_given.midiNote == in_voice.midiNote);
 }
 }  // namespace
+
+// Each voice decides from the request's game object and playing ID whether it applies.
+void CZuSoundBase::ProcessCommand(ActionParams& in_params) {
+  ForEachVoice(m_pActivityChunk, [&](CZuPBI* p) { p->ProcessCommand(in_params); });
+}
+
+void CZuSoundBase::PlayToEnd(CZuRegisteredObj* in_pGameObj, CZuParameterNodeBase* in_pNode, ZuPlayingID in_playingID) {
+  ForVoicesOf(m_pActivityChunk, in_pGameObj, [&](CZuPBI* p) {
+    if (!in_playingID || p->GetPlayingID() == in_playingID) p->PlayToEnd(in_pNode);
+  });
+}
+
+void CZuSoundBase::ParamNotification(NotifParams& in_params) {
+  ForVoicesOf(m_pActivityChunk, in_params.pGameObj, [&](CZuPBI* p) {
+    p->ParamNotification(in_params.eParamID, in_params.fValue, in_params.fDelta, in_params.nodeID);
+  });
+}
+
+void CZuSoundBase::MuteNotification(ZuReal32 in_fRatio, ZuMutedMapItem& in_item, bool in_bPrioritize) {
+  ForEachVoice(m_pActivityChunk, [&](CZuPBI* p) { p->MuteNotification(in_fRatio, in_item, in_bPrioritize); });
+}
+
+void CZuSoundBase::MuteNotification(ZuReal32 in_fRatio, CZuRegisteredObj* in_pGameObj, ZuMutedMapItem& in_item,
+                                    bool in_bPrioritize) {
+  ForVoicesOf(m_pActivityChunk, in_pGameObj,
+              [&](CZuPBI* p) { p->MuteNotification(in_fRatio, in_item, in_bPrioritize); });
+}
+
+void CZuSoundBase::PropagatePositioningNotification(ZuReal32 in_fValue, ZuRtpcPropID in_eProp,
+                                                    CZuRegisteredObj* in_pGameObj) {
+  ForVoicesOf(m_pActivityChunk, in_pGameObj, [&](CZuPBI* p) { p->PositioningChangeNotification(in_fValue, in_eProp); });
+}
+
+// A live edit (a new output bus among them) recomputes everything, positioning included.
+void CZuSoundBase::RecalcNotification(bool in_bLiveEdit, bool) {
+  ForEachVoice(m_pActivityChunk, [&](CZuPBI* p) { p->RecalcNotification(in_bLiveEdit); });
+}
 
 void CZuSoundBase::UpdateFX(ZuUInt32 in_uSlot, CZuRegisteredObj* in_pGameObj) {
   ForVoicesOf(m_pActivityChunk, in_pGameObj, [&](CZuPBI* p) { p->UpdateFX(in_uSlot); });
@@ -89,6 +128,16 @@ void CZuSoundBase::NotifyBypassFX(ZuUInt32 in_uSlot, bool in_bBypass, CZuRegiste
 void CZuSoundBase::NotifyBypassFX(CZuRegisteredObj* in_pGameObj) {
   ForVoicesOf(m_pActivityChunk, in_pGameObj, [](CZuPBI* p) { p->NotifyBypassFX(); });
 }
-void CZuSoundBase::ForAllPBI(ZuForAllPBIFunc, const ZuRTPCKey& in_key, void*) {
-  ToVoices("CZuPBI::ForAllPBI", in_key.pGameObj);
+
+// A key that names a voice reaches it only through its own node: a walk from a parent visits every
+// sound below, and the voice must be called once.
+void CZuSoundBase::ForAllPBI(ZuForAllPBIFunc in_pfn, const ZuRTPCKey& in_key, void* in_pCookie) {
+  if (!m_pActivityChunk || !in_pfn) return;
+  if (in_key.pPBI) {
+    if (in_key.pPBI->GetSoundNode() == this) in_pfn(in_key.pPBI, in_key, in_pCookie);
+    return;
+  }
+  ForEachVoice(m_pActivityChunk, [&](CZuPBI* p) {
+    if (KeyMatches(in_key, p->GetRTPCKey())) in_pfn(p, in_key, in_pCookie);
+  });
 }

@@ -233,7 +233,8 @@ class CZuBusFX : public CZuBusVolumes, public ZU::IZuMixerPluginContext {
 
   // The slot's effect and bypass from the bus (nothing without a bus).
   void GetFXDesc(ZuUInt32 in_uFxSlot, ZuFXDesc& out_desc) const;
-  ZuPipelineID PipelineID() const { return 0; }  // the bus context has no pipeline ID yet
+  // The bus instance's behavioural context's; 0 for a device's mix, which has none.
+  ZuPipelineID PipelineID() const { return m_pContext ? m_pContext->m_PipelineID : 0; }
   bool IsObjectBus() const;
 
   // What the plug-in contexts of the bus ask of it. Seam (ZuBusFXContextSeams.cpp): answered from

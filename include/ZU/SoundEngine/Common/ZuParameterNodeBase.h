@@ -183,7 +183,9 @@ class CZuParameterNodeBase : public IZuEffectSlotsOwner,
   virtual void ExecuteActionNoPropagate(ActionParams& in_params);
   virtual void PlayToEnd(CZuRegisteredObj* in_pGameObj, CZuParameterNodeBase* in_pNode, ZuPlayingID in_playingID);
   virtual void ParamNotification(NotifParams& in_params);
-  virtual void Notification(ZuRtpcPropID in_eProp, ZuReal32 in_fDelta, CZuRegisteredObj* in_pGameObj);
+  // A change of the node's own value: passed down as a parameter notification when the node must
+  // notify for the property.
+  virtual void Notification(ZuRtpcPropID in_eProp, ZuReal32 in_fDelta, ZuReal32 in_fValue);
   virtual void MuteNotification(ZuReal32 in_fRatio, ZuMutedMapItem& in_item, bool in_bPrioritize);
   virtual void MuteNotification(ZuReal32 in_fRatio, CZuRegisteredObj* in_pGameObj, ZuMutedMapItem& in_item,
                                 bool in_bPrioritize);
@@ -246,6 +248,9 @@ class CZuParameterNodeBase : public IZuEffectSlotsOwner,
   virtual void RecalcNotificationWithID(bool in_bLiveEdit, ZuUniqueID in_id);
   virtual void RecalcNotificationWithBitArray(bool in_bLiveEdit, const ZuPropertyBitArray& in_bits);
   virtual void ApplyMaxNumInstances(ZuUInt16 in_u16Max);
+  // The node's own value. What plays below learns of a change: mixed properties (0-5, 8-26) by their
+  // delta, 2D pans by their delta and the centre and blend percentages by their value as
+  // positioning changes; any other change makes the voices recompute. An unchanged value tells none.
   virtual void SetZuProp(ZuPropID in_eProp, ZuReal32 in_fValue, ZuReal32 in_fMin, ZuReal32 in_fMax);
   virtual void SetZuProp(ZuPropID in_eProp, ZuInt32 in_iValue, ZuInt32 in_iMin, ZuInt32 in_iMax);
   // Custom properties live under ID + 86.

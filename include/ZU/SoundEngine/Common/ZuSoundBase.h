@@ -22,7 +22,8 @@ class CZuSoundBase : public CZuParameterNode {
   void GetFade(ZuReal32& out_fBegin, ZuCurveInterpolation& out_eBeginCurve, ZuReal32& out_fEnd,
                ZuCurveInterpolation& out_eEndCurve) const;
 
-  // Passed on to the node's voices; nothing without an activity record.
+  // Passed on to the node's voices, the list its activity record keeps; nothing without a record.
+  // Forms with a game object reach that object's voices, all of them without one.
   void ProcessCommand(ActionParams& in_params);
   void PlayToEnd(CZuRegisteredObj* in_pGameObj, CZuParameterNodeBase* in_pNode, ZuPlayingID in_playingID) override;
   void ParamNotification(NotifParams& in_params) override;
@@ -32,11 +33,12 @@ class CZuSoundBase : public CZuParameterNode {
   void PropagatePositioningNotification(ZuReal32 in_fValue, ZuRtpcPropID in_eProp,
                                         CZuRegisteredObj* in_pGameObj) override;
   void RecalcNotification(bool in_bLiveEdit, bool in_bLog) override;
-  void ClearLimiters() override;
   void UpdateFX(ZuUInt32 in_uSlot, CZuRegisteredObj* in_pGameObj) override;
   void NotifyBypassAllFX(bool in_bBypass, CZuRegisteredObj* in_pGameObj) override;
   void NotifyBypassFX(ZuUInt32 in_uSlot, bool in_bBypass, CZuRegisteredObj* in_pGameObj) override;
   void NotifyBypassFX(CZuRegisteredObj* in_pGameObj) override;
+  // A key naming a voice of this node: that voice only. Otherwise every voice whose key matches, a
+  // field matching when it is null, 0 or 0xFF (MIDI channel and note) in the given key, or equal.
   void ForAllPBI(ZuForAllPBIFunc in_pfn, const ZuRTPCKey& in_key, void* in_pCookie) override;
   void MonitorNotif() {}
 
@@ -51,7 +53,4 @@ class CZuSoundBase : public CZuParameterNode {
     const ZuPropValue* p = m_props.FindProp(in_id);
     return p ? p->iValue : ZuPropDefault(in_id).iValue;
   }
-  // The voices are reached through the activity record, which keeps no voice list yet: each
-  // call is recorded under "CZuPBI::<name>" with the game object (0 for all).
-  void ToVoices(const char* in_pszName, CZuRegisteredObj* in_pGameObj) const;
 };
