@@ -291,19 +291,21 @@ TEST(MixKernels, VoiceMixFollowsTheFormula) {
   } forms[] = {{N::ProcessMix_V4F32, N::MixNinNChannels_V4F32, N::MixOneInNChannels_V4F32},
                {S::ProcessMix_V4F32, S::MixNinNChannels_V4F32, S::MixOneInNChannels_V4F32}};
   const ZuUInt32 layouts[][2] = {{1, 2}, {1, 6}, {2, 2}, {2, 6}};
-  const ZuRamp atts[] = {ZuRamp(0.5f, 0.9f), ZuRamp(1.f, 1.f), ZuRamp(0.7f, 0.f)};
+  // The last one moves each gain by less than epsilon over the buffer: constant paths with a step.
+  const ZuRamp atts[] = {ZuRamp(0.5f, 0.9f), ZuRamp(1.f, 1.f), ZuRamp(0.7f, 0.f), ZuRamp(0.8f, 0.80000007f)};
   std::mt19937 rng(21);
   std::uniform_real_distribution<float> d(-1.2f, 1.2f);
   for (const Form& f : forms)
     for (const auto& layout : layouts)
       for (ZuUInt32 n : {4u, 8u, 12u, 16u, 20u, 28u, 64u, 68u, 512u, 1024u, 1u, 5u, 13u})
-        for (const ZuRamp& att0 : atts) {
+        for (const ZuRamp& att0 : atts)
+          for (ZuUInt32 pattern = 0; pattern < 3; ++pattern) {  // mixed kinds, all constant, all ramps
           const ZuUInt32 ins = layout[0], outs = layout[1], stride = (outs + 3) & ~3u;
           // Rows padded as the buffer entry points read them; per output a ramp, a constant gain or 0.
           std::vector<float> prev(ins * stride, 0.f), next(ins * stride, 0.f);
           for (ZuUInt32 i = 0; i < ins; ++i)
             for (ZuUInt32 o = 0; o < outs; ++o) {
-              const ZuUInt32 kind = (i + o + n) % 4;
+              const ZuUInt32 kind = pattern == 0 ? (i + o + n) % 4 : (pattern == 1 ? 1 : 0);
               prev[i * stride + o] = kind == 3 ? 0.f : d(rng);
               next[i * stride + o] = kind == 3 ? 0.f : (kind == 1 ? prev[i * stride + o] : d(rng));
             }
@@ -315,7 +317,7 @@ TEST(MixKernels, VoiceMixFollowsTheFormula) {
             att.push_back(att0);
           }
           const std::string where = std::to_string(ins) + "->" + std::to_string(outs) + " n " + std::to_string(n) +
-                                    " att " + std::to_string(att0.fPrev) + (f.mix == N::ProcessMix_V4F32 ? " native" : " scalar");
+                                    " att " + std::to_string(att0.fPrev) + " pattern " + std::to_string(pattern) + (f.mix == N::ProcessMix_V4F32 ? " native" : " scalar");
           PlaneSet in(ins, n, rng), want(outs, n, rng);
           PlaneSet got(want);
           ReferenceMix(in.ptrs.data(), want.ptrs.data(), att.data(), pv.data(), nv.data(), n, ins, outs);
