@@ -525,6 +525,62 @@ TEST(MixKernelsNativeScalar, Biquads) {
   }
 }
 
+// Every channel of a call filters as it does alone, whatever group of channels it lands in: one
+// section and two, one stage and three, out of place and in place, both forms.
+TEST(MixKernels, BiquadChannelsEqualOneAtATime) {
+  typedef void (*InterpFn)(ZuReal32**, ZuReal32**, ZuBiquadCoefficients**, ZuBiquadMemories**, ZuUInt32*, ZuUInt32,
+                           ZuUInt32);
+  typedef void (*PairedFn)(ZuReal32**, ZuReal32**, ZuBiquadCoefficients**, ZuBiquadMemories**, ZuBiquadCoefficients**,
+                           ZuBiquadMemories**, ZuUInt32*, ZuUInt32, ZuUInt32);
+  const struct {
+    InterpFn one;
+    PairedFn two;
+  } forms[] = {{N::ProcessInterpBiquadFilter_V4F32, N::ProcessPairedInterpBiquadFilter_V4F32},
+               {S::ProcessInterpBiquadFilter_V4F32, S::ProcessPairedInterpBiquadFilter_V4F32}};
+  std::mt19937 rng(16);
+  for (const auto& form : forms)
+    for (ZuUInt32 ch : {2u, 4u, 5u, 8u, 9u, 12u, 13u})
+      for (ZuUInt32 n : {7u, 64u, 1024u})
+        for (ZuUInt32 stages : {1u, 3u})
+          for (ZuUInt32 sections : {1u, 2u})
+            for (bool inPlace : {false, true}) {
+              std::vector<ZuUInt32> split = SplitStages(n, stages);
+              PlaneSet in(ch, n, rng), out(ch, n, rng);
+              const PlaneSet in0(in), out0(out);
+              Filters f1(stages, ch, rng), f2(stages, ch, rng);
+              const Filters g1(f1), g2(f2);
+              float** o = inPlace ? in.ptrs.data() : out.ptrs.data();
+              if (sections == 1)
+                form.one(in.ptrs.data(), o, f1.coefPtrs.data(), f1.memPtrs.data(), split.data(), stages, ch);
+              else
+                form.two(in.ptrs.data(), o, f1.coefPtrs.data(), f1.memPtrs.data(), f2.coefPtrs.data(),
+                         f2.memPtrs.data(), split.data(), stages, ch);
+              for (ZuUInt32 c = 0; c < ch; ++c) {
+                PlaneSet ci(in0), co(out0);
+                Filters h1(g1), h2(g2);
+                std::vector<ZuBiquadCoefficients*> c1, c2;
+                for (ZuUInt32 s = 0; s < stages; ++s) {
+                  c1.push_back(h1.coefPtrs[s * ch + c]);
+                  c2.push_back(h2.coefPtrs[s * ch + c]);
+                }
+                float* pi = ci.ptrs[c];
+                float* po = inPlace ? ci.ptrs[c] : co.ptrs[c];
+                if (sections == 1)
+                  form.one(&pi, &po, c1.data(), &h1.memPtrs[c], split.data(), stages, 1);
+                else
+                  form.two(&pi, &po, c1.data(), &h1.memPtrs[c], c2.data(), &h2.memPtrs[c], split.data(), stages, 1);
+                const float* got = inPlace ? in.ptrs[c] : out.ptrs[c];
+                ASSERT_EQ(0, memcmp(po, got, n * sizeof(float)))
+                    << "channel " << c << " of " << ch << ", n " << n << ", stages " << stages << ", sections "
+                    << sections << (inPlace ? ", in place" : "");
+                ASSERT_EQ(0, memcmp(&h1.mems[c], &f1.mems[c], sizeof(ZuBiquadMemories))) << "channel " << c;
+                if (sections == 2) {
+                  ASSERT_EQ(0, memcmp(&h2.mems[c], &f2.mems[c], sizeof(ZuBiquadMemories))) << "channel " << c;
+                }
+              }
+            }
+}
+
 TEST(MixKernelsNativeScalar, FilterAndMix) {
   std::mt19937 rng(14);
   std::vector<ZuUInt32> counts = FrameCounts();
