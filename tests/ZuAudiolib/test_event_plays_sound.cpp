@@ -208,11 +208,13 @@ TEST_F(EventPlaysSound, OfflineASynchronousUnloadEndsTheVoicesItStopsWithoutAFra
   for (const auto& c : cases) {
     LoadBankWithMedia(0xA);
     CallbackRecorder& rec = recs[&c - cases];
-    CZuPBI* pVoice = PostAndStart(rec);
-    ASSERT_NE(nullptr, pVoice) << c.name;
-    ASSERT_EQ(ZU_Success, ZU::SoundEngine::SetOfflineRendering(true));
+    if (!PostAndStart(rec)) {
+      ADD_FAILURE() << c.name << ": the voice did not start";
+      break;
+    }
+    EXPECT_EQ(ZU_Success, ZU::SoundEngine::SetOfflineRendering(true));
     g_pAudioMgr->RenderAudio(true, true);
-    ASSERT_TRUE(OfflineRendering::IsEnabled());
+    EXPECT_TRUE(OfflineRendering::IsEnabled());
     const ZuUInt32 uTick = g_pAudioMgr->GetBufferTick();
 
     EXPECT_EQ(ZU_Success, c.unload()) << c.name;
@@ -221,9 +223,9 @@ TEST_F(EventPlaysSound, OfflineASynchronousUnloadEndsTheVoicesItStopsWithoutAFra
     EXPECT_EQ(1u, rec.Count(ZU_EndOfEvent)) << c.name << ": the voice ended";
     EXPECT_EQ(nullptr, g_pBankManager->FindMediaEntry(77)) << c.name << ": the media went after the voice";
 
-    ASSERT_EQ(ZU_Success, ZU::SoundEngine::SetOfflineRendering(false));
+    EXPECT_EQ(ZU_Success, ZU::SoundEngine::SetOfflineRendering(false));
     g_pAudioMgr->RenderAudio(true, true);
-    ASSERT_FALSE(OfflineRendering::IsEnabled());
+    EXPECT_FALSE(OfflineRendering::IsEnabled());
   }
   for (auto it = m_kept.rbegin(); it != m_kept.rend(); ++it) (*it)->Release();
   m_kept.clear();
@@ -257,13 +259,15 @@ TEST_F(EventPlaysSound, OnceTheAudioThreadHasStoppedASynchronousUnloadEndsTheVoi
     ZU::SoundEngine::RenderAudio(false);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ASSERT_TRUE(playing());
-  g_pAudioMgr->Stop();
-
-  EXPECT_EQ(ZU_Success, ZU::SoundEngine::UnloadBank(0xA, nullptr)) << "not given up on";
-  EXPECT_TRUE(CZuURenderer::GetVoices().IsEmpty());
-  EXPECT_EQ(1u, rec.Count(ZU_EndOfEvent));
-  EXPECT_EQ(nullptr, g_pBankManager->FindMediaEntry(77));
+  const bool bPlaying = playing();
+  EXPECT_TRUE(bPlaying) << "the audio thread did not start the voice";
+  if (bPlaying) {
+    g_pAudioMgr->Stop();
+    EXPECT_EQ(ZU_Success, ZU::SoundEngine::UnloadBank(0xA, nullptr)) << "not given up on";
+    EXPECT_TRUE(CZuURenderer::GetVoices().IsEmpty());
+    EXPECT_EQ(1u, rec.Count(ZU_EndOfEvent));
+    EXPECT_EQ(nullptr, g_pBankManager->FindMediaEntry(77));
+  }
   // A voice left over would call the recorder back at the engine's end.
   for (auto it = m_kept.rbegin(); it != m_kept.rend(); ++it) (*it)->Release();
   m_kept.clear();
