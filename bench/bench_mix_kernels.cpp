@@ -111,27 +111,45 @@ void MixChannelCase(benchmark::State& state, const Form* in_pForm) {
   Items(state);
 }
 
-void ProcessMixCase(benchmark::State& state, const Form* in_pForm, ZuUInt32 in_uIn) {
-  const ZuUInt32 outs = 2;
-  std::vector<float> in = Random(in_uIn * kFrames, 5), out = Random(outs * kFrames, 6);
-  std::vector<float> prev(in_uIn * 4, 0.6f), next(in_uIn * 4, 0.7f), att(2 * in_uIn, 0.9f);
+// in_uIn inputs into in_uOut outputs through rows of 8 gains (prev and next) and one attenuation ramp.
+void MatrixMixCase(benchmark::State& state, const Form* in_pForm, ZuUInt32 in_uIn, ZuUInt32 in_uOut,
+                   const std::vector<float>& in_prev, const std::vector<float>& in_next, ZuRamp in_att,
+                   unsigned in_uSeed) {
+  std::vector<float> in = Random(in_uIn * kFrames, in_uSeed), out = Random(in_uOut * kFrames, in_uSeed + 1), att;
   std::vector<float*> ip, op;
   std::vector<const float*> pv, nv;
-  std::vector<ZuRamp> ramps(in_uIn, ZuRamp(0.9f, 0.9f));
+  std::vector<ZuRamp> ramps(in_uIn, in_att);
   for (ZuUInt32 i = 0; i < in_uIn; ++i) {
     ip.push_back(&in[i * kFrames]);
-    pv.push_back(&prev[i * 4]);
-    nv.push_back(&next[i * 4]);
+    pv.push_back(&in_prev[i * 8]);
+    nv.push_back(&in_next[i * 8]);
+    att.push_back(in_att.fPrev);
+    att.push_back(in_att.fNext);
   }
-  for (ZuUInt32 o = 0; o < outs; ++o) op.push_back(&out[o * kFrames]);
+  for (ZuUInt32 o = 0; o < in_uOut; ++o) op.push_back(&out[o * kFrames]);
   for (auto _ : state) {
     if (in_pForm)
-      in_pForm->processMix(ip.data(), op.data(), ramps.data(), pv.data(), nv.data(), kFrames, in_uIn, outs);
+      in_pForm->processMix(ip.data(), op.data(), ramps.data(), pv.data(), nv.data(), kFrames, in_uIn, in_uOut);
     else
-      ZuBenchRef::Mix(ip.data(), op.data(), att.data(), pv.data(), nv.data(), kFrames, in_uIn, outs);
+      ZuBenchRef::Mix(ip.data(), op.data(), att.data(), pv.data(), nv.data(), kFrames, in_uIn, in_uOut);
     benchmark::ClobberMemory();
   }
   Items(state);
+}
+
+void ProcessMixCase(benchmark::State& state, const Form* in_pForm, ZuUInt32 in_uIn) {
+  MatrixMixCase(state, in_pForm, in_uIn, 2, std::vector<float>(in_uIn * 8, 0.6f), std::vector<float>(in_uIn * 8, 0.7f),
+                ZuRamp(0.9f, 0.9f), 5);
+}
+
+// One voice's ramped mix into its outputs, the per-buffer ramp of every path a different one.
+void VoiceMixCase(benchmark::State& state, const Form* in_pForm, ZuUInt32 in_uIn, ZuUInt32 in_uOut) {
+  std::vector<float> prev(in_uIn * 8), next(in_uIn * 8);
+  for (size_t k = 0; k < prev.size(); ++k) {
+    prev[k] = 0.2f + 0.05f * (float)k;
+    next[k] = 0.9f - 0.07f * (float)k;
+  }
+  MatrixMixCase(state, in_pForm, in_uIn, in_uOut, prev, next, ZuRamp(0.5f, 0.9f), 7);
 }
 
 // ---- the paired interpolating biquad, 4 channels, 4 stages of 256 frames ----
@@ -196,6 +214,10 @@ int main(int argc, char** argv) {
   RegisterWith("ProcessMix 1->2", [](benchmark::State& s, const Form* f) { ProcessMixCase(s, f, 1); });
   RegisterWith("ProcessMix 2->2", [](benchmark::State& s, const Form* f) { ProcessMixCase(s, f, 2); });
   RegisterWith("ProcessMix 6->2", [](benchmark::State& s, const Form* f) { ProcessMixCase(s, f, 6); });
+  RegisterWith("ramped voice 1->2", [](benchmark::State& s, const Form* f) { VoiceMixCase(s, f, 1, 2); });
+  RegisterWith("ramped voice 1->6", [](benchmark::State& s, const Form* f) { VoiceMixCase(s, f, 1, 6); });
+  RegisterWith("ramped voice 2->2", [](benchmark::State& s, const Form* f) { VoiceMixCase(s, f, 2, 2); });
+  RegisterWith("ramped voice 2->6", [](benchmark::State& s, const Form* f) { VoiceMixCase(s, f, 2, 6); });
   Register("paired interp biquad 4ch", PairedBiquadCase);
   return ZuRunBenchmarksWithRatios(argc, argv);
 }

@@ -1,5 +1,6 @@
 #include "StreamManager/Common/ZuIOThread.h"
 
+#include "StreamManager/Common/ZuStmProbe.h"
 #include "ZU/SoundEngine/Common/ZuClock.h"
 #include "ZU/SoundEngine/Common/ZuEngineThread.h"
 #include "ZU/SoundEngine/Common/ZuLock.h"
@@ -86,8 +87,12 @@ void* CZuIOThread::IOSchedThread(void* in_pParam) {
       continue;
     }
     // A client usually asks again right after a completion (the next read of a bank, the open's
-    // first read): being awake then saves a wake-up that costs more than a transfer.
-    if (pThis->PollBeforeSleep(pThis->m_mutexPendingStmsSem, iIdleSince)) continue;
+    // first read): being awake then saves a wake-up that costs more than a transfer. Only a transfer
+    // this thread issued can complete meanwhile; with none in flight it sleeps at once.
+    if (pThis->m_uNumConcurrentIO > 0 && pThis->PollBeforeSleep(pThis->m_mutexPendingStmsSem, iIdleSince)) {
+      ZuStmProbe::At(ZuStmProbe::Event_IOThreadPoll);
+      continue;
+    }
     pThis->m_condAreTasksPending.Wait(pThis->m_mutexPendingStmsSem);
     iIdleSince = 0;
   }

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "StreamManager/Common/ZuStmProbe.h"
 #include "StreamManager/ZuStmTestFixture.h"
 #include "support/ZuTestFakeIOHook.h"
 #include "support/ZuTestPosixFileHook.h"
@@ -123,6 +124,40 @@ TEST_F(ThreadedFakeTest, DestroyWaitsForTransfersTheHookStillHolds) {
   m_hook.CompleteTransfer(0, ZU_Cancelled);
   owner.join();
   EXPECT_TRUE(WaitUntil([&] { return m_hook.m_nCloses.load() == 1; }));
+}
+
+std::atomic<int> g_ioThreadPolls{0};
+void CountPolls(ZuStmProbe::Event in_eEvent) {
+  if (in_eEvent == ZuStmProbe::Event_IOThreadPoll) ++g_ioThreadPolls;
+}
+
+TEST_F(ThreadedFakeTest, IOThreadLooksAgainBeforeSleepingOnlyWhileItsTransferIsInFlight) {
+  g_ioThreadPolls = 0;
+  ZuStmProbe::Set(CountPolls);
+  m_hook.SetCompleteOpensInCall(true);
+  m_hook.SetCompleteReadsInCall(true);
+  IZuStdStream* pStream = nullptr;
+  ASSERT_EQ(ZU_Success, OpenStd("file.bin", pStream, ZU_OpenModeRead, true));
+  std::vector<ZuUInt8> buf(40000);
+  // Every transfer completes inside the hook's call: after each pass nothing is in flight.
+  for (int i = 0; i < 8; ++i) {
+    ZuUInt32 size = 0;
+    ASSERT_EQ(ZU_Success, pStream->Read(buf.data() + i * 2000, 2000, true, 50, 0, size));
+    ASSERT_EQ(2000u, size);
+  }
+  EXPECT_EQ(0, g_ioThreadPolls.load()) << "the thread woke for each read and should have slept at once after it";
+
+  // A transfer the hook holds: the thread looks again for its completion before it sleeps.
+  m_hook.SetCompleteReadsInCall(false);
+  ZuUInt32 size = 0;
+  ASSERT_EQ(ZU_Success, pStream->Read(buf.data() + 16000, 2000, false, 50, 0, size));
+  ASSERT_TRUE(WaitUntil([&] { return m_hook.NumPendingTransfers() == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return g_ioThreadPolls.load() > 0; }));
+  m_hook.CompleteAllTransfers(ZU_Success);
+  EXPECT_TRUE(WaitUntil([&] { return pStream->GetStatus() == ZU_StmStatusCompleted; }));
+  EXPECT_TRUE(ZuTest::MatchesFakePattern(buf.data(), 0, 18000));
+  ZuStmProbe::Set(nullptr);
+  pStream->Destroy();
 }
 
 TEST_F(ThreadedPosixTest, DestroyDeviceReturnsOnlyAfterTheLastStreamGoes) {

@@ -3,6 +3,7 @@
 // engine stops, the voice is terminated and its playing ID ends with the end-of-event callback. A
 // voice stopped before it starts ends at the end of its first frame. A voice whose media the game
 // takes back, or whose bank unloads, moves to another copy of it and plays on; without one it ends.
+// Where no frame will come, a waiting unload ends the voices it stopped itself.
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -10,7 +11,12 @@
 
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
+#include "ZU/SoundEngine/Common/ZuAudioMgr.h"
+#include "ZU/SoundEngine/Common/ZuBankMgr.h"
 #include "ZU/SoundEngine/Common/ZuBanks.h"
+#include "ZU/SoundEngine/Common/ZuJobMgr.h"
+#include "ZU/SoundEngine/Common/ZuOfflineRendering.h"
+#include "ZU/SoundEngine/Common/ZuSoundEngineGameObjects.h"
 #include "ZU/SoundEngine/Common/ZuSound.h"
 #include "support/ZuTestBankWriter.h"
 #include "support/ZuTestCallbackRecorder.h"
@@ -183,6 +189,89 @@ TEST_F(EventPlaysSound, AVoiceWhoseBankUnloadsMovesToTheSameMediaInAnotherBankAn
   m_engine.Step(2);
   EXPECT_TRUE(CZuURenderer::GetVoices().IsEmpty()) << "no other copy: stopped";
   EXPECT_EQ(1u, rec.Count(ZU_EndOfEvent));
+}
+
+TEST_F(EventPlaysSound, OfflineASynchronousUnloadEndsTheVoicesItStopsWithoutAFrame) {
+  Sound(48 * 1024, true);
+  Object(5);
+  // Offline, the game renders; blocked in the unload, it renders nothing. Giving up instead would
+  // answer ZU_ResourceInUse, two seconds later.
+  const struct {
+    const char* name;
+    ZURESULT (*unload)();
+  } cases[] = {
+      {"UnloadBank", [] { return ZU::SoundEngine::UnloadBank(0xA, nullptr); }},
+      {"ClearBanks", [] { return ZU::SoundEngine::ClearBanks(); }},
+  };
+  // The recorders outlive the engine: a voice left over calls back at its end.
+  CallbackRecorder recs[2];
+  for (const auto& c : cases) {
+    LoadBankWithMedia(0xA);
+    CallbackRecorder& rec = recs[&c - cases];
+    if (!PostAndStart(rec)) {
+      ADD_FAILURE() << c.name << ": the voice did not start";
+      break;
+    }
+    EXPECT_EQ(ZU_Success, ZU::SoundEngine::SetOfflineRendering(true));
+    g_pAudioMgr->RenderAudio(true, true);
+    EXPECT_TRUE(OfflineRendering::IsEnabled());
+    const ZuUInt32 uTick = g_pAudioMgr->GetBufferTick();
+
+    EXPECT_EQ(ZU_Success, c.unload()) << c.name;
+    EXPECT_EQ(uTick, g_pAudioMgr->GetBufferTick()) << c.name << ": nothing was rendered";
+    EXPECT_TRUE(CZuURenderer::GetVoices().IsEmpty()) << c.name;
+    EXPECT_EQ(1u, rec.Count(ZU_EndOfEvent)) << c.name << ": the voice ended";
+    EXPECT_EQ(nullptr, g_pBankManager->FindMediaEntry(77)) << c.name << ": the media went after the voice";
+
+    EXPECT_EQ(ZU_Success, ZU::SoundEngine::SetOfflineRendering(false));
+    g_pAudioMgr->RenderAudio(true, true);
+    EXPECT_FALSE(OfflineRendering::IsEnabled());
+  }
+  for (auto it = m_kept.rbegin(); it != m_kept.rend(); ++it) (*it)->Release();
+  m_kept.clear();
+  m_engine.Term();
+}
+
+TEST_F(EventPlaysSound, OnceTheAudioThreadHasStoppedASynchronousUnloadEndsTheVoicesItStops) {
+  CZuEffectsMgr::Term();
+  m_engine.Term();
+  ASSERT_EQ(ZU_Success, m_engine.Init(0, true));
+  ASSERT_EQ(ZU_Success, CZuEffectsMgr::Init(nullptr));
+  Sound(48 * 1024, true);
+  ASSERT_EQ(ZU_Success, ZU::SoundEngine::RegisterGameObj(5));
+  LoadBankWithMedia(0xA);
+  CallbackRecorder rec;
+  ASSERT_NE(0u, ZU::SoundEngine::PostEvent(10, 5, ZU_EndOfEvent, CallbackRecorder::Callback, &rec));
+  // Each command wakes the audio thread for a frame.
+  const auto playing = [] {
+    ZU::JobMgr::AcquireGlobalLock();
+    const CZuPBI* p = CZuURenderer::GetVoices().First();
+    const bool b = p && p->m_State == CtxStatePlay;
+    ZU::JobMgr::ReleaseGlobalLock();
+    return b;
+  };
+  for (int i = 0; i < 2000 && !playing(); ++i) {
+    ZuSoundPosition pos = {};
+    pos.orientationFront.Z = 1.0f;
+    pos.orientationTop.Y = 1.0f;
+    pos.position.X = (ZuReal64)i;
+    ZU::SoundEngine::SetPosition(5, pos);
+    ZU::SoundEngine::RenderAudio(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const bool bPlaying = playing();
+  EXPECT_TRUE(bPlaying) << "the audio thread did not start the voice";
+  if (bPlaying) {
+    g_pAudioMgr->Stop();
+    EXPECT_EQ(ZU_Success, ZU::SoundEngine::UnloadBank(0xA, nullptr)) << "not given up on";
+    EXPECT_TRUE(CZuURenderer::GetVoices().IsEmpty());
+    EXPECT_EQ(1u, rec.Count(ZU_EndOfEvent));
+    EXPECT_EQ(nullptr, g_pBankManager->FindMediaEntry(77));
+  }
+  // A voice left over would call the recorder back at the engine's end.
+  for (auto it = m_kept.rbegin(); it != m_kept.rend(); ++it) (*it)->Release();
+  m_kept.clear();
+  m_engine.Term();
 }
 
 }  // namespace

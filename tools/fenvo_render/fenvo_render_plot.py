@@ -40,6 +40,11 @@ def main():
     db = 10.0 * np.log10(np.maximum(power, 1e-12))
     mesh = spec.pcolormesh(times, freqs, db, shading="auto", cmap="magma", vmin=-120.0, vmax=0.0)
     fig.colorbar(mesh, ax=[wave, spec], label="spectrogram, dBFS")
+    # Up to a little above the highest frequency that rises 60 dB over the floor, so that a tone's
+    # overtones, and what a filter does to them, stay readable.
+    loud = np.nonzero(db.max(axis=1) > -60.0)[0]
+    top = freqs[loud[-1]] * 1.25 if loud.size else freqs[-1]
+    spec.set_ylim(0.0, min(freqs[-1], max(top, 1000.0)))
     spec.set_ylabel("frequency (Hz)")
     spec.set_xlabel("time (s)")
 

@@ -3,7 +3,10 @@
 // device's mix through output capture.
 //
 //   fenvo_render --banks DIR --load NAME.bnk [--load ...] --post EVENT[@SECONDS] [--post ...]
-//                --seconds S --out OUT.wav [--png OUT.png] [--workers N] [--seed SEED]
+//                --seconds S --out OUT.wav [--png OUT.png] [--workers N] [--seed SEED] [--move FROM:TO]
+//
+// --move FROM:TO posts the events on a second game object instead, 2 m in front of the listener
+// (which faces +Z with +Y up), whose X goes from FROM to TO metres in even steps, one a buffer.
 //
 // 48 kHz, 512-frame buffers. S seconds are B = ceil(S x 48000 / 512) buffers; an event at T is posted
 // before buffer ceil(T x 48000 / 512), so it sounds from the first frame of that buffer and never
@@ -11,6 +14,7 @@
 // every job itself); the output is the same whatever N. --seed SEED starts the engine's random
 // generator from SEED before anything plays. Exit 0 on success, 2 for a usage error, 1 for any other failure (its ZU_ name is printed).
 #include <errno.h>
+#include <math.h>
 #include <limits.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -52,15 +56,18 @@ const ZuUInt32 kFramesPerBuffer = 512;
 const ZuUInt32 kChannels = 2;
 const ZuUInt32 kBytesPerFrame = kChannels * 2;
 const ZuGameObjectID kGameObject = 1;
+const ZuGameObjectID kMovingObject = 2;
+const double kMovingObjectZ = 2.0;
 // Calls of RenderAudio that may pass without a buffer before the render counts as stuck.
 const int kMaxIdleRenders = 8;
 const ZuUInt32 kMaxWorkers = 64;
 
 const char kUsage[] =
     "usage: fenvo_render --banks DIR --load NAME.bnk [--load NAME.bnk ...] --post EVENT[@SECONDS] [--post ...]\n"
-    "                    --seconds S --out OUT.wav [--png OUT.png] [--workers N] [--seed SEED]\n"
+    "                    --seconds S --out OUT.wav [--png OUT.png] [--workers N] [--seed SEED] [--move FROM:TO]\n"
     "EVENT is an event name or a decimal ID; SECONDS and S are decimal numbers (S above 0);\n"
-    "N is a count of job worker threads, 0 to 64 (default 0); SEED is a decimal number below 2^32.\n";
+    "N is a count of job worker threads, 0 to 64 (default 0); SEED is a decimal number below 2^32;\n"
+    "FROM and TO are metres.\n";
 
 struct Post {
   std::string what;  // as given
@@ -80,6 +87,9 @@ struct Options {
   ZuUInt32 uWorkers = 0;
   bool bSeed = false;
   ZuUInt32 uSeed = 0;
+  bool bMove = false;
+  double fMoveFrom = 0.0;
+  double fMoveTo = 0.0;
 };
 
 int UsageError(const char* in_pszFormat, const char* in_pszArg) {
@@ -124,6 +134,24 @@ bool BuffersAt(const std::string& in_text, ZuUInt32& out_uBuffers) {
   return true;
 }
 
+// FROM:TO, two finite decimal numbers.
+bool ParseMove(const std::string& in_text, double& out_from, double& out_to) {
+  const size_t colon = in_text.find(':');
+  if (colon == std::string::npos) return false;
+  const std::string parts[2] = {in_text.substr(0, colon), in_text.substr(colon + 1)};
+  double values[2];
+  for (int i = 0; i < 2; ++i) {
+    if (parts[i].empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    values[i] = strtod(parts[i].c_str(), &end);
+    if (errno != 0 || *end != 0 || !isfinite(values[i])) return false;
+  }
+  out_from = values[0];
+  out_to = values[1];
+  return true;
+}
+
 bool ParseEvent(const std::string& in_text, Post& out_post) {
   out_post.what = in_text;
   const size_t at = in_text.rfind('@');
@@ -149,7 +177,8 @@ int ParseOptions(int argc, char** argv, Options& out_opt) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool bKnown = arg == "--banks" || arg == "--load" || arg == "--post" || arg == "--seconds" ||
-                        arg == "--out" || arg == "--png" || arg == "--workers" || arg == "--seed";
+                        arg == "--out" || arg == "--png" || arg == "--workers" || arg == "--seed" ||
+                        arg == "--move";
     if (!bKnown) return UsageError("unknown argument '%s'", argv[i]);
     if (i + 1 >= argc || argv[i + 1][0] == 0) return UsageError("%s needs a value", argv[i]);
     const std::string value = argv[++i];
@@ -179,6 +208,10 @@ int ParseOptions(int argc, char** argv, Options& out_opt) {
       if (uSeed > 0xFFFFFFFFull) return UsageError("bad --seed '%s' (0 to 4294967295)", value.c_str());
       out_opt.bSeed = true;
       out_opt.uSeed = (ZuUInt32)uSeed;
+    } else if (arg == "--move") {
+      if (!ParseMove(value, out_opt.fMoveFrom, out_opt.fMoveTo))
+        return UsageError("bad --move '%s' (FROM:TO in metres)", value.c_str());
+      out_opt.bMove = true;
     } else {
       out_opt.png = value;
     }
@@ -294,7 +327,9 @@ int RenderWithEngine(const Options& in_opt, WatchedWriterFactory& io_factory) {
   pos.orientationFront.Z = 1.0f;
   pos.orientationTop.Y = 1.0f;
   if (e == ZU_Success) e = SE::SetPosition(kGameObject, pos);
+  if (e == ZU_Success && in_opt.bMove) e = SE::RegisterGameObj(kMovingObject, "fenvo_render moving");
   if (e != ZU_Success) return Failure(e, "registering the game object and its listener");
+  const ZuGameObjectID postOn = in_opt.bMove ? kMovingObject : kGameObject;
 
   for (const std::string& bank : in_opt.loads) {
     ZuBankID bankID = 0;
@@ -322,8 +357,15 @@ int RenderWithEngine(const Options& in_opt, WatchedWriterFactory& io_factory) {
   size_t next = 0;
   int exitCode = 0;
   for (ZuUInt32 k = 0; k < in_opt.uBuffers && exitCode == 0; ++k) {
-    for (; next < posts.size() && posts[next].uBuffer == k; ++next)
-      if (SE::PostEvent(posts[next].id, kGameObject) == 0)
+    if (in_opt.bMove) {
+      const double t = in_opt.uBuffers > 1 ? (double)k / (double)(in_opt.uBuffers - 1) : 0.0;
+      pos.position.X = in_opt.fMoveFrom + (in_opt.fMoveTo - in_opt.fMoveFrom) * t;
+      pos.position.Z = kMovingObjectZ;
+      e = SE::SetPosition(kMovingObject, pos);
+      if (e != ZU_Success) exitCode = Failure(e, "moving the game object before buffer " + std::to_string(k));
+    }
+    for (; exitCode == 0 && next < posts.size() && posts[next].uBuffer == k; ++next)
+      if (SE::PostEvent(posts[next].id, postOn) == 0)
         exitCode = Failure(ZU_Fail, "posting event " + posts[next].what);
     if (exitCode != 0) break;
     e = RenderOneBuffer();

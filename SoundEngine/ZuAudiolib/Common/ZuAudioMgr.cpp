@@ -252,6 +252,20 @@ ZURESULT CZuAudioMgr::InitSinkPlugin(const ZuOutputSettings& in_settings) {
   return ZU_Success;
 }
 
+bool CZuAudioMgr::NoFrameWillCome() const {
+  if (OfflineRendering::IsEnabled()) return true;
+  return g_settings.bUseLEngineThread && CZuAudioThread::m_hEventMgrThreadID.load(std::memory_order_acquire) == 0;
+}
+
+void CZuAudioMgr::EndStoppedVoices() {
+  if (!m_MsgDispatch.m_MsgQueue.IsEmpty()) m_MsgDispatch.FlushQueue();
+  Perform(true);
+  ZU::JobMgr::AcquireGlobalLock();
+  CZuLEngine::EndStoppedVoices();
+  CZuURenderer::PerformContextNotif();
+  ZU::JobMgr::ReleaseGlobalLock();
+}
+
 void CZuAudioMgr::StampTimeLastBuffer() {
   m_timeLastBuffer.store(ZUPLATFORM::EngineTime(), std::memory_order_relaxed);
 }

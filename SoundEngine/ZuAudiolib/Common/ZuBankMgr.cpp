@@ -226,14 +226,13 @@ ZURESULT CZuBankMgr::WaitSync(ZuSyncCaller& io_caller) {
       if (TimedWait(io_caller.m_hEvent, 50)) return io_caller.m_eResult;
       continue;
     }
+    // Kills finish in a frame. Where none will come (offline, or the audio thread has stopped), the
+    // voices the kill stopped end now instead, which releases their media; nothing is rendered.
+    const bool bNoFrame = g_pAudioMgr && g_pAudioMgr->NoFrameWillCome();
+    if (bNoFrame) g_pAudioMgr->EndStoppedVoices();
     if (TimedWait(io_caller.m_hEvent, kPollMs)) return io_caller.m_eResult;
-    // Kills finish in a frame: render one where no audio thread does (only the queue when offline).
-    if (g_pAudioMgr) {
-      if (OfflineRendering::IsEnabled())
-        g_pAudioMgr->RenderAudio(false, true);
-      else if (!g_settings.bUseLEngineThread)
-        g_pAudioMgr->RenderAudio(true, false);
-    }
+    // Without an audio thread online, render one here.
+    if (g_pAudioMgr && !bNoFrame && !g_settings.bUseLEngineThread) g_pAudioMgr->RenderAudio(true, false);
     if (ZUPLATFORM::PerformanceCounter() - killAt < (ZuInt64)kKillWaitMs * kNsPerMs) continue;
     bool bDetached = false;
     {

@@ -138,6 +138,10 @@ class CZuLEngine {
   static void SoftwareTerm();
   // Destroys every voice, mix bus and disconnected source.
   static void Stop();
+  // Between frames, under the global lock: the voices whose instances have all stopped end as a
+  // rendered frame's end would end them (their instances hear of it through the context
+  // notifications). For where no frame will come to do it.
+  static void EndStoppedVoices();
 
   static GraphState m_eGraphState;
   // The Android system while the engine runs (set by the host until Init creates it); null otherwise.

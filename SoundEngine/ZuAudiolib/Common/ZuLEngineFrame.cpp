@@ -436,6 +436,29 @@ void CZuLEngine::FinalizeVoiceProcessing() {
   }
 }
 
+namespace {
+bool AllSourcesStopped(const CZuVPLSrcCbxNode& in_voice) {
+  const CZuPBI* pCtx = in_voice.GetCurrentPBI();
+  if (pCtx && !CZuLEngineCmds::IsStopped(pCtx)) return false;
+  const CZuVPLSrcNode* pNext = in_voice.GetNextSource();
+  return !pNext || !pNext->GetContext() || CZuLEngineCmds::IsStopped(pNext->GetContext());
+}
+}  // namespace
+
+void CZuLEngine::EndStoppedVoices() {
+  for (ZuUInt32 i = 0; i < m_Sources.Length();) {
+    CZuVPLSrcCbxNode* pVoice = m_Sources[i];
+    if (!AllSourcesStopped(*pVoice)) {
+      ++i;
+      continue;
+    }
+    m_Sources.Erase(i);
+    VPLDestroySource(pVoice);
+  }
+  // Those still waiting for their format: the stopped ones go, the others keep their offsets.
+  CZuLEngineCmds::ProcessDisconnectedSources(0);
+}
+
 void CZuLEngine::HandleStarvation() {
   const ZuUInt32 uTick = g_pAudioMgr ? g_pAudioMgr->GetBufferTick() : 0;
   for (ZuDevice* p = CZuOutputMgr::m_listDevices.pFirst; p; p = p->pNextItem) {

@@ -300,30 +300,91 @@ inline void MixSpan(ZuReal32* io_pOut, const ZuReal32* in_pIn, ZuUInt32 in_n, G 
   }
 }
 
+// The gain of a path for a block of 4 frames, from the block's frame numbers k + 1 (counted from the
+// ramp's start), which the paths of one pass share: the ramp's start + (k + 1) x step, as BlockRamp
+// computes it, or a constant.
+struct RampAt {
+  V start, step;
+  RampAt(ZuReal32 in_fStart, ZuReal32 in_fStep) : start(S::Set(in_fStart)), step(S::Set(in_fStep)) {}
+  V At(V in_lanes) const { return S::Add(start, S::Mul(in_lanes, step)); }
+};
+struct ConstAt {
+  V g;
+  explicit ConstAt(ZuReal32 in_fGain) : g(S::Set(in_fGain)) {}
+  V At(V) const { return g; }
+};
+
+// Frame numbers k + 1 of the first block of a span that starts at frame in_uFirstFrame, exact in float.
+inline V FirstLanes(ZuUInt32 in_uFirstFrame) { return S::Add(S::Set((ZuReal32)in_uFirstFrame), BlockRamp::Steps1234()); }
+
 // One input into two outputs in one pass over it: each output gets the operations MixSpan gives it.
 // The input must not be one of the outputs (the two may be the same plane).
 template <class G0, class G1>
 inline void MixSpan2(ZuReal32* io_pOut0, ZuReal32* io_pOut1, const ZuReal32* in_pIn, ZuUInt32 in_n, G0 in_g0,
-                     G1 in_g1) {
-  ZuUInt32 i = 0;
-  for (; i + 8 <= in_n; i += 8) {
+                     G1 in_g1, ZuUInt32 in_uFirstFrame) {
+  V l0 = FirstLanes(in_uFirstFrame), l1 = S::Add(l0, S::Set(4.f));
+  const V four = S::Set(4.f), eight = S::Set(8.f);
+  // A pointer-sized index, as in MixConstGroup: no 32-bit index to widen at every access.
+  const size_t n = in_n;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
     const V x0 = S::Load(in_pIn + i), x1 = S::Load(in_pIn + i + 4);
-    const V a0 = in_g0.Next(), a1 = in_g0.Next(), b0 = in_g1.Next(), b1 = in_g1.Next();
+    const V a0 = in_g0.At(l0), a1 = in_g0.At(l1), b0 = in_g1.At(l0), b1 = in_g1.At(l1);
+    l0 = S::Add(l0, eight);
+    l1 = S::Add(l1, eight);
     S::Store(io_pOut0 + i, S::Add(S::Load(io_pOut0 + i), S::Mul(x0, a0)));
     S::Store(io_pOut0 + i + 4, S::Add(S::Load(io_pOut0 + i + 4), S::Mul(x1, a1)));
     S::Store(io_pOut1 + i, S::Add(S::Load(io_pOut1 + i), S::Mul(x0, b0)));
     S::Store(io_pOut1 + i + 4, S::Add(S::Load(io_pOut1 + i + 4), S::Mul(x1, b1)));
   }
-  for (; i + 4 <= in_n; i += 4) {
+  for (; i + 4 <= n; i += 4, l0 = S::Add(l0, four)) {
     const V x = S::Load(in_pIn + i);
-    S::Store(io_pOut0 + i, S::Add(S::Load(io_pOut0 + i), S::Mul(x, in_g0.Next())));
-    S::Store(io_pOut1 + i, S::Add(S::Load(io_pOut1 + i), S::Mul(x, in_g1.Next())));
+    S::Store(io_pOut0 + i, S::Add(S::Load(io_pOut0 + i), S::Mul(x, in_g0.At(l0))));
+    S::Store(io_pOut1 + i, S::Add(S::Load(io_pOut1 + i), S::Mul(x, in_g1.At(l0))));
   }
-  if (i < in_n) {
-    const ZuUInt32 rest = in_n - i;
+  if (i < n) {
+    const ZuUInt32 rest = (ZuUInt32)(n - i);
     const V x = LoadPartial(in_pIn + i, rest);
-    StorePartial(io_pOut0 + i, S::Add(LoadPartial(io_pOut0 + i, rest), S::Mul(x, in_g0.Next())), rest);
-    StorePartial(io_pOut1 + i, S::Add(LoadPartial(io_pOut1 + i, rest), S::Mul(x, in_g1.Next())), rest);
+    StorePartial(io_pOut0 + i, S::Add(LoadPartial(io_pOut0 + i, rest), S::Mul(x, in_g0.At(l0))), rest);
+    StorePartial(io_pOut1 + i, S::Add(LoadPartial(io_pOut1 + i, rest), S::Mul(x, in_g1.At(l0))), rest);
+  }
+}
+
+// Two inputs into two outputs in one pass: each output sample gets input 0's product, then input 1's,
+// the operations of two MixSpan2 passes in their order. No input may be an output, and the outputs
+// must be apart. G is RampAt or, when every path is constant, ConstAt (in_g[input][output]).
+template <class G>
+inline void MixTwoSpan2(ZuReal32* io_pOut0, ZuReal32* io_pOut1, const ZuReal32* in_pIn0, const ZuReal32* in_pIn1,
+                        ZuUInt32 in_n, const G (&in_g)[2][2], ZuUInt32 in_uFirstFrame) {
+  V l0 = FirstLanes(in_uFirstFrame), l1 = S::Add(l0, S::Set(4.f));
+  const V four = S::Set(4.f), eight = S::Set(8.f);
+  // out + x0 g0 + x1 g1 for output in_o.
+  const auto two = [&](V in_acc, V in_x0, V in_x1, V in_lanes, ZuUInt32 in_o) {
+    return S::Add(S::Add(in_acc, S::Mul(in_x0, in_g[0][in_o].At(in_lanes))), S::Mul(in_x1, in_g[1][in_o].At(in_lanes)));
+  };
+  // A pointer-sized index, as in MixConstGroup: no 32-bit index to widen at every access.
+  const size_t n = in_n;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const V x00 = S::Load(in_pIn0 + i), x01 = S::Load(in_pIn0 + i + 4);
+    const V x10 = S::Load(in_pIn1 + i), x11 = S::Load(in_pIn1 + i + 4);
+    S::Store(io_pOut0 + i, two(S::Load(io_pOut0 + i), x00, x10, l0, 0));
+    S::Store(io_pOut0 + i + 4, two(S::Load(io_pOut0 + i + 4), x01, x11, l1, 0));
+    S::Store(io_pOut1 + i, two(S::Load(io_pOut1 + i), x00, x10, l0, 1));
+    S::Store(io_pOut1 + i + 4, two(S::Load(io_pOut1 + i + 4), x01, x11, l1, 1));
+    l0 = S::Add(l0, eight);
+    l1 = S::Add(l1, eight);
+  }
+  for (; i + 4 <= n; i += 4, l0 = S::Add(l0, four)) {
+    const V x0 = S::Load(in_pIn0 + i), x1 = S::Load(in_pIn1 + i);
+    S::Store(io_pOut0 + i, two(S::Load(io_pOut0 + i), x0, x1, l0, 0));
+    S::Store(io_pOut1 + i, two(S::Load(io_pOut1 + i), x0, x1, l0, 1));
+  }
+  if (i < n) {
+    const ZuUInt32 rest = (ZuUInt32)(n - i);
+    const V x0 = LoadPartial(in_pIn0 + i, rest), x1 = LoadPartial(in_pIn1 + i, rest);
+    StorePartial(io_pOut0 + i, two(LoadPartial(io_pOut0 + i, rest), x0, x1, l0, 0), rest);
+    StorePartial(io_pOut1 + i, two(LoadPartial(io_pOut1 + i, rest), x0, x1, l0, 1), rest);
   }
 }
 
@@ -368,16 +429,16 @@ inline void MixPathSpan(ZuReal32* io_pOut, const ZuReal32* in_pIn, ZuUInt32 in_n
 inline void MixPathSpan2(ZuReal32* io_pOut0, ZuReal32* io_pOut1, const ZuReal32* in_pIn, ZuUInt32 in_n,
                          const MixPath& in_p0, const MixPath& in_p1, ZuUInt32 in_uFirstFrame) {
   const bool r0 = in_p0.eKind == MixPath::Ramp, r1 = in_p1.eKind == MixPath::Ramp;
-  const BlockRamp ramp0(in_p0.fStart, in_p0.fStep, in_uFirstFrame), ramp1(in_p1.fStart, in_p1.fStep, in_uFirstFrame);
-  const ConstGain const0(in_p0.fStart), const1(in_p1.fStart);
+  const RampAt ramp0(in_p0.fStart, in_p0.fStep), ramp1(in_p1.fStart, in_p1.fStep);
+  const ConstAt const0(in_p0.fStart), const1(in_p1.fStart);
   if (r0 && r1)
-    MixSpan2(io_pOut0, io_pOut1, in_pIn, in_n, ramp0, ramp1);
+    MixSpan2(io_pOut0, io_pOut1, in_pIn, in_n, ramp0, ramp1, in_uFirstFrame);
   else if (r0)
-    MixSpan2(io_pOut0, io_pOut1, in_pIn, in_n, ramp0, const1);
+    MixSpan2(io_pOut0, io_pOut1, in_pIn, in_n, ramp0, const1, in_uFirstFrame);
   else if (r1)
-    MixSpan2(io_pOut0, io_pOut1, in_pIn, in_n, const0, ramp1);
+    MixSpan2(io_pOut0, io_pOut1, in_pIn, in_n, const0, ramp1, in_uFirstFrame);
   else
-    MixSpan2(io_pOut0, io_pOut1, in_pIn, in_n, const0, const1);
+    MixSpan2(io_pOut0, io_pOut1, in_pIn, in_n, const0, const1, in_uFirstFrame);
 }
 
 // One input into an output pair by its two paths: one pass over it when both mix and it is neither
@@ -490,9 +551,9 @@ inline void MixConstGroup(ZuReal32* io_pOut0, ZuReal32* io_pOut1, const ZuReal32
 
 // True when no two outputs share a plane and no input is an output: only then may inputs be mixed
 // output by output instead of input by input with the same result. Wide layouts mix one by one.
-inline bool CanMixInGroups(const ZuReal32* const* in_ppIn, ZuUInt32 in_uNumInputs, ZuReal32* const* in_ppOut,
-                           ZuUInt32 in_uNumOutputs) {
-  if (in_uNumInputs < kMixGroupSmall || in_uNumOutputs > 16) return false;
+inline bool PlanesApart(const ZuReal32* const* in_ppIn, ZuUInt32 in_uNumInputs, ZuReal32* const* in_ppOut,
+                        ZuUInt32 in_uNumOutputs) {
+  if (in_uNumOutputs > 16) return false;
   for (ZuUInt32 o = 0; o < in_uNumOutputs; ++o)
     for (ZuUInt32 p = o + 1; p < in_uNumOutputs; ++p)
       if (in_ppOut[o] == in_ppOut[p]) return false;
@@ -500,6 +561,51 @@ inline bool CanMixInGroups(const ZuReal32* const* in_ppIn, ZuUInt32 in_uNumInput
     for (ZuUInt32 o = 0; o < in_uNumOutputs; ++o)
       if (in_ppIn[i] == in_ppOut[o]) return false;
   return true;
+}
+
+inline bool CanMixInGroups(const ZuReal32* const* in_ppIn, ZuUInt32 in_uNumInputs, ZuReal32* const* in_ppOut,
+                           ZuUInt32 in_uNumOutputs) {
+  return in_uNumInputs >= kMixGroupSmall && PlanesApart(in_ppIn, in_uNumInputs, in_ppOut, in_uNumOutputs);
+}
+
+// A two-channel input (in_ppIn[0], in_ppIn[1], planes apart from the outputs and each other) into
+// in_uNumOutputs outputs, the span starting at frame in_uOffset: each output pair whose four paths all
+// mix takes one pass over both inputs; a constant path there is a ramp of step 0, whose gain
+// start + (k + 1) x 0 is the constant exactly. Every output sample gets input 0's product, then
+// input 1's, as two MixInputIntoOutputs calls give it.
+void MixTwoInputsIntoOutputs(const ZuReal32* const* in_ppIn, ZuReal32* const* io_ppOut, ZuUInt32 in_uOffset,
+                             ZuUInt32 in_n, const ZuRamp* in_pAtt, const ZuReal32* const* in_ppPrev,
+                             const ZuReal32* const* in_ppNext, ZuReal32 in_fOneOverN, ZuUInt32 in_uNumOutputs) {
+  ZuUInt32 o = 0;
+  for (; o + 2 <= in_uNumOutputs; o += 2) {
+    ZuReal32* out0 = io_ppOut[o] + in_uOffset;
+    ZuReal32* out1 = io_ppOut[o + 1] + in_uOffset;
+    MixPath p[2][2];
+    bool bMix = true, bConst = true;
+    for (ZuUInt32 i = 0; i < 2; ++i)
+      for (ZuUInt32 j = 0; j < 2; ++j) {
+        p[i][j] = ChooseMixPath(in_ppPrev[i][o + j], in_ppNext[i][o + j], in_pAtt[i], in_fOneOverN);
+        bMix = bMix && p[i][j].eKind != MixPath::Skip;
+        bConst = bConst && p[i][j].eKind == MixPath::Constant;
+      }
+    if (bConst) {
+      const ConstAt g[2][2] = {{ConstAt(p[0][0].fStart), ConstAt(p[0][1].fStart)},
+                               {ConstAt(p[1][0].fStart), ConstAt(p[1][1].fStart)}};
+      MixTwoSpan2(out0, out1, in_ppIn[0], in_ppIn[1], in_n, g, in_uOffset);
+    } else if (bMix) {
+      const auto ramp = [](const MixPath& in_p) {
+        return RampAt(in_p.fStart, in_p.eKind == MixPath::Ramp ? in_p.fStep : 0.f);
+      };
+      const RampAt g[2][2] = {{ramp(p[0][0]), ramp(p[0][1])}, {ramp(p[1][0]), ramp(p[1][1])}};
+      MixTwoSpan2(out0, out1, in_ppIn[0], in_ppIn[1], in_n, g, in_uOffset);
+    } else {
+      for (ZuUInt32 i = 0; i < 2; ++i) MixPairPaths(out0, out1, in_ppIn[i], in_n, p[i][0], p[i][1], in_uOffset);
+    }
+  }
+  if (o < in_uNumOutputs)
+    for (ZuUInt32 i = 0; i < 2; ++i)
+      MixPathSpan(io_ppOut[o] + in_uOffset, in_ppIn[i], in_n,
+                  ChooseMixPath(in_ppPrev[i][o], in_ppNext[i][o], in_pAtt[i], in_fOneOverN), in_uOffset);
 }
 
 // K inputs into all outputs, one or two outputs a pass, the span starting at frame in_uOffset of the
@@ -892,6 +998,11 @@ void ProcessMix_V4F32(ZuReal32** in_ppInputData, ZuReal32** io_ppOutputData, ZuR
                       ZuUInt32 in_uNumInputs, ZuUInt32 in_uNumOutputs) {
   if (in_uNumSamples == 0 || in_uNumInputs == 0 || in_uNumOutputs == 0) return;
   const ZuReal32 oneOverN = 1.f / (ZuReal32)in_uNumSamples;
+  if (in_uNumInputs == 2 && PlanesApart(in_ppInputData, 2, io_ppOutputData, in_uNumOutputs)) {
+    MixTwoInputsIntoOutputs(in_ppInputData, io_ppOutputData, 0, in_uNumSamples, in_pAttenuations, in_ppMxVectorPrev,
+                            in_ppMxVectorNext, oneOverN, in_uNumOutputs);
+    return;
+  }
   ZuUInt32 i = 0;
   if (CanMixInGroups(in_ppInputData, in_uNumInputs, io_ppOutputData, in_uNumOutputs)) {
     for (; i + kMixGroup <= in_uNumInputs; i += kMixGroup)
@@ -917,9 +1028,18 @@ void MixNinNChannels_V4F32(ZuAudioBuffer* in_pInputBuffer, ZuAudioBuffer* in_pOu
     for (ZuUInt32 o = 0; o < outCh; ++o) outs[o] = in_pOutputBuffer->GetChannel(o);
     const ZuUInt32 stride = RowStride(outCh);
     const ZuReal32 oneOverN = 1.f / (ZuReal32)n;
-    for (ZuUInt32 i = 0; i < inCh; ++i)
-      MixInputIntoOutputs(in_pInputBuffer->GetChannel(i), outs, 0, n, in_attenuation,
-                          in_mxPrevVolumes + (size_t)i * stride, in_mxNextVolumes + (size_t)i * stride, oneOverN, outCh);
+    const ZuReal32* ins[2] = {in_pInputBuffer->GetChannel(0), inCh == 2 ? in_pInputBuffer->GetChannel(1) : nullptr};
+    if (inCh == 2 && PlanesApart(ins, 2, outs, outCh)) {
+      const ZuRamp att[2] = {in_attenuation, in_attenuation};
+      const ZuReal32* prev[2] = {in_mxPrevVolumes, in_mxPrevVolumes + stride};
+      const ZuReal32* next[2] = {in_mxNextVolumes, in_mxNextVolumes + stride};
+      MixTwoInputsIntoOutputs(ins, outs, 0, n, att, prev, next, oneOverN, outCh);
+    } else {
+      for (ZuUInt32 i = 0; i < inCh; ++i)
+        MixInputIntoOutputs(in_pInputBuffer->GetChannel(i), outs, 0, n, in_attenuation,
+                            in_mxPrevVolumes + (size_t)i * stride, in_mxNextVolumes + (size_t)i * stride, oneOverN,
+                            outCh);
+    }
   }
   if (in_pOutputBuffer->uValidFrames < n) in_pOutputBuffer->uValidFrames = (ZuUInt16)n;
 }

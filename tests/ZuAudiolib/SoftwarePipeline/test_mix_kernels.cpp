@@ -1,9 +1,11 @@
 // The native form of every mixing kernel against its scalar form, bit for bit, on random data with
 // plane starts one float off alignment, for frame counts 0..67 and 1024; nothing past n is touched.
 #include <gtest/gtest.h>
+#include <math.h>
 #include <string.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixKernels.h"
@@ -256,6 +258,105 @@ TEST(MixKernelsNativeScalar, MatrixMixes) {
   }
 }
 
+// The matrix mix, one sample at a time: input by input, output by output, the ramp's frame k at
+// A + (k + 1) x D, gains below epsilon dropped.
+void ReferenceMix(const float* const* in_ppIn, float* const* io_ppOut, const ZuRamp* in_pAtt,
+                  const float* const* in_ppPrev, const float* const* in_ppNext, ZuUInt32 in_n, ZuUInt32 in_uIns,
+                  ZuUInt32 in_uOuts) {
+  const float oneOverN = 1.f / (float)in_n;
+  for (ZuUInt32 i = 0; i < in_uIns; ++i)
+    for (ZuUInt32 o = 0; o < in_uOuts; ++o) {
+      const float a = in_ppPrev[i][o] * in_pAtt[i].fPrev;
+      const float d = (in_ppNext[i][o] * in_pAtt[i].fNext - a) * oneOverN;
+      const bool ramp = fabsf(d) > ZuMixKernels::kEpsilon;
+      if (!ramp && !(fabsf(a) > ZuMixKernels::kEpsilon)) continue;
+      for (ZuUInt32 k = 0; k < in_n; ++k)
+        io_ppOut[o][k] = io_ppOut[o][k] + in_ppIn[i][k] * (ramp ? a + (float)(k + 1) * d : a);
+    }
+}
+
+// A voice's mix into its outputs, mono and stereo into stereo and 5.1, through the three entry points
+// of both forms, equals the reference bit for bit: ramped, constant and dropped gains, attenuation
+// ramps, frame counts off the unrolled steps.
+TEST(MixKernels, VoiceMixFollowsTheFormula) {
+  typedef void (*ProcessMixFn)(ZuReal32**, ZuReal32**, ZuRamp*, const ZuReal32**, const ZuReal32**, ZuUInt32,
+                               ZuUInt32, ZuUInt32);
+  typedef void (*NinNFn)(ZuAudioBuffer*, ZuAudioBuffer*, ZuRamp&, const ZuReal32*, const ZuReal32*, ZuReal32, ZuUInt32);
+  typedef void (*OneInNFn)(ZuReal32*, ZuAudioBuffer*, ZuChannelConfig, ZuRamp&, const ZuReal32*, const ZuReal32*,
+                           ZuReal32, ZuUInt32);
+  struct Form {
+    ProcessMixFn mix;
+    NinNFn ninn;
+    OneInNFn onein;
+  } forms[] = {{N::ProcessMix_V4F32, N::MixNinNChannels_V4F32, N::MixOneInNChannels_V4F32},
+               {S::ProcessMix_V4F32, S::MixNinNChannels_V4F32, S::MixOneInNChannels_V4F32}};
+  const ZuUInt32 layouts[][2] = {{1, 2}, {1, 6}, {2, 2}, {2, 6}};
+  // The last one moves each gain by less than epsilon over the buffer: constant paths with a step.
+  const ZuRamp atts[] = {ZuRamp(0.5f, 0.9f), ZuRamp(1.f, 1.f), ZuRamp(0.7f, 0.f), ZuRamp(0.8f, 0.80000007f)};
+  std::mt19937 rng(21);
+  std::uniform_real_distribution<float> d(-1.2f, 1.2f);
+  for (const Form& f : forms)
+    for (const auto& layout : layouts)
+      for (ZuUInt32 n : {4u, 8u, 12u, 16u, 20u, 28u, 64u, 68u, 512u, 1024u, 1u, 5u, 13u})
+        for (const ZuRamp& att0 : atts)
+          for (ZuUInt32 pattern = 0; pattern < 3; ++pattern) {  // mixed kinds, all constant, all ramps
+          const ZuUInt32 ins = layout[0], outs = layout[1], stride = (outs + 3) & ~3u;
+          // Rows padded as the buffer entry points read them; per output a ramp, a constant gain or 0.
+          std::vector<float> prev(ins * stride, 0.f), next(ins * stride, 0.f);
+          for (ZuUInt32 i = 0; i < ins; ++i)
+            for (ZuUInt32 o = 0; o < outs; ++o) {
+              const ZuUInt32 kind = pattern == 0 ? (i + o + n) % 4 : (pattern == 1 ? 1 : 0);
+              prev[i * stride + o] = kind == 3 ? 0.f : d(rng);
+              next[i * stride + o] = kind == 3 ? 0.f : (kind == 1 ? prev[i * stride + o] : d(rng));
+            }
+          std::vector<const float*> pv, nv;
+          std::vector<ZuRamp> att;
+          for (ZuUInt32 i = 0; i < ins; ++i) {
+            pv.push_back(&prev[i * stride]);
+            nv.push_back(&next[i * stride]);
+            att.push_back(att0);
+          }
+          const std::string where = std::to_string(ins) + "->" + std::to_string(outs) + " n " + std::to_string(n) +
+                                    " att " + std::to_string(att0.fPrev) + " pattern " + std::to_string(pattern) + (f.mix == N::ProcessMix_V4F32 ? " native" : " scalar");
+          PlaneSet in(ins, n, rng), want(outs, n, rng);
+          PlaneSet got(want);
+          ReferenceMix(in.ptrs.data(), want.ptrs.data(), att.data(), pv.data(), nv.data(), n, ins, outs);
+          f.mix(in.ptrs.data(), got.ptrs.data(), att.data(), pv.data(), nv.data(), n, ins, outs);
+          ASSERT_TRUE(got == want) << "ProcessMix " << where;
+          ASSERT_TRUE(got.GuardsIntact(n)) << where;
+
+          // The buffer entry points: contiguous planes.
+          Block bin(ins * n), bout(outs * n);
+          for (ZuUInt32 i = 0; i < ins; ++i) memcpy(bin.F() + i * n, in.ptrs[i], n * sizeof(float));
+          bout.FillRandom(rng, outs * n);
+          const Block bstart = bout;
+          std::vector<float*> wantPlanes;
+          std::vector<float> wantData(bout.F(), bout.F() + outs * n);
+          for (ZuUInt32 o = 0; o < outs; ++o) wantPlanes.push_back(wantData.data() + o * n);
+          std::vector<const float*> inPlanes;
+          for (ZuUInt32 i = 0; i < ins; ++i) inPlanes.push_back(bin.F() + i * n);
+          ReferenceMix(inPlanes.data(), wantPlanes.data(), att.data(), pv.data(), nv.data(), n, ins, outs);
+          ZuAudioBuffer bi = MakeBuffer(bin.Data(), Anon(ins), n), bo = MakeBuffer(bout.Data(), Anon(outs), n);
+          ZuRamp a = att0;
+          f.ninn(&bi, &bo, a, prev.data(), next.data(), 0.f, n);
+          ASSERT_EQ(0, memcmp(wantData.data(), bout.F(), wantData.size() * sizeof(float))) << "MixNinN " << where;
+          ASSERT_TRUE(bout.GuardIntact(outs * n * sizeof(float))) << where;
+
+          if (ins == 1) {
+            // Into the first outs - 1 planes (the LFE of 5.1 left alone).
+            Block b1 = bstart;
+            std::vector<float> wantOne(b1.F(), b1.F() + outs * n);
+            std::vector<float*> onePlanes;
+            for (ZuUInt32 o = 0; o < outs; ++o) onePlanes.push_back(wantOne.data() + o * n);
+            const ZuUInt32 used = outs == 6 ? 5 : outs;
+            ReferenceMix(inPlanes.data(), onePlanes.data(), att.data(), pv.data(), nv.data(), n, 1, used);
+            ZuAudioBuffer bo1 = MakeBuffer(b1.Data(), Anon(outs), n);
+            f.onein(bin.F(), &bo1, Anon(used), a, prev.data(), next.data(), 0.f, n);
+            ASSERT_EQ(0, memcmp(wantOne.data(), b1.F(), wantOne.size() * sizeof(float))) << "MixOneInN " << where;
+          }
+        }
+}
+
 // One input into outputs in pairs gives each output what mixing it alone gives, bit for bit: every
 // pairing of ramped, constant and skipped paths, an odd third output, and planes shared between the
 // input and an output or between two outputs (done one output after the other).
@@ -422,6 +523,62 @@ TEST(MixKernelsNativeScalar, Biquads) {
       }
     }
   }
+}
+
+// Every channel of a call filters as it does alone, whatever group of channels it lands in: one
+// section and two, one stage and three, out of place and in place, both forms.
+TEST(MixKernels, BiquadChannelsEqualOneAtATime) {
+  typedef void (*InterpFn)(ZuReal32**, ZuReal32**, ZuBiquadCoefficients**, ZuBiquadMemories**, ZuUInt32*, ZuUInt32,
+                           ZuUInt32);
+  typedef void (*PairedFn)(ZuReal32**, ZuReal32**, ZuBiquadCoefficients**, ZuBiquadMemories**, ZuBiquadCoefficients**,
+                           ZuBiquadMemories**, ZuUInt32*, ZuUInt32, ZuUInt32);
+  const struct {
+    InterpFn one;
+    PairedFn two;
+  } forms[] = {{N::ProcessInterpBiquadFilter_V4F32, N::ProcessPairedInterpBiquadFilter_V4F32},
+               {S::ProcessInterpBiquadFilter_V4F32, S::ProcessPairedInterpBiquadFilter_V4F32}};
+  std::mt19937 rng(16);
+  for (const auto& form : forms)
+    for (ZuUInt32 ch : {2u, 4u, 5u, 8u, 9u, 12u, 13u})
+      for (ZuUInt32 n : {7u, 64u, 1024u})
+        for (ZuUInt32 stages : {1u, 3u})
+          for (ZuUInt32 sections : {1u, 2u})
+            for (bool inPlace : {false, true}) {
+              std::vector<ZuUInt32> split = SplitStages(n, stages);
+              PlaneSet in(ch, n, rng), out(ch, n, rng);
+              const PlaneSet in0(in), out0(out);
+              Filters f1(stages, ch, rng), f2(stages, ch, rng);
+              const Filters g1(f1), g2(f2);
+              float** o = inPlace ? in.ptrs.data() : out.ptrs.data();
+              if (sections == 1)
+                form.one(in.ptrs.data(), o, f1.coefPtrs.data(), f1.memPtrs.data(), split.data(), stages, ch);
+              else
+                form.two(in.ptrs.data(), o, f1.coefPtrs.data(), f1.memPtrs.data(), f2.coefPtrs.data(),
+                         f2.memPtrs.data(), split.data(), stages, ch);
+              for (ZuUInt32 c = 0; c < ch; ++c) {
+                PlaneSet ci(in0), co(out0);
+                Filters h1(g1), h2(g2);
+                std::vector<ZuBiquadCoefficients*> c1, c2;
+                for (ZuUInt32 s = 0; s < stages; ++s) {
+                  c1.push_back(h1.coefPtrs[s * ch + c]);
+                  c2.push_back(h2.coefPtrs[s * ch + c]);
+                }
+                float* pi = ci.ptrs[c];
+                float* po = inPlace ? ci.ptrs[c] : co.ptrs[c];
+                if (sections == 1)
+                  form.one(&pi, &po, c1.data(), &h1.memPtrs[c], split.data(), stages, 1);
+                else
+                  form.two(&pi, &po, c1.data(), &h1.memPtrs[c], c2.data(), &h2.memPtrs[c], split.data(), stages, 1);
+                const float* got = inPlace ? in.ptrs[c] : out.ptrs[c];
+                ASSERT_EQ(0, memcmp(po, got, n * sizeof(float)))
+                    << "channel " << c << " of " << ch << ", n " << n << ", stages " << stages << ", sections "
+                    << sections << (inPlace ? ", in place" : "");
+                ASSERT_EQ(0, memcmp(&h1.mems[c], &f1.mems[c], sizeof(ZuBiquadMemories))) << "channel " << c;
+                if (sections == 2) {
+                  ASSERT_EQ(0, memcmp(&h2.mems[c], &f2.mems[c], sizeof(ZuBiquadMemories))) << "channel " << c;
+                }
+              }
+            }
 }
 
 TEST(MixKernelsNativeScalar, FilterAndMix) {

@@ -1,10 +1,12 @@
 // The resampler: frame skips, modes and ramps, bypass copies, buffer splits against one long call, a
 // model of the 16.16 index, 64-bit intermediates at large skips and full-scale 16-bit data, NaN
-// pitches, many channels, and the native kernels against the scalar ones.
+// pitches, many channels, the native kernels against the scalar ones, and every resampling kernel
+// against a one-frame-at-a-time statement of its contract.
 #include <gtest/gtest.h>
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -552,6 +554,185 @@ TEST_F(Resampler, NativeKernelsEqualScalar) {
       EXPECT_EQ(inN.uValidFrames, inS.uValidFrames);
       EXPECT_EQ(oN.buf.uValidFrames, oS.buf.uValidFrames);
       EXPECT_EQ(0, memcmp(stN.fLastValueStatic, stS.fLastValueStatic, sizeof(stN.fLastValueStatic)));
+    }
+  }
+}
+
+// The contract of the fixed and interpolating kernels, one output frame at a time.
+ZURESULT ReferenceResample(ZuAudioBuffer* io_pIn, ZuAudioBuffer* io_pOut, ZuUInt32 in_uRequested,
+                           ZuInternalPitchState* io_pState, bool in_bI16, bool in_bMapped, bool in_bRamp) {
+  ZuInternalPitchState& st = *io_pState;
+  const ZuUInt32 n = io_pIn->NumChannels();
+  const ZuUInt32 uValid = io_pIn->uValidFrames;
+  ZuUInt32 uRoom = in_uRequested > st.uOutFrameOffset ? in_uRequested - st.uOutFrameOffset : 0;
+  const ZuInt64 c = st.uCurrentFrameSkip, d = static_cast<ZuInt64>(st.uTargetFrameSkip) - c;
+  if (in_bRamp) {
+    const ZuUInt32 uLimit =
+        st.uInterpolationRampCount < 1024 ? (1024 - st.uInterpolationRampCount) / st.uInterpolationRampInc : 0;
+    uRoom = std::min(uRoom, uLimit);
+    if (uLimit == 0) st.uInterpolationRampCount = 1024;
+  }
+  const auto sample = [&](ZuUInt32 in_uFrame, ZuUInt32 in_uCh) -> float {
+    const ZuUInt32 f = st.uInFrameOffset + in_uFrame;
+    if (in_bI16) {
+      ZuInt16 v;
+      memcpy(&v, static_cast<const unsigned char*>(io_pIn->pData) + (static_cast<size_t>(f) * n + in_uCh) * 2, 2);
+      return v;
+    }
+    return io_pIn->GetChannel(in_uCh)[f];
+  };
+  ZuUInt64 uIndex = st.uFloatIndex;
+  ZuUInt32 w = 0;
+  for (; w < uRoom && (uIndex >> 16) < uValid; ++w) {
+    const ZuUInt32 k = static_cast<ZuUInt32>(uIndex >> 16), fr = static_cast<ZuUInt32>(uIndex & 0xFFFF);
+    for (ZuUInt32 ch = 0; ch < n; ++ch) {
+      float v;
+      if (in_bI16) {
+        const ZuInt64 l = k ? static_cast<ZuInt64>(sample(k - 1, ch)) : st.iLastValue[ch];
+        const ZuInt64 r = static_cast<ZuInt64>(sample(k, ch));
+        v = static_cast<float>(static_cast<ZuInt32>(l * 65536 + (r - l) * fr)) * (1.f / 2147483648.f);
+      } else {
+        const float l = k ? sample(k - 1, ch) : st.fLastValue[ch], r = sample(k, ch);
+        v = l + (r - l) * (static_cast<float>(fr) * (1.f / 65536.f));
+      }
+      io_pOut->GetChannel(in_bMapped ? st.uChannelMapping[ch] : ch)[st.uOutFrameOffset + w] = v;
+    }
+    if (in_bRamp) {
+      st.uInterpolationRampCount += st.uInterpolationRampInc;
+      uIndex += static_cast<ZuUInt64>((c * 1024 + d * static_cast<ZuInt64>(st.uInterpolationRampCount)) / 1024);
+    } else {
+      uIndex += static_cast<ZuUInt64>(c);
+    }
+  }
+  const ZuUInt32 kEnd = static_cast<ZuUInt32>(std::min<ZuUInt64>(uIndex >> 16, 0xFFFFFFFFu));
+  const ZuUInt32 uConsumed = std::min(kEnd, uValid);
+  for (ZuUInt32 ch = 0; uConsumed && ch < n; ++ch) {
+    if (in_bI16)
+      st.iLastValue[ch] = static_cast<ZuInt16>(sample(uConsumed - 1, ch));
+    else
+      st.fLastValue[ch] = sample(uConsumed - 1, ch);
+  }
+  st.uFloatIndex = static_cast<ZuUInt32>(uIndex - static_cast<ZuUInt64>(uConsumed) * 65536);
+  io_pIn->uValidFrames = static_cast<ZuUInt16>(uValid - uConsumed);
+  st.uInFrameOffset = kEnd < uValid ? st.uInFrameOffset + kEnd : 0;
+  const ZuUInt32 uWritten = st.uOutFrameOffset + w;
+  io_pOut->uValidFrames = static_cast<ZuUInt16>(uWritten);
+  if (uWritten >= in_uRequested) return ZU_DataReady;
+  st.uOutFrameOffset = uWritten;
+  return ZU_DataNeeded;
+}
+
+// Both forms of every fixed and interpolating kernel against the reference, bit for bit, over a
+// stream of calls: frame skips for ratios from 0.25 to 4 (and one far beyond), ramps up and down with
+// increments 1 to 3, start indices on and off the last value, input offsets, random input and output
+// splits (the last values carry across input buffers), output offsets, and 2-byte aligned 16-bit data.
+TEST_F(Resampler, KernelsFollowTheReferenceAcrossSplits) {
+  namespace N = ZuResamplerKernels::Native;
+  namespace S = ZuResamplerKernels::Scalar;
+  struct Kernel {
+    ZuPitchDSPFunc f[2];
+    bool bI16, bMapped, bRamp;
+    ZuUInt32 uChannels;
+  } kernels[] = {
+      {{N::Fixed_I16_1ChanV4F32, S::Fixed_I16_1ChanV4F32}, true, true, false, 1},
+      {{N::Fixed_I16_2ChanV4F32, S::Fixed_I16_2ChanV4F32}, true, true, false, 2},
+      {{N::Fixed_I16_NChanV4F32, S::Fixed_I16_NChanV4F32}, true, true, false, 3},
+      {{N::Fixed_I16_NChanV4F32, S::Fixed_I16_NChanV4F32}, true, true, false, 6},
+      {{N::Fixed_Native_1ChanV4F32, S::Fixed_Native_1ChanV4F32}, false, true, false, 1},
+      {{N::Fixed_Native_2ChanV4F32, S::Fixed_Native_2ChanV4F32}, false, true, false, 2},
+      {{N::Fixed_Native_NChanV4F32, S::Fixed_Native_NChanV4F32}, false, false, false, 5},
+      {{N::Interpolating_I16_1Chan, S::Interpolating_I16_1Chan}, true, true, true, 1},
+      {{N::Interpolating_I16_2Chan, S::Interpolating_I16_2Chan}, true, true, true, 2},
+      {{N::Interpolating_I16_NChan, S::Interpolating_I16_NChan}, true, true, true, 6},
+      {{N::Interpolating_Native_1Chan, S::Interpolating_Native_1Chan}, false, true, true, 1},
+      {{N::Interpolating_Native_2Chan, S::Interpolating_Native_2Chan}, false, true, true, 2},
+      {{N::Interpolating_Native_NChan, S::Interpolating_Native_NChan}, false, true, true, 3},
+  };
+  // Frame skips (16.16) of the ratios, and the skip a ramp goes to from each.
+  struct Skip {
+    ZuUInt32 uFrom, uTo;
+  } skips[] = {
+      {0x4000, 0x40000},  {0x8000, 0x5A82},   {0xC000, 0x10000}, {0xEB33, 0xF000},  {0x10000, 0x10001},
+      {0x10001, 0xFFFF},  {0x11F59, 0x18000}, {0x1C000, 0x4000}, {0x20000, 0x3A000}, {0x34CCC, 0x12345},
+      {0x40000, 0x4000},  {0x400000, 0x8000},
+  };
+  const ZuUInt32 kSourceFrames = 20000;
+  for (const Kernel& k : kernels) {
+    const Source src(k.bI16, k.uChannels, kSourceFrames, 17 * k.uChannels + k.bI16);
+    for (const Skip& skip : skips) {
+      for (ZuUInt32 uStartIndex : {0x10000u, 0u, 0x8123u, 0x3FFFFu}) {
+        for (ZuUInt32 uInOff : {0u, 1u, 3u, 6u}) {
+          for (ZuUInt32 form = 0; form < 2; ++form) {
+            std::mt19937 rng(skip.uFrom ^ uStartIndex ^ (uInOff << 20) ^ k.uChannels);
+            ZuInternalPitchState st[2];  // kernel, reference
+            memset(&st[0], 0, sizeof(st[0]));
+            for (ZuUInt32 c = 0; c < 8; ++c) {
+              st[0].uChannelMappingStatic[c] = static_cast<ZuUInt8>((c + 1) % k.uChannels);
+              st[0].iLastValueStatic[2 * c] = static_cast<ZuInt16>(c * 4099 - 15000);
+              st[0].iLastValueStatic[2 * c + 1] = static_cast<ZuInt16>(-32768 + c);
+            }
+            if (!k.bI16)
+              for (ZuUInt32 c = 0; c < 8; ++c) st[0].fLastValueStatic[c] = 0.125f * c - 0.4f;
+            st[0].uFloatIndex = uStartIndex;
+            st[0].uCurrentFrameSkip = skip.uFrom;
+            st[0].uTargetFrameSkip = k.bRamp ? skip.uTo : skip.uFrom;
+            st[0].uInterpolationRampInc = 1 + rng() % 3;
+            st[0].uInFrameOffset = uInOff;
+            st[1] = st[0];
+            for (ZuInternalPitchState& s : st) {
+              s.fLastValue = s.fLastValueStatic;
+              s.uChannelMapping = s.uChannelMappingStatic;
+            }
+            ZuAudioBuffer in[2];
+            std::vector<float> planes[2];
+            ZuUInt32 uNext = 0;
+            for (ZuUInt32 call = 0; call < 40 && uNext < kSourceFrames; ++call) {
+              if (in[0].uValidFrames == 0) {
+                // Mostly short buffers, now and then long ones for the unrolled loops.
+                const ZuUInt32 uCount =
+                    std::min<ZuUInt32>(kSourceFrames - uNext, rng() % 4 ? 1 + rng() % 40 : 1 + rng() % 900);
+                for (ZuUInt32 j = 0; j < 2; ++j) src.View(in[j], planes[j], uNext, uCount);
+                uNext += uCount;
+                const ZuUInt32 uSkipIn = std::min(uCount - 1, st[0].uInFrameOffset);
+                for (ZuUInt32 j = 0; j < 2; ++j) {
+                  in[j].uValidFrames = static_cast<ZuUInt16>(uCount - uSkipIn);
+                  st[j].uInFrameOffset = uSkipIn;
+                }
+              }
+              if (k.bRamp && st[0].uInterpolationRampCount >= 1024) {
+                const ZuUInt32 uRestart = rng() % 4 ? 0 : 1000;
+                for (ZuInternalPitchState& s : st) {
+                  std::swap(s.uCurrentFrameSkip, s.uTargetFrameSkip);
+                  s.uInterpolationRampCount = uRestart;
+                }
+              }
+              const ZuUInt32 uOutOff = rng() % 4 ? 0 : rng() % 5;
+              const ZuUInt32 uReq = uOutOff + static_cast<ZuUInt32>(rng() % 4 ? 1 + rng() % 40 : 1 + rng() % 1000);
+              Output out0(k.uChannels, uReq + 3), out1(k.uChannels, uReq + 3);
+              for (ZuInternalPitchState& s : st) s.uOutFrameOffset = uOutOff;
+              const ZURESULT r0 = k.f[form](&in[0], &out0.buf, uReq, &st[0]);
+              const ZURESULT r1 = ReferenceResample(&in[1], &out1.buf, uReq, &st[1], k.bI16, k.bMapped, k.bRamp);
+              const auto where = [&] {
+                return ::testing::Message() << (form ? "scalar" : "native") << " " << (k.bI16 ? "i16" : "f32") << " "
+                                            << k.uChannels << " ch, ramp " << k.bRamp << ", skip " << std::hex
+                                            << skip.uFrom << std::dec << ", start " << uStartIndex << ", in offset "
+                                            << uInOff << ", call " << call;
+              };
+              ASSERT_EQ(r1, r0) << where();
+              for (size_t i = 0; i < out0.planes.size(); ++i)
+                ASSERT_EQ(Bits(out1.planes[i]), Bits(out0.planes[i])) << where() << ", sample " << i;
+              ASSERT_EQ(out1.buf.uValidFrames, out0.buf.uValidFrames) << where();
+              ASSERT_EQ(in[1].uValidFrames, in[0].uValidFrames) << where();
+              ASSERT_EQ(st[1].uFloatIndex, st[0].uFloatIndex) << where();
+              ASSERT_EQ(st[1].uInFrameOffset, st[0].uInFrameOffset) << where();
+              ASSERT_EQ(st[1].uOutFrameOffset, st[0].uOutFrameOffset) << where();
+              ASSERT_EQ(st[1].uInterpolationRampCount, st[0].uInterpolationRampCount) << where();
+              ASSERT_EQ(0, memcmp(st[1].fLastValueStatic, st[0].fLastValueStatic, sizeof(st[0].fLastValueStatic)))
+                  << where();
+            }
+          }
+        }
+      }
     }
   }
 }

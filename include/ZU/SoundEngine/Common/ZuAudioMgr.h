@@ -66,6 +66,14 @@ class CZuAudioMgr {
   // One frame, on the calling thread, holding the global lock throughout.
   void Perform(bool in_bProcessMessageQueueOnly);
 
+  // Whether no frame will be rendered while a caller waits for one: offline, where frames come only
+  // from the game's RenderAudio and the game may be the caller, or once the audio thread has
+  // stopped. Without an audio thread online, the caller renders them itself.
+  bool NoFrameWillCome() const;
+  // For where no frame will come: a pass over the queue, then the voices that have stopped end and
+  // their instances release what they hold, as at the end of a frame (nothing is rendered).
+  void EndStoppedVoices();
+
   // The number of buffers due now.
   ZuUInt32 ComputeFramesToRender();
 

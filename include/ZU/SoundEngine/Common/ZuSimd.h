@@ -88,7 +88,64 @@ ZU_SIMD_SCALAR_I(AndNotI, ~x & y)  // (not a) and b
 
 #undef ZU_SIMD_SCALAR_F
 #undef ZU_SIMD_SCALAR_CMP
+
+// ---- 32-bit integer lanes, wrapping ----
+ZU_SIMD_SCALAR_I(AddI, x + y)
+ZU_SIMD_SCALAR_I(SubI, x - y)
 #undef ZU_SIMD_SCALAR_I
+inline V4I32 SetI4(ZuInt32 a, ZuInt32 b, ZuInt32 c, ZuInt32 d) { return V4I32{{a, b, c, d}}; }
+// Shifts by a constant: left, right logical, right arithmetic.
+template <int N>
+inline V4I32 ShlI(const V4I32& a) {
+  V4I32 r;
+  for (int l = 0; l < 4; ++l) r.i[l] = (ZuInt32)((ZuUInt32)a.i[l] << N);
+  return r;
+}
+template <int N>
+inline V4I32 ShrI(const V4I32& a) {
+  V4I32 r;
+  for (int l = 0; l < 4; ++l) r.i[l] = (ZuInt32)((ZuUInt32)a.i[l] >> N);
+  return r;
+}
+template <int N>
+inline V4I32 SarI(const V4I32& a) {
+  V4I32 r;
+  for (int l = 0; l < 4; ++l) r.i[l] = a.i[l] < 0 ? (ZuInt32)~(~(ZuUInt32)a.i[l] >> N) : (ZuInt32)((ZuUInt32)a.i[l] >> N);
+  return r;
+}
+// The two 16-bit halves of each lane added separately, each wrapping.
+inline V4I32 AddI16(const V4I32& a, const V4I32& b) {
+  V4I32 r;
+  for (int l = 0; l < 4; ++l) {
+    const ZuUInt32 x = (ZuUInt32)a.i[l], y = (ZuUInt32)b.i[l];
+    r.i[l] = (ZuInt32)((((x >> 16) + (y >> 16)) << 16) | ((x + y) & 0xFFFFu));
+  }
+  return r;
+}
+// The low 32 bits of a x u, for b holding the unsigned 16-bit u in both halves of a lane.
+inline V4I32 MulLoU16(const V4I32& a, const V4I32& b) {
+  V4I32 r;
+  for (int l = 0; l < 4; ++l) r.i[l] = (ZuInt32)((ZuUInt32)a.i[l] * ((ZuUInt32)b.i[l] & 0xFFFFu));
+  return r;
+}
+// Lane l from the 4 bytes at in_p[l], which need no alignment.
+inline V4I32 LoadI32At(const void* p0, const void* p1, const void* p2, const void* p3) {
+  V4I32 r;
+  memcpy(&r.i[0], p0, 4);
+  memcpy(&r.i[1], p1, 4);
+  memcpy(&r.i[2], p2, 4);
+  memcpy(&r.i[3], p3, 4);
+  return r;
+}
+// Lane l of out_first from the 4 bytes at in_p[l], of out_second from the 4 bytes after them.
+inline void LoadI32PairsAt(const void* p0, const void* p1, const void* p2, const void* p3, V4I32& out_first,
+                           V4I32& out_second) {
+  const void* p[4] = {p0, p1, p2, p3};
+  for (int l = 0; l < 4; ++l) {
+    memcpy(&out_first.i[l], p[l], 4);
+    memcpy(&out_second.i[l], static_cast<const unsigned char*>(p[l]) + 4, 4);
+  }
+}
 
 // Lanes of a where the mask is set, of b elsewhere.
 inline V4F32 Select(const V4I32& in_mask, const V4F32& a, const V4F32& b) {
@@ -211,6 +268,42 @@ inline V4I32 CmpEq(V4F32 a, V4F32 b) { return vreinterpretq_s32_u32(vceqq_f32(a,
 inline V4I32 AndI(V4I32 a, V4I32 b) { return vandq_s32(a, b); }
 inline V4I32 OrI(V4I32 a, V4I32 b) { return vorrq_s32(a, b); }
 inline V4I32 AndNotI(V4I32 a, V4I32 b) { return vbicq_s32(b, a); }
+
+inline V4I32 AddI(V4I32 a, V4I32 b) { return vaddq_s32(a, b); }
+inline V4I32 SubI(V4I32 a, V4I32 b) { return vsubq_s32(a, b); }
+inline V4I32 SetI4(ZuInt32 a, ZuInt32 b, ZuInt32 c, ZuInt32 d) {
+  const V4I32 v = {a, b, c, d};
+  return v;
+}
+template <int N>
+inline V4I32 ShlI(V4I32 a) { return vshlq_n_s32(a, N); }
+template <int N>
+inline V4I32 ShrI(V4I32 a) { return vreinterpretq_s32_u32(vshrq_n_u32(vreinterpretq_u32_s32(a), N)); }
+template <int N>
+inline V4I32 SarI(V4I32 a) { return vshrq_n_s32(a, N); }
+inline V4I32 AddI16(V4I32 a, V4I32 b) {
+  return vreinterpretq_s32_s16(vaddq_s16(vreinterpretq_s16_s32(a), vreinterpretq_s16_s32(b)));
+}
+inline V4I32 MulLoU16(V4I32 a, V4I32 b) { return vmulq_s32(a, vandq_s32(b, vdupq_n_s32(0xFFFF))); }
+inline ZuInt32 ReadI32(const void* in_p) {
+  ZuInt32 i;
+  memcpy(&i, in_p, 4);
+  return i;
+}
+inline V4I32 LoadI32At(const void* p0, const void* p1, const void* p2, const void* p3) {
+  return SetI4(ReadI32(p0), ReadI32(p1), ReadI32(p2), ReadI32(p3));
+}
+// Byte loads: the element loads of the wider types may assume alignment.
+inline void LoadI32PairsAt(const void* p0, const void* p1, const void* p2, const void* p3, V4I32& out_first,
+                           V4I32& out_second) {
+  const int32x4_t a = vreinterpretq_s32_u8(vcombine_u8(vld1_u8(static_cast<const uint8_t*>(p0)),
+                                                       vld1_u8(static_cast<const uint8_t*>(p1))));
+  const int32x4_t b = vreinterpretq_s32_u8(vcombine_u8(vld1_u8(static_cast<const uint8_t*>(p2)),
+                                                       vld1_u8(static_cast<const uint8_t*>(p3))));
+  const int32x4x2_t u = vuzpq_s32(a, b);
+  out_first = u.val[0];
+  out_second = u.val[1];
+}
 inline V4F32 Select(V4I32 in_mask, V4F32 a, V4F32 b) { return vbslq_f32(vreinterpretq_u32_s32(in_mask), a, b); }
 inline V4I32 TruncToI32(V4F32 a) { return vcvtq_s32_f32(a); }
 inline V4F32 I32ToF32(V4I32 a) { return vcvtq_f32_s32(a); }
@@ -291,6 +384,41 @@ inline V4I32 CmpEq(V4F32 a, V4F32 b) { return _mm_castps_si128(_mm_cmpeq_ps(a, b
 inline V4I32 AndI(V4I32 a, V4I32 b) { return _mm_and_si128(a, b); }
 inline V4I32 OrI(V4I32 a, V4I32 b) { return _mm_or_si128(a, b); }
 inline V4I32 AndNotI(V4I32 a, V4I32 b) { return _mm_andnot_si128(a, b); }
+
+inline V4I32 AddI(V4I32 a, V4I32 b) { return _mm_add_epi32(a, b); }
+inline V4I32 SubI(V4I32 a, V4I32 b) { return _mm_sub_epi32(a, b); }
+inline V4I32 SetI4(ZuInt32 a, ZuInt32 b, ZuInt32 c, ZuInt32 d) { return _mm_setr_epi32(a, b, c, d); }
+template <int N>
+inline V4I32 ShlI(V4I32 a) { return _mm_slli_epi32(a, N); }
+template <int N>
+inline V4I32 ShrI(V4I32 a) { return _mm_srli_epi32(a, N); }
+template <int N>
+inline V4I32 SarI(V4I32 a) { return _mm_srai_epi32(a, N); }
+inline V4I32 AddI16(V4I32 a, V4I32 b) { return _mm_add_epi16(a, b); }
+// SSE2 has no 32-bit multiply of four lanes; with u in both halves, the low half's 16 x 16 product
+// (low and high parts) and the high half's low part add up to the low 32 bits.
+inline V4I32 MulLoU16(V4I32 a, V4I32 b) {
+  return _mm_add_epi32(_mm_mullo_epi16(a, b), _mm_slli_epi32(_mm_mulhi_epu16(a, b), 16));
+}
+inline __m128i LoadI32Lane(const void* in_p) {
+  ZuInt32 i;
+  memcpy(&i, in_p, 4);
+  return _mm_cvtsi32_si128(i);
+}
+inline __m128i LoadI64Lane(const void* in_p) {
+  return _mm_loadl_epi64(static_cast<const __m128i*>(in_p));
+}
+inline V4I32 LoadI32At(const void* p0, const void* p1, const void* p2, const void* p3) {
+  return _mm_unpacklo_epi64(_mm_unpacklo_epi32(LoadI32Lane(p0), LoadI32Lane(p1)),
+                            _mm_unpacklo_epi32(LoadI32Lane(p2), LoadI32Lane(p3)));
+}
+inline void LoadI32PairsAt(const void* p0, const void* p1, const void* p2, const void* p3, V4I32& out_first,
+                           V4I32& out_second) {
+  const __m128 a = _mm_castsi128_ps(_mm_unpacklo_epi64(LoadI64Lane(p0), LoadI64Lane(p1)));
+  const __m128 b = _mm_castsi128_ps(_mm_unpacklo_epi64(LoadI64Lane(p2), LoadI64Lane(p3)));
+  out_first = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+  out_second = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+}
 inline V4F32 Select(V4I32 in_mask, V4F32 a, V4F32 b) {
   const __m128 m = _mm_castsi128_ps(in_mask);
   return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b));
