@@ -21,3 +21,8 @@ bool CZuModulatorMgr::SupportsAutomatedParams(ZuUniqueID in_modulatorID) {
   ZuSeamCalls::Record("CZuModulatorMgr::SupportsAutomatedParams", in_modulatorID);
   return s_bSupportsAutomatedParams;
 }
+
+void CZuModulatorMgr::TriggerForSubscription(ZuUniqueID in_modulatorID, TriggerScope in_eScope, const void*) {
+  ZuSeamCalls::Record("CZuModulatorMgr::TriggerForSubscription", in_modulatorID);
+  ZuSeamCalls::Record("CZuModulatorMgr::TriggerScope", in_eScope);
+}
