@@ -213,11 +213,19 @@ TEST_F(GameSyncInterface, TheAudioThreadSetsValuesAtTheRecordsScope) {
   EXPECT_EQ(GetIDFromString("Gravel"), bits) << "the state's ID travels as the value's bits";
   EXPECT_EQ(ZU_IDNotFound, Read({0, ZuGameSyncType_Switch}, KeyOf(kObj), f));
 
-  // A ramp's record reaches the manager too.
+  // A ramp's record reaches the manager too, and a reset falls back to the global value; every
+  // object's reset takes the global value away.
   ASSERT_EQ(ZU_Success, SetRTPCValue(level.id, 10.0f, kObj, 0, ZuCurveInterpolation_Linear, true));
   m_engine.Step();
   EXPECT_EQ(ZU_Success, Read(level, KeyOf(kObj), f));
   EXPECT_EQ(10.0f, f);
+  ASSERT_EQ(ZU_Success, ResetRTPCValue(level.id, kObj));
+  m_engine.Step();
+  EXPECT_EQ(ZU_Success, Read(level, KeyOf(kObj), f));
+  EXPECT_EQ(30.0f, f);
+  ASSERT_EQ(ZU_Success, ResetRTPCValue(level.id, ZU_INVALID_GAME_OBJECT, 0, ZuCurveInterpolation_Linear, true));
+  m_engine.Step();
+  EXPECT_NE(ZU_Success, Read(level, KeyOf(kObj), f)) << "no value left at any scope";
 }
 
 TEST_F(GameSyncInterface, AuxSendsAreClampedInTheCallersArray) {

@@ -277,7 +277,13 @@ TEST_F(PluginSubscription, AFailedCloneKeepsNothing) {
   EXPECT_EQ(nullptr, sub.pFx);
   EXPECT_EQ(iRefs, m_pFx->GetRefCount());
   TestParam::s_bRefuseClone = false;
-  // Out of memory anywhere in the registration: nothing stays registered or listed.
+  // Out of memory anywhere in the registration: nothing stays registered or listed. One
+  // subscription first, so that the manager's entry and its room for targets, which stay until the
+  // engine ends, are there before the sweep.
+  {
+    PluginRTPCSub warm;
+    ASSERT_TRUE(warm.Clone(m_pFx, nullptr));
+  }
   const long failures = ZuTest::SweepAllocationFailures([&]() {
     PluginRTPCSub s;
     const bool ok = s.Clone(m_pFx, nullptr);

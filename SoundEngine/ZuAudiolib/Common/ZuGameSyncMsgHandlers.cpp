@@ -9,7 +9,7 @@
 namespace {
 
 // The scope of a record: the global one for every object (with the playing ID when given), else the
-// registered object's with the record's playing ID. False for an object that is not registered.
+// registered object's, with the record's playing ID. False for an object that is not registered.
 bool ScopeOf(ZuGameObjectID in_gameObj, ZuPlayingID in_playingID, ZuRTPCKey& out_key) {
   out_key = ZuRTPCKey();
   out_key.playingID = in_playingID;
@@ -20,11 +20,11 @@ bool ScopeOf(ZuGameObjectID in_gameObj, ZuPlayingID in_playingID, ZuRTPCKey& out
 
 ZuGameSyncID GameParameter(ZuUInt32 in_id) { return {in_id, ZuGameSyncType_GameParameter}; }
 
+// The record's time and curve stay in the record while the manager reads them.
 ZuGameSyncTransitionParams Transition(const TransParamsBase& in_params, bool in_bBypass) {
   ZuGameSyncTransitionParams t;
-  t.TransitionTime = in_params.TransitionTime;
-  t.eFadeCurve = in_params.eFadeCurve;
-  t.bBypassInternalValueInterpolation = in_bBypass;
+  t.pTransParams = &in_params;
+  t.bBypassInterpolation = in_bBypass;
   t.bAllowTransitionsAcrossScopes = true;
   return t;
 }
@@ -47,6 +47,21 @@ void HandleRtpcWithTransition(ZuQueuedMsg& io_msg, bool&, void*) {
   g_pGameSyncMgr->SetGameSyncValue(GameParameter(body.ID), key, body.Value, &t, ZuValueMeaning_Independent, false);
 }
 
+void HandleResetRtpcValue(ZuQueuedMsg& io_msg, bool&, void*) {
+  const ZuQueuedMsg_ResetRTPCValue& body = io_msg.resetrtpcvalue;
+  ZuRTPCKey key;
+  if (!g_pGameSyncMgr || !ScopeOf(body.gameObjID, body.PlayingID, key)) return;
+  g_pGameSyncMgr->UnsetGameSyncValue(GameParameter(body.RtpcID), key, nullptr, true);
+}
+
+void HandleResetRtpcValueWithTransition(ZuQueuedMsg& io_msg, bool&, void*) {
+  const ZuQueuedMsg_ResetRtpcValueWithTransition& body = io_msg.resetrtpcvalueWithTransition;
+  ZuRTPCKey key;
+  if (!g_pGameSyncMgr || !ScopeOf(body.gameObjID, body.PlayingID, key)) return;
+  const ZuGameSyncTransitionParams t = Transition(body.transParams, body.bBypassInternalValueInterpolation);
+  g_pGameSyncMgr->UnsetGameSyncValue(GameParameter(body.RtpcID), key, &t, true);
+}
+
 void HandleSwitch(ZuQueuedMsg& io_msg, bool&, void*) {
   const ZuQueuedMsg_Switch& body = io_msg.setswitch;
   if (!g_pGameSyncMgr || !g_pRegistryMgr || body.SwitchGroupID == 0) return;
@@ -65,5 +80,7 @@ void HandleSwitch(ZuQueuedMsg& io_msg, bool&, void*) {
 void ZuSetGameSyncMsgHandlers(CZuMsgDispatch& io_dispatch) {
   io_dispatch.SetMsgHandler(QueuedMsgType_RTPC, HandleRtpc);
   io_dispatch.SetMsgHandler(QueuedMsgType_RTPCWithTransition, HandleRtpcWithTransition);
+  io_dispatch.SetMsgHandler(QueuedMsgType_ResetRTPCValue, HandleResetRtpcValue);
+  io_dispatch.SetMsgHandler(QueuedMsgType_ResetRTPCValueWithTransition, HandleResetRtpcValueWithTransition);
   io_dispatch.SetMsgHandler(QueuedMsgType_Switch, HandleSwitch);
 }

@@ -26,3 +26,7 @@ void CZuModulatorMgr::TriggerForSubscription(ZuUniqueID in_modulatorID, TriggerS
   ZuSeamCalls::Record("CZuModulatorMgr::TriggerForSubscription", in_modulatorID);
   ZuSeamCalls::Record("CZuModulatorMgr::TriggerScope", in_eScope);
 }
+
+void CZuModulatorMgr::UnsetValuesMatching(ZuUniqueID in_modulatorID, const ZuRTPCKey& /*in_key*/) {
+  ZuSeamCalls::Record("CZuModulatorMgr::UnsetValuesMatching", in_modulatorID);
+}

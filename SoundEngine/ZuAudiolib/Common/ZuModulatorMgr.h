@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ZU/SoundEngine/Common/ZuResult.h"
+#include "ZU/SoundEngine/Common/ZuRTPCKey.h"
 #include "ZU/SoundEngine/Common/ZuTypes.h"
 
 class CZuModulatorMgr {
@@ -23,6 +24,9 @@ class CZuModulatorMgr {
   // and the scope as "CZuModulatorMgr::TriggerScope".
   static void TriggerForSubscription(ZuUniqueID in_modulatorID, TriggerScope in_eScope, const void* in_pTarget);
   static bool s_bSupportsAutomatedParams;
+  // Finishes the modulator's contexts within the key: recorded as "CZuModulatorMgr::UnsetValuesMatching"
+  // with the modulator ID.
+  void UnsetValuesMatching(ZuUniqueID in_modulatorID, const ZuRTPCKey& in_key);
 };
 
 extern CZuModulatorMgr* g_pModulatorMgr;
