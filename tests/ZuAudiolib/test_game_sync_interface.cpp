@@ -20,6 +20,8 @@
 #include "ZU/SoundEngine/Common/ZuSoundEngine.h"
 #include "ZU/SoundEngine/Common/ZuSoundEngineGameObjects.h"
 #include "ZU/SoundEngine/Common/ZuSoundEngineGameSyncs.h"
+#include "ZU/SoundEngine/Common/ZuBanks.h"
+#include "support/ZuTestBankWriter.h"
 #include "support/ZuTestEngine.h"
 #include "support/ZuTestMemHooks.h"
 
@@ -333,6 +335,72 @@ TEST_F(GameSyncInterface, JobWorkersNeedTheHostsCallback) {
   EXPECT_EQ(ZU_InvalidParameter, SetJobMgrMaxActiveWorkers(ZuJobType_AudioMgr, 2));
   EXPECT_EQ(ZU_InvalidParameter, SetJobMgrMaxActiveWorkers(ZuJobType_Generic, 0));
   EXPECT_EQ(ZU_Success, SetJobMgrMaxActiveWorkers(ZuJobType_SpatialAudio, 2));
+}
+
+// ---- game syncs from a bank's global settings
+
+class GameSyncSettings : public GameSyncInterface {
+ protected:
+  ZURESULT Load(const ZuTest::GlobalSettingsSpec& in_settings, ZuUInt32 in_bankID) {
+    ZuTest::BankWriter w;
+    ZuTest::BankHeaderSpec h;
+    h.uBankID = in_bankID;
+    w.Header(h).GlobalSettings(in_settings);
+    ZuBankID id = 0;
+    return ZU::SoundEngine::LoadBankMemoryCopy(w.Bytes().data(), (ZuUInt32)w.Bytes().size(), id);
+  }
+  static ZuGameSyncID Param(ZuUInt32 in_id) { return {in_id, ZuGameSyncType_GameParameter}; }
+};
+
+TEST_F(GameSyncSettings, RecordsOutOfRangeBindNothing) {
+  const ZuUInt32 stateLow = GetIDFromString("Low"), stateHigh = GetIDFromString("High");
+  ZuTest::GlobalSettingsSpec settings;
+  settings.fVolumeThresholdDB = -96.3f;
+  settings.gameParams = {
+      {601, 5.0f, 99, 1.0f, 1.0f, 12},                          // unknown ramping, built-in past the last
+      {602, 0.0f, ZuTransitionRampingType_SlewRate, 1.0f, 1.0f, 0},  // one unit a second
+      {603, 0.0f, 0, 0.0f, 0.0f, BuiltInParam_Distance},
+  };
+  settings.switchGroups = {
+      {701, 601, ZuGameSyncType_GameParameter, {{0.0f, stateLow, 0}, {50.0f, stateHigh, 0}}},
+      {702, 601, ZuGameSyncType_GameParameter, {}},  // no points: nothing bound
+  };
+  ASSERT_EQ(ZU_Success, Load(settings, 0x5001));
+
+  ZuReal32 f = 0;
+  EXPECT_EQ(ZU_PartialSuccess, Read(Param(601), ZuRTPCKey(), f)) << "the default, not a built-in value";
+  EXPECT_EQ(5.0f, f);
+  EXPECT_EQ(ZU_IDNotFound, Read(Param(603), ZuRTPCKey(), f)) << "a distance has no value without an object";
+
+  ASSERT_EQ(ZU_Success, SetRTPCValue(601, 100.0f));
+  ASSERT_EQ(ZU_Success, SetRTPCValue(602, 100.0f));
+  m_engine.Step();
+  EXPECT_EQ(ZU_Success, Read(Param(601), ZuRTPCKey(), f));
+  EXPECT_EQ(100.0f, f) << "no ramping of its own";
+  EXPECT_EQ(ZU_Success, Read(Param(602), ZuRTPCKey(), f));
+  EXPECT_LT(f, 1.0f) << "the slew rate holds it back";
+
+  // The switch follows the game parameter by ranges; the group without points stays unset.
+  const ZuRTPCKey obj = KeyOf(kObj);
+  EXPECT_EQ(stateHigh, g_pGameSyncMgr->GetSwitchToUse(obj, {701, ZuGameSyncType_Switch}));
+  ASSERT_EQ(ZU_Success, SetRTPCValue(601, 10.0f, kObj));
+  m_engine.Step();
+  EXPECT_EQ(stateLow, g_pGameSyncMgr->GetSwitchToUse(obj, {701, ZuGameSyncType_Switch}));
+  EXPECT_EQ(0u, g_pGameSyncMgr->GetSwitchToUse(obj, {702, ZuGameSyncType_Switch}));
+}
+
+TEST_F(GameSyncSettings, ABindingToNoGameSyncFailsTheLoad) {
+  struct Case {
+    const char* what;
+    ZuUInt32 paramID;
+    ZuUInt8 uType;
+  } cases[] = {{"type 8", 601, ZuGameSyncType_MaxNum}, {"ID 0", 0, ZuGameSyncType_GameParameter}};
+  ZuUInt32 bank = 0x5100;
+  for (const Case& c : cases) {
+    ZuTest::GlobalSettingsSpec settings;
+    settings.switchGroups = {{701, c.paramID, c.uType, {{0.0f, 1, 0}}}};
+    EXPECT_EQ(ZU_InvalidParameter, Load(settings, ++bank)) << c.what;
+  }
 }
 
 // ---- container history
