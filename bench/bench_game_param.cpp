@@ -13,6 +13,7 @@
 
 #include "ZU/SoundEngine/Common/ZuParamTarget.h"
 #include "bench/ZuBenchRatio.h"
+#include "bench/ZuBenchRefCurve.h"
 #include "bench/ZuBenchUpperEngine.h"
 
 namespace {
@@ -96,18 +97,6 @@ void ZuNodePush512(benchmark::State& state) {
 
 // ---- reference
 
-struct RefCurve {
-  std::vector<std::pair<float, float>> points;
-  float Eval(float x) const {
-    auto it = std::upper_bound(points.begin(), points.end(), x,
-                               [](float v, const std::pair<float, float>& p) { return v < p.first; });
-    if (it == points.begin()) return it->second;
-    if (it == points.end()) return points.back().second;
-    const auto& a = *(it - 1);
-    const auto& b = *it;
-    return a.second + (b.second - a.second) * (x - a.first) / (b.first - a.first);
-  }
-};
 struct RefTarget {
   const RefCurve* pCurve;
   float volume = 0.f;

@@ -287,7 +287,9 @@ TEST_F(PluginSubscription, AFailedCloneKeepsNothing) {
   const long failures = ZuTest::SweepAllocationFailures([&]() {
     PluginRTPCSub s;
     const bool ok = s.Clone(m_pFx, nullptr);
-    if (!ok) EXPECT_EQ(0u, s.NumRegistrations());
+    if (!ok) {
+      EXPECT_EQ(0u, s.NumRegistrations());
+    }
     EXPECT_EQ(ok ? &s : nullptr, m_pFx->FirstInstance());
     s.Term();
     EXPECT_EQ(0u, s.NumRegistrations());
