@@ -41,18 +41,8 @@ class RampVoices {
     g_pGameSyncMgr = &m_gameSyncs;
     if (m_gameSyncs.Init() != ZU_Success) abort();
     m_pTree = new Tree;
-    ZuRtpcCurveParams cp{};
-    cp.rtpcType = ZuGameSyncType_GameParameter;
-    cp.rtpcAccum = ZuRtpcAccum_Additive;
-    cp.scaling = ZuCurveScaling_None;
-    cp.rtpcID = kGameParam.id;
-    cp.paramID = ZuPropID_Volume;
-    cp.curveID = 70;
-    cp.numPoints = 3;
-    if (m_pTree->pSound->AddRtpcCurve(cp, kPoints) != ZU_Success) abort();
-    for (ZuUInt32 i = 0; i < kVoices; ++i)
-      if (m_pTree->Play(1 + i) != ZU_Success) abort();
-    CZuLEngineCmds::m_listCmd.RemoveAll();
+    m_pTree->AddVolumeCurve(kGameParam.id, kPoints);
+    m_pTree->PlayVoices();
     // The global value, then a ramp from it that runs through the whole benchmark.
     if (m_gameSyncs.SetGameSyncValue(kGameParam, ZuRTPCKey(), 0.f, nullptr, ZuValueMeaning_Independent, false) !=
         ZU_Success)
