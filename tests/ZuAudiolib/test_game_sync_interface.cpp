@@ -18,11 +18,13 @@
 #include "ZU/SoundEngine/Common/ZuRegistryMgr.h"
 #include "ZU/SoundEngine/Common/ZuSound.h"
 #include "ZU/SoundEngine/Common/ZuSoundEngine.h"
+#include "ZU/SoundEngine/Common/ZuSoundEngineEvents.h"
 #include "ZU/SoundEngine/Common/ZuSoundEngineGameObjects.h"
 #include "ZU/SoundEngine/Common/ZuSoundEngineGameSyncs.h"
 #include "ZU/SoundEngine/Common/ZuBanks.h"
 #include "support/ZuTestBankWriter.h"
 #include "support/ZuTestEngine.h"
+#include "support/ZuTestHircWriter.h"
 #include "support/ZuTestMemHooks.h"
 
 using namespace ZU::SoundEngine;
@@ -228,6 +230,29 @@ TEST_F(GameSyncInterface, TheAudioThreadSetsValuesAtTheRecordsScope) {
   ASSERT_EQ(ZU_Success, ResetRTPCValue(level.id, ZU_INVALID_GAME_OBJECT, 0, ZuCurveInterpolation_Linear, true));
   m_engine.Step();
   EXPECT_NE(ZU_Success, Read(level, KeyOf(kObj), f)) << "no value left at any scope";
+}
+
+TEST_F(GameSyncInterface, APlayingIDSetsItsObjectAndItself) {
+  // An event without actions: its playing ID lives from the post to the next frame.
+  const ZuUInt32 eventID = 0xE1;
+  const std::vector<ZuUInt8> body = ZuTest::WriteEventBody(eventID, {});
+  ZuTest::BankWriter w;
+  ZuTest::BankHeaderSpec h;
+  h.uBankID = 0x4001;
+  w.Header(h).Hierarchy({{ZuBank::HIRCType_Event, eventID, std::vector<ZuUInt8>(body.begin() + 4, body.end())}});
+  ZuBankID bank = 0;
+  ASSERT_EQ(ZU_Success, ZU::SoundEngine::LoadBankMemoryCopy(w.Bytes().data(), (ZuUInt32)w.Bytes().size(), bank));
+  const ZuPlayingID playingID = PostEvent(eventID, kObj);
+  ASSERT_NE(0u, playingID);
+  Intercept({QueuedMsgType_RTPC, QueuedMsgType_RTPCWithTransition});
+  EXPECT_EQ(ZU_InvalidFloatValue, SetRTPCValueByPlayingID(7, kInf, playingID));
+  ASSERT_EQ(ZU_Success, SetRTPCValueByPlayingID("Level", 4.0f, playingID, 100));
+  m_engine.Step();
+  ASSERT_EQ(1u, m_seen.size());
+  const ZuQueuedMsg_RtpcWithTransition r = Body<ZuQueuedMsg_RtpcWithTransition>(0);
+  EXPECT_EQ(kObj, r.gameObjID);
+  EXPECT_EQ(playingID, r.PlayingID);
+  EXPECT_EQ(100, r.transParams.TransitionTime);
 }
 
 TEST_F(GameSyncInterface, AuxSendsAreClampedInTheCallersArray) {
