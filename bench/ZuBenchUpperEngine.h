@@ -184,6 +184,24 @@ struct Tree {
     index.Term();
     g_pIndex = nullptr;
   }
+  // An additive volume curve of the game parameter on the sound, of three points; aborts on failure.
+  void AddVolumeCurve(ZuUInt32 in_gameParamID, const ZuRTPCGraphPoint (&in_points)[3]) {
+    ZuRtpcCurveParams cp{};
+    cp.rtpcType = ZuGameSyncType_GameParameter;
+    cp.rtpcAccum = ZuRtpcAccum_Additive;
+    cp.scaling = ZuCurveScaling_None;
+    cp.rtpcID = in_gameParamID;
+    cp.paramID = ZuPropID_Volume;
+    cp.curveID = 70;
+    cp.numPoints = 3;
+    if (pSound->AddRtpcCurve(cp, in_points) != ZU_Success) abort();
+  }
+  // Every voice playing the sound, each its own playing ID; aborts on failure.
+  void PlayVoices() {
+    for (ZuUInt32 i = 0; i < kVoices; ++i)
+      if (Play(1 + i) != ZU_Success) abort();
+    CZuLEngineCmds::m_listCmd.RemoveAll();  // the lower engine has taken the plays
+  }
   ZURESULT Play(ZuPlayingID in_id) {
     ZuPBIParams params;
     params.pGameObj = pObj;

@@ -13,6 +13,7 @@
 
 #include "ZU/SoundEngine/Common/ZuParamTarget.h"
 #include "bench/ZuBenchRatio.h"
+#include "bench/ZuBenchRefCurve.h"
 #include "bench/ZuBenchUpperEngine.h"
 
 namespace {
@@ -33,18 +34,8 @@ class CurveVoices {
     if (CZuLEngineCmds::Init() != ZU_Success) abort();
     CZuURenderer::SetMaxNumVoicesLimit(1000);
     m_pTree = new Tree;
-    ZuRtpcCurveParams cp{};
-    cp.rtpcType = ZuGameSyncType_GameParameter;
-    cp.rtpcAccum = ZuRtpcAccum_Additive;
-    cp.scaling = ZuCurveScaling_None;
-    cp.rtpcID = kGameParam.id;
-    cp.paramID = ZuPropID_Volume;
-    cp.curveID = 70;
-    cp.numPoints = 3;
-    if (m_pTree->pSound->AddRtpcCurve(cp, kPoints) != ZU_Success) abort();
-    for (ZuUInt32 i = 0; i < kVoices; ++i)
-      if (m_pTree->Play(1 + i) != ZU_Success) abort();
-    CZuLEngineCmds::m_listCmd.RemoveAll();  // the lower engine has taken the plays
+    m_pTree->AddVolumeCurve(kGameParam.id, kPoints);
+    m_pTree->PlayVoices();
     for (CZuPBI* p = CZuURenderer::m_listCtxs.First(); p; p = p->pNextItem) {
       if (p->m_rtpcCurves.Length() != 1) abort();  // not registered on the curve
       m_targets.push_back(p);
@@ -96,18 +87,6 @@ void ZuNodePush512(benchmark::State& state) {
 
 // ---- reference
 
-struct RefCurve {
-  std::vector<std::pair<float, float>> points;
-  float Eval(float x) const {
-    auto it = std::upper_bound(points.begin(), points.end(), x,
-                               [](float v, const std::pair<float, float>& p) { return v < p.first; });
-    if (it == points.begin()) return it->second;
-    if (it == points.end()) return points.back().second;
-    const auto& a = *(it - 1);
-    const auto& b = *it;
-    return a.second + (b.second - a.second) * (x - a.first) / (b.first - a.first);
-  }
-};
 struct RefTarget {
   const RefCurve* pCurve;
   float volume = 0.f;

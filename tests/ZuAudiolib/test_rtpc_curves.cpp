@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "ZU/SoundEngine/Common/ZuRegisteredObj.h"
+
 #include <float.h>
 #include <math.h>
 
@@ -57,6 +61,18 @@ std::vector<std::pair<ZuUInt32, ZuUInt32>> Keys(const ZuRtpcCurveArray& in_a) {
 }
 typedef std::vector<std::pair<ZuUInt32, ZuUInt32>> KeyList;
 
+// Game objects by number, made on first use; values at their scope are recorded on them.
+std::map<uintptr_t, CZuRegisteredObj*> g_objs;
+CZuRegisteredObj* Obj(uintptr_t n) {
+  CZuRegisteredObj*& p = g_objs[n];
+  if (!p) p = CZuRegisteredObj::Create((ZuGameObjectID)n);
+  return p;
+}
+void ReleaseObjs() {
+  for (auto& o : g_objs) o.second->Release();
+  g_objs.clear();
+}
+
 class RtpcCurves : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,6 +82,8 @@ class RtpcCurves : public ::testing::Test {
     g_pGameSyncMgr = &m_gameSyncs;
   }
   void TearDown() override {
+    ReleaseObjs();
+    m_gameSyncs.Term();
     g_pGameSyncMgr = nullptr;
     EXPECT_EQ(m_baseline, MemHooks::LiveCount());
     MemHooks::TermMemoryMgr();
@@ -560,7 +578,6 @@ struct RecordingTarget : CZuGameSyncTarget {
   }
 };
 
-CZuRegisteredObj* Obj(uintptr_t n) { return reinterpret_cast<CZuRegisteredObj*>(n * 64); }
 
 ZuRTPCKey Key(CZuRegisteredObj* in_pObj, ZuPlayingID in_playingID = 0, ZuUniqueID in_midiTarget = 0) {
   ZuRTPCKey k;
@@ -667,11 +684,11 @@ TEST_F(RtpcCurves, TargetsAreToldOfChangesAtTheirScope) {
   EXPECT_FALSE(m_gameSyncs.IsTargetRegistered(gp, &a));
 
   // A refusal leaves the target unregistered; destruction unregisters.
-  m_gameSyncs.m_targetRefusal.Arm(0, ZU_IDNotFound);
+  const ZuGameSyncID unknownType = {7, (ZuGameSyncType)9};
   RecordingTarget d{ZuRTPCKey()};
-  d.RegisterGameSyncTarget(gp);
-  EXPECT_FALSE(d.IsRegistered(gp));
-  EXPECT_FALSE(m_gameSyncs.IsTargetRegistered(gp, &d));
+  d.RegisterGameSyncTarget(unknownType);
+  EXPECT_FALSE(d.IsRegistered(unknownType));
+  EXPECT_FALSE(m_gameSyncs.IsTargetRegistered(unknownType, &d));
   {
     RecordingTarget e{ZuRTPCKey()};
     e.RegisterGameSyncTarget(gp);

@@ -3,16 +3,21 @@
 // device's mix through output capture.
 //
 //   fenvo_render --banks DIR --load NAME.bnk [--load ...] --post EVENT[@SECONDS] [--post ...]
+//                [--rtpc [OBJECT:]NAME=VALUE[@SECONDS][~MS] ...] [--switch GROUP=STATE[@SECONDS] ...]
 //                --seconds S --out OUT.wav [--png OUT.png] [--workers N] [--seed SEED] [--move FROM:TO]
-//
-// --move FROM:TO posts the events on a second game object instead, 2 m in front of the listener
-// (which faces +Z with +Y up), whose X goes from FROM to TO metres in even steps, one a buffer.
 //
 // 48 kHz, 512-frame buffers. S seconds are B = ceil(S x 48000 / 512) buffers; an event at T is posted
 // before buffer ceil(T x 48000 / 512), so it sounds from the first frame of that buffer and never
-// earlier. --workers N lends the job manager N host worker threads (0, the default: the frame runs
-// every job itself); the output is the same whatever N. --seed SEED starts the engine's random
-// generator from SEED before anything plays. Exit 0 on success, 2 for a usage error, 1 for any other failure (its ZU_ name is printed).
+// earlier. Game parameters and switches are set at their times the same way, in the order given
+// among those of one buffer, before the buffer's events: a game parameter at the global scope, or
+// on game object OBJECT (the events play on object 1; another is registered for the purpose), moving
+// to VALUE over MS milliseconds (linearly) or at once; a switch on object 1. --workers N lends the
+// job manager N host worker threads (0, the default: the frame runs every job itself); the output is
+// the same whatever N. --seed SEED starts the engine's random generator from SEED before anything
+// plays. Exit 0 on success, 2 for a usage error, 1 for any other failure (its ZU_ name is printed).
+//
+// --move FROM:TO posts the events on a second game object instead, 2 m in front of the listener
+// (which faces +Z with +Y up), whose X goes from FROM to TO metres in even steps, one a buffer.
 #include <errno.h>
 #include <math.h>
 #include <limits.h>
@@ -41,6 +46,7 @@
 #include "ZU/SoundEngine/Common/ZuSoundEngine.h"
 #include "ZU/SoundEngine/Common/ZuSoundEngineEvents.h"
 #include "ZU/SoundEngine/Common/ZuSoundEngineGameObjects.h"
+#include "ZU/SoundEngine/Common/ZuSoundEngineGameSyncs.h"
 #include "ZU/SoundEngine/Common/ZuSoundEngineOutputs.h"
 #include "ZU/SoundEngine/Common/ZuStreamMgrModule.h"
 #include "ZuBenchWorkers.h"
@@ -64,8 +70,11 @@ const ZuUInt32 kMaxWorkers = 64;
 
 const char kUsage[] =
     "usage: fenvo_render --banks DIR --load NAME.bnk [--load NAME.bnk ...] --post EVENT[@SECONDS] [--post ...]\n"
+    "                    [--rtpc [OBJECT:]NAME=VALUE[@SECONDS][~MS] ...] [--switch GROUP=STATE[@SECONDS] ...]\n"
     "                    --seconds S --out OUT.wav [--png OUT.png] [--workers N] [--seed SEED] [--move FROM:TO]\n"
     "EVENT is an event name or a decimal ID; SECONDS and S are decimal numbers (S above 0);\n"
+    "NAME, GROUP and STATE are names or decimal IDs, VALUE a finite number, MS a count of\n"
+    "milliseconds, OBJECT a decimal game-object ID (events play on 1; without it, every object);\n"
     "N is a count of job worker threads, 0 to 64 (default 0); SEED is a decimal number below 2^32;\n"
     "FROM and TO are metres.\n";
 
@@ -76,10 +85,24 @@ struct Post {
   ZuUInt32 uBuffer = 0;  // posted before this buffer
 };
 
+// A game parameter or switch set before a buffer.
+struct GameSync {
+  std::string what;  // as given
+  bool bSwitch = false;
+  bool bOnObject = false;  // else the global scope (game parameters only)
+  ZuGameObjectID object = 0;
+  ZuUInt32 id = 0;
+  ZuUInt32 stateID = 0;
+  ZuReal32 fValue = 0.0f;
+  ZuTimeMs msRamp = 0;
+  ZuUInt32 uBuffer = 0;
+};
+
 struct Options {
   std::string banks;
   std::vector<std::string> loads;
   std::vector<Post> posts;
+  std::vector<GameSync> syncs;
   std::string secondsText;
   ZuUInt32 uBuffers = 0;
   std::string out;
@@ -171,6 +194,83 @@ bool ParseEvent(const std::string& in_text, Post& out_post) {
   return true;
 }
 
+// A name (hashed) or a decimal ID above 0.
+bool ParseID(const std::string& in_text, ZuUInt32& out_id) {
+  if (in_text.empty()) return false;
+  if (in_text.find_first_not_of("0123456789") != std::string::npos) {
+    out_id = ZU::SoundEngine::GetIDFromString(in_text.c_str());
+    return out_id != 0;
+  }
+  errno = 0;
+  const unsigned long long id = strtoull(in_text.c_str(), nullptr, 10);
+  if (errno != 0 || id == 0 || id > 0xFFFFFFFFull) return false;
+  out_id = (ZuUInt32)id;
+  return true;
+}
+
+// The time and the ramp after the value: "[@SECONDS][~MS]".
+bool ParseTiming(const std::string& in_text, bool in_bRamp, ZuUInt32& out_uBuffer, ZuTimeMs& out_msRamp,
+                 std::string& out_rest) {
+  std::string text = in_text;
+  out_msRamp = 0;
+  out_uBuffer = 0;
+  const size_t tilde = in_bRamp ? text.rfind('~') : std::string::npos;
+  if (tilde != std::string::npos) {
+    const std::string ms = text.substr(tilde + 1);
+    if (ms.empty() || ms.size() > 7 || ms.find_first_not_of("0123456789") != std::string::npos) return false;
+    out_msRamp = (ZuTimeMs)atol(ms.c_str());
+    text = text.substr(0, tilde);
+  }
+  const size_t at = text.rfind('@');
+  if (at != std::string::npos) {
+    if (!BuffersAt(text.substr(at + 1), out_uBuffer)) return false;
+    text = text.substr(0, at);
+  }
+  out_rest = text;
+  return true;
+}
+
+// [OBJECT:]NAME=VALUE[@SECONDS][~MS]
+bool ParseRtpc(const std::string& in_text, GameSync& out_sync) {
+  out_sync.what = in_text;
+  std::string rest;
+  if (!ParseTiming(in_text, true, out_sync.uBuffer, out_sync.msRamp, rest)) return false;
+  const size_t colon = rest.find(':');
+  if (colon != std::string::npos) {
+    const std::string object = rest.substr(0, colon);
+    if (object.empty() || object.size() > 19 || object.find_first_not_of("0123456789") != std::string::npos)
+      return false;
+    errno = 0;
+    out_sync.object = (ZuGameObjectID)strtoull(object.c_str(), nullptr, 10);
+    if (errno != 0 || out_sync.object >= ZU_FIRST_RESERVED_GAME_OBJECT) return false;
+    out_sync.bOnObject = true;
+    rest = rest.substr(colon + 1);
+  }
+  const size_t eq = rest.find('=');
+  if (eq == std::string::npos || !ParseID(rest.substr(0, eq), out_sync.id)) return false;
+  const std::string value = rest.substr(eq + 1);
+  if (value.empty()) return false;
+  char* pEnd = nullptr;
+  errno = 0;
+  const double d = strtod(value.c_str(), &pEnd);
+  if (errno != 0 || *pEnd != 0 || !(d > -3.4e38 && d < 3.4e38)) return false;
+  out_sync.fValue = (ZuReal32)d;
+  return true;
+}
+
+// GROUP=STATE[@SECONDS]
+bool ParseSwitch(const std::string& in_text, GameSync& out_sync) {
+  out_sync.what = in_text;
+  out_sync.bSwitch = true;
+  out_sync.bOnObject = true;
+  out_sync.object = kGameObject;
+  std::string rest;
+  if (!ParseTiming(in_text, false, out_sync.uBuffer, out_sync.msRamp, rest)) return false;
+  const size_t eq = rest.find('=');
+  return eq != std::string::npos && ParseID(rest.substr(0, eq), out_sync.id) &&
+         ParseID(rest.substr(eq + 1), out_sync.stateID);
+}
+
 // 0 when the options hold, else the exit code of a usage error (printed).
 int ParseOptions(int argc, char** argv, Options& out_opt) {
   bool bSeconds = false;
@@ -178,7 +278,7 @@ int ParseOptions(int argc, char** argv, Options& out_opt) {
     const std::string arg = argv[i];
     const bool bKnown = arg == "--banks" || arg == "--load" || arg == "--post" || arg == "--seconds" ||
                         arg == "--out" || arg == "--png" || arg == "--workers" || arg == "--seed" ||
-                        arg == "--move";
+                        arg == "--move" || arg == "--rtpc" || arg == "--switch";
     if (!bKnown) return UsageError("unknown argument '%s'", argv[i]);
     if (i + 1 >= argc || argv[i + 1][0] == 0) return UsageError("%s needs a value", argv[i]);
     const std::string value = argv[++i];
@@ -190,6 +290,15 @@ int ParseOptions(int argc, char** argv, Options& out_opt) {
       Post post;
       if (!ParseEvent(value, post)) return UsageError("bad --post '%s' (EVENT or EVENT@SECONDS)", value.c_str());
       out_opt.posts.push_back(post);
+    } else if (arg == "--rtpc") {
+      GameSync sync;
+      if (!ParseRtpc(value, sync))
+        return UsageError("bad --rtpc '%s' ([OBJECT:]NAME=VALUE[@SECONDS][~MS])", value.c_str());
+      out_opt.syncs.push_back(sync);
+    } else if (arg == "--switch") {
+      GameSync sync;
+      if (!ParseSwitch(value, sync)) return UsageError("bad --switch '%s' (GROUP=STATE[@SECONDS])", value.c_str());
+      out_opt.syncs.push_back(sync);
     } else if (arg == "--seconds") {
       out_opt.secondsText = value;
       if (!BuffersAt(value, out_opt.uBuffers) || out_opt.uBuffers == 0)
@@ -227,6 +336,12 @@ int ParseOptions(int argc, char** argv, Options& out_opt) {
   for (const Post& p : out_opt.posts)
     if (p.uBuffer >= out_opt.uBuffers) {
       const std::string what = "--post " + p.what + " is at or past the end of " + out_opt.secondsText + " s";
+      return UsageError("%s", what.c_str());
+    }
+  for (const GameSync& g : out_opt.syncs)
+    if (g.uBuffer >= out_opt.uBuffers) {
+      const std::string what = std::string(g.bSwitch ? "--switch " : "--rtpc ") + g.what + " is at or past the end of " +
+                               out_opt.secondsText + " s";
       return UsageError("%s", what.c_str());
     }
   return 0;
@@ -330,6 +445,11 @@ int RenderWithEngine(const Options& in_opt, WatchedWriterFactory& io_factory) {
   if (e == ZU_Success && in_opt.bMove) e = SE::RegisterGameObj(kMovingObject, "fenvo_render moving");
   if (e != ZU_Success) return Failure(e, "registering the game object and its listener");
   const ZuGameObjectID postOn = in_opt.bMove ? kMovingObject : kGameObject;
+  for (const GameSync& g : in_opt.syncs)
+    if (g.bOnObject && g.object != kGameObject) {
+      e = SE::RegisterGameObj(g.object, "fenvo_render game syncs");
+      if (e != ZU_Success) return Failure(e, "registering game object " + std::to_string(g.object));
+    }
 
   for (const std::string& bank : in_opt.loads) {
     ZuBankID bankID = 0;
@@ -354,7 +474,10 @@ int RenderWithEngine(const Options& in_opt, WatchedWriterFactory& io_factory) {
 
   std::vector<Post> posts = in_opt.posts;
   std::stable_sort(posts.begin(), posts.end(), [](const Post& a, const Post& b) { return a.uBuffer < b.uBuffer; });
-  size_t next = 0;
+  std::vector<GameSync> syncs = in_opt.syncs;
+  std::stable_sort(syncs.begin(), syncs.end(),
+                   [](const GameSync& a, const GameSync& b) { return a.uBuffer < b.uBuffer; });
+  size_t next = 0, nextSync = 0;
   int exitCode = 0;
   for (ZuUInt32 k = 0; k < in_opt.uBuffers && exitCode == 0; ++k) {
     if (in_opt.bMove) {
@@ -364,7 +487,14 @@ int RenderWithEngine(const Options& in_opt, WatchedWriterFactory& io_factory) {
       e = SE::SetPosition(kMovingObject, pos);
       if (e != ZU_Success) exitCode = Failure(e, "moving the game object before buffer " + std::to_string(k));
     }
-    for (; exitCode == 0 && next < posts.size() && posts[next].uBuffer == k; ++next)
+    for (; nextSync < syncs.size() && syncs[nextSync].uBuffer == k && exitCode == 0; ++nextSync) {
+      const GameSync& g = syncs[nextSync];
+      e = g.bSwitch ? SE::SetSwitch(g.id, g.stateID, g.object)
+                    : SE::SetRTPCValue(g.id, g.fValue, g.bOnObject ? g.object : ZU_INVALID_GAME_OBJECT, g.msRamp);
+      if (e != ZU_Success) exitCode = Failure(e, std::string(g.bSwitch ? "setting --switch " : "setting --rtpc ") + g.what);
+    }
+    if (exitCode != 0) break;
+    for (; next < posts.size() && posts[next].uBuffer == k; ++next)
       if (SE::PostEvent(posts[next].id, postOn) == 0)
         exitCode = Failure(ZU_Fail, "posting event " + posts[next].what);
     if (exitCode != 0) break;

@@ -7,6 +7,7 @@
 
 #include "SoundEngine/ZuAudiolib/Common/ZuEventMsgHandlers.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuGameObjectMsgHandlers.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuGameSyncMsgHandlers.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngineCmds.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuModulatorMgr.h"
@@ -161,6 +162,7 @@ ZURESULT CZuAudioMgr::Init() {
   m_MsgDispatch.SetMsgHandler(QueuedMsgType_InitSinkPlugin, HandleInitSinkPlugin, this);
   m_MsgDispatch.SetMsgHandler(QueuedMsgType_OfflineRendering, HandleOfflineRendering, this);
   ZuSetGameObjectMsgHandlers(m_MsgDispatch);
+  ZuSetGameSyncMsgHandlers(m_MsgDispatch);
   ZuSetEventMsgHandlers(m_MsgDispatch);
   ZuSetOutputMsgHandlers(m_MsgDispatch);
   CZuBus::RegisterMsgHandlers(m_MsgDispatch);

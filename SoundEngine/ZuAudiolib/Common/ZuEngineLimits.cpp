@@ -38,9 +38,11 @@ ZURESULT SetVolumeThresholdInternal(ZuReal32 in_fVolumeThresholdDB, ZuCommandPri
 }
 
 ZURESULT SetMaxNumVoicesLimitInternal(ZuUInt16 in_uMaxNumberVoices, ZuCommandPriority in_ePriority) {
+  // A limit of 0 would leave no voice at all: the public form refuses it, and a bank's 0 leaves the
+  // limit (and whose it is) as it was.
+  if (in_uMaxNumberVoices == 0) return ZU_Success;
   if (Allows(g_eNumVoicesPriority, in_ePriority)) {
     g_uMaxNumVoicesLimit = in_uMaxNumberVoices;
-    // The global limiter takes every maximum but 0, which would leave no voice at all.
     CZuURenderer::SetMaxNumVoicesLimit(in_uMaxNumberVoices);
   }
   return ZU_Success;

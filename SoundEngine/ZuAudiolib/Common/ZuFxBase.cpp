@@ -3,6 +3,8 @@
 #include <new>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectContext.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuFXMemAlloc.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuPluginRTPCSub.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
 
 CZuFxBase* CZuFxBase::Create(ZuUniqueID in_id, bool in_bShareSet, ZuPluginID in_fxID) {
@@ -21,4 +23,26 @@ CZuFxBase* CZuFxBase::Create(ZuUniqueID in_id, bool in_bShareSet, ZuPluginID in_
 
 void CZuFxBase::FetchDataArray(ZuDataReferenceArray& io_array, bool /*in_bFromBus*/) {
   for (ZuUInt32 i = 0; i < m_uNumMedia; ++i) io_array.AcquireData(i, m_aMediaIDs[i]);
+}
+
+CZuFxBase::~CZuFxBase() {
+  if (m_pParam) m_pParam->Term(&ZuFXMemAlloc::m_instanceUpper);
+  m_rtpcCurves.Term();
+}
+
+void CZuFxBase::AddInstance(PluginRTPCSub* in_pInstance) {
+  AddRef();
+  ZuAutoLock<CZuLock> lock(m_instancesLock);
+  in_pInstance->pNextLightItem = m_pInstances;
+  m_pInstances = in_pInstance;
+}
+
+void CZuFxBase::RemoveInstance(PluginRTPCSub* in_pInstance) {
+  ZuAutoLock<CZuLock> lock(m_instancesLock);
+  for (PluginRTPCSub** pp = &m_pInstances; *pp; pp = &(*pp)->pNextLightItem)
+    if (*pp == in_pInstance) {
+      *pp = in_pInstance->pNextLightItem;
+      in_pInstance->pNextLightItem = nullptr;
+      return;
+    }
 }

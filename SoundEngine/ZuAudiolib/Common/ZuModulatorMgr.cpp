@@ -21,3 +21,12 @@ bool CZuModulatorMgr::SupportsAutomatedParams(ZuUniqueID in_modulatorID) {
   ZuSeamCalls::Record("CZuModulatorMgr::SupportsAutomatedParams", in_modulatorID);
   return s_bSupportsAutomatedParams;
 }
+
+void CZuModulatorMgr::TriggerForSubscription(ZuUniqueID in_modulatorID, TriggerScope in_eScope, const void*) {
+  ZuSeamCalls::Record("CZuModulatorMgr::TriggerForSubscription", in_modulatorID);
+  ZuSeamCalls::Record("CZuModulatorMgr::TriggerScope", in_eScope);
+}
+
+void CZuModulatorMgr::UnsetValuesMatching(ZuUniqueID in_modulatorID, const ZuRTPCKey& /*in_key*/) {
+  ZuSeamCalls::Record("CZuModulatorMgr::UnsetValuesMatching", in_modulatorID);
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ZU/SoundEngine/Common/ZuResult.h"
+#include "ZU/SoundEngine/Common/ZuRTPCKey.h"
 #include "ZU/SoundEngine/Common/ZuTypes.h"
 
 class CZuModulatorMgr {
@@ -16,7 +17,16 @@ class CZuModulatorMgr {
   // Whether the modulator's volume and make-up gain are applied by the voice pipeline: recorded as
   // "CZuModulatorMgr::SupportsAutomatedParams"; the answer is s_bSupportsAutomatedParams.
   static bool SupportsAutomatedParams(ZuUniqueID in_modulatorID);
+  // Scopes at which a subscription triggers a modulator.
+  enum TriggerScope : ZuUInt32 { Scope_GameObject = 2, Scope_Global = 3 };
+  // Starts the modulator for a plug-in instance's subscription, with the voice's node when there is a
+  // voice (else null): recorded as "CZuModulatorMgr::TriggerForSubscription" with the modulator ID,
+  // and the scope as "CZuModulatorMgr::TriggerScope".
+  static void TriggerForSubscription(ZuUniqueID in_modulatorID, TriggerScope in_eScope, const void* in_pTarget);
   static bool s_bSupportsAutomatedParams;
+  // Finishes the modulator's contexts within the key: recorded as "CZuModulatorMgr::UnsetValuesMatching"
+  // with the modulator ID.
+  void UnsetValuesMatching(ZuUniqueID in_modulatorID, const ZuRTPCKey& in_key);
 };
 
 extern CZuModulatorMgr* g_pModulatorMgr;

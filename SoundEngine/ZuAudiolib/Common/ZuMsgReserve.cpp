@@ -19,10 +19,14 @@ ZuQueuedMsg* CZuMsgDispatch::ReserveQueue(ZuUInt16 in_type, ZuUInt32 in_uSize) {
   return ReserveFullRing(in_type, in_uSize);
 }
 
+ZuUInt32 CZuMsgDispatch::VariableSizeLimit() const {
+  const ZuUInt32 uQueueSize = m_MsgQueue.GetQueueSize();
+  return uQueueSize < 65535u ? uQueueSize : 65535u;
+}
+
 ZURESULT CZuMsgDispatch::ReserveVariableSize(ZuUInt16 in_type, ZuUInt64 in_uSize, ZuQueuedMsg*& out_pMsg) {
   out_pMsg = nullptr;
-  const ZuUInt32 uQueueSize = m_MsgQueue.GetQueueSize();
-  if (in_uSize > (uQueueSize < 65535u ? uQueueSize : 65535u)) return ZU_InvalidParameter;
+  if (in_uSize > VariableSizeLimit()) return ZU_InvalidParameter;
   out_pMsg = ReserveQueue(in_type, (ZuUInt32)in_uSize);
   return out_pMsg ? ZU_Success : ZU_CommandTooLarge;
 }

@@ -499,7 +499,7 @@ TEST_F(MixBusNode, ABusAttachesItsContextMetadataAndOneAttenuationEntryToEachObj
   void* pSubMem = ZU::MemoryMgr::Malloc(ZuMemID_Object, sizeof(PluginRTPCSub));
   ASSERT_NE(nullptr, pSubMem);
   PluginRTPCSub* pSub = ::new (pSubMem) PluginRTPCSub();
-  pSub->pParam = reinterpret_cast<IZuPluginParam*>(&ownParam);
+  pSub->Subscribe(reinterpret_cast<IZuPluginParam*>(&ownParam), 0);  // lent, never terminated
   ASSERT_NE(nullptr, ctx.m_customMetadata.AddLast(pSub));  // the context frees it
   BeginFrame();
   CZuBusFX::Object* o = bus.CreateInputObject(5, kStereo);

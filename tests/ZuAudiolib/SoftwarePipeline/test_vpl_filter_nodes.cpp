@@ -241,7 +241,8 @@ TEST_F(FilterNodesTest, AnInPlaceEffectPlaysItsTailAfterTheSourceEnded) {
   ASSERT_EQ(ZU_Success, Start<GainWithTail>(node, f));
   EXPECT_EQ(1, m_calls.nInits);
   EXPECT_EQ(1, m_calls.nResets) << "reset once initialised";
-  EXPECT_EQ(1u, ZuTestSeamCalls::Count("PluginRTPCSub::Clone"));
+  EXPECT_EQ(m_pFx, node.m_pluginParams.pFx) << "the voice's instance uses the settings";
+  EXPECT_EQ(&node.m_pluginParams, m_pFx->FirstInstance());
   EXPECT_EQ(0x30071u, node.m_pluginParams.fxID);
 
   ZuVPLState a = Pull(node, m_src);
@@ -478,6 +479,7 @@ TEST_F(FilterNodesTest, TimeSkipsGoThroughThePluginUnlessItIsBypassed) {
 }
 
 TEST_F(FilterNodesTest, InitFailuresAreReturnedAndLeaveNothingBehind) {
+  const ZuInt32 iSettingsRefs = m_pFx->GetRefCount();
   // No effect settings: no parameter clone.
   {
     ZuFXDesc empty;
@@ -505,7 +507,8 @@ TEST_F(FilterNodesTest, InitFailuresAreReturnedAndLeaveNothingBehind) {
     node.Term();
   }
   EXPECT_EQ(3, m_calls.nTerms);
-  EXPECT_EQ(2u, ZuTestSeamCalls::Count("PluginRTPCSub::Term"));
+  EXPECT_EQ(nullptr, m_pFx->FirstInstance()) << "every instance left the settings";
+  EXPECT_EQ(iSettingsRefs, m_pFx->GetRefCount());
 }
 
 TEST_F(FilterNodesTest, OutputAllocationFailuresStopTheVoiceWithoutLeaks) {

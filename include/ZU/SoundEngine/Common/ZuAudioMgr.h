@@ -196,6 +196,7 @@ class CZuAudioMgr {
   ZURESULT ReserveVariableSize(ZuUInt16 in_type, ZuUInt64 in_uSize, ZuQueuedMsg*& out_pMsg) {
     return m_MsgDispatch.ReserveVariableSize(in_type, in_uSize, out_pMsg);
   }
+  ZuUInt32 VariableSizeLimit() const { return m_MsgDispatch.VariableSizeLimit(); }
   void FinishWrite(ZuQueuedMsg* io_pMsg) { m_MsgDispatch.FinishWrite(io_pMsg); }
   bool ProcessMsgQueue(bool in_bDrainMsgQueue, bool& out_bDeviceSwitch) {
     return m_MsgDispatch.ProcessMsgQueue(in_bDrainMsgQueue, out_bDeviceSwitch);

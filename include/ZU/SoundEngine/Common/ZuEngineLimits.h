@@ -23,6 +23,7 @@ extern ZuCommandPriority g_eNumDangerousVirtVoicesPriority;
 
 // Outside [-96.3, 0] (NaN included) ZU_InvalidParameter.
 ZURESULT SetVolumeThresholdInternal(ZuReal32 in_fVolumeThresholdDB, ZuCommandPriority in_ePriority);
+// 0 changes nothing (ZU_Success).
 ZURESULT SetMaxNumVoicesLimitInternal(ZuUInt16 in_uMaxNumberVoices, ZuCommandPriority in_ePriority);
 ZURESULT SetMaxNumDangerousVirtVoicesLimitInternal(ZuUInt16 in_uMaxNumberVoices, ZuCommandPriority in_ePriority);
 // Every stored priority back to None (engine initialisation).

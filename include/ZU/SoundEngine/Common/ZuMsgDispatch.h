@@ -61,6 +61,9 @@ class CZuMsgDispatch {
   // the 16-bit size field cannot take after rounding). On ZU_Success the caller finishes the record
   // as above.
   ZURESULT ReserveVariableSize(ZuUInt16 in_type, ZuUInt64 in_uSize, ZuQueuedMsg*& out_pMsg);
+  // The size above which ReserveVariableSize refuses a record with ZU_InvalidParameter, for senders
+  // that must refuse before they touch the caller's data.
+  ZuUInt32 VariableSizeLimit() const;
 
   // When the ring holds records, appends an end-of-list marker and counts it. The records in front
   // of it are read once they are complete. True when a marker was posted.

@@ -2,6 +2,7 @@
 // of the container node that comes with the containers; it records its calls.
 #pragma once
 
+#include "ZU/SoundEngine/Common/ZuBytesMem.h"
 #include "ZU/SoundEngine/Common/ZuParameterNodeBase.h"
 #include "ZU/SoundEngine/Common/ZuTransitionMode.h"
 
@@ -23,7 +24,17 @@ class CZuRanSeqCntr : public CZuParameterNodeBase {
   ZuTransitionMode TransitionMode() const { return m_eTransitionMode; }
   virtual ZuReal32 TransitionTime(const ZuRTPCKey& in_key);
 
+  // The playlist history for save data: u8 container mode, u32 byte count, then the bytes a test
+  // stored. Reading takes the same layout back; another mode, a count above the room or a short
+  // read: ZU_Fail. A failed write: ZU_InsufficientMemory.
+  static constexpr ZuUInt32 kMaxHistory = 16;
+  ZURESULT SerializeHistory(ZU::IWriteBytes* in_pBytes);
+  ZURESULT DeserializeHistory(ZU::IReadBytes* in_pBytes);
+
   ZuUInt16 m_uPlaylistLength;
+  ZuUInt8 m_uHistoryMode = 0;
+  ZuUInt32 m_uHistorySize = 0;
+  ZuUInt8 m_aHistory[kMaxHistory] = {};
   ZuTransitionMode m_eTransitionMode = Transition_Disabled;
   ZuReal32 m_fTransitionTime = 0;  // ms
 
