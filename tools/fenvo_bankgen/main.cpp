@@ -13,20 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "ZU/SoundEngine/Common/ZuAction.h"
 #include "ZU/SoundEngine/Common/ZuBankFormat.h"
 #include "ZU/SoundEngine/Common/ZuIdHash.h"
 #include "support/ZuTestBankWriter.h"
-#include "support/ZuTestHircWriter.h"
 #include "support/ZuTestMediaWriter.h"
+#include "support/ZuTestToneBanks.h"
 
 namespace {
 
 using namespace ZuTest;
 
 const ZuUInt32 kRate = 48000;
-const ZuUInt32 kSystemShareSet = 0xE611314A;  // the name hash of "System"
-const ZuUInt32 kPcmCodec = 0x00010001;
 
 struct Tone {
   const char* event;
@@ -65,8 +62,6 @@ std::vector<ZuUInt8> MediaFile(const Tone& in_tone) {
   return Media::File({Media::FmtChunk(Media::Format::Pcm16(in_tone.channels, kRate)), Media::DataChunk(PcmBytes(in_tone))});
 }
 
-std::vector<ZuUInt8> AfterID(const std::vector<ZuUInt8>& in_body) { return {in_body.begin() + 4, in_body.end()}; }
-
 BankHeaderSpec Header(const char* in_pszName) {
   BankHeaderSpec h;
   h.uBankID = ZU::SoundEngine::GetBankIDFromString(in_pszName);
@@ -74,49 +69,15 @@ BankHeaderSpec Header(const char* in_pszName) {
 }
 
 bool WriteInit(const std::string& in_dir, ZuUInt32 in_masterBus) {
-  HircBus master;
-  master.id = in_masterBus;
-  master.deviceShareset = kSystemShareSet;
-  BankWriter w;
-  w.Header(Header("Init.bnk")).Hierarchy({{ZuBank::HIRCType_Bus, master.id, AfterID(WriteBusBody(master))}});
-  return w.WriteNamed(in_dir, "Init");
+  return BankWriter::WriteFile(in_dir + "/Init.bnk", ToneInitBank(Header("Init.bnk").uBankID, in_masterBus));
 }
 
 bool WriteDemo(const std::string& in_dir, ZuUInt32 in_masterBus, const std::vector<Tone>& in_tones) {
-  std::vector<MediaSpec> media;
-  std::vector<HircItemSpec> items;
-  for (const Tone& t : in_tones) {
-    const std::vector<ZuUInt8> file = MediaFile(t);
-    ZuUInt8 uStreamType = ZuBank::SourceType_Data;
-    ZuUInt32 uInMemorySize = (ZuUInt32)file.size();
-    if (t.bStreamed) {
-      if (!BankWriter::WriteMediaFile(in_dir, t.mediaID, file)) return false;
-      uStreamType = ZuBank::SourceType_Streaming;
-      uInMemorySize = 0;
-    } else {
-      media.push_back({t.mediaID, file, 0});
-    }
-    HircNodeBase node;
-    node.overrideBus = in_masterBus;
-    ByteWriter sound;
-    sound.Raw(BankWriter::SourceRecord(kPcmCodec, uStreamType, t.mediaID, uInMemorySize, 0));
-    WriteNodeBase(sound, node);
-    items.push_back({ZuBank::HIRCType_Sound, t.soundID, sound.Bytes()});
-
-    HircAction play;
-    play.id = t.actionID;
-    play.type = ZuActionType_Play;
-    play.target = t.soundID;
-    play.params = {4, 0, 0, 0, 0, 0, 0, 0, 0};  // linear fade curve, no bank of its own
-    items.push_back({ZuBank::HIRCType_Action, play.id, AfterID(WriteActionBody(play))});
-    const ZuUInt32 eventID = Hash(t.event);
-    items.push_back({ZuBank::HIRCType_Event, eventID, AfterID(WriteEventBody(eventID, {t.actionID}))});
-  }
-  BankWriter w;
-  w.Header(Header("Demo.bnk"));
-  if (!media.empty()) w.Media(media);
-  w.Hierarchy(items);
-  return w.WriteNamed(in_dir, "Demo");
+  std::vector<ToneSound> sounds;
+  for (const Tone& t : in_tones)
+    sounds.push_back({t.soundID, t.mediaID, t.actionID, Hash(t.event), MediaFile(t), t.bStreamed, false});
+  const std::vector<ZuUInt8> bank = ToneSoundBank(Header("Demo.bnk").uBankID, in_masterBus, sounds, in_dir);
+  return !bank.empty() && BankWriter::WriteFile(in_dir + "/Demo.bnk", bank);
 }
 
 }  // namespace
