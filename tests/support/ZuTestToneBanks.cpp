@@ -32,9 +32,14 @@ std::vector<ZuUInt8> ToneInitBank(ZuUInt32 in_bankID, ZuUInt32 in_masterBus) {
 }
 
 std::vector<ZuUInt8> ToneSoundBank(ZuUInt32 in_bankID, ZuUInt32 in_masterBus, const std::vector<ToneSound>& in_sounds,
-                                   const std::string& in_banksDir) {
+                                   const std::string& in_banksDir, const std::vector<ToneMixer>& in_mixers) {
   std::vector<MediaSpec> media;
   std::vector<HircItemSpec> items;
+  for (const ToneMixer& m : in_mixers) {
+    HircNodeBase node;
+    node.overrideBus = in_masterBus;
+    items.push_back({ZuBank::HIRCType_ActorMixer, m.id, AfterID(WriteActorMixerBody(m.id, node, m.children))});
+  }
   for (const ToneSound& s : in_sounds) {
     ZuUInt8 uStreamType = ZuBank::SourceType_Data;
     ZuUInt32 uInMemorySize = (ZuUInt32)s.file.size();
@@ -46,7 +51,8 @@ std::vector<ZuUInt8> ToneSoundBank(ZuUInt32 in_bankID, ZuUInt32 in_masterBus, co
       media.push_back({s.mediaID, s.file, 0});
     }
     HircNodeBase node;
-    node.overrideBus = in_masterBus;
+    node.overrideBus = s.parent ? 0 : in_masterBus;
+    node.parent = s.parent;
     if (s.bLoop) node.props.push_back({ZuPropID_Loop, 0});
     ByteWriter sound;
     sound.Raw(BankWriter::SourceRecord(kPcmCodec, uStreamType, s.mediaID, uInMemorySize, 0));
