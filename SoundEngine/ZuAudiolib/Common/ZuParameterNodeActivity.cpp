@@ -472,6 +472,8 @@ void CZuParameterNodeBase::MoveCountsToParent(CZuParameterNodeBase* in_pNewParen
     CounterParameters p;
     p.pFromChild = this;
     p.uiFlagForwardToBus = in_i < in_iRouted ? 1 : 0;
+    // No limit decisions for counts that only move: the voices register again (limiters dirty).
+    p.bMaxConsidered = true;
     return p;
   };
   if (CZuParameterNodeBase* pOld = m_pParentNode) {
