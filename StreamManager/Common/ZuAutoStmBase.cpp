@@ -39,8 +39,7 @@ CZuAutoStmBase::CZuAutoStmBase()
       m_uMinNumBuffers(1),
       m_bIsRunning(false),
       m_bIOError(false),
-      m_bCachingReady(false),
-      m_eOpenResult(ZU_Success) {
+      m_bCachingReady(false) {
   m_eStmType = ZU_StmTypeAutomatic;
 }
 
@@ -66,13 +65,6 @@ ZURESULT CZuAutoStmBase::Open(const ZuFileOpenData& in_open, bool /*in_bSyncOpen
     m_fileID = in_open.pFlags ? in_open.pFlags->uCacheID : ZU_INVALID_FILE_ID;
   }
   return QueueOpen(in_open, true);
-}
-
-ZURESULT CZuAutoStmBase::WaitForOpen() {
-  ZuStmLockGuard lock(m_lockStatus);
-  BlockWhile([this] { return m_pOpenData != nullptr && !m_bIOError; });
-  if (!m_bIOError && IsOpen()) return ZU_Success;
-  return m_eOpenResult != ZU_Success ? m_eOpenResult : ZU_Fail;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -167,7 +159,6 @@ void CZuAutoStmBase::SetCachingBufferSize(ZuUInt32 in_uSize) {
 
 void CZuAutoStmBase::OnFileDeferredOpen(ZuDeferredOpenData* in_pOpenData, ZURESULT in_eResult) {
   if (in_eResult != ZU_Success) {
-    m_eOpenResult = in_eResult;
     SetIOError();
     return;
   }
@@ -407,14 +398,18 @@ ZURESULT CZuAutoStmBase::GetBuffer(void*& out_pBuffer, ZuUInt32& out_uSize, bool
   if (in_bWait && !m_bIsRunning) return ZU_InvalidState;
   if (!IsOpen()) {
     if (!in_bWait) return ZU_NoDataReady;
-    BlockWhile([this] { return m_pOpenData != nullptr && !m_bIOError; });
+    // An automatic stream's open waits with its reads while the device waits for memory: the
+    // reader starves meanwhile instead of waiting for memory it may hold itself.
+    auto openPending = [this] { return m_pOpenData != nullptr && !m_bIOError; };
+    BlockWhile([&] { return openPending() && !m_pDevice->IsWaitingForMemory(); }, true);
+    if (m_pDevice && openPending()) return ZU_NoDataReady;
     if (m_bIOError || !IsOpen()) return ZU_Fail;
   }
   bool bGot = TryGrantBuffer(out_pBuffer, out_uSize);
   if (!bGot && CanUseStreamCache() && m_pDevice->ExecuteCachedTransfer(this))
     bGot = TryGrantBuffer(out_pBuffer, out_uSize);
   while (!bGot && in_bWait && !m_bIOError && m_pDevice && MoreDataCanCome()) {
-    BlockWhile([this] { return m_listBuffers.IsEmpty() && !m_bIOError && m_pDevice && MoreDataCanCome(); });
+    BlockWhile([this] { return m_listBuffers.IsEmpty() && !m_bIOError && m_pDevice && MoreDataCanCome(); }, true);
     bGot = TryGrantBuffer(out_pBuffer, out_uSize);
   }
   if (m_bIOError) {

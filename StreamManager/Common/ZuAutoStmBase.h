@@ -31,9 +31,6 @@ class CZuAutoStmBase : public CZuStmTask, public IZuAutoStream {
 
   // CZuStmTask
   ZURESULT Open(const ZuFileOpenData& in_open, bool in_bSyncOpen) override;
-  // After the open was queued: waits for it; ZU_Success once the file is open and usable, else the
-  // open's failure (the hook's result, ZU_Fail when the stream cannot work with the file).
-  ZURESULT WaitForOpen();
   void Kill() override;
   void OnFileDeferredOpen(ZuDeferredOpenData* in_pOpenData, ZURESULT in_eResult) override;
   ZuReal32 EffectiveDeadline() override;
@@ -154,7 +151,6 @@ class CZuAutoStmBase : public CZuStmTask, public IZuAutoStream {
   bool m_bIsRunning;
   bool m_bIOError;
   bool m_bCachingReady;
-  ZURESULT m_eOpenResult;  // the hook's failure of the open; ZU_Success otherwise
 };
 
 }  // namespace StreamMgr

@@ -96,12 +96,13 @@ class CZuDeviceBase : public CZuIOThread {
 };
 
 template <class Pred>
-void CZuStmTask::BlockWhile(Pred in_pred) {
+void CZuStmTask::BlockWhile(Pred in_pred, bool in_bNeedsMemory) {
   while (m_pDevice && in_pred()) {
     CZuDeviceBase* pDevice = m_pDevice;
     pDevice->SetBlockedStatus(this);
+    const bool bNeedsMemory = in_bNeedsMemory && !HasTransfersInFlight();
     m_lockStatus.Unlock();
-    pDevice->WaitForIOCompletion(this);
+    pDevice->WaitForIOCompletion(this, bNeedsMemory);
     m_lockStatus.Lock();
   }
 }

@@ -145,7 +145,12 @@ void CZuIOThread::DecrementIOCount() {
   m_condAreTasksPending.Signal();
 }
 
-void CZuIOThread::NotifyMemIdle() { m_bDoWaitMemoryChange.store(true, std::memory_order_release); }
+void CZuIOThread::NotifyMemIdle() {
+  if (m_bDoWaitMemoryChange.exchange(true, std::memory_order_acq_rel)) return;
+  // Wakes the waiters that need memory (WaitForIOCompletion); under their lock, so none misses it.
+  ZuStmAutoLock lock(m_mutexBlockingIO);
+  m_condBlockingIODone.Broadcast();
+}
 
 void CZuIOThread::NotifyMemChange() {
   m_bDoWaitMemoryChange.store(false, std::memory_order_release);
@@ -173,10 +178,10 @@ void CZuIOThread::SetBlockedStatus(CZuClientThreadAware* in_pTask) {
   in_pTask->m_idBlockedThread = ZUPLATFORM::CurrentThread();
 }
 
-void CZuIOThread::WaitForIOCompletion(CZuClientThreadAware* in_pTask) {
+void CZuIOThread::WaitForIOCompletion(CZuClientThreadAware* in_pTask, bool in_bNeedsMemory) {
   ZuInt64 iWaitingSince = 0;
   m_mutexBlockingIO.Lock();
-  while (in_pTask->m_idBlockedThread != 0) {
+  while (in_pTask->m_idBlockedThread != 0 && !(in_bNeedsMemory && IsWaitingForMemory())) {
     if (!HasIOThread()) {
       // Nobody else drives this device: run its passes here while they have something to do.
       m_mutexBlockingIO.Unlock();
@@ -186,13 +191,16 @@ void CZuIOThread::WaitForIOCompletion(CZuClientThreadAware* in_pTask) {
       if (bWork) continue;
       // Work may appear without a signal on this condition (another thread's completion frees a
       // slot): look again shortly.
-      if (in_pTask->m_idBlockedThread != 0) m_condBlockingIODone.WaitFor(m_mutexBlockingIO, 1000000);
+      if (in_pTask->m_idBlockedThread != 0 && !(in_bNeedsMemory && IsWaitingForMemory()))
+        m_condBlockingIODone.WaitFor(m_mutexBlockingIO, 1000000);
       continue;
     }
     // Most operations end within a few transfers: watch for that before sleeping.
     if (PollBeforeSleep(m_mutexBlockingIO, iWaitingSince)) continue;
     m_condBlockingIODone.Wait(m_mutexBlockingIO);
   }
+  // Given up for memory: the mark must not clear a later wait's.
+  in_pTask->m_idBlockedThread = 0;
   m_mutexBlockingIO.Unlock();
 }
 

@@ -67,8 +67,10 @@ class CZuIOThread {
 
   // Blocked-thread protocol: mark the task, release its lock, wait until the mark is cleared.
   // Without an I/O thread the waiting caller runs the device's passes itself while there is work.
+  // A task that needs I/O memory to progress (in_bNeedsMemory) also stops waiting once the device
+  // waits for memory: only its own reader may give some back.
   void SetBlockedStatus(CZuClientThreadAware* in_pTask);
-  void WaitForIOCompletion(CZuClientThreadAware* in_pTask);
+  void WaitForIOCompletion(CZuClientThreadAware* in_pTask, bool in_bNeedsMemory = false);
   void SignalIOCompleted(CZuClientThreadAware* in_pTask);
 
   // Whether the last stop sequence ended with every stream gone (false: it timed out).

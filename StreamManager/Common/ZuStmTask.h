@@ -96,9 +96,10 @@ class CZuStmTask : public CZuClientThreadAware {
   // scheduler frees it.
   void UpdateDestroyScheduling();
   // Called by the owner with the stream's lock held once: blocks, lock released, while in_pred()
-  // holds. Defined in ZuDeviceBase.h.
+  // holds. A stream that needs I/O memory (in_bNeedsMemory) and has no transfer in flight also
+  // returns once the device waits for memory; in_pred() then says so. Defined in ZuDeviceBase.h.
   template <class Pred>
-  void BlockWhile(Pred in_pred);
+  void BlockWhile(Pred in_pred, bool in_bNeedsMemory = false);
   // Cut off from a device that was destroyed while the stream was still alive: the file is closed,
   // and the owner's later Destroy frees the stream at once. The device unlinked it already.
   void DetachFromDevice();

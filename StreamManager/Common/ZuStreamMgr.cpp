@@ -74,9 +74,9 @@ ZURESULT CZuStreamMgr::CreateAuto(const ZuFileOpenData& in_FileOpen, const ZuAut
   if (!pStream) return ZU_InsufficientMemory;
   pStream->Init(in_heuristics, in_pBufferSettings);
   if (in_bCaching) pStream->SetCachingKind();
-  // Without in_bSyncOpen the reader waits in GetBuffer when it must.
+  // The open is never waited for, whatever in_bSyncOpen says: the I/O memory an open's stream waits
+  // for may be held by the very thread that would wait. The reader meets a failed open in GetBuffer.
   ZURESULT r = pStream->Open(in_FileOpen, in_bSyncOpen);
-  if (r == ZU_Success && in_bSyncOpen) r = pStream->WaitForOpen();
   if (r != ZU_Success) {
     pStream->Destroy();
     return r;

@@ -414,49 +414,77 @@ TEST_F(AutoStreamTest, FailedOpenFailsTheStream) {
   DestroyStream(pStream);
 }
 
-// A synchronous open returns once the open ended, with its result: the stream is open (the wait
-// drives a thread-less device), or the open's failure comes back with no stream left behind.
-TEST_F(AutoStreamTest, SynchronousOpenWaitsAndReturnsTheOpensResult) {
+// The synchronous-open flag changes nothing: the call returns before the device ran the open (it has
+// no thread and nobody ran its pass), and the open's result is the stream's, met by its reader: the
+// stream is open, or a failed open (or a file the stream cannot use) is its final error.
+TEST_F(AutoStreamTest, SynchronousOpenFlagLeavesTheOpenToTheDevice) {
   const struct {
     const char* what;
     const char* name;
     ZURESULT hookFailure;
     ZuUInt32 blockSize;
-    ZURESULT expected;
+    bool works;
   } cases[] = {
-      {"open", "file.bin", ZU_FileNotFound, 1, ZU_Success},
-      {"empty file", "empty.bin", ZU_FileNotFound, 1, ZU_Success},
-      {"missing file", "missing.bin", ZU_FileNotFound, 1, ZU_FileNotFound},
-      {"hook's own failure", "missing.bin", ZU_FilePermissionError, 1, ZU_FilePermissionError},
-      {"block size the device cannot use", "file.bin", ZU_FileNotFound, 3000, ZU_Fail},
+      {"open", "file.bin", ZU_FileNotFound, 1, true},
+      {"empty file", "empty.bin", ZU_FileNotFound, 1, true},
+      {"missing file", "missing.bin", ZU_FileNotFound, 1, false},
+      {"hook's own failure", "missing.bin", ZU_FilePermissionError, 1, false},
+      {"block size the device cannot use", "file.bin", ZU_FileNotFound, 3000, false},
   };
   MakeDevice();
   for (const auto& c : cases) {
     m_hook.SetOpenFailure(c.hookFailure);
     m_hook.SetBlockSize(c.blockSize);
     const ZuAutoStmBufSettings none = {0, 0, 0};
-    IZuAutoStream* pStream = reinterpret_cast<IZuAutoStream*>(1);
-    EXPECT_EQ(c.expected, OpenAuto(c.name, ZU_INVALID_FILE_ID, Heuristics(100.f), pStream, &none, nullptr, true))
+    IZuAutoStream* pStream = nullptr;
+    EXPECT_EQ(ZU_Success, OpenAuto(c.name, ZU_INVALID_FILE_ID, Heuristics(100.f), pStream, &none, nullptr, true))
         << c.what;
-    if (c.expected != ZU_Success) {
-      EXPECT_EQ(nullptr, pStream) << c.what;
-      RunIO(2);  // the device frees the failed stream
-      continue;
-    }
     ASSERT_NE(nullptr, pStream) << c.what;
     ZuStreamInfo info;
     pStream->GetInfo(info);
-    EXPECT_TRUE(info.bIsOpen) << c.what;
-    EXPECT_NE(nullptr, pStream->GetFileDescriptor()) << c.what;
+    EXPECT_FALSE(info.bIsOpen) << c.what << ": not waited for";
+    ExpectNoBuffer(pStream, ZU_NoDataReady);
+    RunIO(1);
+    if (c.works) {
+      pStream->GetInfo(info);
+      EXPECT_TRUE(info.bIsOpen) << c.what;
+      EXPECT_NE(nullptr, pStream->GetFileDescriptor()) << c.what;
+    } else {
+      ExpectNoBuffer(pStream, ZU_Fail);
+      EXPECT_EQ(ZU_Fail, pStream->Start()) << c.what;
+    }
     DestroyStream(pStream);
   }
-  // Without the flag the same failure is the stream's, later.
-  IZuAutoStream* pStream = nullptr;
-  m_hook.SetBlockSize(1);
-  EXPECT_EQ(ZU_Success, OpenAuto("missing.bin", ZU_INVALID_FILE_ID, Heuristics(100.f), pStream));
-  RunIO(1);
-  ExpectNoBuffer(pStream, ZU_Fail);
-  DestroyStream(pStream);
+}
+
+// A reader that waits for a stream whose open the device holds back while it waits for memory (the
+// memory its own thread may hold) starves instead of waiting; once memory comes back the open and
+// the reads go on.
+TEST_F(AutoStreamTest, WaitingReaderOfAStreamNotYetOpenStarvesWhileTheDeviceWaitsForMemory) {
+  m_hook.SetCompleteReadsInCall(true);
+  ZuDeviceSettings settings = ZuTest::DefaultDeviceSettings();
+  settings.uIOMemorySize = 2 * 16384;
+  MakeDevice(settings);
+  IZuAutoStream* pFull = Started(1000.f);
+  ASSERT_TRUE(Device()->IsWaitingForMemory());
+  IZuAutoStream* pLate = nullptr;
+  ASSERT_EQ(ZU_Success, OpenAuto("file.bin", ZU_INVALID_FILE_ID, Heuristics(100.f), pLate, nullptr, nullptr, true));
+  ASSERT_EQ(ZU_Success, pLate->Start());
+  void* pData = reinterpret_cast<void*>(1);
+  ZuUInt32 size = 7;
+  EXPECT_EQ(ZU_NoDataReady, pLate->GetBuffer(pData, size, true));
+  EXPECT_EQ(nullptr, pData);
+  EXPECT_EQ(0u, size);
+  ZuStreamInfo info;
+  pLate->GetInfo(info);
+  EXPECT_FALSE(info.bIsOpen);
+  DestroyStream(pFull);
+  EXPECT_EQ(ZU_DataReady, pLate->GetBuffer(pData, size, true));
+  ASSERT_NE(nullptr, pData);
+  EXPECT_EQ(16384u, size);
+  EXPECT_TRUE(ZuTest::MatchesFakePattern(static_cast<ZuUInt8*>(pData), 0, size));
+  ASSERT_EQ(ZU_Success, pLate->ReleaseBuffer());
+  DestroyStream(pLate);
 }
 
 // Settings that no buffer can satisfy used to stay with the stream, which then waited or retried

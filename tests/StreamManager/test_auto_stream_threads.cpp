@@ -238,10 +238,12 @@ TEST_F(AutoStreamThreadTest, PinnedFileQueriesFromAGameThread) {
   EXPECT_EQ(0, bad.load());
 }
 
-// Synchronous opens from several game threads while the hook completes the opens later on a thread
-// of its own, every second one failing: each call returns with its own open's result.
-TEST_F(AutoStreamThreadTest, SynchronousOpensFromSeveralThreadsReturnTheirOwnResults) {
+// Opens with the synchronous flag from several game threads while the hook completes the opens later
+// on a thread of its own, every second one failing: each call returns at once, and each stream's
+// waiting reader meets its own open's result, data or the failure.
+TEST_F(AutoStreamThreadTest, SynchronousFlagOpensFromSeveralThreadsAreMetByTheirOwnReaders) {
   m_hook.SetCompleteOpensInCall(false);
+  StartHookThread();
   const int kThreads = 4;
   const int kOpens = 6;
   std::atomic<bool> stop{false};
@@ -262,15 +264,23 @@ TEST_F(AutoStreamThreadTest, SynchronousOpensFromSeveralThreadsReturnTheirOwnRes
       for (int i = 0; i < kOpens; ++i) {
         ZuFileSystemFlags flags;
         IZuAutoStream* pStream = nullptr;
-        const ZURESULT r = OpenAuto(nullptr, kFile, Heuristics(100.f), pStream, nullptr, &flags, true);
-        if (r == ZU_Success && pStream && pStream->GetFileDescriptor()) {
+        if (OpenAuto(nullptr, kFile, Heuristics(100.f), pStream, nullptr, &flags, true) != ZU_Success || !pStream) {
+          ++wrong;
+          continue;
+        }
+        void* pData = nullptr;
+        ZuUInt32 size = 0;
+        const ZURESULT r = pStream->Start() == ZU_Success ? pStream->GetBuffer(pData, size, true) : ZU_Fail;
+        if (r == ZU_DataReady && pData && ZuTest::MatchesFakePattern(static_cast<ZuUInt8*>(pData), 0, size) &&
+            pStream->GetFileDescriptor()) {
           ++opened;
-          pStream->Destroy();
-        } else if (r == ZU_FilePermissionError && !pStream) {
+          pStream->ReleaseBuffer();
+        } else if (r == ZU_Fail && !pData && !pStream->GetFileDescriptor()) {
           ++failed;
         } else {
           ++wrong;
         }
+        pStream->Destroy();
       }
     });
   }

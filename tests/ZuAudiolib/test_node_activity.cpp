@@ -357,6 +357,47 @@ TEST_F(Activity, RemovingABusMovesRoutedCountsToTheBusAbove) {
   CheckCounts();
 }
 
+// A node can get its parent while its voices play (a bank brings the parent of a sound another bank
+// loaded alone), lose it, or change it: the voices' counts follow the links, so that their ends,
+// which walk the new links, take back what is there; a sound with a bus of its own keeps its routing.
+TEST_F(Activity, ParentChangesWhileVoicesPlayCarryTheirCounts) {
+  for (const bool bOwnBus : {false, true}) {
+    SCOPED_TRACE(bOwnBus ? "sound with its own bus" : "sound routed through its parents");
+    TestBus* master = Bus(900, nullptr);
+    TestBus* own = Bus(901, master);
+    TestNode* routed = Node(1, nullptr);  // routed to the master bus
+    TestNode* plain = Node(2, nullptr);   // routed through its own parent
+    TestNode* top = Node(3, nullptr);
+    plain->m_pParentNode = top;
+    master->AddChildInternal(routed);
+    master->AddChildInternal(top);
+    TestNode* sound = Node(4, nullptr);
+    if (bOwnBus) own->AddChildInternal(sound);
+    TestNode* other = Node(5, routed);  // keeps the master's chunk alive
+    ASSERT_EQ(ZU_Success, Start(other, Obj(1), 50));
+    ASSERT_EQ(ZU_Success, Start(sound, Obj(0), 50));
+    ASSERT_EQ(ZU_Success, Start(sound, Obj(1), 50));
+    CheckCounts();
+    for (CZuParameterNodeBase* parent : {(CZuParameterNodeBase*)routed, (CZuParameterNodeBase*)plain,
+                                         (CZuParameterNodeBase*)nullptr, (CZuParameterNodeBase*)plain}) {
+      sound->Parent(parent);
+      CheckCounts();
+      ASSERT_EQ(ZU_Success, Start(sound, Obj(0), 50));
+      CheckCounts();
+      Stop(1);
+      CheckCounts();
+    }
+    while (!m_voices.empty()) Stop(m_voices.size() - 1);
+    CheckCounts();
+    sound->Parent(nullptr);
+    if (bOwnBus) own->RemoveChild(sound);
+    master->RemoveChild(routed);
+    master->RemoveChild(top);
+    TearDown();
+    SetUp();
+  }
+}
+
 TEST_F(Activity, MaximaAndRulesReachTheLimiters) {
   TestNode* sound = Node(1, nullptr, 2);
   ASSERT_EQ(ZU_Success, Start(sound, Obj(0), 50));

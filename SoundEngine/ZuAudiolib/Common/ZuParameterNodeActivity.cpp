@@ -456,6 +456,43 @@ void CZuParameterNodeBase::AdjustCount(CZuParameterNodeBase*& io_pNewBus) {
   }
 }
 
+// Parent changes.
+
+void CZuParameterNodeBase::MoveCountsToParent(CZuParameterNodeBase* in_pNewParent) {
+  if (!m_pActivityChunk || in_pNewParent == m_pParentNode) return;
+  const ZuInt16 plays = m_pActivityChunk->m_PlayCount.m_iCount;
+  const ZuInt16 activities = m_pActivityChunk->m_ActivityCount.m_iCount;
+  if (plays <= 0 && activities <= 0) return;
+  // The routed part went on to the parents still to be routed, unless this node's own bus took it.
+  const ZuInt16 routedPlays = m_pBusOutputNode ? 0 : m_pActivityChunk->m_PlayCount.m_iRoutedCount;
+  const ZuInt16 routedActivities = m_pBusOutputNode ? 0 : m_pActivityChunk->m_ActivityCount.m_iRoutedCount;
+  ClearLimiters();
+  CZuURenderer::SetLimitersDirty();
+  auto params = [this](ZuInt16 in_i, ZuInt16 in_iRouted) {
+    CounterParameters p;
+    p.pFromChild = this;
+    p.uiFlagForwardToBus = in_i < in_iRouted ? 1 : 0;
+    // No limit decisions for counts that only move: the voices register again (limiters dirty).
+    p.bMaxConsidered = true;
+    return p;
+  };
+  if (CZuParameterNodeBase* pOld = m_pParentNode) {
+    for (ZuInt16 i = 0; i < activities; ++i) pOld->DecrementActivityCount(i < routedActivities ? 1 : 0);
+    for (ZuInt16 i = 0; i < plays; ++i) {
+      CounterParameters p = params(i, routedPlays);
+      pOld->DecrementPlayCount(p);
+    }
+  }
+  if (!in_pNewParent) return;
+  for (ZuInt16 i = 0; i < activities; ++i) in_pNewParent->IncrementActivityCount(i < routedActivities ? 1 : 0);
+  for (ZuInt16 i = 0; i < plays; ++i) {
+    CounterParameters p = params(i, routedPlays);
+    in_pNewParent->IncrementPlayCount(p, true, true);
+    // Out of memory: the rest stays uncounted there, as the bus move leaves it.
+    if (p.bCountFailed) return;
+  }
+}
+
 // Limit settings.
 
 void CZuParameterNodeBase::ClearLimiters() {

@@ -101,7 +101,10 @@ void CZuParameterNodeBase::Destroy() {
   DestroyIn(ZuMemID_Structure);
 }
 void CZuParameterNodeBase::OnPreRelease() { FlushStateTransitions(); }
-void CZuParameterNodeBase::Parent(CZuParameterNodeBase* in_pParent) { m_pParentNode = in_pParent; }
+void CZuParameterNodeBase::Parent(CZuParameterNodeBase* in_pParent) {
+  MoveCountsToParent(in_pParent);
+  m_pParentNode = in_pParent;
+}
 
 void CZuParameterNodeBase::ParentBus(CZuParameterNodeBase* in_pBus) {
   if (in_pBus == m_pBusOutputNode) return;

@@ -398,6 +398,10 @@ class CZuParameterNodeBase : public IZuEffectSlotsOwner,
   // Counts a moved routing on a bus (the failed part undone: ZU_Fail) and takes it back.
   ZURESULT IncrementAllCountBus(CZuParameterNodeBase* in_pBus, ZuInt16 in_iPlays, ZuInt16 in_iActivities);
   void DecrementAllCountBus(CZuParameterNodeBase* in_pBus, ZuInt16 in_iPlays, ZuInt16 in_iActivities);
+  // Before the parent link changes: what this node counts leaves the old parent's chain (and the bus
+  // it was routed to there) and joins the new one's, so that the voices' later decrements, which
+  // walk the new links, find their counts.
+  void MoveCountsToParent(CZuParameterNodeBase* in_pNewParent);
   // Number of parents up to the root.
   ZuUInt32 GetDepth() const;
   // A state transition on the node keeps it active and in the renderer's active nodes until it ends.
