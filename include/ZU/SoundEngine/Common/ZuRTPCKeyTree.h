@@ -117,7 +117,10 @@ class ZuRTPCKeyTree {
         c->slot.bSet = false;
         if (l < ZuRTPCKeyLevels::kNumLevels) {
           c->pNode = NewNode();
-          if (!c->pNode) return SetFailed(in_key);
+          if (!c->pNode) {
+            pNode->children.Erase(pos);
+            return SetFailed(in_key);
+          }
         }
       }
       Child& c = pNode->children[pos];
