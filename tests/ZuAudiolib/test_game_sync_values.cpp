@@ -833,3 +833,26 @@ TEST_F(GameSyncs, AllocationFailuresLeaveNothingHalfAttached) {
 }
 
 }  // namespace
+
+namespace {
+
+// Once the values and targets are in place, changing, reading and telling allocate nothing.
+TEST_F(GameSyncs, SteadyStateAllocatesNothing) {
+  Target targets[10] = {Target(Key(0, 11)), Target(Key(0, 12)), Target(Key(0)), Target(Key(1)), Target(Key(-1)),
+                        Target(Key(0, 11, 21)), Target(Key(2, 11)), Target(Key(1, 12)), Target(Key(0, 11, 0, 0)),
+                        Target(Key(-1, 12))};
+  for (Target& t : targets) ASSERT_EQ(ZU_Success, m_mgr.RegisterGameSyncTarget(kGp, &t));
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(ZU_Success, Set(Key(i), 1.f));
+  ASSERT_EQ(ZU_Success, Set(Key(0, 11, 0, 0), 1.f));
+  const long before = MemHooks::AllocationCount();
+  for (int n = 0; n < 1000; ++n) {
+    ASSERT_EQ(ZU_Success, Set(Key(n % 3), (ZuReal32)(n & 7)));
+    ASSERT_EQ(ZU_Success, Set(Key(0, 11, 0, 0), (ZuReal32)(n & 3)));
+    EXPECT_EQ((ZuReal32)(n & 7), Get(Key(n % 3, 12)));
+  }
+  EXPECT_EQ(before, MemHooks::AllocationCount());
+  EXPECT_FALSE(targets[2].told.empty());
+  for (Target& t : targets) m_mgr.UnregisterGameSyncTarget(kGp, &t);
+}
+
+}  // namespace

@@ -83,7 +83,8 @@ class ZuRTPCKeyTree {
     ZuRTPCKeyTreeNode* pNode;
     Slot slot;
   };
-  typedef ZuArray<Child, const Child&, ZuArrayAllocatorNoAlign<ZuMemID_Object>> Children;
+  // Most nodes have one child: it lives in the node, saving an allocation and a cache line per level.
+  typedef ZuArray<Child, const Child&, ZuHybridAllocator<sizeof(Child), alignof(Child)>> Children;
   // Levels 0 (the root) to 4; a level-5 node (ZuRTPCKeyTreeLeaf) holds the voice-any value and the
   // voice pairs as its children.
   struct ZuRTPCKeyTreeNode {
@@ -142,7 +143,7 @@ class ZuRTPCKeyTree {
 
   // The value that applies to the key, or null; the key becomes the key of the value found.
   T_VALUE* FindBestMatch(ZuRTPCKey& io_key) const {
-    return BestMatch(const_cast<ZuRTPCKeyTreeNode*>(&m_root), 1, io_key);
+    return BestMatch(const_cast<ZuRTPCKeyTreeNode*>(&m_root), 1, ZuRTPCKeyLevels::Depth(io_key), io_key);
   }
 
   // The value at exactly the key, or null. out_ppParent: the closest set value above it on its path;
@@ -225,17 +226,23 @@ class ZuRTPCKeyTree {
   ZuRTPCKeyTree(const ZuRTPCKeyTree&) = delete;
   ZuRTPCKeyTree& operator=(const ZuRTPCKeyTree&) = delete;
 
+  // Lower bound without branches on the comparisons: the fields of game objects and voices are
+  // addresses, in no order a branch predictor could follow.
   static ZuUInt32 Search(const Children& in_children, ZuUIntPtr in_field, bool& out_bFound) {
-    ZuUInt32 lo = 0, hi = in_children.Length();
-    while (lo < hi) {
-      const ZuUInt32 mid = (lo + hi) / 2;
-      if (in_children[mid].field < in_field)
-        lo = mid + 1;
-      else
-        hi = mid;
+    ZuUInt32 n = in_children.Length();
+    if (n == 0) {
+      out_bFound = false;
+      return 0;
     }
-    out_bFound = lo < in_children.Length() && in_children[lo].field == in_field;
-    return lo;
+    const Child* base = in_children.Data();
+    while (n > 1) {
+      const ZuUInt32 half = n / 2;
+      base = base[half].field < in_field ? base + half : base;
+      n -= half;
+    }
+    const ZuUInt32 pos = (ZuUInt32)(base - in_children.Data()) + (base->field < in_field ? 1u : 0u);
+    out_bFound = pos < in_children.Length() && in_children[pos].field == in_field;
+    return pos;
   }
 
   static ZuRTPCKeyTreeNode* NewNode() {
@@ -287,9 +294,11 @@ class ZuRTPCKeyTree {
     if (m_root.IsEmpty()) m_root.children.Term();
   }
 
-  T_VALUE* BestMatch(ZuRTPCKeyTreeNode* in_pNode, int in_level, ZuRTPCKey& io_key) const {
+  // in_depth: the query's depth; the fields below the level being looked at are never rewritten
+  // before they are looked at, so it holds all the way down.
+  T_VALUE* BestMatch(ZuRTPCKeyTreeNode* in_pNode, int in_level, int in_depth, ZuRTPCKey& io_key) const {
     T_VALUE* pOwn = in_pNode->slot.bSet ? &in_pNode->slot.value : nullptr;
-    if (ZuRTPCKeyLevels::AnyFrom(io_key, in_level)) return pOwn;
+    if (in_depth < in_level) return pOwn;
     const ZuUIntPtr f = ZuRTPCKeyLevels::Field(io_key, in_level);
     Children& children = in_pNode->children;
     bool bFound;
@@ -298,7 +307,7 @@ class ZuRTPCKeyTree {
       // Only the exact voice; the voice-any value is this node's own.
       if (bFound && children[pos].slot.bSet) return &children[pos].slot.value;
     } else if (bFound) {
-      if (T_VALUE* p = BestMatch(children[pos].pNode, in_level + 1, io_key)) return p;
+      if (T_VALUE* p = BestMatch(children[pos].pNode, in_level + 1, in_depth, io_key)) return p;
     } else if (f != ZuRTPCKeyLevels::Any(in_level)) {
       ZuRTPCKeyLevels::SetField(io_key, in_level, ZuRTPCKeyLevels::Any(in_level));
       // The any child sorts first or last.
@@ -306,7 +315,7 @@ class ZuRTPCKeyTree {
       if (!children.IsEmpty()) {
         Child& any = bAnyLast ? children[children.Length() - 1] : children[0];
         if (any.field == ZuRTPCKeyLevels::Any(in_level))
-          if (T_VALUE* p = BestMatch(any.pNode, in_level + 1, io_key)) return p;
+          if (T_VALUE* p = BestMatch(any.pNode, in_level + 1, in_depth, io_key)) return p;
       }
     }
     ZuRTPCKeyLevels::SetAnyFrom(io_key, in_level);
