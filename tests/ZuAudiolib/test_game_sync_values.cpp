@@ -16,6 +16,7 @@
 
 #include "SoundEngine/ZuAudiolib/Common/ZuTransitionManager.h"
 #include "ZU/SoundEngine/Common/ZuGameSyncMgr.h"
+#include "ZU/SoundEngine/Common/ZuModulatorCtxTree.h"
 #include "ZU/SoundEngine/Common/ZuRegisteredObj.h"
 #include "ZU/SoundEngine/Common/ZuRtpcCurveList.h"
 #include "ZU/SoundEngine/Common/ZuStateMgr.h"
@@ -853,6 +854,41 @@ TEST_F(GameSyncs, SteadyStateAllocatesNothing) {
   EXPECT_EQ(before, MemHooks::AllocationCount());
   EXPECT_FALSE(targets[2].told.empty());
   for (Target& t : targets) m_mgr.UnregisterGameSyncTarget(kGp, &t);
+}
+
+}  // namespace
+
+namespace {
+
+// The same trie with modulator contexts as values: each removal hands the context back once.
+TEST_F(GameSyncs, ModulatorContextTreeHandsEachRemovedContextBack) {
+  ZuModulatorCtxTree tree;
+  CZuModulatorCtx* ctx[4];
+  for (int i = 0; i < 4; ++i) ctx[i] = reinterpret_cast<CZuModulatorCtx*>((ZuUIntPtr)(0x1000 * (i + 1)));
+  const ZuRTPCKey keys[4] = {Key(-1), Key(0), Key(0, 11), Key(-1, 11)};
+  for (int i = 0; i < 4; ++i) {
+    bool bExists;
+    ZuModTreeValue* pParent = nullptr;
+    ZuModTreeValue* p = tree.Set(keys[i], bExists, &pParent);
+    ASSERT_NE(nullptr, p);
+    EXPECT_FALSE(bExists);
+    p->pCtx = ctx[i];
+  }
+  ZuRTPCKey q = Key(0, 11, 21);
+  ASSERT_NE(nullptr, tree.FindBestMatch(q));
+  EXPECT_EQ(ctx[2], tree.FindBestMatch(q)->pCtx);
+  std::vector<CZuModulatorCtx*> seen;
+  tree._ForEachMatching(Key(0), [&](ZuModTreeValue& in_v) { seen.push_back(in_v.pCtx); });
+  EXPECT_EQ(2u, seen.size()) << "the object's two contexts; the global and any object's stay";
+  std::vector<CZuModulatorCtx*> released;
+  tree.UnsetMatchingIfNotGlobal(Key(0), [&](ZuModTreeValue& in_v) { released.push_back(in_v.pCtx); });
+  EXPECT_EQ(seen, released);
+  ZuRTPCKey g = Key(2, 11);
+  EXPECT_EQ(ctx[3], tree.FindBestMatch(g)->pCtx);
+  released.clear();
+  tree.Term([&](ZuModTreeValue& in_v) { released.push_back(in_v.pCtx); });
+  EXPECT_EQ(2u, released.size());
+  EXPECT_TRUE(tree.IsEmpty());
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 // nothing per buffer: the audio frame's steps go to ZuFrameProbe instead. Real classes still record
 // only calls made outside the buffer's work, which tests follow: the lower engine's set-up, stop,
 // shut-down, graph re-evaluation requests, thread start and end and SetAllCtxDirty; the transition
-// manager's Term; the output manager's Term, device, silent-mode and suspension calls; and the
-// renderer's Init, Term, global-command and unload entries, until the interface and bank tests play
-// real voices.
+// manager's Term; the game-sync manager's Term; the output manager's Term, device, silent-mode and
+// suspension calls; and the renderer's Init, Term, global-command and unload entries, until the
+// interface and bank tests play real voices.
 #pragma once
 
 #include <stddef.h>
