@@ -516,16 +516,22 @@ TEST_F(NodeCurves, MergingACurveList) {
   EXPECT_FALSE(d.HasDynamicParams());
 }
 
-TEST_F(NodeCurves, ReadFromABankList) {
-  ZuTest::ByteWriter w;
+// Two curves of game parameter 7 on property 2, IDs 11 and 12.
+std::vector<ZuTest::HircRtpcCurve> TwoCurves() {
   std::vector<ZuTest::HircRtpcCurve> list(2);
   list[0].rtpcID = 7;
   list[0].paramID = 2;
   list[0].curveID = 11;
   list[0].points = {P(0, 0), P(1, 1)};
   list[1] = list[0];
-  list[1].paramID = 200;  // beyond the bit set: kept, but marks nothing
   list[1].curveID = 12;
+  return list;
+}
+
+TEST_F(NodeCurves, ReadFromABankList) {
+  ZuTest::ByteWriter w;
+  std::vector<ZuTest::HircRtpcCurve> list = TwoCurves();
+  list[1].paramID = 200;  // beyond the bit set: kept, but marks nothing
   ZuTest::WriteRtpcCurveList(w, list);
   const std::vector<uint8_t> bytes = w.Bytes();
   CZuDynamicNodeParams d;
@@ -537,6 +543,21 @@ TEST_F(NodeCurves, ReadFromABankList) {
   // The curve on property 200 still needs the record.
   ASSERT_TRUE(d.HasDynamicParams());
   EXPECT_EQ(1u, d.RtpcCurves()->Length());
+}
+
+// Only game-sync types up to Modulator exist; the type is a raw byte of the bank.
+TEST_F(NodeCurves, AListWithAnUnknownGameSyncTypeIsRefused) {
+  for (ZuUInt8 type : {5, 8, 255}) {
+    ZuTest::ByteWriter w;
+    std::vector<ZuTest::HircRtpcCurve> list = TwoCurves();
+    list[1].rtpcType = type;
+    ZuTest::WriteRtpcCurveList(w, list);
+    const std::vector<uint8_t> bytes = w.Bytes();
+    CZuDynamicNodeParams d;
+    ZuReadCursor cur(bytes.data(), (ZuUInt32)bytes.size());
+    EXPECT_EQ(ZU_BankReadError, ZuRtpcCurveListReader::Read(cur, d)) << (int)type;
+    EXPECT_FALSE(d.HasDynamicParams()) << "nothing of the list added";
+  }
 }
 
 TEST_F(NodeCurves, UnderAllocationFailures) {

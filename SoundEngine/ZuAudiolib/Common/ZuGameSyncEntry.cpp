@@ -449,12 +449,35 @@ ZURESULT ZuGameSyncEntry::AddTarget(IZuGameSyncTarget* in_pTarget) {
 
 ZURESULT ZuGameSyncEntry::RemoveTarget(IZuGameSyncTarget* in_pTarget) {
   ZuRTPCKey k = in_pTarget->GetGameSyncTargetRtpcKey();
-  return TargetsOf(m_keyTree.FindBestMatch(k))->Remove(in_pTarget);
+  if (TargetsOf(m_keyTree.FindBestMatch(k))->Remove(in_pTarget) == ZU_Success) return ZU_Success;
+  // A target stays on the value it was given while values come and go elsewhere, which is not always
+  // the best match of its key now: look everywhere rather than leave a pointer to it behind.
+  if (targetsWithoutValues.Remove(in_pTarget) == ZU_Success) return ZU_Success;
+  bool bRemoved = false;
+  m_keyTree.ForEachValue([&](const ZuRTPCKey&, ZuUInt16 in_index) {
+    if (!bRemoved) bRemoved = m_keyTree.Item(in_index).targets.Remove(in_pTarget) == ZU_Success;
+  });
+  return bRemoved ? ZU_Success : ZU_Fail;
 }
 
 bool ZuGameSyncEntry::HasTarget(IZuGameSyncTarget* in_pTarget) const {
-  ZuRTPCKey k = in_pTarget->GetGameSyncTargetRtpcKey();
-  return const_cast<ZuGameSyncEntry*>(this)->TargetsOf(m_keyTree.FindBestMatch(k))->Contains(in_pTarget);
+  bool bFound = targetsWithoutValues.Contains(in_pTarget);
+  m_keyTree.ForEachValue([&](const ZuRTPCKey&, ZuUInt16 in_index) {
+    bFound = bFound || m_keyTree.Item(in_index).targets.Contains(in_pTarget);
+  });
+  return bFound;
+}
+
+const ZuRTPCKey* ZuGameSyncEntry::AttachedKey(IZuGameSyncTarget* in_pTarget, ZuRTPCKey& out_key) const {
+  if (targetsWithoutValues.Contains(in_pTarget)) return nullptr;
+  const ZuRTPCKey* pFound = nullptr;
+  m_keyTree.ForEachValue([&](const ZuRTPCKey& in_key, ZuUInt16 in_index) {
+    if (!pFound && m_keyTree.Item(in_index).targets.Contains(in_pTarget)) {
+      out_key = in_key;
+      pFound = &out_key;
+    }
+  });
+  return pFound;
 }
 
 ZURESULT ZuGameSyncEntry::SetKey(const ZuRTPCKey& in_key) {

@@ -132,7 +132,7 @@ ZURESULT CZuGameSyncMgr::GetGameSyncValue(ZuGameSyncID in_id, const ZuRTPCKey& i
     // SetBuiltInGameSyncValue.
     in_key.pGameObj->UpdateBuiltIn(pEntry->eBuiltInBinding);
   }
-  ZuRTPCKey local = in_key;
+  ZuRTPCKey local;
   ZuRTPCKey& key = out_pKey ? *out_pKey : local;
   key = in_key;
   ZuGSValue v;

@@ -167,7 +167,10 @@ class ZuGameSyncEntry {
 
   ZURESULT AddTarget(IZuGameSyncTarget* in_pTarget);
   ZURESULT RemoveTarget(IZuGameSyncTarget* in_pTarget);
+  // Whether the target is on one of the lists; the key of the value it is on (null: on none, or on
+  // the list of targets without value).
   bool HasTarget(IZuGameSyncTarget* in_pTarget) const;
+  const ZuRTPCKey* AttachedKey(IZuGameSyncTarget* in_pTarget, ZuRTPCKey& out_key) const;
 
   void Bind(ZuGameSyncBinding* in_pBinding);
 

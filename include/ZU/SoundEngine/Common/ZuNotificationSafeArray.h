@@ -64,8 +64,10 @@ class ZuNotificationSafeArray {
   // Room for in_uExtra more items, so that moves into this array cannot fail half-way.
   ZURESULT ReserveExtra(ZuUInt32 in_uExtra) { return m_items.ReserveExtra(in_uExtra); }
 
-  // Moves the items for which in_matches(value) holds into io_dest, keeping their tags; io_dest must
-  // have room (ReserveExtra). Returns the number moved.
+  // Moves the items for which in_matches(value) holds into io_dest, where each takes io_dest's current
+  // tag: a tag kept from another array could equal the next tag io_dest hands out, and the item would
+  // be skipped by io_dest's next dispatch. io_dest must have room (ReserveExtra). Returns the number
+  // moved.
   template <class Matches>
   ZuUInt32 MoveMatchingTo(ZuNotificationSafeArray& io_dest, Matches in_matches) {
     ZuUInt32 moved = 0;
@@ -76,7 +78,10 @@ class ZuNotificationSafeArray {
       }
       if (io_dest.Find(m_items[i].value) < 0) {
         Item* p = io_dest.m_items.AddLast();
-        if (p) *p = m_items[i];
+        if (p) {
+          p->value = m_items[i].value;
+          p->uLastNotificationTag = io_dest.m_uNotificationTag;
+        }
         io_dest.MarkChanged();
       }
       m_items.Erase(i);

@@ -83,7 +83,8 @@ class ZuRTPCKeyTree {
     ZuRTPCKeyTreeNode* pNode;
     Slot slot;
   };
-  typedef ZuArray<Child, const Child&, ZuArrayAllocatorNoAlign<ZuMemID_Object>> Children;
+  // Most nodes have one child: it lives in the node, saving an allocation and a cache line per level.
+  typedef ZuArray<Child, const Child&, ZuHybridAllocator<sizeof(Child), alignof(Child)>> Children;
   // Levels 0 (the root) to 4; a level-5 node (ZuRTPCKeyTreeLeaf) holds the voice-any value and the
   // voice pairs as its children.
   struct ZuRTPCKeyTreeNode {
@@ -117,7 +118,10 @@ class ZuRTPCKeyTree {
         c->slot.bSet = false;
         if (l < ZuRTPCKeyLevels::kNumLevels) {
           c->pNode = NewNode();
-          if (!c->pNode) return SetFailed(in_key);
+          if (!c->pNode) {
+            pNode->children.Erase(pos);
+            return SetFailed(in_key);
+          }
         }
       }
       Child& c = pNode->children[pos];
@@ -139,7 +143,7 @@ class ZuRTPCKeyTree {
 
   // The value that applies to the key, or null; the key becomes the key of the value found.
   T_VALUE* FindBestMatch(ZuRTPCKey& io_key) const {
-    return BestMatch(const_cast<ZuRTPCKeyTreeNode*>(&m_root), 1, io_key);
+    return BestMatch(const_cast<ZuRTPCKeyTreeNode*>(&m_root), 1, ZuRTPCKeyLevels::Depth(io_key), io_key);
   }
 
   // The value at exactly the key, or null. out_ppParent: the closest set value above it on its path;
@@ -284,9 +288,11 @@ class ZuRTPCKeyTree {
     if (m_root.IsEmpty()) m_root.children.Term();
   }
 
-  T_VALUE* BestMatch(ZuRTPCKeyTreeNode* in_pNode, int in_level, ZuRTPCKey& io_key) const {
+  // in_depth: the query's depth; the fields below the level being looked at are never rewritten
+  // before they are looked at, so it holds all the way down.
+  T_VALUE* BestMatch(ZuRTPCKeyTreeNode* in_pNode, int in_level, int in_depth, ZuRTPCKey& io_key) const {
     T_VALUE* pOwn = in_pNode->slot.bSet ? &in_pNode->slot.value : nullptr;
-    if (ZuRTPCKeyLevels::AnyFrom(io_key, in_level)) return pOwn;
+    if (in_depth < in_level) return pOwn;
     const ZuUIntPtr f = ZuRTPCKeyLevels::Field(io_key, in_level);
     Children& children = in_pNode->children;
     bool bFound;
@@ -295,7 +301,7 @@ class ZuRTPCKeyTree {
       // Only the exact voice; the voice-any value is this node's own.
       if (bFound && children[pos].slot.bSet) return &children[pos].slot.value;
     } else if (bFound) {
-      if (T_VALUE* p = BestMatch(children[pos].pNode, in_level + 1, io_key)) return p;
+      if (T_VALUE* p = BestMatch(children[pos].pNode, in_level + 1, in_depth, io_key)) return p;
     } else if (f != ZuRTPCKeyLevels::Any(in_level)) {
       ZuRTPCKeyLevels::SetField(io_key, in_level, ZuRTPCKeyLevels::Any(in_level));
       // The any child sorts first or last.
@@ -303,7 +309,7 @@ class ZuRTPCKeyTree {
       if (!children.IsEmpty()) {
         Child& any = bAnyLast ? children[children.Length() - 1] : children[0];
         if (any.field == ZuRTPCKeyLevels::Any(in_level))
-          if (T_VALUE* p = BestMatch(any.pNode, in_level + 1, io_key)) return p;
+          if (T_VALUE* p = BestMatch(any.pNode, in_level + 1, in_depth, io_key)) return p;
       }
     }
     ZuRTPCKeyLevels::SetAnyFrom(io_key, in_level);
