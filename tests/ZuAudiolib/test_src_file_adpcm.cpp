@@ -486,7 +486,9 @@ TEST_F(SrcFileAdpcmTest, StreamFailuresAreReported) {
     pStm->Start();
     const ZURESULT r = src.ProcessFirstBuffer();
     EXPECT_EQ(c.start, r) << c.name;
-    if (r == ZU_Success) EXPECT_EQ(c.pull, Pull(src).eLast) << c.name;
+    if (r == ZU_Success) {
+      EXPECT_EQ(c.pull, Pull(src).eLast) << c.name;
+    }
     src.StopStream();
     EXPECT_TRUE(pStm->m_bDestroyed);
   }
@@ -789,7 +791,9 @@ TEST_F(SrcFileAdpcmTest, VirtualVoicesRestartTheStreamWhereTheyShould) {
     if (c.e == ZuVirtualQueueBehavior_FromBeginning) uFrom = 0;
     std::vector<ZuInt16> expected = Frames(f.encoded.decoded, uFrom / 64 * 64, 64 * 30, 1);
     EXPECT_EQ(expected, after.samples) << c.e;
-    if (c.e == ZuVirtualQueueBehavior_FromElapsedTime) EXPECT_EQ(uFrom % 64, m_pbi.m_uSeekPosition);
+    if (c.e == ZuVirtualQueueBehavior_FromElapsedTime) {
+      EXPECT_EQ(uFrom % 64, m_pbi.m_uSeekPosition);
+    }
     src.StopStream();
   }
 }
