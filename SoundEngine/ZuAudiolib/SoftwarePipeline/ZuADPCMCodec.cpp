@@ -6,25 +6,32 @@ inline ZuInt16 ReadI16(const ZuUInt8* in_p) { return (ZuInt16)(ZuUInt16)(in_p[0]
 
 inline ZuInt32 Clamp16(ZuInt32 in_i) { return in_i < -32768 ? -32768 : (in_i > 32767 ? 32767 : in_i); }
 
+// The step table's differences for the three magnitude bits, and the next index for every code,
+// laid out ahead so that a sample costs two lookups. Built from StepTbl and IndexTbl's rule.
+struct ImaTables {
+  ZuUInt16 diff[89][8];
+  ZuUInt8 next[89][16];
+  constexpr ImaTables() : diff(), next() {
+    for (ZuUInt32 i = 0; i < 89; ++i) {
+      const ZuUInt32 uStep = (ZuUInt32)CZuADPCMCodec::StepTbl[i];
+      for (ZuUInt32 n = 0; n < 8; ++n) diff[i][n] = (ZuUInt16)(((n * 2 + 1) * uStep) / 8);
+      for (ZuUInt32 n = 0; n < 16; ++n) {
+        const ZuInt32 j = (ZuInt32)i + CZuADPCMCodec::IndexTbl[n];
+        next[i][n] = (ZuUInt8)(j < 0 ? 0 : (j > 88 ? 88 : j));
+      }
+    }
+  }
+};
+constexpr ImaTables kIma;
+
 }  // namespace
 
-const ZuInt16 CZuADPCMCodec::StepTbl[89] = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,    28,
-    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,   118,
-    130,   143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,   494,
-    544,   598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,
-    2272,  2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,
-    9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
-
-const ZuInt8 CZuADPCMCodec::IndexTbl[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
-
 ZuInt16 CZuADPCMCodec::DecodeSample(ZuUInt8 in_uCode, ZuInt32& io_iPredictor, ZuUInt8& io_uStepIndex) {
-  const ZuInt32 iStep = StepTbl[io_uStepIndex];
-  // One multiplication and a truncating division: rounds differently from the shift-and-add form.
-  const ZuInt32 iDiff = (((ZuInt32)(in_uCode & 7) * 2 + 1) * iStep) / 8;
+  // diff = ((n & 7) x 2 + 1) x step / 8 with a truncating division: rounds differently from the
+  // shift-and-add form.
+  const ZuInt32 iDiff = kIma.diff[io_uStepIndex][in_uCode & 7];
   io_iPredictor = Clamp16((in_uCode & 8) ? io_iPredictor - iDiff : io_iPredictor + iDiff);
-  const ZuInt32 iIndex = (ZuInt32)io_uStepIndex + IndexTbl[in_uCode & 15];
-  io_uStepIndex = (ZuUInt8)(iIndex < 0 ? 0 : (iIndex > kMaxStepIndex ? kMaxStepIndex : iIndex));
+  io_uStepIndex = kIma.next[io_uStepIndex][in_uCode & 15];
   return (ZuInt16)io_iPredictor;
 }
 
