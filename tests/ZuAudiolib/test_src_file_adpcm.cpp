@@ -13,6 +13,7 @@
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcCbxNode.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
 #include "ZU/SoundEngine/Common/ZuOfflineRendering.h"
+#include "ZU/SoundEngine/Common/ZuPositionRepository.h"
 #include "ZuSrcMediaTestStreams.h"
 #include "support/ZuTestAdpcmWriter.h"
 #include "support/ZuTestMemHooks.h"
@@ -486,6 +487,7 @@ TEST_F(SrcFileAdpcmTest, StreamFailuresAreReported) {
     pStm->Start();
     const ZURESULT r = src.ProcessFirstBuffer();
     EXPECT_EQ(c.start, r) << c.name;
+    EXPECT_EQ(0, pStm->m_nHeld - (src.m_pNextAddress ? 1 : 0)) << c.name;
     if (r == ZU_Success) {
       EXPECT_EQ(c.pull, Pull(src).eLast) << c.name;
     }
@@ -839,6 +841,89 @@ TEST_F(SrcFileAdpcmTest, PrebufferingWaitsForTheNominalBufferingExceptOffline) {
     src.StopStream();
   }
   m_pbi.m_bRequiresPreBuffering = false;
+}
+
+TEST_F(SrcFileAdpcmTest, BufferingIsReportedInMillisecondsOfTheFile) {
+  CZuPositionRepository repo;
+  ASSERT_EQ(ZU_Success, repo.Init());
+  g_pPositionRepository = &repo;
+  const ZuPlayingID kID = 31;
+  m_pbi.m_UserParams.Init(ZuCustomParamType(), kID);
+  m_pbi.m_uRegisteredNotif = ZU_EnableGetSourceStreamBuffering;
+  m_pbi.m_bRequiresPreBuffering = true;
+  Adpcm::Spec spec;  // mono at 32 kHz: 18 bytes a millisecond
+  spec.uFrames = 64 * 200;
+  SetFile(Adpcm::Make(spec).bytes, 1000);
+  CZuSrcFileADPCM src(&m_pbi);
+  ZuAutoStmBufSettings settings = {0, 2048, 0};
+  ASSERT_EQ(ZU_Success, src.CreateStream(settings, 0));
+  FakeAutoStream* pStm = m_mgr.Last();
+  pStm->m_uNominal = 3000;
+  pStm->m_iBuffered = 900;
+  pStm->Start();
+  EXPECT_EQ(ZU_FormatNotReady, src.StartStream(nullptr, 0));
+  ZuTimeMs ms = 0;
+  ZURESULT state = ZU_Fail;
+  ASSERT_EQ(ZU_Success, repo.GetBuffering(kID, ms, state));
+  EXPECT_EQ((ZuTimeMs)((src.m_ulSizeLeft + 900) / 18), ms);
+  EXPECT_EQ(ZU_Success, state);
+  pStm->m_iBuffered = 3000;
+  EXPECT_EQ(ZU_Success, src.StartStream(nullptr, 0));
+  ASSERT_EQ(ZU_Success, repo.GetBuffering(kID, ms, state));
+  EXPECT_EQ(ZU_NoMoreData, state);
+  pStm->m_eBufferingStatus = ZU_Fail;
+  src.VirtualOn(ZuVirtualQueueBehavior_Resume);
+  ASSERT_EQ(ZU_Success, repo.GetBuffering(kID, ms, state));
+  EXPECT_EQ(ZU_Fail, state);
+  EXPECT_EQ(0u, ms);
+  src.StopStream();
+  g_pPositionRepository = nullptr;
+  repo.Term();
+  m_pbi.m_uRegisteredNotif = 0;
+}
+
+TEST_F(SrcFileAdpcmTest, MediaMovedInMemoryIsReadAtItsNewPlace) {
+  Adpcm::Spec spec;
+  spec.nChannels = 2;
+  spec.uFrames = 64 * 40;
+  const Adpcm::File f = Adpcm::Make(spec);
+  SetMedia(f.bytes, 700);
+  CZuSrcFileADPCM src(&m_pbi);
+  ASSERT_EQ(ZU_Success, src.StartStream(nullptr, 0));
+  EXPECT_TRUE(src.SupportMediaRelocation());
+  std::vector<ZuInt16> got = Pull(src, 512).samples;
+  std::vector<ZuUInt8> moved(m_media);
+  ASSERT_EQ(ZU_Success, src.RelocateMedia(moved.data(), m_media.data()));
+  std::fill(m_media.begin(), m_media.end(), 0xEE);  // the old place holds nothing of the media now
+  m_pbi.m_mediaRef.pDataPtr = moved.data();
+  got = Cat(got, Pull(src).samples);
+  EXPECT_EQ(f.encoded.decoded, got);
+  src.StopStream();
+}
+
+TEST_F(SrcFileAdpcmTest, SeekIntoTheSecondOfThreePassesIsExact) {
+  Adpcm::Spec spec;
+  spec.uFrames = 64 * 20;
+  spec.bLoop = true;
+  spec.loop = {64 * 4, 64 * 10 - 1};
+  const Adpcm::File f = Adpcm::Make(spec);
+  SetFile(f.bytes, 200);
+  ZuAudioLibSettings::g_pipelineCoreFrequency = 32000;
+  m_pbi.m_LoopCount = 3;
+  CZuSrcFileADPCM src(&m_pbi);
+  ASSERT_EQ(ZU_Success, src.StartStream(nullptr, 0));
+  Pull(src, 256);
+  // Absolute frame 640 + 100 lies 100 frames into the second pass: frame 356 of the file.
+  m_pbi.m_bSeekDirty = true;
+  m_pbi.m_uSeekPosition = 640 + 100;
+  ASSERT_EQ(ZU_Success, src.ChangeSourcePosition());
+  EXPECT_EQ(356u % 64, m_pbi.m_uSeekPosition);
+  EXPECT_EQ(2u, src.m_uLoopCnt);
+  const std::vector<ZuInt16> pass = Frames(f.encoded.decoded, 256, 640, 1);
+  const std::vector<ZuInt16> expected =
+      Cat(Cat(Frames(f.encoded.decoded, 320, 640, 1), pass), Frames(f.encoded.decoded, 640, 1280, 1));
+  EXPECT_EQ(expected, Pull(src).samples);
+  src.StopStream();
 }
 
 TEST_F(SrcFileAdpcmTest, TrailingPartialBlockAndAHugeDataChunkEndAtTheWholeBlocks) {

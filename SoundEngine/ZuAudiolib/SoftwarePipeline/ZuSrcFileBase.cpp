@@ -224,7 +224,10 @@ ZURESULT CZuSrcFileBase::ProcessFirstBuffer() {
     ZuUInt32 uSize = 0;
     const ZURESULT eStream = GetStreamBuffer(pBuffer, uSize);
     if (eStream == ZU_NoDataReady) return ZU_FormatNotReady;
-    if ((eStream != ZU_DataReady && eStream != ZU_NoMoreData) || !pBuffer || !uSize) return ZU_Fail;
+    if ((eStream != ZU_DataReady && eStream != ZU_NoMoreData) || !pBuffer || !uSize) {
+      if (pBuffer) m_pStream->ReleaseBuffer();
+      return ZU_Fail;
+    }
     const bool bEnded = eStream == ZU_NoMoreData;
     m_pNextAddress = pBuffer;
     m_ulSizeLeft = uSize;
@@ -314,7 +317,10 @@ ZURESULT CZuSrcFileBase::FetchStreamBuffer() {
   const ZURESULT eStream = GetStreamBuffer(pBuffer, uSize);
   if (eStream != ZU_DataReady && eStream != ZU_NoMoreData) return eStream;
   m_bNextFetchWillLoop = false;
-  if (!pBuffer || !uSize) return ZU_Fail;
+  if (!pBuffer || !uSize) {
+    if (pBuffer) m_pStream->ReleaseBuffer();
+    return ZU_Fail;
+  }
   m_ulSizeLeft = uSize;
   const ZURESULT eResult = ProcessStreamBuffer(pBuffer, false);
   return eResult == ZU_Success ? ZU_DataReady : eResult;
