@@ -21,7 +21,7 @@ const size_t kControl = 8;
 // Every frame handed out lies in the source's output buffer.
 void CheckBuffer(const ZuVPLState& in_s, const CZuSrcFileADPCM& in_src) {
   if (!in_s.pData || in_s.uValidFrames == 0) return;
-  if (in_s.pData != in_src.m_pOutBuffer || in_s.uValidFrames > CZuSrcFileADPCM::FramesPerCall()) __builtin_trap();
+  if (in_s.pData != in_src.m_pOutBuffer || in_s.uValidFrames > in_src.m_uOutFrames) __builtin_trap();
   // Touch every sample: an overrun of the decode shows under the sanitizer.
   volatile ZuInt16 sink = 0;
   const ZuInt16* p = static_cast<const ZuInt16*>(in_s.pData);

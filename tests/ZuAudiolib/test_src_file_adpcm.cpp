@@ -567,6 +567,14 @@ TEST_F(SrcFileAdpcmTest, StereoFramesOf512DecodeEightBlocksPerCall) {
   const Pulled p = Pull(src);
   EXPECT_EQ(std::vector<ZuUInt32>(5, 512), p.sizes);
   EXPECT_EQ(f.encoded.decoded, p.samples);
+  // A larger engine frame later does not outgrow the output buffer the voice has.
+  ZuAudioLibSettings::g_uNumSamplesPerFrame = 4096;
+  m_pbi.m_bSeekDirty = true;
+  m_pbi.m_uSeekPosition = 0;
+  ASSERT_EQ(ZU_Success, src.ChangeSourcePosition());
+  const Pulled again = Pull(src);
+  EXPECT_EQ(std::vector<ZuUInt32>(5, 512), again.sizes);
+  EXPECT_EQ(f.encoded.decoded, again.samples);
   src.StopStream();
 }
 

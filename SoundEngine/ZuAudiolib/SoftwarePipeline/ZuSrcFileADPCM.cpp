@@ -23,6 +23,7 @@ CZuSrcFileADPCM::CZuSrcFileADPCM(CZuPBI* in_pCtx)
       m_uSamplesPerBlock((ZuUInt16)kBlockSamples),
       m_uFormatTag(0),
       m_uChannels(0),
+      m_uOutFrames(0),
       m_channelConfig() {
   m_bIsMediaSource = true;
 }
@@ -39,6 +40,7 @@ void CZuSrcFileADPCM::FreeBuffers() {
   if (m_pExtraBlock) ZU::MemoryMgr::Free(ZuMemID_Processing, m_pExtraBlock);
   m_pOutBuffer = nullptr;
   m_pExtraBlock = nullptr;
+  m_uOutFrames = 0;
   m_wExtraSize = 0;
 }
 
@@ -175,14 +177,17 @@ void CZuSrcFileADPCM::GetBuffer(ZuVPLState& io_state) {
     io_state.result = eResult == ZU_DataReady ? ZU_Fail : eResult;
     return;
   }
-  const ZuUInt32 uRoom = FramesPerCall();
   if (!m_pOutBuffer) {
-    m_pOutBuffer = static_cast<ZuUInt8*>(ZU::MemoryMgr::Malign(ZuMemID_Processing, (size_t)uRoom * 2 * m_uChannels, 16));
+    const ZuUInt32 uFrames = FramesPerCall();
+    m_pOutBuffer = static_cast<ZuUInt8*>(ZU::MemoryMgr::Malign(ZuMemID_Processing, (size_t)uFrames * 2 * m_uChannels, 16));
     if (!m_pOutBuffer) {
       io_state.result = ZU_Fail;
       return;
     }
+    m_uOutFrames = uFrames;
   }
+  // The buffer's room, whatever the frame size became since.
+  const ZuUInt32 uRoom = m_uOutFrames;
   // A call stops at the end of the pass: the next one starts the loop or ends the voice.
   const ZuUInt32 uPassEnd = m_uLoopCnt != 1 ? m_uPCMLoopEnd + 1 : m_uTotalSamples;
   const ZuUInt32 uToPassEnd = uPassEnd > m_uCurSample ? uPassEnd - m_uCurSample : 0;

@@ -32,6 +32,7 @@ class CZuSrcFileADPCM : public CZuSrcFileBase {
   ZuUInt16 m_uSamplesPerBlock;
   ZuUInt16 m_uFormatTag;
   ZuUInt16 m_uChannels;
+  ZuUInt32 m_uOutFrames;  // frames m_pOutBuffer holds
   ZuChannelConfig m_channelConfig;
 
  private:
