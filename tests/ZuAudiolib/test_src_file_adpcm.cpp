@@ -838,6 +838,7 @@ TEST_F(SrcFileAdpcmTest, PrebufferingWaitsForTheNominalBufferingExceptOffline) {
       ZuVPLState s;
       src.GetBuffer(s);
       EXPECT_EQ(ZU_NoDataReady, s.result);
+      EXPECT_TRUE(src.m_bWaitForBuffering) << "the voice chain reports no starvation while it is set";
       pStm->m_eBufferingStatus = ZU_NoMoreData;  // the end of the file is buffered
       ZuVPLState s2;
       src.GetBuffer(s2);
