@@ -39,10 +39,14 @@ class FakeAutoStream : public IZuAutoStream {
   ZURESULT SetStreamName(const ZuOSChar*) override { return ZU_Success; }
   ZuUInt32 GetBlockSize() override { return 1; }
   ZURESULT QueryBufferingStatus(ZuUInt32& out_uAvailable) override {
-    out_uAvailable = m_uPos < m_uSize ? (ZuUInt32)(m_uSize - m_uPos) : 0;
-    return m_eFailAt != ZU_Success ? ZU_Fail : ZU_DataReady;
+    const size_t uEnd = End();
+    out_uAvailable = m_uPos < uEnd ? (ZuUInt32)(uEnd - m_uPos) : 0;
+    if (m_iBuffered >= 0) out_uAvailable = (ZuUInt32)m_iBuffered;
+    if (m_eBufferingStatus != ZU_Success) return m_eBufferingStatus;
+    if (m_eFailAt != ZU_Success) return ZU_Fail;
+    return m_uPos >= uEnd && m_iBuffered < 0 ? ZU_NoMoreData : ZU_DataReady;
   }
-  ZuUInt32 GetNominalBuffering() override { return m_uBufferSize * 2; }
+  ZuUInt32 GetNominalBuffering() override { return m_uNominal ? m_uNominal : m_uBufferSize * 2; }
   ZURESULT Start() override {
     Log("Start");
     m_bStarted = true;
@@ -72,17 +76,27 @@ class FakeAutoStream : public IZuAutoStream {
       --m_nPendingReads;
       return ZU_NoDataReady;
     }
+    if (m_uGapEvery && m_nGetBuffer % m_uGapEvery == 0) return ZU_NoDataReady;
     if (!m_bStarted) return ZU_NoDataReady;
-    if (m_eFailAt != ZU_Success && m_uPos >= m_uFailOffset) return ZU_Fail;
-    if (m_uPos >= m_uSize) return ZU_NoMoreData;
-    size_t n = m_uSize - m_uPos;
+    if (m_eFailAt != ZU_Success && m_uPos >= m_uFailOffset) return m_eFailAt;
+    const size_t uEnd = End();
+    if (m_uPos >= uEnd) return ZU_NoMoreData;
+    size_t n = uEnd - m_uPos;
     if (n > m_uBufferSize) n = m_uBufferSize;
-    out_pBuffer = const_cast<ZuUInt8*>(m_pData + m_uPos);
+    if (m_uPos < m_uSize) {
+      if (n > m_uSize - m_uPos) n = m_uSize - m_uPos;
+      out_pBuffer = const_cast<ZuUInt8*>(m_pData + m_uPos);
+    } else {
+      // Past the bytes held, a sparse file reads as zeros.
+      m_zeros.assign(m_uBufferSize, 0);
+      out_pBuffer = m_zeros.data();
+    }
     out_uSize = (ZuUInt32)n;
-    Log("GetBuffer " + std::to_string(m_uPos) + " " + std::to_string(n));
+    if (m_bEmptyBuffers) out_uSize = 0;
+    if (m_bLogBuffers) Log("GetBuffer " + std::to_string(m_uPos) + " " + std::to_string(n));
     m_uPos += n;
     ++m_nHeld;
-    return m_uPos >= m_uSize ? ZU_NoMoreData : ZU_DataReady;
+    return m_uPos >= uEnd ? ZU_NoMoreData : ZU_DataReady;
   }
   ZURESULT ReleaseBuffer() override {
     Log("ReleaseBuffer");
@@ -96,6 +110,7 @@ class FakeAutoStream : public IZuAutoStream {
   ZuAutoStmKind GetStreamKind() override { return m_bMemory ? ZU_AutoStmKindMemory : ZU_AutoStmKindFile; }
 
   void Log(const std::string& in_s) { m_calls.push_back(in_s); }
+  size_t End() const { return m_uSparseSize > m_uSize ? m_uSparseSize : m_uSize; }
   size_t Count(const std::string& in_prefix) const {
     size_t n = 0;
     for (const std::string& s : m_calls)
@@ -117,7 +132,15 @@ class FakeAutoStream : public IZuAutoStream {
   bool m_bDestroyed = false;
   bool m_bFailSetPosition = false;
   int m_nPendingReads = 0;  // GetBuffer calls that answer "not yet"
-  ZURESULT m_eFailAt = ZU_Success;  // ZU_Fail: reads at or after m_uFailOffset fail
+  int m_uGapEvery = 0;      // every Nth GetBuffer call answers "not yet"; 0: none
+  long long m_iBuffered = -1;  // the bytes QueryBufferingStatus reports; -1: those left
+  ZURESULT m_eBufferingStatus = ZU_Success;  // another answer of QueryBufferingStatus
+  ZuUInt32 m_uNominal = 0;     // 0: twice the buffer size
+  size_t m_uSparseSize = 0;    // a larger file whose bytes past m_uSize are zeros
+  bool m_bEmptyBuffers = false;  // buffers come with size 0
+  bool m_bLogBuffers = true;
+  std::vector<ZuUInt8> m_zeros;
+  ZURESULT m_eFailAt = ZU_Success;  // another answer: reads at or after m_uFailOffset give it
   size_t m_uFailOffset = 0;
   int m_nGetBuffer = 0;
   int m_nHeld = 0;
@@ -150,6 +173,7 @@ class FakeStreamMgr : public ZU::IZuStreamMgr {
     if (m_eCreateResult != ZU_Success) return m_eCreateResult;
     FakeAutoStream* p = new FakeAutoStream(m_file.data(), m_file.size(), m_uBufferSize, false);
     p->m_heuristics = in_h;
+    Script(p);
     m_streams.push_back(p);
     out_pStream = p;
     return ZU_Success;
@@ -160,6 +184,7 @@ class FakeStreamMgr : public ZU::IZuStreamMgr {
     if (m_eCreateResult != ZU_Success) return m_eCreateResult;
     FakeAutoStream* p = new FakeAutoStream(static_cast<ZuUInt8*>(in_pBuffer), (size_t)in_uSize, m_uBufferSize, true);
     p->m_heuristics = in_h;
+    Script(p);
     m_streams.push_back(p);
     out_pStream = p;
     return ZU_Success;
@@ -173,6 +198,11 @@ class FakeStreamMgr : public ZU::IZuStreamMgr {
     return ZU_Success;
   }
 
+  // New streams start not ready and then miss every m_nGapEvery-th read, when that is set.
+  void Script(FakeAutoStream* io_p) const {
+    io_p->m_uGapEvery = m_nGapEvery;
+    io_p->m_nPendingReads = m_nGapEvery ? 1 : 0;
+  }
   FakeAutoStream* Last() { return m_streams.empty() ? nullptr : m_streams.back(); }
 
   ZU::IZuStreamMgr* m_pPrevious;
@@ -180,6 +210,7 @@ class FakeStreamMgr : public ZU::IZuStreamMgr {
   std::vector<ZuUInt8> m_file;
   ZuUInt32 m_uBufferSize = 4096;
   ZURESULT m_eCreateResult = ZU_Success;
+  int m_nGapEvery = 0;
   ZuFileOpenData m_lastOpen;
   ZuFileSystemFlags m_lastFlags;
   bool m_bLastSync = false;
