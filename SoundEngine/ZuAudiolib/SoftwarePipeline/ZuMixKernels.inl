@@ -725,41 +725,64 @@ struct BiquadGroup {
 
   // Filters in_n frames; the lane pointers move on by in_n (or stay on the zero block and sink).
   void Run(ZuUInt32 in_n) {
+    if (uSections == 2)
+      RunSections<2>(in_n);
+    else
+      RunSections<1>(in_n);
+  }
+  // The sections' values and the lane pointers are copied into locals for the loop: the float stores
+  // could otherwise (no strict aliasing) overwrite the members, and the states would go through
+  // memory at every frame.
+  template <ZuUInt32 K>
+  void RunSections(ZuUInt32 in_n) {
+    BiquadLanes s0 = q[0], s1 = q[1];
+    const ZuReal32* in0 = pIn[0];
+    const ZuReal32* in1 = pIn[1];
+    const ZuReal32* in2 = pIn[2];
+    const ZuReal32* in3 = pIn[3];
+    ZuReal32* out0 = pOut[0];
+    ZuReal32* out1 = pOut[1];
+    ZuReal32* out2 = pOut[2];
+    ZuReal32* out3 = pOut[3];
+    const size_t is0 = uInStep[0], is1 = uInStep[1], is2 = uInStep[2], is3 = uInStep[3];
+    const size_t os0 = uOutStep[0], os1 = uOutStep[1], os2 = uOutStep[2], os3 = uOutStep[3];
+    const auto frame = [&](V x) {
+      V y = s0.Step(x);
+      if (K == 2) y = s1.Step(y);
+      return y;
+    };
     const ZuUInt32 whole = in_n & ~3u, rest = in_n & 3u;
     for (ZuUInt32 i = 0; i < whole; i += 4) {
-      V a = S::Load(pIn[0]), b = S::Load(pIn[1]), c = S::Load(pIn[2]), d = S::Load(pIn[3]);
+      V a = S::Load(in0), b = S::Load(in1), c = S::Load(in2), d = S::Load(in3);
       S::Transpose4(a, b, c, d);
-      a = Frame(a);
-      b = Frame(b);
-      c = Frame(c);
-      d = Frame(d);
+      a = frame(a);
+      b = frame(b);
+      c = frame(c);
+      d = frame(d);
       S::Transpose4(a, b, c, d);
-      S::Store(pOut[0], a);
-      S::Store(pOut[1], b);
-      S::Store(pOut[2], c);
-      S::Store(pOut[3], d);
-      Advance(4);
+      S::Store(out0, a);
+      S::Store(out1, b);
+      S::Store(out2, c);
+      S::Store(out3, d);
+      in0 += 4 * is0, in1 += 4 * is1, in2 += 4 * is2, in3 += 4 * is3;
+      out0 += 4 * os0, out1 += 4 * os1, out2 += 4 * os2, out3 += 4 * os3;
     }
     if (rest) {
-      V f[4] = {LoadPartial(pIn[0], rest), LoadPartial(pIn[1], rest), LoadPartial(pIn[2], rest),
-                LoadPartial(pIn[3], rest)};
+      V f[4] = {LoadPartial(in0, rest), LoadPartial(in1, rest), LoadPartial(in2, rest), LoadPartial(in3, rest)};
       S::Transpose4(f[0], f[1], f[2], f[3]);
-      for (ZuUInt32 k = 0; k < rest; ++k) f[k] = Frame(f[k]);
+      for (ZuUInt32 k = 0; k < rest; ++k) f[k] = frame(f[k]);
       S::Transpose4(f[0], f[1], f[2], f[3]);
-      for (ZuUInt32 l = 0; l < 4; ++l) StorePartial(pOut[l], f[l], rest);
-      Advance(rest);
+      StorePartial(out0, f[0], rest);
+      StorePartial(out1, f[1], rest);
+      StorePartial(out2, f[2], rest);
+      StorePartial(out3, f[3], rest);
+      in0 += rest * is0, in1 += rest * is1, in2 += rest * is2, in3 += rest * is3;
+      out0 += rest * os0, out1 += rest * os1, out2 += rest * os2, out3 += rest * os3;
     }
-  }
-  V Frame(V x) {
-    V y = q[0].Step(x);
-    if (uSections == 2) y = q[1].Step(y);
-    return y;
-  }
-  void Advance(ZuUInt32 in_n) {
-    for (ZuUInt32 l = 0; l < 4; ++l) {
-      pIn[l] += in_n * uInStep[l];
-      pOut[l] += in_n * uOutStep[l];
-    }
+    q[0] = s0;
+    if (K == 2) q[1] = s1;
+    pIn[0] = in0, pIn[1] = in1, pIn[2] = in2, pIn[3] = in3;
+    pOut[0] = out0, pOut[1] = out1, pOut[2] = out2, pOut[3] = out3;
   }
   void SetPlanes(const ZuReal32* const* in_ppIn, ZuReal32* const* in_ppOut, ZuUInt32 in_uLanes) {
     uLanes = in_uLanes;
