@@ -864,10 +864,16 @@ struct SectionLoop {
 template <ZuUInt32 G>
 void RunSectionLoops(BiquadGroup* const* in_ppGroups, ZuUInt32 in_n) {
   SectionLoop a(*in_ppGroups[0]), b(*in_ppGroups[G - 1]);
-  for (ZuUInt32 i = 0; i + 4 <= in_n; i += 4) {
+  const ZuUInt32 blocks = in_n / 4;
+  // The second group runs a block behind: planes one buffer apart in memory (4 KiB strides) would
+  // otherwise put its loads at the addresses, less whole pages, of the first group's stores just
+  // before, which the processor takes for a dependency.
+  if (blocks) a.Block();
+  for (ZuUInt32 i = 1; i < blocks; ++i) {
     a.Block();
     if (G == 2) b.Block();
   }
+  if (G == 2 && blocks) b.Block();
   if (in_n & 3u) {
     a.Tail(in_n & 3u);
     if (G == 2) b.Tail(in_n & 3u);
