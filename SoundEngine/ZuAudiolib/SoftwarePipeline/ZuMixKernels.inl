@@ -966,8 +966,9 @@ inline ZuUInt32 TotalFrames(const ZuUInt32* in_pStageFrames, ZuUInt32 in_uStages
 }
 
 // Filters every channel of the set from its input to its output planes, 8 channels a pass. The
-// second group of a pass reads a block after the first has written it and before the first reads
-// the next, so planes shared between the groups see the order of one group after the other.
+// second group of a pass stays behind the first: it reads a block only after the first has written
+// it, and writes one only after the first has read it, so planes shared between the groups see the
+// order of one group after the other.
 void FilterChannels(const BiquadSet& in_set, ZuReal32** in_ppIn, ZuReal32** io_ppOut) {
   BiquadGroup groups[2];
   groups[0].uSections = groups[1].uSections = in_set.uSections;
