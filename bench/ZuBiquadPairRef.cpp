@@ -57,6 +57,11 @@ void RunSteady(BiquadPairVoice* io_pVoices, const float* const* in_ppIn, float* 
   }
 }
 
+void RunSteadyLowPass(BiquadPairVoice* io_pVoices, const float* const* in_ppIn, float* const* io_ppOut,
+                      ZuUInt32 in_uVoices, ZuUInt32 in_n) {
+  for (ZuUInt32 v = 0; v < in_uVoices; ++v) Section(io_pVoices[v].lp, io_pVoices[v].lpMem, in_ppIn[v], io_ppOut[v], in_n);
+}
+
 void RunSweep(BiquadPairVoice* io_pVoices, const float* const* in_ppIn, float* const* io_ppOut, ZuUInt32 in_uVoices,
               ZuUInt32 in_uStages, ZuUInt32 in_uStageFrames, float in_fLpTarget, float in_fHpTarget,
               float in_fSampleRate) {

@@ -17,6 +17,9 @@ void DesignPair(BiquadPairVoice& io_v, float in_fLpValue, float in_fHpValue, flo
 // Each voice's plane through its pair, in_n frames, with the coefficients it holds.
 void RunSteady(BiquadPairVoice* io_pVoices, const float* const* in_ppIn, float* const* io_ppOut, ZuUInt32 in_uVoices,
                ZuUInt32 in_n);
+// The low-pass section alone (the high-pass value 0).
+void RunSteadyLowPass(BiquadPairVoice* io_pVoices, const float* const* in_ppIn, float* const* io_ppOut,
+                      ZuUInt32 in_uVoices, ZuUInt32 in_n);
 // The same, moving each voice from its values to the targets over in_uStages stages of in_uStageFrames
 // frames, with a fresh design per stage.
 void RunSweep(BiquadPairVoice* io_pVoices, const float* const* in_ppIn, float* const* io_ppOut, ZuUInt32 in_uVoices,

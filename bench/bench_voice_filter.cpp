@@ -1,5 +1,6 @@
 // The voice filter's batch against a direct-form biquad pair per voice (plain loops, no vectoriser):
-// one batch of 512 mono voices of 1024 frames at 48 kHz, both stages on, steady and all sweeping.
+// one batch of 512 mono voices of 1024 frames at 48 kHz, both stages on, steady and all sweeping, and
+// the low-pass stage alone, steady and in place as the voices' batch runs.
 // One item is one voice's buffer.
 #include <benchmark/benchmark.h>
 
@@ -41,7 +42,10 @@ ZuChannelConfig Mono() {
   return c;
 }
 
-void Ours(benchmark::State& state, bool in_bSweep, const ZU::ZuLpHpFilterKernels* in_pKernels) {
+enum Case { kSteady, kSweep, kLowPass };
+
+void Ours(benchmark::State& state, Case in_case, const ZU::ZuLpHpFilterKernels* in_pKernels) {
+  const bool bSweep = in_case == kSweep;
   ZuBenchMemory::StartMemoryMgr(0);
   ZuAudioLibSettings::SetAudioBufferSettings(kRate, kFrames);
   Planes planes;
@@ -53,24 +57,27 @@ void Ours(benchmark::State& state, bool in_bSweep, const ZU::ZuLpHpFilterKernels
     filters.emplace_back(new CZuSrcLpHpFilter);
     filters.back()->Init(Mono());
     filters.back()->SetLPFPar(40.f);
-    filters.back()->SetHPFPar(20.f);
+    filters.back()->SetHPFPar(in_case == kLowPass ? 0.f : 20.f);
     pFilters.push_back(filters.back().get());
     src[v].AttachContiguousDeinterleavedData(planes.ins[v], kFrames, kFrames, Mono());
     dst[v].AttachContiguousDeinterleavedData(planes.outs[v], kFrames, kFrames, Mono());
     pSrc.push_back(&src[v]);
     pDst.push_back(&dst[v]);
   }
-  ZU::CZuSrcLpHpFilterInternal::ExecuteFilters(*in_pKernels, kVoices, pFilters.data(), pSrc.data(), pDst.data());
+  // The low-pass case filters in place, as the voices' batch does.
+  ZuAudioBuffer** ppSrc = in_case == kLowPass ? nullptr : pSrc.data();
+  ZuAudioBuffer** ppDst = in_case == kLowPass ? pSrc.data() : pDst.data();
+  ZU::CZuSrcLpHpFilterInternal::ExecuteFilters(*in_pKernels, kVoices, pFilters.data(), ppSrc, ppDst);
   bool flip = false;
   for (auto _ : state) {
-    if (in_bSweep) {
+    if (bSweep) {
       flip = !flip;
       for (CZuSrcLpHpFilter* f : pFilters) {
         f->SetLPFPar(flip ? 60.f : 40.f);
         f->SetHPFPar(flip ? 35.f : 20.f);
       }
     }
-    ZU::CZuSrcLpHpFilterInternal::ExecuteFilters(*in_pKernels, kVoices, pFilters.data(), pSrc.data(), pDst.data());
+    ZU::CZuSrcLpHpFilterInternal::ExecuteFilters(*in_pKernels, kVoices, pFilters.data(), ppSrc, ppDst);
     benchmark::ClobberMemory();
   }
   for (auto& f : filters) f->Term();
@@ -78,7 +85,8 @@ void Ours(benchmark::State& state, bool in_bSweep, const ZU::ZuLpHpFilterKernels
   state.SetItemsProcessed(state.iterations() * kVoices);
 }
 
-void Ref(benchmark::State& state, bool in_bSweep) {
+void Ref(benchmark::State& state, Case in_case) {
+  const bool bSweep = in_case == kSweep;
   Planes planes;
   std::vector<ZuBenchRef::BiquadPairVoice> voices(kVoices);
   for (auto& v : voices) {
@@ -87,10 +95,12 @@ void Ref(benchmark::State& state, bool in_bSweep) {
   }
   bool flip = false;
   for (auto _ : state) {
-    if (in_bSweep) {
+    if (bSweep) {
       flip = !flip;
       ZuBenchRef::RunSweep(voices.data(), planes.ins.data(), planes.outs.data(), kVoices, 8, kFrames / 8,
                            flip ? 60.f : 40.f, flip ? 35.f : 20.f, (float)kRate);
+    } else if (in_case == kLowPass) {
+      ZuBenchRef::RunSteadyLowPass(voices.data(), planes.ins.data(), planes.ins.data(), kVoices, kFrames);
     } else {
       ZuBenchRef::RunSteady(voices.data(), planes.ins.data(), planes.outs.data(), kVoices, kFrames);
     }
@@ -99,24 +109,25 @@ void Ref(benchmark::State& state, bool in_bSweep) {
   state.SetItemsProcessed(state.iterations() * kVoices);
 }
 
-void Register(const char* in_name, bool in_bSweep) {
+void Register(const char* in_name, Case in_case) {
   const std::string name(in_name);
   benchmark::RegisterBenchmark(("Zu/" + name).c_str(), [=](benchmark::State& s) {
-    Ours(s, in_bSweep, &ZU::ZuLpHpFilterKernels::Native());
+    Ours(s, in_case, &ZU::ZuLpHpFilterKernels::Native());
   })->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark(("Ref/" + name).c_str(), [=](benchmark::State& s) { Ref(s, in_bSweep); })
+  benchmark::RegisterBenchmark(("Ref/" + name).c_str(), [=](benchmark::State& s) { Ref(s, in_case); })
       ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark(("Zu/scalar-form/" + name).c_str(), [=](benchmark::State& s) {
-    Ours(s, in_bSweep, &ZU::ZuLpHpFilterKernels::Scalar());
+    Ours(s, in_case, &ZU::ZuLpHpFilterKernels::Scalar());
   })->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark(("Ref/scalar-form/" + name).c_str(), [=](benchmark::State& s) { Ref(s, in_bSweep); })
+  benchmark::RegisterBenchmark(("Ref/scalar-form/" + name).c_str(), [=](benchmark::State& s) { Ref(s, in_case); })
       ->Unit(benchmark::kMicrosecond);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Register("512 mono voices steady", false);
-  Register("512 mono voices sweeping", true);
+  Register("512 mono voices steady", kSteady);
+  Register("512 mono voices sweeping", kSweep);
+  Register("512 mono voices low-pass only", kLowPass);
   return ZuRunBenchmarksWithRatios(argc, argv);
 }

@@ -684,13 +684,18 @@ struct BiquadLanes {
     s2 = S::Sub(S::Mul(b2, x1), S::Mul(a2, y1));
   }
   V Step(V x) {
-    const V y = S::Add(S::Mul(b0, x), s1);
-    s1 = S::Add(S::Sub(S::Mul(b1, x), S::Mul(a1, y)), s2);
-    s2 = S::Sub(S::Mul(b2, x), S::Mul(a2, y));
+    const V y = Recur(x);
     x2 = x1;
     x1 = x;
     y2 = y1;
     y1 = y;
+    return y;
+  }
+  // The recursion alone, for a caller that keeps the last inputs and outputs a block at a time.
+  V Recur(V x) {
+    const V y = S::Add(S::Mul(b0, x), s1);
+    s1 = S::Add(S::Sub(S::Mul(b1, x), S::Mul(a1, y)), s2);
+    s2 = S::Sub(S::Mul(b2, x), S::Mul(a2, y));
     return y;
   }
   void End(ZU::ZuBiquadMemories* const* io_ppMem, ZuUInt32 in_uLanes) const {
@@ -712,6 +717,9 @@ struct BiquadLanes {
 
 // A group of up to 4 channels through one section or two in cascade. Lanes without a channel read
 // a zero block and write into a sink, so every group runs the same vector code.
+struct BiquadGroup;
+inline void RunGroups(BiquadGroup* const* in_ppGroups, ZuUInt32 in_uGroups, ZuUInt32 in_n);
+
 struct BiquadGroup {
   BiquadLanes q[2];
   ZuUInt32 uSections;
@@ -724,42 +732,60 @@ struct BiquadGroup {
   ZuReal32 sink[4];
 
   // Filters in_n frames; the lane pointers move on by in_n (or stay on the zero block and sink).
-  void Run(ZuUInt32 in_n) {
+  void Run(ZuUInt32 in_n);
+  // The sections' values and the lane pointers are copied into locals for the loop: the float stores
+  // could otherwise (no strict aliasing) overwrite the members, and the states would go through
+  // memory at every frame.
+  template <ZuUInt32 K>
+  void RunSections(ZuUInt32 in_n) {
+    BiquadLanes s0 = q[0], s1 = q[1];
+    const ZuReal32* in0 = pIn[0];
+    const ZuReal32* in1 = pIn[1];
+    const ZuReal32* in2 = pIn[2];
+    const ZuReal32* in3 = pIn[3];
+    ZuReal32* out0 = pOut[0];
+    ZuReal32* out1 = pOut[1];
+    ZuReal32* out2 = pOut[2];
+    ZuReal32* out3 = pOut[3];
+    const size_t is0 = uInStep[0], is1 = uInStep[1], is2 = uInStep[2], is3 = uInStep[3];
+    const size_t os0 = uOutStep[0], os1 = uOutStep[1], os2 = uOutStep[2], os3 = uOutStep[3];
+    const auto frame = [&](V x) {
+      V y = s0.Step(x);
+      if (K == 2) y = s1.Step(y);
+      return y;
+    };
     const ZuUInt32 whole = in_n & ~3u, rest = in_n & 3u;
     for (ZuUInt32 i = 0; i < whole; i += 4) {
-      V a = S::Load(pIn[0]), b = S::Load(pIn[1]), c = S::Load(pIn[2]), d = S::Load(pIn[3]);
+      V a = S::Load(in0), b = S::Load(in1), c = S::Load(in2), d = S::Load(in3);
       S::Transpose4(a, b, c, d);
-      a = Frame(a);
-      b = Frame(b);
-      c = Frame(c);
-      d = Frame(d);
+      a = frame(a);
+      b = frame(b);
+      c = frame(c);
+      d = frame(d);
       S::Transpose4(a, b, c, d);
-      S::Store(pOut[0], a);
-      S::Store(pOut[1], b);
-      S::Store(pOut[2], c);
-      S::Store(pOut[3], d);
-      Advance(4);
+      S::Store(out0, a);
+      S::Store(out1, b);
+      S::Store(out2, c);
+      S::Store(out3, d);
+      in0 += 4 * is0, in1 += 4 * is1, in2 += 4 * is2, in3 += 4 * is3;
+      out0 += 4 * os0, out1 += 4 * os1, out2 += 4 * os2, out3 += 4 * os3;
     }
     if (rest) {
-      V f[4] = {LoadPartial(pIn[0], rest), LoadPartial(pIn[1], rest), LoadPartial(pIn[2], rest),
-                LoadPartial(pIn[3], rest)};
+      V f[4] = {LoadPartial(in0, rest), LoadPartial(in1, rest), LoadPartial(in2, rest), LoadPartial(in3, rest)};
       S::Transpose4(f[0], f[1], f[2], f[3]);
-      for (ZuUInt32 k = 0; k < rest; ++k) f[k] = Frame(f[k]);
+      for (ZuUInt32 k = 0; k < rest; ++k) f[k] = frame(f[k]);
       S::Transpose4(f[0], f[1], f[2], f[3]);
-      for (ZuUInt32 l = 0; l < 4; ++l) StorePartial(pOut[l], f[l], rest);
-      Advance(rest);
+      StorePartial(out0, f[0], rest);
+      StorePartial(out1, f[1], rest);
+      StorePartial(out2, f[2], rest);
+      StorePartial(out3, f[3], rest);
+      in0 += rest * is0, in1 += rest * is1, in2 += rest * is2, in3 += rest * is3;
+      out0 += rest * os0, out1 += rest * os1, out2 += rest * os2, out3 += rest * os3;
     }
-  }
-  V Frame(V x) {
-    V y = q[0].Step(x);
-    if (uSections == 2) y = q[1].Step(y);
-    return y;
-  }
-  void Advance(ZuUInt32 in_n) {
-    for (ZuUInt32 l = 0; l < 4; ++l) {
-      pIn[l] += in_n * uInStep[l];
-      pOut[l] += in_n * uOutStep[l];
-    }
+    q[0] = s0;
+    if (K == 2) q[1] = s1;
+    pIn[0] = in0, pIn[1] = in1, pIn[2] = in2, pIn[3] = in3;
+    pOut[0] = out0, pOut[1] = out1, pOut[2] = out2, pOut[3] = out3;
   }
   void SetPlanes(const ZuReal32* const* in_ppIn, ZuReal32* const* in_ppOut, ZuUInt32 in_uLanes) {
     uLanes = in_uLanes;
@@ -778,6 +804,101 @@ struct BiquadGroup {
   }
 };
 
+// One section of a group in locals, as RunSections has them, the last two inputs and outputs taken
+// once a block instead of every frame: two of these side by side fit the registers.
+struct SectionLoop {
+  BiquadLanes q;
+  const ZuReal32* in[4];
+  ZuReal32* out[4];
+  size_t is[4], os[4];
+
+  explicit SectionLoop(const BiquadGroup& in_g) : q(in_g.q[0]) {
+    for (ZuUInt32 l = 0; l < 4; ++l) {
+      in[l] = in_g.pIn[l];
+      out[l] = in_g.pOut[l];
+      is[l] = in_g.uInStep[l];
+      os[l] = in_g.uOutStep[l];
+    }
+  }
+  void Block() {
+    V a = S::Load(in[0]), b = S::Load(in[1]), c = S::Load(in[2]), d = S::Load(in[3]);
+    S::Transpose4(a, b, c, d);
+    V ya = q.Recur(a), yb = q.Recur(b), yc = q.Recur(c), yd = q.Recur(d);
+    q.x2 = c;
+    q.x1 = d;
+    q.y2 = yc;
+    q.y1 = yd;
+    S::Transpose4(ya, yb, yc, yd);
+    S::Store(out[0], ya);
+    S::Store(out[1], yb);
+    S::Store(out[2], yc);
+    S::Store(out[3], yd);
+    Advance(4);
+  }
+  void Tail(ZuUInt32 in_uRest) {
+    V f[4] = {LoadPartial(in[0], in_uRest), LoadPartial(in[1], in_uRest), LoadPartial(in[2], in_uRest),
+              LoadPartial(in[3], in_uRest)};
+    S::Transpose4(f[0], f[1], f[2], f[3]);
+    for (ZuUInt32 k = 0; k < in_uRest; ++k) f[k] = q.Step(f[k]);
+    S::Transpose4(f[0], f[1], f[2], f[3]);
+    for (ZuUInt32 l = 0; l < 4; ++l) StorePartial(out[l], f[l], in_uRest);
+    Advance(in_uRest);
+  }
+  void Advance(ZuUInt32 in_n) {
+    for (ZuUInt32 l = 0; l < 4; ++l) {
+      in[l] += in_n * is[l];
+      out[l] += in_n * os[l];
+    }
+  }
+  void Save(BiquadGroup& io_g) const {
+    io_g.q[0] = q;
+    for (ZuUInt32 l = 0; l < 4; ++l) {
+      io_g.pIn[l] = in[l];
+      io_g.pOut[l] = out[l];
+    }
+  }
+};
+
+// G groups of one section, side by side a block each per turn when there are two: their recursions
+// do not depend on each other, so the two chains of dependent operations overlap.
+template <ZuUInt32 G>
+void RunSectionLoops(BiquadGroup* const* in_ppGroups, ZuUInt32 in_n) {
+  SectionLoop a(*in_ppGroups[0]), b(*in_ppGroups[G - 1]);
+  const ZuUInt32 blocks = in_n / 4;
+  // The second group runs a block behind: planes one buffer apart in memory (4 KiB strides) would
+  // otherwise put its loads at the addresses, less whole pages, of the first group's stores just
+  // before, which the processor takes for a dependency.
+  if (blocks) a.Block();
+  for (ZuUInt32 i = 1; i < blocks; ++i) {
+    a.Block();
+    if (G == 2) b.Block();
+  }
+  if (G == 2 && blocks) b.Block();
+  if (in_n & 3u) {
+    a.Tail(in_n & 3u);
+    if (G == 2) b.Tail(in_n & 3u);
+  }
+  a.Save(*in_ppGroups[0]);
+  if (G == 2) b.Save(*in_ppGroups[1]);
+}
+
+inline void BiquadGroup::Run(ZuUInt32 in_n) {
+  BiquadGroup* self = this;
+  if (uSections == 2)
+    RunSections<2>(in_n);
+  else
+    RunSectionLoops<1>(&self, in_n);
+}
+
+// Each lane gets the operations of Run. Two sections side by side outnumber the registers and go
+// slower: those groups run one after the other.
+inline void RunGroups(BiquadGroup* const* in_ppGroups, ZuUInt32 in_uGroups, ZuUInt32 in_n) {
+  if (in_uGroups == 2 && in_ppGroups[0]->uSections == 1)
+    RunSectionLoops<2>(in_ppGroups, in_n);
+  else
+    for (ZuUInt32 g = 0; g < in_uGroups; ++g) in_ppGroups[g]->Run(in_n);
+}
+
 // Coefficients and memories of the filters of a call: stage-major coefficient rows, one memory per channel.
 struct BiquadSet {
   ZU::ZuBiquadCoefficients** ppCoefs[2];
@@ -789,26 +910,32 @@ struct BiquadSet {
   ZuUInt32 uTotal;
 };
 
-// Walks the stages of a group of channels: Begin takes a stage's coefficients and the memories,
+// Walks the stages of one or two groups of channels: Begin takes a stage's coefficients and the memories,
 // End writes the memories back, as one call per stage; the states run on inside a stage even when
 // it is filtered in several spans.
 struct StageWalker {
   const BiquadSet* pSet;
-  BiquadGroup* pGroup;
-  ZuUInt32 uFirst;  // first channel of the group
+  BiquadGroup* pGroups[2];
+  ZuUInt32 uGroups;
+  ZuUInt32 uFirst;  // first channel of the first group; the second starts 4 channels on
   ZuUInt32 uStage;
   ZuUInt32 uDone;   // frames of the current stage done
   bool bBegun;
 
   ZuUInt32 StageFrames(ZuUInt32 s) const { return pSet->pStageFrames ? pSet->pStageFrames[s] : pSet->uTotal; }
   void Begin() {
-    for (ZuUInt32 k = 0; k < pSet->uSections; ++k)
-      pGroup->q[k].Begin(pSet->ppCoefs[k] + (size_t)uStage * pSet->uNumChannels + uFirst, pSet->ppMem[k] + uFirst,
-                         pGroup->uLanes);
+    for (ZuUInt32 g = 0; g < uGroups; ++g) {
+      const ZuUInt32 first = uFirst + 4 * g;
+      for (ZuUInt32 k = 0; k < pSet->uSections; ++k)
+        pGroups[g]->q[k].Begin(pSet->ppCoefs[k] + (size_t)uStage * pSet->uNumChannels + first, pSet->ppMem[k] + first,
+                               pGroups[g]->uLanes);
+    }
     bBegun = true;
   }
   void End() {
-    for (ZuUInt32 k = 0; k < pSet->uSections; ++k) pGroup->q[k].End(pSet->ppMem[k] + uFirst, pGroup->uLanes);
+    for (ZuUInt32 g = 0; g < uGroups; ++g)
+      for (ZuUInt32 k = 0; k < pSet->uSections; ++k)
+        pGroups[g]->q[k].End(pSet->ppMem[k] + uFirst + 4 * g, pGroups[g]->uLanes);
     bBegun = false;
     ++uStage;
     uDone = 0;
@@ -825,7 +952,7 @@ struct StageWalker {
       }
       if (in_n == 0) break;
       const ZuUInt32 take = MinU(frames - uDone, in_n);
-      pGroup->Run(take);
+      RunGroups(pGroups, uGroups, take);
       uDone += take;
       in_n -= take;
     }
@@ -838,13 +965,18 @@ inline ZuUInt32 TotalFrames(const ZuUInt32* in_pStageFrames, ZuUInt32 in_uStages
   return total;
 }
 
-// Filters every channel of the set from its input to its output planes.
+// Filters every channel of the set from its input to its output planes, 8 channels a pass. The
+// second group of a pass stays behind the first: it reads a block only after the first has written
+// it, and writes one only after the first has read it, so planes shared between the groups see the
+// order of one group after the other.
 void FilterChannels(const BiquadSet& in_set, ZuReal32** in_ppIn, ZuReal32** io_ppOut) {
-  BiquadGroup group;
-  group.uSections = in_set.uSections;
-  for (ZuUInt32 first = 0; first < in_set.uNumChannels; first += 4) {
-    group.SetPlanes(in_ppIn + first, io_ppOut + first, MinU(4, in_set.uNumChannels - first));
-    StageWalker w = {&in_set, &group, first, 0, 0, false};
+  BiquadGroup groups[2];
+  groups[0].uSections = groups[1].uSections = in_set.uSections;
+  for (ZuUInt32 first = 0; first < in_set.uNumChannels; first += 8) {
+    const ZuUInt32 lanes = MinU(8, in_set.uNumChannels - first);
+    groups[0].SetPlanes(in_ppIn + first, io_ppOut + first, MinU(4, lanes));
+    if (lanes > 4) groups[1].SetPlanes(in_ppIn + first + 4, io_ppOut + first + 4, lanes - 4);
+    StageWalker w = {&in_set, {&groups[0], &groups[1]}, lanes > 4 ? 2u : 1u, first, 0, 0, false};
     w.Span(in_set.uTotal);
   }
 }
@@ -865,7 +997,7 @@ void FilterAndMix(const BiquadSet& in_set, ZuReal32** in_ppIn, ZuReal32** io_ppO
     ZuReal32* scratchPlanes[4];
     for (ZuUInt32 l = 0; l < 4; ++l) scratchPlanes[l] = scratch + (size_t)l * kChunk;
     group.SetPlanes(in_ppIn + first, scratchPlanes, lanes);
-    StageWalker w = {&in_set, &group, first, 0, 0, false};
+    StageWalker w = {&in_set, {&group, nullptr}, 1, first, 0, 0, false};
     const bool bGroups = lanes == kMixGroupSmall && CanMixInGroups(scratchPlanes, lanes, io_ppOut, in_uNumOutputs);
     ZuUInt32 offset = 0;
     do {

@@ -684,4 +684,71 @@ TEST(MixKernelsNativeScalar, LayerTransposeZipSetAndInt16) {
   }
 }
 
+// The integer lanes of both forms against 64-bit arithmetic: wrapping adds, shifts with the sign,
+// 16-bit halves wrapping apart, the product with a 16-bit fraction kept in both halves at extremes,
+// and words gathered from four unaligned addresses.
+TEST(MixKernelsNativeScalar, LayerIntegerLanesAndGathers) {
+  namespace NS = ZuSimd::Native;
+  namespace SS = ZuSimd::Scalar;
+  std::mt19937 rng(17);
+  const ZuUInt32 edges[] = {0u, 1u, 0xFFFFu, 0x10000u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, 0xFFFF0001u};
+  for (int round = 0; round < 400; ++round) {
+    ZuUInt32 a[4], b[4];
+    for (int l = 0; l < 4; ++l) {
+      a[l] = round < 8 ? edges[(round + l) % 8] : (ZuUInt32)rng();
+      b[l] = round < 8 ? edges[(7 - round + l) % 8] : (ZuUInt32)rng();
+    }
+    const ZuUInt32 frac[4] = {b[0] & 0xFFFFu, b[1] & 0xFFFFu, b[2] & 0xFFFFu, b[3] & 0xFFFFu};
+    const auto n4 = [](const ZuUInt32* v) { return NS::SetI4((ZuInt32)v[0], (ZuInt32)v[1], (ZuInt32)v[2], (ZuInt32)v[3]); };
+    const auto s4 = [](const ZuUInt32* v) { return SS::SetI4((ZuInt32)v[0], (ZuInt32)v[1], (ZuInt32)v[2], (ZuInt32)v[3]); };
+    const ZuUInt32 pairs[4] = {frac[0] * 0x10001u, frac[1] * 0x10001u, frac[2] * 0x10001u, frac[3] * 0x10001u};
+    const NS::V4I32 na = n4(a), nb = n4(b), np = n4(pairs);
+    const SS::V4I32 sa = s4(a), sb = s4(b), sp = s4(pairs);
+    for (int l = 0; l < 4; ++l) {
+      const ZuUInt32 want[] = {
+          a[l] + b[l],
+          a[l] - b[l],
+          a[l] << 16,
+          a[l] >> 16,
+          (ZuUInt32)(ZuInt32)((ZuInt64)(ZuInt32)a[l] >> 16),
+          (((a[l] >> 16) + (b[l] >> 16)) << 16) | ((a[l] + b[l]) & 0xFFFFu),
+          (ZuUInt32)((ZuUInt64)a[l] * frac[l]),
+      };
+      const ZuInt32 gotN[] = {NS::LaneI(NS::AddI(na, nb), l),       NS::LaneI(NS::SubI(na, nb), l),
+                              NS::LaneI(NS::ShlI<16>(na), l),       NS::LaneI(NS::ShrI<16>(na), l),
+                              NS::LaneI(NS::SarI<16>(na), l),       NS::LaneI(NS::AddI16(na, nb), l),
+                              NS::LaneI(NS::MulLoU16(na, np), l)};
+      const ZuInt32 gotS[] = {SS::LaneI(SS::AddI(sa, sb), l),       SS::LaneI(SS::SubI(sa, sb), l),
+                              SS::LaneI(SS::ShlI<16>(sa), l),       SS::LaneI(SS::ShrI<16>(sa), l),
+                              SS::LaneI(SS::SarI<16>(sa), l),       SS::LaneI(SS::AddI16(sa, sb), l),
+                              SS::LaneI(SS::MulLoU16(sa, sp), l)};
+      for (size_t op = 0; op < sizeof(want) / sizeof(want[0]); ++op) {
+        ASSERT_EQ(want[op], (ZuUInt32)gotN[op]) << "native op " << op << " lane " << l << " a " << a[l] << " b " << b[l];
+        ASSERT_EQ(want[op], (ZuUInt32)gotS[op]) << "scalar op " << op << " lane " << l << " a " << a[l] << " b " << b[l];
+      }
+    }
+  }
+  // Words at odd byte addresses, and the word after each.
+  unsigned char bytes[64];
+  for (size_t i = 0; i < sizeof(bytes); ++i) bytes[i] = (unsigned char)(i * 37 + 11);
+  const unsigned char* at[4] = {bytes + 1, bytes + 14, bytes + 7, bytes + 30};
+  const NS::V4I32 nw = NS::LoadI32At(at[0], at[1], at[2], at[3]);
+  const SS::V4I32 sw = SS::LoadI32At(at[0], at[1], at[2], at[3]);
+  NS::V4I32 nf, ns;
+  SS::V4I32 sf, ss;
+  NS::LoadI32PairsAt(at[0], at[1], at[2], at[3], nf, ns);
+  SS::LoadI32PairsAt(at[0], at[1], at[2], at[3], sf, ss);
+  for (int l = 0; l < 4; ++l) {
+    ZuInt32 w0, w1;
+    memcpy(&w0, at[l], 4);
+    memcpy(&w1, at[l] + 4, 4);
+    EXPECT_EQ(w0, NS::LaneI(nw, l));
+    EXPECT_EQ(w0, SS::LaneI(sw, l));
+    EXPECT_EQ(w0, NS::LaneI(nf, l));
+    EXPECT_EQ(w0, SS::LaneI(sf, l));
+    EXPECT_EQ(w1, NS::LaneI(ns, l));
+    EXPECT_EQ(w1, SS::LaneI(ss, l));
+  }
+}
+
 }  // namespace
