@@ -92,7 +92,7 @@ TEST_F(AAudioDevice, PlaysThroughTheStreamAndRecoversFromADisconnect) {
   for (float f : m_host.m_pDevice->Played(1)) ASSERT_EQ(f, 0.25f);
 }
 
-TEST_F(AAudioDevice, WithoutAAudioTheDefaultSinkIsTheDummy) {
+TEST_F(AAudioDevice, WithoutAAudioTheDefaultSinkIsTheOpenSLESOne) {
   m_host.m_system->GetAAudioLibrary().Term();
   m_host.m_vm.Update([](ZuTestJava::World& w) { w.sdkInt = 33; });
   ZuOutputSettings settings{};
@@ -100,8 +100,10 @@ TEST_F(AAudioDevice, WithoutAAudioTheDefaultSinkIsTheDummy) {
   ASSERT_EQ(ZU_Success, CZuOutputMgr::InitMainDevice(settings));
   ZuDevice* p = CZuOutputMgr::GetPrimaryDevice();
   ASSERT_NE(nullptr, p);
-  EXPECT_TRUE(p->RunsDummy());
+  EXPECT_FALSE(p->RunsDummy());
+  EXPECT_EQ(ZuSinkPluginType_Sink, p->Sink()->GetSinkPluginType());
   EXPECT_EQ(0, m_host.m_pDevice->NumStreams());
+  EXPECT_EQ(1, m_host.m_pDevice->OpenSL()->NumPlayers());
 }
 
 }  // namespace
