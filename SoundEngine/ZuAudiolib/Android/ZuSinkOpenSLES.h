@@ -99,7 +99,7 @@ class CZuSinkOpenSLES : public CZuSinkBase, public IZuAndroidSink {
   ZuUInt32 m_framesPerBuffer;
   ZuUInt32 m_queueLength;
   ZuUInt32 m_sampleRate;
-  bool m_bluetoothState;
+  std::atomic<bool> m_bluetoothState;  // polled on the audio thread, read by the callback's growth
   bool m_ourEngine;
   SLObjectItf m_pEngineObject;
   SLEngineItf m_pEngineInterface;
