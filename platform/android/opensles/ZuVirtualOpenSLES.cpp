@@ -33,6 +33,9 @@ const SLInterfaceID_ kIIDs[8] = {
 
 enum Kind { kEngine, kOutputMix, kPlayer };
 
+// The lock of the player whose queue callback this thread runs, or null outside a callback.
+thread_local const void* t_pCallbackLock = nullptr;
+
 struct Player;
 
 // Every object starts with its interface table pointer, so the object's handle is its address.
@@ -109,7 +112,9 @@ struct Player {
     void* ctx = queueContext;
     ++info.queueCallbacks;
     io_g.unlock();
+    t_pCallbackLock = lock.native_handle();
     if (cb) cb(reinterpret_cast<SLAndroidSimpleBufferQueueItf>(&queue), ctx);
+    t_pCallbackLock = nullptr;
     io_g.lock();
     return true;
   }
@@ -628,6 +633,10 @@ const SLEngineItf_ kEngineItf = {Unsupported9,
 }  // namespace
 
 extern "C" {
+
+// For a test that watches the locks its threads take: inside a queue callback, the lock the player's
+// own queue calls take (any other is the callback's), else null.
+__attribute__((visibility("default"))) const void* ZuVirtualOpenSLES_CallbackLock() { return t_pCallbackLock; }
 
 SL_API const SLInterfaceID SL_IID_NULL = &kIIDs[0];
 SL_API const SLInterfaceID SL_IID_OBJECT = &kIIDs[1];

@@ -1,10 +1,10 @@
 // The OpenSL ES sink on the virtual output device's OpenSL ES player, stepped by the test one queued
 // buffer at a time.
 #include <gtest/gtest.h>
-
 #include <math.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -15,9 +15,21 @@
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 #include "support/ZuTestAndroidHost.h"
 #include "support/ZuTestMemHooks.h"
+#include "support/ZuTestMutexLocks.h"
 #include "support/ZuTestPluginAlloc.h"
 
+extern "C" const void* ZuVirtualOpenSLES_CallbackLock();
+
 namespace {
+
+// Locks taken inside a queue callback: the player's own (its queue calls) and any other.
+std::atomic<int> g_callbackLocks{0};
+std::atomic<int> g_playerLocks{0};
+void CountCallbackLock(pthread_mutex_t* in_pMutex) {
+  if (const void* own = ZuVirtualOpenSLES_CallbackLock())
+    (own == in_pMutex ? g_playerLocks : g_callbackLocks).fetch_add(1, std::memory_order_relaxed);
+}
+const bool g_bObserving = (ZuTest::SetMutexLockObserver(CountCallbackLock), true);
 
 using ZU::ChannelConfig::Deserialize;
 using ZU::ChannelConfig::Serialize;
@@ -280,6 +292,9 @@ TEST_F(SinkOpenSLES, PlayedFramesAreTheRenderedMixSampleForSample) {
       if (HasFatalFailure()) return;
     }
     const ZuVirtualAudio::PlayerInfo info = m_sl->Info(LastPlayer());
+    // The callback took the player's queue lock (its GetState and Enqueue) and none of its own.
+    EXPECT_EQ(0, g_callbackLocks.load());
+    EXPECT_GT(g_playerLocks.load(), 0);
     if (c.stallMs) {
       EXPECT_TRUE(m_pSink->IsStarved());
       EXPECT_GT(info.replays, 0);
