@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <math.h>
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -28,6 +30,9 @@
 #include "support/ZuTestEngine.h"
 #include "support/ZuTestJobWorkers.h"
 #include "support/ZuTestPcmSoundBank.h"
+#include "support/ZuTestPluginAlloc.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixer.h"
+#include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 
 namespace {
 
@@ -143,6 +148,71 @@ TEST(OpenSLESPlaybackThreads, TheEnginePlaysThroughThePlayerWhileAGameThreadPost
   EXPECT_EQ(0, sl->LiveObjects());
   EXPECT_TRUE(sl->Info(0).destroyed);
   EXPECT_TRUE(engine.StopHost());
+}
+
+// Paced playback: the player's thread plays each buffer in its own time and the test's thread
+// renders whenever the sink asks, looking every half millisecond. However late the producer is,
+// what the player took from the ring (replays left out) is the rendered mix, in order, after the
+// latency: a queued buffer is never rewritten.
+TEST(OpenSLESPacedThreads, FiveSecondsOfASinePlayFrameForFrame) {
+  ZuTest::AndroidHost host;
+  ZuVirtualAudio::DeviceConfig paced;
+  paced.stepped = false;
+  ASSERT_EQ(ZU_Success, host.Start(512, paced, ZuAudioAPI_OpenSL_ES));
+  host.m_vm.Update([](ZuTestJava::World& w) { w.audioProperties["PROPERTY_OUTPUT_FRAMES_PER_BUFFER"] = "256"; });
+  ASSERT_EQ(ZU_Success, host.m_system->DetectDeviceAudioProperties());
+  ZuVirtualAudio::OpenSLPlayers* sl = host.m_pDevice->OpenSL();
+  ZuTest::PluginAlloc alloc;
+  ZuDevice::SinkPluginContext context;
+  context.m_pluginID = ZuDevice::kDefaultSinkID;
+  CZuSinkOpenSLES* pSink = ZuPluginNew<CZuSinkOpenSLES>(&alloc);
+  ZuAudioFormat format{};
+  format.uSampleRate = 48000;
+  format.channelConfig = ZU::ChannelConfig::Deserialize(0x3102);
+  ASSERT_EQ(ZU_Success, pSink->Init(&alloc, &context, nullptr, format));
+  const ZuUInt32 uLatency = pSink->LatencyInFrames();
+
+  const ZuUInt32 F = 512;
+  std::vector<float> planes(2 * F);
+  std::vector<int16_t> rendered;
+  std::vector<int16_t> frame(2 * F);
+  ZuUInt64 uFirst = 0;
+  const ZuUInt64 uTotal = 5 * 48000;
+  while (uFirst < uTotal) {
+    ZuUInt32 n = 0;
+    ASSERT_EQ(ZU_Success, pSink->IsDataNeeded(n));
+    if (n == 0) {
+      usleep(500);
+      continue;
+    }
+    for (ZuUInt32 k = 0; k < n && uFirst < uTotal; ++k, uFirst += F) {
+      for (ZuUInt32 c = 0; c < 2; ++c)
+        for (ZuUInt32 f = 0; f < F; ++f)
+          planes[c * F + f] = 0.5f * (float)sin(2 * M_PI * 1000.0 * (double)(uFirst + f) / 48000.0 + c * M_PI / 2);
+      ZuAudioBuffer in;
+      in.pData = planes.data();
+      in.channelConfig = pSink->ChannelConfig();
+      in.uMaxFrames = in.uValidFrames = (ZuUInt16)F;
+      ZuAudioBuffer out;
+      out.pData = frame.data();
+      out.channelConfig = in.channelConfig;
+      out.uMaxFrames = (ZuUInt16)F;
+      ZuMixer::ApplyGainAndInterleave(&in, &out, ZuRamp(1.f, 1.f), true);
+      rendered.insert(rendered.end(), frame.begin(), frame.end());
+      pSink->Consume(&in, ZuRamp(1.f, 1.f));
+      pSink->OnFrameEnd();
+    }
+  }
+  // Until the player has taken everything rendered.
+  for (int i = 0; i < 20000 && sl->Played(0, false).size() < 2 * (uLatency + uTotal); ++i) usleep(500);
+  pSink->Term(&alloc);
+  EXPECT_EQ(0, alloc.m_live);
+  EXPECT_EQ(0, sl->LiveObjects());
+  const std::vector<int16_t> played = sl->Played(0, false);
+  ASSERT_GE(played.size(), 2 * (uLatency + uTotal));
+  for (size_t i = 0; i < 2 * (size_t)uLatency; ++i) ASSERT_EQ(0, played[i]) << i;
+  for (size_t i = 2 * 9600; i < rendered.size(); ++i) ASSERT_EQ(rendered[i], played[2 * uLatency + i]) << i;
+  EXPECT_TRUE(host.Stop());
 }
 
 }  // namespace
