@@ -308,9 +308,8 @@ void CZuSinkOpenSLES::Consume(ZuAudioBuffer* in_pInputBuffer, ZuRamp in_gain) {
 ZuAudioBuffer& CZuSinkOpenSLES::NextWriteBuffer() {
   // A frame nobody asked for is dropped: there is no room that the queue does not still play.
   if (!HasRefillFree()) {
-    static thread_local ZuAudioBuffer s_none;
-    s_none.Clear();
-    return s_none;
+    m_noRoom.Clear();
+    return m_noRoom;
   }
   return *m_buffer.ReserveFramesForWriting(m_framesPerRefill, m_channelConfig);
 }

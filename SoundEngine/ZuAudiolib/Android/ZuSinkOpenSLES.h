@@ -92,6 +92,7 @@ class CZuSinkOpenSLES : public CZuSinkBase, public IZuAndroidSink {
   std::atomic<ZuUInt32> m_bufferSize;  // raised by the callback, read by the audio thread
   ZuChannelConfig m_channelConfig;
   CZuOpenSLESBuffer m_buffer;
+  ZuAudioBuffer m_noRoom;  // handed out, without data, for a frame the ring has no room for
   ZuUInt32 m_framesOfSilence;
   std::atomic<bool> m_canOptimize;
   volatile bool m_forceDisconnect;
