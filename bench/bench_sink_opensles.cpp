@@ -1,5 +1,5 @@
 // The OpenSL ES sink beside the AAudio sink, both made on the virtual device (never stepped: the
-// benchmark thread plays the system's part), 512-frame stereo 16-bit:
+// benchmark thread plays the system's role), 512-frame stereo 16-bit:
 // - the system callback, once per 512 frames: the OpenSL ES queue callback enqueueing one buffer
 //   into a queue that plays it at once (nothing copied), against the AAudio data callback copying
 //   512 frames out of its ring; the audio thread's silence refills keep both rings from running dry;
