@@ -1,9 +1,6 @@
 // The seam probe on a rendering engine with a playing voice: unset, the stand-ins that the frame
 // and the voice call each buffer report to nothing; the record the tests install takes no lock on
 // the rendering thread, so that a render takes the same mutexes with it as without it.
-#include <dlfcn.h>
-#include <pthread.h>
-
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -15,31 +12,18 @@
 #include "ZU/SoundEngine/Common/ZuSoundEngineEvents.h"
 #include "ZuEventTestFixture.h"
 #include "support/ZuTestMediaWriter.h"
+#include "support/ZuTestMutexLocks.h"
 #include "support/ZuTestSeamCalls.h"
 
 namespace {
 
-// Mutexes taken by a thread while it counts. The program's definition comes before the C
-// library's, for the engine as for the record.
+// Mutexes taken by a thread while it counts.
 thread_local bool t_bCountLocks = false;
 std::atomic<long> g_nLocks{0};
-
-typedef int (*MutexLock)(pthread_mutex_t*);
-std::atomic<MutexLock> g_pfnMutexLock{nullptr};
-
-}  // namespace
-
-extern "C" int pthread_mutex_lock(pthread_mutex_t* io_pMutex) {
-  MutexLock pfn = g_pfnMutexLock.load(std::memory_order_acquire);
-  if (!pfn) {
-    pfn = reinterpret_cast<MutexLock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-    g_pfnMutexLock.store(pfn, std::memory_order_release);
-  }
+void CountLock(pthread_mutex_t*) {
   if (t_bCountLocks) g_nLocks.fetch_add(1, std::memory_order_relaxed);
-  return pfn(io_pMutex);
 }
-
-namespace {
+const bool g_bObserving = (ZuTest::SetMutexLockObserver(CountLock), true);
 
 class SeamProbe : public EventTest {
  protected:

@@ -5,6 +5,7 @@
 #include "SoundEngine/ZuAudiolib/Android/ZuAndroidContext.h"
 #include "SoundEngine/ZuAudiolib/Android/ZuAndroidSystem.h"
 #include "SoundEngine/ZuAudiolib/Android/ZuSinkAAudio.h"
+#include "SoundEngine/ZuAudiolib/Android/ZuSinkOpenSLES.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuDevice.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
@@ -16,11 +17,13 @@
 CZuAndroidSystem* CZuLEngine::m_androidSystem = nullptr;
 IZuPlatformContext* CZuLEngine::m_pPlatformContext = nullptr;
 
-// The OpenSL ES sink is not built yet: without AAudio there is no default sink.
+// AAudio where it is used, else OpenSL ES; a host that allows neither output API gets no default sink.
 IZuPlugin* ZuCreateDefaultSink(IZuPluginMemAlloc* in_pAllocator) {
   CZuAndroidSystem* pSystem = CZuLEngine::m_androidSystem;
-  if (!pSystem || !pSystem->ShouldAAudioBeUsed()) return nullptr;
-  return ZuPluginNew<CZuSinkAAudio>(in_pAllocator);
+  if (!pSystem) return nullptr;
+  if (pSystem->ShouldAAudioBeUsed()) return ZuPluginNew<CZuSinkAAudio>(in_pAllocator);
+  if (!(pSystem->GetAudioAPI() & ZuAudioAPI_OpenSL_ES)) return nullptr;
+  return ZuPluginNew<CZuSinkOpenSLES>(in_pAllocator);
 }
 
 SLObjectItf ZU::SoundEngine::GetFenvoOpenSLInterface() {
@@ -29,8 +32,10 @@ SLObjectItf ZU::SoundEngine::GetFenvoOpenSLInterface() {
   if (!pDevice || pDevice->m_eState != ZuDevice::eActive || !pDevice->Sink() ||
       pDevice->m_uSinkPluginID != ZuDevice::kDefaultSinkID)
     return nullptr;
-  // Only the AAudio sink exists so far, and it has no OpenSL ES engine.
-  return nullptr;
+  // Of the default sinks only the OpenSL ES one is an ordinary sink; the AAudio one has no engine object.
+  IZuSinkPluginBase* pSink = pDevice->Sink();
+  if (pSink->GetSinkPluginType() != ZuSinkPluginType_Sink) return nullptr;
+  return static_cast<SLObjectItf>(static_cast<CZuSinkOpenSLES*>(pSink)->GetEngine());
 }
 
 ZURESULT ZU::SoundEngine::GetFastPathSettings(ZuInitSettings& io_settings, ZuPlatformInitSettings& io_platformSettings) {

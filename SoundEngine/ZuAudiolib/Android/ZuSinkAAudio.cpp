@@ -103,10 +103,8 @@ aaudio_data_callback_result_t CZuSinkAAudio::SubStreamMix::OnAudioReady(AAudioSt
   }
   if (iTaken >= 0) m_streamOptimizer.Optimize(m_library, in_stream);
   if (!m_isPlaying.load()) return AAUDIO_CALLBACK_RESULT_STOP;
-  const ZuUInt32 uTarget = m_bufferSize.load();
-  const ZuUInt32 uReady = m_buffer.FramesReady();
-  const ZuUInt32 uLevel = uReady < uTarget ? uReady : uTarget;
-  if (uTarget - uLevel >= m_framesPerRefill && m_pAudioThread) m_pAudioThread->WakeupEventsConsumer();
+  if (m_buffer.FramesBelow(m_bufferSize.load()) >= m_framesPerRefill && m_pAudioThread)
+    m_pAudioThread->WakeupEventsConsumer();
   return AAUDIO_CALLBACK_RESULT_CONTINUE;
 }
 
@@ -211,10 +209,7 @@ bool CZuSinkAAudio::SubStreamMix::IsDisonnected() const {
 }
 
 ZURESULT CZuSinkAAudio::SubStreamMix::IsDataNeeded(ZuUInt32& out_uBuffersNeeded) {
-  const ZuUInt32 uTarget = m_bufferSize.load();
-  const ZuUInt32 uReady = m_buffer.FramesReady();
-  const ZuUInt32 uLevel = uReady < uTarget ? uReady : uTarget;
-  const ZuUInt32 uFree = uTarget - uLevel;
+  const ZuUInt32 uFree = m_buffer.FramesBelow(m_bufferSize.load());
   out_uBuffersNeeded = m_framesPerRefill ? uFree / m_framesPerRefill : 0;
   if (uFree < m_framesPerRefill && IsDisonnected()) return ZU_Fail;
   return ZU_Success;

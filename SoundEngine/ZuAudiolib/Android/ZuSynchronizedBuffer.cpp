@@ -37,6 +37,9 @@ ZURESULT CZuSynchronizedBuffer::Allocate(ZuUInt32 in_capacityInFrames, ZuUInt32 
   m_buffer = static_cast<ZuUInt8*>(pMem);
   m_capacity = in_capacityInFrames;
   m_frameSizeInBytes = in_frameSizeInBytes;
+  // The ready frames start at the read head: the writer goes on after them, never over them.
+  if (in_startFrames > in_capacityInFrames) in_startFrames = in_capacityInFrames;
+  m_writeHead = in_startFrames % in_capacityInFrames;
   m_framesReady.store((ZuInt32)in_startFrames, std::memory_order_seq_cst);
   return ZU_Success;
 }

@@ -13,8 +13,9 @@ class CZuSynchronizedBuffer {
   CZuSynchronizedBuffer();
   virtual ~CZuSynchronizedBuffer();
 
-  // Zero-filled ring of in_capacity frames, in_startFrames of them counted as ready (0, or the whole
-  // ring for a consumer that starts by playing silence). ZU_InsufficientMemory leaves an empty ring.
+  // Zero-filled ring of in_capacity frames, the first in_startFrames of them counted as ready (0, or
+  // silence for a consumer that starts by playing it) and the write head after them.
+  // ZU_InsufficientMemory leaves an empty ring.
   ZURESULT Allocate(ZuUInt32 in_capacityInFrames, ZuUInt32 in_frameSizeInBytes, ZuUInt32 in_startFrames);
   void Destroy();
 
@@ -24,6 +25,11 @@ class CZuSynchronizedBuffer {
   void PushReservedFrames();
 
   ZuUInt32 FramesReady() const { return (ZuUInt32)m_framesReady.load(std::memory_order_seq_cst); }
+  // How far the ready frames are below a target level (0 at or above it).
+  ZuUInt32 FramesBelow(ZuUInt32 in_target) const {
+    const ZuUInt32 uReady = FramesReady();
+    return uReady < in_target ? in_target - uReady : 0;
+  }
   bool IsWriteStarted() const { return m_isWriteStarted.load(std::memory_order_seq_cst) != 0; }
   ZuUInt32 Capacity() const { return m_capacity; }
   ZuUInt32 FrameSizeInBytes() const { return m_frameSizeInBytes; }

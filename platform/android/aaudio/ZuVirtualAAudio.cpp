@@ -134,11 +134,19 @@ struct AAudioStreamStruct {
 
 namespace {
 
+using ZuVirtualAudio::OpenSLPlayers;
+
 class VirtualDevice : public ZuVirtualAudio::Device {
  public:
   void Reset(const ZuVirtualAudio::DeviceConfig& in_config) override {
+    OpenSLPlayers* pSL = nullptr;
+    {
+      std::lock_guard<std::mutex> g(m_lock);
+      m_config = in_config;
+      pSL = m_pOpenSL;
+    }
+    if (pSL) pSL->Reset();
     std::lock_guard<std::mutex> g(m_lock);
-    m_config = in_config;
     std::vector<AAudioStream*> keep;
     for (AAudioStream* s : m_streams) {
       if (s->state.load() == AAUDIO_STREAM_STATE_CLOSED)
@@ -205,6 +213,16 @@ class VirtualDevice : public ZuVirtualAudio::Device {
     return s->played;
   }
 
+  ZuVirtualAudio::DeviceConfig Current() override { return Config(); }
+  ZuVirtualAudio::OpenSLPlayers* OpenSL() override {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_pOpenSL;
+  }
+  void AttachOpenSL(ZuVirtualAudio::OpenSLPlayers* in_pPlayers) override {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_pOpenSL = in_pPlayers;
+  }
+
   ZuVirtualAudio::DeviceConfig Config() {
     std::lock_guard<std::mutex> g(m_lock);
     return m_config;
@@ -232,6 +250,7 @@ class VirtualDevice : public ZuVirtualAudio::Device {
   std::mutex m_lock;
   ZuVirtualAudio::DeviceConfig m_config;
   std::vector<AAudioStream*> m_streams;
+  ZuVirtualAudio::OpenSLPlayers* m_pOpenSL = nullptr;
 };
 
 VirtualDevice& TheDevice() {

@@ -10,10 +10,13 @@ namespace ZuTestJava {
 
 VM& HostVM();
 
+// Neither AAudio nor OpenSL ES.
+const ZuAudioAPI kNoAudioAPI = static_cast<ZuAudioAPI>(0);
+
 // Puts the program's VM and its activity in the platform settings, with rounding the frame size to the
-// device off, so the engine keeps the frame size and the 48 kHz the host renders at. The output API is
-// OpenSL ES unless another is asked for: no AAudio stream opens on the virtual device, and the primary
-// output runs on the dummy sink while no OpenSL ES sink exists.
-void PassHostJavaVM(ZuPlatformInitSettings& io_platform, ZuAudioAPI in_eAudioAPI = ZuAudioAPI_OpenSL_ES);
+// device off, so the engine keeps the frame size and the 48 kHz the host renders at. Unless another is
+// asked for, the host allows no output API: no AAudio stream or OpenSL ES player opens on the virtual
+// device, and the primary output runs on the dummy sink.
+void PassHostJavaVM(ZuPlatformInitSettings& io_platform, ZuAudioAPI in_eAudioAPI = kNoAudioAPI);
 
 }  // namespace ZuTestJava

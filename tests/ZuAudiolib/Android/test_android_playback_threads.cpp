@@ -34,18 +34,14 @@
 #include "support/ZuTestEngine.h"
 #include "support/ZuTestHircWriter.h"
 #include "support/ZuTestMediaWriter.h"
+#include "support/ZuTestPcmSoundBank.h"
 
 namespace {
 
 using namespace ZuTest;
 
-const ZuUInt32 kMasterBus = 900;
-const ZuUInt32 kSound = 901;
-const ZuUInt32 kMedia = 902;
-const ZuUInt32 kAction = 903;
-const ZuUInt32 kEvent = 904;
+using PcmSoundBank::kEvent;
 const ZuGameObjectID kObject = 7;
-const ZuUInt32 kPcmCodec = 0x00010001;
 const double kHz = 1000.0;
 const double kLevel = 0.5;
 const ZuUInt32 kSoundFrames = 3 * 48000;
@@ -69,8 +65,6 @@ void OnStatus(ZU::IZuGlobalPluginContext*, ZuUniqueID, ZuUInt32, ZuAudioDeviceEv
   ++g_inits;
 }
 
-std::vector<ZuUInt8> AfterID(const std::vector<ZuUInt8>& in_body) { return {in_body.begin() + 4, in_body.end()}; }
-
 // Interleaved stereo: left a cosine from its peak, so the sound's first frame is not silent; right
 // noise from a fixed seed, so a slip by whole periods of the cosine, a lost or a repeated burst shows.
 std::vector<ZuInt16> SourcePcm() {
@@ -84,45 +78,7 @@ std::vector<ZuInt16> SourcePcm() {
   return pcm;
 }
 
-std::vector<ZuUInt8> SourceMedia() {
-  std::vector<ZuUInt8> bytes;
-  for (ZuInt16 s : SourcePcm()) {
-    bytes.push_back((ZuUInt8)(s & 0xFF));
-    bytes.push_back((ZuUInt8)((ZuUInt16)s >> 8));
-  }
-  return Media::File({Media::FmtChunk(Media::Format::Pcm16(2, 48000)), Media::DataChunk(bytes)});
-}
-
-ZURESULT LoadBanks() {
-  HircBus master;
-  master.id = kMasterBus;
-  master.deviceShareset = ZuDevice::kSystemShareSet;
-  BankWriter init;
-  init.Header().Hierarchy({{ZuBank::HIRCType_Bus, master.id, AfterID(WriteBusBody(master))}});
-  ZuBankID id = 0;
-  ZURESULT e = ZU::SoundEngine::LoadBankMemoryCopy(init.Bytes().data(), (ZuUInt32)init.Bytes().size(), id);
-  if (e != ZU_Success) return e;
-
-  const std::vector<ZuUInt8> file = SourceMedia();
-  HircNodeBase node;
-  node.overrideBus = kMasterBus;
-  ByteWriter sound;
-  sound.Raw(BankWriter::SourceRecord(kPcmCodec, ZuBank::SourceType_Data, kMedia, (ZuUInt32)file.size(), 0));
-  WriteNodeBase(sound, node);
-  HircAction play;
-  play.id = kAction;
-  play.type = ZuActionType_Play;
-  play.target = kSound;
-  play.params = {4, 0, 0, 0, 0, 0, 0, 0, 0};
-  BankHeaderSpec h;
-  h.uBankID = 2;
-  BankWriter demo;
-  demo.Header(h).Media({{kMedia, file, 0}});
-  demo.Hierarchy({{ZuBank::HIRCType_Sound, kSound, sound.Bytes()},
-                  {ZuBank::HIRCType_Action, kAction, AfterID(WriteActionBody(play))},
-                  {ZuBank::HIRCType_Event, kEvent, AfterID(WriteEventBody(kEvent, {kAction}))}});
-  return ZU::SoundEngine::LoadBankMemoryCopy(demo.Bytes().data(), (ZuUInt32)demo.Bytes().size(), id);
-}
+ZURESULT LoadBanks() { return PcmSoundBank::Load(SourcePcm()); }
 
 ZuUInt64 FramesRendered() { return (ZuUInt64)g_pAudioMgr->GetBufferTick() * ZuAudioLibSettings::g_uNumSamplesPerFrame; }
 

@@ -12,40 +12,20 @@
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 #include "support/ZuTestAndroidHost.h"
 #include "support/ZuTestDeviceFrames.h"
+#include "support/ZuTestDeviceStatus.h"
 
 namespace {
 
-struct StatusEvent {
-  ZuAudioDeviceEvent event;
-  ZURESULT result;
-};
-std::vector<StatusEvent> g_events;
-void OnStatus(ZU::IZuGlobalPluginContext*, ZuUniqueID, ZuUInt32, ZuAudioDeviceEvent in_event, ZURESULT in_result) {
-  g_events.push_back({in_event, in_result});
-}
-int CountEvents(ZuAudioDeviceEvent in_event, ZURESULT in_result) {
-  int n = 0;
-  for (const StatusEvent& e : g_events) n += e.event == in_event && e.result == in_result;
-  return n;
-}
+const auto CountEvents = ZuTest::DeviceStatus::Count;
 
 class AAudioDevice : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(ZU_Success, m_host.Start(512, {}));
-    g_PDSettings.threadOutputMgr = {0, 131072, 0, 0};
-    CZuSpeakerPan::Init();
-    ASSERT_EQ(ZU_Success, CZuEffectsMgr::Init(nullptr));
-    g_events.clear();
-    CZuOutputMgr::ResetStandIn();
-    CZuOutputMgr::SetSinkCallback(OnStatus);
-    ASSERT_EQ(ZU_Success, CZuOutputMgr::Init());
+    ZuTest::DeviceStatus::StartOutputMgr();
   }
   void TearDown() override {
-    CZuOutputMgr::Term();
-    CZuOutputMgr::SetSinkCallback(nullptr);
-    CZuEffectsMgr::Term();
-    CZuSpeakerPan::Term();
+    ZuTest::DeviceStatus::StopOutputMgr();
     EXPECT_TRUE(m_host.Stop());
   }
   // Renders what the budget asks, in_uTimes times.
@@ -92,7 +72,7 @@ TEST_F(AAudioDevice, PlaysThroughTheStreamAndRecoversFromADisconnect) {
   for (float f : m_host.m_pDevice->Played(1)) ASSERT_EQ(f, 0.25f);
 }
 
-TEST_F(AAudioDevice, WithoutAAudioTheDefaultSinkIsTheDummy) {
+TEST_F(AAudioDevice, WithoutAAudioTheDefaultSinkIsTheOpenSLESOne) {
   m_host.m_system->GetAAudioLibrary().Term();
   m_host.m_vm.Update([](ZuTestJava::World& w) { w.sdkInt = 33; });
   ZuOutputSettings settings{};
@@ -100,8 +80,10 @@ TEST_F(AAudioDevice, WithoutAAudioTheDefaultSinkIsTheDummy) {
   ASSERT_EQ(ZU_Success, CZuOutputMgr::InitMainDevice(settings));
   ZuDevice* p = CZuOutputMgr::GetPrimaryDevice();
   ASSERT_NE(nullptr, p);
-  EXPECT_TRUE(p->RunsDummy());
+  EXPECT_FALSE(p->RunsDummy());
+  EXPECT_EQ(ZuSinkPluginType_Sink, p->Sink()->GetSinkPluginType());
   EXPECT_EQ(0, m_host.m_pDevice->NumStreams());
+  EXPECT_EQ(1, m_host.m_pDevice->OpenSL()->NumPlayers());
 }
 
 }  // namespace

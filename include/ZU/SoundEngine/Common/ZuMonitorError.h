@@ -11,6 +11,7 @@ enum ErrorCode {
   ErrorCode_AudioFileHeaderTooLarge = 17,
   ErrorCode_PluginVersionMismatch = 44,
   ErrorCode_FileFormatMismatch = 62,
+  ErrorCode_SinkOpenSL = 105,
 };
 
 }  // namespace Monitor

@@ -7,9 +7,22 @@
 
 #include <vector>
 
+#include "SLES/OpenSLES_Android.h"
 #include "aaudio/AAudio.h"
 
 namespace ZuVirtualAudio {
+
+// What OpenSL ES objects made from now on get. A call "counts" when it is one of slCreateEngine,
+// Realize, GetInterface, RegisterCallback (object or buffer queue), CreateOutputMix,
+// CreateAudioPlayer, SetConfiguration or SetPlayState: the buffer queue's data calls never count.
+struct OpenSLConfig {
+  uint32_t refusedChannelCounts = 0;  // bit n set: a player of n channels is refused, SL_RESULT_PARAMETER_INVALID
+  int32_t failAtCall = 0;             // not 0: that counting call (1 = the first since Reset) answers failResult
+  SLresult failResult = SL_RESULT_INTERNAL_ERROR;
+  SLresult realizeResult = SL_RESULT_SUCCESS;  // of every Realize
+  SLresult createAudioPlayerResult = SL_RESULT_SUCCESS;
+  SLresult setPlayStateResult = SL_RESULT_SUCCESS;
+};
 
 // What streams opened from now on get.
 struct DeviceConfig {
@@ -21,6 +34,58 @@ struct DeviceConfig {
   aaudio_result_t openResult = AAUDIO_OK;
   aaudio_result_t startResult = AAUDIO_OK;  // e.g. AAUDIO_ERROR_UNAVAILABLE
   bool stepped = true;              // false: a clock thread asks for a burst every burst period
+  OpenSLConfig sl;                  // OpenSL ES players are stepped or paced as above too
+};
+
+// What an OpenSL ES audio player was made with and what happened to it.
+struct PlayerInfo {
+  uint32_t numChannels;
+  uint32_t channelMask;
+  uint32_t milliHz;
+  uint32_t bitsPerSample;
+  uint32_t containerSize;
+  uint32_t endianness;
+  uint32_t sourceLocator;
+  uint32_t numBuffers;  // of the source's buffer queue
+  uint32_t sinkLocator;
+  int32_t streamType;        // -1 until set through the Android configuration
+  int32_t performanceMode;   // -1 until set
+  uint32_t playState;
+  bool realized;
+  bool destroyed;
+  int32_t enqueues;          // accepted, replays included
+  int32_t replays;           // enqueues of the span enqueued just before (the same bytes again)
+  int32_t refusedEnqueues;   // the queue was full
+  int32_t buffersPlayed;
+  int32_t queueCallbacks;
+  int32_t maxQueued;
+  int32_t objectEvents;      // delivered to the player's object callback
+};
+
+// The OpenSL ES side of the device: one record per audio player made since Reset, destroyed ones
+// included. Each player has a thread of its own that plays one queued buffer at a time (reading its
+// bytes only then) and then runs the queue callback: stepped by a test, or paced at the buffer's
+// duration.
+class OpenSLPlayers {
+ public:
+  virtual ~OpenSLPlayers() {}
+  virtual void Reset() = 0;
+  virtual int NumPlayers() = 0;
+  virtual PlayerInfo Info(int in_player) = 0;
+  // Stepped players: plays in_buffers queued buffers on the player's thread and returns those played
+  // (a player that is not playing, is stalled, has an empty queue or is destroyed plays none).
+  virtual int Step(int in_player, int in_buffers) = 0;
+  virtual void Stall(int in_player, bool in_stalled) = 0;
+  // Every frame played, 16-bit samples interleaved; replayed buffers left out when asked.
+  virtual std::vector<int16_t> Played(int in_player, bool in_withReplays = true) = 0;
+  // Engine, output mix and player objects made and not destroyed; engines made since Reset.
+  virtual int LiveObjects() = 0;
+  virtual int EnginesMade() = 0;
+  virtual int CountingCalls() = 0;  // since Reset
+  // Runs every live object's callback with the event; returns how many ran.
+  virtual int RaiseObjectEvent(SLuint32 in_event) = 0;
+  // Object events delivered to any object since Reset.
+  virtual int ObjectEvents() = 0;
 };
 
 // What a stream was opened with and what happened to it.
@@ -61,6 +126,10 @@ class Device {
   virtual void Timeout(int in_stream) = 0;
   // Every frame the stream played, as float samples (16-bit streams converted by 1/32768).
   virtual std::vector<float> Played(int in_stream) = 0;
+  virtual DeviceConfig Current() = 0;
+  // The OpenSL ES side (our libOpenSLES.so attaches itself when loaded), or null.
+  virtual OpenSLPlayers* OpenSL() = 0;
+  virtual void AttachOpenSL(OpenSLPlayers* in_pPlayers) = 0;
 };
 
 typedef Device* (*GetDeviceFunc)();
