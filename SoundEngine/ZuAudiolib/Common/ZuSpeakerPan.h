@@ -85,7 +85,9 @@ class CZuSpeakerPan {
   static ZURESULT ComputePositioning(const ZuPositioningData& in_posData, ZuChannelConfig in_inputConfig,
                                      ZuChannelConfig in_outputConfig, SpeakerInfo* in_pSpeakerInfo,
                                      ZuReal32* out_mxVolumes);
-  static void Init();
+  // Builds the shared ambisonic decoders and encoders of every order (ZU_InsufficientMemory when one
+  // cannot be allocated: nothing is then left behind); Term frees them.
+  static ZURESULT Init();
   static void Term();
 
   // Matrix layout.
@@ -144,14 +146,28 @@ class CZuSpeakerPan {
   static void ConvertSpeakerAnglesToRad(const ZuReal32* in_pfAngles, ZuUInt32 in_uNum, ZuReal32* out_pfAngles);
   static void ConvertSpeakerAngles(const ZuReal32* in_pfAngles, ZuUInt32 in_uNum, ZuReal32* out_pfAngles);
 
-  // Panners that come later; for now stand-ins in their own files (ZuSpeakerPanSeams.cpp).
+  // The 3D panner (one emitter direction) and its entry from the positioning data: the supported
+  // input's speakers are panned in the rows they hold in the input.
+  static void GetSpeakerVolumes(const ZuWorldTransform& in_emitter, ZuReal32 in_fDivergenceCenter, ZuReal32 in_fSpread,
+                                ZuReal32 in_fFocus, ZuReal32* out_pVolumes, ZuChannelConfig in_supportedInputConfig,
+                                ZuUInt32 in_uSelInputChannelMask, ZuChannelConfig in_outputConfig,
+                                SpeakerInfo* in_pSpeakerInfo);
   static void ComputeSpeakerMatrices_3DSpat(const ZuPositioningData& in_posData, ZuChannelConfig in_inputConfig,
                                             ZuChannelConfig in_supportedInputConfig, ZuChannelConfig in_outputConfig,
                                             ZuUInt32 in_uRowSize, SpeakerInfo* in_pSpeakerInfo, ZuReal32* out_mxVolumes);
-  static void DecodeAmbisonicsBasic(ZuChannelConfig in_inputConfig, ZuChannelConfig in_outputConfig,
-                                    ZuReal32* out_mxVolumes);
-  static void EncodeToAmbisonics(ZuReal32 in_fAzimuth, ZuReal32 in_fElevation, ZuReal32* out_pRow, ZuUInt32 in_uNumChannels);
   static bool BuildSpreadPoints(ArraySimdVector& out_points, ConfigIn2d3d in_key, ZuReal32 in_fOneOverMinAngle);
+
+  // Ambisonics.
+  static void DecodeAmbisonicsBasic(ZuChannelConfig in_inputConfig, ZuChannelConfig in_outputConfig,
+                                    ZuReal32* out_mxVolumes, SpeakerInfo* in_pSpeakerInfo);
+  // Fills the row's in_uNumChannels values: channel c takes the c-th harmonic the layout keeps.
+  static void EncodeToAmbisonics(ZuReal32 in_fAzimuth, ZuReal32 in_fElevation, ZuReal32* out_pRow, ZuUInt32 in_uNumChannels);
+  static void EncodeVector(ZuUInt32 in_uOrderIndex, const ZuReal32* in_pSampled, ZuReal32* out_pHarmonics);
+  static void GetDecodingMatrixShape(ZuChannelConfig in_inputConfig, ZuUInt32& out_uNumPoints, ZuUInt32& out_uOrderIndex);
+  static ZURESULT CopyDecoderInto(ZuUInt32 in_uOrderIndex, ZuReal32* out_pDecoder);
+  static void MultiDirectionAmbisonicPan(ZuChannelConfig in_inputConfig, ZuChannelConfig in_outputConfig,
+                                         const ZuReal32* in_pMatrices, ZuUInt32 in_uMatrixFloats,
+                                         const ZuReal32* in_pWeights, ZuUInt32 in_uNumRays, ZuReal32* out_pResult);
 };
 
 namespace SpeakerPan {
