@@ -437,9 +437,10 @@ TEST_F(SpeakerPanTest, EntryResultsAndTheAmbisonicAndSteeringBranches) {
   SP::GetSpeakerVolumes2DPan(0, 0, 0, 0, ZU_BalanceFadeHeight, kMono, amb4, m.data(), m_info);
   ExpectRow(m, 0, amb4, {1, 0, 0, 0});
   m = Matrix(kStereo, kStereo);
+  // Steering fully right moves both inputs onto the right speaker.
   SP::GetSpeakerVolumes2DPan(1, 0, 0, 0, ZU_SteeringPanner, kStereo, kStereo, m.data(), m_info);
-  EXPECT_EQ(1u, ZuTestSeamCalls::Count("SpeakerPan::Steering::Pan"));
-  ExpectRow(m, 1, kStereo, {0, 1.4142135f});
+  ExpectRow(m, 0, kStereo, {0, 1});
+  ExpectRow(m, 1, kStereo, {0, 1});
 }
 
 TEST_F(SpeakerPanTest, ACountThatDisagreesWithTheSpeakerBitsGivesSilence) {

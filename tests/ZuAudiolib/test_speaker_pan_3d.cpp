@@ -190,7 +190,9 @@ TEST_F(Pan3D, SpreadPointsCoverTheirChannelsShareOfTheSphere) {
         const ZuReal32* p = pts.pData + 4 * k;
         EXPECT_NEAR(1.f, p[0] * p[0] + p[1] * p[1] + p[2] * p[2], 1e-5);
         EXPECT_GE(p[2], cosf(h) - 1e-5f) << "inside the cap of half-angle pi / N";
-        if (!b3D) EXPECT_EQ(0.f, p[1]);
+        if (!b3D) {
+          EXPECT_EQ(0.f, p[1]);
+        }
       }
       ZU::MemoryMgr::Free(ZuMemID_Object, pts.pData);
     }
@@ -416,7 +418,9 @@ TEST_F(Pan3D, DecodingOntoSpeakersIsBuiltOnceAndPansTheField) {
     for (int h = 0; h < 9; ++h)
       for (ZuUInt32 j = 0; j < spk.uNumChannels; ++j) g[j] += enc[h] * m[h * SP::RowSize(spk) + j];
     for (ZuUInt32 j = 0; j < spk.uNumChannels; ++j)
-      if (j != 1) EXPECT_LT(g[j], g[1]) << j;
+      if (j != 1) {
+        EXPECT_LT(g[j], g[1]) << j;
+      }
   }
   EXPECT_EQ(2u, m_info->NumDecodeMatrices());
 }
@@ -451,4 +455,85 @@ TEST_F(Pan3D, MultiDirectionOntoAmbisonicsKeepsTheLouderDirection) {
   EXPECT_GT(result[0], 0.f);
   SP::MultiDirectionAmbisonicPan(kMono, out, rays.data(), uFloats, w, 0, result.data());
   for (ZuReal32 v : result) EXPECT_EQ(0.f, v);
+}
+
+// ----------------------------------------------------------------------------------------------------
+// Steering
+
+TEST_F(Pan3D, SteeringIdentitiesAndCentreShare) {
+  const ZuChannelConfig k40 = ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_4);
+  const ZuChannelConfig k30 = ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_3STEREO);
+  // No pan on a layout onto itself: the identity.
+  for (ZuChannelConfig c : {k50, k70, kStereo, k30, k40, k714}) {
+    std::vector<ZuReal32> m = Matrix(c, c);
+    SP::GetSpeakerVolumes2DPan(0, 0, 0, 1, ZU_SteeringPanner, c, c, m.data(), m_info);
+    for (ZuUInt32 r = 0; r < c.uNumChannels; ++r)
+      for (ZuUInt32 k = 0; k < c.uNumChannels; ++k)
+        EXPECT_NEAR(r == k ? 1.f : 0.f, m[r * SP::RowSize(c) + k], 1e-6) << c.uNumChannels << " " << r << " " << k;
+  }
+  // A centre source on a layout without a centre speaker splits between front left and right.
+  std::vector<ZuReal32> m = Matrix(kMono, k40);
+  SP::GetSpeakerVolumes2DPan(0, 0, 0, 1, ZU_SteeringPanner, kMono, k40, m.data(), m_info);
+  EXPECT_NEAR(sqrtf(0.5f), m[0], 1e-6);
+  EXPECT_NEAR(sqrtf(0.5f), m[1], 1e-6);
+  EXPECT_EQ(0.f, m[2]);
+  // Centre share 0: nothing stays on the centre speaker.
+  m = Matrix(kMono, k30);
+  SP::GetSpeakerVolumes2DPan(0, 0, 0, 0, ZU_SteeringPanner, kMono, k30, m.data(), m_info);
+  EXPECT_NEAR(sqrtf(0.5f), m[0], 1e-6);
+  EXPECT_NEAR(sqrtf(0.5f), m[1], 1e-6);
+  EXPECT_EQ(0.f, m[2]);
+  // Fully to the front on 5.0: the rear inputs reach the front.
+  m = Matrix(k50, k50);
+  SP::GetSpeakerVolumes2DPan(0, 1, 0, 1, ZU_SteeringPanner, k50, k50, m.data(), m_info);
+  EXPECT_NEAR(1.f, m[3 * 8 + 0], 1e-6);
+  EXPECT_NEAR(1.f, m[4 * 8 + 1], 1e-6);
+}
+
+TEST_F(Pan3D, SteeringGridGainsSumToOne) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> u(-1.f, 1.f);
+  const bool threes[4][3] = {{false, false, false}, {true, false, false}, {false, true, true}, {true, true, true}};
+  std::vector<ZuReal32> grid;
+  for (ZuReal32 x : {-1.f, 0.f, 1.f})
+    for (ZuReal32 y : {-1.f, 0.f, 1.f})
+      for (ZuReal32 z : {-1.f, 0.f, 1.f}) grid.insert(grid.end(), {x, y, z});
+  for (const bool* three : threes) {
+    // The grid of the chosen axes: -1 and 1 on two-point axes, -1, 0 and 1 on three-point ones.
+    std::vector<ZuReal32> g;
+    for (size_t j = 0; j < grid.size(); j += 3) {
+      bool keep = true;
+      for (int d = 0; d < 3; ++d) keep = keep && (three[d] || grid[j + d] != 0.f);
+      if (keep) g.insert(g.end(), grid.begin() + j, grid.begin() + j + 3);
+    }
+    for (int i = 0; i < 200; ++i) {
+      const ZuReal32 p[3] = {u(rng), u(rng), u(rng)};
+      std::vector<ZuReal32> w(g.size() / 3);
+      SpeakerPan::Steering::ComputePowerRegularGrid(1, p, (ZuUInt32)w.size(), g.data(), 3, three, w.data());
+      ZuReal32 sum = 0.f;
+      for (ZuReal32 v : w) {
+        EXPECT_GE(v, -1e-6f);
+        sum += v;
+      }
+      EXPECT_NEAR(1.f, sum, 1e-5);
+    }
+  }
+  // Over whole layouts the rows keep power 1, and an ambisonic output gets W = 1.
+  for (ZuChannelConfig out : {k50, k70, k714, kStereo, Ambi(9)}) {
+    for (int i = 0; i < 20; ++i) {
+      const ZuReal32 x = u(rng), y = u(rng), z = u(rng);
+      std::vector<ZuReal32> m = Matrix(k70, out);
+      SP::GetSpeakerVolumes2DPan(x, y, z, 1, ZU_SteeringPanner, k70, out, m.data(), m_info);
+      for (ZuUInt32 r = 0; r < 7; ++r) {
+        const ZuReal32 v = out.eConfigType == ZU_ChannelConfigType_Ambisonic ? m[r * SP::RowSize(out)] : RowPower(m, out, r);
+        EXPECT_NEAR(1.f, v, 1e-5) << out.uNumChannels;
+      }
+    }
+  }
+  // A height layout with no grid table pans as balance-fade.
+  const ZuChannelConfig odd = ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_3STEREO | 0x1000 | 0x4000);
+  std::vector<ZuReal32> a = Matrix(kStereo, odd), b = Matrix(kStereo, odd);
+  SP::GetSpeakerVolumes2DPan(0.3f, 0.2f, 0, 1, ZU_SteeringPanner, kStereo, odd, a.data(), m_info);
+  SP::BalanceFadePan(0.3f, 0.2f, 1, kStereo, odd, b.data());
+  EXPECT_EQ(b, a);
 }

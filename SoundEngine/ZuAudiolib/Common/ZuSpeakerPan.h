@@ -172,7 +172,17 @@ class CZuSpeakerPan {
 
 namespace SpeakerPan {
 namespace Steering {
+// Points are cube positions (x right, y front, z up), three floats each; matrices as above.
 void Pan(ZuReal32 in_fX, ZuReal32 in_fY, ZuReal32 in_fZ, ZuReal32 in_fCenterPct, ZuChannelConfig in_inputConfig,
          ZuChannelConfig in_outputConfig, ZuReal32* out_pVolumes);
-}
+void Steer(ZuReal32 in_x, ZuReal32 in_y, ZuReal32 in_z, ZuUInt32 in_uNumPoints, const ZuReal32* in_points,
+           ZuReal32* out_points);
+void ComputePowerRegularGrid(ZuUInt32 in_numPointsIn, const ZuReal32* in_pointsIn, ZuUInt32 in_numPointsOut,
+                             const ZuReal32* in_pointsOut, ZuUInt32 in_numDims, const bool* in_useThreePoints,
+                             ZuReal32* out_gridGains);
+// False when the output has no grid table (the matrix is then untouched).
+bool ComputePower(ZuUInt32 in_uNumPoints, const ZuReal32* in_points, ZuChannelConfig in_outputConfig, ZuReal32* out_mx);
+void PanOnAmbisonics(ZuUInt32 in_uNumPoints, const ZuReal32* in_points, ZuChannelConfig in_outputConfig,
+                     ZuReal32* out_mx);
+}  // namespace Steering
 }  // namespace SpeakerPan

@@ -210,4 +210,54 @@ const ZuUInt32 kNumChannelsToChannelMasks[13][13] = {
     {0x1, 0x2, 0x4, 0x10, 0x20, 0x200, 0x400, 0x800, 0x1000, 0x2000, 0x4000, 0x8000, 0x20000},
 };
 
+// Steering: speaker positions on the unit cube (x right, y front, z up) by speaker bit 0 to 17.
+const ZuReal32 kSpkCoords[18][3] = {
+    {-1, 1, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 0},   {-1, -1, 0}, {1, -1, 0}, {0, 0, 0},  {0, 0, 0},   {0, -1, 0},
+    {-1, 0, 0}, {1, 0, 0}, {0, 0, 1}, {-1, 1, 1}, {0, 1, 1},   {1, 1, 1},  {-1, -1, 1}, {0, -1, 1}, {1, -1, 1},
+};
+// The 3 x 3 x 3 grid: the middle layer, the top layer, the bottom layer.
+const ZuReal32 kSpkFullGrid[27][3] = {
+    {-1, 1, 0},  {1, 1, 0},  {0, 1, 0},   {-1, -1, 0}, {1, -1, 0},  {-1, 0, 0}, {1, 0, 0},   {0, -1, 0},  {0, 0, 0},
+    {0, 0, 1},   {-1, 1, 1}, {0, 1, 1},   {1, 1, 1},   {-1, -1, 1}, {0, -1, 1}, {1, -1, 1},  {-1, 0, 1},  {1, 0, 1},
+    {-1, 1, -1}, {1, 1, -1}, {0, 1, -1},  {-1, -1, -1}, {1, -1, -1}, {-1, 0, -1}, {1, 0, -1}, {0, -1, -1}, {0, 0, -1},
+};
+// Grid point (source) to output channel (target) with a power gain; source 9 ends a table.
+struct GridToSpeakerGain {
+  ZuUInt8 uSource;
+  ZuUInt8 uTarget;
+  ZuReal32 fGain;
+};
+const GridToSpeakerGain kMidLayerTo4x[] = {{0, 0, 1},    {1, 1, 1},    {2, 0, .5f},  {2, 1, .5f},  {3, 2, 1},
+                                           {4, 3, 1},    {5, 0, .5f},  {5, 2, .5f},  {6, 1, .5f},  {6, 3, .5f},
+                                           {7, 2, .5f},  {7, 3, .5f},  {8, 0, .25f}, {8, 1, .25f}, {8, 2, .25f},
+                                           {8, 3, .25f}, {9, 0, 0}};
+const GridToSpeakerGain kMidLayerTo5x[] = {{0, 0, 1},   {1, 1, 1},   {2, 2, 1},   {3, 3, 1},   {4, 4, 1},
+                                           {5, 0, .5f}, {5, 3, .5f}, {6, 1, .5f}, {6, 4, .5f}, {7, 3, .5f},
+                                           {7, 4, .5f}, {8, 0, .2f}, {8, 1, .2f}, {8, 2, .2f}, {8, 3, .2f},
+                                           {8, 4, .2f}, {9, 0, 0}};
+const GridToSpeakerGain kMidLayerTo6x[] = {{0, 0, 1}, {1, 1, 1},   {2, 0, .5f}, {2, 1, .5f}, {3, 2, 1},   {4, 3, 1},
+                                           {5, 4, 1}, {6, 5, 1},   {7, 2, .5f}, {7, 3, .5f}, {8, 4, .5f}, {8, 5, .5f},
+                                           {9, 0, 0}};
+const GridToSpeakerGain kMidLayerTo7x[] = {{0, 0, 1}, {1, 1, 1},   {2, 2, 1},   {3, 3, 1},   {4, 4, 1},   {5, 5, 1},
+                                           {6, 6, 1}, {7, 3, .5f}, {7, 4, .5f}, {8, 5, .5f}, {8, 6, .5f}, {9, 0, 0}};
+const GridToSpeakerGain kHeightTo2[] = {{0, 0, .5f}, {0, 1, .5f}, {1, 0, 1}, {2, 0, .5f}, {2, 1, .5f}, {3, 1, 1},
+                                        {4, 0, 1},   {5, 0, .5f}, {5, 1, .5f}, {6, 1, 1}, {7, 0, 1},   {8, 1, 1},
+                                        {9, 0, 0}};
+const GridToSpeakerGain kHeightTo4[] = {{0, 0, .25f}, {0, 1, .25f}, {0, 2, .25f}, {0, 3, .25f}, {1, 0, 1},
+                                        {2, 0, .5f},  {2, 1, .5f},  {3, 1, 1},    {4, 2, 1},    {5, 2, .5f},
+                                        {5, 3, .5f},  {6, 3, 1},    {7, 0, .5f},  {7, 2, .5f},  {8, 1, .5f},
+                                        {8, 3, .5f},  {9, 0, 0}};
+const GridToSpeakerGain kHeightTo4andT[] = {{0, 0, 1},   {1, 1, 1},   {2, 1, .5f}, {2, 2, .5f}, {3, 2, 1},
+                                            {4, 3, 1},   {5, 3, .5f}, {5, 4, .5f}, {6, 4, 1},   {7, 1, .5f},
+                                            {7, 3, .5f}, {8, 2, .5f}, {8, 4, .5f}, {9, 0, 0}};
+const GridToSpeakerGain kHeightTo5[] = {{0, 0, .2f}, {0, 1, .2f}, {0, 2, .2f}, {0, 3, .2f}, {0, 4, .2f},
+                                        {1, 0, 1},   {2, 1, 1},   {3, 2, 1},   {4, 3, 1},   {5, 3, .5f},
+                                        {5, 4, .5f}, {6, 4, 1},   {7, 0, .5f}, {7, 3, .5f}, {8, 2, .5f},
+                                        {8, 4, .5f}, {9, 0, 0}};
+const GridToSpeakerGain kHeightTo5andT[] = {{0, 0, 1},   {1, 1, 1},   {2, 2, 1},   {3, 3, 1},   {4, 4, 1},
+                                            {5, 4, .5f}, {5, 5, .5f}, {6, 5, 1},   {7, 1, .5f}, {7, 4, .5f},
+                                            {8, 3, .5f}, {8, 5, .5f}, {9, 0, 0}};
+// Phantom points of planar layouts with a centre: 0 (back centre) and 1 (origin).
+const GridToSpeakerGain kPhantomsGainTo7x[] = {{0, 3, .5f}, {0, 4, .5f}, {1, 5, .5f}, {1, 6, .5f}, {9, 0, 0}};
+
 }  // namespace ZuPanTables
