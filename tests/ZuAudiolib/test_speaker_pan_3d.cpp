@@ -10,6 +10,7 @@
 
 #include "SoundEngine/ZuAudiolib/Common/ZuAmbisonics.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuFXMemAlloc.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuMultiDirection.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSpeakerPan.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSpeakerPan3D.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuVBAP.h"
@@ -536,4 +537,65 @@ TEST_F(Pan3D, SteeringGridGainsSumToOne) {
   SP::GetSpeakerVolumes2DPan(0.3f, 0.2f, 0, 1, ZU_SteeringPanner, kStereo, odd, a.data(), m_info);
   SP::BalanceFadePan(0.3f, 0.2f, 1, kStereo, odd, b.data());
   EXPECT_EQ(b, a);
+}
+
+// ----------------------------------------------------------------------------------------------------
+// Audio-object positions and multi-direction normalisation
+
+TEST_F(Pan3D, ObjectPositionsOfMultichannelEmitters) {
+  // A mono emitter at distance 10 with spread 0.5: one object there, spread 1/2.
+  ZuReal32 pos[4 * 7], spreads[7];
+  SP::ComputeMultiChannelObjectPositions(Emitter(6, 0, 8), ZU_SpatializationMode_PositionOnly, kMono, 0.5f, pos, spreads);
+  EXPECT_NEAR(6.f, pos[0], 1e-4);
+  EXPECT_NEAR(0.f, pos[1], 1e-4);
+  EXPECT_NEAR(8.f, pos[2], 1e-4);
+  EXPECT_NEAR(0.5f, spreads[0], 1e-5);
+  // Spread near 1: a 5-channel emitter ahead puts its objects on its channel directions, spread 1/5.
+  SP::ComputeMultiChannelObjectPositions(Emitter(0, 0, 1), ZU_SpatializationMode_PositionOnly, k50, 1.f, pos, spreads);
+  const ZuReal32 az[5] = {-72, 72, 0, -144, 144};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_NEAR(sinf(az[i] * kD2R), pos[4 * i], 2e-3) << i;
+    EXPECT_NEAR(cosf(az[i] * kD2R), pos[4 * i + 2], 2e-3) << i;
+    EXPECT_NEAR(0.2f, spreads[i], 1e-3);
+  }
+  // Spread near 0 (and NaN): everything collapses on the emitter's direction, at the listener a unit vector.
+  for (ZuReal32 sp : {0.f, NAN}) {
+    SP::ComputeMultiChannelObjectPositions(Emitter(0, 0, 0), ZU_SpatializationMode_PositionOnly, k50, sp, pos, spreads);
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_NEAR(1.f, pos[4 * i + 2], 1e-6);
+      EXPECT_LT(spreads[i], 1e-3f);
+    }
+  }
+}
+
+TEST_F(Pan3D, MultiDirectionGains) {
+  const ZuVector ahead{0, 0, 1}, behind{0, 0, -1}, right{1, 0, 0};
+  struct Case {
+    const char* name;
+    std::vector<ZuVector> p;
+    std::vector<ZuReal32> s, v, gains;
+  } cases[] = {
+      {"same place, same spread", {ahead, ahead}, {0.5f, 0.5f}, {1, 1}, {0.5f, 0.5f}},
+      {"apart, no overlap", {ahead, behind}, {0.2f, 0.2f}, {1, 1}, {1, 1}},
+      {"one alone", {right}, {0.3f}, {0.7f}, {1}},
+      // A zero spread: the overlap is all or nothing, never NaN.
+      {"zero spread, same place", {ahead, ahead}, {0.f, 0.5f}, {1, 1}, {0, 1}},
+      {"zero spread, apart", {ahead, behind}, {0.f, 0.2f}, {1, 1}, {1, 1}},
+      {"nothing anywhere", {ahead, right}, {0.f, 0.f}, {0, 0}, {1, 1}},
+  };
+  for (const Case& c : cases) {
+    std::vector<ZuReal32> g(c.p.size(), -1.f);
+    SpeakerPan::MultiDirection::GetMultiDirObjectNormalizationGains((ZuUInt32)c.p.size(), c.p.data(), c.s.data(),
+                                                                    c.v.data(), g.data());
+    for (size_t i = 0; i < g.size(); ++i) EXPECT_NEAR(c.gains[i], g[i], 1e-6) << c.name << " " << i;
+  }
+}
+
+TEST(BufferLayoutMask, PositionsOfSpeakers) {
+  struct Case {
+    ZuUInt32 n, mask, expected;
+  } cases[] = {{6, 0x1 | 0x2 | 0x200 | 0x400, 0x33}, {0, 0xFFFFF, 0}, {1, ZU_SPEAKER_FRONT_CENTER, 1},
+               {1, 0x1, 0},                        {13, 0x800, 0x80}, {16, 0xFFFFF, 0x1FFF}};
+  for (const Case& c : cases)
+    EXPECT_EQ(c.expected, SpeakerPan::GetBufferLayoutMaskForChannelConfigMask(c.n, c.mask)) << c.n << " " << c.mask;
 }

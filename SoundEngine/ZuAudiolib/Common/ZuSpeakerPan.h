@@ -157,6 +157,13 @@ class CZuSpeakerPan {
                                             ZuUInt32 in_uRowSize, SpeakerInfo* in_pSpeakerInfo, ZuReal32* out_mxVolumes);
   static bool BuildSpreadPoints(ArraySimdVector& out_points, ConfigIn2d3d in_key, ZuReal32 in_fOneOverMinAngle);
 
+  // The objects of a multichannel emitter rendered as audio objects: one position (4 floats) and one
+  // spread per channel of the configuration.
+  static void ComputeMultiChannelObjectPositions(ZuWorldTransform in_emitterTransform,
+                                                 Zu3DSpatializationMode in_spatializationMode,
+                                                 ZuChannelConfig channelConfig, ZuReal32 spread,
+                                                 ZuReal32* io_pObjectPositions, ZuReal32* out_pObjectSpreads);
+
   // Ambisonics.
   static void DecodeAmbisonicsBasic(ZuChannelConfig in_inputConfig, ZuChannelConfig in_outputConfig,
                                     ZuReal32* out_mxVolumes, SpeakerInfo* in_pSpeakerInfo);
