@@ -73,8 +73,11 @@ TEST(Pan3DReference, HarmonicsAndVbapPowers) {
       ASSERT_TRUE(CZuSpeakerPan::BuildSpreadPoints(pts, key, (ZuReal32)r[3]));
       EXPECT_EQ((ZuUInt32)r[5], pts.uNumVectors);
       const ZuUInt32 k = (ZuUInt32)r[4];
-      if (k < pts.uNumVectors)
-        for (int c = 0; c < 3; ++c) EXPECT_NEAR(r[7 + c], pts.pData[4 * k + c], 1e-4) << r[1] << " " << r[2] << " " << k;
+      if (k < pts.uNumVectors) {
+        for (int c = 0; c < 3; ++c) {
+          EXPECT_NEAR(r[7 + c], pts.pData[4 * k + c], 1e-4) << r[1] << " " << r[2] << " " << k;
+        }
+      }
       ZU::MemoryMgr::Free(ZuMemID_Object, pts.pData);
       ++counts[3];
     } else {

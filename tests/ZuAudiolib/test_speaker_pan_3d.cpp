@@ -599,3 +599,60 @@ TEST(BufferLayoutMask, PositionsOfSpeakers) {
   for (const Case& c : cases)
     EXPECT_EQ(c.expected, SpeakerPan::GetBufferLayoutMaskForChannelConfigMask(c.n, c.mask)) << c.n << " " << c.mask;
 }
+
+// ----------------------------------------------------------------------------------------------------
+// Allocation failures
+
+// The first panning of each output kind builds the device's caches; with any allocation failing the
+// rows are either silent or the full result, nothing leaks, and a later call builds what is missing.
+TEST_F(Pan3D, CacheAllocationFailuresLeaveSilentRows) {
+  struct Case {
+    const char* name;
+    ZuChannelConfig in, out;
+    ZuReal32 spread;
+  } cases[] = {{"planar with spread", kStereo, k51, 0.6f},
+               {"height layout", k51, k714, 0.4f},
+               {"height layout, no spread", kMono, k714, 0.f},
+               {"ambisonic input onto speakers", Ambi(9), k714, 0.5f},
+               {"ambisonic input onto a planar layout", Ambi(4), k51, 0.f},
+               {"onto ambisonics", kStereo, Ambi(16), 0.5f}};
+  for (const Case& c : cases) {
+    // The reference result, from a device of its own.
+    std::vector<ZuReal32> want = Matrix(c.in, c.out);
+    SP::GetSpeakerVolumes(AtAzimuth(30.f, 20.f), 0.5f, c.spread, 0.f, want.data(), c.in, 0xFFFFFFFF, c.out, m_info);
+    if (c.in.eConfigType == ZU_ChannelConfigType_Ambisonic && c.out.eConfigType == ZU_ChannelConfigType_Standard) {
+      std::vector<ZuReal32> dec = Matrix(c.in, c.out);
+      SP::DecodeAmbisonicsBasic(c.in, c.out, dec.data(), m_info);
+      want.insert(want.end(), dec.begin(), dec.end());
+    }
+    const long runs = ZuTest::SweepAllocationFailures([&]() {
+      SP::SpeakerInfo info;
+      const ZuReal32 angles[3] = {45.f, 90.f, 135.f};
+      if (info.SetSpeakerAngles(angles, 3, 54.7f) != ZU_Success) return false;
+      std::vector<ZuReal32> got = Matrix(c.in, c.out);
+      SP::GetSpeakerVolumes(AtAzimuth(30.f, 20.f), 0.5f, c.spread, 0.f, got.data(), c.in, 0xFFFFFFFF, c.out, &info);
+      if (c.in.eConfigType == ZU_ChannelConfigType_Ambisonic && c.out.eConfigType == ZU_ChannelConfigType_Standard) {
+        std::vector<ZuReal32> dec = Matrix(c.in, c.out);
+        SP::DecodeAmbisonicsBasic(c.in, c.out, dec.data(), &info);
+        got.insert(got.end(), dec.begin(), dec.end());
+      }
+      // Each call's rows (the panner's, the decoder's) are silent or whole.
+      const size_t uPart = SP::MatrixSize(c.in, c.out);
+      for (size_t start = 0; start < got.size(); start += uPart) {
+        bool bSilent = true, bWhole = true;
+        for (size_t k = start; k < start + uPart; ++k) {
+          bSilent = bSilent && got[k] == 0.f;
+          bWhole = bWhole && got[k] == want[k];
+        }
+        EXPECT_TRUE(bSilent || bWhole) << c.name << " part " << start / uPart;
+      }
+      // Once memory is back, the same device gives the full result.
+      MemHooks::Disarm();
+      std::vector<ZuReal32> again = Matrix(c.in, c.out);
+      SP::GetSpeakerVolumes(AtAzimuth(30.f, 20.f), 0.5f, c.spread, 0.f, again.data(), c.in, 0xFFFFFFFF, c.out, &info);
+      EXPECT_TRUE(std::equal(again.begin(), again.end(), want.begin())) << c.name;
+      return got == want;
+    });
+    EXPECT_GE(runs, 1) << c.name;
+  }
+}
