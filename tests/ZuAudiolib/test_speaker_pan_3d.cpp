@@ -336,6 +336,8 @@ TEST_F(Pan3D, SpreadFocusAndDivergenceCases) {
 }
 
 TEST_F(Pan3D, HeadphonesAndOneChannelOutputs) {
+  // No input channel: nothing to write.
+  SP::GetSpeakerVolumes(AtAzimuth(0.f), 0.f, 0.f, 0.f, nullptr, ZU::ChannelConfig::Standard(0), 0xFFFFFFFF, kMono, m_info);
   m_info->m_ePanningRule = ZuPanningRule_Headphones;
   std::vector<ZuReal32> m = Matrix(kMono, kStereo);
   SP::GetSpeakerVolumes(AtAzimuth(90.f), 0.f, 0.f, 0.f, m.data(), kMono, 0xFFFFFFFF, kStereo, m_info);

@@ -489,21 +489,28 @@ SpeakerTarget MakeTarget(ZuChannelConfig in_out, ZuReal32 in_fDivergence, CZuSpe
     t.eKind = SpeakerTarget::Headphones;
     return t;
   }
+  // One hold of the lock: the caches found are used without it, as they live until the angles change.
   ZuAutoLock<CZuLock> lock(in_pInfo->m_lockPanCache);
-  if (in_pInfo->EnsurePanCacheExists(in_out) != ZU_Success) return t;
   const ZuChannelConfig noCentre = ZU::ChannelConfig::RemoveCenter(noLfe);
+  void* pFull = in_pInfo->FindPanCache(noLfe);
+  void* pNoCentre = bCentre ? in_pInfo->FindPanCache(noCentre) : nullptr;
+  if (!pFull || (bCentre && !pNoCentre)) {
+    if (in_pInfo->EnsurePanCacheExists(in_out) != ZU_Success) return t;
+    pFull = in_pInfo->FindPanCache(noLfe);
+    pNoCentre = bCentre ? in_pInfo->FindPanCache(noCentre) : nullptr;
+  }
   if (noLfe.uChannelMask & k3DMask) {
-    t.pMap = static_cast<const ZuVBAPMap*>(in_pInfo->GetPanCache(noLfe));
-    t.pMapNoCentre = bCentre ? static_cast<const ZuVBAPMap*>(in_pInfo->GetPanCache(noCentre)) : nullptr;
+    t.pMap = static_cast<const ZuVBAPMap*>(pFull);
+    t.pMapNoCentre = static_cast<const ZuVBAPMap*>(pNoCentre);
     if (t.pMap && (!bCentre || t.pMapNoCentre)) t.eKind = SpeakerTarget::Map3D;
     return t;
   }
   if (t.nOut > 7) return t;
-  t.pArcs = static_cast<const ZuReal32*>(in_pInfo->GetPanCache(noLfe));
+  t.pArcs = static_cast<const ZuReal32*>(pFull);
   t.uArcs = CZuSpeakerPan::GetNum2dArcs(t.nOut);
   t.pIdx = CZuSpeakerPan::Vbap2dIndexMap(t.nOut);
   if (bCentre) {
-    t.pArcsNoCentre = static_cast<const ZuReal32*>(in_pInfo->GetPanCache(noCentre));
+    t.pArcsNoCentre = static_cast<const ZuReal32*>(pNoCentre);
     t.uArcsNoCentre = CZuSpeakerPan::GetNum2dArcs(t.nOut - 1);
     t.pIdxNoCentre = CZuSpeakerPan::Vbap2dIndexMapNoCenter(t.nOut);
   }
@@ -580,7 +587,8 @@ void CZuSpeakerPan::GetSpeakerVolumes(const ZuWorldTransform& in_emitter, ZuReal
   const ZuChannelConfig in = in_supportedInputConfig;
   const ZuChannelConfig out = ZU::ChannelConfig::RemoveLFE(in_outputConfig);
   const ZuUInt32 uRow = RowSize(in_outputConfig);
-  if (in.uNumChannels) memset(out_pVolumes, 0, sizeof(ZuReal32) * in.uNumChannels * uRow);
+  if (in.uNumChannels == 0) return;
+  memset(out_pVolumes, 0, sizeof(ZuReal32) * in.uNumChannels * uRow);
   if (!IsConsistent(in) || !IsConsistent(in_outputConfig) || in_outputConfig.uNumChannels > kMaxOut) return;
   const ZuReal32 fSpread = Clamp01(in_fSpread), fFocus = Clamp01(in_fFocus), fDiv = Clamp01(in_fDivergenceCenter);
   if (out.uNumChannels == 1) {
