@@ -1,5 +1,5 @@
 // Speaker panning: speaker angles, the planar ring and its gains, the pan caches, direct assignment
-// with its downmix, the balance-fade laws and the positioning entry with its stand-ins.
+// with its downmix, the balance-fade laws and the positioning entry.
 #include <gtest/gtest.h>
 
 #include <math.h>
@@ -8,6 +8,7 @@
 
 #include "support/ZuTestSeamCalls.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSpeakerPan.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuVBAP.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 #include "support/ZuTestMemHooks.h"
 
@@ -193,15 +194,21 @@ TEST_F(SpeakerPanTest, PlanarGainsRefuseWhatHasNoRing) {
   EXPECT_NEAR(0.70710677f, g[0], 1e-6);
 }
 
-TEST_F(SpeakerPanTest, HeightLayoutsTakeTheThreeDCacheThatIsNotThereYet) {
-  EXPECT_EQ(nullptr, m_info->GetPanCache(ZU::ChannelConfig::RemoveLFE(k51Heights)));
-  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuSpeakerPan::CreatePanCache3D"));
-  EXPECT_EQ(0u, m_info->NumPanCaches()) << "a failed build leaves no entry";
-  EXPECT_EQ(ZU_Fail, m_info->EnsurePanCacheExists(k51Heights));
+TEST_F(SpeakerPanTest, HeightLayoutsTakeAVBAPMapAndPlanarOnesTheRing) {
+  const ZuVBAPMap* pMap = static_cast<const ZuVBAPMap*>(m_info->GetPanCache(ZU::ChannelConfig::RemoveLFE(k51Heights)));
+  ASSERT_NE(nullptr, pMap);
+  EXPECT_EQ(8u, pMap->m_VerticesCount) << "seven speakers and the one below";
+  EXPECT_GT(pMap->m_VBAPSlicesHull.Length(), 0u);
+  EXPECT_GT(pMap->m_VBAPSlicesHullBelow.Length(), 0u);
+  EXPECT_EQ(1u, m_info->NumPanCaches());
+  EXPECT_EQ(ZU_Success, m_info->EnsurePanCacheExists(k51Heights));
+  EXPECT_EQ(2u, m_info->NumPanCaches()) << "and the layout without its centre";
   EXPECT_NE(nullptr, m_info->GetPanCache(ZU::ChannelConfig::RemoveLFE(k51)));
-  EXPECT_EQ(2u, ZuTestSeamCalls::Count("CZuSpeakerPan::CreatePanCache3D")) << "planar 5.0 takes the ring";
-  EXPECT_EQ(nullptr, m_info->GetSpreadCache(2, false));
-  EXPECT_EQ(0u, m_info->NumSpreadCaches());
+  EXPECT_EQ(3u, m_info->NumPanCaches()) << "planar 5.0 takes the ring";
+  const SP::ArraySimdVector* pPoints = m_info->GetSpreadCache(2, false);
+  ASSERT_NE(nullptr, pPoints);
+  EXPECT_EQ(0u, pPoints->uNumVectors % 4);
+  EXPECT_EQ(1u, m_info->NumSpreadCaches());
 }
 
 TEST_F(SpeakerPanTest, PanCacheAllocationSweep) {
@@ -399,37 +406,41 @@ TEST_F(SpeakerPanTest, TwoDMatricesThroughTheEntry) {
   }
 }
 
-TEST_F(SpeakerPanTest, EntryResultsAndTheThreeDStandIn) {
+TEST_F(SpeakerPanTest, EntryResultsAndTheAmbisonicAndSteeringBranches) {
   ZuPositioningData pos = {};
   pos.behavioral.spatMode = ZU_SpatializationMode_PositionOnly;
+  pos.threeD.uEmitterChannelMask = 0xFFFFFFFF;
   std::vector<ZuReal32> m = Matrix(k51, kStereo);
   EXPECT_EQ(ZU_InvalidParameter,
             SP::ComputePositioning(pos, kMono, ZU::ChannelConfig::Make(0, ZU_ChannelConfigType_Objects, 0), m_info, m.data()));
   EXPECT_EQ(ZU_Fail, SP::ComputePositioning(pos, kMono, kStereo, nullptr, m.data()));
-  // A source to the right: the spread-0 stand-in puts every planar row on the right speaker / sqrt(5).
+  // A source on the front-right speaker with spread 0: every planar row on it, power 1/5 each.
   pos.threeD.xform.position.X = 1;
   pos.threeD.xform.position.Z = 1;
   m = Matrix(k51, k51);
   ASSERT_EQ(ZU_Success, SP::ComputePositioning(pos, k51, k51, m_info, m.data()));
-  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuSpeakerPan::ComputeSpeakerMatrices_3DSpat"));
-  EXPECT_EQ(5u, ZuTestSeamCalls::At(ZuTestSeamCalls::Find("CZuSpeakerPan::ComputeSpeakerMatrices_3DSpat")).uArg);
   for (ZuUInt32 r = 0; r < 5; ++r) EXPECT_NEAR(1 / sqrtf(5), m[r * 8 + 1], 1e-3);
   ExpectRow(m, 5, k51, {0, 0, 0, 0, 0, 1});  // the LFE cell
-  // Ambisonic and steering branches reach their stand-ins.
+  // First-order ambisonics onto stereo: W to both sides, Y to the left and against the right.
   const ZuChannelConfig amb4 = ZU::ChannelConfig::Make(4, ZU_ChannelConfigType_Ambisonic, 0);
   m = Matrix(amb4, kStereo);
   SP::GetSpeakerVolumes2DPan(0, 0, 0, 0, ZU_BalanceFadeHeight, amb4, kStereo, m.data(), m_info);
-  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuSpeakerPan::DecodeAmbisonicsBasic"));
+  ExpectRow(m, 0, kStereo, {0.5f, 0.5f});
+  ExpectRow(m, 1, kStereo, {0.5f, -0.5f});
+  ExpectRow(m, 2, kStereo, {0, 0});
+  // Stereo encoded at the sides.
   m = Matrix(kStereo, amb4);
   SP::GetSpeakerVolumes2DPan(0, 0, 0, 0, ZU_BalanceFadeHeight, kStereo, amb4, m.data(), m_info);
-  EXPECT_EQ(2u, ZuTestSeamCalls::Count("CZuSpeakerPan::EncodeToAmbisonics"));
+  ExpectRow(m, 0, amb4, {1, 1, 0, 0});
+  ExpectRow(m, 1, amb4, {1, -1, 0, 0});
   m = Matrix(kMono, amb4);
   SP::GetSpeakerVolumes2DPan(0, 0, 0, 0, ZU_BalanceFadeHeight, kMono, amb4, m.data(), m_info);
   ExpectRow(m, 0, amb4, {1, 0, 0, 0});
   m = Matrix(kStereo, kStereo);
+  // Steering fully right moves both inputs onto the right speaker.
   SP::GetSpeakerVolumes2DPan(1, 0, 0, 0, ZU_SteeringPanner, kStereo, kStereo, m.data(), m_info);
-  EXPECT_EQ(1u, ZuTestSeamCalls::Count("SpeakerPan::Steering::Pan"));
-  ExpectRow(m, 1, kStereo, {0, 1.4142135f});
+  ExpectRow(m, 0, kStereo, {0, 1});
+  ExpectRow(m, 1, kStereo, {0, 1});
 }
 
 TEST_F(SpeakerPanTest, ACountThatDisagreesWithTheSpeakerBitsGivesSilence) {

@@ -1,8 +1,7 @@
-// Pan caches looked up and created from several threads at once: one entry per configuration, every
-// thread gets the same gains.
+// Panning from several threads at once, as plug-ins on parallel voice and bus jobs do: the shared
+// ambisonic decoders and encoders are read without a lock, and one device's caches are built once
+// under its locks.
 #include <gtest/gtest.h>
-
-#include <math.h>
 
 #include <thread>
 #include <vector>
@@ -10,38 +9,57 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuSpeakerPan.h"
 #include "support/ZuTestMemHooks.h"
 
-using ZuTest::MemHooks;
+namespace {
 
-TEST(SpeakerPanThreads, ConcurrentLookupsBuildEachCacheOnce) {
-  ASSERT_EQ(ZU_Success, MemHooks::InitMemoryMgr());
-  const ZuChannelConfig outs[] = {ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_STEREO),
-                                  ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_5POINT1),
-                                  ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_7POINT1),
-                                  ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_4)};
-  for (int round = 0; round < 20; ++round) {
-    CZuSpeakerPan::SpeakerInfo info;
-    const ZuReal32 a[3] = {45, 90, 135};
-    ASSERT_EQ(ZU_Success, info.SetSpeakerAngles(a, 3, 0));
-    std::vector<std::thread> threads;
-    std::vector<int> bad(4, 0);
-    for (int t = 0; t < 4; ++t) {
-      threads.emplace_back([&, t] {
-        for (int i = 0; i < 50; ++i) {
-          ZuReal32 g[8];
-          const ZuChannelConfig out = outs[(t + i) % 4];
-          // Half the threads check the caches first on their own, as the 3D panner does.
-          if (t % 2 && info.EnsurePanCacheExists(out) != ZU_Success) ++bad[t];
-          if (CZuSpeakerPan::ComputePlanarVBAPGains(&info, 0.f, out, 0.f, g) != ZU_Success) ++bad[t];
-          // Straight ahead: the centre when there is one, else both fronts.
-          const bool bCentre = ZU::ChannelConfig::HasCenter(out);
-          if (fabsf(g[bCentre ? 2 : 0] - (bCentre ? 1.f : 0.70710677f)) > 1e-5f) ++bad[t];
-        }
-      });
-    }
-    for (std::thread& th : threads) th.join();
-    for (int t = 0; t < 4; ++t) EXPECT_EQ(0, bad[t]);
-    // stereo, 5.0 + 4.0 (its centre-less form and the 4.0 output), 7.0 + 6.0
-    EXPECT_EQ(5u, info.NumPanCaches());
+typedef CZuSpeakerPan SP;
+const ZuChannelConfig k714 = ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_7POINT1 | 0x1000 | 0x4000 | 0x8000 | 0x20000);
+const ZuChannelConfig kAmbi9 = ZU::ChannelConfig::Make(9, ZU_ChannelConfigType_Ambisonic, 0);
+const ZuChannelConfig kMono = ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_MONO);
+
+// Everything one job asks of the panner, in one vector.
+std::vector<ZuReal32> Work(SP::SpeakerInfo* in_pInfo) {
+  ZuWorldTransform t = {};
+  t.orientationFront = ZuVector{0, 0, 1};
+  t.orientationTop = ZuVector{0, 1, 0};
+  t.position = ZuVector64{1, 2, 3};
+  std::vector<ZuReal32> all;
+  std::vector<ZuReal32> m(SP::MatrixSize(kAmbi9, k714));
+  SP::DecodeAmbisonicsBasic(kAmbi9, k714, m.data(), in_pInfo);
+  all.insert(all.end(), m.begin(), m.end());
+  SP::GetSpeakerVolumes(t, 0.5f, 0.5f, 0.2f, m.data(), kAmbi9, 0xFFFFFFFF, k714, in_pInfo);
+  all.insert(all.end(), m.begin(), m.end());
+  std::vector<ZuReal32> rows(SP::MatrixSize(kMono, kAmbi9)), two(2 * rows.size(), 0.f);
+  SP::GetSpeakerVolumes(t, 0.f, 0.3f, 0.f, two.data(), kMono, 0xFFFFFFFF, kAmbi9, in_pInfo);
+  t.position = ZuVector64{-3, 0, -1};
+  SP::GetSpeakerVolumes(t, 0.f, 0.3f, 0.f, two.data() + rows.size(), kMono, 0xFFFFFFFF, kAmbi9, in_pInfo);
+  const ZuReal32 w[2] = {1.f, 0.7f};
+  SP::MultiDirectionAmbisonicPan(kMono, kAmbi9, two.data(), (ZuUInt32)rows.size(), w, 2, rows.data());
+  all.insert(all.end(), rows.begin(), rows.end());
+  return all;
+}
+
+}  // namespace
+
+TEST(SpeakerPanThreads, SharedDecodersAndOneDevicesCaches) {
+  ASSERT_EQ(ZU_Success, ZuTest::MemHooks::InitMemoryMgr());
+  ASSERT_EQ(ZU_Success, SP::Init());
+  const ZuReal32 angles[3] = {45.f, 90.f, 135.f};
+  std::vector<ZuReal32> want;
+  {
+    SP::SpeakerInfo alone;
+    ASSERT_EQ(ZU_Success, alone.SetSpeakerAngles(angles, 3, 54.7f));
+    want = Work(&alone);
   }
-  MemHooks::TermMemoryMgr();
+  for (int round = 0; round < 8; ++round) {
+    SP::SpeakerInfo shared;
+    ASSERT_EQ(ZU_Success, shared.SetSpeakerAngles(angles, 3, 54.7f));
+    std::vector<std::vector<ZuReal32>> got(4);
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 4; ++k) threads.emplace_back([&, k]() { got[k] = Work(&shared); });
+    for (std::thread& th : threads) th.join();
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(want, got[k]) << "round " << round << " thread " << k;
+    EXPECT_EQ(1u, shared.NumDecodeMatrices()) << "built once";
+  }
+  SP::Term();
+  ZuTest::MemHooks::TermMemoryMgr();
 }

@@ -5,6 +5,7 @@
 //   fenvo_render --banks DIR --load NAME.bnk [--load ...] --post EVENT[@SECONDS] [--post ...]
 //                [--rtpc [OBJECT:]NAME=VALUE[@SECONDS][~MS] ...] [--switch GROUP=STATE[@SECONDS] ...]
 //                --seconds S --out OUT.wav [--png OUT.png] [--workers N] [--seed SEED] [--move FROM:TO]
+//                [--emitter X,Y,Z[@SECONDS] ...] [--output stereo|5.1|7.1|7.1.4|ambi1|ambi2|ambi3]
 //
 // 48 kHz, 512-frame buffers. S seconds are B = ceil(S x 48000 / 512) buffers; an event at T is posted
 // before buffer ceil(T x 48000 / 512), so it sounds from the first frame of that buffer and never
@@ -14,10 +15,14 @@
 // to VALUE over MS milliseconds (linearly) or at once; a switch on object 1. --workers N lends the
 // job manager N host worker threads (0, the default: the frame runs every job itself); the output is
 // the same whatever N. --seed SEED starts the engine's random generator from SEED before anything
-// plays. Exit 0 on success, 2 for a usage error, 1 for any other failure (its ZU_ name is printed).
+// plays. --emitter puts the sound on a second game object at X,Y,Z (facing +z) from the buffer of
+// SECONDS on (0 without it), heard by the listener at the origin; --output sets the main output's
+// channels (stereo by default), which the capture writes (ambisonics in FuMa order). Exit 0 on
+// success, 2 for a usage error, 1 for any other failure (its ZU_ name is printed).
 //
-// --move FROM:TO posts the events on a second game object instead, 2 m in front of the listener
-// (which faces +Z with +Y up), whose X goes from FROM to TO metres in even steps, one a buffer.
+// --move FROM:TO posts the events on the second game object instead, 2 m in front of the listener
+// (which faces +Z with +Y up), whose X goes from FROM to TO metres in even steps, one a buffer; it
+// does not go with --emitter.
 #include <errno.h>
 #include <math.h>
 #include <limits.h>
@@ -59,10 +64,9 @@ namespace {
 
 const ZuUInt32 kRate = 48000;
 const ZuUInt32 kFramesPerBuffer = 512;
-const ZuUInt32 kChannels = 2;
-const ZuUInt32 kBytesPerFrame = kChannels * 2;
 const ZuGameObjectID kGameObject = 1;
-const ZuGameObjectID kMovingObject = 2;
+// The second game object, of --move and --emitter.
+const ZuGameObjectID kEmitterObject = 2;
 const double kMovingObjectZ = 2.0;
 // Calls of RenderAudio that may pass without a buffer before the render counts as stuck.
 const int kMaxIdleRenders = 8;
@@ -72,11 +76,35 @@ const char kUsage[] =
     "usage: fenvo_render --banks DIR --load NAME.bnk [--load NAME.bnk ...] --post EVENT[@SECONDS] [--post ...]\n"
     "                    [--rtpc [OBJECT:]NAME=VALUE[@SECONDS][~MS] ...] [--switch GROUP=STATE[@SECONDS] ...]\n"
     "                    --seconds S --out OUT.wav [--png OUT.png] [--workers N] [--seed SEED] [--move FROM:TO]\n"
+    "                    [--emitter X,Y,Z[@SECONDS] ...] [--output stereo|5.1|7.1|7.1.4|ambi1|ambi2|ambi3]\n"
     "EVENT is an event name or a decimal ID; SECONDS and S are decimal numbers (S above 0);\n"
     "NAME, GROUP and STATE are names or decimal IDs, VALUE a finite number, MS a count of\n"
     "milliseconds, OBJECT a decimal game-object ID (events play on 1; without it, every object);\n"
     "N is a count of job worker threads, 0 to 64 (default 0); SEED is a decimal number below 2^32;\n"
-    "FROM and TO are metres.\n";
+    "FROM and TO are metres; X, Y and Z are the emitter's position in metres (x right, y up, z ahead);\n"
+    "--move does not go with --emitter.\n";
+
+struct OutputChoice {
+  const char* name;
+  ZuChannelConfig config;
+};
+const OutputChoice kOutputs[] = {
+    {"stereo", ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_STEREO)},
+    {"5.1", ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_5POINT1)},
+    {"7.1", ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_7POINT1)},
+    {"7.1.4", ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_7POINT1 | ZU_SPEAKER_HEIGHT_FRONT_LEFT |
+                                          ZU_SPEAKER_HEIGHT_FRONT_RIGHT | ZU_SPEAKER_HEIGHT_BACK_LEFT |
+                                          ZU_SPEAKER_HEIGHT_BACK_RIGHT)},
+    {"ambi1", ZU::ChannelConfig::Make(4, ZU_ChannelConfigType_Ambisonic, 0)},
+    {"ambi2", ZU::ChannelConfig::Make(9, ZU_ChannelConfigType_Ambisonic, 0)},
+    {"ambi3", ZU::ChannelConfig::Make(16, ZU_ChannelConfigType_Ambisonic, 0)},
+};
+
+struct EmitterMove {
+  std::string what;  // as given
+  ZuReal64 x = 0, y = 0, z = 0;
+  ZuUInt32 uBuffer = 0;  // placed before this buffer
+};
 
 struct Post {
   std::string what;  // as given
@@ -113,6 +141,9 @@ struct Options {
   bool bMove = false;
   double fMoveFrom = 0.0;
   double fMoveTo = 0.0;
+  std::vector<EmitterMove> emitter;
+  const OutputChoice* pOutput = &kOutputs[0];
+  ZuUInt32 BytesPerFrame() const { return pOutput->config.uNumChannels * 2; }
 };
 
 int UsageError(const char* in_pszFormat, const char* in_pszArg) {
@@ -271,6 +302,32 @@ bool ParseSwitch(const std::string& in_text, GameSync& out_sync) {
          ParseID(rest.substr(eq + 1), out_sync.stateID);
 }
 
+// X,Y,Z[@SECONDS]: three finite decimal numbers (a sign allowed), then the time as for --post.
+bool ParseEmitter(const std::string& in_text, EmitterMove& out_move) {
+  out_move.what = in_text;
+  const size_t at = in_text.rfind('@');
+  const std::string xyz = in_text.substr(0, at);
+  out_move.uBuffer = 0;
+  if (at != std::string::npos && !BuffersAt(in_text.substr(at + 1), out_move.uBuffer)) return false;
+  ZuReal64 v[3];
+  size_t start = 0;
+  for (int k = 0; k < 3; ++k) {
+    const size_t comma = k < 2 ? xyz.find(',', start) : xyz.size();
+    if (comma == std::string::npos) return false;
+    const std::string part = xyz.substr(start, comma - start);
+    if (part.empty() || part.find_first_not_of("+-.0123456789") != std::string::npos) return false;
+    char* end = nullptr;
+    errno = 0;
+    v[k] = strtod(part.c_str(), &end);
+    if (errno != 0 || end != part.c_str() + part.size() || !(v[k] - v[k] == 0.0)) return false;
+    start = comma + 1;
+  }
+  out_move.x = v[0];
+  out_move.y = v[1];
+  out_move.z = v[2];
+  return true;
+}
+
 // 0 when the options hold, else the exit code of a usage error (printed).
 int ParseOptions(int argc, char** argv, Options& out_opt) {
   bool bSeconds = false;
@@ -278,7 +335,8 @@ int ParseOptions(int argc, char** argv, Options& out_opt) {
     const std::string arg = argv[i];
     const bool bKnown = arg == "--banks" || arg == "--load" || arg == "--post" || arg == "--seconds" ||
                         arg == "--out" || arg == "--png" || arg == "--workers" || arg == "--seed" ||
-                        arg == "--move" || arg == "--rtpc" || arg == "--switch";
+                        arg == "--move" || arg == "--rtpc" || arg == "--switch" || arg == "--emitter" ||
+                        arg == "--output";
     if (!bKnown) return UsageError("unknown argument '%s'", argv[i]);
     if (i + 1 >= argc || argv[i + 1][0] == 0) return UsageError("%s needs a value", argv[i]);
     const std::string value = argv[++i];
@@ -321,6 +379,16 @@ int ParseOptions(int argc, char** argv, Options& out_opt) {
       if (!ParseMove(value, out_opt.fMoveFrom, out_opt.fMoveTo))
         return UsageError("bad --move '%s' (FROM:TO in metres)", value.c_str());
       out_opt.bMove = true;
+    } else if (arg == "--emitter") {
+      EmitterMove move;
+      if (!ParseEmitter(value, move)) return UsageError("bad --emitter '%s' (X,Y,Z or X,Y,Z@SECONDS)", value.c_str());
+      out_opt.emitter.push_back(move);
+    } else if (arg == "--output") {
+      const OutputChoice* pFound = nullptr;
+      for (const OutputChoice& o : kOutputs)
+        if (value == o.name) pFound = &o;
+      if (!pFound) return UsageError("bad --output '%s' (stereo, 5.1, 7.1, 7.1.4, ambi1, ambi2 or ambi3)", value.c_str());
+      out_opt.pOutput = pFound;
     } else {
       out_opt.png = value;
     }
@@ -331,7 +399,7 @@ int ParseOptions(int argc, char** argv, Options& out_opt) {
   if (!bSeconds) return UsageError("%s is missing", "--seconds");
   if (out_opt.out.empty()) return UsageError("%s is missing", "--out");
   // The capture's sizes are 32-bit: the RIFF size 60 + data must fit.
-  if ((ZuUInt64)out_opt.uBuffers * kFramesPerBuffer * kBytesPerFrame + 60 > 0xFFFFFFFFull)
+  if ((ZuUInt64)out_opt.uBuffers * kFramesPerBuffer * out_opt.BytesPerFrame() + 60 > 0xFFFFFFFFull)
     return UsageError("--seconds %s is too long for a WAV file", out_opt.secondsText.c_str());
   for (const Post& p : out_opt.posts)
     if (p.uBuffer >= out_opt.uBuffers) {
@@ -342,6 +410,12 @@ int ParseOptions(int argc, char** argv, Options& out_opt) {
     if (g.uBuffer >= out_opt.uBuffers) {
       const std::string what = std::string(g.bSwitch ? "--switch " : "--rtpc ") + g.what + " is at or past the end of " +
                                out_opt.secondsText + " s";
+      return UsageError("%s", what.c_str());
+    }
+  if (out_opt.bMove && !out_opt.emitter.empty()) return UsageError("%s", "--move does not go with --emitter");
+  for (const EmitterMove& m : out_opt.emitter)
+    if (m.uBuffer >= out_opt.uBuffers) {
+      const std::string what = "--emitter " + m.what + " is at or past the end of " + out_opt.secondsText + " s";
       return UsageError("%s", what.c_str());
     }
   return 0;
@@ -442,14 +516,18 @@ int RenderWithEngine(const Options& in_opt, WatchedWriterFactory& io_factory) {
   pos.orientationFront.Z = 1.0f;
   pos.orientationTop.Y = 1.0f;
   if (e == ZU_Success) e = SE::SetPosition(kGameObject, pos);
-  if (e == ZU_Success && in_opt.bMove) e = SE::RegisterGameObj(kMovingObject, "fenvo_render moving");
+  if (e == ZU_Success && in_opt.bMove) e = SE::RegisterGameObj(kEmitterObject, "fenvo_render moving");
   if (e != ZU_Success) return Failure(e, "registering the game object and its listener");
-  const ZuGameObjectID postOn = in_opt.bMove ? kMovingObject : kGameObject;
   for (const GameSync& g : in_opt.syncs)
     if (g.bOnObject && g.object != kGameObject) {
       e = SE::RegisterGameObj(g.object, "fenvo_render game syncs");
       if (e != ZU_Success) return Failure(e, "registering game object " + std::to_string(g.object));
     }
+  // With --emitter the sound comes from a second game object that the listener hears.
+  const bool bEmitter = !in_opt.emitter.empty();
+  const ZuGameObjectID source = bEmitter || in_opt.bMove ? kEmitterObject : kGameObject;
+  if (bEmitter && !in_opt.bMove) e = SE::RegisterGameObj(kEmitterObject, "fenvo_render emitter");
+  if (e != ZU_Success) return Failure(e, "registering the emitter");
 
   for (const std::string& bank : in_opt.loads) {
     ZuBankID bankID = 0;
@@ -477,15 +555,24 @@ int RenderWithEngine(const Options& in_opt, WatchedWriterFactory& io_factory) {
   std::vector<GameSync> syncs = in_opt.syncs;
   std::stable_sort(syncs.begin(), syncs.end(),
                    [](const GameSync& a, const GameSync& b) { return a.uBuffer < b.uBuffer; });
-  size_t next = 0, nextSync = 0;
+  std::vector<EmitterMove> moves = in_opt.emitter;
+  std::stable_sort(moves.begin(), moves.end(),
+                   [](const EmitterMove& a, const EmitterMove& b) { return a.uBuffer < b.uBuffer; });
+  size_t next = 0, nextSync = 0, nextMove = 0;
   int exitCode = 0;
   for (ZuUInt32 k = 0; k < in_opt.uBuffers && exitCode == 0; ++k) {
     if (in_opt.bMove) {
       const double t = in_opt.uBuffers > 1 ? (double)k / (double)(in_opt.uBuffers - 1) : 0.0;
       pos.position.X = in_opt.fMoveFrom + (in_opt.fMoveTo - in_opt.fMoveFrom) * t;
       pos.position.Z = kMovingObjectZ;
-      e = SE::SetPosition(kMovingObject, pos);
+      e = SE::SetPosition(kEmitterObject, pos);
       if (e != ZU_Success) exitCode = Failure(e, "moving the game object before buffer " + std::to_string(k));
+    }
+    for (; exitCode == 0 && nextMove < moves.size() && moves[nextMove].uBuffer == k; ++nextMove) {
+      ZuSoundPosition at = pos;
+      at.position = ZuVector64{moves[nextMove].x, moves[nextMove].y, moves[nextMove].z};
+      if (SE::SetPosition(kEmitterObject, at) != ZU_Success)
+        exitCode = Failure(ZU_Fail, "placing the emitter at " + moves[nextMove].what);
     }
     for (; nextSync < syncs.size() && syncs[nextSync].uBuffer == k && exitCode == 0; ++nextSync) {
       const GameSync& g = syncs[nextSync];
@@ -495,7 +582,7 @@ int RenderWithEngine(const Options& in_opt, WatchedWriterFactory& io_factory) {
     }
     if (exitCode != 0) break;
     for (; next < posts.size() && posts[next].uBuffer == k; ++next)
-      if (SE::PostEvent(posts[next].id, postOn) == 0)
+      if (SE::PostEvent(posts[next].id, source) == 0)
         exitCode = Failure(ZU_Fail, "posting event " + posts[next].what);
     if (exitCode != 0) break;
     e = RenderOneBuffer();
@@ -505,7 +592,7 @@ int RenderWithEngine(const Options& in_opt, WatchedWriterFactory& io_factory) {
   QueuePass();
   if (exitCode != 0) return exitCode;
 
-  const ZuUInt64 uExpected = ZuCaptureFile::kHeaderSize + (ZuUInt64)in_opt.uBuffers * kFramesPerBuffer * kBytesPerFrame;
+  const ZuUInt64 uExpected = ZuCaptureFile::kHeaderSize + (ZuUInt64)in_opt.uBuffers * kFramesPerBuffer * in_opt.BytesPerFrame();
   struct stat st;
   if (stat(in_opt.out.c_str(), &st) != 0) return Failure(ZU_FileNotFound, in_opt.out + " was not written");
   if ((ZuUInt64)st.st_size != uExpected)
@@ -547,6 +634,7 @@ int Render(const Options& in_opt) {
       settings.uNumSamplesPerFrame = kFramesPerBuffer;
       settings.bUseLEngineThread = false;
       platform.uSampleRate = kRate;
+      settings.settingsMainOutput.channelConfig = in_opt.pOutput->config;
       ZuBenchWorkers workers;
       if (in_opt.uWorkers > 0) {
         workers.Start((int)in_opt.uWorkers);
@@ -603,8 +691,8 @@ int main(int argc, char** argv) {
   if (usage != 0) return usage;
   int exitCode = Render(opt);
   if (exitCode != 0) return exitCode;
-  printf("%s: %u buffers of %u frames, %.6f s at %u Hz, stereo\n", opt.out.c_str(), opt.uBuffers, kFramesPerBuffer,
-         (double)opt.uBuffers * kFramesPerBuffer / kRate, kRate);
+  printf("%s: %u buffers of %u frames, %.6f s at %u Hz, %s\n", opt.out.c_str(), opt.uBuffers, kFramesPerBuffer,
+         (double)opt.uBuffers * kFramesPerBuffer / kRate, kRate, opt.pOutput->name);
   if (!opt.png.empty()) {
     exitCode = DrawPng(opt);
     if (exitCode == 0) printf("%s: waveform and spectrogram\n", opt.png.c_str());

@@ -104,8 +104,8 @@ ZURESULT CZuLEngine::SoftwareInit() {
   }
   r = CZuLEngineCmds::Init();
   if (r == ZU_Success) {
-    CZuSpeakerPan::Init();
-    r = CZuOutputMgr::Init();
+    r = CZuSpeakerPan::Init();
+    if (r == ZU_Success) r = CZuOutputMgr::Init();
     if (r == ZU_Success) {
       r = m_vplAdjacencyMatrix.Init(64, 64);
       if (r == ZU_Success) return ZU_Success;

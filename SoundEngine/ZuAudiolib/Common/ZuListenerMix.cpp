@@ -289,7 +289,7 @@ ZURESULT ComputeSpeakerMatrixWithRays(const CZuListener& in_listener, ZuUInt32 i
     for (ZuUInt32 r = 0; r < n; ++r)
       for (ZuUInt32 k = 0; k < uStride; ++k) pNext[k] += in_weights[r] * pMx[(size_t)r * uStride + k];
   } else if (out.eConfigType == ZU_ChannelConfigType_Ambisonic) {
-    // Ambisonic multi-direction panning comes with the ambisonic panner; its rows stay silent.
+    CZuSpeakerPan::MultiDirectionAmbisonicPan(in_input, out, pMx, uStride, in_weights, n, pNext);
   } else {
     // Each cell keeps its loudest contribution: directions do not add up.
     for (ZuUInt32 k = 0; k < uStride; ++k) {

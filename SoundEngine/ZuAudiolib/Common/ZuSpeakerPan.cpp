@@ -384,9 +384,6 @@ ZURESULT CZuSpeakerPan::ComputePlanarVBAPGains(SpeakerInfo* in_pSpeakerInfo, ZuR
 // ---------------------------------------------------------------------------------------------------
 // Entry
 
-void CZuSpeakerPan::Init() {}
-void CZuSpeakerPan::Term() {}
-
 ZURESULT CZuSpeakerPan::ComputePositioning(const ZuPositioningData& in_posData, ZuChannelConfig in_inputConfig,
                                            ZuChannelConfig in_outputConfig, SpeakerInfo* in_pSpeakerInfo,
                                            ZuReal32* out_mxVolumes) {

@@ -85,7 +85,9 @@ class CZuSpeakerPan {
   static ZURESULT ComputePositioning(const ZuPositioningData& in_posData, ZuChannelConfig in_inputConfig,
                                      ZuChannelConfig in_outputConfig, SpeakerInfo* in_pSpeakerInfo,
                                      ZuReal32* out_mxVolumes);
-  static void Init();
+  // Builds the shared ambisonic decoders and encoders of every order (ZU_InsufficientMemory when one
+  // cannot be allocated: nothing is then left behind); Term frees them.
+  static ZURESULT Init();
   static void Term();
 
   // Matrix layout.
@@ -144,19 +146,50 @@ class CZuSpeakerPan {
   static void ConvertSpeakerAnglesToRad(const ZuReal32* in_pfAngles, ZuUInt32 in_uNum, ZuReal32* out_pfAngles);
   static void ConvertSpeakerAngles(const ZuReal32* in_pfAngles, ZuUInt32 in_uNum, ZuReal32* out_pfAngles);
 
-  // Panners that come later; for now stand-ins in their own files (ZuSpeakerPanSeams.cpp).
+  // The 3D panner (one emitter direction) and its entry from the positioning data: the supported
+  // input's speakers are panned in the rows they hold in the input.
+  static void GetSpeakerVolumes(const ZuWorldTransform& in_emitter, ZuReal32 in_fDivergenceCenter, ZuReal32 in_fSpread,
+                                ZuReal32 in_fFocus, ZuReal32* out_pVolumes, ZuChannelConfig in_supportedInputConfig,
+                                ZuUInt32 in_uSelInputChannelMask, ZuChannelConfig in_outputConfig,
+                                SpeakerInfo* in_pSpeakerInfo);
   static void ComputeSpeakerMatrices_3DSpat(const ZuPositioningData& in_posData, ZuChannelConfig in_inputConfig,
                                             ZuChannelConfig in_supportedInputConfig, ZuChannelConfig in_outputConfig,
                                             ZuUInt32 in_uRowSize, SpeakerInfo* in_pSpeakerInfo, ZuReal32* out_mxVolumes);
-  static void DecodeAmbisonicsBasic(ZuChannelConfig in_inputConfig, ZuChannelConfig in_outputConfig,
-                                    ZuReal32* out_mxVolumes);
-  static void EncodeToAmbisonics(ZuReal32 in_fAzimuth, ZuReal32 in_fElevation, ZuReal32* out_pRow, ZuUInt32 in_uNumChannels);
   static bool BuildSpreadPoints(ArraySimdVector& out_points, ConfigIn2d3d in_key, ZuReal32 in_fOneOverMinAngle);
+
+  // The objects of a multichannel emitter rendered as audio objects: one position (4 floats) and one
+  // spread per channel of the configuration.
+  static void ComputeMultiChannelObjectPositions(ZuWorldTransform in_emitterTransform,
+                                                 Zu3DSpatializationMode in_spatializationMode,
+                                                 ZuChannelConfig channelConfig, ZuReal32 spread,
+                                                 ZuReal32* io_pObjectPositions, ZuReal32* out_pObjectSpreads);
+
+  // Ambisonics.
+  static void DecodeAmbisonicsBasic(ZuChannelConfig in_inputConfig, ZuChannelConfig in_outputConfig,
+                                    ZuReal32* out_mxVolumes, SpeakerInfo* in_pSpeakerInfo);
+  // Fills the row's in_uNumChannels values: channel c takes the c-th harmonic the layout keeps.
+  static void EncodeToAmbisonics(ZuReal32 in_fAzimuth, ZuReal32 in_fElevation, ZuReal32* out_pRow, ZuUInt32 in_uNumChannels);
+  static void EncodeVector(ZuUInt32 in_uOrderIndex, const ZuReal32* in_pSampled, ZuReal32* out_pHarmonics);
+  static void GetDecodingMatrixShape(ZuChannelConfig in_inputConfig, ZuUInt32& out_uNumPoints, ZuUInt32& out_uOrderIndex);
+  static ZURESULT CopyDecoderInto(ZuUInt32 in_uOrderIndex, ZuReal32* out_pDecoder);
+  static void MultiDirectionAmbisonicPan(ZuChannelConfig in_inputConfig, ZuChannelConfig in_outputConfig,
+                                         const ZuReal32* in_pMatrices, ZuUInt32 in_uMatrixFloats,
+                                         const ZuReal32* in_pWeights, ZuUInt32 in_uNumRays, ZuReal32* out_pResult);
 };
 
 namespace SpeakerPan {
 namespace Steering {
+// Points are cube positions (x right, y front, z up), three floats each; matrices as above.
 void Pan(ZuReal32 in_fX, ZuReal32 in_fY, ZuReal32 in_fZ, ZuReal32 in_fCenterPct, ZuChannelConfig in_inputConfig,
          ZuChannelConfig in_outputConfig, ZuReal32* out_pVolumes);
-}
+void Steer(ZuReal32 in_x, ZuReal32 in_y, ZuReal32 in_z, ZuUInt32 in_uNumPoints, const ZuReal32* in_points,
+           ZuReal32* out_points);
+void ComputePowerRegularGrid(ZuUInt32 in_numPointsIn, const ZuReal32* in_pointsIn, ZuUInt32 in_numPointsOut,
+                             const ZuReal32* in_pointsOut, ZuUInt32 in_numDims, const bool* in_useThreePoints,
+                             ZuReal32* out_gridGains);
+// False when the output has no grid table (the matrix is then untouched).
+bool ComputePower(ZuUInt32 in_uNumPoints, const ZuReal32* in_points, ZuChannelConfig in_outputConfig, ZuReal32* out_mx);
+void PanOnAmbisonics(ZuUInt32 in_uNumPoints, const ZuReal32* in_points, ZuChannelConfig in_outputConfig,
+                     ZuReal32* out_mx);
+}  // namespace Steering
 }  // namespace SpeakerPan

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuSpeakerPan.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuSpeakerPanTables.h"
 
 namespace {
 
@@ -172,10 +173,6 @@ void ClearMatrix(ZuChannelConfig in_in, ZuChannelConfig in_out, ZuReal32* out_p)
   if (uSize) memset(out_p, 0, sizeof(ZuReal32) * uSize);
 }
 
-// Input channels of ambisonic orders that a mixed-order layout of 1 to 11 channels lacks.
-const ZuUInt32 kMixedAmbisonicsSkipIndices[12] = {
-    0, 0xE, 0xC, 0x4, 0, 0xE4, 0xE0, 0x4 | 0x20 | 0x40 | 0x80 | 0x7C00, 0x20 | 0x40 | 0x80 | 0x7C00, 0, 0, 0x7C00};
-
 }  // namespace
 
 const ZuReal32* CZuSpeakerPan::DownmixRow(ZuUInt32 in_uOutputLayout, ZuUInt32 in_uSpeakerBitIndex) {
@@ -198,7 +195,7 @@ void CZuSpeakerPan::GetSpeakerVolumesDirectNoMask(ZuChannelConfig in_inputConfig
     for (ZuUInt32 i = 0; i < nIn && i < nOut; ++i) out_pVolumes[i * uRow + i] = 1.f;
     return;
   }
-  const ZuUInt32 uSkip = kMixedAmbisonicsSkipIndices[nIn];
+  const ZuUInt32 uSkip = ZuPanTables::SkipMaskOfCount(nIn);
   ZuUInt32 acn = 0;
   for (ZuUInt32 i = 0; i < nIn; ++i, ++acn) {
     while (acn < 32 && (uSkip >> acn) & 1u) ++acn;
@@ -210,7 +207,7 @@ void CZuSpeakerPan::GetSpeakerVolumesDirectNoMask(ZuChannelConfig in_inputConfig
 void CZuSpeakerPan::GetSpeakerVolumes2DPan(ZuReal32 in_fX, ZuReal32 in_fY, ZuReal32 in_fZ, ZuReal32 in_fCenterPct,
                                            ZuSpeakerPanningType in_ePannerType, ZuChannelConfig in_inputConfig,
                                            ZuChannelConfig in_outputConfig, ZuReal32* in_pVolumeMatrix,
-                                           SpeakerInfo*) {
+                                           SpeakerInfo* in_pSpeakerInfo) {
   ClearMatrix(in_inputConfig, in_outputConfig, in_pVolumeMatrix);
   if (!IsConsistent(in_inputConfig) || !IsConsistent(in_outputConfig)) return;
   const ZuReal32 x = Finite(in_fX), y = Finite(in_fY), z = Finite(in_fZ), q = Clamp01(in_fCenterPct);
@@ -218,7 +215,7 @@ void CZuSpeakerPan::GetSpeakerVolumes2DPan(ZuReal32 in_fX, ZuReal32 in_fY, ZuRea
   const ZuUInt32 tIn = in_inputConfig.eConfigType, tOut = in_outputConfig.eConfigType;
   if (tIn != tOut) {
     if (tIn == ZU_ChannelConfigType_Ambisonic) {
-      DecodeAmbisonicsBasic(in_inputConfig, in_outputConfig, in_pVolumeMatrix);
+      DecodeAmbisonicsBasic(in_inputConfig, in_outputConfig, in_pVolumeMatrix, in_pSpeakerInfo);
       return;
     }
     if (tIn == ZU_ChannelConfigType_Standard && tOut == ZU_ChannelConfigType_Ambisonic) {

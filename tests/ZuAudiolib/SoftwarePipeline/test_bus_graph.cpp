@@ -583,66 +583,78 @@ TEST_F(BusGraph, ASendConnectsTheMixableToTheAuxBusInstanceOfItsListenerOnce) {
   pAux->Release();
 }
 
-// A device whose layout cannot be panned yet (heights) refuses every connection into its mix. A
-// send that fails so is not tried again each buffer, which would build and drop its instances every
-// time, but only after the next re-evaluation; a send that the game adds meanwhile gets its try.
+// A height layout is panned through its VBAP map: a voice and its send connect to such a device. A
+// device without a known geometry refuses every connection into its mix. A send that fails so is not
+// tried again each buffer, which would build and drop its instances every time, but only after the
+// next re-evaluation; a send that the game adds meanwhile gets its try.
 TEST_F(BusGraph, ASendThatCannotConnectWaitsForTheNextReevaluation) {
   const ZuChannelConfig k714 =
       ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_7POINT1 | ZU_SPEAKER_HEIGHT_FRONT_LEFT | ZU_SPEAKER_HEIGHT_FRONT_RIGHT |
                                   ZU_SPEAKER_HEIGHT_BACK_LEFT | ZU_SPEAKER_HEIGHT_BACK_RIGHT);
   Primary()->m_speakerConfig = k714;
   CZuAuxBus* pAux = CZuAuxBus::Create(10);
-  ASSERT_NE(nullptr, pAux);
-  ASSERT_EQ(ZU_Success, pAux->Init());
-  ASSERT_EQ(ZU_Success, m_pTop->AddChildInternal(pAux));
-  ASSERT_EQ(ZU_Success, m_env.index.SetIDToPtr(CZuIndexable::Busses, pAux));
+  CZuAuxBus* pAux2 = CZuAuxBus::Create(11);
+  ASSERT_TRUE(pAux && pAux2);
+  for (CZuAuxBus* p : {pAux, pAux2}) {
+    ASSERT_EQ(ZU_Success, p->Init());
+    ASSERT_EQ(ZU_Success, m_pTop->AddChildInternal(p));
+    ASSERT_EQ(ZU_Success, m_env.index.SetIDToPtr(CZuIndexable::Busses, p));
+  }
   CZuVPLSrcCbxNode* v = AddVoice(m_pChild);
-  ASSERT_TRUE(v->m_connections.IsEmpty());
+  ASSERT_NE(nullptr, v->GetFirstDirectConnection()) << "the height layout connects";
+  EXPECT_NE(nullptr, Primary()->m_SpeakerInfo.FindPanCache(ZU::ChannelConfig::RemoveLFE(k714)));
   ZuTest::BehavioralCtx& ctx = m_voices.back()->ctx;
   ctx.m_bAuxRoutable = true;
   ASSERT_NE(nullptr, ctx.m_standInSends.AddLast(ZuAuxSendValueEx{kListenerA, 10, 0.5f, ConnectionType_GameDefSend, 0.f, 0.f}));
-
-  const char* const kBuild = "CZuSpeakerPan::CreatePanCache3D";
-  ZuTestSeamCalls::Reset();
   EXPECT_TRUE(v->ManageAuxSends());
-  const ZuUInt32 uTries = ZuTestSeamCalls::Count(kBuild);
-  EXPECT_GE(uTries, 1u);
-  EXPECT_TRUE(v->m_connections.IsEmpty());
-  const long nAllocations = MemHooks::AllocationCount();
-  for (int buffer = 0; buffer < 16; ++buffer) EXPECT_TRUE(v->ManageAuxSends());
-  EXPECT_EQ(uTries, ZuTestSeamCalls::Count(kBuild)) << "tried once";
-  EXPECT_EQ(nAllocations, MemHooks::AllocationCount()) << "no instance built and dropped per buffer";
+  ASSERT_NE(nullptr, Find(pAux, kListenerA));
+  EXPECT_NE(nullptr, v->FindConnection(Find(pAux, kListenerA)));
 
-  // A send to the same bus for another listener is another send.
+  // Without angles the device can build no pan cache.
+  Primary()->m_SpeakerInfo.Term();
   ASSERT_NE(nullptr, ctx.m_standInSends.AddLast(ZuAuxSendValueEx{kListenerB, 10, 0.5f, ConnectionType_GameDefSend, 0.f, 0.f}));
-  for (int buffer = 0; buffer < 4; ++buffer) EXPECT_TRUE(v->ManageAuxSends());
-  EXPECT_EQ(2 * uTries, ZuTestSeamCalls::Count(kBuild));
+  MemHooks::Reset();
+  EXPECT_TRUE(v->ManageAuxSends());
+  const long nTry = MemHooks::AllocationCount();
+  EXPECT_GE(nTry, 1);
+  EXPECT_EQ(nullptr, v->FindConnection(Find(pAux, kListenerB)));
+  for (int buffer = 0; buffer < 16; ++buffer) EXPECT_TRUE(v->ManageAuxSends());
+  EXPECT_EQ(nTry, MemHooks::AllocationCount()) << "tried once: no instance built and dropped per buffer";
 
-  // A re-evaluation tries the voice's routing and then its sends once more.
-  Reevaluate(false);
-  const ZuUInt32 uAfterReeval = ZuTestSeamCalls::Count(kBuild);
-  EXPECT_GT(uAfterReeval, 2 * uTries) << "the direct connection is tried again";
+  // A send to another bus is another send.
+  ASSERT_NE(nullptr, ctx.m_standInSends.AddLast(ZuAuxSendValueEx{kListenerB, 11, 0.5f, ConnectionType_GameDefSend, 0.f, 0.f}));
+  EXPECT_TRUE(v->ManageAuxSends());
+  const long nTwoTries = MemHooks::AllocationCount();
+  EXPECT_GT(nTwoTries, nTry);
   for (int buffer = 0; buffer < 4; ++buffer) EXPECT_TRUE(v->ManageAuxSends());
-  EXPECT_EQ(uAfterReeval + 2 * uTries, ZuTestSeamCalls::Count(kBuild));
+  EXPECT_EQ(nTwoTries, MemHooks::AllocationCount());
 
-  // With a layout the device can pan, the next re-evaluation connects the voice and both sends.
-  Primary()->m_speakerConfig = kStereo;
+  // With the geometry back, the failed sends wait for the next re-evaluation, which connects them.
+  const ZuReal32 angles[3] = {45.f, 90.f, 135.f};
+  ASSERT_EQ(ZU_Success, Primary()->m_SpeakerInfo.SetSpeakerAngles(angles, 3, 54.7f));
+  const long nWithAngles = MemHooks::AllocationCount();
+  for (int buffer = 0; buffer < 4; ++buffer) EXPECT_TRUE(v->ManageAuxSends());
+  EXPECT_EQ(nWithAngles, MemHooks::AllocationCount());
+  EXPECT_EQ(nullptr, v->FindConnection(Find(pAux, kListenerB)));
   Reevaluate(false);
   EXPECT_TRUE(v->ManageAuxSends());
-  for (ZuGameObjectID listener : {kListenerA, kListenerB}) {
-    ZuVPL* pInstance = Find(pAux, listener);
-    ASSERT_NE(nullptr, pInstance) << listener;
+  for (CZuAuxBus* p : {pAux, pAux2}) {
+    ZuVPL* pInstance = Find(p, kListenerB);
+    ASSERT_NE(nullptr, pInstance);
     ZuMixConnection* c = v->FindConnection(pInstance);
-    ASSERT_NE(nullptr, c) << listener;
+    ASSERT_NE(nullptr, c);
     EXPECT_EQ(ConnectionType_GameDefSend, c->m_eType);
   }
+  EXPECT_NE(nullptr, v->FindConnection(Find(pAux, kListenerA)));
   EXPECT_NE(nullptr, v->GetFirstDirectConnection());
 
   ctx.m_standInSends.Term();
   v->RemoveAllOutputBusses();
   CZuLEngine::DestroyAllVPLMixBusses();
-  m_pTop->RemoveChild(pAux);
-  pAux->Release();
+  for (CZuAuxBus* p : {pAux, pAux2}) {
+    m_pTop->RemoveChild(p);
+    p->Release();
+  }
 }
 
 TEST_F(BusGraph, ARemovedDeviceTakesItsMixAlong) {

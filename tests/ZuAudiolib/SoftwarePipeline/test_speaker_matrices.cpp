@@ -319,8 +319,7 @@ TEST_F(SpeakerMatrices, AudioObjectsGetTheDirectAssignmentAndOneCorrectionPerInp
   EXPECT_EQ(0.5f, Cell(*pFirst, 0, 0));
   EXPECT_EQ(0.f, Cell(*pFirst, 0, 1));
 
-  // Objects 0 and 1 share input key 0, object 2 has key 5: two runs, two corrections; the stand-in's
-  // gains of 1 leave the matrices as they were.
+  // Objects 0 and 1 share input key 0, object 2 has key 5: two runs, two corrections.
   Spatialize(*pFirst);
   for (ZuAudioObjectID key : {0ull, 5ull}) {
     ZuConnectedObject* p = m_pConn->CreateObject(key, 1);
@@ -332,11 +331,10 @@ TEST_F(SpeakerMatrices, AudioObjectsGetTheDirectAssignmentAndOneCorrectionPerInp
   r1.id = 1;
   ZuRayVolumeData* p[2] = {&r0, &r1};
   const ZuReal32 w[2] = {1.f, 0.5f};
-  ZuTestSeamCalls::Reset();
   LM::MultiDirectionGainCorrectionForObjects(2, p, w, m_pConn->m_objects);
-  EXPECT_EQ(2u, ZuTestSeamCalls::Count("SpeakerPan::MultiDirection::GetMultiDirObjectNormalizationGains"));
-  EXPECT_EQ(0.5f, Cell(*pFirst, 0, 0));
-  ZuTestSeamCalls::Reset();
+  // Ray 0 meets the first object (ahead, spread 0.5, volume 1), ray 1 the second of key 0 (no
+  // direction, spread 1, volume 0.5), which overlaps it wholly: gain = 0.5 / (0.5 + 0.5^2 x 1).
+  EXPECT_NEAR(0.5f * 0.5f / 0.75f, Cell(*pFirst, 0, 0), 1e-6);
 }
 
 struct Recorded {

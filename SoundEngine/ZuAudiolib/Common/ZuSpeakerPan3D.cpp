@@ -1,0 +1,686 @@
+// The 3D panner: virtual point sources per input channel, spread and focused around the emitter's
+// direction, panned onto 3D layouts (VBAP), planar rings, headphones or ambisonics. Also the 3D pan
+// cache (the VBAP map of a layout) and the spread cache's point sets.
+#include "SoundEngine/ZuAudiolib/Common/ZuSpeakerPan3D.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "SoundEngine/ZuAudiolib/Common/ZuAmbisonics.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuFXMemAlloc.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuSpeakerPan.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuSpeakerPanTables.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuVBAP.h"
+#include "ZU/SoundEngine/Common/ZuMath.h"
+#include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
+#include "ZU/SoundEngine/Common/ZuSimd.h"
+
+using namespace SpeakerPan::Spatialization;
+using namespace ZuPanTables;
+
+namespace {
+
+const ZuReal32 kPi = 3.14159265f;
+const ZuReal32 kHalfPi = 1.57079633f;
+const ZuReal32 kDegToRad = 0.017453294f;
+const ZuUInt32 kPlanarMask = 0x637;
+const ZuUInt32 k3DMask = 0xFF9C0;
+const ZuUInt32 kHeightMask = 0x3F800;
+const ZuUInt32 kMaxOut = 36;
+
+struct alignas(16) Point {
+  ZuReal32 v[4];
+};
+
+ZuReal32 Clamp01(ZuReal32 v) {
+  if (!(v > 0.f)) return 0.f;
+  return v > 1.f ? 1.f : v;
+}
+bool Finite(ZuReal32 v) { return v - v == 0.f; }
+
+void Identity(Matrix3& m) {
+  memset(&m, 0, sizeof(m));
+  m.m[0][0] = m.m[1][1] = m.m[2][2] = 1.f;
+}
+
+// M v: the coordinates of v in the frame whose axes are M's rows.
+ZuVector Project(const Matrix3& M, const ZuVector& v) {
+  return ZuVector{M.m[0][0] * v.X + M.m[0][1] * v.Y + M.m[0][2] * v.Z, M.m[1][0] * v.X + M.m[1][1] * v.Y + M.m[1][2] * v.Z,
+                  M.m[2][0] * v.X + M.m[2][1] * v.Y + M.m[2][2] * v.Z};
+}
+ZuVector Cross(const ZuVector& a, const ZuVector& b) {
+  return ZuVector{a.Y * b.Z - a.Z * b.Y, a.Z * b.X - a.X * b.Z, a.X * b.Y - a.Y * b.X};
+}
+bool UsableAxis(const ZuVector& v) {
+  return Finite(v.X) && Finite(v.Y) && Finite(v.Z) && (v.X * v.X + v.Y * v.Y + v.Z * v.Z) > 0.f;
+}
+
+// One point of the inside contraction; the four-lane form below computes the same operations.
+void ContractInsideOne(const ZuReal32* p, ZuReal32* o, ZuReal32 s) {
+  const ZuReal32 x = p[0], y = p[1], z = p[2];
+  const ZuReal32 r2 = x * x + y * y;
+  ZuReal32 zc = z > -1.f ? z : -1.f;
+  if (r2 < 1e-4f) zc = z >= 0.f ? 1.f : -1.f;
+  const ZuReal32 zc2 = zc * zc;
+  const ZuReal32 asinz = zc * (1.085865f + zc2 * (-0.35786f + 0.719088f * zc2));
+  const ZuReal32 e = s * asinz + (1.f - s) * kHalfPi;
+  const ZuReal32 e2 = e * e;
+  const ZuReal32 nz = e * (1.f + e2 * (-0.16666655f + 0.00833216f * e2));
+  const ZuReal32 q = 1.f - nz * nz;
+  const ZuReal32 d = r2 * q;
+  const ZuReal32 k = q * (1.f / sqrtf(d > 1e-4f ? d : 1e-4f));
+  o[0] = x * k;
+  o[1] = y * k;
+  o[2] = nz;
+  o[3] = 0.f;
+}
+
+void ContractOutsideOne(const ZuReal32* p, ZuReal32* o, ZuReal32 k) {
+  const ZuReal32 x = p[0], y = p[1];
+  const ZuReal32 z = (p[2] > -0.999f ? p[2] : -0.999f) + k;
+  const ZuReal32 inv = 1.f / sqrtf(x * x + y * y + z * z);
+  o[0] = x * inv;
+  o[1] = y * inv;
+  o[2] = z * inv;
+  o[3] = 0.f;
+}
+
+ZuReal32 OutsideOffset(ZuReal32 s) { return 1.f / (ZuMath::FastSin(kPi * s) + 1e-4f); }
+
+// Lanes of a vector through a scalar function (the layer has no square root or division).
+template <class F>
+ZuSimd::V4F32 PerLane(const ZuSimd::V4F32& a, F f) {
+  return ZuSimd::Set4(f(ZuSimd::Lane(a, 0)), f(ZuSimd::Lane(a, 1)), f(ZuSimd::Lane(a, 2)), f(ZuSimd::Lane(a, 3)));
+}
+ZuReal32 InvSqrt(ZuReal32 v) { return 1.f / sqrtf(v); }
+
+void ContractInside4(const ZuReal32* in, ZuReal32* out, ZuReal32 s) {
+  using namespace ZuSimd;
+  V4F32 X = Load(in), Y = Load(in + 4), Z = Load(in + 8), W = Load(in + 12);
+  Transpose4(X, Y, Z, W);
+  const V4F32 r2 = Add(Mul(X, X), Mul(Y, Y));
+  const V4F32 one = Set(1.f), minusOne = Set(-1.f);
+  V4F32 zc = Select(CmpGt(Z, minusOne), Z, minusOne);
+  zc = Select(CmpLt(r2, Set(1e-4f)), Select(CmpGe(Z, Set(0.f)), one, minusOne), zc);
+  const V4F32 zc2 = Mul(zc, zc);
+  const V4F32 asinz = Mul(zc, Add(Set(1.085865f), Mul(zc2, Add(Set(-0.35786f), Mul(Set(0.719088f), zc2)))));
+  const V4F32 e = Add(Mul(Set(s), asinz), Set((1.f - s) * kHalfPi));
+  const V4F32 e2 = Mul(e, e);
+  const V4F32 nz = Mul(e, Add(one, Mul(e2, Add(Set(-0.16666655f), Mul(Set(0.00833216f), e2)))));
+  const V4F32 q = Sub(one, Mul(nz, nz));
+  const V4F32 d = Mul(r2, q);
+  const V4F32 k = Mul(q, PerLane(Select(CmpGt(d, Set(1e-4f)), d, Set(1e-4f)), InvSqrt));
+  V4F32 oX = Mul(X, k), oY = Mul(Y, k), oZ = nz, oW = Set(0.f);
+  Transpose4(oX, oY, oZ, oW);
+  Store(out, oX);
+  Store(out + 4, oY);
+  Store(out + 8, oZ);
+  Store(out + 12, oW);
+}
+
+void ContractOutside4(const ZuReal32* in, ZuReal32* out, ZuReal32 k) {
+  using namespace ZuSimd;
+  V4F32 X = Load(in), Y = Load(in + 4), Z = Load(in + 8), W = Load(in + 12);
+  Transpose4(X, Y, Z, W);
+  const V4F32 lim = Set(-0.999f);
+  const V4F32 z = Add(Select(CmpGt(Z, lim), Z, lim), Set(k));
+  const V4F32 inv = PerLane(Add(Add(Mul(X, X), Mul(Y, Y)), Mul(z, z)), InvSqrt);
+  V4F32 oX = Mul(X, inv), oY = Mul(Y, inv), oZ = Mul(z, inv), oW = Set(0.f);
+  Transpose4(oX, oY, oZ, oW);
+  Store(out, oX);
+  Store(out + 4, oY);
+  Store(out + 8, oZ);
+  Store(out + 12, oW);
+}
+
+// p M for four points at a time (rows of M: the images of x, y and z).
+void Transform4(const Matrix3& M, const ZuReal32* in, ZuReal32* out) {
+  using namespace ZuSimd;
+  V4F32 X = Load(in), Y = Load(in + 4), Z = Load(in + 8), W = Load(in + 12);
+  Transpose4(X, Y, Z, W);
+  V4F32 o[4];
+  for (int c = 0; c < 3; ++c)
+    o[c] = Add(Add(Mul(X, Set(M.m[0][c])), Mul(Y, Set(M.m[1][c]))), Mul(Z, Set(M.m[2][c])));
+  o[3] = Set(0.f);
+  Transpose4(o[0], o[1], o[2], o[3]);
+  for (int r = 0; r < 4; ++r) Store(out + 4 * r, o[r]);
+}
+void TransformOne(const Matrix3& M, const ZuReal32* in, ZuReal32* out) {
+  const ZuReal32 x = in[0], y = in[1], z = in[2];
+  for (int c = 0; c < 3; ++c) out[c] = x * M.m[0][c] + y * M.m[1][c] + z * M.m[2][c];
+  out[3] = 0.f;
+}
+
+// The channels of a standard configuration in buffer order, as (azimuth, elevation) rotation targets.
+void ChannelFrame(ZuReal32 in_fAzDeg, ZuReal32 in_fElDeg, ZuVector& out_front, ZuVector& out_side) {
+  const ZuReal32 a = in_fAzDeg * kDegToRad, e = in_fElDeg * kDegToRad;
+  const ZuReal32 ce = in_fElDeg == 90.f ? 0.f : cosf(e), se = in_fElDeg == 90.f ? 1.f : sinf(e);
+  out_front = ZuVector{ce * sinf(a), se, ce * cosf(a)};
+  out_side = ZuVector{cosf(a), 0.f, -sinf(a)};
+}
+
+bool IsPlanarStandard(ZuChannelConfig in_cfg) {
+  return in_cfg.eConfigType == ZU_ChannelConfigType_Standard &&
+         ((in_cfg.uChannelMask & ~ZU_SPEAKER_LOW_FREQUENCY) & ~kPlanarMask) == 0;
+}
+
+// The output channel of each channel of a VBAP map without the front centre.
+ZuUInt32 NoCentreChannel(ZuUInt32 k) { return k < 2 ? k : k + 1; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// Building blocks
+
+namespace SpeakerPan {
+namespace Spatialization {
+
+template <>
+void ContractPoints<ContractInside>(const ZuReal32* in, ZuUInt32 n, ZuReal32* out, ZuReal32 s) {
+  ZuUInt32 i = 0;
+  for (; i + 4 <= n; i += 4) ContractInside4(in + 4 * i, out + 4 * i, s);
+  for (; i < n; ++i) ContractInsideOne(in + 4 * i, out + 4 * i, s);
+}
+template <>
+void ContractPoints<ContractOutside>(const ZuReal32* in, ZuUInt32 n, ZuReal32* out, ZuReal32 s) {
+  const ZuReal32 k = OutsideOffset(s);
+  ZuUInt32 i = 0;
+  for (; i + 4 <= n; i += 4) ContractOutside4(in + 4 * i, out + 4 * i, k);
+  for (; i < n; ++i) ContractOutsideOne(in + 4 * i, out + 4 * i, k);
+}
+template <>
+void ContractPointsScalar<ContractInsideScalar>(const ZuReal32* in, ZuUInt32 n, ZuReal32* out, ZuReal32 s) {
+  for (ZuUInt32 i = 0; i < n; ++i) ContractInsideOne(in + 4 * i, out + 4 * i, s);
+}
+template <>
+void ContractPointsScalar<ContractOutsideScalar>(const ZuReal32* in, ZuUInt32 n, ZuReal32* out, ZuReal32 s) {
+  const ZuReal32 k = OutsideOffset(s);
+  for (ZuUInt32 i = 0; i < n; ++i) ContractOutsideOne(in + 4 * i, out + 4 * i, k);
+}
+
+void Contract(const ZuReal32* in, ZuUInt32 n, ZuReal32* out, ZuReal32 s) {
+  if (s > 0.5f)
+    ContractPoints<ContractInside>(in, n, out, s);
+  else
+    ContractPoints<ContractOutside>(in, n, out, s);
+}
+void ContractScalar(const ZuReal32* in, ZuUInt32 n, ZuReal32* out, ZuReal32 s) {
+  if (s > 0.5f)
+    ContractPointsScalar<ContractInsideScalar>(in, n, out, s);
+  else
+    ContractPointsScalar<ContractOutsideScalar>(in, n, out, s);
+}
+
+void BuildSphereTransformationsPositionOnly(const ZuVector64& p, Matrix3& M) {
+  Identity(M);
+  const ZuReal32 px = (ZuReal32)p.X, py = (ZuReal32)p.Y, pz = (ZuReal32)p.Z;
+  const ZuReal32 len2 = px * px + py * py + pz * pz;
+  if (!(len2 > 0.f) || !Finite(len2)) return;  // at the listener, or not a direction
+  const ZuReal32 len = sqrtf(len2);
+  const ZuReal32 nx = px / len, ny = py / len, w = pz / len;
+  const ZuReal32 s2 = nx * nx + ny * ny;
+  if (s2 <= 1.1920929e-7f) {
+    if (w < 0.f) {
+      M.m[1][1] = -1.f;
+      M.m[2][2] = -1.f;
+    }
+    return;
+  }
+  const ZuReal32 s = sqrtf(s2);
+  const ZuReal32 ux = -ny / s, uy = nx / s, c = 1.f - w;
+  M.m[0][0] = ux * ux * c + w;
+  M.m[0][1] = ux * uy * c;
+  M.m[0][2] = -nx;
+  M.m[1][0] = ux * uy * c;
+  M.m[1][1] = uy * uy * c + w;
+  M.m[1][2] = -ny;
+  M.m[2][0] = nx;
+  M.m[2][1] = ny;
+  M.m[2][2] = w;
+}
+
+void BuildSphereTransformations(const ZuWorldTransform& t, Matrix3& out_mxPointRot, Matrix3& out_mxCbxRot) {
+  BuildSphereTransformationsPositionOnly(t.position, out_mxPointRot);
+  ZuVector front = t.orientationFront, top = t.orientationTop;
+  if (!UsableAxis(front) || !UsableAxis(top)) {
+    front = ZuVector{0.f, 0.f, 1.f};
+    top = ZuVector{0.f, 1.f, 0.f};
+  }
+  const ZuVector rows[3] = {Cross(top, front), top, front};
+  for (int r = 0; r < 3; ++r) {
+    const ZuVector v = Project(out_mxPointRot, rows[r]);
+    out_mxCbxRot.m[r][0] = v.X;
+    out_mxCbxRot.m[r][1] = v.Y;
+    out_mxCbxRot.m[r][2] = v.Z;
+  }
+}
+
+void TransformPoints(const Matrix3& M, const ZuReal32* in, ZuUInt32 n, ZuReal32* out) {
+  ZuUInt32 i = 0;
+  for (; i + 4 <= n; i += 4) Transform4(M, in + 4 * i, out + 4 * i);
+  for (; i < n; ++i) TransformOne(M, in + 4 * i, out + 4 * i);
+}
+
+void TransformSampledSphereSIMD(const ZuReal32* in_sampling, ZuUInt32 n, const ZuWorldTransform& in_emitter,
+                                ZuReal32 in_fSpread, ZuReal32* out) {
+  Matrix3 point, cbx;
+  BuildSphereTransformations(in_emitter, point, cbx);
+  TransformPoints(cbx, in_sampling, n, out);
+  Contract(out, n, out, in_fSpread);
+  TransformPoints(point, out, n, out);
+}
+
+void GenPointsForZeroSpread(ZuUInt32 n, const ZuWorldTransform& in_emitter, ZuReal32* out) {
+  Matrix3 point;
+  BuildSphereTransformationsPositionOnly(in_emitter.position, point);
+  for (ZuUInt32 i = 0; i < n; ++i) {
+    out[4 * i + 0] = point.m[2][0];
+    out[4 * i + 1] = point.m[2][1];
+    out[4 * i + 2] = point.m[2][2];
+    out[4 * i + 3] = 0.f;
+  }
+}
+
+void RotatePoints(const ZuVector& f, const ZuVector& t, const ZuVector& s, ZuUInt32 n, const ZuReal32* in,
+                  ZuReal32* out) {
+  Matrix3 M;
+  const ZuVector rows[3] = {s, t, f};
+  for (int r = 0; r < 3; ++r) {
+    M.m[r][0] = rows[r].X;
+    M.m[r][1] = rows[r].Y;
+    M.m[r][2] = rows[r].Z;
+  }
+  TransformPoints(M, in, n, out);
+}
+
+void CopyRotatedCopiesOntoChannels(ZuChannelConfig in_cfg, ZuUInt32 m, const ZuReal32* in, ZuReal32* out) {
+  const ZuUInt32 N = in_cfg.uNumChannels;
+  ZuUInt32 uPlanar = N, uHeight = 0;
+  if (in_cfg.eConfigType == ZU_ChannelConfigType_Standard) {
+    const ZuUInt32 mask = in_cfg.uChannelMask & ~ZU_SPEAKER_LOW_FREQUENCY;
+    uHeight = ZU::ChannelConfig::CountSpeakers(mask & kHeightMask);
+    uPlanar = N > uHeight ? N - uHeight : 0;
+  }
+  // Backwards, so that the source may be channel 0's slot.
+  for (ZuUInt32 c = N; c-- > 0;) {
+    ZuVector front, side;
+    if (c < uPlanar) {
+      const ZuUInt32 P = uPlanar > 7 ? 7 : uPlanar;
+      ChannelFrame(c < P ? kSpreadPlanarAz[P - 1][c] : 0.f, 0.f, front, side);
+    } else {
+      const ZuUInt32 H = uHeight > 6 ? 6 : uHeight, j = c - uPlanar;
+      const ZuUInt32 k = j < H ? j : H - 1;
+      const ZuReal32 el = kSpreadHeightEl[H - 1][k];
+      ChannelFrame(kSpreadHeightAz[H - 1][k], el, front, side);
+      if (el == 90.f) side = ZuVector{1.f, 0.f, 0.f};
+    }
+    RotatePoints(front, Cross(front, side), side, m, in, out + 4 * m * c);
+  }
+}
+
+}  // namespace Spatialization
+}  // namespace SpeakerPan
+
+// ---------------------------------------------------------------------------------------------------
+// Caches
+
+bool CZuSpeakerPan::BuildSpreadPoints(ArraySimdVector& out_points, ConfigIn2d3d in_key, ZuReal32 in_fOneOverMinAngle) {
+  const ZuUInt32 N = in_key.uNumChansIn;
+  if (N == 0 || !(in_fOneOverMinAngle >= 0.f) || !Finite(in_fOneOverMinAngle)) return false;
+  const ZuReal32 h = kPi / (ZuReal32)N;
+  const ZuReal32 fV = h * in_fOneOverMinAngle + 1.01f;
+  if (!(fV < (ZuReal32)kMaxSpreadPoints)) return false;
+  ZuUInt32 v = (ZuUInt32)fV;
+  const ZuUInt32 m = in_key.b3D ? ((v + 1u) & ~1u) * 8u : (v + 3u) & ~3u;
+  if (in_key.b3D) v = (v + 1u) & ~1u;
+  // All channels' copies of the set must fit one call's point array.
+  if ((ZuUInt64)m * N > kMaxSpreadPoints) return false;
+  ZuReal32* p = static_cast<ZuReal32*>(ZU::MemoryMgr::Malign(ZuMemID_Object, sizeof(ZuReal32) * 4 * m, 16));
+  if (!p) return false;
+  if (!in_key.b3D) {
+    const ZuReal32 e = h / (ZuReal32)m;
+    for (ZuUInt32 k = 0; k < m; ++k) {
+      const ZuReal32 a = (ZuReal32)(m - 1) * e - 2.f * e * (ZuReal32)k;
+      p[4 * k + 0] = -sinf(a);
+      p[4 * k + 1] = 0.f;
+      p[4 * k + 2] = cosf(a);
+      p[4 * k + 3] = 0.f;
+    }
+  } else {
+    const ZuReal32 z0 = cosf(h), f = (1.f - z0) / (ZuReal32)v;
+    for (ZuUInt32 r = 0; r < v; ++r) {
+      const ZuReal32 z = z0 + f / 2.f + (ZuReal32)r * f;
+      const ZuReal32 s = sqrtf(fmaxf(0.f, 1.f - z * z));
+      for (ZuUInt32 k = 0; k < 8; ++k) {
+        const ZuReal32 phi = (ZuReal32)k * (kPi / 4.f);
+        ZuReal32* q = p + 4 * (8 * r + k);
+        q[0] = s * cosf(phi);
+        q[1] = s * sinf(phi);
+        q[2] = z;
+        q[3] = 0.f;
+      }
+    }
+  }
+  out_points.pData = p;
+  out_points.uNumVectors = m;
+  return true;
+}
+
+ZURESULT CZuSpeakerPan::CreatePanCache3D(ZuChannelConfig in_config, const ZuReal32* in_fSpeakerAngles,
+                                         ZuReal32 in_fHeightAngle, void*& io_pPanCache) {
+  if (!in_fSpeakerAngles || in_config.eConfigType != ZU_ChannelConfigType_Standard) return ZU_Fail;
+  const ZuUInt32 mask = in_config.uChannelMask & 0xFFFFF & ~ZU_SPEAKER_LOW_FREQUENCY;
+  const ZuReal32 F = in_fSpeakerAngles[0], S = in_fSpeakerAngles[1], B = in_fSpeakerAngles[2], H = in_fHeightAngle;
+  const ZuReal32 M = S + (B - S) / 2.f;
+  const bool bBoth = (mask & 0x30) == 0x30 && (mask & 0x600) == 0x600;
+  ZuSphericalCoord v[20];
+  ZuUInt32 n = 0;
+  for (ZuUInt32 bit = 1; bit <= 0x20000; bit <<= 1) {
+    if (!(mask & bit)) continue;
+    ZuReal32 az = 0.f, el = 0.f;
+    switch (bit) {
+      case 0x1: az = F; break;
+      case 0x2: az = -F; break;
+      case 0x10: az = bBoth ? B : M; break;
+      case 0x20: az = bBoth ? -B : -M; break;
+      case 0x40: az = F / 2.f; break;  // front-of-centre pair: halfway to the front speakers
+      case 0x80: az = -F / 2.f; break;
+      case 0x100: az = kPi; break;
+      case 0x200: az = bBoth ? S : M; break;
+      case 0x400: az = bBoth ? -S : -M; break;
+      case 0x800: el = kHalfPi; break;
+      case 0x1000: az = F; el = H; break;
+      case 0x2000: el = H; break;
+      case 0x4000: az = -F; el = H; break;
+      case 0x8000: az = B; el = H; break;
+      case 0x10000: az = kPi; el = H; break;
+      case 0x20000: az = -B; el = H; break;
+      default: break;
+    }
+    v[n++] = ZuSphericalCoord{1.f, az, el};
+  }
+  IZuPluginMemAlloc* pAlloc = &ZuFXMemAlloc::m_instanceUpper;
+  void* pMem = pAlloc->Malloc(sizeof(ZuVBAPMap), __FILE__, __LINE__);
+  if (!pMem) return ZU_Fail;
+  ZuVBAPMap* pMap = new (pMem) ZuVBAPMap();
+  if (pMap->Allocate(pAlloc, n) != ZU_Success || pMap->PointsToVBAPMap(v, n) != ZU_Success) {
+    pMap->Term(pAlloc);
+    pMap->~ZuVBAPMap();
+    pAlloc->Free(pMem);
+    return ZU_Fail;
+  }
+  DestroyPanCache3D(io_pPanCache);
+  io_pPanCache = pMap;
+  return ZU_Success;
+}
+
+void CZuSpeakerPan::DestroyPanCache3D(void*& io_pPanCache) {
+  if (!io_pPanCache) return;
+  ZuVBAPMap* pMap = static_cast<ZuVBAPMap*>(io_pPanCache);
+  pMap->Term(&ZuFXMemAlloc::m_instanceUpper);
+  pMap->~ZuVBAPMap();
+  ZuFXMemAlloc::m_instanceUpper.Free(pMap);
+  io_pPanCache = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The panner
+
+namespace {
+
+// Powers of one point onto a speaker output, added to a row of nOut values.
+struct SpeakerTarget {
+  enum Kind { None, Headphones, Planar, Map3D } eKind;
+  ZuUInt32 nOut;
+  const ZuReal32* pArcs;
+  const ZuReal32* pArcsNoCentre;
+  const ZuVBAPMap* pMap;
+  const ZuVBAPMap* pMapNoCentre;
+  ZuUInt32 uArcs, uArcsNoCentre;
+  const ZuUInt8* pIdx;
+  const ZuUInt8* pIdxNoCentre;
+  ZuReal32 fFull, fNoCentre;  // shares of the full layout and of the layout without its centre
+
+  void AddPoint(const ZuReal32* p, ZuReal32 in_fGain, ZuReal32* io_pRow) const {
+    switch (eKind) {
+      case Headphones: {
+        ZuReal32 hp[2] = {0.f, 0.f};
+        CZuSpeakerPan::AddHeadphonePower(p[0], hp);
+        io_pRow[0] += hp[0] * in_fGain;
+        io_pRow[1] += hp[1] * in_fGain;
+        break;
+      }
+      case Planar: {
+        const ZuVector v{p[0], p[1], p[2]};
+        if (fNoCentre > 0.f)
+          CZuSpeakerPan::AddPowerVbap2d(pArcsNoCentre, uArcsNoCentre, v, fNoCentre * in_fGain, pIdxNoCentre, io_pRow);
+        if (fFull > 0.f) CZuSpeakerPan::AddPowerVbap2d(pArcs, uArcs, v, fFull * in_fGain, pIdx, io_pRow);
+        break;
+      }
+      case Map3D: {
+        ZuReal32 g[kMaxOut];
+        if (fNoCentre > 0.f) {
+          pMapNoCentre->ComputeVBAPSquared(p[2], -p[0], p[1], nOut - 1, g);
+          for (ZuUInt32 k = 0; k + 1 < nOut; ++k) io_pRow[NoCentreChannel(k)] += g[k] * fNoCentre * in_fGain;
+        }
+        if (fFull > 0.f) {
+          pMap->ComputeVBAPSquared(p[2], -p[0], p[1], nOut, g);
+          for (ZuUInt32 k = 0; k < nOut; ++k) io_pRow[k] += g[k] * fFull * in_fGain;
+        }
+        break;
+      }
+      default: break;
+    }
+  }
+};
+
+// The target of a standard output; kind None when its caches cannot be had (rows stay silent).
+SpeakerTarget MakeTarget(ZuChannelConfig in_out, ZuReal32 in_fDivergence, CZuSpeakerPan::SpeakerInfo* in_pInfo) {
+  SpeakerTarget t;
+  memset(&t, 0, sizeof(t));
+  t.eKind = SpeakerTarget::None;
+  const ZuChannelConfig noLfe = ZU::ChannelConfig::RemoveLFE(in_out);
+  t.nOut = noLfe.uNumChannels;
+  if (t.nOut < 2 || t.nOut > kMaxOut) return t;
+  const bool bCentre = ZU::ChannelConfig::HasCenter(noLfe) && in_fDivergence < 1.f;
+  t.fNoCentre = bCentre ? 1.f - in_fDivergence : 0.f;
+  t.fFull = bCentre ? in_fDivergence : 1.f;
+  if (in_pInfo->m_ePanningRule == ZuPanningRule_Headphones && noLfe.uChannelMask == ZU_SPEAKER_SETUP_STEREO) {
+    t.eKind = SpeakerTarget::Headphones;
+    return t;
+  }
+  // One hold of the lock: the caches found are used without it, as they live until the angles change.
+  ZuAutoLock<CZuLock> lock(in_pInfo->m_lockPanCache);
+  const ZuChannelConfig noCentre = ZU::ChannelConfig::RemoveCenter(noLfe);
+  void* pFull = in_pInfo->FindPanCache(noLfe);
+  void* pNoCentre = bCentre ? in_pInfo->FindPanCache(noCentre) : nullptr;
+  if (!pFull || (bCentre && !pNoCentre)) {
+    if (in_pInfo->EnsurePanCacheExists(in_out) != ZU_Success) return t;
+    pFull = in_pInfo->FindPanCache(noLfe);
+    pNoCentre = bCentre ? in_pInfo->FindPanCache(noCentre) : nullptr;
+  }
+  if (noLfe.uChannelMask & k3DMask) {
+    t.pMap = static_cast<const ZuVBAPMap*>(pFull);
+    t.pMapNoCentre = static_cast<const ZuVBAPMap*>(pNoCentre);
+    if (t.pMap && (!bCentre || t.pMapNoCentre)) t.eKind = SpeakerTarget::Map3D;
+    return t;
+  }
+  if (t.nOut > 7) return t;
+  t.pArcs = static_cast<const ZuReal32*>(pFull);
+  t.uArcs = CZuSpeakerPan::GetNum2dArcs(t.nOut);
+  t.pIdx = CZuSpeakerPan::Vbap2dIndexMap(t.nOut);
+  if (bCentre) {
+    t.pArcsNoCentre = static_cast<const ZuReal32*>(pNoCentre);
+    t.uArcsNoCentre = CZuSpeakerPan::GetNum2dArcs(t.nOut - 1);
+    t.pIdxNoCentre = CZuSpeakerPan::Vbap2dIndexMapNoCenter(t.nOut);
+  }
+  if (t.pArcs && (!bCentre || t.pArcsNoCentre)) t.eKind = SpeakerTarget::Planar;
+  return t;
+}
+
+
+// An ambisonic input: the sound field turned by the emitter, spread over the sampled sphere.
+void PanAmbisonicInput(const ZuWorldTransform& in_emitter, ZuReal32 in_fSpread, ZuReal32* out_pVolumes,
+                       ZuChannelConfig in_in, ZuChannelConfig in_out, CZuSpeakerPan::SpeakerInfo* in_pInfo) {
+  using namespace SpeakerPan::Ambisonics;
+  const bool bAmbOut = in_out.eConfigType == ZU_ChannelConfigType_Ambisonic;
+  ZuUInt32 i = OrderIndexOfCount(in_in.uNumChannels);
+  if (bAmbOut && in_out.uNumChannels < in_in.uNumChannels) i = OrderIndexOfCount(in_out.uNumChannels);
+  const ZuReal32* D = GetSampledHarmonics3D(i);
+  if (!D) return;
+  ZuUInt32 S = 0;
+  const ZuReal32(*pSamples)[4] = Sampling3D(i, S);
+  Point t[64];
+  TransformSampledSphereSIMD(&pSamples[0][0], S, in_emitter, in_fSpread, t[0].v);
+  const ZuReal32 sp = in_fSpread > 0.f ? in_fSpread : 0.f;
+  const ZuReal32 V = 0.5f + 0.5f * sp * sp;
+  ZuUInt32 acnIn[36];
+  const ZuUInt32 uRows = ChannelHarmonics(in_in.uNumChannels, acnIn, 36);
+  const ZuUInt32 H = (i + 2) * (i + 2);
+  const ZuUInt32 uRow = CZuSpeakerPan::RowSize(in_out);
+  if (bAmbOut) {
+    ZuUInt32 acnOut[36];
+    const ZuUInt32 uCols = ChannelHarmonics(in_out.uNumChannels, acnOut, 36);
+    const ZuReal32 g = sqrtf(V) / (ZuReal32)S;
+    for (ZuUInt32 s = 0; s < S; ++s) {
+      ZuReal32 y[36];
+      ComputeSN3DSphericalHarmonics(t[s].v[0], t[s].v[1], t[s].v[2], i + 1, 1, y);
+      for (ZuUInt32 h = 0; h < uRows; ++h) {
+        if (acnIn[h] >= H) continue;
+        const ZuReal32 d = D[acnIn[h] * S + s] * g;
+        for (ZuUInt32 k = 0; k < uCols; ++k)
+          if (acnOut[k] < H) out_pVolumes[h * uRow + k] += d * y[acnOut[k]];
+      }
+    }
+    return;
+  }
+  if (in_out.eConfigType != ZU_ChannelConfigType_Standard) return;
+  const SpeakerTarget target = MakeTarget(in_out, 1.f, in_pInfo);
+  if (target.eKind == SpeakerTarget::None) return;
+  const ZuUInt32 nOut = target.nOut;
+  const ZuReal32 fScale = 4.f * kPi / (ZuReal32)S;
+  for (ZuUInt32 s = 0; s < S; ++s) {
+    ZuReal32 G[kMaxOut];
+    for (ZuUInt32 j = 0; j < nOut; ++j) G[j] = 0.f;
+    target.AddPoint(t[s].v, 1.f, G);
+    if (target.eKind == SpeakerTarget::Map3D) {
+      ZuReal32 sum = 0.f;
+      for (ZuUInt32 j = 0; j < nOut; ++j) sum += G[j];
+      const ZuReal32 inv = sum > 0.f ? 1.f / sum : 0.f;
+      for (ZuUInt32 j = 0; j < nOut; ++j) G[j] *= inv;
+    }
+    for (ZuUInt32 j = 0; j < nOut; ++j) G[j] = sqrtf(G[j] * V / (ZuReal32)S);
+    for (ZuUInt32 h = 0; h < uRows; ++h) {
+      if (acnIn[h] >= H) continue;
+      const ZuReal32 d = D[acnIn[h] * S + s] * fScale * kWeightsRE3D[i][DegreeOfAcn(acnIn[h])];
+      for (ZuUInt32 j = 0; j < nOut; ++j) out_pVolumes[h * uRow + j] += d * G[j];
+    }
+  }
+}
+
+}  // namespace
+
+void CZuSpeakerPan::GetSpeakerVolumes(const ZuWorldTransform& in_emitter, ZuReal32 in_fDivergenceCenter,
+                                      ZuReal32 in_fSpread, ZuReal32 in_fFocus, ZuReal32* out_pVolumes,
+                                      ZuChannelConfig in_supportedInputConfig, ZuUInt32 in_uSelInputChannelMask,
+                                      ZuChannelConfig in_outputConfig, SpeakerInfo* in_pSpeakerInfo) {
+  const ZuChannelConfig in = in_supportedInputConfig;
+  const ZuChannelConfig out = ZU::ChannelConfig::RemoveLFE(in_outputConfig);
+  const ZuUInt32 uRow = RowSize(in_outputConfig);
+  if (in.uNumChannels == 0) return;
+  memset(out_pVolumes, 0, sizeof(ZuReal32) * in.uNumChannels * uRow);
+  if (!IsConsistent(in) || !IsConsistent(in_outputConfig) || in_outputConfig.uNumChannels > kMaxOut) return;
+  const ZuReal32 fSpread = Clamp01(in_fSpread), fFocus = Clamp01(in_fFocus), fDiv = Clamp01(in_fDivergenceCenter);
+  if (out.uNumChannels == 1) {
+    if (in.eConfigType == ZU_ChannelConfigType_Ambisonic || in.uNumChannels == 1) {
+      out_pVolumes[0] = 1.f;
+      return;
+    }
+    const ZuReal32 g = 1.f / sqrtf((ZuReal32)in.uNumChannels);
+    const ZuUInt32* pLayout = in.uNumChannels <= 13 ? kNumChannelsToChannelMasks[in.uNumChannels - 1] : nullptr;
+    for (ZuUInt32 c = 0; pLayout && c < in.uNumChannels; ++c)
+      if (pLayout[c] & in_uSelInputChannelMask) out_pVolumes[c * uRow] = g;
+    return;
+  }
+  if (in.eConfigType == ZU_ChannelConfigType_Anonymous || out.eConfigType == ZU_ChannelConfigType_Anonymous) {
+    GetSpeakerVolumesDirectNoMask(in, in_outputConfig, out_pVolumes);
+    return;
+  }
+  if (!in_pSpeakerInfo) return;
+  if (in.eConfigType == ZU_ChannelConfigType_Ambisonic) {
+    PanAmbisonicInput(in_emitter, fSpread, out_pVolumes, in, in_outputConfig, in_pSpeakerInfo);
+    return;
+  }
+  if (in.eConfigType != ZU_ChannelConfigType_Standard) return;
+  const ZuUInt32 uSelMask = in.uChannelMask & in_uSelInputChannelMask & ~ZU_SPEAKER_LOW_FREQUENCY;
+  const ZuChannelConfig spat = ZU::ChannelConfig::Standard(uSelMask);
+  const ZuUInt32 N = spat.uNumChannels;
+  if (N == 0) return;
+
+  Point pts[kMaxSpreadPoints];
+  ZuUInt32 m = 1;
+  if (fSpread > 0.f) {
+    const bool b3D = !IsPlanarStandard(out);
+    ZuAutoLock<CZuLock> lock(in_pSpeakerInfo->m_lockSpreadCache);
+    const ArraySimdVector* pCache = in_pSpeakerInfo->GetSpreadCache(N, b3D);
+    if (!pCache || pCache->uNumVectors * N > kMaxSpreadPoints) return;
+    m = pCache->uNumVectors;
+    if (fFocus > 0.f)
+      Contract(pCache->pData, m, pts[0].v, 1.f - fFocus);
+    else
+      memcpy(pts, pCache->pData, sizeof(Point) * m);
+    if (N > 1) CopyRotatedCopiesOntoChannels(spat, m, pts[0].v, pts[0].v);
+    TransformSampledSphereSIMD(pts[0].v, N * m, in_emitter, fSpread, pts[0].v);
+  } else {
+    GenPointsForZeroSpread(N, in_emitter, pts[0].v);
+  }
+
+  const bool bAmbOut = out.eConfigType == ZU_ChannelConfigType_Ambisonic;
+  SpeakerTarget target;
+  if (!bAmbOut) {
+    if (out.eConfigType != ZU_ChannelConfigType_Standard) return;
+    target = MakeTarget(in_outputConfig, fDiv, in_pSpeakerInfo);
+    if (target.eKind == SpeakerTarget::None) return;
+  }
+  ZuUInt32 uSet = 0, c = 0;
+  for (ZuUInt32 rest = in.uChannelMask & ~ZU_SPEAKER_LOW_FREQUENCY; rest; rest &= rest - 1, ++c) {
+    const ZuUInt32 bit = rest & (~rest + 1u);
+    if (!(bit & uSelMask)) continue;
+    const ZuReal32* pSet = pts[uSet++ * m].v;
+    ZuReal32* pRow = out_pVolumes + c * uRow;
+    if (bAmbOut) {
+      const ZuReal32 g = sqrtf(1.f / (ZuReal32)N) / (ZuReal32)m;
+      for (ZuUInt32 k = 0; k < m; ++k)
+        SpeakerPan::Ambisonics::AddDirectionToRow(pSet[4 * k], pSet[4 * k + 1], pSet[4 * k + 2], g, out.uNumChannels, pRow);
+      continue;
+    }
+    for (ZuUInt32 k = 0; k < m; ++k) target.AddPoint(pSet + 4 * k, 1.f, pRow);
+    ZuReal32 fNorm = 1.f / ((ZuReal32)N * (ZuReal32)m);
+    if (target.eKind == SpeakerTarget::Map3D) {
+      ZuReal32 sum = 0.f;
+      for (ZuUInt32 j = 0; j < target.nOut; ++j) sum += pRow[j];
+      fNorm = sum > 0.f ? 1.f / (sum * (ZuReal32)N) : 0.f;
+    }
+    for (ZuUInt32 j = 0; j < target.nOut; ++j) pRow[j] = sqrtf(pRow[j] * fNorm);
+  }
+}
+
+void CZuSpeakerPan::ComputeSpeakerMatrices_3DSpat(const ZuPositioningData& in_posData, ZuChannelConfig in_inputConfig,
+                                                  ZuChannelConfig in_supportedInputConfig, ZuChannelConfig in_outputConfig,
+                                                  ZuUInt32 in_uRowSize, SpeakerInfo* in_pSpeakerInfo,
+                                                  ZuReal32* out_mxVolumes) {
+  if (in_uRowSize != RowSize(in_outputConfig)) return;
+  // The panner addresses the rows of the supported configuration; a standard input keeps its rows
+  // in its own speaker order, so the supported speakers' rows are found in the full input.
+  ZuChannelConfig supported = in_supportedInputConfig;
+  ZuUInt32 uMask = in_posData.threeD.uEmitterChannelMask;
+  if (in_inputConfig.eConfigType == ZU_ChannelConfigType_Standard &&
+      in_supportedInputConfig.eConfigType == ZU_ChannelConfigType_Standard) {
+    supported = in_inputConfig;
+    supported.uChannelMask &= ~ZU_SPEAKER_LOW_FREQUENCY;
+    supported.uNumChannels = ZU::ChannelConfig::CountSpeakers(supported.uChannelMask);
+    uMask &= in_supportedInputConfig.uChannelMask;
+  }
+  GetSpeakerVolumes(in_posData.threeD.xform, in_posData.behavioral.center, in_posData.threeD.spread,
+                    in_posData.threeD.focus, out_mxVolumes, supported, uMask, in_outputConfig, in_pSpeakerInfo);
+}

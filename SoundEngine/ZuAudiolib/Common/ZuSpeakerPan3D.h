@@ -1,0 +1,50 @@
+// Building blocks of the 3D panner: the rotations that place a point set around an emitter, the
+// contractions that pull points toward the front axis, and the rotated copies of a spread source's
+// channels. Points are 4-float vectors (x right, y up, z front, 0), processed four at a time; each
+// four-lane routine has a one-point-at-a-time scalar form that computes the same values.
+#pragma once
+
+#include "ZU/SoundEngine/Common/ZuCommonDefs.h"
+#include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
+#include "ZU/SoundEngine/Common/ZuTypes.h"
+
+namespace SpeakerPan {
+namespace Spatialization {
+
+// 3 x 3, applied to row vectors: p' = p M.
+struct Matrix3 {
+  ZuReal32 m[3][3];
+};
+
+// Sets of spread points of one call are bounded by the smallest angle between speakers (5 degrees).
+const ZuUInt32 kMaxSpreadPoints = 448;
+
+struct ContractInside {};
+struct ContractOutside {};
+struct ContractInsideScalar {};
+struct ContractOutsideScalar {};
+
+template <class T>
+void ContractPoints(const ZuReal32* in_points, ZuUInt32 in_numPoints, ZuReal32* out_points, ZuReal32 in_spread);
+template <class T>
+void ContractPointsScalar(const ZuReal32* in_points, ZuUInt32 in_numPoints, ZuReal32* out_points, ZuReal32 in_spread);
+// Inside for s > 0.5, else outside.
+void Contract(const ZuReal32* in_points, ZuUInt32 in_numPoints, ZuReal32* out_points, ZuReal32 in_s);
+void ContractScalar(const ZuReal32* in_points, ZuUInt32 in_numPoints, ZuReal32* out_points, ZuReal32 in_s);
+
+void BuildSphereTransformationsPositionOnly(const ZuVector64& in_emitterPosition, Matrix3& out_mxPointRot);
+void BuildSphereTransformations(const ZuWorldTransform& in_emitter, Matrix3& out_mxPointRot, Matrix3& out_mxCbxRot);
+void TransformPoints(const Matrix3& in_m, const ZuReal32* in_points, ZuUInt32 in_numPoints, ZuReal32* out_points);
+void TransformSampledSphereSIMD(const ZuReal32* in_sampling, ZuUInt32 in_uNumSamples, const ZuWorldTransform& in_emitter,
+                                ZuReal32 in_fSpread, ZuReal32* out_arXformedSamples);
+void GenPointsForZeroSpread(ZuUInt32 in_uNumPoints, const ZuWorldTransform& in_emitter, ZuReal32* out_points);
+// (x, y, z) to x side + y top + z front.
+void RotatePoints(const ZuVector& in_front, const ZuVector& in_top, const ZuVector& in_side, ZuUInt32 in_uNumPoints,
+                  const ZuReal32* in_points, ZuReal32* out_points);
+// One rotated copy of the m points per channel of in_cfg, channel c's copy at out + 4 m c. The input
+// may be the first m points of the output.
+void CopyRotatedCopiesOntoChannels(ZuChannelConfig in_cfg, ZuUInt32 in_uNumPoints, const ZuReal32* in_arPoints,
+                                   ZuReal32* out_points);
+
+}  // namespace Spatialization
+}  // namespace SpeakerPan
