@@ -1,6 +1,7 @@
 // StopAll from one game thread right after, or while, others post events, with four job workers and
 // the frame on the audio thread or on a game thread: every playing ID gets its end-of-event callback
-// exactly once, those posted before the StopAll as soon as it has stopped them.
+// exactly once, those posted before the StopAll as soon as it has stopped them. Also for events whose
+// second play waits as a pending action, with the StopAll issued from a thread that does not post.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,12 +13,16 @@
 
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
+#include "ZU/SoundEngine/Common/ZuAction.h"
 #include "ZU/SoundEngine/Common/ZuAudioMgr.h"
+#include "ZU/SoundEngine/Common/ZuBankFormat.h"
 #include "ZU/SoundEngine/Common/ZuBanks.h"
 #include "ZU/SoundEngine/Common/ZuSoundEngine.h"
 #include "ZU/SoundEngine/Common/ZuSoundEngineEvents.h"
 #include "ZU/SoundEngine/Common/ZuSoundEngineGameObjects.h"
+#include "support/ZuTestBankWriter.h"
 #include "support/ZuTestEngine.h"
+#include "support/ZuTestHircWriter.h"
 #include "support/ZuTestJobWorkers.h"
 #include "support/ZuTestToneBanks.h"
 
@@ -30,6 +35,36 @@ const ZuUInt32 kMasterBus = 600;
 const ZuUInt32 kEvent = 631;
 const int kPosters = 4;
 const int kPostsEach = 40;
+const ZuUInt32 kDelayedEvent = 632;
+
+std::vector<ZuUInt8> AfterID(const std::vector<ZuUInt8>& in_body) { return {in_body.begin() + 4, in_body.end()}; }
+
+// A one-shot of one second played twice by one event: at once, and 40 ms later (a few buffers, so
+// the second play waits as a pending action holding a count on the playing ID).
+std::vector<ZuUInt8> DelayedPlaysBank() {
+  HircNodeBase node;
+  node.overrideBus = kMasterBus;
+  ByteWriter sound;
+  const std::vector<ZuUInt8> file = ConstantPcmFile(1, 48000, 100);
+  sound.Raw(BankWriter::SourceRecord(0x00010001, ZuBank::SourceType_Data, 621, (ZuUInt32)file.size(), 0));
+  WriteNodeBase(sound, node);
+  std::vector<HircItemSpec> items = {{ZuBank::HIRCType_Sound, 611, sound.Bytes()}};
+  for (ZuUInt32 id : {710u, 711u}) {
+    HircAction play;
+    play.id = id;
+    play.type = ZuActionType_Play;
+    play.target = 611;
+    if (id == 711) play.props = {{ZuPropID_DelayTime, 40}};
+    play.params = {4, 0, 0, 0, 0, 0, 0, 0, 0};
+    items.push_back({ZuBank::HIRCType_Action, id, AfterID(WriteActionBody(play))});
+  }
+  items.push_back({ZuBank::HIRCType_Event, kDelayedEvent, AfterID(WriteEventBody(kDelayedEvent, {710, 711}))});
+  BankHeaderSpec h;
+  h.uBankID = 3;
+  BankWriter w;
+  w.Header(h).Media({{621, file, 0}}).Hierarchy(items);
+  return w.Bytes();
+}
 
 std::mutex g_endsLock;
 std::map<ZuPlayingID, int> g_ends;
@@ -104,6 +139,38 @@ class StopAllRace : public ::testing::TestWithParam<bool> {
     return ids;
   }
 
+  // kPosters threads post in_event until the StopAll, issued in_uUs later on this thread or on a
+  // thread of its own that flushes it; every poster flushes what it posted last.
+  std::vector<ZuPlayingID> PostAroundAStopAll(ZuUniqueID in_event, unsigned in_uUs, bool in_bOwnThread) {
+    std::atomic<bool> bStop(false);
+    std::mutex idsLock;
+    std::vector<ZuPlayingID> ids;
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kPosters; ++t) {
+      posters.emplace_back([&, t] {
+        while (!bStop.load()) {
+          const ZuPlayingID id = SE::PostEvent(in_event, 70 + t, ZU_EndOfEvent, OnEnd, nullptr);
+          EXPECT_NE(0u, id);
+          std::lock_guard<std::mutex> lock(idsLock);
+          ids.push_back(id);
+        }
+        SE::RenderAudio(false);
+      });
+    }
+    auto stop = [&] {
+      usleep(in_uUs);
+      SE::StopAll();
+      if (in_bOwnThread) SE::RenderAudio(false);
+      bStop = true;
+    };
+    if (in_bOwnThread)
+      std::thread(stop).join();
+    else
+      stop();
+    for (std::thread& p : posters) p.join();
+    return ids;
+  }
+
   // Waits up to in_iMs for every ID's end; the IDs whose end count is not 1.
   static std::vector<std::pair<ZuPlayingID, int>> NotEndedOnce(const std::vector<ZuPlayingID>& in_ids, int in_iMs) {
     std::vector<std::pair<ZuPlayingID, int>> wrong;
@@ -149,24 +216,19 @@ TEST_P(StopAllRace, EventsPostedJustBeforeAStopAllEndWithIt) {
 // later ones at the end of their sound; each once.
 TEST_P(StopAllRace, EventsPostedAroundAStopAllEachEndOnce) {
   for (int round = 0; round < 2; ++round) {
-    std::atomic<bool> bStop(false);
-    std::mutex idsLock;
-    std::vector<ZuPlayingID> ids;
-    std::vector<std::thread> posters;
-    for (int t = 0; t < kPosters; ++t) {
-      posters.emplace_back([&, t] {
-        while (!bStop.load()) {
-          const ZuPlayingID id = SE::PostEvent(kEvent, 70 + t, ZU_EndOfEvent, OnEnd, nullptr);
-          EXPECT_NE(0u, id);
-          std::lock_guard<std::mutex> lock(idsLock);
-          ids.push_back(id);
-        }
-      });
-    }
-    usleep(3000 + 2000 * round);
-    SE::StopAll();
-    bStop = true;
-    for (std::thread& p : posters) p.join();
+    const std::vector<ZuPlayingID> ids = PostAroundAStopAll(kEvent, 3000 + 2000 * round, false);
+    EXPECT_TRUE(EndedOnce(NotEndedOnce(ids, 2500), ids.size())) << "round " << round;
+  }
+}
+
+// The same with the StopAll issued and flushed by a thread that does not post, on events with a play
+// at once and a delayed one: the delayed plays still waiting are dropped with their counts.
+TEST_P(StopAllRace, EventsWithPendingPlaysAroundAStopAllFromAnotherThreadEachEndOnce) {
+  const std::vector<ZuUInt8> bank = DelayedPlaysBank();
+  ZuBankID id = 0;
+  ASSERT_EQ(ZU_Success, SE::LoadBankMemoryCopy(bank.data(), (ZuUInt32)bank.size(), id));
+  for (int round = 0; round < 2; ++round) {
+    const std::vector<ZuPlayingID> ids = PostAroundAStopAll(kDelayedEvent, 3000 + 2000 * round, true);
     EXPECT_TRUE(EndedOnce(NotEndedOnce(ids, 2500), ids.size())) << "round " << round;
   }
 }
