@@ -1,5 +1,7 @@
 #include "ZuVorbisBookForms.h"
 
+#include "SoundEngine/Codecs/ZuVorbisDecoder/ZuVorbisBookMath.h"
+
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
@@ -30,21 +32,10 @@ void BitWriter::CopyFrom(BitReader& in, size_t bits) {
   Write(in.Read(unsigned(bits)), unsigned(bits));
 }
 
-unsigned Ilog(uint32_t v) {
-  unsigned n = 0;
-  for (; v; v >>= 1) ++n;
-  return n;
-}
+unsigned Ilog(uint32_t v) { return zu_vorbis_ilog(v); }
 
-uint32_t Lookup1Values(uint32_t entries, uint32_t dim) {
-  uint32_t v = 0;
-  for (;;) {
-    uint64_t p = 1;
-    for (uint32_t i = 0; i < dim && p <= entries; ++i) p *= v + 1;
-    if (p > entries) return v;
-    ++v;
-  }
-}
+// Dimension 0 has no lookup values; the setup reader refuses such books before asking.
+uint32_t Lookup1Values(uint32_t entries, uint32_t dim) { return dim ? zu_vorbis_lookup1_values(entries, dim) : 0; }
 
 static uint32_t MaxLength(const VorbisBook& b) {
   uint32_t m = 0;
