@@ -13,7 +13,9 @@ bool CZuVorbisAllocator::InitBlock(uint32_t in_size) {
 }
 
 void* CZuVorbisAllocator::Alloc(uint32_t in_size) {
-  const uint32_t size = (in_size + 3u) & ~3u;
+  // 4 bytes on 32-bit Arm; records hold pointers, so a 64-bit host rounds to 8.
+  constexpr uint32_t kAlign = alignof(void*) > 4 ? uint32_t(alignof(void*)) : 4u;
+  const uint32_t size = (in_size + kAlign - 1) & ~(kAlign - 1);
   if (size < in_size || size > MaxSize - CurrentSize || !pStartAddress) return nullptr;
   void* p = pCurrentAddress;
   memset(p, 0, size);

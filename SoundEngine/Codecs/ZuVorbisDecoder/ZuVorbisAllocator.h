@@ -8,7 +8,7 @@ class CZuVorbisAllocator {
  public:
   // Allocates the block of in_size bytes (memory category Processing); false when that fails.
   bool InitBlock(uint32_t in_size);
-  // in_size rounded up to a multiple of 4, or null when it would pass MaxSize.
+  // in_size rounded up to a multiple of the pointer size (at least 4), zeroed, or null when it would pass MaxSize.
   void* Alloc(uint32_t in_size);
   void Term();
 
