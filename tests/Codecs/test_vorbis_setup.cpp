@@ -1,6 +1,9 @@
 // Reading packed setups: the records they give, and every way they can be refused without leaking.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "SoundEngine/Codecs/ZuVorbisDecoder/ZuVorbisCodebookLibrary.h"
@@ -249,6 +252,33 @@ TEST_F(VorbisSetup, AllocationFailuresLeakNothing) {
     return r == 0;
   });
   EXPECT_GE(runs, 4);
+}
+
+// With FENVO_VORBIS_SEED_DIR set, writes seed inputs for the setup fuzz target (steering byte first).
+TEST_F(VorbisSetup, FuzzSeeds) {
+  const char* dir = std::getenv("FENVO_VORBIS_SEED_DIR");
+  if (!dir) GTEST_SKIP();
+  struct Seed {
+    const char* name;
+    int channels;
+    void (*change)(SetupWriter&);
+  };
+  const Seed seeds[] = {{"stereo", 2, [](SetupWriter&) {}},
+                        {"mono", 1, [](SetupWriter& w) { w.coupling = false; }},
+                        {"interleaved", 2, [](SetupWriter& w) { w.residueType = 2, w.floorSubclassBits = 2; }},
+                        {"many", 3, [](SetupWriter& w) { w.couplingAng = 2, w.floors = w.residues = w.modes = 5; }}};
+  for (const Seed& s : seeds) {
+    SetupWriter w = m_writer;
+    w.channels = s.channels;
+    s.change(w);
+    std::vector<uint8_t> bytes = w.Write();
+    ASSERT_EQ(0, ReadSetup(bytes, w.channels));
+    bytes.insert(bytes.begin(), uint8_t((w.channels - 1) | (1 << 3) | (3 << 5)));  // 256 and 2048
+    FILE* f = std::fopen((std::string(dir) + "/" + s.name).c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
 }
 
 TEST(VorbisBlockSizes, OnlySizesFrom256To4096InOrder) {
