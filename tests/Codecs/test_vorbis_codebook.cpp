@@ -97,7 +97,9 @@ class VorbisCodebook : public ::testing::Test {
     ASSERT_EQ(ZU_Success, MemHooks::InitMemoryMgr());
     MemHooks::Reset();
     m_live = MemHooks::LiveCount();
-    if (Reference().empty()) GTEST_SKIP() << "FENVO_VORBIS_CODEBOOK_REFERENCE names no reference file";
+    if (Reference().empty()) {
+      GTEST_SKIP() << "FENVO_VORBIS_CODEBOOK_REFERENCE names no reference file";
+    }
   }
   void TearDown() override {
     EXPECT_EQ(m_live, MemHooks::LiveCount());
@@ -293,6 +295,44 @@ TEST_F(VorbisCodebook, AllocationFailuresGiveOutOfMemoryAndLeakNothing) {
     });
     EXPECT_GE(runs, 3);
   }
+}
+
+// The manifest names each library index by the SHA-1 of its book in the Vorbis I form.
+TEST(VorbisCodebookLibrary, ManifestMatchesTheBooksReadBack) {
+  const char* path = std::getenv("FENVO_VORBIS_CODEBOOK_MANIFEST");
+  if (!path) {
+    GTEST_SKIP() << "FENVO_VORBIS_CODEBOOK_MANIFEST names no manifest";
+  }
+  std::ifstream f(path);
+  std::string line;
+  size_t index = 0;
+  while (std::getline(f, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream in(line);
+    size_t i;
+    std::string sha1;
+    unsigned dim, entries, lookup, bytes;
+    in >> i >> sha1 >> dim >> entries >> lookup >> bytes;
+    ASSERT_EQ(index, i);
+    ASSERT_LT(i, size_t(ZU::Vorbis::kLibraryBookCount));
+    const std::vector<uint8_t> packed = LibraryBytes(i);
+    EXPECT_EQ(bytes, packed.size()) << i;
+    fenvo_vorbis_tool::BitReader r(packed.data(), packed.size());
+    fenvo_vorbis_tool::VorbisBook book;
+    ASSERT_TRUE(fenvo_vorbis_tool::ReadPackedBook(r, book)) << i;
+    EXPECT_EQ(dim, book.dim) << i;
+    EXPECT_EQ(entries, book.entries) << i;
+    EXPECT_EQ(lookup, book.lookupType) << i;
+    // Padded to floor(bits / 8) + 1 bytes.
+    EXPECT_EQ(r.Position() / 8 + 1, packed.size()) << i;
+    BitWriter vorbis;
+    fenvo_vorbis_tool::WriteVorbisBook(book, vorbis);
+    EXPECT_EQ(sha1, fenvo_vorbis_tool::Sha1Hex(vorbis.Bytes())) << i;
+    ++index;
+  }
+  EXPECT_EQ(size_t(ZU::Vorbis::kLibraryBookCount), index);
+  EXPECT_EQ(ZU::Vorbis::kLibraryDataSize, uint32_t(g_packedCodebooks[ZU::Vorbis::kLibraryBookCount] - g_packedCodebookData));
+  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(0, g_packedCodebookData[ZU::Vorbis::kLibraryDataSize + i]);
 }
 
 TEST(VorbisBitReader, ReadsLeastSignificantBitFirstAndStopsAtTheEnd) {

@@ -257,7 +257,9 @@ TEST_F(VorbisSetup, AllocationFailuresLeakNothing) {
 // With FENVO_VORBIS_SEED_DIR set, writes seed inputs for the setup fuzz target (steering byte first).
 TEST_F(VorbisSetup, FuzzSeeds) {
   const char* dir = std::getenv("FENVO_VORBIS_SEED_DIR");
-  if (!dir) GTEST_SKIP();
+  if (!dir) {
+    GTEST_SKIP();
+  }
   struct Seed {
     const char* name;
     int channels;
