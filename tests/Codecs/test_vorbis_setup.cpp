@@ -248,7 +248,10 @@ TEST_F(VorbisSetup, AllocationFailuresLeakNothing) {
   const long runs = ZuTest::SweepAllocationFailures([&] {
     const int r = ReadSetup(bytes, 2, 1u << 20);
     // The codebook array is the first allocation; its failure reads as a bad setup.
-    if (r != 0) EXPECT_EQ(++first == 1 ? ZU_VORBIS_EBADHEADER : ZU_VORBIS_ENOMEM, r) << "allocation " << first;
+    if (r != 0) {
+      ++first;
+      EXPECT_EQ(first == 1 ? ZU_VORBIS_EBADHEADER : ZU_VORBIS_ENOMEM, r) << "allocation " << first;
+    }
     return r == 0;
   });
   EXPECT_GE(runs, 4);
