@@ -2,6 +2,7 @@
 // random length sets; values against the books' float form; the bit reader at the end of its data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #include "SoundEngine/Codecs/ZuVorbisDecoder/ZuVorbisCodebook.h"
 #include "SoundEngine/Codecs/ZuVorbisDecoder/ZuVorbisCodebookLibrary.h"
+#include "SoundEngine/Codecs/ZuVorbisDecoder/ZuVorbisResidueRoutines.h"
 #include "ZuTestMemHooks.h"
 #include "fenvo_vorbis_codebooks/ZuVorbisBookForms.h"
 
@@ -169,6 +171,105 @@ TEST_F(VorbisCodebook, EveryLibraryBookDecodesTheReferenceCodewordsAndValues) {
     ++checked;
   }
   EXPECT_EQ(size_t(ZU::Vorbis::kLibraryBookCount), checked);
+}
+
+// Every residue routine of every library book with values: the scalar ones give the books' values
+// exactly, the 4-lane ones within their truncation; both read exactly the entries' bits.
+TEST_F(VorbisCodebook, ResidueRoutinesOfEveryLibraryBook) {
+  int64_t worstLaneError = 0;
+  int simdBooks = 0;
+  for (const RefBook& ref : Reference()) {
+    if (ref.name.compare(0, 7, "library") != 0 || !ref.lookup) continue;
+    const size_t index = size_t(std::stoul(ref.name.substr(7)));
+    codebook book;
+    CZuVorbisAllocator alloc;
+    ASSERT_EQ(ZU_VORBIS_OK, Unpack(LibraryBytes(index), book, alloc));
+    const ResidueBook& rb = *book.pResidueParams;
+    const int log2dim = book.dim == 1 ? 0 : book.dim == 2 ? 1 : book.dim == 4 ? 2 : 3;
+    const int slot = (book.dec_leafw - 1) * 8 + log2dim;
+    simdBooks += rb.Decode == DecodeFunctions_SIMD[slot] && DecodeFunctions_SIMD[slot] != DecodeFunctions_Scalar[slot];
+    std::vector<uint32_t> used;
+    for (uint32_t e = 0; e < ref.entries; ++e)
+      if (ref.lengths[e]) used.push_back(e);
+    struct Routine {
+      ZuVorbisDecodeFn fn;
+      bool stereo, exact;
+    };
+    const Routine routines[] = {{rb.Decode, false, rb.Decode == DecodeFunctions_Scalar[slot]},
+                                {rb.DecodeStereo, true, rb.DecodeStereo == DecodeFunctions_Scalar[slot + 4]},
+                                {DecodeFunctions_Scalar[slot], false, true},
+                                {DecodeFunctions_Scalar[slot + 4], true, true}};
+    std::mt19937 rng(static_cast<uint32_t>(index));
+    for (const Routine& r : routines) {
+      const int entries = 14;
+      const int values = entries * book.dim;
+      const int n = r.stereo ? values / 2 : values;
+      const int offset = 3;
+      std::vector<uint32_t> sequence;
+      BitWriter w;
+      for (int i = 0; i < entries; ++i) {
+        sequence.push_back(used[rng() % used.size()]);
+        for (char c : ref.codes[sequence.back()]) w.Write(c == '1', 1);
+      }
+      std::vector<uint8_t> bytes = w.Bytes();
+      const long size = long(bytes.size());
+      bytes.resize(bytes.size() + 8, 0);
+      std::vector<int32_t> ch0(size_t(offset + n + 4), 7), ch1(size_t(offset + n + 4), -7);
+      int32_t* vectors[2] = {ch0.data(), ch1.data()};
+      oggpack_buffer opb;
+      oggpack_readinit(&opb, bytes.data(), size);
+      ASSERT_EQ(0, r.fn(&book, vectors, offset, &opb, n)) << ref.name;
+      EXPECT_EQ(long(w.Bits()), size * 8 - oggpack_bits_left(&opb)) << ref.name;
+      const uint32_t quantvals = uint32_t(ref.values.size());
+      for (int i = 0; i < values; ++i) {
+        uint32_t rest = sequence[size_t(i / book.dim)];
+        for (int k = 0; k < i % book.dim; ++k) rest /= quantvals;
+        const int64_t expected = int64_t(256.0 * (ref.minValue + ref.delta * ref.values[rest % quantvals]));
+        const int32_t got = r.stereo ? vectors[i & 1][offset + i / 2] - ((i & 1) ? -7 : 7) : ch0[size_t(offset + i)] - 7;
+        const int64_t error = std::llabs(int64_t(got) - expected);
+        if (r.exact)
+          ASSERT_EQ(expected, got) << ref.name << " value " << i << (r.stereo ? " stereo" : " mono");
+        else
+          worstLaneError = std::max(worstLaneError, error);
+      }
+      // Lines outside the partition are left alone.
+      for (int l = 0; l < offset; ++l) ASSERT_EQ(7, ch0[size_t(l)]) << ref.name;
+      for (size_t l = size_t(offset + (r.stereo ? n : values)); l < ch0.size(); ++l) ASSERT_EQ(7, ch0[l]) << ref.name;
+      // A packet that ends inside the partition stops the routine.
+      oggpack_readinit(&opb, bytes.data(), size / 2);
+      EXPECT_EQ(size / 2 * 8 < long(w.Bits()) ? -1 : 0, r.fn(&book, vectors, offset, &opb, n)) << ref.name;
+    }
+    vorbis_book_clear(&book);
+  }
+  EXPECT_GT(simdBooks, 50);
+  // The lanes truncate the delta at other positions: at most a few 1/256 steps apart.
+  EXPECT_LE(worstLaneError, 4);
+}
+
+// The 4-lane routines multiply by a 16-bit delta: a book whose delta x the largest field passes it
+// takes the scalar routine.
+TEST_F(VorbisCodebook, LargeDeltasTakeTheScalarRoutine) {
+  for (uint32_t delta : {1u, 1000u}) {
+    fenvo_vorbis_tool::VorbisBook b;
+    b.dim = 4;
+    b.entries = 4096;
+    b.lengths.assign(4096, 12);
+    b.lookupType = 1;
+    b.minRaw = 0;
+    b.deltaRaw = (788u << 21) | delta;
+    b.valueBits = 3;
+    for (uint32_t v = 0; v < 8; ++v) b.values.push_back(v);
+    BitWriter w;
+    fenvo_vorbis_tool::PackBook(b, w);
+    codebook book;
+    CZuVorbisAllocator alloc;
+    ASSERT_EQ(ZU_VORBIS_OK, Unpack(fenvo_vorbis_tool::PadPacked(w), book, alloc));
+    EXPECT_EQ(3, book.pResidueParams->q_bits);
+    const int slot = (book.dec_leafw - 1) * 8 + 2;
+    EXPECT_EQ(delta == 1 ? DecodeFunctions_SIMD[slot] : DecodeFunctions_Scalar[slot], book.pResidueParams->Decode) << delta;
+    EXPECT_EQ(delta == 1 ? DecodeFunctions_SIMD[slot + 4] : DecodeFunctions_Scalar[slot + 4], book.pResidueParams->DecodeStereo);
+    vorbis_book_clear(&book);
+  }
 }
 
 // Random complete and incomplete length sets, and over-specified ones (refused).

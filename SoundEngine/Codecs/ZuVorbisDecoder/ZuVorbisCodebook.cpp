@@ -4,6 +4,7 @@
 
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
 #include "ZuVorbisBookMath.h"
+#include "ZuVorbisResidueRoutines.h"
 
 namespace {
 
@@ -323,6 +324,7 @@ int vorbis_book_unpack(oggpack_buffer* opb, codebook* s, CZuVorbisAllocator& all
     rb.mask = mask;
     rb.q_bits = uint8_t(qbits);
     rb.q_del = int32_t(delMant >> qbits);
+    zu_vorbis_choose_routines(s, rb);
     s->pResidueParams = static_cast<ResidueBook*>(ZU::MemoryMgr::Malign(ZuMemID_Processing, sizeof(ResidueBook), 16));
     if (!s->pResidueParams) {
       vorbis_book_clear(s);

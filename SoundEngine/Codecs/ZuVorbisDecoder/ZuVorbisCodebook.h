@@ -12,14 +12,29 @@ enum : int {
   ZU_VORBIS_ENOMEM = -139,
 };
 
+struct codebook;
+
+// Decodes entries of a book and adds their values to n lines of the channel vectors from line in_offset;
+// 0, or -1 when the packet ended (the lines decoded so far stay).
+typedef int (*ZuVorbisDecodeFn)(const codebook* in_book, int32_t** io_vectors, int in_offset, oggpack_buffer* io_opb,
+                                int in_n);
+
 // Value parameters of a book with a lookup. Component k of a leaf is
 // add + q_delShift x ((leaf >> k x q_bits) & mask), in integers with 8 fraction bits.
 struct alignas(16) ResidueBook {
+  // Lane parameters of the 4-lane routines.
+  int32_t add_simd[4];
+  int32_t mask_simd[4];
+  int32_t q_del_simd[4];
+  int shift_simd;
   int32_t add;         // minimum value x 256
   int32_t mask;        // 2^q_bits - 1
   int32_t q_delShift;  // delta value x 256
   int32_t q_del;       // the delta's normalised mantissa shifted right by q_bits
   uint8_t q_bits;      // bits of one multiplicand in a leaf
+  // One channel, values in consecutive lines; and two channels, values alternately to each.
+  ZuVorbisDecodeFn Decode;
+  ZuVorbisDecodeFn DecodeStereo;
 
   int32_t Value(uint32_t in_leaf, uint32_t in_k) const {
     return add + q_delShift * int32_t((in_leaf >> (in_k * q_bits)) & uint32_t(mask));
