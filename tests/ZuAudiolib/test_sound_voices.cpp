@@ -37,6 +37,7 @@
 #include "support/ZuTestEngine.h"
 #include "support/ZuTestHircWriter.h"
 #include "support/ZuTestMediaWriter.h"
+#include "support/ZuTestOfflineRender.h"
 
 namespace {
 
@@ -72,36 +73,18 @@ std::vector<ZuUInt8> MediaOf(const std::vector<ZuInt16>& in_pcm) {
   return Media::File({Media::FmtChunk(Media::Format::Pcm16(2, 48000)), Media::DataChunk(bytes)});
 }
 
-void OnCapturedFrame(ZuAudioBuffer& in_buffer, ZuOutputDeviceID, void* in_pCookie) {
-  std::vector<float>& out = *static_cast<std::vector<float>*>(in_pCookie);
-  const float* p = static_cast<const float*>(in_buffer.pData);
-  out.insert(out.end(), p, p + in_buffer.NumChannels() * in_buffer.uMaxFrames);
-}
-
 class SoundVoices : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(ZU_Success, m_engine.StartHost());
-    ZuInitSettings settings;
-    ZuPlatformInitSettings platform;
-    Engine::Settings(settings, platform, 0, false);
-    settings.uNumSamplesPerFrame = kFrames;
-    ASSERT_EQ(ZU_Success, CZuEffectsMgr::Init(nullptr));
-    ASSERT_EQ(ZU_Success, m_engine.Init(&settings, &platform));
-    ASSERT_EQ(ZU_Success, ZU::SoundEngine::SetOfflineRendering(true));
-    ASSERT_EQ(ZU_Success, ZU::SoundEngine::SetOfflineRenderingFrameTime((kFrames - 0.25f) / 48000.f));
-    for (int i = 0; i < 20000 && OfflineRendering::g_fFrameTimeInSeconds.load() == 0.0f; ++i) {
-      ZU::SoundEngine::RenderAudio(false);
-      usleep(100);
-    }
-    ASSERT_TRUE(OfflineRendering::IsEnabled());
+    ASSERT_TRUE(InitOffline(m_engine, kFrames));
     ASSERT_EQ(ZU_Success, ZU::SoundEngine::RegisterGameObj(kObject));
     ASSERT_EQ(ZU_Success, ZU::SoundEngine::RegisterGameObj(kOtherObject));
     m_a = Noise(1);
     m_b = Noise(2);
   }
   void TearDown() override {
-    ZU::SoundEngine::UnregisterCaptureCallback(OnCapturedFrame, 0, &m_out);
+    ZU::SoundEngine::UnregisterCaptureCallback(AppendCapturedFrame, 0, &m_out);
     ZU::SoundEngine::StopAll();
     for (int i = 0; i < 4; ++i) ZU::SoundEngine::RenderAudio(false);
     ZU::SoundEngine::ClearBanks();
@@ -148,7 +131,7 @@ class SoundVoices : public ::testing::Test {
     demo.Hierarchy(items);
     ASSERT_EQ(ZU_Success, ZU::SoundEngine::LoadBankMemoryCopy(demo.Bytes().data(), (ZuUInt32)demo.Bytes().size(), id));
     ZU::SoundEngine::RenderAudio(false);  // the main device
-    ASSERT_EQ(ZU_Success, ZU::SoundEngine::RegisterCaptureCallback(OnCapturedFrame, 0, &m_out));
+    ASSERT_EQ(ZU_Success, ZU::SoundEngine::RegisterCaptureCallback(AppendCapturedFrame, 0, &m_out));
   }
   static std::vector<ZuUInt8> SoundItem(ZuUInt32 in_media, const std::vector<ZuUInt8>& in_file, ZuUInt16 in_uMax) {
     HircNodeBase node;
@@ -197,12 +180,7 @@ class SoundVoices : public ::testing::Test {
   }
 
   // Renders in_uBuffers buffers, one per call.
-  void Render(ZuUInt32 in_uBuffers) {
-    const ZuUInt32 uEnd = g_pAudioMgr->GetBufferTick() + in_uBuffers;
-    for (int i = 0; i < 4 * (int)in_uBuffers + 4 && g_pAudioMgr->GetBufferTick() < uEnd; ++i)
-      ZU::SoundEngine::RenderAudio(false);
-    ASSERT_EQ(uEnd, g_pAudioMgr->GetBufferTick());
-  }
+  void Render(ZuUInt32 in_uBuffers) { ASSERT_TRUE(RenderBuffers(in_uBuffers)); }
 
   Engine m_engine;
   std::vector<ZuInt16> m_a, m_b;
