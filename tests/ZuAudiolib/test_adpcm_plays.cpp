@@ -91,5 +91,4 @@ TEST_F(AdpcmPlays, BankMediaPlaysFromMemoryForItsLength) {
   EXPECT_LE(nBuffers, 100);
 }
 
-// The file in the banks folder; in_uHead of its bytes also in a bank as the file's head.
 }  // namespace
