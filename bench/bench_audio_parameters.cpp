@@ -84,6 +84,7 @@ void GatherVoiceParameters(benchmark::State& state) {
   for (CZuParameterNode* n : nodes) n->m_sisOwner.Term();
   for (CZuParameterNode* n : nodes) n->Release();
   obj->Release();
+  gameSyncs.Term();
   g_pGameSyncMgr = nullptr;
 }
 

@@ -32,6 +32,7 @@ struct RegistryEnv {
     registry.Term();
     CZuListener::Term();
     g_pRegistryMgr = nullptr;
+    gameSyncs.Term();
     g_pGameSyncMgr = nullptr;
     index.Term();
     g_pIndex = nullptr;

@@ -46,6 +46,7 @@ class AudioParams : public NodeTest {
     m_sound->Parent(nullptr);
     m_cntr->Parent(nullptr);
     ZuFilterBehavior::g_behavior = ZuFilterBehavior::Additive;
+    m_gameSyncs.Term();
     g_pGameSyncMgr = nullptr;
     m_params.nonAdditiveValues.Term();
     m_muted.Term();

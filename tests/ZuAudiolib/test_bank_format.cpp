@@ -81,6 +81,7 @@ class BankFormatTest : public BankFileTest {
     m_reader.Term();
     ZU::SoundEngine::TermCustomPlatformName();
     g_pStateMgr = nullptr;
+    m_gameSyncMgr.Term();
     g_pGameSyncMgr = nullptr;
     g_pEnvironmentMgr = nullptr;
     CZuEffectsMgr::Term();
@@ -649,18 +650,29 @@ TEST_F(BankFormatTest, GlobalSettingsReachTheirManagers) {
   EXPECT_EQ(250, m_stateMgr.m_defaultTimes[0]);
   ASSERT_EQ(2u, m_stateMgr.m_uNumTransitions);
   EXPECT_EQ(400, m_stateMgr.m_transitions[1].time);
-  // Bind (one switch group has points), default + interpolation + built-in, default + interpolation.
-  ASSERT_EQ(6u, m_gameSyncMgr.m_uNumBankCalls);
-  EXPECT_STREQ("BindGameSyncTo", m_gameSyncMgr.m_bankCalls[0].pszName);
-  EXPECT_EQ(300u, m_gameSyncMgr.m_bankCalls[0].id);
-  EXPECT_EQ(200u, m_gameSyncMgr.m_bankCalls[0].uArg);
-  EXPECT_EQ(2u, m_gameSyncMgr.m_bankCalls[0].uNumPoints);
-  EXPECT_STREQ("SetDefaultGameSyncValue", m_gameSyncMgr.m_bankCalls[1].pszName);
-  EXPECT_EQ(0.5f, m_gameSyncMgr.m_bankCalls[1].fValue);
-  EXPECT_STREQ("SetGameSyncInterpolation", m_gameSyncMgr.m_bankCalls[2].pszName);
-  EXPECT_STREQ("BindGameSyncToBuiltIn", m_gameSyncMgr.m_bankCalls[3].pszName);
-  EXPECT_EQ(3u, m_gameSyncMgr.m_bankCalls[3].uArg);
-  EXPECT_STREQ("SetGameSyncInterpolation", m_gameSyncMgr.m_bankCalls[5].pszName);
+  // Switch 200 follows game parameter 300 by ranges; the group without points follows nothing.
+  const ZuGameSyncID gp300 = {300, ZuGameSyncType_GameParameter}, gp301 = {301, ZuGameSyncType_GameParameter};
+  const ZuRTPCKey global;
+  EXPECT_EQ(7u, m_gameSyncMgr.GetSwitchToUse(global, {200, ZuGameSyncType_Switch})) << "default 0.5 lies in [0, 50)";
+  ASSERT_EQ(ZU_Fail, m_gameSyncMgr.SetGameSyncValue({200, ZuGameSyncType_Switch}, global, 0.f, nullptr,
+                                                    ZuValueMeaning_Independent, false))
+      << "a follower takes no value of its own";
+  EXPECT_EQ(nullptr, m_gameSyncMgr.GetGameSyncEntry({201, ZuGameSyncType_Switch}));
+  ZuReal32 f = 0.f;
+  EXPECT_EQ(ZU_Success, m_gameSyncMgr.GetDefaultGameSyncValue(gp300, f));
+  EXPECT_EQ(0.5f, f);
+  EXPECT_EQ(ZU_Success, m_gameSyncMgr.GetDefaultGameSyncValue(gp301, f));
+  EXPECT_EQ(2.0f, f);
+  const ZuGameSyncEntry* p300 = m_gameSyncMgr.GetGameSyncEntry(gp300);
+  ASSERT_NE(nullptr, p300);
+  EXPECT_EQ(ZuTransitionRampingType_SlewRate, p300->ramping.type);
+  EXPECT_EQ(10.0f, p300->ramping.fUp);
+  EXPECT_EQ(20.0f, p300->ramping.fDown);
+  EXPECT_EQ(BuiltInParam_Elevation, p300->eBuiltInBinding);
+  ASSERT_EQ(1u, m_gameSyncMgr.BuiltInBindings(BuiltInParam_Elevation).Length());
+  EXPECT_TRUE(m_gameSyncMgr.BuiltInBindings(BuiltInParam_Elevation)[0] == gp300);
+  EXPECT_EQ(ZuTransitionRampingType_None, m_gameSyncMgr.GetGameSyncEntry(gp301)->ramping.type);
+  EXPECT_EQ(BuiltInParam_None, m_gameSyncMgr.GetGameSyncEntry(gp301)->eBuiltInBinding);
   ASSERT_EQ(1u, CZuVirtualAcousticsMgr::s_uNumTextures);
   EXPECT_EQ(0.6f, CZuVirtualAcousticsMgr::s_textures[0].fScattering);
 
@@ -683,9 +695,12 @@ TEST_F(BankFormatTest, AManagerThatRefusesFailsTheLoad) {
     EXPECT_EQ(ZU_InsufficientMemory, Load(w.Bytes(), ViaMemory)) << "state call " << call;
   }
   m_stateMgr.m_refusal.Disarm();
-  m_gameSyncMgr.m_refusal.Arm(0, ZU_Fail);
-  EXPECT_EQ(ZU_Fail, Load(w.Bytes(), ViaMemory));
-  m_gameSyncMgr.m_refusal.Disarm();
+  // A switch binding to a game sync of no known type is refused as the manager refuses it.
+  GlobalSettingsSpec bad;
+  bad.switchGroups.push_back(SwitchGroupSpec{200, 300, 9, {{0.0f, 7, 4}}});
+  BankWriter b;
+  b.Header().GlobalSettings(bad);
+  EXPECT_EQ(ZU_InvalidParameter, Load(b.Bytes(), ViaMemory));
   CZuVirtualAcousticsMgr::s_refusal.Arm(0, ZU_InvalidID);
   EXPECT_EQ(ZU_InvalidID, Load(w.Bytes(), ViaFile));
   CZuVirtualAcousticsMgr::s_refusal.Disarm();
@@ -846,6 +861,7 @@ TEST_F(BankFormatFailures, AllocationFailures) {
     const long runs = SweepAllocationFailures([&]() {
       const ZURESULT r = Load(bank, via);
       m_host.Free();
+      m_gameSyncMgr.Term();
       ZU::SoundEngine::TermCustomPlatformName();
       EXPECT_TRUE(r == ZU_Success || r == ZU_InsufficientMemory) << r;
       return r == ZU_Success;
@@ -858,6 +874,7 @@ TEST_F(BankFormatFailures, AllocationFailures) {
     m_reader.Init();
     const ZURESULT r = Load(bank, ViaFile);
     m_host.Free();
+      m_gameSyncMgr.Term();
     m_reader.Term();
     ZU::SoundEngine::TermCustomPlatformName();
     // The stream's own allocations fail as reads do.

@@ -570,7 +570,7 @@ TEST_F(BehaviouralContext, SetUpWithAllocationsFailingFailsCleanlyAndLeaksNothin
   m_top->m_bHasListenerRelativeRouting = true;
   ASSERT_EQ(ZU_Success, m_top->PosSetTransition(10));
   const ZuInt32 iNodeRefs = m_sound->GetRefCount();
-  const long failing = SweepAllocationFailures([&]() {
+  auto body = [&]() {
     bool bOk = false;
     {
       ZuTest::BehavioralCtx ctx(m_pObj, m_sound, false);
@@ -590,7 +590,10 @@ TEST_F(BehaviouralContext, SetUpWithAllocationsFailingFailsCleanlyAndLeaksNothin
     // The table of roots may keep its buckets after a failed insertion.
     CZuParamTarget::TermTargets();
     return bOk;
-  });
+  };
+  // The game syncs' entries stay once made: made before the sweep counts the live blocks.
+  ASSERT_TRUE(body());
+  const long failing = SweepAllocationFailures(body);
   EXPECT_GT(failing, 0);
   m_top->Free3DAutomation();
 }

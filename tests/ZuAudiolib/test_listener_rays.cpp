@@ -313,12 +313,25 @@ TEST_F(ListenerRays, TheClosestRayFeedsTheBuiltInParametersInUse) {
   ASSERT_EQ(ZU_Success, m_registry.SetMultipleObstructionAndOcclusion(2, 10, oo, 1));
   CZuVolumeRayComponent* pRays = pE->CreateComponent<CZuVolumeRayComponent>();
   CZuGameSyncMgr& mgr = m_env.gameSyncs;
+  // One game parameter bound to each built-in value, read back at the emitter's scope.
+  auto Id = [](ZuBuiltInParam in_e) { return ZuGameSyncID{100u + in_e, ZuGameSyncType_GameParameter}; };
+  ZuRTPCKey key;
+  key.pGameObj = pE;
+  auto Read = [&](ZuBuiltInParam in_e, ZuReal32& out_f) {
+    ZuRTPCKey k = key;
+    ZuGSValue v;
+    const bool bFound = mgr.GetGameSyncEntry(Id(in_e))->GetValue(k, v);
+    out_f = v.f;
+    return bFound;
+  };
+  const ZuBuiltInParam used[] = {BuiltInParam_Distance, BuiltInParam_Azimuth, BuiltInParam_Occlusion,
+                                 BuiltInParam_ListenerCone, BuiltInParam_TransmissionLoss};
+  for (ZuBuiltInParam e : used) ASSERT_EQ(ZU_Success, mgr.BindGameSyncToBuiltIn(Id(e), e));
   pRays->BuildCachedVolumeRays();
-  EXPECT_EQ(0u, mgr.m_uNumBankCalls) << "nothing in use";
+  ZuReal32 f = 0.f;
+  for (ZuBuiltInParam e : used) EXPECT_FALSE(Read(e, f)) << "nothing in use";
 
-  for (ZuBuiltInParam e : {BuiltInParam_Distance, BuiltInParam_Azimuth, BuiltInParam_Occlusion,
-                           BuiltInParam_ListenerCone, BuiltInParam_TransmissionLoss})
-    pRays->m_builtInUsage |= (ZuUInt16)(1u << (e - 1));
+  for (ZuBuiltInParam e : used) pRays->m_builtInUsage |= (ZuUInt16)(1u << (e - 1));
   pRays->BuildCachedVolumeRays();
   struct Expected {
     ZuBuiltInParam e;
@@ -330,11 +343,9 @@ TEST_F(ListenerRays, TheClosestRayFeedsTheBuiltInParametersInUse) {
       {BuiltInParam_Occlusion, 50.f, 0.f},
       {BuiltInParam_TransmissionLoss, 0.f, 0.f},
   };
-  ASSERT_EQ(5u, mgr.m_uNumBankCalls);
-  for (ZuUInt32 i = 0; i < 5; ++i) {
-    EXPECT_STREQ("SetBuiltInGameSyncValue", mgr.m_bankCalls[i].pszName);
-    EXPECT_EQ((ZuUInt32)expected[i].e, mgr.m_bankCalls[i].id) << i;
-    EXPECT_NEAR(expected[i].f, mgr.m_bankCalls[i].fValue, expected[i].tolerance) << i;
+  for (const Expected& x : expected) {
+    ASSERT_TRUE(Read(x.e, f)) << (int)x.e;
+    EXPECT_NEAR(x.f, f, x.tolerance) << (int)x.e;
   }
 }
 

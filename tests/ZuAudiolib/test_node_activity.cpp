@@ -422,6 +422,7 @@ TEST_F(Activity, AGameParameterDrivesTheMaximum) {
   EXPECT_EQ(0, sound->GetMaxNumInstances(nullptr));
   while (!m_voices.empty()) Stop(0);
   sound->RemoveRtpcCurve(1u);
+  gameSyncs.Term();
   g_pGameSyncMgr = nullptr;
 }
 

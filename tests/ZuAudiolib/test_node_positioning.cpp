@@ -45,6 +45,7 @@ class Positioning : public NodeTest {
   void TearDown() override {
     m_sound->Parent(nullptr);
     m_mixer->Parent(nullptr);
+    m_gameSyncs.Term();
     g_pGameSyncMgr = nullptr;
     NodeTest::TearDown();
   }

@@ -90,6 +90,7 @@ class ParamTargets : public ::testing::Test {
       (*it)->m_pBusOutputNode = nullptr;
     }
     for (auto it = m_nodes.rbegin(); it != m_nodes.rend(); ++it) (*it)->Release();
+    m_gameSyncs.Term();
     g_pGameSyncMgr = nullptr;
     EXPECT_EQ(m_baseline, MemHooks::LiveCount());
     MemHooks::TermMemoryMgr();

@@ -329,6 +329,7 @@ TEST_F(Instances, ANoteOnVoiceOwnsItsVelocityAndItsPlaceInTheNote) {
   syncs.GetGameSyncValue(velocity, key, f);
   EXPECT_NE(90.f, f) << "the velocity left with the voice";
   pNote->Release();
+  syncs.Term();
   g_pGameSyncMgr = nullptr;
 }
 

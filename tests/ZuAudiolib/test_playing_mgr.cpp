@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "ZU/SoundEngine/Common/ZuGameSyncMgr.h"
 #include "ZU/SoundEngine/Common/ZuMsgDispatch.h"
 #include "ZU/SoundEngine/Common/ZuPlayingMgr.h"
 #include "ZU/SoundEngine/Common/ZuPositionRepository.h"
@@ -27,7 +28,6 @@ class PlayingMgr : public ::testing::Test {
     ASSERT_EQ(ZU_Success, MemHooks::InitMemoryMgr());
     MemHooks::Reset();
     m_baseline = MemHooks::LiveCount();
-    CZuGameSyncScope::ResetRecord();
     m_pMgr = new CZuPlayingMgr;
     ASSERT_EQ(ZU_Success, m_pMgr->Init());
     g_pPlayingMgr = m_pMgr;
@@ -128,22 +128,33 @@ TEST_F(PlayingMgr, GameObjectScopeAndBufferingAreReleasedWhenTheIdEnds) {
   ASSERT_EQ(ZU_Success, m_pMgr->SetPBI(9, Voice(1), &other, nullptr));
   EXPECT_EQ(2u, obj.RefCount()) << "the first voice's object is held";
   EXPECT_EQ(1u, other.RefCount()) << "a later voice's object is not";
+  // Values at each ID's scope are recorded on its record and go with it.
+  CZuGameSyncMgr syncs;
+  g_pGameSyncMgr = &syncs;
+  const ZuGameSyncID gp = {5, ZuGameSyncType_GameParameter};
+  ZuRTPCKey key9, key10;
+  key9.pGameObj = &obj;
+  key9.playingID = 9;
+  key10.playingID = 10;
+  ASSERT_EQ(ZU_Success, syncs.SetGameSyncValue(gp, key9, 4.f, nullptr, ZuValueMeaning_Independent, false));
+  ASSERT_EQ(ZU_Success, syncs.SetGameSyncValue(gp, key10, 6.f, nullptr, ZuValueMeaning_Independent, false));
+  auto HasValue = [&](const ZuRTPCKey& in_key) {
+    ZuReal32 f;
+    return syncs.GetGameSyncValue(gp, in_key, f) == ZU_Success;
+  };
   m_pMgr->RemoveItemActiveCount(9);
   m_pMgr->Remove(9, Voice(0));
   m_pMgr->Remove(9, Voice(1));
   EXPECT_EQ(1u, obj.RefCount());
-  EXPECT_EQ(1u, CZuGameSyncScope::NumScopeRemovals());
-  const ZuRTPCKey key = CZuGameSyncScope::LastRemovedKey();
-  EXPECT_EQ(&obj, key.pGameObj);
-  EXPECT_EQ(9u, key.playingID);
-  EXPECT_EQ(nullptr, key.pPBI);
-  EXPECT_EQ(ZU_INVALID_MIDI_CHANNEL, key.midiChannel);
+  EXPECT_FALSE(HasValue(key9)) << "removed at the ending ID's key (object and playing ID)";
+  EXPECT_TRUE(HasValue(key10));
   EXPECT_EQ(1u, repository.m_mapBufferingInfo.Length()) << "one ID gave its buffering up";
   EXPECT_EQ(ZU_PlayingIDNotFound, repository.GetBuffering(9, buffered, eState)) << "and it was the ending one";
   m_pMgr->RemoveItemActiveCount(10);  // registered without the buffering bit
   EXPECT_EQ(ZU_Success, repository.GetBuffering(10, buffered, eState)) << "no other removal";
-  EXPECT_EQ(2u, CZuGameSyncScope::NumScopeRemovals());
-  EXPECT_EQ(nullptr, CZuGameSyncScope::LastRemovedKey().pGameObj) << "no voice brought an object";
+  EXPECT_FALSE(HasValue(key10)) << "removed at a key without object: no voice brought one";
+  syncs.Term();
+  g_pGameSyncMgr = nullptr;
 }
 
 TEST_F(PlayingMgr, ItemHoldsItsOwnReferenceOnTheExternalSources) {

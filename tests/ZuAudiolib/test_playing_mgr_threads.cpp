@@ -2,11 +2,16 @@
 // racing the frame's notifications never let a callback start after they returned.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
 
+#include "SoundEngine/ZuAudiolib/Common/ZuModulatorMgr.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "ZU/SoundEngine/Common/ZuGameSyncMgr.h"
 #include "ZU/SoundEngine/Common/ZuGlobalLock.h"
 #include "ZU/SoundEngine/Common/ZuJobMgr.h"
 #include "ZU/SoundEngine/Common/ZuPlayingMgr.h"
@@ -88,7 +93,8 @@ std::atomic<bool> g_bReturnedInWindow{true};
 std::thread g_canceller;
 CZuPlayingMgr* g_pWindowMgr = nullptr;
 
-void CancelInsideTheWindow(const ZuRTPCKey&) {
+void CancelInsideTheWindow(const char* in_pszName, ZuUInt64, void*) {
+  if (strcmp(in_pszName, "CZuModulatorMgr::UnsetValuesMatching") != 0) return;
   g_canceller = std::thread([] {
     g_pWindowMgr->CancelCallback(1);
     g_bCancelReturned = true;
@@ -104,9 +110,24 @@ TEST_F(PlayingMgrThreads, CancelBetweenUnlinkAndEndOfEventWaitsForTheCallback) {
   ASSERT_EQ(ZU_Success, m_mgr.AddPlayingID(1, kObj, CallbackRecorder::Callback, &rec, ZU_EndOfEvent, kEvent));
   g_pWindowMgr = &m_mgr;
   g_bCancelReturned = false;
-  CZuGameSyncScope::SetRemovalHook(CancelInsideTheWindow);
+  // The item's scope ends inside the window: a modulator value recorded on it calls out there.
+  CZuGameSyncMgr syncs;
+  CZuModulatorMgr modulators;
+  g_pGameSyncMgr = &syncs;
+  g_pModulatorMgr = &modulators;
+  g_pPlayingMgr = &m_mgr;
+  ZuRTPCKey key;
+  key.playingID = 1;
+  ASSERT_TRUE(CZuGameSyncScope::AddGameSyncScopeUser({3, ZuGameSyncType_Modulator}, key));
+  ZuSeamCalls::Reset();
+  ZuSeamCalls::SetObserver(CancelInsideTheWindow, nullptr);
   m_mgr.RemoveItemActiveCount(1);
-  CZuGameSyncScope::SetRemovalHook(nullptr);
+  ZuSeamCalls::SetObserver(nullptr, nullptr);
+  g_pPlayingMgr = nullptr;
+  g_pModulatorMgr = nullptr;
+  syncs.Term();
+  g_pGameSyncMgr = nullptr;
+  ASSERT_TRUE(g_canceller.joinable()) << "the scope ended inside the window";
   g_canceller.join();
   EXPECT_EQ(1u, rec.Count(ZU_EndOfEvent));
   EXPECT_FALSE(g_bReturnedInWindow.load());

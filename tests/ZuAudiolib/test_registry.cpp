@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "SoundEngine/ZuAudiolib/Common/ZuModulatorMgr.h"
 #include "support/ZuTestNodes.h"
 #include "support/ZuTestSeamCalls.h"
 #include "ZU/SoundEngine/Common/ZuPositionChecks.h"
@@ -124,24 +125,32 @@ TEST_F(Registry, DestructionUnsetsScopedValuesAndUnregistersFromModifiedNodes) {
   ASSERT_NE(nullptr, pBus->m_sisOwner.GetOrCreateSIS(pObj, pBus));
   EXPECT_EQ(3u, pMod->m_ListModifiedNodes.Length());
 
+  // Values at the object's scope record themselves there; the global one is nobody's.
   const ZuRTPCKey key = pObj->ScopeKey();
-  EXPECT_TRUE(CZuGameSyncScope::AddGameSyncScopeUser({10, ZuGameSyncType_GameParameter}, key));
-  EXPECT_TRUE(CZuGameSyncScope::AddGameSyncScopeUser({20, ZuGameSyncType_Switch}, key));
-  EXPECT_TRUE(CZuGameSyncScope::AddGameSyncScopeUser({11, ZuGameSyncType_MIDIParameter}, key));
+  const ZuGameSyncID ids[] = {{10, ZuGameSyncType_GameParameter}, {20, ZuGameSyncType_Switch},
+                              {11, ZuGameSyncType_MIDIParameter}};
+  for (const ZuGameSyncID& id : ids)
+    ASSERT_EQ(ZU_Success, m_gameSyncs.SetGameSyncValue(id, key, 3.f, nullptr, ZuValueMeaning_Independent, false));
   EXPECT_TRUE(CZuGameSyncScope::AddGameSyncScopeUser({30, ZuGameSyncType_Modulator}, key));
   ZuRTPCKey global;
-  EXPECT_TRUE(CZuGameSyncScope::AddGameSyncScopeUser({40, ZuGameSyncType_GameParameter}, global));
+  const ZuGameSyncID gp10 = ids[0];
+  ASSERT_EQ(ZU_Success, m_gameSyncs.SetGameSyncValue(gp10, global, 1.f, nullptr, ZuValueMeaning_Independent, false));
   EXPECT_EQ(4u, pObj->m_scopeUsers.Length());
+  ZuSeamCalls::Reset();
+  CZuModulatorMgr modulators;
+  g_pModulatorMgr = &modulators;
 
   m_registry.UnregisterObject(7);
+  g_pModulatorMgr = nullptr;
 
-  // Switches and modulators first, each in order, then the others.
-  const ZuUInt32 expected[] = {20, 30, 10, 11};
-  ASSERT_EQ(4u, m_gameSyncs.m_uNumUnsetCalls);
-  for (ZuUInt32 i = 0; i < 4; ++i) {
-    EXPECT_EQ(expected[i], m_gameSyncs.m_unsetCalls[i].id.id);
-    EXPECT_TRUE(m_gameSyncs.m_unsetCalls[i].key == key);
+  for (const ZuGameSyncID& id : {ids[1], ids[2]}) {
+    ZuReal32 f = -1.f;
+    EXPECT_NE(ZU_Success, m_gameSyncs.GetGameSyncValue(id, key, f)) << id.id;
   }
+  ZuReal32 f = 0.f;
+  EXPECT_EQ(ZU_Success, m_gameSyncs.GetGameSyncValue(gp10, key, f));
+  EXPECT_EQ(1.f, f) << "the global value stays";
+  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuModulatorMgr::UnsetValuesMatching")) << "modulators go to their manager";
   EXPECT_EQ(nullptr, pNode->m_sisOwner.GetSIS(pObj));
   EXPECT_EQ(nullptr, pBus->m_sisOwner.GetSIS(pObj));
   EXPECT_EQ(0u, pNode->m_sisOwner.NumSIS());

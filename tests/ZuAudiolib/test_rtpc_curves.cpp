@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "ZU/SoundEngine/Common/ZuRegisteredObj.h"
+
 #include <float.h>
 #include <math.h>
 
@@ -57,6 +61,18 @@ std::vector<std::pair<ZuUInt32, ZuUInt32>> Keys(const ZuRtpcCurveArray& in_a) {
 }
 typedef std::vector<std::pair<ZuUInt32, ZuUInt32>> KeyList;
 
+// Game objects by number, made on first use; values at their scope are recorded on them.
+std::map<uintptr_t, CZuRegisteredObj*> g_objs;
+CZuRegisteredObj* Obj(uintptr_t n) {
+  CZuRegisteredObj*& p = g_objs[n];
+  if (!p) p = CZuRegisteredObj::Create((ZuGameObjectID)n);
+  return p;
+}
+void ReleaseObjs() {
+  for (auto& o : g_objs) o.second->Release();
+  g_objs.clear();
+}
+
 class RtpcCurves : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,6 +82,8 @@ class RtpcCurves : public ::testing::Test {
     g_pGameSyncMgr = &m_gameSyncs;
   }
   void TearDown() override {
+    ReleaseObjs();
+    m_gameSyncs.Term();
     g_pGameSyncMgr = nullptr;
     EXPECT_EQ(m_baseline, MemHooks::LiveCount());
     MemHooks::TermMemoryMgr();
@@ -498,16 +516,22 @@ TEST_F(NodeCurves, MergingACurveList) {
   EXPECT_FALSE(d.HasDynamicParams());
 }
 
-TEST_F(NodeCurves, ReadFromABankList) {
-  ZuTest::ByteWriter w;
+// Two curves of game parameter 7 on property 2, IDs 11 and 12.
+std::vector<ZuTest::HircRtpcCurve> TwoCurves() {
   std::vector<ZuTest::HircRtpcCurve> list(2);
   list[0].rtpcID = 7;
   list[0].paramID = 2;
   list[0].curveID = 11;
   list[0].points = {P(0, 0), P(1, 1)};
   list[1] = list[0];
-  list[1].paramID = 200;  // beyond the bit set: kept, but marks nothing
   list[1].curveID = 12;
+  return list;
+}
+
+TEST_F(NodeCurves, ReadFromABankList) {
+  ZuTest::ByteWriter w;
+  std::vector<ZuTest::HircRtpcCurve> list = TwoCurves();
+  list[1].paramID = 200;  // beyond the bit set: kept, but marks nothing
   ZuTest::WriteRtpcCurveList(w, list);
   const std::vector<uint8_t> bytes = w.Bytes();
   CZuDynamicNodeParams d;
@@ -519,6 +543,21 @@ TEST_F(NodeCurves, ReadFromABankList) {
   // The curve on property 200 still needs the record.
   ASSERT_TRUE(d.HasDynamicParams());
   EXPECT_EQ(1u, d.RtpcCurves()->Length());
+}
+
+// Only game-sync types up to Modulator exist; the type is a raw byte of the bank.
+TEST_F(NodeCurves, AListWithAnUnknownGameSyncTypeIsRefused) {
+  for (ZuUInt8 type : {5, 8, 255}) {
+    ZuTest::ByteWriter w;
+    std::vector<ZuTest::HircRtpcCurve> list = TwoCurves();
+    list[1].rtpcType = type;
+    ZuTest::WriteRtpcCurveList(w, list);
+    const std::vector<uint8_t> bytes = w.Bytes();
+    CZuDynamicNodeParams d;
+    ZuReadCursor cur(bytes.data(), (ZuUInt32)bytes.size());
+    EXPECT_EQ(ZU_BankReadError, ZuRtpcCurveListReader::Read(cur, d)) << (int)type;
+    EXPECT_FALSE(d.HasDynamicParams()) << "nothing of the list added";
+  }
 }
 
 TEST_F(NodeCurves, UnderAllocationFailures) {
@@ -560,7 +599,6 @@ struct RecordingTarget : CZuGameSyncTarget {
   }
 };
 
-CZuRegisteredObj* Obj(uintptr_t n) { return reinterpret_cast<CZuRegisteredObj*>(n * 64); }
 
 ZuRTPCKey Key(CZuRegisteredObj* in_pObj, ZuPlayingID in_playingID = 0, ZuUniqueID in_midiTarget = 0) {
   ZuRTPCKey k;
@@ -667,11 +705,11 @@ TEST_F(RtpcCurves, TargetsAreToldOfChangesAtTheirScope) {
   EXPECT_FALSE(m_gameSyncs.IsTargetRegistered(gp, &a));
 
   // A refusal leaves the target unregistered; destruction unregisters.
-  m_gameSyncs.m_targetRefusal.Arm(0, ZU_IDNotFound);
+  const ZuGameSyncID unknownType = {7, (ZuGameSyncType)9};
   RecordingTarget d{ZuRTPCKey()};
-  d.RegisterGameSyncTarget(gp);
-  EXPECT_FALSE(d.IsRegistered(gp));
-  EXPECT_FALSE(m_gameSyncs.IsTargetRegistered(gp, &d));
+  d.RegisterGameSyncTarget(unknownType);
+  EXPECT_FALSE(d.IsRegistered(unknownType));
+  EXPECT_FALSE(m_gameSyncs.IsTargetRegistered(unknownType, &d));
   {
     RecordingTarget e{ZuRTPCKey()};
     e.RegisterGameSyncTarget(gp);

@@ -28,6 +28,7 @@ class Overrides : public NodeTest {
     m_objA->Release();
     m_objB->Release();
     g_pTransitionManager = nullptr;
+    m_gameSyncs.Term();
     g_pGameSyncMgr = nullptr;
     NodeTest::TearDown();
   }

@@ -51,6 +51,7 @@ class Sounds : public NodeTest {
     g_pGameSyncMgr = &m_gameSyncs;
   }
   void TearDown() override {
+    m_gameSyncs.Term();
     g_pGameSyncMgr = nullptr;
     NodeTest::TearDown();
   }

@@ -162,7 +162,7 @@ ZURESULT WalkGlobalSettings(ZuReadCursor& io_c, bool in_bApply) {
       r = g_pGameSyncMgr->SetDefaultGameSyncValue(param, fDefault);
       if (r != ZU_Success) return r;
     }
-    const ZuTransitionRampingType eRamping = io_c.U32();
+    const ZuUInt32 eRamping = io_c.U32();
     const ZuReal32 fUp = io_c.F32();
     const ZuReal32 fDown = io_c.F32();
     const ZuBuiltInParam eBuiltIn = (ZuBuiltInParam)io_c.U8();

@@ -1,125 +1,282 @@
 #include "ZU/SoundEngine/Common/ZuGameSyncMgr.h"
 
+#include <math.h>
+
+#include <new>
+
+#include "SoundEngine/ZuAudiolib/Common/ZuModulatorMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
+#include "ZU/SoundEngine/Common/ZuRegisteredObj.h"
+#include "ZU/SoundEngine/Common/ZuStateMgr.h"
 
 CZuGameSyncMgr* g_pGameSyncMgr = nullptr;
 
+constexpr ZuUInt32 CZuGameSyncMgr::kInitialBuckets[CZuGameSyncMgr::kNumTables];
+
 namespace {
 
-bool Valid(ZuGameSyncID in_id) { return in_id.id != 0 && in_id.type != ZuGameSyncType_MaxNum; }
-
-// Which fields of a key are not "any", broadest first in the high bit: a stored key whose set fields
-// are narrower ranks lower, so the exact value of a broader field wins (X over (any, P)).
-ZuUInt32 SetFields(const ZuRTPCKey& k) {
-  return (k.pGameObj ? 32u : 0u) | (k.playingID ? 16u : 0u) | (k.midiTargetID ? 8u : 0u) |
-         (k.midiChannel != ZU_INVALID_MIDI_CHANNEL ? 4u : 0u) | (k.midiNote != ZU_INVALID_MIDI_NOTE ? 2u : 0u) |
-         (k.pPBI ? 1u : 0u);
-}
-
-// Every field the scope sets holds the same in the key.
-bool Within(const ZuRTPCKey& in_key, const ZuRTPCKey& in_scope) {
-  return (!in_scope.pGameObj || in_scope.pGameObj == in_key.pGameObj) &&
-         (!in_scope.playingID || in_scope.playingID == in_key.playingID) &&
-         (!in_scope.midiTargetID || in_scope.midiTargetID == in_key.midiTargetID) &&
-         (in_scope.midiChannel == ZU_INVALID_MIDI_CHANNEL || in_scope.midiChannel == in_key.midiChannel) &&
-         (in_scope.midiNote == ZU_INVALID_MIDI_NOTE || in_scope.midiNote == in_key.midiNote) &&
-         (!in_scope.pPBI || in_scope.pPBI == in_key.pPBI);
-}
+// Only types up to Modulator exist; the type byte of a curve or a call may hold anything.
+bool KnownType(ZuGameSyncType in_e) { return in_e <= ZuGameSyncType_Modulator; }
 
 }  // namespace
 
-bool CZuGameSyncMgr::Known(ZuGameSyncID in_id) const {
-  for (ZuUInt32 i = 0; i < m_uNumValues; ++i)
-    if (m_values[i].id == in_id) return true;
-  for (ZuUInt32 i = 0; i < m_uNumDefaults; ++i)
-    if (m_defaults[i].id == in_id) return true;
-  for (ZuUInt32 i = 0; i < m_uNumTargets; ++i)
-    if (m_targets[i].id == in_id) return true;
-  return false;
+CZuGameSyncMgr::CZuGameSyncMgr() : m_iUnsetCount(0) {}
+
+CZuGameSyncMgr::~CZuGameSyncMgr() { Term(); }
+
+ZURESULT CZuGameSyncMgr::Init() {
+  for (ZuUInt32 t = 0; t < kNumTables; ++t)
+    if (!m_gameSyncEntries[t].InitBuckets(kInitialBuckets[t])) return ZU_InsufficientMemory;
+  const ZuGameSyncID pitchBend = {AssignableMidiControl_PitchBend, ZuGameSyncType_MIDIParameter};
+  return SetDefaultGameSyncValue(pitchBend, 64.f) == ZU_Success ? ZU_Success : ZU_InsufficientMemory;
 }
 
-const CZuGameSyncMgr::Value* CZuGameSyncMgr::Closest(ZuGameSyncID in_id, const ZuRTPCKey& in_key) const {
-  const Value* pBest = nullptr;
-  ZuUInt32 best = 0;
-  for (ZuUInt32 i = 0; i < m_uNumValues; ++i) {
-    const Value& v = m_values[i];
-    if (v.id != in_id || !Within(in_key, v.key)) continue;
-    const ZuUInt32 rank = SetFields(v.key);
-    if (!pBest || rank > best) {
-      pBest = &v;
-      best = rank;
+void CZuGameSyncMgr::Term() {
+  // Engine termination's order is followed by tests; a Term of a manager never used records nothing.
+  if (m_gameSyncEntries[0].HashSize() || m_gameSyncEntries[1].HashSize() || m_gameSyncEntries[2].HashSize())
+    ZuSeamCalls::Record("CZuGameSyncMgr::Term");
+  for (ZuUInt32 i = 0; i < BuiltInParam_Max; ++i) m_builtInParamBindings[i].Term();
+  for (ZuUInt32 t = 0; t < kNumTables; ++t) {
+    ZuMapGameSyncEntries& table = m_gameSyncEntries[t];
+    // Unlinked before it goes, so that a binding leaving a leader finds no freed entry.
+    while (!table.IsEmpty()) {
+      ZuGameSyncEntry* p = *table.Begin();
+      table.RemoveItem(p);
+      p->~ZuGameSyncEntry();
+      ZU::MemoryMgr::Free(ZuMemID_SoundEngine, p);
     }
+    table.Term();
   }
-  return pBest;
 }
 
-ZuReal32 CZuGameSyncMgr::DefaultOf(ZuGameSyncID in_id) const {
-  for (ZuUInt32 i = 0; i < m_uNumDefaults; ++i)
-    if (m_defaults[i].id == in_id) return m_defaults[i].fValue;
-  return 0.f;
+ZuGameSyncEntry* CZuGameSyncMgr::GetGameSyncEntry(ZuGameSyncID in_id) const {
+  if (!HasTable(in_id.type)) return nullptr;
+  return m_gameSyncEntries[in_id.type].Exists(in_id.id);
 }
 
-ZuReal32 CZuGameSyncMgr::ValueAt(ZuGameSyncID in_id, const ZuRTPCKey& in_key) const {
-  const Value* p = Closest(in_id, in_key);
-  return p ? p->fValue : DefaultOf(in_id);
+ZuGameSyncEntry* CZuGameSyncMgr::CreateGameSyncEntry(ZuGameSyncID in_id) {
+  if (!HasTable(in_id.type) || in_id.id == 0) return nullptr;
+  void* p = ZU::MemoryMgr::Malloc(ZuMemID_SoundEngine, sizeof(ZuGameSyncEntry));
+  if (!p) return nullptr;
+  ZuGameSyncEntry* pEntry = ::new (p) ZuGameSyncEntry(in_id);
+  if (!m_gameSyncEntries[in_id.type].Set(pEntry)) {
+    pEntry->~ZuGameSyncEntry();
+    ZU::MemoryMgr::Free(ZuMemID_SoundEngine, p);
+    return nullptr;
+  }
+  return pEntry;
+}
+
+ZURESULT CZuGameSyncMgr::SetGameSyncValue(ZuGameSyncID in_id, const ZuRTPCKey& in_key, ZuReal32 in_fValue,
+                                          const ZuGameSyncTransitionParams* in_pTransition, ZuValueMeaning in_eMeaning,
+                                          bool in_bUnsetWhenDone) {
+  if (!HasTable(in_id.type)) return ZU_InvalidParameter;
+  // A switch's word is an ID and may read as any float.
+  if (in_id.type != ZuGameSyncType_Switch && !isfinite(in_fValue)) return ZU_InvalidFloatValue;
+  ZuGameSyncEntry* pEntry = FindOrCreate(in_id);
+  if (!pEntry) return ZU_InsufficientMemory;
+  if (pEntry->pGameSyncBinding) return ZU_Fail;
+  ZuGSValue v;
+  v.f = in_fValue;
+  bool bExisted;
+  return pEntry->SetValue(in_key, v, bExisted, in_pTransition, in_eMeaning, in_bUnsetWhenDone);
+}
+
+ZURESULT CZuGameSyncMgr::UnsetGameSyncValue(ZuGameSyncID in_id, const ZuRTPCKey& in_key,
+                                            const ZuGameSyncTransitionParams* in_pTransition, bool in_bFallBack) {
+  if (m_iUnsetCount > 0) return ZU_Fail;
+  ZuGameSyncEntry* pEntry = GetGameSyncEntry(in_id);
+  if (!pEntry) return ZU_IDNotFound;
+  ++m_iUnsetCount;
+  const ZURESULT r = pEntry->UnsetValue(in_key, in_pTransition, in_bFallBack);
+  --m_iUnsetCount;
+  return r;
+}
+
+void CZuGameSyncMgr::UnsetGameSyncTypeValues(ZuGameSyncType in_eType, const ZuRTPCKey& in_key) {
+  if (m_iUnsetCount > 0 || !HasTable(in_eType)) return;
+  ++m_iUnsetCount;
+  for (ZuGameSyncEntry* p : m_gameSyncEntries[in_eType]) p->UnsetValue(in_key, nullptr, true);
+  --m_iUnsetCount;
+}
+
+void CZuGameSyncMgr::UnsetValuesMatching(ZuGameSyncID in_id, const ZuRTPCKey& in_key) {
+  if (in_id.type == ZuGameSyncType_Modulator) {
+    if (g_pModulatorMgr) g_pModulatorMgr->UnsetValuesMatching(in_id.id, in_key);
+    return;
+  }
+  if (m_iUnsetCount > 0) return;
+  ZuGameSyncEntry* pEntry = GetGameSyncEntry(in_id);
+  if (!pEntry) return;
+  ++m_iUnsetCount;
+  pEntry->UnsetValuesMatching(in_key);
+  --m_iUnsetCount;
 }
 
 ZURESULT CZuGameSyncMgr::GetGameSyncValue(ZuGameSyncID in_id, const ZuRTPCKey& in_key, ZuReal32& out_fValue,
                                           ZuRTPCKey* out_pKey) {
-  if (!Known(in_id)) return ZU_IDNotFound;
-  if (const Value* p = Closest(in_id, in_key)) {
-    out_fValue = p->fValue;
-    if (out_pKey) *out_pKey = p->key;
+  if (in_id.type == ZuGameSyncType_Modulator) return GetModulatorValue(in_id.id, in_key, out_fValue, out_pKey);
+  ZuGameSyncEntry* pEntry = GetGameSyncEntry(in_id);
+  if (!pEntry) return ZU_IDNotFound;
+  if (ZuGameSyncBinding* pBinding = pEntry->pGameSyncBinding) {
+    ZuGSValue leader;
+    leader.f = 0.f;
+    GetGameSyncValue(pBinding->m_LeaderID, in_key, leader.f, out_pKey);
+    out_fValue = pBinding->Convert(leader).f;
     return ZU_Success;
   }
-  out_fValue = DefaultOf(in_id);
-  if (out_pKey) *out_pKey = ZuRTPCKey();
-  return ZU_PartialSuccess;
+  if (pEntry->eBuiltInBinding != BuiltInParam_None) {
+    if (!in_key.pGameObj) return ZU_IDNotFound;
+    // Computes the value when it is first needed or the emitter moved; it arrives through
+    // SetBuiltInGameSyncValue.
+    in_key.pGameObj->UpdateBuiltIn(pEntry->eBuiltInBinding);
+  }
+  ZuRTPCKey local;
+  ZuRTPCKey& key = out_pKey ? *out_pKey : local;
+  key = in_key;
+  ZuGSValue v;
+  const bool bFound = pEntry->GetValue(key, v);
+  out_fValue = v.f;
+  return bFound ? ZU_Success : ZU_PartialSuccess;
 }
 
-void CZuGameSyncMgr::TakeTargetValues(ZuGameSyncID in_id, Snapshot& out_snapshot) const {
-  out_snapshot.uCount = 0;
-  for (ZuUInt32 i = 0; i < m_uNumTargets; ++i) {
-    if (m_targets[i].id != in_id) continue;
-    out_snapshot.targets[out_snapshot.uCount] = m_targets[i];
-    out_snapshot.fOld[out_snapshot.uCount] = ValueAt(in_id, m_targets[i].pTarget->GetGameSyncTargetRtpcKey());
-    ++out_snapshot.uCount;
-  }
+ZURESULT CZuGameSyncMgr::GetModulatorValue(ZuUniqueID /*in_modulatorID*/, const ZuRTPCKey& /*in_key*/,
+                                           ZuReal32& /*out_fValue*/, ZuRTPCKey* /*out_pKey*/) {
+  // No modulator objects are loaded into the object index yet, so none is ever found.
+  return ZU_IDNotFound;
 }
 
-void CZuGameSyncMgr::TellTargets(ZuGameSyncID in_id, const Snapshot& in_snapshot) {
-  // The targets met before the change: one that leaves meanwhile is not told, one that comes is not
-  // either.
-  for (ZuUInt32 i = 0; i < in_snapshot.uCount; ++i) {
-    IZuGameSyncTarget* pTarget = in_snapshot.targets[i].pTarget;
-    if (!IsTargetRegistered(in_id, pTarget)) continue;
-    const ZuRTPCKey& key = pTarget->GetGameSyncTargetRtpcKey();
-    const ZuReal32 fNew = ValueAt(in_id, key);
-    if (fNew != in_snapshot.fOld[i]) pTarget->OnGameSyncValueChanged(in_id, key, in_snapshot.fOld[i], fNew);
-  }
-}
-
-ZURESULT CZuGameSyncMgr::SetGameSyncValue(ZuGameSyncID in_id, const ZuRTPCKey& in_key, ZuReal32 in_fValue,
-                                          const ZuGameSyncTransitionParams* /*in_pTransition*/,
-                                          ZuValueMeaning in_eMeaning, bool /*in_bUnsetWhenDone*/) {
-  ZuSeamCalls::Record("CZuGameSyncMgr::SetGameSyncValue", in_id.id);
-  ++m_uNumSetCalls;
-  if (!Valid(in_id)) return ZU_InsufficientMemory;
-  Snapshot snapshot;
-  TakeTargetValues(in_id, snapshot);
-  const ZuReal32 fValue = in_eMeaning == ZuValueMeaning_Offset ? ValueAt(in_id, in_key) + in_fValue : in_fValue;
-  Value* pValue = nullptr;
-  for (ZuUInt32 i = 0; i < m_uNumValues; ++i)
-    if (m_values[i].id == in_id && m_values[i].key == in_key) pValue = &m_values[i];
-  if (!pValue) {
-    if (m_uNumValues == kMaxValues) return ZU_InsufficientMemory;
-    pValue = &m_values[m_uNumValues++];
-    pValue->id = in_id;
-    pValue->key = in_key;
-  }
-  pValue->fValue = fValue;
-  TellTargets(in_id, snapshot);
+ZURESULT CZuGameSyncMgr::SetDefaultGameSyncValue(ZuGameSyncID in_id, ZuReal32 in_fValue) {
+  ZuGameSyncEntry* pEntry = FindOrCreate(in_id);
+  if (!pEntry) return ZU_InsufficientMemory;
+  ZuGSValue v;
+  v.f = in_fValue;
+  pEntry->SetDefaultValue(v);
   return ZU_Success;
+}
+
+ZURESULT CZuGameSyncMgr::GetDefaultGameSyncValue(ZuGameSyncID in_id, ZuReal32& out_fValue) {
+  ZuGameSyncEntry* pEntry = GetGameSyncEntry(in_id);
+  if (!pEntry) {
+    out_fValue = 0.f;
+    return ZU_IDNotFound;
+  }
+  out_fValue = pEntry->m_gsValueDefault.f;
+  return ZU_Success;
+}
+
+ZURESULT CZuGameSyncMgr::SetGameSyncInterpolation(ZuGameSyncID in_id, ZuUInt32 in_eRamping, ZuReal32 in_fRampUp,
+                                                  ZuReal32 in_fRampDown) {
+  ZuGameSyncEntry* pEntry = FindOrCreate(in_id);
+  if (!pEntry) return ZU_InsufficientMemory;
+  ZuTransitionRamping r;
+  r.type = in_eRamping <= ZuTransitionRampingType_FilteringOverTime ? (ZuTransitionRampingType)in_eRamping
+                                                                     : ZuTransitionRampingType_None;
+  // Rates come from bank bytes: one that is not finite imposes nothing.
+  r.fUp = isfinite(in_fRampUp) ? in_fRampUp : 0.f;
+  r.fDown = isfinite(in_fRampDown) ? in_fRampDown : 0.f;
+  pEntry->ramping = r;
+  return ZU_Success;
+}
+
+ZURESULT CZuGameSyncMgr::BindGameSyncToBuiltIn(ZuGameSyncID in_id, ZuBuiltInParam in_eBuiltIn) {
+  ZuGameSyncEntry* pEntry = FindOrCreate(in_id);
+  if (!pEntry) return ZU_Success;
+  const ZuBuiltInParam e = in_eBuiltIn < BuiltInParam_Max ? in_eBuiltIn : BuiltInParam_None;
+  pEntry->eBuiltInBinding = e;
+  for (ZuUInt32 i = 1; i < BuiltInParam_Max; ++i) m_builtInParamBindings[i].Remove(in_id);
+  if (e != BuiltInParam_None) m_builtInParamBindings[e].AddLast(in_id);
+  return ZU_Success;
+}
+
+void CZuGameSyncMgr::SetBuiltInGameSyncValue(ZuBuiltInParam in_eBuiltIn, const ZuRTPCKey& in_key, ZuReal32 in_fValue) {
+  if (in_eBuiltIn == BuiltInParam_None || in_eBuiltIn >= BuiltInParam_Max || !isfinite(in_fValue)) return;
+  const ZuGameSyncTransitionParams params = {nullptr, false, false};
+  ZuGameSyncIDArray& ids = m_builtInParamBindings[in_eBuiltIn];
+  for (ZuUInt32 i = 0; i < ids.Length(); ++i) {
+    ZuGameSyncEntry* pEntry = FindOrCreate(ids[i]);
+    if (!pEntry || pEntry->pGameSyncBinding) continue;
+    ZuGSValue v;
+    v.f = in_fValue;
+    bool bExisted;
+    pEntry->SetValue(in_key, v, bExisted, &params, ZuValueMeaning_Independent, false);
+  }
+}
+
+ZURESULT CZuGameSyncMgr::BindTo(ZuGameSyncID in_leader, ZuGameSyncID in_follower,
+                                const ZuRTPCGraphPointInteger* in_paPoints, ZuUInt32 in_uNumPoints) {
+  auto valid = [](ZuGameSyncID in_id) { return in_id.id != 0 && KnownType(in_id.type); };
+  if (!valid(in_leader) || !valid(in_follower) || !HasTable(in_follower.type)) return ZU_InvalidParameter;
+  ZuGameSyncEntry* pFollower = FindOrCreate(in_follower);
+  if (!pFollower) return ZU_InsufficientMemory;
+  pFollower->Bind(ZuGameSyncBinding::Create(in_leader, pFollower, in_paPoints, in_uNumPoints));
+  return ZU_Success;
+}
+
+ZURESULT CZuGameSyncMgr::BindGameSyncTo(ZuGameSyncID in_leader, ZuGameSyncID in_follower,
+                                        const ZuRTPCGraphPointInteger* in_paPoints, ZuUInt32 in_uNumPoints) {
+  ZuArray<ZuRTPCGraphPointInteger, const ZuRTPCGraphPointInteger&, ZuArrayAllocatorNoAlign<ZuMemID_Object>> points;
+  if (in_uNumPoints && (!in_paPoints || !points.Resize(in_uNumPoints))) return ZU_InsufficientMemory;
+  // Ranges: each point's word holds from its From to the next point.
+  for (ZuUInt32 i = 0; i < in_uNumPoints; ++i) {
+    points[i] = in_paPoints[i];
+    points[i].Interp = ZuCurveInterpolation_Constant;
+  }
+  const ZURESULT r = BindTo(in_leader, in_follower, points.Data(), in_uNumPoints);
+  points.Term();
+  return r;
+}
+
+ZURESULT CZuGameSyncMgr::BindGameSyncTo(ZuGameSyncID in_leader, ZuGameSyncID in_follower,
+                                        const ZuRTPCGraphPoint* in_paPoints, ZuUInt32 in_uNumPoints) {
+  return BindTo(in_leader, in_follower, reinterpret_cast<const ZuRTPCGraphPointInteger*>(in_paPoints), in_uNumPoints);
+}
+
+void CZuGameSyncMgr::UnbindGameSync(ZuGameSyncID in_id) {
+  if (ZuGameSyncEntry* pEntry = GetGameSyncEntry(in_id)) pEntry->Bind(nullptr);
+}
+
+ZURESULT CZuGameSyncMgr::RegisterGameSyncTarget(ZuGameSyncID in_id, IZuGameSyncTarget* in_pTarget) {
+  if (in_id.type == ZuGameSyncType_State)
+    return g_pStateMgr ? g_pStateMgr->RegisterSwitch(in_pTarget, in_id.id) : ZU_IDNotFound;
+  if (!HasTable(in_id.type)) return ZU_IDNotFound;  // no modulator can be found yet; other types do not exist
+  ZuGameSyncEntry* pEntry = FindOrCreate(in_id);
+  if (!pEntry) return ZU_IDNotFound;
+  return pEntry->AddTarget(in_pTarget);
+}
+
+ZURESULT CZuGameSyncMgr::UnregisterGameSyncTarget(ZuGameSyncID in_id, IZuGameSyncTarget* in_pTarget) {
+  if (in_id.type == ZuGameSyncType_State)
+    return g_pStateMgr ? g_pStateMgr->UnregisterSwitch(in_pTarget) : ZU_IDNotFound;
+  ZuGameSyncEntry* pEntry = GetGameSyncEntry(in_id);
+  if (!pEntry) return ZU_IDNotFound;
+  return pEntry->RemoveTarget(in_pTarget);
+}
+
+ZURESULT CZuGameSyncMgr::RegisterGameSyncGlobalTarget(ZuGameSyncID in_id, IZuGameSyncGlobalTarget* in_pTarget) {
+  ZuGameSyncEntry* pEntry = FindOrCreate(in_id);
+  if (!pEntry) return ZU_IDNotFound;
+  return pEntry->globalTargets.Add(in_pTarget);
+}
+
+ZURESULT CZuGameSyncMgr::UnregisterGameSyncGlobalTarget(ZuGameSyncID in_id, IZuGameSyncGlobalTarget* in_pTarget) {
+  ZuGameSyncEntry* pEntry = GetGameSyncEntry(in_id);
+  if (!pEntry) return ZU_IDNotFound;
+  return pEntry->globalTargets.Remove(in_pTarget);
+}
+
+bool CZuGameSyncMgr::IsTargetRegistered(ZuGameSyncID in_id, IZuGameSyncTarget* in_pTarget) const {
+  const ZuGameSyncEntry* pEntry = GetGameSyncEntry(in_id);
+  return pEntry && pEntry->HasTarget(in_pTarget);
+}
+
+ZuUniqueID CZuGameSyncMgr::GetSwitchToUse(const ZuRTPCKey& in_key, ZuGameSyncID in_group) {
+  if (in_group.type == ZuGameSyncType_State) return g_pStateMgr ? g_pStateMgr->GetState(in_group.id) : 0;
+  ZuGSValue v;
+  v.u = 0;
+  const ZuGameSyncID id = {in_group.id, ZuGameSyncType_Switch};
+  return GetGameSyncValue(id, in_key, v.f) == ZU_Success ? v.u : 0;
 }
 
 ZuReal32 CZuGameSyncMgr::GetRtpcCurveValue(ZuRtpcCurve* in_pCurve, const ZuRTPCKey& in_key) {
@@ -134,117 +291,9 @@ ZuReal32 CZuGameSyncMgr::AccumulateCurveValues(const ZuRtpcCurveArray& in_curves
                                  [this, &in_key](ZuRtpcCurve* in_pCurve) { return GetRtpcCurveValue(in_pCurve, in_key); });
 }
 
-ZURESULT CZuGameSyncMgr::RegisterGameSyncTarget(ZuGameSyncID in_id, IZuGameSyncTarget* in_pTarget) {
-  ZuSeamCalls::Record("CZuGameSyncMgr::RegisterGameSyncTarget", in_id.id);
-  if (!Valid(in_id) || m_targetRefusal.Next() != ZU_Success) return ZU_IDNotFound;
-  if (IsTargetRegistered(in_id, in_pTarget)) return ZU_Success;
-  if (m_uNumTargets == kMaxTargets) return ZU_InsufficientMemory;
-  m_targets[m_uNumTargets].id = in_id;
-  m_targets[m_uNumTargets].pTarget = in_pTarget;
-  ++m_uNumTargets;
-  return ZU_Success;
-}
-
-ZURESULT CZuGameSyncMgr::UnregisterGameSyncTarget(ZuGameSyncID in_id, IZuGameSyncTarget* in_pTarget) {
-  ZuSeamCalls::Record("CZuGameSyncMgr::UnregisterGameSyncTarget", in_id.id);
-  for (ZuUInt32 i = 0; i < m_uNumTargets; ++i) {
-    if (m_targets[i].id == in_id && m_targets[i].pTarget == in_pTarget) {
-      for (ZuUInt32 j = i + 1; j < m_uNumTargets; ++j) m_targets[j - 1] = m_targets[j];
-      --m_uNumTargets;
-      return ZU_Success;
-    }
-  }
-  return ZU_IDNotFound;
-}
-
-bool CZuGameSyncMgr::IsTargetRegistered(ZuGameSyncID in_id, const IZuGameSyncTarget* in_pTarget) const {
-  for (ZuUInt32 i = 0; i < m_uNumTargets; ++i)
-    if (m_targets[i].id == in_id && m_targets[i].pTarget == in_pTarget) return true;
-  return false;
-}
-
-ZURESULT CZuGameSyncMgr::Init() {
-  ZuSeamCalls::Record("CZuGameSyncMgr::Init");
-  return ZU_Success;
-}
-
-void CZuGameSyncMgr::Term() {
-  ZuSeamCalls::Record("CZuGameSyncMgr::Term");
-  FreeStorage();
-}
-
-void CZuGameSyncMgr::UnsetValuesMatching(ZuGameSyncID in_id, const ZuRTPCKey& in_key) {
-  ZuSeamCalls::Record("CZuGameSyncMgr::UnsetValuesMatching", in_id.id);
-  if (m_uNumUnsetCalls < kMaxRecordedCalls) {
-    m_unsetCalls[m_uNumUnsetCalls].id = in_id;
-    m_unsetCalls[m_uNumUnsetCalls].key = in_key;
-  }
-  ++m_uNumUnsetCalls;
-  Snapshot snapshot;
-  TakeTargetValues(in_id, snapshot);
-  ZuUInt32 kept = 0;
-  for (ZuUInt32 i = 0; i < m_uNumValues; ++i)
-    if (!(m_values[i].id == in_id && Within(m_values[i].key, in_key))) m_values[kept++] = m_values[i];
-  m_uNumValues = kept;
-  TellTargets(in_id, snapshot);
-}
-
-ZURESULT CZuGameSyncMgr::RecordBankCall(const char* in_pszName, ZuGameSyncID in_id, ZuUInt32 in_uArg,
-                                        ZuReal32 in_fValue, ZuUInt32 in_uNumPoints) {
-  const ZURESULT r = m_refusal.Next();
-  if (r != ZU_Success) return r;
-  if (m_uNumBankCalls < kMaxRecordedCalls) {
-    BankCall& c = m_bankCalls[m_uNumBankCalls];
-    c.pszName = in_pszName;
-    c.id = in_id.id;
-    c.uType = in_id.type;
-    c.uArg = in_uArg;
-    c.fValue = in_fValue;
-    c.uNumPoints = in_uNumPoints;
-  }
-  ++m_uNumBankCalls;
-  return ZU_Success;
-}
-
-ZURESULT CZuGameSyncMgr::SetDefaultGameSyncValue(ZuGameSyncID in_id, ZuReal32 in_fValue) {
-  ZuSeamCalls::Record("CZuGameSyncMgr::SetDefaultGameSyncValue", in_id.id);
-  const ZURESULT res = RecordBankCall("SetDefaultGameSyncValue", in_id, 0, in_fValue, 0);
-  if (res != ZU_Success || !Valid(in_id)) return res;
-  Snapshot snapshot;
-  TakeTargetValues(in_id, snapshot);
-  Default* pDefault = nullptr;
-  for (ZuUInt32 i = 0; i < m_uNumDefaults; ++i)
-    if (m_defaults[i].id == in_id) pDefault = &m_defaults[i];
-  if (!pDefault) {
-    // Beyond the stand-in's room a default is only recorded.
-    if (m_uNumDefaults == kMaxValues) return ZU_Success;
-    pDefault = &m_defaults[m_uNumDefaults++];
-    pDefault->id = in_id;
-  }
-  pDefault->fValue = in_fValue;
-  TellTargets(in_id, snapshot);
-  return ZU_Success;
-}
-
-ZURESULT CZuGameSyncMgr::SetGameSyncInterpolation(ZuGameSyncID in_id, ZuTransitionRampingType in_eRamping,
-                                                  ZuReal32 in_fRampUp, ZuReal32 /*in_fRampDown*/) {
-  ZuSeamCalls::Record("CZuGameSyncMgr::SetGameSyncInterpolation", in_id.id);
-  return RecordBankCall("SetGameSyncInterpolation", in_id, in_eRamping, in_fRampUp, 0);
-}
-
-void CZuGameSyncMgr::SetBuiltInGameSyncValue(ZuBuiltInParam in_eBuiltIn, const ZuRTPCKey& in_key, ZuReal32 in_fValue) {
-  (void)in_key;
-  RecordBankCall("SetBuiltInGameSyncValue", ZuGameSyncID{(ZuUInt32)in_eBuiltIn, ZuGameSyncType_GameParameter}, 0,
-                 in_fValue, 0);
-}
-
-ZURESULT CZuGameSyncMgr::BindGameSyncToBuiltIn(ZuGameSyncID in_id, ZuBuiltInParam in_eBuiltIn) {
-  ZuSeamCalls::Record("CZuGameSyncMgr::BindGameSyncToBuiltIn", in_id.id);
-  return RecordBankCall("BindGameSyncToBuiltIn", in_id, in_eBuiltIn, 0, 0);
-}
-
-ZURESULT CZuGameSyncMgr::BindGameSyncTo(ZuGameSyncID in_leader, ZuGameSyncID in_follower,
-                                        const ZuRTPCGraphPointInteger* /*in_paPoints*/, ZuUInt32 in_uNumPoints) {
-  ZuSeamCalls::Record("CZuGameSyncMgr::BindGameSyncTo", in_leader.id);
-  return RecordBankCall("BindGameSyncTo", in_leader, in_follower.id, 0, in_uNumPoints);
+void CZuGameSyncMgr::AccumulateCurveValuesExclusive(ZuRtpcCurveArray::Iterator& io_it, ZuRtpcCurveArray::Iterator in_end,
+                                                    ZuUInt32 in_paramID, const ZuRTPCKey& in_key, ZuReal32& io_fValue) {
+  if (io_it == in_end || (*io_it)->paramID != in_paramID) return;
+  io_fValue = 0.f;
+  for (; io_it != in_end && (*io_it)->paramID == in_paramID; ++io_it) io_fValue += GetRtpcCurveValue(*io_it, in_key);
 }

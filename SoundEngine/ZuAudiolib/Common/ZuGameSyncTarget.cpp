@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "ZU/SoundEngine/Common/ZuGameSyncMgr.h"
 
 namespace {
@@ -25,7 +24,6 @@ bool CZuGameSyncTarget::IsRegistered(ZuGameSyncID in_id) const {
 }
 
 void CZuGameSyncTarget::RegisterGameSyncTarget(ZuGameSyncID in_id) {
-  ZuSeamCalls::Record("CZuGameSyncTarget::RegisterGameSyncTarget", in_id.id);
   const ZuUInt32 pos = LowerBound(in_id);
   if (pos < m_gameSyncRegistrations.Length() && m_gameSyncRegistrations[pos] == in_id) return;
   ZuGameSyncID* p = m_gameSyncRegistrations.Insert(pos);
@@ -36,7 +34,6 @@ void CZuGameSyncTarget::RegisterGameSyncTarget(ZuGameSyncID in_id) {
 }
 
 void CZuGameSyncTarget::UnregisterGameSyncTarget(ZuGameSyncID in_id) {
-  ZuSeamCalls::Record("CZuGameSyncTarget::UnregisterGameSyncTarget", in_id.id);
   const ZuUInt32 pos = LowerBound(in_id);
   if (pos >= m_gameSyncRegistrations.Length() || m_gameSyncRegistrations[pos] != in_id) return;
   if (g_pGameSyncMgr) g_pGameSyncMgr->UnregisterGameSyncTarget(in_id, this);

@@ -21,3 +21,7 @@ bool CZuModulatorMgr::SupportsAutomatedParams(ZuUniqueID in_modulatorID) {
   ZuSeamCalls::Record("CZuModulatorMgr::SupportsAutomatedParams", in_modulatorID);
   return s_bSupportsAutomatedParams;
 }
+
+void CZuModulatorMgr::UnsetValuesMatching(ZuUniqueID in_modulatorID, const ZuRTPCKey& /*in_key*/) {
+  ZuSeamCalls::Record("CZuModulatorMgr::UnsetValuesMatching", in_modulatorID);
+}

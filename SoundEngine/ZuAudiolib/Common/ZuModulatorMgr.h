@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ZU/SoundEngine/Common/ZuResult.h"
+#include "ZU/SoundEngine/Common/ZuRTPCKey.h"
 #include "ZU/SoundEngine/Common/ZuTypes.h"
 
 class CZuModulatorMgr {
@@ -17,6 +18,9 @@ class CZuModulatorMgr {
   // "CZuModulatorMgr::SupportsAutomatedParams"; the answer is s_bSupportsAutomatedParams.
   static bool SupportsAutomatedParams(ZuUniqueID in_modulatorID);
   static bool s_bSupportsAutomatedParams;
+  // Finishes the modulator's contexts within the key: recorded as "CZuModulatorMgr::UnsetValuesMatching"
+  // with the modulator ID.
+  void UnsetValuesMatching(ZuUniqueID in_modulatorID, const ZuRTPCKey& in_key);
 };
 
 extern CZuModulatorMgr* g_pModulatorMgr;

@@ -172,6 +172,11 @@ void CZuPlayingMgr::CheckRemovePlayingID(ZuPlayingID in_PlayingID, PlayingMgrIte
   EndCallback();
 }
 
+CZuGameSyncScope* CZuPlayingMgr::GetGameSyncScope(ZuPlayingID in_playingID) {
+  ZuAutoLock<CZuLock> lock(m_csMapLock);
+  return m_PlayingMap.Exists(in_playingID);
+}
+
 // ---- delivery
 
 // The sequence is odd while a callback runs. Only the notifying thread changes it (Begin under the

@@ -23,7 +23,10 @@ ZURESULT ZuRtpcCurveListReader::Check(ZuReadCursor& io_cur, ZuUInt32* out_pCount
   const ZuUInt32 count = io_cur.U16();
   if (!io_cur.CountFits(count, kMinCurveBytes)) return ZU_BankReadError;
   for (ZuUInt32 i = 0; i < count; ++i) {
-    io_cur.Skip(6);
+    io_cur.Skip(4);
+    // Only types up to Modulator exist.
+    if (io_cur.U8() > ZuGameSyncType_Modulator) return ZU_BankReadError;
+    io_cur.Skip(1);
     io_cur.VarU32();
     io_cur.Skip(5);
     const ZuUInt32 points = io_cur.U16();
@@ -44,6 +47,6 @@ ZURESULT ZuRtpcCurveListReader::ReadOne(ZuReadCursor& io_cur, ZuRtpcCurveParams&
   out_params.curveID = io_cur.U32();
   out_params.scaling = static_cast<ZuCurveScaling>(io_cur.U8());
   out_params.numPoints = io_cur.U16();
-  if (!io_cur.Ok()) return ZU_BankReadError;
+  if (!io_cur.Ok() || out_params.rtpcType > ZuGameSyncType_Modulator) return ZU_BankReadError;
   return ZuReadGraphPoints(io_cur, out_params.numPoints, io_points);
 }

@@ -1,5 +1,7 @@
 #include "ZU/SoundEngine/Common/ZuStateMgr.h"
 
+#include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+
 CZuStateMgr* g_pStateMgr = nullptr;
 
 ZURESULT CZuStateMgr::AddStateGroup(ZuStateGroupID in_groupID) {
@@ -37,4 +39,19 @@ void CZuStateMgr::RemoveAllStateGroups() {
   m_uNumGroups = 0;
   m_uNumTransitions = 0;
   ++m_uNumRemoveAll;
+}
+
+ZURESULT CZuStateMgr::RegisterSwitch(IZuGameSyncTarget* /*in_pTarget*/, ZuStateGroupID in_groupID) {
+  ZuSeamCalls::Record("CZuStateMgr::RegisterSwitch", in_groupID);
+  return m_refusal.Next();
+}
+
+ZURESULT CZuStateMgr::UnregisterSwitch(IZuGameSyncTarget* /*in_pTarget*/) {
+  ZuSeamCalls::Record("CZuStateMgr::UnregisterSwitch");
+  return ZU_Success;
+}
+
+ZuStateID CZuStateMgr::GetState(ZuStateGroupID in_groupID) const {
+  ZuSeamCalls::Record("CZuStateMgr::GetState", in_groupID);
+  return in_groupID == m_currentGroup ? m_currentState : 0;
 }

@@ -1,132 +1,125 @@
-// Seam: the game-sync manager as far as the game-object registry, the Init bank's global settings and
-// the curves of nodes need it: scoped values read at the closest scope (the default when unset),
-// defaults, targets told of changes at their scope, curve evaluation, and records of the unsets,
-// ramping and bindings it is asked for. Values change at once (no ramps, no bindings, no built-in
-// parameters) until the game-sync values are built; a test can make one of the bank's calls or a
-// target registration refuse.
+// The one place where game parameters, MIDI parameters and switches are set, reset and read at any
+// scope, and where objects register to be told of their changes. One entry per game sync in a hash
+// table per type; states go to the state manager, modulators to the modulator objects. It also binds
+// game parameters to the engine's built-in values, switches to game parameters, and evaluates curves.
+// Audio thread, or a thread that holds the global lock; no lock of its own.
 #pragma once
 
 #include "ZU/SoundEngine/Common/ZuAction.h"
+#include "ZU/SoundEngine/Common/ZuArray.h"
 #include "ZU/SoundEngine/Common/ZuConversionTable.h"
+#include "ZU/SoundEngine/Common/ZuGameSyncEntry.h"
 #include "ZU/SoundEngine/Common/ZuGameSyncTarget.h"
+#include "ZU/SoundEngine/Common/ZuHashList.h"
 #include "ZU/SoundEngine/Common/ZuRTPCKey.h"
 #include "ZU/SoundEngine/Common/ZuResult.h"
 #include "ZU/SoundEngine/Common/ZuRtpcCurve.h"
-#include "ZU/SoundEngine/Common/ZuSeamRefusal.h"
 
-typedef ZuUInt32 ZuTransitionRampingType;
-
-struct ZuGameSyncTransitionParams {
-  ZuInt32 TransitionTime;  // ms
-  ZuCurveInterpolation eFadeCurve;
-  bool bBypassInternalValueInterpolation;
-  bool bAllowTransitionsAcrossScopes;
-};
+// MIDI pitch bend, centred at 64 until a value is set.
+constexpr ZuUInt32 AssignableMidiControl_PitchBend = 131;
 
 class CZuGameSyncMgr {
  public:
-  struct UnsetCall {
-    ZuGameSyncID id;
-    ZuRTPCKey key;
+  struct EntryKeyPolicy {
+    static ZuUInt32 Key(const ZuGameSyncEntry* in_pEntry) { return in_pEntry->key.id; }
+    static ZuUInt32 Hash(ZuUInt32 in_id) { return in_id; }
   };
-  struct BankCall {
-    const char* pszName;  // the member function
-    ZuUInt32 id;
-    ZuUInt32 uType;
-    ZuUInt32 uArg;        // follower ID, ramping type or built-in parameter
-    ZuReal32 fValue;      // default value or ramp up
-    ZuUInt32 uNumPoints;
-  };
-  static constexpr ZuUInt32 kMaxRecordedCalls = 64;
+  typedef ZuHashListBare<ZuUInt32, ZuGameSyncEntry, ZuArrayAllocatorNoAlign<ZuMemID_SoundEngine>, EntryKeyPolicy>
+      ZuMapGameSyncEntries;
+  typedef ZuArray<ZuGameSyncID, const ZuGameSyncID&, ZuArrayAllocatorNoAlign<ZuMemID_SoundEngine>> ZuGameSyncIDArray;
 
-  CZuGameSyncMgr() : m_uNumUnsetCalls(0), m_uNumBankCalls(0), m_uNumSetCalls(0) {}
+  static constexpr ZuUInt32 kNumTables = 3;  // game parameters, MIDI parameters, switches
+  static constexpr ZuUInt32 kInitialBuckets[kNumTables] = {769, 53, 193};
 
-  // Unsets every value of the game sync stored at keys within in_key (telling the targets).
-  void UnsetValuesMatching(ZuGameSyncID in_id, const ZuRTPCKey& in_key);
+  CZuGameSyncMgr();
+  ~CZuGameSyncMgr();
 
-  // The value at the key, at once whatever the transition; Offset adds to the value the key sees.
-  // Targets whose value changes are told. ZU_InsufficientMemory (also for ID 0 or type 8, or no
-  // room left).
+  // Sizes the tables and centres MIDI pitch bend. ZU_InsufficientMemory.
+  ZURESULT Init();
+  void Term();
+
+  // ZU_InvalidParameter for a type above Modulator; ZU_InvalidFloatValue for a value that is not
+  // finite (a switch's ID is not a float and passes); ZU_InsufficientMemory when no entry or value can
+  // be stored (also for ID 0 or type 8); ZU_Fail for a game sync that follows another one.
   ZURESULT SetGameSyncValue(ZuGameSyncID in_id, const ZuRTPCKey& in_key, ZuReal32 in_fValue,
                             const ZuGameSyncTransitionParams* in_pTransition, ZuValueMeaning in_eMeaning,
                             bool in_bUnsetWhenDone);
-  // The value of the closest scope holding one: ZU_Success (out_pKey, when given, becomes that
-  // scope's key); the default otherwise: ZU_PartialSuccess; ZU_IDNotFound for a game sync never
-  // met (output untouched).
+  // ZU_Fail while another unset runs or when the key has no value; ZU_IDNotFound without entry.
+  ZURESULT UnsetGameSyncValue(ZuGameSyncID in_id, const ZuRTPCKey& in_key,
+                              const ZuGameSyncTransitionParams* in_pTransition, bool in_bFallBack);
+  void UnsetGameSyncTypeValues(ZuGameSyncType in_eType, const ZuRTPCKey& in_key);
+  // Removes every value of the game sync within the key, except the global ones (no notification).
+  void UnsetValuesMatching(ZuGameSyncID in_id, const ZuRTPCKey& in_key);
+
+  // ZU_Success with the value of the closest scope holding one (out_pKey, when given, becomes that
+  // scope's key); ZU_PartialSuccess with the default; ZU_IDNotFound for a game sync never met or a
+  // type above Modulator (output untouched).
   ZURESULT GetGameSyncValue(ZuGameSyncID in_id, const ZuRTPCKey& in_key, ZuReal32& out_fValue,
                             ZuRTPCKey* out_pKey = nullptr);
+  ZURESULT GetModulatorValue(ZuUniqueID in_modulatorID, const ZuRTPCKey& in_key, ZuReal32& out_fValue,
+                             ZuRTPCKey* out_pKey = nullptr);
+
+  // ZU_InsufficientMemory when no entry could be made (also for an invalid game sync).
+  ZURESULT SetDefaultGameSyncValue(ZuGameSyncID in_id, ZuReal32 in_fValue);
+  ZURESULT GetDefaultGameSyncValue(ZuGameSyncID in_id, ZuReal32& out_fValue);
+  // An unknown ramping type is None. ZU_InsufficientMemory when no entry could be made.
+  ZURESULT SetGameSyncInterpolation(ZuGameSyncID in_id, ZuUInt32 in_eRamping, ZuReal32 in_fRampUp,
+                                    ZuReal32 in_fRampDown);
+
+  // A built-in parameter above TransmissionLoss is None. Nothing happens when no entry can be made;
+  // ZU_Success.
+  ZURESULT BindGameSyncToBuiltIn(ZuGameSyncID in_id, ZuBuiltInParam in_eBuiltIn);
+  void SetBuiltInGameSyncValue(ZuBuiltInParam in_eBuiltIn, const ZuRTPCKey& in_key, ZuReal32 in_fValue);
+  // The follower (a switch) takes the to-word of the leader's point that applies, as a switch state
+  // ID. ZU_InvalidParameter for an invalid type or ID 0 on either side; ZU_InsufficientMemory.
+  ZURESULT BindGameSyncTo(ZuGameSyncID in_leader, ZuGameSyncID in_follower, const ZuRTPCGraphPointInteger* in_paPoints,
+                          ZuUInt32 in_uNumPoints);
+  // The same with float points as they are.
+  ZURESULT BindGameSyncTo(ZuGameSyncID in_leader, ZuGameSyncID in_follower, const ZuRTPCGraphPoint* in_paPoints,
+                          ZuUInt32 in_uNumPoints);
+  void UnbindGameSync(ZuGameSyncID in_id);
+
+  // ZU_IDNotFound when no entry can be made, for a type above Modulator, or for an unknown modulator.
+  ZURESULT RegisterGameSyncTarget(ZuGameSyncID in_id, IZuGameSyncTarget* in_pTarget);
+  ZURESULT UnregisterGameSyncTarget(ZuGameSyncID in_id, IZuGameSyncTarget* in_pTarget);
+  ZURESULT RegisterGameSyncGlobalTarget(ZuGameSyncID in_id, IZuGameSyncGlobalTarget* in_pTarget);
+  ZURESULT UnregisterGameSyncGlobalTarget(ZuGameSyncID in_id, IZuGameSyncGlobalTarget* in_pTarget);
+  // Whether the target is attached to one of the game sync's values (or to none of them).
+  bool IsTargetRegistered(ZuGameSyncID in_id, IZuGameSyncTarget* in_pTarget) const;
+
+  // The switch or state to use at the key: a state group's current state, or the switch value set on
+  // the key's path (or given by a binding); 0 otherwise.
+  ZuUniqueID GetSwitchToUse(const ZuRTPCKey& in_key, ZuGameSyncID in_group);
+
   // The curve's output for its game sync's value at the key (0 when not found), through its cache.
   ZuReal32 GetRtpcCurveValue(ZuRtpcCurve* in_pCurve, const ZuRTPCKey& in_key);
   // The curves of one property combined by the first one's accumulation.
   ZuReal32 AccumulateCurveValues(const ZuRtpcCurveArray& in_curves, ZuUInt32 in_paramID, const ZuRTPCKey& in_key);
+  // When the iterator's curve has the property, the value becomes the sum of the outputs of the
+  // consecutive curves with it; the iterator ends on the first curve with another property.
+  void AccumulateCurveValuesExclusive(ZuRtpcCurveArray::Iterator& io_it, ZuRtpcCurveArray::Iterator in_end,
+                                      ZuUInt32 in_paramID, const ZuRTPCKey& in_key, ZuReal32& io_fValue);
 
-  // ZU_IDNotFound for ID 0 or type 8, or when refused; a target registers once per game sync.
-  ZURESULT RegisterGameSyncTarget(ZuGameSyncID in_id, IZuGameSyncTarget* in_pTarget);
-  ZURESULT UnregisterGameSyncTarget(ZuGameSyncID in_id, IZuGameSyncTarget* in_pTarget);
-  bool IsTargetRegistered(ZuGameSyncID in_id, const IZuGameSyncTarget* in_pTarget) const;
-
-  // Engine start and stop; only recorded. ZU_Success.
-  ZURESULT Init();
-  void Term();
-  ZURESULT SetDefaultGameSyncValue(ZuGameSyncID in_id, ZuReal32 in_fValue);
-  ZURESULT SetGameSyncInterpolation(ZuGameSyncID in_id, ZuTransitionRampingType in_eRamping, ZuReal32 in_fRampUp,
-                                    ZuReal32 in_fRampDown);
-  ZURESULT BindGameSyncToBuiltIn(ZuGameSyncID in_id, ZuBuiltInParam in_eBuiltIn);
-  // A built-in parameter's value at the key; recorded as a call {built-in parameter as ID, value}.
-  void SetBuiltInGameSyncValue(ZuBuiltInParam in_eBuiltIn, const ZuRTPCKey& in_key, ZuReal32 in_fValue);
-  // The follower takes the value the leader's curve gives; the points are copied.
-  ZURESULT BindGameSyncTo(ZuGameSyncID in_leader, ZuGameSyncID in_follower, const ZuRTPCGraphPointInteger* in_paPoints,
-                          ZuUInt32 in_uNumPoints);
-
-  // Calls made so far; the first kMaxRecordedCalls are kept.
-  ZuUInt32 m_uNumUnsetCalls;
-  UnsetCall m_unsetCalls[kMaxRecordedCalls];
-  ZuUInt32 m_uNumBankCalls;
-  BankCall m_bankCalls[kMaxRecordedCalls];
-  ZuSeamRefusal m_refusal;  // over the bank's calls
-  ZuSeamRefusal m_targetRefusal;  // over target registrations
-  ZuUInt32 m_uNumSetCalls;
+  ZuGameSyncEntry* GetGameSyncEntry(ZuGameSyncID in_id) const;
+  const ZuGameSyncIDArray& BuiltInBindings(ZuBuiltInParam in_e) const { return m_builtInParamBindings[in_e]; }
 
  private:
-  struct Value {
-    ZuGameSyncID id;
-    ZuRTPCKey key;
-    ZuReal32 fValue;
-  };
-  struct Default {
-    ZuGameSyncID id;
-    ZuReal32 fValue;
-  };
-  struct Target {
-    ZuGameSyncID id;
-    IZuGameSyncTarget* pTarget;
-  };
-  // Fixed room, so that the stand-in allocates nothing that memory checks would see.
-  static constexpr ZuUInt32 kMaxValues = 64;
-  static constexpr ZuUInt32 kMaxTargets = 64;
-  struct Snapshot {
-    ZuUInt32 uCount = 0;
-    Target targets[kMaxTargets];
-    ZuReal32 fOld[kMaxTargets];
-  };
+  CZuGameSyncMgr(const CZuGameSyncMgr&) = delete;
+  CZuGameSyncMgr& operator=(const CZuGameSyncMgr&) = delete;
 
-  bool Known(ZuGameSyncID in_id) const;
-  const Value* Closest(ZuGameSyncID in_id, const ZuRTPCKey& in_key) const;
-  ZuReal32 DefaultOf(ZuGameSyncID in_id) const;
-  ZuReal32 ValueAt(ZuGameSyncID in_id, const ZuRTPCKey& in_key) const;
-  // The game sync's targets and their values before a change.
-  void TakeTargetValues(ZuGameSyncID in_id, Snapshot& out_snapshot) const;
-  void TellTargets(ZuGameSyncID in_id, const Snapshot& in_snapshot);
-  void FreeStorage() { m_uNumValues = m_uNumDefaults = m_uNumTargets = 0; }
+  ZuGameSyncEntry* CreateGameSyncEntry(ZuGameSyncID in_id);
+  ZuGameSyncEntry* FindOrCreate(ZuGameSyncID in_id) {
+    ZuGameSyncEntry* p = GetGameSyncEntry(in_id);
+    return p ? p : CreateGameSyncEntry(in_id);
+  }
+  ZURESULT BindTo(ZuGameSyncID in_leader, ZuGameSyncID in_follower, const ZuRTPCGraphPointInteger* in_paPoints,
+                  ZuUInt32 in_uNumPoints);
+  // Types 0 to 2 have a table.
+  static bool HasTable(ZuGameSyncType in_e) { return in_e <= ZuGameSyncType_Switch; }
 
-  ZuUInt32 m_uNumValues = 0;
-  Value m_values[kMaxValues];
-  ZuUInt32 m_uNumDefaults = 0;
-  Default m_defaults[kMaxValues];
-  ZuUInt32 m_uNumTargets = 0;
-  Target m_targets[kMaxTargets];
-  ZURESULT RecordBankCall(const char* in_pszName, ZuGameSyncID in_id, ZuUInt32 in_uArg, ZuReal32 in_fValue,
-                          ZuUInt32 in_uNumPoints);
+  ZuMapGameSyncEntries m_gameSyncEntries[kNumTables];
+  ZuInt16 m_iUnsetCount;
+  ZuGameSyncIDArray m_builtInParamBindings[BuiltInParam_Max];
 };
 
 extern CZuGameSyncMgr* g_pGameSyncMgr;

@@ -1,12 +1,12 @@
-// Seam: the base of the objects that own a game-sync scope (game object, playing-ID record, voice). It
-// remembers which game syncs were given a value at its key, so that the values go when it ends. Until
-// the game-sync values and voices exist it also records the removals it is asked for.
+// The base of the objects that own a game-sync scope (game object, playing-ID record, voice). It
+// remembers which game syncs were given a value at a key that belongs to it, so that those values go
+// when it ends.
 #pragma once
 
 #include "ZU/SoundEngine/Common/ZuArray.h"
 #include "ZU/SoundEngine/Common/ZuRTPCKey.h"
 
-typedef ZuArray<ZuGameSyncID> ZuGameSyncIDSet;
+typedef ZuArray<ZuGameSyncID, const ZuGameSyncID&, ZuArrayAllocatorNoAlign<ZuMemID_Object>> ZuGameSyncIDSet;
 
 class CZuGameSyncScope {
  public:
@@ -23,16 +23,8 @@ class CZuGameSyncScope {
   // switches and modulators first; then the records are dropped.
   void RemoveGameSyncScope(const ZuRTPCKey& in_key);
 
-  // The removals seen, for tests.
-  static ZuUInt32 NumScopeRemovals();
-  static ZuRTPCKey LastRemovedKey();
-  static void ResetRecord();
-  // Called inside each removal (null: none), so a test can act while an owner ends.
-  typedef void (*RemovalHook)(const ZuRTPCKey& in_key);
-  static void SetRemovalHook(RemovalHook in_pfnHook);
+  // The narrowest owner the key names: its voice, else its playing ID's record, else its game object.
+  static CZuGameSyncScope* FindScopeOwner(const ZuRTPCKey& in_key);
 
   ZuGameSyncIDSet m_scopeUsers;
-
- private:
-  static CZuGameSyncScope* FindScopeOwner(const ZuRTPCKey& in_key);
 };

@@ -1,6 +1,6 @@
-// Seam: the base of objects that follow game syncs at their own scope: the key of the scope and the
-// set of game syncs the object is registered with, so that it registers once per game sync and leaves
-// them all when it ends. It records its registrations until the game-sync values are built.
+// The base of objects that follow game syncs at their own scope: the key of the scope and the set of
+// game syncs the object is registered with, so that it registers once per game sync and leaves them all
+// when it ends.
 #pragma once
 
 #include "ZU/SoundEngine/Common/ZuArray.h"
@@ -15,6 +15,16 @@ class IZuGameSyncTarget {
 
  protected:
   ~IZuGameSyncTarget() {}
+};
+
+// Told of every change of a game sync, at any key.
+class IZuGameSyncGlobalTarget {
+ public:
+  virtual void OnGameSyncValueChanged(ZuGameSyncID in_id, const ZuRTPCKey& in_key, ZuReal32 in_fOld,
+                                      ZuReal32 in_fNew) = 0;
+
+ protected:
+  ~IZuGameSyncGlobalTarget() {}
 };
 
 class CZuGameSyncTarget : public IZuGameSyncTarget {

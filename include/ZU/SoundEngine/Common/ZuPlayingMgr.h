@@ -92,6 +92,9 @@ class CZuPlayingMgr {
   // voice is then not counted). An unknown ID is ZU_Success and writes 0.
   ZURESULT SetPBI(ZuPlayingID in_PlayingID, CZuTransportAware* in_pPBI, CZuRegisteredObj* in_pGameObj,
                   ZuUInt32* out_puRegisteredNotif);
+  // The record of the ID, as the owner of the game-sync values set at its scope; null when unknown.
+  // Records end only on the audio thread, the caller's.
+  CZuGameSyncScope* GetGameSyncScope(ZuPlayingID in_playingID);
   // A voice has ended; may end the ID.
   void Remove(ZuPlayingID in_PlayingID, CZuTransportAware* in_pPBI);
 

@@ -6,6 +6,8 @@
 #include "ZU/SoundEngine/Common/ZuSeamRefusal.h"
 #include "ZU/SoundEngine/Common/ZuTypes.h"
 
+class IZuGameSyncTarget;
+
 class CZuStateMgr {
  public:
   struct Transition {
@@ -21,6 +23,14 @@ class CZuStateMgr {
   ZURESULT AddStateTransition(ZuStateGroupID in_groupID, ZuStateID in_stateFrom, ZuStateID in_stateTo,
                               ZuTimeMs in_transitionTime, bool in_bIsShared = false);
   void RemoveAllStateGroups();
+
+  // Targets told of a state group's changes: recorded (group as argument), refused through
+  // m_refusal; the current state of a group is m_currentState when it is that group's, else 0.
+  ZURESULT RegisterSwitch(IZuGameSyncTarget* in_pTarget, ZuStateGroupID in_groupID);
+  ZURESULT UnregisterSwitch(IZuGameSyncTarget* in_pTarget);
+  ZuStateID GetState(ZuStateGroupID in_groupID) const;
+  ZuStateGroupID m_currentGroup = 0;
+  ZuStateID m_currentState = 0;
 
   ZuSeamRefusal m_refusal;  // over every call but RemoveAllStateGroups
   ZuUInt32 m_uNumGroups = 0;
