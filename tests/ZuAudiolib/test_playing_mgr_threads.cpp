@@ -16,6 +16,7 @@
 #include "ZU/SoundEngine/Common/ZuJobMgr.h"
 #include "ZU/SoundEngine/Common/ZuPlayingMgr.h"
 #include "support/ZuTestCallbackRecorder.h"
+#include "support/ZuTestSeamCalls.h"
 #include "support/ZuTestJobWorkers.h"
 #include "support/ZuTestMemHooks.h"
 
@@ -119,10 +120,10 @@ TEST_F(PlayingMgrThreads, CancelBetweenUnlinkAndEndOfEventWaitsForTheCallback) {
   ZuRTPCKey key;
   key.playingID = 1;
   ASSERT_TRUE(CZuGameSyncScope::AddGameSyncScopeUser({3, ZuGameSyncType_Modulator}, key));
-  ZuSeamCalls::Reset();
-  ZuSeamCalls::SetObserver(CancelInsideTheWindow, nullptr);
+  ZuTestSeamCalls::Reset();
+  ZuTestSeamCalls::SetObserver(CancelInsideTheWindow, nullptr);
   m_mgr.RemoveItemActiveCount(1);
-  ZuSeamCalls::SetObserver(nullptr, nullptr);
+  ZuTestSeamCalls::SetObserver(nullptr, nullptr);
   g_pPlayingMgr = nullptr;
   g_pModulatorMgr = nullptr;
   syncs.Term();

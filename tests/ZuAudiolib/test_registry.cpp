@@ -136,7 +136,7 @@ TEST_F(Registry, DestructionUnsetsScopedValuesAndUnregistersFromModifiedNodes) {
   const ZuGameSyncID gp10 = ids[0];
   ASSERT_EQ(ZU_Success, m_gameSyncs.SetGameSyncValue(gp10, global, 1.f, nullptr, ZuValueMeaning_Independent, false));
   EXPECT_EQ(4u, pObj->m_scopeUsers.Length());
-  ZuSeamCalls::Reset();
+  ZuTestSeamCalls::Reset();
   CZuModulatorMgr modulators;
   g_pModulatorMgr = &modulators;
 
@@ -150,7 +150,7 @@ TEST_F(Registry, DestructionUnsetsScopedValuesAndUnregistersFromModifiedNodes) {
   ZuReal32 f = 0.f;
   EXPECT_EQ(ZU_Success, m_gameSyncs.GetGameSyncValue(gp10, key, f));
   EXPECT_EQ(1.f, f) << "the global value stays";
-  EXPECT_EQ(1u, ZuSeamCalls::Count("CZuModulatorMgr::UnsetValuesMatching")) << "modulators go to their manager";
+  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuModulatorMgr::UnsetValuesMatching")) << "modulators go to their manager";
   EXPECT_EQ(nullptr, pNode->m_sisOwner.GetSIS(pObj));
   EXPECT_EQ(nullptr, pBus->m_sisOwner.GetSIS(pObj));
   EXPECT_EQ(0u, pNode->m_sisOwner.NumSIS());
