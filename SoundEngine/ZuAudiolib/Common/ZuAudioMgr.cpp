@@ -6,6 +6,7 @@
 #include <math.h>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuEventMsgHandlers.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuStateMsgHandlers.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuGameObjectMsgHandlers.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngineCmds.h"
@@ -162,6 +163,7 @@ ZURESULT CZuAudioMgr::Init() {
   m_MsgDispatch.SetMsgHandler(QueuedMsgType_OfflineRendering, HandleOfflineRendering, this);
   ZuSetGameObjectMsgHandlers(m_MsgDispatch);
   ZuSetEventMsgHandlers(m_MsgDispatch);
+  ZuSetStateMsgHandlers(m_MsgDispatch);
   ZuSetOutputMsgHandlers(m_MsgDispatch);
   CZuBus::RegisterMsgHandlers(m_MsgDispatch);
   StampTimeLastBuffer();

@@ -23,6 +23,11 @@ ZuUInt32 LowerBound(const Array& in_array, Key in_key, GetKey in_get) {
   return lo;
 }
 
+// The value a state transition drives: property, accumulation and dB flag.
+ZuIntPtr TargetWord(const ZuStatePropertyInfo& in_info) {
+  return (ZuIntPtr)((ZuUInt32)in_info.propertyId | (ZuUInt32)in_info.accumType << 16 | (ZuUInt32)in_info.inDb << 24);
+}
+
 const ZuStatePropertyInfo* FindPropInfo(const StatePropertyArray* in_pList, ZuStatePropertyId in_prop) {
   if (!in_pList) return nullptr;
   for (const ZuStatePropertyInfo& i : *in_pList)
@@ -155,8 +160,8 @@ void ZuStateGroupChunk::EvaluateValues() {
     if (!pValue) {
       if (next != d) InsertGroupValue(info.propertyId, next);  // a failed insertion is skipped
     } else if (pValue->pTransition && g_pTransitionManager) {
-      g_pTransitionManager->ChangeParameter(pValue->pTransition, info.propertyId, next, 0, ZuCurveInterpolation_Linear,
-                                            ZuValueMeaning_Default);
+      g_pTransitionManager->ChangeParameter(pValue->pTransition, TargetWord(info), next, 0,
+                                            ZuCurveInterpolation_Linear, ZuValueMeaning_Default);
     } else {
       pValue->fValue = next;
     }
@@ -194,8 +199,8 @@ void ZuStateGroupChunk::StateChanged(ZuStateGroupID /*in_group*/, ZuStateID in_s
       if (!pValue) continue;
     }
     if (pValue->pTransition) {
-      g_pTransitionManager->ChangeParameter(pValue->pTransition, k, next, duration, ZuCurveInterpolation_Linear,
-                                            ZuValueMeaning_Default);
+      g_pTransitionManager->ChangeParameter(pValue->pTransition, TargetWord(info), next, duration,
+                                            ZuCurveInterpolation_Linear, ZuValueMeaning_Default);
       continue;
     }
     if (next == previous) continue;
@@ -203,7 +208,7 @@ void ZuStateGroupChunk::StateChanged(ZuStateGroupID /*in_group*/, ZuStateID in_s
     if (duration > 0 && g_pTransitionManager) {
       TransitionParameters params;
       params.pUser = this;
-      params.eTarget = (ZuIntPtr)((ZuUInt32)k | (ZuUInt32)info.accumType << 16 | (ZuUInt32)info.inDb << 24);
+      params.eTarget = TargetWord(info);
       params.fStartValue = previous;
       params.fTargetValue = next;
       params.lDuration = duration;

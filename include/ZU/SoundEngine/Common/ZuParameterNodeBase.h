@@ -226,6 +226,8 @@ class CZuParameterNodeBase : public IZuEffectSlotsOwner,
                                       CZuParameterNodeBase* in_pPrevious = nullptr);
   // The per-node steps of the walk, shared with buses: own values, curves and states for the
   // requested properties, then the global and the game object's overrides.
+  // The group values of every state chunk, by their properties' accumulations.
+  void AddStateValues(ZuSoundParams& io_params);
   void GetPropAndRTPCAndState(ZuSoundParams& io_params, const ZuRTPCKey& in_key);
   // Its parts: an own value that the Maximum behaviour keeps apart, and the curves' values.
   void KeepOwnValueApart(ZuSoundParams& io_params, ZuUInt32 in_prop, ZuReal32 in_fValue);
