@@ -12,6 +12,7 @@
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
 #include "ZU/SoundEngine/Common/ZuStateAware.h"
 #include "support/ZuTestMemHooks.h"
+#include "support/ZuTestStateChunk.h"
 
 using ZuTest::MemHooks;
 
@@ -56,50 +57,8 @@ struct Owner final : public CZuStateAware {
   std::vector<Push> pushes;
 };
 
-// The bank's state chunk, written field by field.
-struct ChunkWriter {
-  ChunkWriter& Var(ZuUInt32 in_v) {
-    ZuUInt8 groups[5];
-    int n = 0;
-    do {
-      groups[n++] = in_v & 0x7F;
-      in_v >>= 7;
-    } while (in_v);
-    while (n-- > 0) bytes.push_back((ZuUInt8)(groups[n] | (n ? 0x80 : 0)));
-    return *this;
-  }
-  ChunkWriter& U8(ZuUInt8 in_v) {
-    bytes.push_back(in_v);
-    return *this;
-  }
-  ChunkWriter& U16(ZuUInt16 in_v) {
-    U8(in_v & 0xFF);
-    return U8(in_v >> 8);
-  }
-  ChunkWriter& U32(ZuUInt32 in_v) {
-    U16(in_v & 0xFFFF);
-    return U16(in_v >> 16);
-  }
-  ChunkWriter& F32(ZuReal32 in_f) {
-    ZuUInt32 u;
-    memcpy(&u, &in_f, 4);
-    return U32(u);
-  }
-  // {ID, accumulation, dB}
-  ChunkWriter& Props(std::vector<std::array<ZuUInt32, 3>> in_props) {
-    Var((ZuUInt32)in_props.size());
-    for (auto& p : in_props) Var(p[0]).U8((ZuUInt8)p[1]).U8((ZuUInt8)p[2]);
-    return *this;
-  }
-  ChunkWriter& Group(ZuStateGroupID in_id, ZuUInt8 in_sync, ZuUInt32 in_uStates) { return U32(in_id).U8(in_sync).Var(in_uStates); }
-  ChunkWriter& State(ZuStateID in_id, std::vector<std::pair<ZuUInt16, ZuReal32>> in_values) {
-    U32(in_id).U16((ZuUInt16)in_values.size());
-    for (auto& v : in_values) U16(v.first);
-    for (auto& v : in_values) F32(v.second);
-    return *this;
-  }
-  std::vector<ZuUInt8> bytes;
-};
+using ZuTest::ByteWriter;
+using ZuTest::StateChunk;
 
 constexpr ZuStateGroupID kGroup = 7, kOther = 3;
 constexpr ZuStateID kA = 100, kB = 200, kC = 300;
@@ -131,16 +90,13 @@ class StateAware : public ::testing::Test {
   // Volume (additive, dB), LPF (additive), a Boolean and a multiplying property; group 7 gives
   // Volume -12 in B, LPF 40 in A; the other group gives the multiplying property 0.5 in its state 1.
   static std::vector<ZuUInt8> StandardChunk() {
-    ChunkWriter w;
-    w.Props({{kVolume, ZuRtpcAccum_Additive, 1}, {kLpf, ZuRtpcAccum_Additive, 0}, {kBool, ZuRtpcAccum_Boolean, 0},
-             {kMul, ZuRtpcAccum_Multiply, 0}});
-    w.Var(2);
-    w.Group(kGroup, SyncTypeNextBar, 3)
-        .State(kA, {{kLpf, 40.f}})
-        .State(kB, {{kVolume, -12.f}, {kBool, 1.f}})
-        .State(kC, {{kVolume, -6.f}, {kMul, 0.25f}});
-    w.Group(kOther, SyncTypeImmediate, 1).State(1, {{kMul, 0.5f}});
-    return w.bytes;
+    return StateChunk({{kVolume, ZuRtpcAccum_Additive, 1},
+                       {kLpf, ZuRtpcAccum_Additive, 0},
+                       {kBool, ZuRtpcAccum_Boolean, 0},
+                       {kMul, ZuRtpcAccum_Multiply, 0}},
+                      {{kGroup, SyncTypeNextBar, {{kA, {{kLpf, 40.f}}}, {kB, {{kVolume, -12.f}, {kBool, 1.f}}},
+                                                  {kC, {{kVolume, -6.f}, {kMul, 0.25f}}}}},
+                       {kOther, SyncTypeImmediate, {{1, {{kMul, 0.5f}}}}}});
   }
   ZURESULT Read(const std::vector<ZuUInt8>& in_bytes) {
     m_owner.reset(new Owner);
@@ -218,81 +174,37 @@ TEST_F(StateAware, MalformedChunksFailWholeAndLeaveNoMember) {
     std::vector<ZuUInt8> bytes;
     ZURESULT expected;
   };
-  auto props = [](ChunkWriter& w) { w.Props({{kVolume, ZuRtpcAccum_Additive, 1}, {kLpf, ZuRtpcAccum_Additive, 0}}); };
-  std::vector<Case> cases;
-  {
-    ChunkWriter w;
-    props(w);
-    w.Var(2).Group(kOther, 0, 0).Group(kGroup, 0, 0);
-    cases.push_back({"groups in increasing order", w.bytes, ZU_BankReadError});
-  }
-  {
-    ChunkWriter w;
-    props(w);
-    w.Var(2).Group(kGroup, 0, 0).Group(kGroup, 0, 0);
-    cases.push_back({"a repeated group", w.bytes, ZU_BankReadError});
-  }
-  {
-    ChunkWriter w;
-    props(w);
-    w.Var(1).Group(kGroup, 0, 2).State(kA, {}).State(kA, {});
-    cases.push_back({"a repeated state", w.bytes, ZU_BankReadError});
-  }
-  {
-    ChunkWriter w;
-    props(w);
-    w.Var(1).Group(kGroup, 0, 2).State(kB, {}).State(kA, {});
-    cases.push_back({"states out of order", w.bytes, ZU_BankReadError});
-  }
-  {
-    ChunkWriter w;
-    props(w);
-    w.Var(2).Group(kGroup, 0, 1).State(kA, {{kVolume, 1.f}}).Group(kOther, 0, 1).State(kA, {{kLpf, 1.f}, {kVolume, 2.f}});
-    cases.push_back({"an unsorted bundle in the second group", w.bytes, ZU_InvalidParameter});
-  }
-  {
-    ChunkWriter w;
-    w.Props({{kLpf, ZuRtpcAccum_Additive, 0}, {kVolume, ZuRtpcAccum_Additive, 1}}).Var(0);
-    cases.push_back({"an unsorted property list", w.bytes, ZU_BankReadError});
-  }
-  {
-    ChunkWriter w;
-    w.Props({{kVolume, ZuRtpcAccum_Additive, 0}, {kVolume, ZuRtpcAccum_Additive, 1}}).Var(0);
-    cases.push_back({"a repeated property", w.bytes, ZU_BankReadError});
-  }
-  {
-    ChunkWriter w;
-    w.Props({{0x10000, ZuRtpcAccum_Additive, 0}}).Var(0);
-    cases.push_back({"a property ID above 16 bits", w.bytes, ZU_BankReadError});
-  }
-  {
-    ChunkWriter w;
-    w.Var(1).U8(0x80).U8(0x80).U8(0x80).U8(0x80).U8(0x80).U8(0x80).U8(0x80);
-    cases.push_back({"a varint that does not end", w.bytes, ZU_BankReadError});
-  }
-  {
-    ChunkWriter w;
-    w.U8(0x81);
-    cases.push_back({"a truncated varint", w.bytes, ZU_BankReadError});
-  }
-  {
-    ChunkWriter w;
-    props(w);
-    w.Var(1).Group(kGroup, 0, 1).U32(kA).U16(50).U16(1).F32(1.f);
-    cases.push_back({"a bundle count that does not fit", w.bytes, ZU_BankReadError});
-  }
-  {
-    ChunkWriter w;
-    props(w);
-    w.Var(1000).Group(kGroup, 0, 0);
-    cases.push_back({"a group count that does not fit", w.bytes, ZU_BankReadError});
-  }
-  {
-    ChunkWriter w;
-    props(w);
-    w.Var(2).Group(kGroup, 0, 1).State(kA, {{kVolume, 1.f}}).Group(kOther, 0, 9);
-    cases.push_back({"a state count that does not fit", w.bytes, ZU_BankReadError});
-  }
+  const std::vector<ZuTest::StatePropertySpec> props = {{kVolume, ZuRtpcAccum_Additive, 1},
+                                                        {kLpf, ZuRtpcAccum_Additive, 0}};
+  // Props, then what follows the group count, written raw.
+  auto raw = [&](ZuUInt32 in_uGroups, ByteWriter in_rest) {
+    ByteWriter w;
+    w.Raw(StateChunk(props, {}));
+    w.Data().pop_back();
+    w.VarU32(in_uGroups).Raw(in_rest.Data());
+    return w.Data();
+  };
+  const std::vector<Case> cases = {
+      {"groups in increasing order", StateChunk(props, {{kOther, 0, {}}, {kGroup, 0, {}}}), ZU_BankReadError},
+      {"a repeated group", StateChunk(props, {{kGroup, 0, {}}, {kGroup, 0, {}}}), ZU_BankReadError},
+      {"a repeated state", StateChunk(props, {{kGroup, 0, {{kA, {}}, {kA, {}}}}}), ZU_BankReadError},
+      {"states out of order", StateChunk(props, {{kGroup, 0, {{kB, {}}, {kA, {}}}}}), ZU_BankReadError},
+      {"an unsorted bundle in the second group",
+       StateChunk(props, {{kGroup, 0, {{kA, {{kVolume, 1.f}}}}}, {kOther, 0, {{kA, {{kLpf, 1.f}, {kVolume, 2.f}}}}}}),
+       ZU_InvalidParameter},
+      {"an unsorted property list", StateChunk({{kLpf, ZuRtpcAccum_Additive, 0}, {kVolume, ZuRtpcAccum_Additive, 1}}, {}),
+       ZU_BankReadError},
+      {"a repeated property", StateChunk({{kVolume, ZuRtpcAccum_Additive, 0}, {kVolume, ZuRtpcAccum_Additive, 1}}, {}),
+       ZU_BankReadError},
+      {"a property ID above 16 bits", StateChunk({{0x10000, ZuRtpcAccum_Additive, 0}}, {}), ZU_BankReadError},
+      {"a varint that does not end", ByteWriter().U8(1).U8(0x80).U8(0x80).U8(0x80).U8(0x80).U8(0x80).U8(0x80).Data(),
+       ZU_BankReadError},
+      {"a truncated varint", ByteWriter().U8(0x81).Data(), ZU_BankReadError},
+      {"a bundle count that does not fit", raw(1, ByteWriter().U32(kGroup).U8(0).U8(1).U32(kA).U16(50).U16(1).F32(1.f)),
+       ZU_BankReadError},
+      {"a group count that does not fit", raw(1000, ByteWriter().U32(kGroup).U8(0).U8(0)), ZU_BankReadError},
+      {"a state count that does not fit", raw(1, ByteWriter().U32(kGroup).U8(0).U8(9).U32(kA).U16(0)), ZU_BankReadError},
+  };
   for (const Case& c : cases) {
     EXPECT_EQ(c.expected, Read(c.bytes)) << c.what;
     EXPECT_EQ(nullptr, m_owner->chunks.pFirst) << c.what;
