@@ -40,6 +40,7 @@ const ZuStatePropertyInfo* FindPropInfo(const StatePropertyArray* in_pList, ZuSt
 // ---- bundle
 
 ZuReal32* ZuStatePropBundle::Find(ZuUInt16 in_id) const {
+  if (!m_pData) return nullptr;
   const ZuUInt32 n = Count();
   const ZuUInt16* ids = static_cast<const ZuUInt16*>(m_pData) + 1;
   ZuUInt32 lo = 0, hi = n;
