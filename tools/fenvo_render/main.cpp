@@ -4,6 +4,10 @@
 //
 //   fenvo_render --banks DIR --load NAME.bnk [--load ...] --post EVENT[@SECONDS] [--post ...]
 //                --seconds S --out OUT.wav [--png OUT.png] [--workers N] [--seed SEED] [--move FROM:TO]
+//                [--state GROUP=STATE[@SECONDS] ...] [--trigger NAME[@SECONDS] ...]
+//
+// --state and --trigger queue a state change or a trigger (on the events' game object) at their
+// time, after the events of that buffer, in the order given.
 //
 // --move FROM:TO posts the events on a second game object instead, 2 m in front of the listener
 // (which faces +Z with +Y up), whose X goes from FROM to TO metres in even steps, one a buffer.
@@ -65,6 +69,7 @@ const ZuUInt32 kMaxWorkers = 64;
 const char kUsage[] =
     "usage: fenvo_render --banks DIR --load NAME.bnk [--load NAME.bnk ...] --post EVENT[@SECONDS] [--post ...]\n"
     "                    --seconds S --out OUT.wav [--png OUT.png] [--workers N] [--seed SEED] [--move FROM:TO]\n"
+    "                    [--state GROUP=STATE[@SECONDS] ...] [--trigger NAME[@SECONDS] ...]\n"
     "EVENT is an event name or a decimal ID; SECONDS and S are decimal numbers (S above 0);\n"
     "N is a count of job worker threads, 0 to 64 (default 0); SEED is a decimal number below 2^32;\n"
     "FROM and TO are metres.\n";
@@ -76,7 +81,15 @@ struct Post {
   ZuUInt32 uBuffer = 0;  // posted before this buffer
 };
 
+// A state change or a trigger at a time; states and triggers are names or decimal IDs.
+struct TimedSync {
+  Post value;  // the state or the trigger, and when
+  ZuUniqueID group = 0;
+  bool bTrigger = false;
+};
+
 struct Options {
+  std::vector<TimedSync> syncs;
   std::string banks;
   std::vector<std::string> loads;
   std::vector<Post> posts;
@@ -171,6 +184,37 @@ bool ParseEvent(const std::string& in_text, Post& out_post) {
   return true;
 }
 
+bool ParseSync(const std::string& in_text, bool in_bTrigger, TimedSync& out_sync) {
+  out_sync.bTrigger = in_bTrigger;
+  if (in_bTrigger) return ParseEvent(in_text, out_sync.value);
+  const size_t eq = in_text.find('=');
+  Post group;
+  if (eq == std::string::npos || in_text.substr(0, eq).find('@') != std::string::npos ||
+      !ParseEvent(in_text.substr(0, eq), group) || !ParseEvent(in_text.substr(eq + 1), out_sync.value))
+    return false;
+  out_sync.group = group.id;
+  out_sync.value.what = in_text;
+  return true;
+}
+
+// Queues the change or the trigger as the game's interface does; false when the queue is full.
+bool PostSync(const TimedSync& in_sync, ZuGameObjectID in_gameObj) {
+  ZuQueuedMsg* p = in_sync.bTrigger ? g_pAudioMgr->ReserveQueue(QueuedMsgType_Trigger, ZuQueuedMsg::Sizeof_Trigger())
+                                    : g_pAudioMgr->ReserveQueue(QueuedMsgType_State, ZuQueuedMsg::Sizeof_State());
+  if (!p) return false;
+  if (in_sync.bTrigger) {
+    p->trigger.gameObjID = in_gameObj;
+    p->trigger.TriggerID = in_sync.value.id;
+  } else {
+    p->setstate.StateGroupID = in_sync.group;
+    p->setstate.StateID = in_sync.value.id;
+    p->setstate.bSkipTransition = 0;
+    p->setstate.bSkipExtension = 0;
+  }
+  g_pAudioMgr->FinishWrite(p);
+  return true;
+}
+
 // 0 when the options hold, else the exit code of a usage error (printed).
 int ParseOptions(int argc, char** argv, Options& out_opt) {
   bool bSeconds = false;
@@ -178,7 +222,7 @@ int ParseOptions(int argc, char** argv, Options& out_opt) {
     const std::string arg = argv[i];
     const bool bKnown = arg == "--banks" || arg == "--load" || arg == "--post" || arg == "--seconds" ||
                         arg == "--out" || arg == "--png" || arg == "--workers" || arg == "--seed" ||
-                        arg == "--move";
+                        arg == "--move" || arg == "--state" || arg == "--trigger";
     if (!bKnown) return UsageError("unknown argument '%s'", argv[i]);
     if (i + 1 >= argc || argv[i + 1][0] == 0) return UsageError("%s needs a value", argv[i]);
     const std::string value = argv[++i];
@@ -190,6 +234,13 @@ int ParseOptions(int argc, char** argv, Options& out_opt) {
       Post post;
       if (!ParseEvent(value, post)) return UsageError("bad --post '%s' (EVENT or EVENT@SECONDS)", value.c_str());
       out_opt.posts.push_back(post);
+    } else if (arg == "--state" || arg == "--trigger") {
+      TimedSync sync;
+      if (!ParseSync(value, arg == "--trigger", sync))
+        return UsageError(arg == "--state" ? "bad --state '%s' (GROUP=STATE or GROUP=STATE@SECONDS)"
+                                           : "bad --trigger '%s' (NAME or NAME@SECONDS)",
+                          value.c_str());
+      out_opt.syncs.push_back(sync);
     } else if (arg == "--seconds") {
       out_opt.secondsText = value;
       if (!BuffersAt(value, out_opt.uBuffers) || out_opt.uBuffers == 0)
@@ -367,6 +418,9 @@ int RenderWithEngine(const Options& in_opt, WatchedWriterFactory& io_factory) {
     for (; exitCode == 0 && next < posts.size() && posts[next].uBuffer == k; ++next)
       if (SE::PostEvent(posts[next].id, postOn) == 0)
         exitCode = Failure(ZU_Fail, "posting event " + posts[next].what);
+    for (const TimedSync& s : in_opt.syncs)
+      if (exitCode == 0 && s.value.uBuffer == k && !PostSync(s, postOn))
+        exitCode = Failure(ZU_Fail, "posting " + s.value.what);
     if (exitCode != 0) break;
     e = RenderOneBuffer();
     if (e != ZU_Success) exitCode = Failure(e, "rendering buffer " + std::to_string(k));

@@ -296,6 +296,9 @@ class CZuParameterNodeBase : public IZuEffectSlotsOwner,
   }
   void NotifyStateParamTargets() override;
   void UpdateStateParamTargets() override { NotifyStateParamTargets(); }
+  // The bit set follows the list, and the dynamic params mark what states drive, so that the
+  // targets registered here hear of state moves.
+  void StatePropertiesChanged() override;
   // The node's curves changed: the targets registered here register again.
   void UpdateTargetsRegistration();
   // A change for the targets of one game object (all of them without one); the source receives the
