@@ -1,7 +1,8 @@
 // Scoped game-sync values: the value that applies to a key among the values of 1,000 game objects,
 // at depth 1 (one value per object) and depth 6 (one value per object's voice, under its playing ID,
 // MIDI target, channel and note); a change at an object's scope told to the 10 targets under it; and
-// a curve read through its cache while its game sync does not move. The reference is the plain form:
+// a curve read through its cache while its game sync does not move (with the value's look-up, and the
+// curve alone). The reference is the plain form:
 // a std::map keyed by the six fields, the best match found by trying the keys of the query with
 // fields made any, broadest first, and a 16-point curve evaluated by std::upper_bound.
 #include <benchmark/benchmark.h>
@@ -234,6 +235,52 @@ void RefCurveEval(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The curve alone: the cache's answer for an input it holds, against the 16-point evaluation it saves.
+void ZuCurveCacheOnly(benchmark::State& state) {
+  StartMemory();
+  const std::vector<ZuRTPCGraphPoint> pts = Points16();
+  {
+    ZuRtpcCurveArray curves;
+    ZuRtpcCurveParams cp{};
+    cp.rtpcID = kGp.id;
+    cp.rtpcType = ZuGameSyncType_GameParameter;
+    cp.curveID = 1;
+    cp.numPoints = 16;
+    ZuRtpcCurve* pCurve = nullptr;
+    if (curves.Add(ZuRtpcCurve::ParameterNode, 0, cp, pts.data(), &pCurve) != ZU_Success) abort();
+    float x = 73.f, sum = 0.f;
+    pCurve->Convert(x);
+    for (auto _ : state) {
+      benchmark::DoNotOptimize(x);
+      sum += pCurve->Convert(x);
+    }
+    benchmark::DoNotOptimize(sum);
+    curves.Term();
+  }
+  ZU::MemoryMgr::Term();
+  state.SetItemsProcessed(state.iterations());
+}
+
+void RefCurveOnly(benchmark::State& state) {
+  const std::vector<ZuRTPCGraphPoint> pts = Points16();
+  float x = 73.f, sum = 0.f;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(x);
+    auto it = std::upper_bound(pts.begin(), pts.end(), x,
+                               [](float v, const ZuRTPCGraphPoint& p) { return v < p.From; });
+    float y;
+    if (it == pts.begin())
+      y = it->To;
+    else if (it == pts.end())
+      y = pts.back().To;
+    else
+      y = (it - 1)->To + (it->To - (it - 1)->To) * (x - (it - 1)->From) / (it->From - (it - 1)->From);
+    sum += y;
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
 BENCHMARK(ZuBestMatch)->Name("Zu/BestMatch/values_queries")->Args({1, 1})->Args({6, 6})->Args({1, 6});
@@ -242,5 +289,7 @@ BENCHMARK(ZuSetWithTargets)->Name("Zu/SetWith10Targets");
 BENCHMARK(RefSetWithTargets)->Name("Ref/SetWith10Targets");
 BENCHMARK(ZuCurveCacheHit)->Name("Zu/CurveCacheHit");
 BENCHMARK(RefCurveEval)->Name("Ref/CurveCacheHit");
+BENCHMARK(ZuCurveCacheOnly)->Name("Zu/CurveCacheHitCurveOnly");
+BENCHMARK(RefCurveOnly)->Name("Ref/CurveCacheHitCurveOnly");
 
 int main(int argc, char** argv) { return ZuRunBenchmarksWithRatios(argc, argv); }

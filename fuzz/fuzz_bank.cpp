@@ -60,6 +60,7 @@ void Teardown() {
     g_pIndex = nullptr;
   }
   ZuTest::StopJobMgr();
+  s_gameSyncMgr.Term();
   ZuTest::MemHooks::TermMemoryMgr();
 }
 
@@ -105,6 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in_pData, size_t in_uSize) 
   ZU::SoundEngine::LoadBankMemoryCopy(in_pData, (ZuUInt32)in_uSize, bankID);
   ZU::SoundEngine::ClearBanks();
   ZU::SoundEngine::TermCustomPlatformName();
+  // The game syncs a bank's settings made stay until the manager ends.
+  s_gameSyncMgr.Term();
   // Every bank is gone again (a lost block shows as a leak of this input).
   if (s_pBankMgr->NumSlots() != 0) __builtin_trap();
   return 0;

@@ -66,6 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in_pData, size_t in_uSize) 
     }
   }
   reader.Term();
+  // The game syncs a bank's settings made stay until the manager ends.
+  s_gameSyncMgr.Term();
   if (ZuTest::MemHooks::LiveCount() != live) __builtin_trap();
   return 0;
 }

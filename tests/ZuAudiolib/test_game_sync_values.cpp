@@ -350,7 +350,9 @@ TEST_F(GameSyncModel, RandomSequencesAgreeWithABruteForceStore) {
         want.u = bFound ? m.values[found] : m.uDefault;
         EXPECT_EQ(bFound ? ZU_Success : ZU_PartialSuccess, res);
         EXPECT_EQ(want.f, f);
-        if (bFound) EXPECT_TRUE(FieldsOf(got) == found);
+        if (bFound) {
+          EXPECT_TRUE(FieldsOf(got) == found);
+        }
       }
       for (auto& t : owned) {
         const std::vector<Told>& want = expected[t.get()];
@@ -373,7 +375,9 @@ TEST_F(GameSyncModel, RandomSequencesAgreeWithABruteForceStore) {
         ZuRTPCKey at;
         const ZuRTPCKey* pAt = m_mgr.GetGameSyncEntry(kGp)->AttachedKey(a.p, at);
         ASSERT_EQ(a.bOnValue, pAt != nullptr);
-        if (pAt) EXPECT_TRUE(FieldsOf(*pAt) == a.at);
+        if (pAt) {
+          EXPECT_TRUE(FieldsOf(*pAt) == a.at);
+        }
       }
     }
     for (auto& t : owned) m_mgr.UnregisterGameSyncTarget(kGp, t.get());
@@ -814,11 +818,16 @@ TEST_F(GameSyncs, AllocationFailuresLeaveNothingHalfAttached) {
           ZuGSValue v;
           const bool bValue = e->GetValue(best, v);
           EXPECT_EQ(bValue, e->AttachedKey(p, at) != nullptr);
-          if (bValue) EXPECT_TRUE(at == best);
+          if (bValue) {
+            EXPECT_TRUE(at == best);
+          }
         }
-        if (e && r4 != ZU_Success) EXPECT_NE(2.f, Get(Key(0)));
-        if (r6 == ZU_Success && m_mgr.GetGameSyncEntry(sw) && m_mgr.GetGameSyncEntry(sw)->pGameSyncBinding)
+        if (e && r4 != ZU_Success) {
+          EXPECT_NE(2.f, Get(Key(0)));
+        }
+        if (r6 == ZU_Success && m_mgr.GetGameSyncEntry(sw) && m_mgr.GetGameSyncEntry(sw)->pGameSyncBinding) {
           EXPECT_EQ(1u, m_mgr.GetSwitchToUse(Key(0), sw));
+        }
         m_mgr.UnregisterGameSyncTarget(kGp, &t);
         m_mgr.UnregisterGameSyncTarget(kGp, &u);
         EXPECT_FALSE(e && (e->HasTarget(&t) || e->HasTarget(&u))) << "a target left behind";

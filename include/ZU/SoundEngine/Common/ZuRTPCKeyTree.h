@@ -226,23 +226,17 @@ class ZuRTPCKeyTree {
   ZuRTPCKeyTree(const ZuRTPCKeyTree&) = delete;
   ZuRTPCKeyTree& operator=(const ZuRTPCKeyTree&) = delete;
 
-  // Lower bound without branches on the comparisons: the fields of game objects and voices are
-  // addresses, in no order a branch predictor could follow.
   static ZuUInt32 Search(const Children& in_children, ZuUIntPtr in_field, bool& out_bFound) {
-    ZuUInt32 n = in_children.Length();
-    if (n == 0) {
-      out_bFound = false;
-      return 0;
+    ZuUInt32 lo = 0, hi = in_children.Length();
+    while (lo < hi) {
+      const ZuUInt32 mid = (lo + hi) / 2;
+      if (in_children[mid].field < in_field)
+        lo = mid + 1;
+      else
+        hi = mid;
     }
-    const Child* base = in_children.Data();
-    while (n > 1) {
-      const ZuUInt32 half = n / 2;
-      base = base[half].field < in_field ? base + half : base;
-      n -= half;
-    }
-    const ZuUInt32 pos = (ZuUInt32)(base - in_children.Data()) + (base->field < in_field ? 1u : 0u);
-    out_bFound = pos < in_children.Length() && in_children[pos].field == in_field;
-    return pos;
+    out_bFound = lo < in_children.Length() && in_children[lo].field == in_field;
+    return lo;
   }
 
   static ZuRTPCKeyTreeNode* NewNode() {
