@@ -301,7 +301,9 @@ TEST_F(NodeBlock, Variants) {
        [](HircNodeBase& n) { n.stateChunk = {0, 2, 1, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0}; }, ZU_BankReadError, -2,
        [](const TestNode&) {
          for (ZuStateGroupID g : {1u, 2u})
-           if (const ZuStateGroupInfo* p = g_pStateMgr->GetGroup(g)) EXPECT_EQ(nullptr, p->members) << "no chunk left";
+           if (const ZuStateGroupInfo* p = g_pStateMgr->GetGroup(g)) {
+             EXPECT_EQ(nullptr, p->members) << "no chunk left";
+           }
        }},
       {"curve with a point that is not finite",
        [](HircNodeBase& n) { n.curves = {{1, 0, 0, 0, 1, 0, {Pt(0, 0), Pt(1, std::numeric_limits<float>::quiet_NaN())}}}; },
