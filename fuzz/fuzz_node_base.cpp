@@ -10,6 +10,7 @@
 
 #include "ZU/SoundEngine/Common/ZuActorMixer.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
+#include "ZU/SoundEngine/Common/ZuStateMgr.h"
 #include "support/ZuTestMemHooks.h"
 #include "support/ZuTestNodes.h"
 
@@ -22,9 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!s_bInit || size < 1 || size > 0x100000) return 0;
   const long live = ZuTest::MemHooks::LiveCount();
   {
+    // State groups the block names are made in the state manager and go with it.
+    CZuStateMgr states;
     CZuAudioLibIndex index;
     if (!index.Init()) return 0;
     g_pIndex = &index;
+    g_pStateMgr = &states;
     ZuTest::TestBus* bus = ZuTest::TestBus::Create(0xB05);
     CZuActorMixer* parent = CZuActorMixer::Create(0xA11);
     if (bus && parent && index.SetIDToPtr(CZuIndexable::Busses, bus) == ZU_Success &&
@@ -45,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (parent) parent->Release();
     index.Term();
     g_pIndex = nullptr;
+    g_pStateMgr = nullptr;
   }
   if (ZuTest::MemHooks::LiveCount() != live) __builtin_trap();
   return 0;

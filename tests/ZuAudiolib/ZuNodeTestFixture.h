@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
+#include "ZU/SoundEngine/Common/ZuStateMgr.h"
 #include "support/ZuTestHircWriter.h"
 #include "support/ZuTestMemHooks.h"
 #include "support/ZuTestNodes.h"
@@ -19,6 +20,9 @@ class NodeTest : public ::testing::Test {
     m_baseline = ZuTest::MemHooks::LiveCount();
     ASSERT_TRUE(m_index.Init());
     g_pIndex = &m_index;
+    // State-aware nodes join the groups of the state manager.
+    ASSERT_EQ(ZU_Success, m_stateMgr.Init());
+    if (!g_pStateMgr) g_pStateMgr = &m_stateMgr;
   }
   void TearDown() override {
     for (auto it = m_kept.rbegin(); it != m_kept.rend(); ++it) (*it)->Release();
@@ -26,6 +30,8 @@ class NodeTest : public ::testing::Test {
     for (int k = 0; k < CZuIndexable::LAST_INDEX; ++k) EXPECT_EQ(0u, m_index.m_AllIndex[k].Length()) << k;
     m_index.Term();
     g_pIndex = nullptr;
+    if (g_pStateMgr == &m_stateMgr) g_pStateMgr = nullptr;
+    m_stateMgr.Term();
     EXPECT_EQ(m_baseline, ZuTest::MemHooks::LiveCount());
     ZuTest::MemHooks::TermMemoryMgr();
   }
@@ -59,6 +65,7 @@ class NodeTest : public ::testing::Test {
   }
 
   CZuAudioLibIndex m_index;
+  CZuStateMgr m_stateMgr;
   std::vector<CZuIndexable*> m_kept;
   long m_baseline = 0;
 };

@@ -11,6 +11,7 @@
 #include "ZuAudioParamsTestNodes.h"
 #include "ZuNodeTestFixture.h"
 #include "support/ZuTestRandom.h"
+#include "support/ZuTestStateChunk.h"
 
 using namespace ZuTest;
 
@@ -368,3 +369,39 @@ TEST(PropTable, DefaultsDecibelsAndSlots) {
 }
 
 }  // namespace
+
+// Each node's state values join its own: the sound lowers its volume in B, the top raises its
+// low-pass filter in A; a multiplying state property scales the sum so far.
+TEST_F(AudioParams, StateValuesJoinByTheirAccumulations) {
+  constexpr ZuStateGroupID kMode = 0x4D0D;
+  constexpr ZuStateID kA = 1, kB = 2;
+  SetProp(*m_sound, ZuPropID_Volume, -2.f);
+  SetProp(*m_top, ZuPropID_LPF, 5.f);
+  SetProp(*m_sound, ZuPropID_Pitch, 100.f);
+  const std::vector<uint8_t> sound = StateChunk(
+      {{ZuPropID_Volume, ZuRtpcAccum_Additive, 1}, {ZuPropID_Pitch, ZuRtpcAccum_Multiply, 0}},
+      {{kMode, 0, {{kA, {}}, {kB, {{(uint16_t)ZuPropID_Volume, -12.f}, {(uint16_t)ZuPropID_Pitch, 0.5f}}}}}});
+  const std::vector<uint8_t> top = StateChunk({{ZuPropID_LPF, ZuRtpcAccum_Additive, 0}},
+                                              {{kMode, 0, {{kA, {{(uint16_t)ZuPropID_LPF, 6.f}}}}}});
+  ZuReadCursor s(sound.data(), (ZuUInt32)sound.size()), t(top.data(), (ZuUInt32)top.size());
+  ASSERT_EQ(ZU_Success, m_sound->ReadStateChunk(s));
+  ASSERT_EQ(ZU_Success, m_top->ReadStateChunk(t));
+  struct Step {
+    ZuStateID state;
+    bool bUseState;
+    float volume, lpf, pitch;
+  };
+  const Step steps[] = {
+      {kB, true, -2.f - 12.f + 0.5f, 5.f, 50.f},
+      {kA, true, -2.f + 0.5f, 11.f, 100.f},
+      {kA, false, -2.f + 0.5f, 5.f, 100.f},  // the top ignores its states
+  };
+  for (const Step& c : steps) {
+    g_pStateMgr->SetStateInternal(kMode, c.state, true, true);
+    m_top->UseState(c.bUseState);
+    ASSERT_EQ(ZU_Success, Gather());
+    EXPECT_FLOAT_EQ(c.volume, m_params.fVolume) << c.state;
+    EXPECT_FLOAT_EQ(c.lpf, m_params.fLPF) << c.state;
+    EXPECT_FLOAT_EQ(c.pitch, m_params.fPitch) << c.state;
+  }
+}

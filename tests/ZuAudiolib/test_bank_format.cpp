@@ -81,6 +81,7 @@ class BankFormatTest : public BankFileTest {
     m_reader.Term();
     ZU::SoundEngine::TermCustomPlatformName();
     g_pStateMgr = nullptr;
+    m_stateMgr.Term();
     m_gameSyncMgr.Term();
     g_pGameSyncMgr = nullptr;
     g_pEnvironmentMgr = nullptr;
@@ -398,7 +399,7 @@ TEST_F(BankFormatTest, BadInput) {
       EXPECT_EQ(live, MemHooks::LiveCount()) << c.name << ", " << ViaName(via);
     }
   }
-  EXPECT_EQ(0u, m_stateMgr.m_uNumGroups) << "a refused chunk applies nothing";
+  EXPECT_EQ(0u, m_stateMgr.NumGroups()) << "a refused chunk applies nothing";
 }
 
 TEST_F(BankFormatTest, EdgesThatLoad) {
@@ -645,11 +646,13 @@ TEST_F(BankFormatTest, GlobalSettingsReachTheirManagers) {
   EXPECT_NEAR(0.01f, g_fVolumeThreshold, 1e-4f);
   EXPECT_EQ(48u, g_uMaxNumVoicesLimit);
   EXPECT_EQ(77u, g_uMaxNumDangerousVirtVoices);
-  ASSERT_EQ(2u, m_stateMgr.m_uNumGroups);
-  EXPECT_EQ(100u, m_stateMgr.m_groups[0]);
-  EXPECT_EQ(250, m_stateMgr.m_defaultTimes[0]);
-  ASSERT_EQ(2u, m_stateMgr.m_uNumTransitions);
-  EXPECT_EQ(400, m_stateMgr.m_transitions[1].time);
+  ASSERT_EQ(2u, m_stateMgr.NumGroups());
+  const ZuStateGroupInfo* pGroup = m_stateMgr.GetGroup(100);
+  ASSERT_NE(nullptr, pGroup);
+  EXPECT_EQ(250, pGroup->lDefaultTransitionTime);
+  ASSERT_EQ(2u, pGroup->mapTransitions.Length());
+  EXPECT_EQ(400, pGroup->mapTransitions[1].time);
+  EXPECT_EQ(2u, pGroup->mapTransitions[1].pair.StateFrom) << "listed pairs are not shared";
   // Switch 200 follows game parameter 300 by ranges; the group without points follows nothing.
   const ZuGameSyncID gp300 = {300, ZuGameSyncType_GameParameter}, gp301 = {301, ZuGameSyncType_GameParameter};
   const ZuRTPCKey global;
@@ -690,11 +693,20 @@ TEST_F(BankFormatTest, AManagerThatRefusesFailsTheLoad) {
   s.textures.push_back(TextureSpec{400, {}});
   BankWriter w;
   w.Header().GlobalSettings(s);
-  for (ZuUInt32 call = 0; call < 3; ++call) {
-    m_stateMgr.m_refusal.Arm(call, ZU_InsufficientMemory);
-    EXPECT_EQ(ZU_InsufficientMemory, Load(w.Bytes(), ViaMemory)) << "state call " << call;
+  // Every allocation of the load, the state manager's among them, fails in turn.
+  const long live = MemHooks::LiveCount();
+  ZURESULT r = ZU_Fail;
+  for (long n = 1; r != ZU_Success && n < 200; ++n) {
+    MemHooks::FailAt(n);
+    r = Load(w.Bytes(), ViaMemory);
+    MemHooks::Disarm();
+    EXPECT_TRUE(r == ZU_Success || r == ZU_InsufficientMemory || r == ZU_Fail) << "allocation " << n;
+    m_host.Free();
+    m_stateMgr.Term();
+    m_gameSyncMgr.Term();
+    EXPECT_EQ(live, MemHooks::LiveCount()) << "allocation " << n;
   }
-  m_stateMgr.m_refusal.Disarm();
+  EXPECT_EQ(ZU_Success, r);
   // A switch binding to a game sync of no known type is refused as the manager refuses it.
   GlobalSettingsSpec bad;
   bad.switchGroups.push_back(SwitchGroupSpec{200, 300, 9, {{0.0f, 7, 4}}});
@@ -862,8 +874,10 @@ TEST_F(BankFormatFailures, AllocationFailures) {
       const ZURESULT r = Load(bank, via);
       m_host.Free();
       m_gameSyncMgr.Term();
+      m_stateMgr.Term();
       ZU::SoundEngine::TermCustomPlatformName();
-      EXPECT_TRUE(r == ZU_Success || r == ZU_InsufficientMemory) << r;
+      // A state group that cannot be allocated is the state manager's ZU_Fail.
+      EXPECT_TRUE(r == ZU_Success || r == ZU_InsufficientMemory || r == ZU_Fail) << r;
       return r == ZU_Success;
     });
     EXPECT_GT(runs, 0) << ViaName(via);
@@ -874,7 +888,8 @@ TEST_F(BankFormatFailures, AllocationFailures) {
     m_reader.Init();
     const ZURESULT r = Load(bank, ViaFile);
     m_host.Free();
-      m_gameSyncMgr.Term();
+    m_gameSyncMgr.Term();
+    m_stateMgr.Term();
     m_reader.Term();
     ZU::SoundEngine::TermCustomPlatformName();
     // The stream's own allocations fail as reads do.

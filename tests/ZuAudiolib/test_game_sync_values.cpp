@@ -662,8 +662,8 @@ TEST_F(GameSyncs, SwitchFollowsAGameParameterByRanges) {
   m_mgr.UnregisterGameSyncTarget(sw, &t);
   // A state group's switch comes from the state manager.
   CZuStateMgr states;
-  states.m_currentGroup = 5;
-  states.m_currentState = 55;
+  ASSERT_EQ(ZU_Success, states.AddStateGroup(5));
+  states.SetStateInternal(5, 55, true, true);
   g_pStateMgr = &states;
   EXPECT_EQ(55u, m_mgr.GetSwitchToUse(Key(0), {5, ZuGameSyncType_State}));
   Target st(Key(0));

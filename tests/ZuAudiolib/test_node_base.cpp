@@ -82,6 +82,11 @@ HircNodeBase FullBlock() {
 
 class NodeBlock : public NodeTest {
  protected:
+  // The group of the full block exists already, so that the sweeps' counts do not see it made.
+  void SetUp() override {
+    NodeTest::SetUp();
+    ASSERT_EQ(ZU_Success, g_pStateMgr->AddStateGroup(0x11223344));
+  }
   TestNode* NewNode(ZuUniqueID in_id = 0x1234) {
     TestNode* p = TestNode::Create(in_id);
     EXPECT_NE(nullptr, p);
@@ -294,7 +299,12 @@ TEST_F(NodeBlock, Variants) {
        ZU_BankReadError, -2, nullptr},
       {"state groups out of order",
        [](HircNodeBase& n) { n.stateChunk = {0, 2, 1, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0}; }, ZU_BankReadError, -2,
-       [](const TestNode& t) { EXPECT_FALSE(t.HaveStateData()); }},
+       [](const TestNode&) {
+         for (ZuStateGroupID g : {1u, 2u})
+           if (const ZuStateGroupInfo* p = g_pStateMgr->GetGroup(g)) {
+             EXPECT_EQ(nullptr, p->members) << "no chunk left";
+           }
+       }},
       {"curve with a point that is not finite",
        [](HircNodeBase& n) { n.curves = {{1, 0, 0, 0, 1, 0, {Pt(0, 0), Pt(1, std::numeric_limits<float>::quiet_NaN())}}}; },
        ZU_BankReadError, -2, [](const TestNode& t) { EXPECT_EQ(0u, t.NumRtpcCurves()); }},

@@ -16,6 +16,7 @@
 #include "ZU/SoundEngine/Common/ZuJobMgr.h"
 #include "ZU/SoundEngine/Common/ZuPlayingMgr.h"
 #include "support/ZuTestCallbackRecorder.h"
+#include "support/ZuTestSeamCalls.h"
 #include "support/ZuTestJobWorkers.h"
 #include "support/ZuTestMemHooks.h"
 

@@ -1,13 +1,15 @@
 #!/usr/bin/python3
 """End-to-end checks of the render program over the demo banks.
 
-usage: render_e2e.py cli|sound|match BANKGEN RENDER WORKDIR [EMULATOR]
+usage: render_e2e.py cli|sound|match|states BANKGEN RENDER WORKDIR [EMULATOR]
 
 cli:   what holds without sound: exact durations, exit codes and messages of bad input.
 sound: a 1 kHz sine posted at 0.5 s: its frequency, level, duration and start offset.
 match: the demo scene rendered with 0, 1 and 4 job workers gives the same file, byte for byte; a
        native build leaves its render at $FENVO_RENDER_REFERENCE and a build run through an emulator
        compares its own with it, within 1 LSB (skipped, exit 77, when no native render is there).
+states: a looping sine 12 dB lower in state B of "Mode", changed at 1 s and back at 2 s: the per-buffer
+       peaks against a model of the state transitions' per-buffer steps.
 EMULATOR (e.g. "qemu-arm-static -L /") runs the two programs when they are for another machine.
 """
 import os
@@ -219,8 +221,47 @@ def match(progs):
     return None
 
 
+def state_peaks(gains):
+    """Per-buffer peaks of the looping full-scale 1 kHz cosine of Play_State_Sine under per-buffer
+    gains: the voice ramps linearly across each buffer from the previous buffer's gain to its own."""
+    prev = np.concatenate([[1.0], gains[:-1]])
+    f = np.arange(BUFFER)
+    peaks = np.zeros(len(gains))
+    for k in range(len(gains)):
+        ramp = prev[k] + (gains[k] - prev[k]) * (f + 1) / float(BUFFER)
+        peaks[k] = np.max(np.abs(np.cos(2 * np.pi * 1000.0 * (k * BUFFER + f) / RATE)) * ramp)
+    return peaks
+
+
+def states(progs):
+    # Mode B at 1 s: -12 dB over the group's default 500 ms; back to A at 2 s over the pair's 250 ms.
+    # The transition manager counts whole milliseconds per buffer tick (10 for 512 frames at 48 kHz):
+    # 50 and 25 steps, one a buffer, straight in linear gain, the first heard in the buffer that took
+    # the change (before buffer ceil(T x 48000 / 512)).
+    out = os.path.join(progs.workdir, "states.wav")
+    p = progs.render(["Play_State_Sine"], "3", out, extra=["--state", "Mode=B@1", "--state", "Mode=A@2"])
+    if p.returncode != 0:
+        sys.exit("render failed: %d %s" % (p.returncode, p.stderr))
+    _, data = read_wav(out)
+    peaks = np.max(np.abs(data), axis=1).reshape(-1, BUFFER).max(axis=1)
+    low = 10.0 ** (-12.0 / 20.0)
+    gains = np.ones(len(peaks))
+    for k in range(len(peaks)):
+        if k >= 188:
+            gains[k] = low + (1.0 - low) * min(1.0, (k - 187) / 25.0)
+        elif k >= 94:
+            gains[k] = 1.0 + (low - 1.0) * min(1.0, (k - 93) / 50.0)
+    model = state_peaks(gains)
+    check(np.all(np.abs(peaks[:94] - 1.0) < 1e-3), "full scale before 1 s, found %.4f at least" % np.min(peaks[:94]))
+    err = np.abs(peaks - model) / model
+    worst = int(np.argmax(err))
+    check(err.max() < 0.005, "per-buffer peaks follow the model within 0.5 %%: %.3f %% at buffer %d (%.4f, model %.4f)"
+          % (100 * err.max(), worst, peaks[worst], model[worst]))
+    check(abs(peaks[170] - low) < 0.005 * low, "held at -12 dB in B, found %.4f" % peaks[170])
+
+
 def main():
-    modes = {"cli": cli, "sound": sound, "match": match}
+    modes = {"cli": cli, "sound": sound, "match": match, "states": states}
     if len(sys.argv) not in (5, 6) or sys.argv[1] not in modes:
         sys.exit(__doc__)
     progs = Programs(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5] if len(sys.argv) == 6 else "")

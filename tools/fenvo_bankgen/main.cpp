@@ -13,6 +13,10 @@
 //                                44.1 kHz 440 Hz sine, each sound at its own pitch (1 + k x 0.01),
 //                                with a low-pass value and a distance attenuation in 3D
 //
+//                Play_State_Sine  a looping full-scale 1 kHz sine, stereo, 12 dB lower in state B of
+//                                the Init bank's group "Mode" (500 ms between states, 250 ms between
+//                                A and B), under an actor-mixer adding 6 to the low-pass value in A
+//
 //   fenvo_bankgen DIR
 #include <math.h>
 #include <stdio.h>
@@ -30,6 +34,7 @@
 #include "support/ZuTestBankWriter.h"
 #include "support/ZuTestHircWriter.h"
 #include "support/ZuTestMediaWriter.h"
+#include "support/ZuTestStateChunk.h"
 
 namespace {
 
@@ -38,6 +43,7 @@ using namespace ZuTest;
 const ZuUInt32 kRate = 48000;
 const ZuUInt32 kSystemShareSet = 0xE611314A;  // the name hash of "System"
 const ZuUInt32 kPcmCodec = 0x00010001;
+const ZuUInt32 kStateMixer = 400030;
 const ZuUInt32 kGameAttenuation = 400001;
 const char* const kGameVoiceEvents[7] = {"Play_Game_Voice_0", "Play_Game_Voice_1", "Play_Game_Voice_2",
                                          "Play_Game_Voice_3", "Play_Game_Voice_4", "Play_Game_Voice_5",
@@ -60,6 +66,8 @@ struct Tone {
   float pitchCents = 0.f;
   float lowPass = 0.f;  // 0 (open) to 100
   ZuUInt32 attenuation = 0;
+  ZuUInt32 parent = 0;  // an actor-mixer; routed through it instead of to the master bus
+  std::vector<ZuUInt8> stateChunk = {};
 };
 
 ZuUInt32 Hash(const char* in_psz) { return ZU::SoundEngine::GetIDFromString(in_psz); }
@@ -97,12 +105,20 @@ BankHeaderSpec Header(const char* in_pszName) {
   return h;
 }
 
+// The "Mode" state group: 500 ms between states by default, 250 ms between A and B either way.
+GlobalSettingsSpec InitSettings() {
+  GlobalSettingsSpec s;
+  const ZuUInt32 a = Hash("A"), b = Hash("B");
+  s.stateGroups.push_back(StateGroupSpec{Hash("Mode"), 500, {{a, b, 250}, {b, a, 250}}});
+  return s;
+}
+
 bool WriteInit(const std::string& in_dir, ZuUInt32 in_masterBus) {
   HircBus master;
   master.id = in_masterBus;
   master.deviceShareset = kSystemShareSet;
   BankWriter w;
-  w.Header(Header("Init.bnk")).Hierarchy({{ZuBank::HIRCType_Bus, master.id, AfterID(WriteBusBody(master))}});
+  w.Header(Header("Init.bnk")).GlobalSettings(InitSettings()).Hierarchy({{ZuBank::HIRCType_Bus, master.id, AfterID(WriteBusBody(master))}});
   return w.WriteNamed(in_dir, "Init");
 }
 
@@ -131,6 +147,15 @@ bool WriteDemo(const std::string& in_dir, ZuUInt32 in_masterBus, const std::vect
   std::vector<MediaSpec> media;
   std::vector<HircItemSpec> items;
   items.push_back({ZuBank::HIRCType_Attenuation, kGameAttenuation, AfterID(WriteAttenuationBody(GameAttenuation()))});
+  // The actor-mixer of the state scene raises the low-pass value of its sounds by 6 in Mode A.
+  std::vector<ZuUInt32> mixed;
+  for (const Tone& t : in_tones)
+    if (t.parent == kStateMixer) mixed.push_back(t.soundID);
+  HircNodeBase mixer;
+  mixer.overrideBus = in_masterBus;
+  mixer.stateChunk = StateChunk({{ZuPropID_LPF, ZuRtpcAccum_Additive, 0}},
+                                {{Hash("Mode"), 0, {{Hash("A"), {{(uint16_t)ZuPropID_LPF, 6.f}}}}}});
+  items.push_back({ZuBank::HIRCType_ActorMixer, kStateMixer, AfterID(WriteActorMixerBody(kStateMixer, mixer, mixed))});
   for (const Tone& t : in_tones) {
     const std::vector<ZuUInt8> file = MediaFile(t);
     ZuUInt8 uStreamType = ZuBank::SourceType_Data;
@@ -146,7 +171,9 @@ bool WriteDemo(const std::string& in_dir, ZuUInt32 in_masterBus, const std::vect
       if (!bHave) media.push_back({t.mediaID, file, 0});
     }
     HircNodeBase node;
-    node.overrideBus = in_masterBus;
+    node.overrideBus = t.parent ? 0 : in_masterBus;
+    node.parent = t.parent;
+    if (!t.stateChunk.empty()) node.stateChunk = t.stateChunk;
     if (t.pitchCents != 0.f) node.props.push_back(FloatProp(ZuPropID_Pitch, t.pitchCents));
     if (t.lowPass != 0.f) node.props.push_back(FloatProp(ZuPropID_LPF, t.lowPass));
     if (t.bLoop) node.props.push_back(IntProp(ZuPropID_Loop, 0));  // 0: without end
@@ -222,6 +249,13 @@ int main(int argc, char** argv) {
     voice.attenuation = kGameAttenuation;
     tones.push_back(voice);
   }
+  // The state scene: a looping full-scale 1 kHz sine 12 dB lower in Mode B, under the actor-mixer.
+  Tone stateSine{"Play_State_Sine", 100030, 200030, 300030, 2, 1.0, {1000.0}, 1.0, false};
+  stateSine.bLoop = true;
+  stateSine.parent = kStateMixer;
+  stateSine.stateChunk = StateChunk({{ZuPropID_Volume, ZuRtpcAccum_Additive, 1}},
+                                    {{Hash("Mode"), 0, {{Hash("B"), {{(uint16_t)ZuPropID_Volume, -12.f}}}}}});
+  tones.push_back(stateSine);
   if (!WriteInit(dir, masterBus) || !WriteDemo(dir, masterBus, tones)) {
     fprintf(stderr, "fenvo_bankgen: cannot write the banks into %s\n", dir.c_str());
     return 1;

@@ -6,6 +6,10 @@
 //                [--rtpc [OBJECT:]NAME=VALUE[@SECONDS][~MS] ...] [--switch GROUP=STATE[@SECONDS] ...]
 //                --seconds S --out OUT.wav [--png OUT.png] [--workers N] [--seed SEED] [--move FROM:TO]
 //                [--emitter X,Y,Z[@SECONDS] ...] [--output stereo|5.1|7.1|7.1.4|ambi1|ambi2|ambi3]
+//                [--state GROUP=STATE[@SECONDS] ...] [--trigger NAME[@SECONDS] ...]
+//
+// --state and --trigger queue a state change or a trigger (on the events' game object) at their
+// time, after the events of that buffer, in the order given.
 //
 // 48 kHz, 512-frame buffers. S seconds are B = ceil(S x 48000 / 512) buffers; an event at T is posted
 // before buffer ceil(T x 48000 / 512), so it sounds from the first frame of that buffer and never
@@ -77,6 +81,7 @@ const char kUsage[] =
     "                    [--rtpc [OBJECT:]NAME=VALUE[@SECONDS][~MS] ...] [--switch GROUP=STATE[@SECONDS] ...]\n"
     "                    --seconds S --out OUT.wav [--png OUT.png] [--workers N] [--seed SEED] [--move FROM:TO]\n"
     "                    [--emitter X,Y,Z[@SECONDS] ...] [--output stereo|5.1|7.1|7.1.4|ambi1|ambi2|ambi3]\n"
+    "                    [--state GROUP=STATE[@SECONDS] ...] [--trigger NAME[@SECONDS] ...]\n"
     "EVENT is an event name or a decimal ID; SECONDS and S are decimal numbers (S above 0);\n"
     "NAME, GROUP and STATE are names or decimal IDs, VALUE a finite number, MS a count of\n"
     "milliseconds, OBJECT a decimal game-object ID (events play on 1; without it, every object);\n"
@@ -126,11 +131,19 @@ struct GameSync {
   ZuUInt32 uBuffer = 0;
 };
 
+// A state change or a trigger at a time; states and triggers are names or decimal IDs.
+struct TimedSync {
+  Post value;  // the state or the trigger, and when
+  ZuUniqueID group = 0;
+  bool bTrigger = false;
+};
+
 struct Options {
   std::string banks;
   std::vector<std::string> loads;
   std::vector<Post> posts;
   std::vector<GameSync> syncs;
+  std::vector<TimedSync> stateSyncs;  // --state and --trigger
   std::string secondsText;
   ZuUInt32 uBuffers = 0;
   std::string out;
@@ -328,6 +341,26 @@ bool ParseEmitter(const std::string& in_text, EmitterMove& out_move) {
   return true;
 }
 
+// GROUP=STATE[@SECONDS] for --state, NAME[@SECONDS] for --trigger.
+bool ParseSync(const std::string& in_text, bool in_bTrigger, TimedSync& out_sync) {
+  out_sync.bTrigger = in_bTrigger;
+  if (in_bTrigger) return ParseEvent(in_text, out_sync.value);
+  const size_t eq = in_text.find('=');
+  Post group;
+  if (eq == std::string::npos || in_text.substr(0, eq).find('@') != std::string::npos ||
+      !ParseEvent(in_text.substr(0, eq), group) || !ParseEvent(in_text.substr(eq + 1), out_sync.value))
+    return false;
+  out_sync.group = group.id;
+  out_sync.value.what = in_text;
+  return true;
+}
+
+// Sets the state or posts the trigger through the game's interface.
+ZURESULT PostSync(const TimedSync& in_sync, ZuGameObjectID in_gameObj) {
+  if (in_sync.bTrigger) return ZU::SoundEngine::PostTrigger(in_sync.value.id, in_gameObj);
+  return ZU::SoundEngine::SetState(in_sync.group, in_sync.value.id);
+}
+
 // 0 when the options hold, else the exit code of a usage error (printed).
 int ParseOptions(int argc, char** argv, Options& out_opt) {
   bool bSeconds = false;
@@ -336,7 +369,7 @@ int ParseOptions(int argc, char** argv, Options& out_opt) {
     const bool bKnown = arg == "--banks" || arg == "--load" || arg == "--post" || arg == "--seconds" ||
                         arg == "--out" || arg == "--png" || arg == "--workers" || arg == "--seed" ||
                         arg == "--move" || arg == "--rtpc" || arg == "--switch" || arg == "--emitter" ||
-                        arg == "--output";
+                        arg == "--output" || arg == "--state" || arg == "--trigger";
     if (!bKnown) return UsageError("unknown argument '%s'", argv[i]);
     if (i + 1 >= argc || argv[i + 1][0] == 0) return UsageError("%s needs a value", argv[i]);
     const std::string value = argv[++i];
@@ -357,6 +390,13 @@ int ParseOptions(int argc, char** argv, Options& out_opt) {
       GameSync sync;
       if (!ParseSwitch(value, sync)) return UsageError("bad --switch '%s' (GROUP=STATE[@SECONDS])", value.c_str());
       out_opt.syncs.push_back(sync);
+    } else if (arg == "--state" || arg == "--trigger") {
+      TimedSync sync;
+      if (!ParseSync(value, arg == "--trigger", sync))
+        return UsageError(arg == "--state" ? "bad --state '%s' (GROUP=STATE or GROUP=STATE@SECONDS)"
+                                           : "bad --trigger '%s' (NAME or NAME@SECONDS)",
+                          value.c_str());
+      out_opt.stateSyncs.push_back(sync);
     } else if (arg == "--seconds") {
       out_opt.secondsText = value;
       if (!BuffersAt(value, out_opt.uBuffers) || out_opt.uBuffers == 0)
@@ -584,6 +624,9 @@ int RenderWithEngine(const Options& in_opt, WatchedWriterFactory& io_factory) {
     for (; next < posts.size() && posts[next].uBuffer == k; ++next)
       if (SE::PostEvent(posts[next].id, source) == 0)
         exitCode = Failure(ZU_Fail, "posting event " + posts[next].what);
+    for (const TimedSync& s : in_opt.stateSyncs)
+      if (exitCode == 0 && s.value.uBuffer == k && (e = PostSync(s, source)) != ZU_Success)
+        exitCode = Failure(e, "posting " + s.value.what);
     if (exitCode != 0) break;
     e = RenderOneBuffer();
     if (e != ZU_Success) exitCode = Failure(e, "rendering buffer " + std::to_string(k));

@@ -15,6 +15,7 @@ const ZuUInt32 kPropertyValueMinBytes = 6;
 CZuAudioDevice::CZuAudioDevice() : m_FXID(kNoPlugin), m_pParam(nullptr), m_effectSlots(this) {}
 
 CZuAudioDevice::~CZuAudioDevice() {
+  TermStateAware();
   m_effectSlots.Term();
   m_rtpcCurves.Term();
   TermParam();

@@ -55,7 +55,9 @@ class CZuAudioDevice : public CZuIndexableObj<CZuIndexable::FxAudioDevice>,
   // State properties of the parameters.
   StatePropertyArray* GetStateProperties() override { return &m_stateProperties; }
   bool EnsureStateData() override { return true; }
-  bool HaveStateData() const override { return m_stateProperties.Length() > 0; }
+  StateGroupChunkList* GetStateChunks() override { return &m_stateChunks; }
+  // The storage is part of the share set.
+  bool HaveStateData() const override { return true; }
 
   // Device effects are rebuilt by the devices that use them; nothing runs them yet.
   void UpdateFX(ZuUInt32, CZuRegisteredObj*) override {}
@@ -78,6 +80,7 @@ class CZuAudioDevice : public CZuIndexableObj<CZuIndexable::FxAudioDevice>,
   MediaArray m_media;
   ZuRtpcCurveArray m_rtpcCurves;
   StatePropertyArray m_stateProperties;
+  StateGroupChunkList m_stateChunks;
   PropertyArray m_propertyValues;
   ZuOwnedEffectSlots m_effectSlots;
 };

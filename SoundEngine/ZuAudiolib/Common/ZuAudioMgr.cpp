@@ -6,6 +6,7 @@
 #include <math.h>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuEventMsgHandlers.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuStateMsgHandlers.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuGameObjectMsgHandlers.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuGameSyncMsgHandlers.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
@@ -164,6 +165,7 @@ ZURESULT CZuAudioMgr::Init() {
   ZuSetGameObjectMsgHandlers(m_MsgDispatch);
   ZuSetGameSyncMsgHandlers(m_MsgDispatch);
   ZuSetEventMsgHandlers(m_MsgDispatch);
+  ZuSetStateMsgHandlers(m_MsgDispatch);
   ZuSetOutputMsgHandlers(m_MsgDispatch);
   CZuBus::RegisterMsgHandlers(m_MsgDispatch);
   StampTimeLastBuffer();

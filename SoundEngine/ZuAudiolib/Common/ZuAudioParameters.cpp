@@ -157,7 +157,34 @@ bool IsTop(const CZuParameterNodeBase& in_node) { return in_node.ParentNode() ==
 void CZuParameterNodeBase::GetPropAndRTPCAndState(ZuSoundParams& io_params, const ZuRTPCKey& in_key) {
   io_params.AccumulateOwn(m_props, [&](ZuUInt32 in_prop, ZuReal32 in_fValue) { KeepOwnValueApart(io_params, in_prop, in_fValue); });
   AddRtpcValues(io_params, in_key);
-  // States keep no values of their own yet: they contribute nothing.
+  AddStateValues(io_params);
+}
+
+void CZuParameterNodeBase::AddStateValues(ZuSoundParams& io_params) {
+  const StateGroupChunkList* pChunks = GetStateChunks();
+  if (!m_bUseState || !pChunks || !pChunks->pFirst) return;
+  const StatePropertyArray& props = *GetStateProperties();
+  for (const ZuStateGroupChunk* pChunk = pChunks->pFirst; pChunk; pChunk = pChunk->m_pNextStateAware) {
+    for (const ZuStateGroupValue& v : pChunk->m_groupValues) {
+      // Sorted by property: nothing past the mixed properties contributes.
+      if (v.propertyID > ZuPropID_HDRActiveRange) break;
+      if (!io_params.Requested(v.propertyID)) continue;
+      ZuReal32* pSlot = io_params.PropSlot(v.propertyID);
+      if (!pSlot) continue;
+      ZuUInt8 accum = ZuRtpcAccum_Additive;
+      for (const ZuStatePropertyInfo& info : props)
+        if (info.propertyId == v.propertyID) accum = info.accumType;
+      if (accum == ZuRtpcAccum_Multiply) {
+        *pSlot *= v.fValue;
+      } else if (accum == ZuRtpcAccum_Maximum) {
+        if (v.fValue > *pSlot) *pSlot = v.fValue;
+      } else {
+        io_params.Accumulate(v.propertyID,
+                             v.fValue, BaseKey(v.propertyID, ZuParamUpdateSrcType_State, m_bIsBusCategory,
+                                               pChunk->m_ulStateGroup, ID()));
+      }
+    }
+  }
 }
 
 void CZuParameterNodeBase::KeepOwnValueApart(ZuSoundParams& io_params, ZuUInt32 in_prop, ZuReal32 in_fValue) {

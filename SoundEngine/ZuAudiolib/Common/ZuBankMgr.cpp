@@ -543,7 +543,7 @@ ZURESULT CZuBankMgr::SetBankLoadIOSettings(ZuReal32 in_fThroughput, ZuPriority i
 
 void CZuBankMgr::SignalLastBankUnloaded() {
   CZuFunctionCritical globalLock;
-  if (g_pStateMgr) g_pStateMgr->RemoveAllStateGroups();
+  if (g_pStateMgr) g_pStateMgr->RemoveAllStateGroups(true);
 }
 
 // ---- the chunk loop's calls

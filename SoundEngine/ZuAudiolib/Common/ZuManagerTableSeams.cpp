@@ -83,9 +83,12 @@ bool StateExists() { return g_pStateMgr != nullptr; }
 ZURESULT StateCreate() { return Make(g_pStateMgr, "CZuStateMgr::Create"); }
 ZURESULT StateInit() {
   ZuSeamCalls::Record("CZuStateMgr::Init");
-  return ZU_Success;
+  return g_pStateMgr->Init();
 }
-void StateTerm() { ZuSeamCalls::Record("CZuStateMgr::Term"); }
+void StateTerm() {
+  ZuSeamCalls::Record("CZuStateMgr::Term");
+  g_pStateMgr->Term();
+}
 void StateDestroy() { Unmake(g_pStateMgr, "CZuStateMgr::Destroy"); }
 
 void ResetCommandPriorities() {

@@ -386,9 +386,11 @@ void CZuParameterNodeBase::AddRoutedCounts(ZuInt16 in_iPlays, ZuInt16 in_iActivi
       (ZuInt16)(m_pActivityChunk->m_ActivityCount.m_iRoutedCount + in_iActivities);
 }
 
-void CZuParameterNodeBase::StateTransitionAdded() {
+bool CZuParameterNodeBase::StateTransitionAdded() {
+  // Accepted even when the activity chunk cannot be had: the removal undoes the count either way.
   IncrementActivityCount(1);
   AddToURendererActiveNodes();
+  return true;
 }
 
 void CZuParameterNodeBase::StateTransitionRemoved() {

@@ -36,6 +36,8 @@ void CZuParamNodeStateAware::UpdateStatePropBits() {
 
 void CZuParamNodeStateAware::FreeStateData() {
   if (!m_pStateData) return;
+  // The chunks live in the data: they leave their groups first.
+  TermStateAware();
   m_pStateData->~ParamNodeStateAwareData();
   ZU::MemoryMgr::Free(ZuMemID_Structure, m_pStateData);
   m_pStateData = nullptr;

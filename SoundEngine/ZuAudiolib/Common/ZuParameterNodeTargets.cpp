@@ -214,6 +214,14 @@ void CZuParameterNodeBase::PushStateParamUpdate(ZuRtpcPropID in_eProp, ZuUInt32 
   if (in_bTransitionDone) NotifyStateParamTargets();
 }
 
+void CZuParameterNodeBase::StatePropertiesChanged() {
+  const ZuPropertyBitArray before = StateBits();
+  UpdateStatePropBits();
+  const ZuPropertyBitArray after = StateBits();
+  for (ZuUInt32 i = 0; i < 64; ++i)
+    if (((before ^ after) >> i) & 1) m_dynamicParams.SetStateParam(i, ((after >> i) & 1) != 0);
+}
+
 void CZuParameterNodeBase::NotifyStateParamTargets() { NotifyParamsChanged(false, StateBits() | m_dynamicParams.StateBits()); }
 
 void CZuParameterNodeBase::UpdateTargetsRegistration() {

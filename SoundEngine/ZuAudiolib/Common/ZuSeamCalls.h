@@ -2,8 +2,9 @@
 // the engine makes into them, under its "Class::Function" name, so that tests can tell what the
 // engine asked of them. Real classes report only calls that tests follow: the lower engine's
 // set-up, stop, shut-down, graph re-evaluation requests, thread start and end and SetAllCtxDirty;
-// the transition manager's Term; the game-sync manager's Term; the output manager's Term, device,
-// silent-mode and suspension calls; and the renderer's Init, Term, global-command and unload entries.
+// the transition manager's Term; the game-sync and state managers' Init and Term; the output
+// manager's Term, device, silent-mode and suspension calls; and the renderer's Init, Term,
+// global-command and unload entries.
 //
 // Unset in the engine, so a call costs one relaxed load and takes no lock. Calls come from the
 // audio thread (per buffer and per voice), job workers and game threads at once: a probe that a

@@ -28,6 +28,7 @@ enum ZuDeltaType : ZuUInt8 {
   ZuDelta_BGMMute = 28,
   ZuDelta_Fade = 29,
   ZuDelta_Pause = 30,
+  ZuDelta_State = 31,
 };
 
 class ITransitionable {

@@ -114,8 +114,10 @@ class CZuPBIAware : public CZuIndexable {
                             const PriorityInfoCurrent& in_priority);
 };
 
-// The state data of a node: the state property list and the properties that states drive.
+// The state data of a node: its state group chunks, the state property list and the properties
+// that states drive.
 struct ParamNodeStateAwareData {
+  StateGroupChunkList m_stateChunks;
   StatePropertyArray m_stateProperties;
   ZuPropertyBitArray m_stateBitArray = 0;  // bit n: property n has state values
 };
@@ -126,6 +128,7 @@ class CZuParamNodeStateAware : public CZuStateAware {
   ~CZuParamNodeStateAware() override { FreeStateData(); }
 
   StatePropertyArray* GetStateProperties() override { return m_pStateData ? &m_pStateData->m_stateProperties : nullptr; }
+  StateGroupChunkList* GetStateChunks() override { return m_pStateData ? &m_pStateData->m_stateChunks : nullptr; }
   bool EnsureStateData() override;
   bool HaveStateData() const override { return m_pStateData != nullptr; }
   void StatePropertiesChanged() override { UpdateStatePropBits(); }
@@ -223,6 +226,8 @@ class CZuParameterNodeBase : public IZuEffectSlotsOwner,
                                       CZuParameterNodeBase* in_pPrevious = nullptr);
   // The per-node steps of the walk, shared with buses: own values, curves and states for the
   // requested properties, then the global and the game object's overrides.
+  // The group values of every state chunk, by their properties' accumulations.
+  void AddStateValues(ZuSoundParams& io_params);
   void GetPropAndRTPCAndState(ZuSoundParams& io_params, const ZuRTPCKey& in_key);
   // Its parts: an own value that the Maximum behaviour keeps apart, and the curves' values.
   void KeepOwnValueApart(ZuSoundParams& io_params, ZuUInt32 in_prop, ZuReal32 in_fValue);
@@ -284,8 +289,16 @@ class CZuParameterNodeBase : public IZuEffectSlotsOwner,
   // A state changed a state-driven property; when the transition is done the targets are told.
   void PushStateParamUpdate(ZuRtpcPropID in_eProp, ZuUInt32 in_uStateGroup, ZuReal32 in_fOld, ZuReal32 in_fNew,
                             bool in_bTransitionDone);
+  // A group value of a state chunk moved.
+  void PushStateParamUpdate(ZuStatePropertyId in_prop, ZuUInt8 /*in_accum*/, ZuStateGroupID in_group, ZuReal32 in_fOld,
+                            ZuReal32 in_fNew, bool in_bTransitionDone) override {
+    PushStateParamUpdate((ZuRtpcPropID)in_prop, in_group, in_fOld, in_fNew, in_bTransitionDone);
+  }
   void NotifyStateParamTargets() override;
-  void UpdateStateParamTargets() { NotifyStateParamTargets(); }
+  void UpdateStateParamTargets() override { NotifyStateParamTargets(); }
+  // The bit set follows the list, and the dynamic params mark what states drive, so that the
+  // targets registered here hear of state moves.
+  void StatePropertiesChanged() override;
   // The node's curves changed: the targets registered here register again.
   void UpdateTargetsRegistration();
   // A change for the targets of one game object (all of them without one); the source receives the
@@ -405,8 +418,8 @@ class CZuParameterNodeBase : public IZuEffectSlotsOwner,
   // Number of parents up to the root.
   ZuUInt32 GetDepth() const;
   // A state transition on the node keeps it active and in the renderer's active nodes until it ends.
-  void StateTransitionAdded();
-  void StateTransitionRemoved();
+  bool StateTransitionAdded() override;
+  void StateTransitionRemoved() override;
 
   ZURESULT AllocateMetadata(ZuUInt32 in_uCount, SharedSetOverride in_eLevel);
   ZURESULT SetMetadata(ZuUInt32 in_uIndex, ZuUniqueID in_id, bool in_bShareSet, SharedSetOverride in_eLevel);

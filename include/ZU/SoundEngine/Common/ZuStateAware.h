@@ -1,23 +1,42 @@
-// Seam: the state part of nodes and buses, as far as their bank items need it. The state chunk of a
-// bank item is checked whole and its state property list kept; state groups, their values and their
-// transitions come with the state-aware objects, so states contribute nothing yet.
+// The state part of an object: which of its properties states drive, and per state group that
+// affects it a chunk with each state's values and the object's current value of each property,
+// moved (at once or through a state transition) when the group changes state. The owner supplies
+// the storage and hears of every move. Audio thread, under the global lock.
 #pragma once
 
 #include "ZU/SoundEngine/Common/ZuArray.h"
 #include "ZU/SoundEngine/Common/ZuReadCursor.h"
 #include "ZU/SoundEngine/Common/ZuResult.h"
+#include "ZU/SoundEngine/Common/ZuRtpcCurveList.h"
+#include "ZU/SoundEngine/Common/ZuStateMgr.h"
 
 struct ActionParams;
+class CZuTransition;
 
 typedef ZuUInt16 ZuStatePropertyId;
 
 struct ZuStatePropertyInfo {
   ZuStatePropertyId propertyId = 0xFFFF;
-  ZuUInt8 accumType = 2;  // additive
+  ZuUInt8 accumType = ZuRtpcAccum_Additive;
   bool inDb = false;
 };
 typedef ZuArray<ZuStatePropertyInfo, const ZuStatePropertyInfo&, ZuArrayAllocatorNoAlign<ZuMemID_Structure>>
     StatePropertyArray;
+
+struct ZuStatePropertyUpdate {
+  ZuUInt32 propertyId;
+  ZuRtpcAccum accumType;
+  bool inDb;
+};
+
+struct ZuStateGroupUpdate {
+  ZuStateGroupID ulGroupID;
+  ZuUInt32 ulStateCount;
+  ZuUInt8 eSyncType;
+};
+struct ZuStateUpdate {
+  ZuStateID ulStateID;
+};
 
 enum ZuSyncType : ZuUInt8 {
   SyncTypeImmediate = 0,
@@ -33,35 +52,184 @@ enum ZuSyncType : ZuUInt8 {
 };
 typedef ZuArray<ZuSyncType, ZuSyncType, ZuArrayAllocatorNoAlign<ZuMemID_Object>> CZuStateSyncArray;
 
+// The default a state gives a property it does not list.
+inline ZuReal32 ZuStateDefault(ZuUInt8 in_accum) { return in_accum == ZuRtpcAccum_Multiply ? 1.0f : 0.0f; }
+
+// Float values keyed by increasing u16 property IDs, in one block: u16 count, the IDs, padding to 4
+// bytes, the values. Empty holds no block.
+class ZuStatePropBundle {
+ public:
+  ZuStatePropBundle() = default;
+  ~ZuStatePropBundle() { Free(); }
+  ZuStatePropBundle(const ZuStatePropBundle&) = delete;
+  ZuStatePropBundle& operator=(const ZuStatePropBundle&) = delete;
+
+  ZuUInt32 Count() const { return m_pData ? *static_cast<const ZuUInt16*>(m_pData) : 0; }
+  ZuUInt16 ID(ZuUInt32 in_i) const { return static_cast<const ZuUInt16*>(m_pData)[1 + in_i]; }
+  ZuReal32* Values() const { return reinterpret_cast<ZuReal32*>(static_cast<ZuUInt8*>(m_pData) + ValuesOffset(Count())); }
+  // Null when the property is not listed.
+  ZuReal32* Find(ZuUInt16 in_id) const;
+  // A block of in_uCount entries with undefined IDs and values (none for 0); false when out of memory.
+  bool Allocate(ZuUInt32 in_uCount);
+  ZuUInt16* IDs() { return static_cast<ZuUInt16*>(m_pData) + 1; }
+  // The property set in sorted position; false when out of memory (unchanged).
+  bool SetValue(ZuUInt16 in_id, ZuReal32 in_fValue);
+  bool Equals(const ZuStatePropBundle& in_other) const;
+  void Swap(ZuStatePropBundle& io_other) {
+    void* p = m_pData;
+    m_pData = io_other.m_pData;
+    io_other.m_pData = p;
+  }
+  void Free();
+
+ private:
+  static ZuUInt32 ValuesOffset(ZuUInt32 in_uCount) { return ((2 + 2 * in_uCount) + 3) & ~3u; }
+  void* m_pData = nullptr;
+};
+
+struct ZuStateValues {
+  ZuStateID m_stateID = 0;
+  ZuStatePropBundle m_values;
+};
+// The bundle is one pointer: moving its bytes moves it.
+template <>
+struct ZuIsTriviallyRelocatable<ZuStateValues> : std::true_type {};
+
+struct ZuStateGroupValue {
+  ZuStatePropertyId propertyID;
+  ZuReal32 fValue;
+  CZuTransition* pTransition;
+};
+
+class CZuStateAware;
+
+class ZuStateGroupChunk final : public IZuStateMgrAware {
+ public:
+  typedef ZuArray<ZuStateValues, const ZuStateValues&, ZuArrayAllocatorNoAlign<ZuMemID_Structure>> StateValuesArray;
+  typedef ZuArray<ZuStateGroupValue, const ZuStateGroupValue&, ZuArrayAllocatorNoAlign<ZuMemID_Structure>>
+      GroupValuesArray;
+
+  ZuStateGroupChunk(CZuStateAware* in_pOwner, ZuStateGroupID in_group, ZuStateID in_actualState)
+      : m_pStateAware(in_pOwner), m_ulStateGroup(in_group), m_ulActualState(in_actualState) {}
+  // Ends its transitions (the owner hears of each) and frees every bundle.
+  ~ZuStateGroupChunk();
+
+  void TransUpdateValue(ZuIntPtr in_eTarget, ZuReal32 in_fValue, bool in_bIsTerminated) override;
+  void StateChanged(ZuStateGroupID in_group, ZuStateID in_state, ZuTimeMs in_time) override;
+
+  // The current state's values into the group values, telling nobody.
+  void EvaluateValues();
+  ZuStateValues* GetStateValues(ZuStateID in_state);
+  ZuStateGroupValue* GetGroupValue(ZuStatePropertyId in_prop);
+  ZuReal32 GroupValue(ZuStatePropertyId in_prop, ZuReal32 in_fDefault) {
+    const ZuStateGroupValue* p = GetGroupValue(in_prop);
+    return p ? p->fValue : in_fDefault;
+  }
+  // Index of the state's entry, or where it would go (out_bFound false).
+  ZuUInt32 StateIndex(ZuStateID in_state, bool& out_bFound) const;
+  ZuStateValues* AddState(ZuStateID in_state, ZuUInt32 in_uIndex);
+  void RemoveState(ZuUInt32 in_uIndex);
+  // Appended when larger than the last state; else null.
+  ZuStateValues* BankState(ZuStateID in_state);
+  void FlushTransitions();
+  void PauseTransitions(bool in_bPause);
+
+  ZuStateGroupChunk* m_pNextStateAware = nullptr;
+  CZuStateAware* m_pStateAware;
+  StateValuesArray m_stateValues;
+  GroupValuesArray m_groupValues;
+  const ZuStateGroupID m_ulStateGroup;
+  ZuStateID m_ulActualState;
+  ZuUInt8 m_eStateSyncType = SyncTypeImmediate;
+
+ private:
+  ZuStateGroupValue* InsertGroupValue(ZuStatePropertyId in_prop, ZuReal32 in_fValue);
+  // Sets the value at once, ending its transition when it has one.
+  void SetAtOnce(ZuStateGroupValue& io_value, ZuUInt8 in_accum, ZuReal32 in_fPrevious, ZuReal32 in_fNext);
+};
+
+// The chunks of an object, in increasing state group ID.
+struct StateGroupChunkList {
+  ZuStateGroupChunk* pFirst = nullptr;
+};
+
 class CZuStateAware {
  public:
   CZuStateAware() : m_bUseState(1) {}
   virtual ~CZuStateAware() {}
 
-  // The owner's storage.
-  virtual StatePropertyArray* GetStateProperties() = 0;
-  virtual bool EnsureStateData() = 0;
-  virtual bool HaveStateData() const = 0;
-  // The state property list was replaced.
-  virtual void StatePropertiesChanged() {}
+  // Owner hooks.
+  // A state transition of this object started; false refuses it.
+  virtual bool StateTransitionAdded() { return true; }
+  virtual void StateTransitionRemoved() {}
+  // The set of state-driven properties changed.
+  virtual void UpdateStateParamTargets() {}
+  // One group value moved.
+  virtual void PushStateParamUpdate(ZuStatePropertyId /*in_prop*/, ZuUInt8 /*in_accum*/, ZuStateGroupID /*in_group*/,
+                                    ZuReal32 /*in_fOld*/, ZuReal32 /*in_fNew*/, bool /*in_bTransitionDone*/) {}
   // Re-read every state value.
   virtual void NotifyStateParamTargets() {}
+  // The state property list was replaced.
+  virtual void StatePropertiesChanged() {}
 
-  // The bank's state chunk: the property list is kept, the groups are checked (strictly decreasing
-  // group IDs, strictly increasing state IDs and property IDs) and stepped over.
-  // ZU_BankReadError for a chunk that does not fit its bytes or is out of order,
-  // ZU_InvalidParameter for unsorted property IDs, ZU_InsufficientMemory.
+  // The owner's storage.
+  virtual StatePropertyArray* GetStateProperties() = 0;
+  virtual StateGroupChunkList* GetStateChunks() = 0;
+  virtual bool EnsureStateData() = 0;
+  virtual bool HaveStateData() const = 0;
+
+  bool HasState(ZuUInt32 in_prop);
+  bool IsStateProperty(ZuUInt32 in_prop);
+  void SetStateProperties(ZuUInt32 in_uCount, const ZuStatePropertyUpdate* in_pUpdates);
+
+  // The bank's state chunk. ZU_BankReadError for bytes that do not hold what they count, an
+  // unsorted property list, groups out of order or repeated, repeated or unsorted states;
+  // ZU_InvalidParameter for unsorted bundle IDs; ZU_InsufficientMemory. On failure no chunk is
+  // left.
   virtual ZURESULT ReadStateChunk(ZuReadCursor& io_cur);
 
-  // Without state groups no object decides when music applies a state change.
-  bool CheckSyncTypes(ZuUInt32 in_stateGroup, CZuStateSyncArray* io_pSyncTypes);
+  // Chunks.
+  void AddStateGroup(ZuStateGroupID in_group);
+  void RemoveStateGroup(ZuStateGroupID in_group);
+  void RemoveStateGroups(bool in_bNotify);
+  ZuStateGroupChunk* GetGroupChunk(ZuStateGroupID in_group);
+  // The existing chunk, or a new one in sorted position; null when out of memory.
+  ZuStateGroupChunk* AddGroupChunk(ZuStateGroupID in_group);
+  // A new chunk linked at *io_ppLink; null when out of memory or when its group cannot be had.
+  ZuStateGroupChunk* AddGroupChunk(ZuStateGroupID in_group, ZuStateGroupChunk** io_ppLink);
+  void RemoveGroupChunk(ZuStateGroupID in_group);
+  // A new chunk at the front, or null when the first chunk's group is not larger.
+  ZuStateGroupChunk* BankGroupChunk(ZuStateGroupID in_group);
+
+  // Editing.
+  void AddState(ZuStateGroupID in_group, ZuStateID in_state);
+  void RemoveState(ZuStateGroupID in_group, ZuStateID in_state);
+  void UpdateStateGroups(ZuUInt32 in_uGroups, const ZuStateGroupUpdate* in_pGroups, ZuUInt32 in_uStates,
+                         const ZuStateUpdate* in_pStates);
+  // in_pData: u16 n, n u16 IDs, n f32 values; a size other than 6n + 2 changes nothing.
+  void ReplaceStateValues(ZuStateGroupID in_group, ZuStateID in_state, ZuUInt32 in_uSize, const void* in_pData);
+  void SetStateValue(ZuStateGroupID in_group, ZuStateID in_state, ZuStatePropertyId in_prop, ZuReal32 in_fValue,
+                     ZuReal32 in_fDefault);
+  void SetStateSyncType(ZuStateGroupID in_group, ZuUInt8 in_eSyncType);
+
+  void EvaluateGroupValues();
+  void NotifyStateParametersModified();
+  void UseState(bool in_bUseState);
+  // True when the search can stop (an immediate sync type).
+  bool CheckSyncTypes(ZuStateGroupID in_group, CZuStateSyncArray* io_pSyncTypes);
+
   void FlushStateTransitions();
+  void PauseTransitions(bool in_bPause);
   // A master pause or resume that asks for it reaches state transitions too.
   static bool IsActionApplicableToStateTransitions(const ActionParams& in_params);
-  // Pauses or resumes the object's running state transitions; other actions change nothing.
   void ApplyActionToStateTransitions(const ActionParams& in_params);
-  // Transitions run with the state-aware objects: until then the request is only recorded.
-  void PauseTransitions(bool in_bPause);
+  // Owner destruction: transitions end, every chunk leaves its group.
+  void TermStateAware();
 
   ZuUInt8 m_bUseState;
+
+ private:
+  void DestroyChunk(ZuStateGroupChunk* in_pChunk);
+  // An edit of one state: the values are re-read when it is the group's current state.
+  void StateEdited(const ZuStateGroupChunk& in_chunk, ZuStateID in_state);
 };

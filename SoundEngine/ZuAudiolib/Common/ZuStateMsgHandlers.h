@@ -1,0 +1,6 @@
+// The audio thread's side of the state and trigger records.
+#pragma once
+
+class CZuMsgDispatch;
+
+void ZuSetStateMsgHandlers(CZuMsgDispatch& io_dispatch);

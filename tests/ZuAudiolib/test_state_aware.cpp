@@ -1,0 +1,378 @@
+// State-aware objects: the bank's state chunk, evaluation, state changes through transitions and
+// what the owner hears.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "SoundEngine/ZuAudiolib/Common/ZuTransitionManager.h"
+#include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
+#include "ZU/SoundEngine/Common/ZuStateAware.h"
+#include "support/ZuTestMemHooks.h"
+#include "support/ZuTestStateChunk.h"
+
+using ZuTest::MemHooks;
+
+namespace {
+
+struct Push {
+  ZuStatePropertyId prop;
+  ZuUInt8 accum;
+  ZuStateGroupID group;
+  ZuReal32 fOld, fNew;
+  bool bDone;
+};
+
+struct Owner final : public CZuStateAware {
+  ~Owner() override { TermStateAware(); }
+  bool StateTransitionAdded() override {
+    ++added;
+    return !bRefuse;
+  }
+  void StateTransitionRemoved() override { ++removed; }
+  void UpdateStateParamTargets() override { ++updated; }
+  void PushStateParamUpdate(ZuStatePropertyId in_prop, ZuUInt8 in_accum, ZuStateGroupID in_group, ZuReal32 in_fOld,
+                            ZuReal32 in_fNew, bool in_bDone) override {
+    pushes.push_back({in_prop, in_accum, in_group, in_fOld, in_fNew, in_bDone});
+  }
+  void NotifyStateParamTargets() override { ++notified; }
+  StatePropertyArray* GetStateProperties() override { return bData ? &props : nullptr; }
+  StateGroupChunkList* GetStateChunks() override { return bData ? &chunks : nullptr; }
+  bool EnsureStateData() override { return bData = true; }
+  bool HaveStateData() const override { return bData; }
+
+  ZuReal32 Value(ZuStateGroupID in_group, ZuStatePropertyId in_prop, ZuReal32 in_fDefault) {
+    ZuStateGroupChunk* p = GetGroupChunk(in_group);
+    return p ? p->GroupValue(in_prop, in_fDefault) : in_fDefault;
+  }
+
+  StatePropertyArray props;
+  StateGroupChunkList chunks;
+  bool bData = false;
+  bool bRefuse = false;
+  int added = 0, removed = 0, updated = 0, notified = 0;
+  std::vector<Push> pushes;
+};
+
+using ZuTest::ByteWriter;
+using ZuTest::StateChunk;
+
+constexpr ZuStateGroupID kGroup = 7, kOther = 3;
+constexpr ZuStateID kA = 100, kB = 200, kC = 300;
+constexpr ZuStatePropertyId kVolume = 0, kLpf = 2, kBool = 9, kMul = 12;
+
+class StateAware : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(ZU_Success, MemHooks::InitMemoryMgr());
+    MemHooks::Reset();
+    m_live = MemHooks::LiveCount();
+    ASSERT_EQ(ZU_Success, m_states.Init());
+    g_pStateMgr = &m_states;
+    g_pTransitionManager = &m_transitions;
+    m_savedTick = ZuAudioLibSettings::g_msPerBufferTick;
+    ZuAudioLibSettings::g_msPerBufferTick = 10;
+  }
+  void TearDown() override {
+    m_owner.reset();
+    m_transitions.Term();
+    g_pTransitionManager = nullptr;
+    g_pStateMgr = nullptr;
+    m_states.Term();
+    ZuAudioLibSettings::g_msPerBufferTick = m_savedTick;
+    EXPECT_EQ(m_live, MemHooks::LiveCount());
+    MemHooks::TermMemoryMgr();
+  }
+
+  // Volume (additive, dB), LPF (additive), a Boolean and a multiplying property; group 7 gives
+  // Volume -12 in B, LPF 40 in A; the other group gives the multiplying property 0.5 in its state 1.
+  static std::vector<ZuUInt8> StandardChunk() {
+    return StateChunk({{kVolume, ZuRtpcAccum_Additive, 1},
+                       {kLpf, ZuRtpcAccum_Additive, 0},
+                       {kBool, ZuRtpcAccum_Boolean, 0},
+                       {kMul, ZuRtpcAccum_Multiply, 0}},
+                      {{kGroup, SyncTypeNextBar, {{kA, {{kLpf, 40.f}}}, {kB, {{kVolume, -12.f}, {kBool, 1.f}}},
+                                                  {kC, {{kVolume, -6.f}, {kMul, 0.25f}}}}},
+                       {kOther, SyncTypeImmediate, {{1, {{kMul, 0.5f}}}}}});
+  }
+  ZURESULT Read(const std::vector<ZuUInt8>& in_bytes) {
+    m_owner.reset(new Owner);
+    ZuReadCursor cur(in_bytes.data(), (ZuUInt32)in_bytes.size());
+    return m_owner->ReadStateChunk(cur);
+  }
+  void Frames(ZuUInt32 in_uFrom, ZuUInt32 in_uTo) {
+    for (ZuUInt32 t = in_uFrom; t <= in_uTo; ++t) m_transitions.ProcessTransitionsList(t);
+  }
+  ZuUInt32 Members(ZuStateGroupID in_group) const {
+    const ZuStateGroupInfo* p = m_states.GetGroup(in_group);
+    ZuUInt32 n = 0;
+    for (IZuStateMgrAware* m = p ? p->members : nullptr; m; m = m->m_pNextMgrAware) ++n;
+    return n;
+  }
+
+  CZuStateMgr m_states;
+  CZuTransitionManager m_transitions;
+  std::unique_ptr<Owner> m_owner;
+  ZuTimeMs m_savedTick = 0;
+  long m_live = 0;
+};
+
+}  // namespace
+
+TEST_F(StateAware, TheBankChunkLoadsGroupsInDecreasingOrder) {
+  ASSERT_EQ(ZU_Success, m_states.AddStateGroup(kGroup));
+  m_states.SetStateInternal(kGroup, kB, true, true);
+  ASSERT_EQ(ZU_Success, Read(StandardChunk()));
+  Owner& o = *m_owner;
+  ASSERT_NE(nullptr, o.chunks.pFirst);
+  EXPECT_EQ(kOther, o.chunks.pFirst->m_ulStateGroup) << "kept in increasing order";
+  EXPECT_EQ(kGroup, o.chunks.pFirst->m_pNextStateAware->m_ulStateGroup);
+  EXPECT_EQ(1u, Members(kGroup));
+  EXPECT_EQ(1u, Members(kOther)) << "an unknown group is made";
+  EXPECT_EQ(0x2CA33BDBu, o.GetGroupChunk(kOther)->m_ulActualState);
+  EXPECT_EQ(kB, o.GetGroupChunk(kGroup)->m_ulActualState) << "chunks start at the group's current state";
+  EXPECT_EQ(-12.f, o.Value(kGroup, kVolume, 0.f)) << "evaluated after reading";
+  EXPECT_EQ(1.f, o.Value(kGroup, kBool, 0.f));
+  EXPECT_EQ(nullptr, o.GetGroupChunk(kOther)->GetGroupValue(kMul)) << "no value made for a default";
+  EXPECT_TRUE(o.HasState(kVolume));
+  EXPECT_FALSE(o.HasState(5));
+  EXPECT_EQ(1, o.notified);
+  EXPECT_TRUE(o.pushes.empty()) << "reading tells nothing per value";
+  // Sync types for music.
+  CZuStateSyncArray sync;
+  EXPECT_FALSE(o.CheckSyncTypes(kGroup, &sync));
+  ASSERT_EQ(1u, sync.Length());
+  EXPECT_EQ(SyncTypeNextBar, sync[0]);
+  EXPECT_FALSE(o.CheckSyncTypes(kGroup, &sync));
+  EXPECT_EQ(1u, sync.Length()) << "held once";
+  EXPECT_TRUE(o.CheckSyncTypes(kOther, &sync));
+  ASSERT_EQ(1u, sync.Length());
+  EXPECT_EQ(SyncTypeImmediate, sync[0]);
+  EXPECT_FALSE(o.CheckSyncTypes(99, &sync));
+  sync.Term();
+  // A state without values gives a multiplying property 1, the others 0.
+  m_states.SetStateInternal(kOther, 1, false, false);
+  ASSERT_EQ(1u, o.pushes.size());
+  EXPECT_EQ(0.5f, o.pushes[0].fNew);
+  m_states.SetStateInternal(kOther, 2, false, false);
+  ASSERT_EQ(2u, o.pushes.size());
+  EXPECT_EQ(0.5f, o.pushes[1].fOld);
+  EXPECT_EQ(1.f, o.pushes[1].fNew);
+  m_states.SetStateInternal(kGroup, 5, false, false);
+  EXPECT_EQ(0.f, o.Value(kGroup, kVolume, 1.f));
+  EXPECT_EQ(0.f, o.Value(kGroup, kBool, 1.f));
+  m_owner.reset();
+  EXPECT_EQ(0u, Members(kGroup)) << "the owner's end takes its chunks out of their groups";
+}
+
+TEST_F(StateAware, MalformedChunksFailWholeAndLeaveNoMember) {
+  struct Case {
+    const char* what;
+    std::vector<ZuUInt8> bytes;
+    ZURESULT expected;
+  };
+  const std::vector<ZuTest::StatePropertySpec> props = {{kVolume, ZuRtpcAccum_Additive, 1},
+                                                        {kLpf, ZuRtpcAccum_Additive, 0}};
+  // Props, then what follows the group count, written raw.
+  auto raw = [&](ZuUInt32 in_uGroups, ByteWriter in_rest) {
+    ByteWriter w;
+    w.Raw(StateChunk(props, {}));
+    w.Data().pop_back();
+    w.VarU32(in_uGroups).Raw(in_rest.Data());
+    return w.Data();
+  };
+  const std::vector<Case> cases = {
+      {"groups in increasing order", StateChunk(props, {{kOther, 0, {}}, {kGroup, 0, {}}}), ZU_BankReadError},
+      {"a repeated group", StateChunk(props, {{kGroup, 0, {}}, {kGroup, 0, {}}}), ZU_BankReadError},
+      {"a repeated state", StateChunk(props, {{kGroup, 0, {{kA, {}}, {kA, {}}}}}), ZU_BankReadError},
+      {"states out of order", StateChunk(props, {{kGroup, 0, {{kB, {}}, {kA, {}}}}}), ZU_BankReadError},
+      {"an unsorted bundle in the second group",
+       StateChunk(props, {{kGroup, 0, {{kA, {{kVolume, 1.f}}}}}, {kOther, 0, {{kA, {{kLpf, 1.f}, {kVolume, 2.f}}}}}}),
+       ZU_InvalidParameter},
+      {"an unsorted property list", StateChunk({{kLpf, ZuRtpcAccum_Additive, 0}, {kVolume, ZuRtpcAccum_Additive, 1}}, {}),
+       ZU_BankReadError},
+      {"a repeated property", StateChunk({{kVolume, ZuRtpcAccum_Additive, 0}, {kVolume, ZuRtpcAccum_Additive, 1}}, {}),
+       ZU_BankReadError},
+      {"a property ID above 16 bits", StateChunk({{0x10000, ZuRtpcAccum_Additive, 0}}, {}), ZU_BankReadError},
+      {"a varint that does not end", ByteWriter().U8(1).U8(0x80).U8(0x80).U8(0x80).U8(0x80).U8(0x80).U8(0x80).Data(),
+       ZU_BankReadError},
+      {"a truncated varint", ByteWriter().U8(0x81).Data(), ZU_BankReadError},
+      {"a bundle count that does not fit", raw(1, ByteWriter().U32(kGroup).U8(0).U8(1).U32(kA).U16(50).U16(1).F32(1.f)),
+       ZU_BankReadError},
+      {"a group count that does not fit", raw(1000, ByteWriter().U32(kGroup).U8(0).U8(0)), ZU_BankReadError},
+      {"a state count that does not fit", raw(1, ByteWriter().U32(kGroup).U8(0).U8(9).U32(kA).U16(0)), ZU_BankReadError},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.expected, Read(c.bytes)) << c.what;
+    EXPECT_EQ(nullptr, m_owner->chunks.pFirst) << c.what;
+    EXPECT_EQ(0u, Members(kGroup)) << c.what;
+    EXPECT_EQ(0u, Members(kOther)) << c.what;
+    m_owner.reset();
+  }
+}
+
+TEST_F(StateAware, AllocationFailuresLeaveNoMemberPointingAtAFreedChunk) {
+  ASSERT_EQ(ZU_Success, m_states.AddStateGroup(kGroup));
+  ASSERT_EQ(ZU_Success, m_states.AddStateGroup(kOther));
+  const std::vector<ZuUInt8> bytes = StandardChunk();
+  const long runs = ZuTest::SweepAllocationFailures([&]() {
+    const ZURESULT r = Read(bytes);
+    EXPECT_TRUE(r == ZU_Success || r == ZU_InsufficientMemory) << r;
+    if (r != ZU_Success) {
+      EXPECT_EQ(0u, Members(kGroup));
+      EXPECT_EQ(0u, Members(kOther));
+    }
+    m_owner.reset();
+    // A member left behind would be told here, through freed memory.
+    m_states.SetStateInternal(kGroup, r == ZU_Success ? kA : kB, true, true);
+    return r == ZU_Success;
+  }, 100);
+  EXPECT_GT(runs, 5);
+}
+
+TEST_F(StateAware, AChangeStartsOneStateTransition) {
+  ASSERT_EQ(ZU_Success, m_states.AddStateGroup(kGroup));
+  ASSERT_EQ(ZU_Success, m_states.SetdefaultTransitionTime(kGroup, 500));
+  ASSERT_EQ(ZU_Success, Read(StandardChunk()));
+  Owner& o = *m_owner;
+  m_states.SetStateInternal(kGroup, kB, false, false);
+  ASSERT_EQ(1u, m_transitions.m_ActiveTransitionsList_State.Length()) << "Volume moves; the Boolean jumps";
+  const CZuTransition* t = m_transitions.m_ActiveTransitionsList_State[0];
+  EXPECT_EQ((ZuIntPtr)(kVolume | ZuRtpcAccum_Additive << 16 | 1 << 24), t->m_eTarget);
+  EXPECT_EQ(ZuDelta_State, t->m_eChangeReason);
+  EXPECT_EQ(50u, t->m_uDurationInBufferTick);
+  EXPECT_EQ(1, o.added);
+  ASSERT_EQ(1u, o.pushes.size());
+  EXPECT_EQ(kBool, o.pushes[0].prop) << "a Boolean property changes at once";
+  EXPECT_EQ(1.f, o.pushes[0].fNew);
+  EXPECT_EQ(ZuRtpcAccum_Boolean, o.pushes[0].accum);
+  EXPECT_EQ(1.f, o.Value(kGroup, kBool, 0.f));
+  o.pushes.clear();
+  Frames(1, 25);
+  ASSERT_EQ(25u, o.pushes.size());
+  const ZuReal32 mid = o.Value(kGroup, kVolume, 0.f);
+  EXPECT_LT(mid, -0.5f);
+  EXPECT_GT(mid, -11.5f);
+  EXPECT_EQ(kGroup, o.pushes.back().group);
+  EXPECT_EQ(ZuRtpcAccum_Additive, o.pushes.back().accum);
+  EXPECT_FALSE(o.pushes.back().bDone);
+  // Mid-way to C: Volume is retargeted from where it is; the multiplying property starts its own.
+  m_states.SetStateInternal(kGroup, kC, false, false);
+  EXPECT_EQ(2u, m_transitions.m_ActiveTransitionsList_State.Length());
+  EXPECT_EQ(2, o.added);
+  o.pushes.clear();
+  Frames(26, 26);
+  ASSERT_EQ(2u, o.pushes.size());
+  EXPECT_EQ(kVolume, o.pushes[0].prop);
+  EXPECT_NEAR(mid, o.pushes[0].fOld, 1e-5f) << "continues from where it was";
+  EXPECT_LT(o.pushes[0].fNew, mid) << "towards -6 from above -6";
+  Frames(27, 120);
+  EXPECT_EQ(-6.f, o.Value(kGroup, kVolume, 0.f));
+  EXPECT_TRUE(o.pushes.back().bDone);
+  EXPECT_EQ(o.added, o.removed) << "every transition's end is told";
+  EXPECT_EQ(nullptr, o.GetGroupChunk(kGroup)->GetGroupValue(kVolume)->pTransition);
+}
+
+TEST_F(StateAware, WithoutUseStateValuesMoveUntold) {
+  ASSERT_EQ(ZU_Success, m_states.AddStateGroup(kGroup));
+  ASSERT_EQ(ZU_Success, Read(StandardChunk()));
+  Owner& o = *m_owner;
+  o.UseState(false);
+  EXPECT_EQ(2, o.notified);
+  m_states.SetStateInternal(kGroup, kB, false, false);
+  EXPECT_EQ(-12.f, o.Value(kGroup, kVolume, 0.f)) << "no transition time: at once";
+  EXPECT_TRUE(o.pushes.empty());
+  o.UseState(true);
+  EXPECT_EQ(3, o.notified) << "told to re-read everything";
+  m_states.SetStateInternal(kGroup, kB, false, false);
+  EXPECT_TRUE(o.pushes.empty()) << "the same state changes nothing";
+  m_states.SetStateInternal(kGroup, kA, false, false);
+  ASSERT_EQ(3u, o.pushes.size()) << "volume back to 0, LPF to 40, Boolean back to 0";
+  EXPECT_EQ(kVolume, o.pushes[0].prop);
+  EXPECT_EQ(-12.f, o.pushes[0].fOld);
+  EXPECT_EQ(0.f, o.pushes[0].fNew);
+  EXPECT_EQ(kLpf, o.pushes[1].prop);
+  EXPECT_EQ(40.f, o.pushes[1].fNew);
+}
+
+TEST_F(StateAware, AnOwnerRefusingATransitionGetsTheValueAtOnce) {
+  ASSERT_EQ(ZU_Success, m_states.AddStateGroup(kGroup));
+  ASSERT_EQ(ZU_Success, m_states.SetdefaultTransitionTime(kGroup, 500));
+  ASSERT_EQ(ZU_Success, Read(StandardChunk()));
+  Owner& o = *m_owner;
+  o.bRefuse = true;
+  m_states.SetStateInternal(kGroup, kA, false, false);
+  EXPECT_EQ(40.f, o.Value(kGroup, kLpf, 0.f));
+  EXPECT_EQ(1, o.added);
+  EXPECT_EQ(1, o.removed);
+  ASSERT_EQ(1u, o.pushes.size());
+  EXPECT_TRUE(o.pushes[0].bDone);
+  EXPECT_EQ(0u, m_transitions.m_ActiveTransitionsList_State[0]->NumUsers()) << "left to end";
+  o.pushes.clear();
+  Frames(1, 60);
+  EXPECT_TRUE(o.pushes.empty());
+}
+
+TEST_F(StateAware, FlushPauseAndEditing) {
+  ASSERT_EQ(ZU_Success, m_states.AddStateGroup(kGroup));
+  ASSERT_EQ(ZU_Success, m_states.SetdefaultTransitionTime(kGroup, 500));
+  ASSERT_EQ(ZU_Success, Read(StandardChunk()));
+  Owner& o = *m_owner;
+  m_states.SetStateInternal(kGroup, kA, false, false);
+  o.PauseTransitions(true);
+  Frames(1, 10);
+  const ZuReal32 paused = o.Value(kGroup, kLpf, 0.f);
+  Frames(11, 20);
+  EXPECT_EQ(paused, o.Value(kGroup, kLpf, 0.f));
+  o.PauseTransitions(false);
+  Frames(21, 30);
+  EXPECT_GT(o.Value(kGroup, kLpf, 0.f), paused);
+  const ZuReal32 flushed = o.Value(kGroup, kLpf, 0.f);
+  o.FlushStateTransitions();
+  EXPECT_EQ(1, o.removed);
+  Frames(31, 100);
+  EXPECT_EQ(flushed, o.Value(kGroup, kLpf, 0.f)) << "the value stays where the transition left it";
+
+  // Editing the current state re-evaluates; bad sizes and unsorted lists change nothing.
+  const int before = o.notified;
+  ZuUInt8 bad[8] = {1, 0, 2, 0, 0, 0, 0};
+  o.ReplaceStateValues(kGroup, kA, 7, bad);
+  ZuUInt8 unsortedIDs[14] = {2, 0, kLpf, 0, kVolume, 0};
+  o.ReplaceStateValues(kGroup, kA, sizeof unsortedIDs, unsortedIDs);
+  EXPECT_EQ(before, o.notified);
+  ZuUInt8 good[8] = {1, 0, kLpf, 0};
+  const ZuReal32 f = 10.f;
+  memcpy(good + 4, &f, 4);
+  o.ReplaceStateValues(kGroup, kA, sizeof good, good);
+  EXPECT_EQ(before + 1, o.notified);
+  EXPECT_EQ(10.f, o.Value(kGroup, kLpf, 0.f));
+  o.ReplaceStateValues(kGroup, kA, sizeof good, good);
+  EXPECT_EQ(before + 1, o.notified) << "the same values";
+  o.SetStateValue(kGroup, kA, kVolume, -3.f, 0.f);
+  EXPECT_EQ(-3.f, o.Value(kGroup, kVolume, 0.f));
+  const ZuStateGroupUpdate unsorted[] = {{kGroup, 0, 0}, {kOther, 0, 0}};
+  const int updates = o.updated;
+  o.UpdateStateGroups(2, unsorted, 0, nullptr);
+  EXPECT_EQ(updates, o.updated);
+  EXPECT_NE(nullptr, o.GetGroupChunk(kGroup));
+  const ZuStateGroupUpdate one[] = {{kGroup, 1, 0}};
+  const ZuStateUpdate states[] = {{kB}};
+  o.UpdateStateGroups(1, one, 1, states);
+  EXPECT_EQ(nullptr, o.GetGroupChunk(kOther)) << "a group no longer listed goes";
+  EXPECT_EQ(nullptr, o.GetGroupChunk(kGroup)->GetStateValues(kA));
+  EXPECT_NE(nullptr, o.GetGroupChunk(kGroup)->GetStateValues(kB));
+  EXPECT_EQ(0.f, o.Value(kGroup, kLpf, 0.f)) << "the current state lost its values";
+  EXPECT_EQ(0u, Members(kOther));
+  // The property list is sorted, the first of duplicates kept.
+  const ZuStatePropertyUpdate list[] = {{kLpf, ZuRtpcAccum_Additive, false},
+                                        {kVolume, ZuRtpcAccum_Additive, true},
+                                        {kLpf, ZuRtpcAccum_Multiply, false}};
+  o.SetStateProperties(3, list);
+  ASSERT_EQ(2u, o.props.Length());
+  EXPECT_EQ(kVolume, o.props[0].propertyId);
+  EXPECT_EQ(kLpf, o.props[1].propertyId);
+  EXPECT_EQ(ZuRtpcAccum_Additive, o.props[1].accumType);
+}
