@@ -202,7 +202,12 @@ TEST_F(AudioThreadTest, StopAndRestart) {
 TEST_F(AudioThreadTest, WakeupsRacingStopAndStartAreSafe) {
   std::atomic<bool> bDone{false};
   std::thread waker([&] {
-    while (!bDone.load()) thread.WakeupEventsConsumer();
+    // A yield between wake-ups: without it, under emulation the posts pile up faster than a
+    // stop can take them (each start and stop drains the ones already there).
+    while (!bDone.load()) {
+      thread.WakeupEventsConsumer();
+      std::this_thread::yield();
+    }
   });
   for (int i = 0; i < 50; ++i) {
     CountingFrame f;

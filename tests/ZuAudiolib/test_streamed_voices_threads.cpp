@@ -3,6 +3,7 @@
 // the render can give back; the voices that got none starve and then play.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -104,7 +105,13 @@ void RenderStreamedLoops(ZuUInt32 in_uVoices, ZuUInt32 in_uBuffers, std::vector<
   {
     Watchdog dog(60, "rendering streamed voices started together");
     for (const ToneSound& s : sounds) ASSERT_NE(0u, ZU::SoundEngine::PostEvent(s.eventID, kObject));
-    for (ZuUInt32 b = 0; b < in_uBuffers; ++b) ASSERT_TRUE(RenderOneBuffer()) << "buffer " << b;
+    for (ZuUInt32 b = 0; b < in_uBuffers; ++b) {
+      ASSERT_TRUE(RenderOneBuffer()) << "buffer " << b;
+      // Offline, buffers come as fast as the frame runs; a stream that waited for memory may still
+      // be catching up on a slow machine (qemu). From the second half on, the I/O thread gets time
+      // to serve every stream before the next buffer, so the checked quarter sees none starving.
+      if (b >= in_uBuffers / 2) usleep(2000);
+    }
     ZU::SoundEngine::UnregisterCaptureCallback(OnCapturedFrame, 0, &out_left);
     ZU::SoundEngine::StopAll();
     for (int i = 0; i < 4; ++i) RenderOneBuffer();

@@ -47,11 +47,12 @@ void CZuAudioThread::Stop() {
 }
 
 // Posts the thread never consumed must not run frames after a restart. The event itself stays:
-// a sink or game thread may be signalling it while the thread stops.
+// a sink or game thread may be signalling it while the thread stops. Only the posts already there
+// are taken: a thread that keeps waking would otherwise keep the drain going for ever.
 void CZuAudioThread::DrainWakeups() {
   if (m_bEventError) return;
-  while (ZUPLATFORM::ZuTryWaitForEvent(m_eventProcess)) {
-  }
+  for (ZuUInt32 n = ZUPLATFORM::ZuPendingEventPosts(m_eventProcess); n > 0; --n)
+    if (!ZUPLATFORM::ZuTryWaitForEvent(m_eventProcess)) break;
 }
 
 void CZuAudioThread::WakeupEventsConsumer() {

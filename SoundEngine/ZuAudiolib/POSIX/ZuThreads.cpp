@@ -68,6 +68,10 @@ ZURESULT ZuCreateEvent(ZuEvent& out_event) { return ZuCreateSemaphore(out_event,
 void ZuSignalEvent(ZuEvent& in_event) { ZuReleaseSemaphore(in_event, 1); }
 void ZuWaitForEvent(ZuEvent& in_event) { ZuWaitForSemaphore(in_event); }
 bool ZuTryWaitForEvent(ZuEvent& in_event) { return sem_trywait(&in_event) == 0; }
+ZuUInt32 ZuPendingEventPosts(ZuEvent& in_event) {
+  int value = 0;
+  return sem_getvalue(&in_event, &value) == 0 && value > 0 ? (ZuUInt32)value : 0;
+}
 void ZuDestroyEvent(ZuEvent& in_event) { ZuDestroySemaphore(in_event); }
 void ZuClearEvent(ZuEvent& out_event) { memset(&out_event, 0, sizeof(out_event)); }
 

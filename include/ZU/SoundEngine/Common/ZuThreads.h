@@ -43,6 +43,7 @@ ZURESULT ZuCreateEvent(ZuEvent& out_event);
 void ZuSignalEvent(ZuEvent& in_event);
 void ZuWaitForEvent(ZuEvent& in_event);
 bool ZuTryWaitForEvent(ZuEvent& in_event);  // takes one post if there is one, never blocks
+ZuUInt32 ZuPendingEventPosts(ZuEvent& in_event);  // the posts not yet taken, at this moment
 void ZuDestroyEvent(ZuEvent& in_event);
 void ZuClearEvent(ZuEvent& out_event);  // stores 0 in the event object
 
