@@ -219,25 +219,6 @@ bool ParseMove(const std::string& in_text, double& out_from, double& out_to) {
   return true;
 }
 
-bool ParseEvent(const std::string& in_text, Post& out_post) {
-  out_post.what = in_text;
-  const size_t at = in_text.rfind('@');
-  out_post.name = in_text.substr(0, at);
-  if (out_post.name.empty()) return false;
-  out_post.uBuffer = 0;
-  if (at != std::string::npos && !BuffersAt(in_text.substr(at + 1), out_post.uBuffer)) return false;
-  const bool bDigits = out_post.name.find_first_not_of("0123456789") == std::string::npos;
-  if (!bDigits) {
-    out_post.id = ZU::SoundEngine::GetIDFromString(out_post.name.c_str());
-    return true;
-  }
-  errno = 0;
-  const unsigned long long id = strtoull(out_post.name.c_str(), nullptr, 10);
-  if (errno != 0 || id == 0 || id > 0xFFFFFFFFull) return false;
-  out_post.id = (ZuUniqueID)id;
-  return true;
-}
-
 // A name (hashed) or a decimal ID above 0.
 bool ParseID(const std::string& in_text, ZuUInt32& out_id) {
   if (in_text.empty()) return false;
@@ -250,6 +231,16 @@ bool ParseID(const std::string& in_text, ZuUInt32& out_id) {
   if (errno != 0 || id == 0 || id > 0xFFFFFFFFull) return false;
   out_id = (ZuUInt32)id;
   return true;
+}
+
+// NAME[@SECONDS]: an event, a state or a trigger, and the buffer it comes before.
+bool ParseEvent(const std::string& in_text, Post& out_post) {
+  out_post.what = in_text;
+  const size_t at = in_text.rfind('@');
+  out_post.name = in_text.substr(0, at);
+  out_post.uBuffer = 0;
+  if (at != std::string::npos && !BuffersAt(in_text.substr(at + 1), out_post.uBuffer)) return false;
+  return ParseID(out_post.name, out_post.id);
 }
 
 // The time and the ramp after the value: "[@SECONDS][~MS]".
