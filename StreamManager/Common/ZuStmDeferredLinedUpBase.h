@@ -77,6 +77,9 @@ bool CZuStmDeferredLinedUpBase<TBase>::Update(CZuStmMemViewDeferred* in_pView, Z
   bool bGiven = false;
   ZURESULT eStatusResult = in_eResult;
   if (in_pView) {
+    // The file was read, wanted or not: a run of failures ends here too, or a stream that is often
+    // stopped or moved would add up failures whose successes between them it never kept.
+    if (in_eResult == ZU_Success) this->CountTransferFailure(ZU_Success);
     if (in_eResult == ZU_Success && in_pView->m_eStatus == TransferStatus_Pending &&
         in_pView != m_listPendingXfers.First()) {
       // Arrived early: it waits for the views before it, and is counted down when accounted.
