@@ -15,6 +15,7 @@
 #include "ZU/SoundEngine/Common/ZuGameSyncMgr.h"
 #include "ZU/SoundEngine/Common/ZuIdHash.h"
 #include "ZU/SoundEngine/Common/ZuRanSeqCntr.h"
+#include "ZU/SoundEngine/Common/ZuRandom.h"
 #include "ZU/SoundEngine/Common/ZuRegistryMgr.h"
 #include "ZU/SoundEngine/Common/ZuSound.h"
 #include "ZU/SoundEngine/Common/ZuSoundEngine.h"
@@ -433,16 +434,22 @@ TEST_F(GameSyncSettings, ABindingToNoGameSyncFailsTheLoad) {
 void PutU32(std::vector<ZuUInt8>& io_b, ZuUInt32 in_u) {
   for (int i = 0; i < 4; ++i) io_b.push_back((ZuUInt8)(in_u >> (8 * i)));
 }
-// A record as the stand-in container writes it: mode, count, bytes.
-std::vector<ZuUInt8> ContainerRecord(ZuUInt32 in_id, ZuUInt8 in_uMode, const std::vector<ZuUInt8>& in_history,
-                                     ZuUInt32 in_uExtra = 0) {
+// A stream record: node ID, byte count, the container's record and extra bytes.
+std::vector<ZuUInt8> ContainerRecord(ZuUInt32 in_id, const std::vector<ZuUInt8>& in_record, ZuUInt32 in_uExtra = 0) {
   std::vector<ZuUInt8> b;
   PutU32(b, in_id);
-  PutU32(b, 5 + (ZuUInt32)in_history.size() + in_uExtra);
-  b.push_back(in_uMode);
-  PutU32(b, (ZuUInt32)in_history.size());
-  b.insert(b.end(), in_history.begin(), in_history.end());
+  PutU32(b, (ZuUInt32)in_record.size() + in_uExtra);
+  b.insert(b.end(), in_record.begin(), in_record.end());
   b.insert(b.end(), in_uExtra, 0xEE);
+  return b;
+}
+// A global sequence container's record: mode 1, one entry, all-ones ID, direction, last position.
+std::vector<ZuUInt8> SequenceRecord(ZuInt16 in_iLast, ZuUInt8 in_uMode = 1) {
+  std::vector<ZuUInt8> b = {in_uMode, 1, 0, 0, 0};
+  b.insert(b.end(), 8, 0xFF);
+  b.push_back(1);
+  b.push_back((ZuUInt8)in_iLast);
+  b.push_back((ZuUInt8)((ZuUInt16)in_iLast >> 8));
   return b;
 }
 
@@ -451,8 +458,9 @@ class ContainerHistory : public GameSyncInterface {
   void SetUp() override {
     GameSyncInterface::SetUp();
     for (ZuUInt32 i = 0; i < 2; ++i) {
-      m_pCntr[i] = CZuRanSeqCntr::Create(100 + i, 3);
+      m_pCntr[i] = CZuRanSeqCntr::Create(i == 0 ? ContainerMode_Random : ContainerMode_Sequence, 100 + i);
       ASSERT_NE(nullptr, m_pCntr[i]);
+      for (ZuUniqueID child = 1; child <= 3; ++child) ASSERT_EQ(ZU_Success, m_pCntr[i]->AddPlaylistItem(child, 50000));
       ASSERT_EQ(ZU_Success, g_pIndex->SetIDToPtr(CZuIndexable::AudioNode, m_pCntr[i]));
     }
     m_pSound = CZuSound::Create(200);
@@ -469,40 +477,53 @@ class ContainerHistory : public GameSyncInterface {
     ZU::ReadBytesMem reader(in_bytes.data(), (ZuInt32)in_bytes.size());
     return SetContainerHistory(&reader);
   }
+  // The sequence container's remembered last position, -99 without a state.
+  ZuInt32 SequenceLast() const {
+    const CZuSequenceInfo* p = static_cast<const CZuSequenceInfo*>(m_pCntr[1]->GlobalState());
+    return p ? p->m_i16LastPositionChosen : -99;
+  }
+  static std::vector<ZuUInt8> Record(CZuRanSeqCntr* in_pCntr) {
+    ZU::WriteBytesMem w;
+    w.SetMemPool(ZuMemID_Object);
+    EXPECT_EQ(ZU_Success, in_pCntr->SerializeHistory(&w));
+    return std::vector<ZuUInt8>(w.Bytes(), w.Bytes() + w.Count());
+  }
 
   CZuRanSeqCntr* m_pCntr[2] = {};
   CZuSound* m_pSound = nullptr;
 };
 
 TEST_F(ContainerHistory, RoundTripRestoresEveryContainer) {
-  m_pCntr[0]->m_uHistorySize = 3;
-  memcpy(m_pCntr[0]->m_aHistory, "\x01\x02\x03", 3);
-  m_pCntr[1]->m_uHistoryMode = 1;
-  m_pCntr[1]->m_uHistorySize = 1;
-  m_pCntr[1]->m_aHistory[0] = 9;
+  ZURANDOM::ZuRandomInit(7);
+  bool bValid = false;
+  m_pCntr[0]->SelectRandomly(m_pCntr[0]->GetExistingRandomInfo(3, nullptr), bValid, nullptr);
+  ASSERT_TRUE(bValid);
+  CZuSequenceInfo* pSeq = m_pCntr[1]->GetExistingSequenceInfo(nullptr);
+  ASSERT_NE(nullptr, pSeq);
+  pSeq->m_i16LastPositionChosen = 1;
+  pSeq->m_bIsForward = 0;
+  const std::vector<ZuUInt8> random = Record(m_pCntr[0]);
+  const std::vector<ZuUInt8> sequence = Record(m_pCntr[1]);
 
   ZU::WriteBytesMem saved;
   saved.SetMemPool(ZuMemID_Object);
   ASSERT_EQ(ZU_Success, GetContainerHistory(&saved));
-  // Two records of 8 + 5 + n bytes; the sound writes none.
-  EXPECT_EQ(8 + 5 + 3 + 8 + 5 + 1, saved.Count());
+  // Random: 5 + 8 + 16 + 2 bit bytes; sequence: 5 + 8 + 3; each behind its ID and size; the sound
+  // writes none.
+  EXPECT_EQ(8 + 31 + 8 + 16, saved.Count());
   std::vector<ZuUInt8> bytes(saved.Bytes(), saved.Bytes() + saved.Count());
 
   // An unknown node's record and a sound's record in front: both skipped.
-  std::vector<ZuUInt8> stream = ContainerRecord(999, 0, {7, 7, 7, 7});
-  const std::vector<ZuUInt8> sound = ContainerRecord(200, 0, {1, 2});
+  std::vector<ZuUInt8> stream = ContainerRecord(999, {7, 7, 7, 7});
+  const std::vector<ZuUInt8> sound = ContainerRecord(200, {1, 2});
   stream.insert(stream.end(), sound.begin(), sound.end());
   stream.insert(stream.end(), bytes.begin(), bytes.end());
 
-  m_pCntr[0]->m_uHistorySize = 0;
-  m_pCntr[1]->m_uHistorySize = 0;
-  ZuTestSeamCalls::Reset();
+  m_pCntr[0]->DestroySpecificInfo();
+  m_pCntr[1]->DestroySpecificInfo();
   ASSERT_EQ(ZU_Success, Restore(stream));
-  EXPECT_EQ(2u, ZuTestSeamCalls::Count("CZuRanSeqCntr::DeserializeHistory")) << "the sound reads no record";
-  ASSERT_EQ(3u, m_pCntr[0]->m_uHistorySize);
-  EXPECT_EQ(0, memcmp(m_pCntr[0]->m_aHistory, "\x01\x02\x03", 3));
-  ASSERT_EQ(1u, m_pCntr[1]->m_uHistorySize);
-  EXPECT_EQ(9, m_pCntr[1]->m_aHistory[0]);
+  EXPECT_EQ(random, Record(m_pCntr[0]));
+  EXPECT_EQ(sequence, Record(m_pCntr[1]));
   EXPECT_EQ(1, m_pCntr[0]->GetRefCount()) << "references given back";
   EXPECT_EQ(1, m_pCntr[1]->GetRefCount());
   EXPECT_EQ(1, m_pSound->GetRefCount());
@@ -514,7 +535,7 @@ TEST_F(ContainerHistory, RecordsAreReadWithinTheirBounds) {
   PutU32(bigRecord, 999);
   PutU32(bigRecord, (ZuUInt32)big.size());
   bigRecord.insert(bigRecord.end(), big.begin(), big.end());
-  const std::vector<ZuUInt8> good = ContainerRecord(101, 0, {4});
+  const std::vector<ZuUInt8> good = ContainerRecord(101, SequenceRecord(1));
   auto Join = [](std::vector<ZuUInt8> a, const std::vector<ZuUInt8>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -526,32 +547,33 @@ TEST_F(ContainerHistory, RecordsAreReadWithinTheirBounds) {
   PutU32(countPastEnd, 999);
   PutU32(countPastEnd, 0x7FFFFFF0u);
   countPastEnd.push_back(1);
-  // The container's record says 2 bytes, its history needs 6: it cannot read past the record.
-  std::vector<ZuUInt8> tooShortForCntr = ContainerRecord(101, 0, {4});
+  // The container's record says 2 bytes, its history needs 16: it cannot read past the record.
+  std::vector<ZuUInt8> tooShortForCntr = ContainerRecord(101, SequenceRecord(1));
   tooShortForCntr[4] = 2;
   struct Case {
     const char* what;
     std::vector<ZuUInt8> bytes;
     ZURESULT result;
-    ZuUInt32 uCntrSize;  // container 101's history size after the call
+    ZuInt32 iLast;  // container 101's remembered position after the call
   } cases[] = {
-      {"empty stream", {}, ZU_Success, 0},
+      {"empty stream", {}, ZU_Success, -99},
       {"large unknown record, then a container", Join(bigRecord, good), ZU_Success, 1},
-      {"a container that leaves bytes of its record, then another", Join(ContainerRecord(101, 0, {4}, 3), good),
-       ZU_Success, 1},
-      {"no count", cutAfterID, ZU_Fail, 0},
-      {"half an ID", shortID, ZU_Fail, 0},
-      {"count past the data", countPastEnd, ZU_Fail, 0},
-      {"container needs more than its record", tooShortForCntr, ZU_Fail, 0},
-      {"another mode", ContainerRecord(101, 1, {4}), ZU_Fail, 0},
+      {"a container that leaves bytes of its record, then another",
+       Join(ContainerRecord(101, SequenceRecord(2), 3), good), ZU_Success, 1},
+      {"no count", cutAfterID, ZU_Fail, -99},
+      {"half an ID", shortID, ZU_Fail, -99},
+      {"count past the data", countPastEnd, ZU_Fail, -99},
+      {"container needs more than its record", tooShortForCntr, ZU_Fail, -99},
+      {"another mode", ContainerRecord(101, SequenceRecord(1, 0)), ZU_Fail, -99},
+      {"a position past the playlist", ContainerRecord(101, SequenceRecord(3)), ZU_Fail, -1},
   };
   // The stream ends inside the container's record: skipping its rest fails.
-  std::vector<ZuUInt8> cutInside = ContainerRecord(101, 0, {4}, 5);
+  std::vector<ZuUInt8> cutInside = ContainerRecord(101, SequenceRecord(1), 5);
   cutInside.resize(cutInside.size() - 2);
   for (const Case& c : cases) {
-    m_pCntr[1]->m_uHistorySize = 0;
+    m_pCntr[1]->DestroySpecificInfo();
     EXPECT_EQ(c.result, Restore(c.bytes)) << c.what;
-    EXPECT_EQ(c.uCntrSize, m_pCntr[1]->m_uHistorySize) << c.what;
+    EXPECT_EQ(c.iLast, SequenceLast()) << c.what;
   }
   EXPECT_EQ(ZU_Fail, Restore(cutInside));
   EXPECT_EQ(1, m_pCntr[1]->GetRefCount());
@@ -565,7 +587,6 @@ TEST_F(ContainerHistory, FailingAllocationsAreReported) {
   ZuTest::MemHooks::FailAt(1);
   EXPECT_EQ(ZU_InsufficientMemory, Restore(unknown));
   ZuTest::MemHooks::Disarm();
-  m_pCntr[0]->m_uHistorySize = 2;
   ZU::WriteBytesMem saved;
   saved.SetMemPool(ZuMemID_Object);
   ZuTest::MemHooks::FailAt(1);

@@ -642,7 +642,9 @@ class NextItemCntr : public CZuRanSeqCntr {
     void* p = ZU::MemoryMgr::Malloc(ZuMemID_Structure, sizeof(NextItemCntr));
     return p ? ::new (p) NextItemCntr(in_id) : nullptr;
   }
-  CZuParameterNodeBase* GetNextToPlayContinuous(CZuRegisteredObj*, ZuUInt16& out_uPosition) override {
+  CZuParameterNodeBase* GetNextToPlayContinuous(CZuRegisteredObj*, ZuUInt16& out_uPosition, ZuUniqueID& out_id,
+                                                CZuContainerBaseInfo*&, ZuLoop&) override {
+    out_id = m_pNext ? m_pNext->ID() : 0;
     ++m_iAsked;
     out_uPosition = m_uPosition;
     if (m_pNext) m_pNext->AddRef();
@@ -653,7 +655,7 @@ class NextItemCntr : public CZuRanSeqCntr {
   int m_iAsked = 0;
 
  private:
-  explicit NextItemCntr(ZuUniqueID in_id) : CZuRanSeqCntr(in_id, 4) {}
+  explicit NextItemCntr(ZuUniqueID in_id) : CZuRanSeqCntr(in_id, ContainerMode_Sequence) {}
 };
 
 class NodePlayAlternate : public NodePlay {
@@ -668,8 +670,8 @@ class NodePlayAlternate : public NodePlay {
     NextItemCntr* p = NextItemCntr::Create(in_id);
     EXPECT_NE(nullptr, p);
     p->m_pNext = in_pNext;
-    p->m_eTransitionMode = in_eMode;
-    p->m_fTransitionTime = in_fMs;
+    p->TransitionMode(in_eMode);
+    p->TransitionTime(in_fMs, 0, 0);
     m_cntrs.push_back(p);
     return p;
   }

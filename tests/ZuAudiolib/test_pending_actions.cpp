@@ -579,32 +579,33 @@ namespace {
 class ResetPlaylist : public EventTest {};
 
 TEST_F(ResetPlaylist, OnlyAContainerForgetsItsPlaylistState) {
-  CZuRanSeqCntr* pCntr = CZuRanSeqCntr::Create(1, 3);
+  CZuRanSeqCntr* pCntr = CZuRanSeqCntr::Create(ContainerMode_Random, 1);
+  ASSERT_NE(nullptr, pCntr);
   ASSERT_EQ(ZU_Success, g_pIndex->SetIDToPtr(CZuIndexable::AudioNode, pCntr));
   m_kept.push_back(pCntr);
+  pCntr->IsGlobal(false);
+  ASSERT_EQ(ZU_Success, pCntr->AddPlaylistItem(2, 50000));
+  ASSERT_EQ(ZU_Success, pCntr->AddPlaylistItem(3, 50000));
   Node(2);
   CZuRegisteredObj* pObj = Object(5);
   struct Case {
     ZuActionType type;
     ZuUniqueID target;
-    ZuUInt32 resets;
-    bool withObject;
+    ZuUInt32 statesLeft;  // of the object's and the one without object
   } cases[] = {
-      {0x2202, 1, 1, false}, {0x2203, 1, 1, true}, {0x2202, 2, 0, false}, {0x2202, 999, 0, false},
+      {0x2202, 1, 0}, {0x2203, 1, 1}, {0x2202, 2, 2}, {0x2202, 999, 2},
   };
   ZuUniqueID id = 10;
   for (const Case& c : cases) {
-    ZuTestSeamCalls::Reset();
     CZuAction* pReset = Action(c.type, ++id, c.target);
     ZuPendingAction pending(pObj);
     pending.pAction = pReset;
     CZuFunctionCritical lock;
+    ASSERT_NE(nullptr, pCntr->GetExistingRandomInfo(2, pObj));
+    ASSERT_NE(nullptr, pCntr->GetExistingRandomInfo(2, nullptr));
     EXPECT_EQ(ZU_Success, pReset->Execute(&pending)) << std::hex << c.type << " " << c.target;
-    ASSERT_EQ(c.resets, ZuTestSeamCalls::Count("CZuRanSeqCntr::SafeResetSpecificInfo")) << c.target;
-    if (c.resets) {
-      const ZuUInt64 uObj = ZuTestSeamCalls::At(ZuTestSeamCalls::Find("CZuRanSeqCntr::SafeResetSpecificInfo")).uArg;
-      EXPECT_EQ(c.withObject ? (ZuUInt64)(ZuUIntPtr)pObj : 0u, uObj);
-    }
+    EXPECT_EQ(c.statesLeft, pCntr->ObjectStateCount()) << std::hex << c.type << " " << c.target;
+    if (c.statesLeft == 1) EXPECT_EQ(nullptr, pCntr->FindObjectState(pObj));
     pending.pAction = nullptr;
   }
 }
@@ -620,7 +621,9 @@ class NextItemCntr : public CZuRanSeqCntr {
     void* p = ZU::MemoryMgr::Malloc(ZuMemID_Structure, sizeof(NextItemCntr));
     return p ? ::new (p) NextItemCntr(in_id) : nullptr;
   }
-  CZuParameterNodeBase* GetNextToPlayContinuous(CZuRegisteredObj*, ZuUInt16& out_uPosition) override {
+  CZuParameterNodeBase* GetNextToPlayContinuous(CZuRegisteredObj*, ZuUInt16& out_uPosition, ZuUniqueID& out_id,
+                                                CZuContainerBaseInfo*&, ZuLoop&) override {
+    out_id = m_pNext ? m_pNext->ID() : 0;
     out_uPosition = m_uPosition;
     if (m_pNext) m_pNext->AddRef();
     return m_pNext;
@@ -629,7 +632,7 @@ class NextItemCntr : public CZuRanSeqCntr {
   ZuUInt16 m_uPosition = 0;
 
  private:
-  explicit NextItemCntr(ZuUniqueID in_id) : CZuRanSeqCntr(in_id, 4) {}
+  explicit NextItemCntr(ZuUniqueID in_id) : CZuRanSeqCntr(in_id, ContainerMode_Sequence) {}
 };
 
 class ChainSteps : public EventTest {

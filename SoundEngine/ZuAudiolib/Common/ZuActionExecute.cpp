@@ -349,7 +349,9 @@ bool CZuActionPlayAndContinue::BreakToNode(CZuParameterNodeBase* in_pBreakNode, 
     CZuRanSeqCntr* pContainer = item.m_pContainer.Get();
     if (pContainer && !(in_pBreakNode && ZuNodeRule::IsOrIsBelow(in_pBreakNode, pContainer))) {
       ZuUInt16 uPosition = 0;
-      CZuParameterNodeBase* pNext = pContainer->GetNextToPlayContinuous(in_pGameObj, uPosition);
+      ZuUniqueID nextID = 0;
+      CZuParameterNodeBase* pNext = pContainer->GetNextToPlayContinuous(in_pGameObj, uPosition, nextID,
+                                                                        item.m_pContainerInfo, item.m_LoopingInfo);
       if (pNext) {
         m_ulElementID = pNext->ID();
         ZuCntrHistArray& hist = m_PlayHistory.HistArray;

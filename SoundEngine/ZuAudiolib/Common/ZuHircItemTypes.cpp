@@ -7,6 +7,7 @@
 #include "ZU/SoundEngine/Common/ZuAttenuation.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
 #include "ZU/SoundEngine/Common/ZuEvent.h"
+#include "ZU/SoundEngine/Common/ZuRanSeqCntr.h"
 #include "ZU/SoundEngine/Common/ZuSound.h"
 
 namespace {
@@ -19,6 +20,34 @@ ZURESULT CreateAction(ZuReadCursor in_body, CZuIndexable*& out_pObj) {
   if (!in_body.Ok()) return ZU_BankReadError;
   out_pObj = CZuAction::Create(eType);
   return out_pObj ? ZU_Success : ZU_InsufficientMemory;
+}
+
+// Containers are made in sequence mode; the item sets the real mode.
+ZURESULT CreateRanSeqCntr(ZuReadCursor, CZuIndexable*& out_pObj) {
+  out_pObj = CZuRanSeqCntr::Create(ContainerMode_Sequence);
+  return out_pObj ? ZU_Success : ZU_InsufficientMemory;
+}
+
+// A loaded node of another kind under the ID keeps it: the item is dropped.
+ZURESULT SetRanSeqCntrValues(CZuIndexable& io_obj, ZuReadCursor in_body, CZuUsageSlot*, bool) {
+  CZuParameterNodeBase& node = static_cast<CZuParameterNodeBase&>(io_obj);
+  if (node.NodeCategory() != ZuNodeCategory_RanSeqCntr) {
+    CZuBankMgr::ReportDuplicateObject(node.ID(), (ZuObjectCategory)ZuNodeCategory_RanSeqCntr,
+                                      (ZuObjectCategory)node.NodeCategory());
+    return ZU_DuplicateUniqueID;
+  }
+  return static_cast<CZuRanSeqCntr&>(node).SetInitialValues(in_body);
+}
+
+ZURESULT ReadRanSeqCntr(ZuReadCursor& io_body, ZuHircItemContext& io_ctx) {
+  CZuIndexable* pOld = g_pIndex ? g_pIndex->GetPtrAndAddRef(CZuIndexable::AudioNode, io_ctx.id) : nullptr;
+  if (pOld) {
+    const bool bOther = static_cast<CZuParameterNodeBase*>(pOld)->NodeCategory() != ZuNodeCategory_RanSeqCntr;
+    const ZURESULT r = bOther ? SetRanSeqCntrValues(*pOld, io_body, nullptr, false) : ZU_Success;
+    pOld->Release();
+    if (bOther) return r;
+  }
+  return CZuBankMgr::StdBankRead(io_body, io_ctx);
 }
 
 }  // namespace
@@ -34,6 +63,8 @@ void ZuRegisterHircItemReaders(ZuHircItemReaderTable& io_readers) {
                                              ZuHircSetInitialValues<CZuBus>});
   io_readers.Register(ZuBank::HIRCType_AuxBus, {CZuBankMgr::ReadBus, CZuIndexable::Busses, ZuHircCreate<CZuAuxBus>,
                                                 ZuHircSetInitialValues<CZuBus>});
+  io_readers.Register(ZuBank::HIRCType_RanSeqCntr,
+                      {ReadRanSeqCntr, CZuIndexable::AudioNode, CreateRanSeqCntr, SetRanSeqCntrValues});
   io_readers.Register(HIRCType_Action, {CZuBankMgr::ReadAction, CZuIndexable::Actions, CreateAction,
                                         ZuHircSetInitialValues<CZuAction>});
 }

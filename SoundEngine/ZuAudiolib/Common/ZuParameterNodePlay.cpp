@@ -277,7 +277,10 @@ ZURESULT CZuParameterNode::PlayAndContinueAlternate(ZuPBIParams& io_params) {
     }
     CZuRanSeqCntr* pCntr = item.m_pContainer.Get();
     ZuUInt16 uPosition = 0;
-    CZuParameterNodeBase* pNext = pCntr ? pCntr->GetNextToPlayContinuous(io_params.pGameObj, uPosition) : nullptr;
+    ZuUniqueID chosenID = 0;
+    CZuParameterNodeBase* pNext = pCntr ? pCntr->GetNextToPlayContinuous(io_params.pGameObj, uPosition, chosenID,
+                                                                         item.m_pContainerInfo, item.m_LoopingInfo)
+                                        : nullptr;
     if (!pNext) {
       // This container is done: its level and the plain levels below it go.
       if (history.HistArray.uiArraySize > 0) --history.HistArray.uiArraySize;

@@ -8,6 +8,7 @@
 #include "ZU/SoundEngine/Common/ZuActivityChunk.h"
 #include "ZU/SoundEngine/Common/ZuNotifParams.h"
 #include "ZU/SoundEngine/Common/ZuParameterNode.h"
+#include "ZU/SoundEngine/Common/ZuReadCursor.h"
 #include "ZU/SoundEngine/Common/ZuSortedKeyArray.h"
 
 struct ZuChildIDKey {
@@ -62,6 +63,27 @@ class CZuParentNode : public N {
   }
 
   ZuUInt16 Children() const { return (ZuUInt16)m_mapChildId.Length(); }
+
+  // The children a bank item lists: in_uCount u32 IDs at the cursor, which the caller checked
+  // against the bytes left. A child that is not loaded yet is skipped (it attaches itself when its
+  // own item is read). On a failure the children attached here go again: through their references
+  // they would keep a failed item alive.
+  ZURESULT AddChildrenFromIDs(ZuReadCursor& io_ids, ZuUInt32 in_uCount) {
+    if (in_uCount == 0) return ZU_Success;
+    if (m_mapChildId.Reserve(m_mapChildId.Length() + in_uCount) != ZU_Success) return ZU_InsufficientMemory;
+    const ZuReadCursor start = io_ids;
+    for (ZuUInt32 i = 0; i < in_uCount; ++i) {
+      const ZuUniqueID id = io_ids.U32();
+      ZURESULT r = this->AddChild(FenvoObjectIDext{id, false});
+      if (r == ZU_IDNotFound) r = ZU_Success;
+      if (r != ZU_Success) {
+        ZuReadCursor undo = start;
+        for (ZuUInt32 k = 0; k < i; ++k) RemoveChild(FenvoObjectIDext{undo.U32(), false});
+        return r;
+      }
+    }
+    return ZU_Success;
+  }
 
   // The checks every parent makes: ZU_ChildAlreadyHasAParent, ZU_AlreadyConnected for a child with
   // that ID, ZU_CannotAddItselfAsAChild for this node or any of its ancestors (a cycle would make
