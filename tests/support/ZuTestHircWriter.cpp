@@ -171,6 +171,22 @@ std::vector<uint8_t> WriteActorMixerBody(uint32_t in_id, const HircNodeBase& in_
   return w.Data();
 }
 
+std::vector<uint8_t> WriteRanSeqCntrBody(const HircRanSeqCntr& in_cntr) {
+  ByteWriter w;
+  w.U32(in_cntr.id);
+  WriteNodeBase(w, in_cntr.node);
+  w.U16((uint16_t)in_cntr.loopCount).U16((uint16_t)in_cntr.loopMin).U16((uint16_t)in_cntr.loopMax);
+  w.F32(in_cntr.transitionTime).F32(in_cntr.transitionMin).F32(in_cntr.transitionMax);
+  w.U16(in_cntr.avoidRepeatCount).U8(in_cntr.transitionMode).U8(in_cntr.randomMode).U8(in_cntr.mode);
+  w.U8(in_cntr.flags);
+  w.U32(in_cntr.childCountOverride >= 0 ? (uint32_t)in_cntr.childCountOverride : (uint32_t)in_cntr.children.size());
+  for (uint32_t id : in_cntr.children) w.U32(id);
+  w.U16(in_cntr.playlistCountOverride >= 0 ? (uint32_t)in_cntr.playlistCountOverride
+                                           : (uint32_t)in_cntr.playlist.size());
+  for (const HircPlaylistItem& item : in_cntr.playlist) w.U32(item.id).U32(item.weight);
+  return w.Data();
+}
+
 std::vector<uint8_t> WriteHircChunkBody(const std::vector<HircItemBody>& in_items, int in_countOverride) {
   ByteWriter w;
   w.U32(in_countOverride >= 0 ? (uint32_t)in_countOverride : (uint32_t)in_items.size());
@@ -235,6 +251,16 @@ std::vector<std::vector<uint8_t>> HircSeedChunks() {
   device.properties = {{3, 1, 0.5f}};
   device.effects = {{0, 72, 3}};
   seeds.push_back(WriteHircChunkBody({{ZuBank::HIRCType_AudioDevice, WriteAudioDeviceBody(device)}}));
+  // A weighted random container of two children, continuous with a loop range.
+  HircRanSeqCntr cntr;
+  cntr.id = 80;
+  cntr.mode = 0;
+  cntr.loopCount = 2;
+  cntr.loopMax = 3;
+  cntr.flags = 0x08 | 0x10;
+  cntr.children = {81, 82};
+  cntr.playlist = {{81, 50000}, {82, 150000}};
+  seeds.push_back(WriteHircChunkBody({{ZuBank::HIRCType_RanSeqCntr, WriteRanSeqCntrBody(cntr)}}));
   return seeds;
 }
 

@@ -136,6 +136,33 @@ void WriteNodeBase(ByteWriter& io_w, const HircNodeBase& in_node);
 // ID, node block, child count, child IDs.
 std::vector<uint8_t> WriteActorMixerBody(uint32_t in_id, const HircNodeBase& in_node,
                                          const std::vector<uint32_t>& in_children);
+// A random/sequence container item: ID, node block, then the container block field by field, the
+// children and the playlist. The counts may be overridden to write malformed items.
+struct HircPlaylistItem {
+  uint32_t id = 0;
+  uint32_t weight = 50000;
+};
+struct HircRanSeqCntr {
+  uint32_t id = 0;
+  HircNodeBase node;
+  int16_t loopCount = 1;  // 0: infinite
+  int16_t loopMin = 0;
+  int16_t loopMax = 0;
+  float transitionTime = 0;  // ms
+  float transitionMin = 0;
+  float transitionMax = 0;
+  uint16_t avoidRepeatCount = 0;
+  uint8_t transitionMode = 0;
+  uint8_t randomMode = 0;
+  uint8_t mode = 1;  // 0 random, 1 sequence
+  // bit 1 reset playlist at each play, bit 2 restart backward, bit 3 continuous, bit 4 global
+  uint8_t flags = 0x02 | 0x10;
+  std::vector<uint32_t> children;
+  std::vector<HircPlaylistItem> playlist;
+  int64_t childCountOverride = -1;
+  int playlistCountOverride = -1;
+};
+std::vector<uint8_t> WriteRanSeqCntrBody(const HircRanSeqCntr& in_cntr);
 // A bus or aux-bus item: the bus fields, and from the node fields the properties, positioning,
 // aux sends, effects, metadata (without override bytes), curves and state chunk.
 struct HircDuck {
