@@ -3,6 +3,7 @@
 #include <new>
 
 #include "ZU/SoundEngine/Common/ZuAudioMgr.h"
+#include "ZU/SoundEngine/Common/ZuContinuationList.h"
 #include "ZU/SoundEngine/Common/ZuPlayingMgr.h"
 
 namespace ZuTest {
@@ -35,6 +36,8 @@ ZURESULT RecordingNode::PlayInternal(ZuPBIParams& in_params) {
   r.bHasExternalSources = in_params.userParams.ExternalSources() != nullptr;
   ZuPathInfo* pPathInfo = in_params.pContinuousParams ? in_params.pContinuousParams->pPathInfo : nullptr;
   r.pPath = pPathInfo ? pPathInfo->pPBPath : nullptr;
+  CZuContinuationList* pList = in_params.pContinuousParams ? in_params.pContinuousParams->pContList : nullptr;
+  r.uContListItems = pList ? pList->m_listItems.Length() : ~0u;
   if (pPathInfo && m_bTakePath) pPathInfo->pPBPath = nullptr;
   m_plays.push_back(r);
   if (m_bStartVoiceOnPlay && m_playResult == ZU_Success) StartVoice(r.playingID, r.pGameObj);

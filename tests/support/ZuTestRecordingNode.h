@@ -35,6 +35,7 @@ class RecordingNode : public CZuParameterNode {
     bool bPlayDirectly;
     bool bHasExternalSources;
     CZuPath* pPath;  // a continuation's path, when it carries one
+    ZuUInt32 uContListItems;  // items of the request's continuation list; ~0u without one
   };
   struct ActionRequest {
     ActionParams params;
