@@ -2,7 +2,9 @@
 // ranseq_reference.py writes (CTest names its file in FENVO_RANSEQ_REFERENCE), sequence walks,
 // continuous selection with loops, the history records, the bank item and its bad forms.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <string.h>
 
 #include <set>
@@ -498,6 +500,52 @@ TEST_F(RanSeq, BadRandomRecordsLeaveTheStateAndTheNextPicksInRange) {
     ASSERT_GE(v, 0);
     ASSERT_LT(v, 9);
   }
+}
+
+// The history fuzzer's seeds are records these containers write: a flags byte (bit 0 sequence,
+// bit 1 global, bit 2 shuffle, bit 3 weighted, avoid-repeat count above), the playlist length, the
+// record. FENVO_FUZZ_SEED_DIR=<dir> writes them there.
+TEST_F(RanSeq, HistoryFuzzSeedsReadBack) {
+  CZuRegistryMgr registry;
+  ASSERT_EQ(ZU_Success, registry.Init());
+  g_pRegistryMgr = &registry;
+  ASSERT_EQ(ZU_Success, registry.RegisterObject(1));
+  ASSERT_EQ(ZU_Success, registry.RegisterObject(2));
+  Children(9);
+  const char* dir = getenv("FENVO_FUZZ_SEED_DIR");
+  if (dir) mkdir(dir, 0755);
+  const ZuUInt8 kFlags[] = {0x02, 0x26, 0x0A, 0x03, 0x01, 0x14};
+  ZuUniqueID id = 1000;
+  for (ZuUInt8 flags : kFlags) {
+    std::vector<ZuUInt32> weights;
+    for (ZuUInt32 i = 0; i < 9; ++i) weights.push_back((flags & 8) ? 1000 * (i + 1) : 50000);
+    CZuRanSeqCntr* p = Keep(CZuRanSeqCntr::Create((flags & 1) ? ContainerMode_Sequence : ContainerMode_Random, ++id));
+    p->IsGlobal((flags & 2) != 0);
+    p->RandomMode((flags & 4) ? RandomMode_Shuffle : RandomMode_Normal);
+    p->AvoidRepeatingCount((ZuUInt16)(flags >> 4));
+    for (ZuUInt32 i = 0; i < 9; ++i) ASSERT_EQ(ZU_Success, p->AddPlaylistItem(1 + i, weights[i]));
+    ZURANDOM::ZuRandomInit(flags);
+    Steps(p, 5, registry.GetObj(1));
+    Steps(p, 3, registry.GetObj(2));
+    std::vector<ZuUInt8> seed = {flags, 8};
+    const std::vector<ZuUInt8> record = History(p);
+    seed.insert(seed.end(), record.begin(), record.end());
+    p->DestroySpecificInfo();
+    ASSERT_EQ(ZU_Success, Restore(p, record)) << (int)flags;
+    EXPECT_EQ(record, History(p)) << (int)flags;
+    p->DestroySpecificInfo();
+    if (dir) {
+      const std::string path = std::string(dir) + "/seed_" + std::to_string(flags) + ".hist";
+      FILE* f = fopen(path.c_str(), "wb");
+      ASSERT_NE(nullptr, f);
+      EXPECT_EQ(seed.size(), fwrite(seed.data(), 1, seed.size(), f));
+      fclose(f);
+    }
+  }
+  registry.UnregisterObject(1);
+  registry.UnregisterObject(2);
+  registry.Term();
+  g_pRegistryMgr = nullptr;
 }
 
 // ---- bank item
