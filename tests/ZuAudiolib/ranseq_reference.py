@@ -112,6 +112,9 @@ CASES = [
     ("weighted 1:3", [50000, 150000], 0, 0, 1, 8),
     ("weighted 1:3, seed 99", [50000, 150000], 0, 0, 99, 8),
     ("step container of the render, seed 1", [50000] * 3, 0, 1, 1, 8),
+    ("weighted, avoid 3", [1000 * (1 + (i * 7) % 13) for i in range(40)], 0, 3, 7, 200),
+    ("weighted shuffle, avoid 2", [1000 * (1 + (i * 5) % 11) for i in range(40)], 1, 2, 11, 200),
+    ("weighted with zero weights, avoid 1", [0, 50000, 0, 20000, 0, 0, 90000, 1], 0, 1, 3, 100),
 ]
 
 

@@ -37,7 +37,9 @@ CZuRanSeqCntr::CZuRanSeqCntr(ZuUniqueID in_id, ZuContainerMode in_eMode)
       m_bIsRestartBackward(false),
       m_bIsContinuous(false),
       m_bIsGlobal(true),
-      m_bContainerBeenPlayed(false) {}
+      m_bContainerBeenPlayed(false),
+      m_pRunningWeights(nullptr),
+      m_uRunningWeightsLength(0) {}
 
 CZuRanSeqCntr::~CZuRanSeqCntr() { Term(); }
 
@@ -46,6 +48,27 @@ void CZuRanSeqCntr::Term() {
   m_mapObjectCntrInfo.Term();
   if (m_pPlayList) m_pPlayList->Destroy();
   m_pPlayList = nullptr;
+  PlaylistChanged();
+}
+
+void CZuRanSeqCntr::PlaylistChanged() {
+  if (m_pRunningWeights) ZU::MemoryMgr::Free(ZuMemID_Object, m_pRunningWeights);
+  m_pRunningWeights = nullptr;
+  m_uRunningWeightsLength = 0;
+}
+
+bool CZuRanSeqCntr::EnsureRunningWeights(ZuUInt16 in_uLength) {
+  if (m_pRunningWeights && m_uRunningWeightsLength == in_uLength) return true;
+  PlaylistChanged();
+  if (!m_pPlayList || m_eMode != ContainerMode_Random || in_uLength == 0 || in_uLength > m_pPlayList->Length())
+    return false;
+  m_pRunningWeights = static_cast<ZuUInt32*>(ZU::MemoryMgr::Malloc(ZuMemID_Object, in_uLength * sizeof(ZuUInt32)));
+  if (!m_pRunningWeights) return false;
+  const CZuPlayListRandom* pList = static_cast<const CZuPlayListRandom*>(m_pPlayList);
+  ZuUInt32 u = 0;
+  for (ZuUInt32 i = 0; i < in_uLength; ++i) m_pRunningWeights[i] = u += pList->m_PlayList[i].weight;
+  m_uRunningWeightsLength = in_uLength;
+  return true;
 }
 
 CZuRanSeqCntr* CZuRanSeqCntr::Create(ZuContainerMode in_eMode, ZuUniqueID in_id) {
@@ -157,6 +180,7 @@ ZURESULT CZuRanSeqCntr::AddItemChecked(ZuUniqueID in_id, ZuUInt32 in_uWeight) {
   }
   const ZURESULT r = m_pPlayList->Add(in_id, in_uWeight);
   if (r != ZU_Success) return r;
+  PlaylistChanged();
   if (in_uWeight != kZuDefaultPlaylistWeight) m_bIsUsingWeight = true;
   return ZU_Success;
 }
@@ -208,6 +232,7 @@ ZURESULT CZuRanSeqCntr::SetPlaylist(const void* in_pBlock, ZuUInt32 in_uSize) {
   if (!m_pPlayList) return ZU_Fail;
   if (!IsPlaylistDifferent(pData, in_uSize)) return ZU_Success;
   m_pPlayList->RemoveAll();
+  PlaylistChanged();
   m_bIsUsingWeight = false;
   ZuUInt32 uSize = in_uSize;
   const ZURESULT r = SetPlaylistWithoutCheck(pData, uSize);
@@ -222,6 +247,7 @@ ZURESULT CZuRanSeqCntr::SetItemWeight(ZuUInt16 in_uPosition, ZuUInt32 in_uWeight
   if (uOld == in_uWeight) return ZU_Success;
   if ((ZuUInt64)CalculateTotalWeight() - uOld + in_uWeight > kZuMaxPlaylistTotalWeight) return ZU_InvalidParameter;
   m_pPlayList->SetWeight(in_uPosition, in_uWeight);
+  PlaylistChanged();
   m_bIsUsingWeight = true;
   ResetSpecificInfo();
   return ZU_Success;
@@ -242,6 +268,7 @@ ZURESULT CZuRanSeqCntr::Mode(ZuContainerMode in_eMode) {
     // The states of the old kind go before the playlist they describe.
     DestroySpecificInfo();
     if (m_pPlayList) m_pPlayList->Destroy();
+    PlaylistChanged();
     m_eMode = in_eMode;
     m_bIsUsingWeight = false;
     m_pPlayList = CreatePlayList(in_eMode);
@@ -454,44 +481,119 @@ bool CZuRanSeqCntr::StartRandomCycle(CZuRandomInfo* io_pInfo, ZuLoop* io_pLoop, 
   return true;
 }
 
-// One draw among the positions that can play now; false when none can. Both walks stop at the
-// playlist's end whatever the counters say: a draw past the last drawable position takes the last
-// one it passed.
-bool CZuRanSeqCntr::Draw(CZuRandomInfo* io_pInfo, ZuUInt16& out_uPosition) {
-  const ZuUInt16 L = Min16(GetPlaylistLength(), io_pInfo->Length());
+// The positions of one byte of the bit arrays that cannot be drawn now (those past the playlist
+// included): what CanPlayPosition refuses, eight at a time.
+ZuUInt8 CZuRanSeqCntr::ExcludedBits(const CZuRandomInfo* in_pInfo, ZuUInt16 in_uLength, ZuUInt32 in_uByte) const {
+  ZuUInt8 x = 0;
+  if (in_pInfo->m_pcArrayBeenPlayedFlag) {
+    if (m_eRandomMode == RandomMode_Shuffle)
+      x = (ZuUInt8)(in_pInfo->m_pcArrayBeenPlayedFlag[in_uByte] | in_pInfo->m_pcArrayBlockedFlag[in_uByte]);
+    else if (m_wAvoidRepeatCount != 0)
+      x = in_pInfo->m_pcArrayBlockedFlag[in_uByte];
+  }
+  const ZuUInt32 uFirst = in_uByte * 8;
+  if (uFirst + 8 > in_uLength) x = (ZuUInt8)(x | (0xFF << (in_uLength - uFirst)));
+  return x;
+}
+
+ZuInt32 CZuRanSeqCntr::LastDrawable(const CZuRandomInfo* in_pInfo, ZuUInt16 in_uLength) const {
+  for (ZuUInt32 b = CZuRandomInfo::BitBytes(in_uLength); b > 0; --b) {
+    const ZuUInt8 d = (ZuUInt8)~ExcludedBits(in_pInfo, in_uLength, b - 1);
+    if (d) return (ZuInt32)((b - 1) * 8 + 31 - __builtin_clz(d));
+  }
+  return -1;
+}
+
+// The weighted walk: a running sum from -1 over the drawable positions until it reaches R; past the
+// end, the last drawable position.
+ZuInt32 CZuRanSeqCntr::WalkWeighted(CZuRandomInfo* io_pInfo, ZuUInt16 in_uLength, ZuInt64 in_R) {
+  ZuInt64 s = -1;
   ZuInt32 iLast = -1;
   ZuUInt32 i = 0;
-  if (m_bIsUsingWeight && io_pInfo->m_ulRemainingWeight > 0) {
-    const ZuInt64 R = io_pInfo->GetRandomValue();
-    ZuInt64 s = -1;
-    while (s < R && i < L) {
-      if (CanPlayPosition(io_pInfo, (ZuUInt16)i)) {
-        s += PlaylistWeight((ZuUInt16)i);
-        iLast = (ZuInt32)i;
-      }
-      ++i;
+  while (s < in_R && i < in_uLength) {
+    if (CanPlayPosition(io_pInfo, (ZuUInt16)i)) {
+      s += PlaylistWeight((ZuUInt16)i);
+      iLast = (ZuInt32)i;
     }
-    if (s >= R) iLast = (ZuInt32)i - 1;
+    ++i;
+  }
+  return s >= in_R ? (ZuInt32)i - 1 : iLast;
+}
+
+// The same pick by search: the first position whose running sum of drawable weights passes R. Each
+// round looks for the first running sum of all weights above R plus the weight of the positions
+// below it that cannot be drawn, which only grows, so the rounds end at the walk's pick.
+ZuInt32 CZuRanSeqCntr::SearchWeighted(CZuRandomInfo* io_pInfo, ZuUInt16 in_uLength, ZuInt64 in_R) {
+  if (!EnsureRunningWeights(in_uLength)) return WalkWeighted(io_pInfo, in_uLength, in_R);
+  const ZuUInt32* C = m_pRunningWeights;
+  // The bits of the positions that cannot be drawn: none in normal mode without avoid-repeat.
+  const bool bShuffle = m_eRandomMode == RandomMode_Shuffle;
+  const ZuUInt8* pPlayed = bShuffle ? io_pInfo->m_pcArrayBeenPlayedFlag : nullptr;
+  const ZuUInt8* pBlocked = (bShuffle || m_wAvoidRepeatCount != 0) ? io_pInfo->m_pcArrayBlockedFlag : nullptr;
+  ZuUInt64 uExcluded = 0;  // weight of the positions up to iScanned that cannot be drawn
+  ZuInt32 iScanned = -1;
+  for (int round = 0; round < 8; ++round) {
+    const ZuUInt64 uTarget = (ZuUInt64)in_R + uExcluded;
+    ZuUInt32 lo = 0, hi = in_uLength;
+    while (lo < hi) {
+      const ZuUInt32 mid = (lo + hi) / 2;
+      if ((ZuUInt64)C[mid] > uTarget)
+        hi = mid;
+      else
+        lo = mid + 1;
+    }
+    if (lo >= in_uLength) return LastDrawable(io_pInfo, in_uLength);
+    if (!pBlocked) return (ZuInt32)lo;
+    ZuUInt64 uAdd = 0;
+    const ZuUInt32 uLastByte = lo / 8;
+    for (ZuUInt32 b = (ZuUInt32)(iScanned + 1) / 8; b <= uLastByte; ++b) {
+      ZuUInt8 x = (ZuUInt8)(pBlocked[b] | (pPlayed ? pPlayed[b] : 0));
+      if (!x) continue;
+      if (b == (ZuUInt32)(iScanned + 1) / 8) x = (ZuUInt8)(x & (0xFF << ((iScanned + 1) & 7)));
+      if (b == uLastByte) x = (ZuUInt8)(x & (0xFF >> (7 - (lo & 7))));
+      for (; x; x &= (ZuUInt8)(x - 1)) {
+        const ZuUInt32 q = b * 8 + __builtin_ctz(x);
+        uAdd += C[q] - (q ? C[q - 1] : 0);
+      }
+    }
+    iScanned = (ZuInt32)lo;
+    if (uAdd == 0) return (ZuInt32)lo;
+    uExcluded += uAdd;
+  }
+  // Many positions out of the draw: the walk is as quick.
+  return WalkWeighted(io_pInfo, in_uLength, in_R);
+}
+
+// One draw among the positions that can play now; false when none can. Neither draw goes past the
+// playlist whatever the counters say: a draw past the last drawable position takes that one.
+bool CZuRanSeqCntr::Draw(CZuRandomInfo* io_pInfo, ZuUInt16& out_uPosition) {
+  const ZuUInt16 L = Min16(GetPlaylistLength(), io_pInfo->Length());
+  if (L == 0) return false;
+  ZuInt32 iPick = -1;
+  if (m_bIsUsingWeight && io_pInfo->m_ulRemainingWeight > 0) {
+    iPick = SearchWeighted(io_pInfo, L, io_pInfo->GetRandomValue());
   } else {
-    // Unweighted, also when every drawable position weighs 0.
+    // Unweighted, also when every drawable position weighs 0: the (R + 1)th drawable position.
+    const ZuUInt32 uBytes = CZuRandomInfo::BitBytes(L);
     ZuUInt32 uCount = io_pInfo->m_wRemainingItemsToPlay;
     if (uCount == 0)
-      for (ZuUInt16 p = 0; p < L; ++p) uCount += CanPlayPosition(io_pInfo, p) ? 1 : 0;
+      for (ZuUInt32 b = 0; b < uBytes; ++b) uCount += __builtin_popcount((ZuUInt8)~ExcludedBits(io_pInfo, L, b));
     if (uCount == 0) return false;
-    const ZuInt64 R = ZURANDOM::g_ZuRng.Random() % uCount;
-    ZuInt64 n = -1;
-    while (i < L) {
-      if (CanPlayPosition(io_pInfo, (ZuUInt16)i)) {
-        ++n;
-        iLast = (ZuInt32)i;
+    ZuUInt32 R = ZURANDOM::g_ZuRng.Random() % uCount;
+    for (ZuUInt32 b = 0; b < uBytes; ++b) {
+      ZuUInt8 d = (ZuUInt8)~ExcludedBits(io_pInfo, L, b);
+      const ZuUInt32 c = (ZuUInt32)__builtin_popcount(d);
+      if (R < c) {
+        for (; R > 0; --R) d &= (ZuUInt8)(d - 1);
+        iPick = (ZuInt32)(b * 8 + __builtin_ctz(d));
+        break;
       }
-      ++i;
-      if (n >= R) break;
+      R -= c;
+      if (d) iPick = (ZuInt32)(b * 8 + 31 - __builtin_clz(d));
     }
-    if (n >= R) iLast = (ZuInt32)i - 1;
   }
-  if (iLast < 0) return false;
-  out_uPosition = (ZuUInt16)iLast;
+  if (iPick < 0) return false;
+  out_uPosition = (ZuUInt16)iPick;
   return true;
 }
 

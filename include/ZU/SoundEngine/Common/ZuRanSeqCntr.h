@@ -162,6 +162,12 @@ class CZuRanSeqCntr : public CZuActiveParent<CZuParameterNode> {
   void RemoveObjectState(CZuRegisteredObj* in_pGameObj);
   bool StartRandomCycle(CZuRandomInfo* io_pInfo, ZuLoop* io_pLoop, bool& out_bValid);
   bool Draw(CZuRandomInfo* io_pInfo, ZuUInt16& out_uPosition);
+  ZuInt32 WalkWeighted(CZuRandomInfo* io_pInfo, ZuUInt16 in_uLength, ZuInt64 in_R);
+  ZuInt32 SearchWeighted(CZuRandomInfo* io_pInfo, ZuUInt16 in_uLength, ZuInt64 in_R);
+  ZuUInt8 ExcludedBits(const CZuRandomInfo* in_pInfo, ZuUInt16 in_uLength, ZuUInt32 in_uByte) const;
+  ZuInt32 LastDrawable(const CZuRandomInfo* in_pInfo, ZuUInt16 in_uLength) const;
+  bool EnsureRunningWeights(ZuUInt16 in_uLength);
+  void PlaylistChanged();
   CZuParameterNodeBase* NodeAt(ZuUInt16 in_uPosition, ZuUniqueID& out_id) const;
   ZURESULT AddItemChecked(ZuUniqueID in_id, ZuUInt32 in_uWeight);
   ZuUInt32 PlaylistWeight(ZuUInt16 in_uPosition) const;
@@ -182,4 +188,8 @@ class CZuRanSeqCntr : public CZuActiveParent<CZuParameterNode> {
   bool m_bIsContinuous : 1;
   bool m_bIsGlobal : 1;
   bool m_bContainerBeenPlayed : 1;
+  // Running sums of the random playlist's weights, made by the first weighted draw after a change:
+  // a draw then searches instead of walking the playlist.
+  ZuUInt32* m_pRunningWeights;
+  ZuUInt32 m_uRunningWeightsLength;
 };
