@@ -8,6 +8,7 @@
 #include "ZU/SoundEngine/Common/ZuAttenuation.h"
 #include "ZU/SoundEngine/Common/ZuEvent.h"
 #include "ZU/SoundEngine/Common/ZuHircItemTypes.h"
+#include "ZU/SoundEngine/Common/ZuRanSeqCntr.h"
 #include "ZuAudiolib/ZuBankMgrTestFixture.h"
 #include "support/ZuTestBankLoadHost.h"
 #include "support/ZuTestHircStandIns.h"
@@ -248,6 +249,39 @@ TEST_F(HierarchyLoading, TwoBanksDefiningOneEventKeepTheFirstDefinition) {
   ASSERT_EQ(ZU_Success, SE::UnloadBank(kBankB, nullptr));
   EXPECT_EQ(0u, TableLength(CZuIndexable::Events));
   EXPECT_EQ(0u, TableLength(CZuIndexable::Actions));
+}
+
+// A container item whose ID another bank gave to a node of another kind is dropped, and the load
+// goes on; a second bank's definition of a loaded container only shares it.
+TEST_F(HierarchyLoading, AContainerItemNeverReplacesAnotherNodeOfItsID) {
+  HircRanSeqCntr cntr;
+  cntr.id = 450;
+  cntr.mode = ContainerMode_Random;
+  cntr.playlist = {{451, 50000}, {452, 150000}};
+  const HircItemSpec mixer{ZuBank::HIRCType_ActorMixer, 450, AfterID(WriteActorMixerBody(450, HircNodeBase(), {}))};
+  const HircItemSpec item{ZuBank::HIRCType_RanSeqCntr, 450, AfterID(WriteRanSeqCntrBody(cntr))};
+  ASSERT_EQ(ZU_Success, LoadCopy(HierarchyBank(kBankA, {mixer})));
+  ASSERT_EQ(ZU_Success, LoadCopy(HierarchyBank(kBankB, {item, EventItem(453, {})})));
+  CZuParameterNodeBase* p = Get<CZuParameterNodeBase>(CZuIndexable::AudioNode, 450);
+  ASSERT_NE(nullptr, p);
+  EXPECT_EQ(ZuNodeCategory_ActorMixer, p->NodeCategory());
+  EXPECT_EQ(2, p->GetRefCount()) << "held by the first bank and this test only";
+  p->Release();
+  ASSERT_EQ(ZU_Success, SE::UnloadBank(kBankA, nullptr));
+  ASSERT_EQ(ZU_Success, SE::UnloadBank(kBankB, nullptr));
+
+  ASSERT_EQ(ZU_Success, LoadCopy(HierarchyBank(kBankA, {item})));
+  cntr.mode = ContainerMode_Sequence;
+  const HircItemSpec other{ZuBank::HIRCType_RanSeqCntr, 450, AfterID(WriteRanSeqCntrBody(cntr))};
+  ASSERT_EQ(ZU_Success, LoadCopy(HierarchyBank(kBankB, {other})));
+  CZuRanSeqCntr* c = Get<CZuRanSeqCntr>(CZuIndexable::AudioNode, 450);
+  ASSERT_NE(nullptr, c);
+  EXPECT_EQ(ContainerMode_Random, c->Mode()) << "the first definition stays";
+  EXPECT_EQ(3, c->GetRefCount());
+  c->Release();
+  ASSERT_EQ(ZU_Success, SE::UnloadBank(kBankA, nullptr));
+  ASSERT_EQ(ZU_Success, SE::UnloadBank(kBankB, nullptr));
+  EXPECT_EQ(0u, TableLength(CZuIndexable::AudioNode));
 }
 
 TEST_F(HierarchyLoading, ItemsThatMakeNoObjectFailTheLoadAndAreUndone) {

@@ -605,7 +605,9 @@ TEST_F(ResetPlaylist, OnlyAContainerForgetsItsPlaylistState) {
     ASSERT_NE(nullptr, pCntr->GetExistingRandomInfo(2, nullptr));
     EXPECT_EQ(ZU_Success, pReset->Execute(&pending)) << std::hex << c.type << " " << c.target;
     EXPECT_EQ(c.statesLeft, pCntr->ObjectStateCount()) << std::hex << c.type << " " << c.target;
-    if (c.statesLeft == 1) EXPECT_EQ(nullptr, pCntr->FindObjectState(pObj));
+    if (c.statesLeft == 1) {
+      EXPECT_EQ(nullptr, pCntr->FindObjectState(pObj));
+    }
     pending.pAction = nullptr;
   }
 }

@@ -174,7 +174,9 @@ TEST_F(RanSeq, AvoidRepeatAndShuffleRules) {
     const std::vector<int> v = Picks(s, 400);
     for (size_t c = 0; c + 4 <= v.size(); c += 4) {
       EXPECT_EQ((std::set<int>{0, 1, 2, 3}), std::set<int>(v.begin() + c, v.begin() + c + 4)) << avoid << " " << c;
-      if (c) EXPECT_NE(v[c], v[c - 1]) << avoid << " " << c;
+      if (c) {
+        EXPECT_NE(v[c], v[c - 1]) << avoid << " " << c;
+      }
     }
   }
 }
@@ -644,6 +646,20 @@ TEST_F(RanSeq, BadBankItemsAreRefusedAndLeaveNothing) {
     ASSERT_NE(ZU_Success, Load(ZuBank::HIRCType_RanSeqCntr, cut)) << n;
   }
   EXPECT_EQ(ZU_Success, Load(ZuBank::HIRCType_RanSeqCntr, body)) << "a sequence accepts repeats";
+  // A refused playlist leaves the loaded children without the item as their parent.
+  Children(2);
+  HircRanSeqCntr dup = Base();
+  dup.id = 61;
+  dup.children = {1, 2};
+  dup.playlist = {{1, 50000}, {1, 50000}};
+  EXPECT_EQ(ZU_ElementAlreadyInList, Load(ZuBank::HIRCType_RanSeqCntr, ZuTest::WriteRanSeqCntrBody(dup)));
+  for (ZuUniqueID id : {1u, 2u}) {
+    CZuIndexable* pChild = m_index.GetPtrAndAddRef(CZuIndexable::AudioNode, id);
+    ASSERT_NE(nullptr, pChild);
+    EXPECT_EQ(nullptr, static_cast<CZuParameterNodeBase*>(pChild)->ParentNode());
+    pChild->Release();
+  }
+  EXPECT_EQ(nullptr, m_index.GetPtrAndAddRef(CZuIndexable::AudioNode, 61));
 }
 
 // ---- allocation failures
@@ -675,7 +691,9 @@ TEST_F(RanSeq, AllocationFailuresWhileReadingPickingAndRestoring) {
     std::vector<int> steps = Steps(p, 1, pObj);
     MemHooks::Disarm();
     ASSERT_TRUE(steps[0] >= -1 && steps[0] < 3) << n;
-    if (steps[0] == -1) EXPECT_EQ(nullptr, p->FindObjectState(pObj)) << n;
+    if (steps[0] == -1) {
+      EXPECT_EQ(nullptr, p->FindObjectState(pObj)) << n;
+    }
     steps = Steps(p, 1, pObj);
     ASSERT_NE(-1, steps[0]) << n;
     if (saved.empty()) saved = History(p);

@@ -11,6 +11,7 @@
 #include "ZU/SoundEngine/Common/ZuRanSeqCntr.h"
 #include "ZU/SoundEngine/Common/ZuRandom.h"
 #include "ZuEventTestFixture.h"
+#include "support/ZuTestMemHooks.h"
 
 namespace {
 
@@ -179,6 +180,33 @@ TEST_F(RanSeqPlay, ARetriggerWithoutTheContainersItemFails) {
   }
   EXPECT_TRUE(m_nodes[1]->m_plays.empty());
   pList->Release();
+}
+
+TEST_F(RanSeqPlay, AllocationFailuresOfAFirstPlayPlayNothing) {
+  CZuRanSeqCntr* p = Cntr(3);
+  p->ResetPlayListAtEachPlay(false);
+  CZuRegisteredObj* pObj = Object(7);
+  for (bool bContinuous : {false, true}) {
+    p->Continuous(bContinuous);
+    p->IsGlobal(!bContinuous);
+    for (long n = 1; n < 12; ++n) {
+      {
+        CZuFunctionCritical lock;
+        p->DestroySpecificInfo();
+      }
+      size_t before = 0;
+      for (RecordingNode* pNode : m_nodes) before += pNode->m_plays.size();
+      ZuPBIParams params;
+      params.pGameObj = pObj;
+      ZuTest::MemHooks::FailAt(n);
+      const ZURESULT r = Play(p, params);
+      ZuTest::MemHooks::Disarm();
+      size_t after = 0;
+      for (RecordingNode* pNode : m_nodes) after += pNode->m_plays.size();
+      EXPECT_EQ(r == ZU_Success ? before + 1 : before, after) << bContinuous << " " << n;
+    }
+  }
+  m_engine.Step(4);
 }
 
 }  // namespace

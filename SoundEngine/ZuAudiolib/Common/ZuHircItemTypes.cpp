@@ -45,7 +45,8 @@ ZURESULT ReadRanSeqCntr(ZuReadCursor& io_body, ZuHircItemContext& io_ctx) {
     const bool bOther = static_cast<CZuParameterNodeBase*>(pOld)->NodeCategory() != ZuNodeCategory_RanSeqCntr;
     const ZURESULT r = bOther ? SetRanSeqCntrValues(*pOld, io_body, nullptr, false) : ZU_Success;
     pOld->Release();
-    if (bOther) return r;
+    // The item is dropped; the load goes on.
+    if (bOther) return r == ZU_DuplicateUniqueID ? ZU_Success : r;
   }
   return CZuBankMgr::StdBankRead(io_body, io_ctx);
 }

@@ -145,10 +145,7 @@ ZURESULT CZuRanSeqCntr::SetInitialValues(ZuReadCursor in_body) {
   Continuous((uFlags & 0x08) != 0);
   IsGlobal((uFlags & 0x10) != 0);
 
-  ZuReadCursor ids = children;
-  r = AddChildrenFromIDs(ids, uChildren);
-  if (r != ZU_Success) return r;
-
+  // The playlist before the children: a refused playlist leaves no child holding the failed item.
   for (ZuUInt32 i = 0; i < uItems; ++i) {
     const ZuUniqueID id = in_body.U32();
     const ZuUInt32 uWeight = in_body.U32();
@@ -156,7 +153,8 @@ ZURESULT CZuRanSeqCntr::SetInitialValues(ZuReadCursor in_body) {
     if (r != ZU_Success) return r;
   }
   ResetSpecificInfo();
-  return ZU_Success;
+  ZuReadCursor ids = children;
+  return AddChildrenFromIDs(ids, uChildren);
 }
 
 // ---- playlist editing
