@@ -8,8 +8,10 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuPBIParams.h"
 #include "ZU/SoundEngine/Common/ZuAction.h"
 #include "ZU/SoundEngine/Common/ZuContinuationList.h"
+#include "ZU/SoundEngine/Common/ZuGameSyncMgr.h"
 #include "ZU/SoundEngine/Common/ZuRanSeqCntr.h"
 #include "ZU/SoundEngine/Common/ZuRandom.h"
+#include "ZU/SoundEngine/Common/ZuSoundParams.h"
 #include "ZuEventTestFixture.h"
 #include "support/ZuTestMemHooks.h"
 
@@ -180,6 +182,35 @@ TEST_F(RanSeqPlay, ARetriggerWithoutTheContainersItemFails) {
   }
   EXPECT_TRUE(m_nodes[1]->m_plays.empty());
   pList->Release();
+}
+
+// Game-parameter curves on the transition offset add their value in seconds, as states do.
+TEST_F(RanSeqPlay, TransitionTimeAddsTheOffsetPropertysCurves) {
+  CZuRanSeqCntr* p = Cntr(1);
+  p->TransitionTime(100, 0, 0);
+  const ZuRtpcID kParam = 901;
+  ZuRtpcCurveParams curve{};
+  curve.rtpcType = ZuGameSyncType_GameParameter;
+  curve.rtpcAccum = ZuRtpcAccum_Additive;
+  curve.scaling = ZuCurveScaling_None;
+  curve.rtpcID = kParam;
+  curve.paramID = ZuPropID_PlayMechanismSpecialTransitionsValue;
+  curve.curveID = 1;
+  curve.numPoints = 2;
+  // From -1 s at 0 to +1 s at 100.
+  const ZuRTPCGraphPoint points[2] = {{0.f, -1.f, ZuCurveInterpolation_Linear}, {100.f, 1.f, ZuCurveInterpolation_Linear}};
+  CZuFunctionCritical lock;
+  ASSERT_EQ(ZU_Success, p->AddRtpcCurve(curve, points));
+  struct Case {
+    ZuReal32 fParam;
+    ZuReal32 fMs;
+  } cases[] = {{62.5f, 350.f}, {50.f, 100.f}, {0.f, 0.f}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(ZU_Success, g_pGameSyncMgr->SetGameSyncValue(ZuGameSyncID{kParam, ZuGameSyncType_GameParameter},
+                                                           ZuRTPCKey{}, c.fParam, nullptr, ZuValueMeaning_Independent,
+                                                           false));
+    EXPECT_NEAR(c.fMs, p->TransitionTime(ZuRTPCKey{}), 1e-3) << c.fParam;
+  }
 }
 
 TEST_F(RanSeqPlay, AllocationFailuresOfAFirstPlayPlayNothing) {
