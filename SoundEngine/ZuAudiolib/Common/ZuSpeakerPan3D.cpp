@@ -318,6 +318,127 @@ void CopyRotatedCopiesOntoChannels(ZuChannelConfig in_cfg, ZuUInt32 m, const ZuR
   }
 }
 
+namespace {
+
+ZuUInt32 MapChannels(const ZuVBAPMap& in_map, ZuUInt32 in_uNumChannels) {
+  const ZuUInt32 v = in_map.m_VerticesCount > 0 ? in_map.m_VerticesCount - 1 : 0;
+  return in_uNumChannels < v ? in_uNumChannels : v;
+}
+
+ZuReal32 Recip(ZuReal32 v) { return 1.f / v; }
+
+}  // namespace
+
+void AddVBAPSquaredPointsScalar(const ZuVBAPMap& in_map, const ZuReal32* p, ZuUInt32 in_uNumPoints, ZuUInt32 n,
+                                ZuReal32* io_pGains) {
+  n = MapChannels(in_map, n);
+  ZuReal32 g[ZuVBAPMap::kMaxSpeakers];
+  for (ZuUInt32 i = 0; i < in_uNumPoints; ++i, p += 4) {
+    in_map.ComputeVBAPSquared(p[2], -p[0], p[1], n, g);
+    for (ZuUInt32 k = 0; k < n; ++k) io_pGains[k] += g[k];
+  }
+}
+
+// Four points against one triangle at a time: most triangles fail the centroid test for all four
+// (nearby points of a spread set), and the lanes that pass add to per-speaker lane sums.
+void AddVBAPSquaredPoints(const ZuVBAPMap& in_map, const ZuReal32* in_points, ZuUInt32 in_uNumPoints, ZuUInt32 n,
+                          ZuReal32* io_pGains, ZuUInt32 in_uRowPoints) {
+  using namespace ZuSimd;
+  n = MapChannels(in_map, n);
+  // Rows of points: each four is two neighbours in two neighbouring rows, else consecutive points.
+  const bool bRows = in_uRowPoints >= 2 && (in_uRowPoints & 1) == 0 && in_uNumPoints % (2 * in_uRowPoints) == 0;
+  const ZuUInt32 uHalfRow = bRows ? in_uRowPoints / 2 : 1;
+  const ZuUInt32 uQuads = in_uNumPoints / 4;
+  if (uQuads > 0) {
+    V4F32 acc[ZuVBAPMap::kMaxSpeakers];
+    const V4F32 zero = Set(0.f), one = Set(1.f), tol = Set(-1e-5f);
+    for (ZuUInt32 k = 0; k < n; ++k) acc[k] = zero;
+    const ZuVBAPTriplet* pHull = in_map.m_VBAPSlicesHull.Length() ? &in_map.m_VBAPSlicesHull[0] : nullptr;
+    const ZuVBAPTriplet* pBelow = in_map.m_VBAPSlicesHullBelow.Length() ? &in_map.m_VBAPSlicesHullBelow[0] : nullptr;
+    const ZuUInt32 uHull = in_map.m_VBAPSlicesHull.Length(), uBelow = in_map.m_VBAPSlicesHullBelow.Length();
+    for (ZuUInt32 q = 0; q < uQuads; ++q) {
+      V4F32 ex, ey, ez, ew;
+      if (bRows) {
+        const ZuReal32* p = in_points + 4 * ((q / uHalfRow) * 2 * in_uRowPoints + 2 * (q % uHalfRow));
+        ex = Load(p);
+        ey = Load(p + 4);
+        ez = Load(p + 4 * in_uRowPoints);
+        ew = Load(p + 4 * in_uRowPoints + 4);
+      } else {
+        const ZuReal32* p = in_points + 16 * q;
+        ex = Load(p);
+        ey = Load(p + 4);
+        ez = Load(p + 8);
+        ew = Load(p + 12);
+      }
+      Transpose4(ex, ey, ez, ew);
+      // The map's frame: front, left, up.
+      const V4F32 X = ez, Y = Sub(zero, ex), Z = ey;
+      const V4I32 above = CmpGt(Z, zero);
+      if (AnyI(above)) {
+        const V4F32 inv = PerLane(Add(Add(Mul(X, X), Mul(Y, Y)), Mul(Z, Z)), InvSqrt);
+        const V4F32 sx = Mul(X, inv), sy = Mul(Y, inv), sz = Mul(Z, inv);
+        // The triangles the points' cells may reach, or all of them.
+        ZuUInt64 cand = ~(ZuUInt64)0;
+        if (in_map.m_bHullGrid) {
+          cand = 0;
+          for (int l = 0; l < 4; ++l)
+            if (LaneI(above, l)) cand |= in_map.m_HullGrid[ZuVBAPMap::GridCell(Lane(X, l), Lane(Y, l), Lane(Z, l))];
+        }
+        for (ZuUInt32 h = 0; h < uHull; ++h) {
+          if (in_map.m_bHullGrid) {
+            if (!cand) break;
+            h = (ZuUInt32)__builtin_ctzll(cand);
+            cand &= cand - 1;
+          }
+          const ZuVBAPTriplet& t = pHull[h];
+          const V4F32 d = Add(Add(Mul(Set(t.Centroid.X), sx), Mul(Set(t.Centroid.Y), sy)), Mul(Set(t.Centroid.Z), sz));
+          V4I32 ok = AndI(above, CmpGe(d, Set(t.MinDot)));
+          const ZuReal32(&m)[3][3] = t.InvMat.m;
+          const V4F32 g0 = Add(Add(Mul(sx, Set(m[0][0])), Mul(sy, Set(m[1][0]))), Mul(sz, Set(m[2][0])));
+          const V4F32 g1 = Add(Add(Mul(sx, Set(m[0][1])), Mul(sy, Set(m[1][1]))), Mul(sz, Set(m[2][1])));
+          const V4F32 g2 = Add(Add(Mul(sx, Set(m[0][2])), Mul(sy, Set(m[1][2]))), Mul(sz, Set(m[2][2])));
+          ok = AndI(ok, AndI(CmpGe(g0, tol), AndI(CmpGe(g1, tol), CmpGe(g2, tol))));
+          if (!AnyI(ok)) continue;
+          const V4F32 q0 = Mul(g0, g0), q1 = Mul(g1, g1), q2 = Mul(g2, g2);
+          const V4F32 sum = Add(Add(q0, q1), q2);
+          ok = AndI(ok, CmpGe(sum, Set(1e-38f)));
+          if (!AnyI(ok)) continue;
+          // Lanes that fail add 0 (not NaN times 0).
+          const V4F32 r = PerLane(Select(ok, sum, one), Recip);
+          if (t.A < n) acc[t.A] = Add(acc[t.A], Select(ok, Mul(q0, r), zero));
+          if (t.B < n) acc[t.B] = Add(acc[t.B], Select(ok, Mul(q1, r), zero));
+          if (t.C < n) acc[t.C] = Add(acc[t.C], Select(ok, Mul(q2, r), zero));
+        }
+      }
+      const V4I32 below = AndNotI(above, SetI(-1));
+      if (!AnyI(below)) continue;
+      // On the vertical axis the below triangles pan the front direction.
+      const V4F32 eps = Set(0.000345267f), minusEps = Set(-0.000345267f);
+      const V4I32 xOff = OrI(CmpGe(X, eps), CmpLe(X, minusEps)), yOff = OrI(CmpGe(Y, eps), CmpLe(Y, minusEps));
+      const V4I32 axis = AndNotI(OrI(xOff, yOff), SetI(-1));
+      const V4F32 x = Select(axis, one, X), y = Select(axis, zero, Y);
+      for (ZuUInt32 h = 0; h < uBelow; ++h) {
+        const ZuVBAPTriplet& t = pBelow[h];
+        const V4F32 g0 = Add(Mul(Set(t.InvMat.m[0][0]), x), Mul(Set(t.InvMat.m[0][1]), y));
+        const V4F32 g1 = Add(Mul(Set(t.InvMat.m[1][0]), x), Mul(Set(t.InvMat.m[1][1]), y));
+        V4I32 ok = AndI(below, AndI(CmpGe(g0, tol), CmpGe(g1, tol)));
+        if (!AnyI(ok)) continue;
+        const V4F32 q0 = Mul(g0, g0), q1 = Mul(g1, g1);
+        const V4F32 sum = Add(q0, q1);
+        ok = AndI(ok, CmpGe(sum, Set(1.1920929e-7f)));
+        if (!AnyI(ok)) continue;
+        const V4F32 r = PerLane(Select(ok, sum, one), Recip);
+        if (t.A < n) acc[t.A] = Add(acc[t.A], Select(ok, Mul(q0, r), zero));
+        if (t.B < n) acc[t.B] = Add(acc[t.B], Select(ok, Mul(q1, r), zero));
+      }
+    }
+    for (ZuUInt32 k = 0; k < n; ++k)
+      io_pGains[k] += (Lane(acc[k], 0) + Lane(acc[k], 1)) + (Lane(acc[k], 2) + Lane(acc[k], 3));
+  }
+  AddVBAPSquaredPointsScalar(in_map, in_points + 16 * uQuads, in_uNumPoints - 4 * uQuads, n, io_pGains);
+}
+
 }  // namespace Spatialization
 }  // namespace SpeakerPan
 
@@ -470,6 +591,25 @@ struct SpeakerTarget {
         break;
       }
       default: break;
+    }
+  }
+
+  // The powers of m points, as m calls of AddPoint with gain 1 add them.
+  void AddPoints(const ZuReal32* p, ZuUInt32 m, ZuReal32* io_pRow) const {
+    if (eKind != Map3D) {
+      for (ZuUInt32 k = 0; k < m; ++k) AddPoint(p + 4 * k, 1.f, io_pRow);
+      return;
+    }
+    ZuReal32 g[kMaxOut];
+    if (fNoCentre > 0.f) {
+      for (ZuUInt32 k = 0; k + 1 < nOut; ++k) g[k] = 0.f;
+      AddVBAPSquaredPoints(*pMapNoCentre, p, m, nOut - 1, g, 8);
+      for (ZuUInt32 k = 0; k + 1 < nOut; ++k) io_pRow[NoCentreChannel(k)] += g[k] * fNoCentre;
+    }
+    if (fFull > 0.f) {
+      for (ZuUInt32 k = 0; k < nOut; ++k) g[k] = 0.f;
+      AddVBAPSquaredPoints(*pMap, p, m, nOut, g, 8);
+      for (ZuUInt32 k = 0; k < nOut; ++k) io_pRow[k] += g[k] * fFull;
     }
   }
 };
@@ -654,7 +794,7 @@ void CZuSpeakerPan::GetSpeakerVolumes(const ZuWorldTransform& in_emitter, ZuReal
         SpeakerPan::Ambisonics::AddDirectionToRow(pSet[4 * k], pSet[4 * k + 1], pSet[4 * k + 2], g, out.uNumChannels, pRow);
       continue;
     }
-    for (ZuUInt32 k = 0; k < m; ++k) target.AddPoint(pSet + 4 * k, 1.f, pRow);
+    target.AddPoints(pSet, m, pRow);
     ZuReal32 fNorm = 1.f / ((ZuReal32)N * (ZuReal32)m);
     if (target.eKind == SpeakerTarget::Map3D) {
       ZuReal32 sum = 0.f;
