@@ -340,6 +340,17 @@ TEST_F(Pan3D, EmitterRotations) {
         EXPECT_NEAR(r == k ? 1.f : 0.f, d, 1e-5);
       }
   }
+  // Without spread every point is the rotation's front row, exactly.
+  for (const ZuVector64& p : {ZuVector64{0, 0, -3}, ZuVector64{0, 0, 0}, ZuVector64{NAN, 0, 1}, ZuVector64{1e-5, 0, -2},
+                              ZuVector64{1, 2, 3}, ZuVector64{0, -5, 0.1}, ZuVector64{-1, 0, -1}}) {
+    Matrix3 m;
+    BuildSphereTransformationsPositionOnly(p, m);
+    ZuWorldTransform t = Emitter(0, 0, 1);
+    t.position = p;
+    ZuReal32 pts[12];
+    GenPointsForZeroSpread(3, t, pts);
+    for (int k = 0; k < 12; ++k) EXPECT_EQ(k % 4 == 3 ? 0.f : m.m[2][k % 4], pts[k]) << p.X << " " << p.Y << " " << p.Z;
+  }
 }
 
 // ----------------------------------------------------------------------------------------------------

@@ -211,15 +211,32 @@ void ContractScalar(const ZuReal32* in, ZuUInt32 n, ZuReal32* out, ZuReal32 s) {
     ContractPointsScalar<ContractOutsideScalar>(in, n, out, s);
 }
 
-void BuildSphereTransformationsPositionOnly(const ZuVector64& p, Matrix3& M) {
-  Identity(M);
+namespace {
+
+enum DirectionKind { kNoDirection, kOnAxis, kOffAxis };
+
+// The unit direction of a position, and whether it is none (at the listener, or not a direction)
+// or lies on the front-back axis (no rotation axis to turn around).
+DirectionKind EmitterDirection(const ZuVector64& p, ZuReal32& nx, ZuReal32& ny, ZuReal32& w, ZuReal32& s2) {
   const ZuReal32 px = (ZuReal32)p.X, py = (ZuReal32)p.Y, pz = (ZuReal32)p.Z;
   const ZuReal32 len2 = px * px + py * py + pz * pz;
-  if (!(len2 > 0.f) || !Finite(len2)) return;  // at the listener, or not a direction
+  if (!(len2 > 0.f) || !Finite(len2)) return kNoDirection;
   const ZuReal32 len = sqrtf(len2);
-  const ZuReal32 nx = px / len, ny = py / len, w = pz / len;
-  const ZuReal32 s2 = nx * nx + ny * ny;
-  if (s2 <= 1.1920929e-7f) {
+  nx = px / len;
+  ny = py / len;
+  w = pz / len;
+  s2 = nx * nx + ny * ny;
+  return s2 <= 1.1920929e-7f ? kOnAxis : kOffAxis;
+}
+
+}  // namespace
+
+void BuildSphereTransformationsPositionOnly(const ZuVector64& p, Matrix3& M) {
+  Identity(M);
+  ZuReal32 nx, ny, w, s2;
+  const DirectionKind eKind = EmitterDirection(p, nx, ny, w, s2);
+  if (eKind == kNoDirection) return;
+  if (eKind == kOnAxis) {
     if (w < 0.f) {
       M.m[1][1] = -1.f;
       M.m[2][2] = -1.f;
@@ -270,13 +287,18 @@ void TransformSampledSphereSIMD(const ZuReal32* in_sampling, ZuUInt32 n, const Z
   TransformPoints(point, out, n, out);
 }
 
+// The front row of the point rotation, without the rest of it.
 void GenPointsForZeroSpread(ZuUInt32 n, const ZuWorldTransform& in_emitter, ZuReal32* out) {
-  Matrix3 point;
-  BuildSphereTransformationsPositionOnly(in_emitter.position, point);
+  ZuReal32 nx = 0.f, ny = 0.f, w = 1.f, s2;
+  const DirectionKind eKind = EmitterDirection(in_emitter.position, nx, ny, w, s2);
+  if (eKind != kOffAxis) {
+    w = eKind == kOnAxis && w < 0.f ? -1.f : 1.f;
+    nx = ny = 0.f;
+  }
   for (ZuUInt32 i = 0; i < n; ++i) {
-    out[4 * i + 0] = point.m[2][0];
-    out[4 * i + 1] = point.m[2][1];
-    out[4 * i + 2] = point.m[2][2];
+    out[4 * i + 0] = nx;
+    out[4 * i + 1] = ny;
+    out[4 * i + 2] = w;
     out[4 * i + 3] = 0.f;
   }
 }
