@@ -138,8 +138,8 @@ ZuUInt32 ZuVBAPMap::GridCell(ZuReal32 x, ZuReal32 y, ZuReal32 z) {
 }
 
 // Each cell's bounding cap against each triangle's centroid cap (the directions s with
-// Centroid . s >= MinDot), in double precision with a margin far above the single-precision test's
-// rounding.
+// Centroid . s >= MinDot), and the cell's corners against the triangle's gains, in double precision
+// with a margin far above the single-precision tests' rounding.
 void ZuVBAPMap::BuildHullGrid() {
   const ZuUInt32 uHull = m_VBAPSlicesHull.Length();
   if (uHull > 64) return;
@@ -147,12 +147,12 @@ void ZuVBAPMap::BuildHullGrid() {
   for (ZuUInt32 cell = 0; cell < kGridCells; ++cell) {
     const ZuUInt32 f = cell / (kGridSide * kGridSide), i = (cell / kGridSide) % kGridSide, j = cell % kGridSide;
     const double w = 2.0 / kGridSide, u0 = -1.0 + w * i, v0 = -1.0 + w * j;
-    double centre[3], corner[3];
+    double centre[3], corner[4][3];
     CellDirection(f, u0 + w / 2, v0 + w / 2, centre);
     double r = 0.0;
     for (int k = 0; k < 4; ++k) {
-      CellDirection(f, u0 + ((k & 1) ? w : 0.0), v0 + ((k & 2) ? w : 0.0), corner);
-      const double a = AngleBetween(centre, corner);
+      CellDirection(f, u0 + ((k & 1) ? w : 0.0), v0 + ((k & 2) ? w : 0.0), corner[k]);
+      const double a = AngleBetween(centre, corner[k]);
       if (a > r) r = a;
     }
     ZuUInt64 bits = 0;
@@ -171,7 +171,20 @@ void ZuVBAPMap::BuildHullGrid() {
       } else {
         bMay = t.MinDot <= 0.f;
       }
-      if (bMay) bits |= (ZuUInt64)1 << h;
+      // Every direction of the cell is a positive sum of its corners, of total weight at least 1: a
+      // gain below -kMargin at all four is below it over the whole cell (and a triangle without an
+      // inverse gives nothing anywhere).
+      bool bInverse = false;
+      for (int i = 0; i < 3 && bMay; ++i) {
+        bool bOutside = true;
+        for (int k = 0; k < 4; ++k) {
+          const double g = corner[k][0] * t.InvMat.m[0][i] + corner[k][1] * t.InvMat.m[1][i] + corner[k][2] * t.InvMat.m[2][i];
+          bOutside = bOutside && g < -kMargin;
+        }
+        if (bOutside) bMay = false;
+        for (int k = 0; k < 3; ++k) bInverse = bInverse || t.InvMat.m[k][i] != 0.f;
+      }
+      if (bMay && bInverse) bits |= (ZuUInt64)1 << h;
     }
     m_HullGrid[cell] = bits;
   }
