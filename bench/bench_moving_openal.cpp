@@ -31,7 +31,7 @@ using ZuBenchOffline::RenderOneBuffer;
 const ZuUInt32 kBuffersPerRun = 96;
 const ZuUInt32 kLeadBuffers = 2;
 const ZuUInt32 kSources[] = {64, 256};
-const ZuUInt32 kRounds = 15;
+const ZuUInt32 kRounds = 41;
 const ZuGameObjectID kFirstEmitter = 100;
 const ZuUInt32 kPitches = 7;
 const double kCircleMetres = 5.0;
