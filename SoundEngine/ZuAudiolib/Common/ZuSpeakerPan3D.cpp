@@ -361,8 +361,9 @@ void AddVBAPSquaredPointsScalar(const ZuVBAPMap& in_map, const ZuReal32* p, ZuUI
   }
 }
 
-// Four points against one triangle at a time: most triangles fail the centroid test for all four
-// (nearby points of a spread set), and the lanes that pass add to per-speaker lane sums.
+// Four points against one triangle at a time, only the triangles that the points' cells of the
+// map's table may reach (few, for nearby points of a spread set); the lanes that pass add to
+// per-speaker lane sums.
 void AddVBAPSquaredPoints(const ZuVBAPMap& in_map, const ZuReal32* in_points, ZuUInt32 in_uNumPoints, ZuUInt32 n,
                           ZuReal32* io_pGains, ZuUInt32 in_uRowPoints) {
   using namespace ZuSimd;
@@ -400,20 +401,7 @@ void AddVBAPSquaredPoints(const ZuVBAPMap& in_map, const ZuReal32* in_points, Zu
       if (AnyI(above)) {
         const V4F32 inv = PerLane(Add(Add(Mul(X, X), Mul(Y, Y)), Mul(Z, Z)), InvSqrt);
         const V4F32 sx = Mul(X, inv), sy = Mul(Y, inv), sz = Mul(Z, inv);
-        // The triangles the points' cells may reach, or all of them.
-        ZuUInt64 cand = ~(ZuUInt64)0;
-        if (in_map.m_bHullGrid) {
-          cand = 0;
-          for (int l = 0; l < 4; ++l)
-            if (LaneI(above, l)) cand |= in_map.m_HullGrid[ZuVBAPMap::GridCell(Lane(X, l), Lane(Y, l), Lane(Z, l))];
-        }
-        for (ZuUInt32 h = 0; h < uHull; ++h) {
-          if (in_map.m_bHullGrid) {
-            if (!cand) break;
-            h = (ZuUInt32)__builtin_ctzll(cand);
-            cand &= cand - 1;
-          }
-          const ZuVBAPTriplet& t = pHull[h];
+        const auto triangle = [&](const ZuVBAPTriplet& t) {
           const V4F32 d = Add(Add(Mul(Set(t.Centroid.X), sx), Mul(Set(t.Centroid.Y), sy)), Mul(Set(t.Centroid.Z), sz));
           V4I32 ok = AndI(above, CmpGe(d, Set(t.MinDot)));
           const ZuReal32(&m)[3][3] = t.InvMat.m;
@@ -421,16 +409,25 @@ void AddVBAPSquaredPoints(const ZuVBAPMap& in_map, const ZuReal32* in_points, Zu
           const V4F32 g1 = Add(Add(Mul(sx, Set(m[0][1])), Mul(sy, Set(m[1][1]))), Mul(sz, Set(m[2][1])));
           const V4F32 g2 = Add(Add(Mul(sx, Set(m[0][2])), Mul(sy, Set(m[1][2]))), Mul(sz, Set(m[2][2])));
           ok = AndI(ok, AndI(CmpGe(g0, tol), AndI(CmpGe(g1, tol), CmpGe(g2, tol))));
-          if (!AnyI(ok)) continue;
+          if (!AnyI(ok)) return;
           const V4F32 q0 = Mul(g0, g0), q1 = Mul(g1, g1), q2 = Mul(g2, g2);
           const V4F32 sum = Add(Add(q0, q1), q2);
           ok = AndI(ok, CmpGe(sum, Set(1e-38f)));
-          if (!AnyI(ok)) continue;
+          if (!AnyI(ok)) return;
           // Lanes that fail add 0 (not NaN times 0).
           const V4F32 r = PerLane(Select(ok, sum, one), Recip);
           if (t.A < n) acc[t.A] = Add(acc[t.A], Select(ok, Mul(q0, r), zero));
           if (t.B < n) acc[t.B] = Add(acc[t.B], Select(ok, Mul(q1, r), zero));
           if (t.C < n) acc[t.C] = Add(acc[t.C], Select(ok, Mul(q2, r), zero));
+        };
+        if (in_map.m_bHullGrid) {
+          // Only the triangles that the points' cells may reach.
+          ZuUInt64 cand = 0;
+          for (int l = 0; l < 4; ++l)
+            if (LaneI(above, l)) cand |= in_map.m_HullGrid[ZuVBAPMap::GridCell(Lane(X, l), Lane(Y, l), Lane(Z, l))];
+          for (; cand; cand &= cand - 1) triangle(pHull[__builtin_ctzll(cand)]);
+        } else {
+          for (ZuUInt32 h = 0; h < uHull; ++h) triangle(pHull[h]);
         }
       }
       const V4I32 below = AndNotI(above, SetI(-1));
