@@ -1,4 +1,5 @@
-// OpenAL Soft's loopback device at 48 kHz stereo float without HRTF, the benchmarks' peer renderer.
+// OpenAL Soft's loopback device rendering float without HRTF (stereo unless asked for other channels,
+// e.g. ALC_5POINT1_SOFT), the benchmarks' peer renderer.
 #pragma once
 
 #define AL_ALEXT_PROTOTYPES 1
@@ -9,13 +10,13 @@
 class ZuBenchOpenAL {
  public:
   // False (nothing left open) when the library has no such loopback device.
-  bool Open(int in_rate, ALCint in_monoSources) {
+  bool Open(int in_rate, ALCint in_monoSources, ALCint in_channels = ALC_STEREO_SOFT) {
     m_pDevice = alcLoopbackOpenDeviceSOFT(nullptr);
-    if (!m_pDevice || !alcIsRenderFormatSupportedSOFT(m_pDevice, in_rate, ALC_STEREO_SOFT, ALC_FLOAT_SOFT)) {
+    if (!m_pDevice || !alcIsRenderFormatSupportedSOFT(m_pDevice, in_rate, in_channels, ALC_FLOAT_SOFT)) {
       Close();
       return false;
     }
-    const ALCint attrs[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT,
+    const ALCint attrs[] = {ALC_FORMAT_CHANNELS_SOFT, in_channels, ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT,
                             ALC_FREQUENCY, in_rate, ALC_MONO_SOURCES, in_monoSources, ALC_HRTF_SOFT, ALC_FALSE,
                             0};
     m_pContext = alcCreateContext(m_pDevice, attrs);

@@ -31,6 +31,7 @@
 #include "ZU/SoundEngine/Common/ZuSoundEngineEvents.h"
 #include "ZU/SoundEngine/Common/ZuSoundEngineGameObjects.h"
 #include "ZU/SoundEngine/Common/ZuStreamMgrModule.h"
+#include "ZuBenchOfflineEngine.h"
 #include "ZuBenchOpenAL.h"
 #include "ZuBenchRatio.h"
 #include "ZuTestJavaHost.h"
@@ -38,10 +39,10 @@
 
 namespace {
 
-const int kRate = 48000;
-const ZuUInt32 kFrames = 512;
+using ZuBenchOffline::kFrames;
+using ZuBenchOffline::kRate;
 const ZuUInt32 kBuffersPerRun = 96;  // the sine lasts 1 s, 93.75 buffers
-const ZuGameObjectID kObject = 1;
+const ZuGameObjectID kObject = ZuBenchOffline::kListener;
 const ZuUInt32 kVoices[] = {0, 64, 512};
 // The game path's objects: kFirstEmitter + v for voice v.
 const ZuGameObjectID kFirstEmitter = 100;
@@ -58,67 +59,16 @@ struct Engine {
 };
 Engine* g_pEngine = nullptr;
 
-// The demo banks from the bank program of this build, in a fresh folder.
-bool MakeBanks(std::string& out_dir) {
-  char templ[] = "/tmp/fenvo_bench_render_XXXXXX";
-  if (!mkdtemp(templ)) return false;
-  out_dir = std::string(templ) + "/";
-  const std::string cmd = std::string(FENVO_BENCH_BANKGEN) + " " + out_dir + " >/dev/null";
-  return system(cmd.c_str()) == 0;
-}
-
 bool StartEngine(Engine& io_e, const std::string& in_banks) {
   namespace SE = ZU::SoundEngine;
-  ZuMemSettings memSettings;
-  ZU::MemoryMgr::GetDefaultSettings(memSettings);
-  if (ZU::MemoryMgr::Init(&memSettings) != ZU_Success) return false;
-  ZuStreamMgrSettings mgrSettings;
-  ZU::StreamMgr::GetDefaultSettings(mgrSettings);
-  if (!ZU::StreamMgr::Create(mgrSettings)) return false;
-  io_e.hook.SetBanksPath(in_banks.c_str());
-  ZuDeviceSettings devSettings;
-  ZU::StreamMgr::GetDefaultDeviceSettings(devSettings);
-  if (io_e.hook.Init(devSettings) != ZU_Success) return false;
-  ZuInitSettings settings;
-  ZuPlatformInitSettings platform;
-  SE::GetDefaultInitSettings(settings);
-  SE::GetDefaultPlatformInitSettings(platform);
-  settings.uNumSamplesPerFrame = kFrames;
-  settings.bUseLEngineThread = false;
-  platform.uSampleRate = kRate;
-  ZuTestJava::PassHostJavaVM(platform);
-  if (SE::Init(&settings, &platform) != ZU_Success) return false;
-  // The global voice limit (256 by default) would make half of the 512 voices virtual while OpenAL
-  // Soft plays them all.
-  if (SE::SetMaxNumVoicesLimitInternal(1024, SE::ZuCommandPriority_Game) != ZU_Success) return false;
-  if (SE::SetOfflineRendering(true) != ZU_Success) return false;
-  if (SE::SetOfflineRenderingFrameTime(((ZuReal32)kFrames - 0.25f) / (ZuReal32)kRate) != ZU_Success) return false;
-  g_pAudioMgr->RenderAudio(true, true);
-  ZuSoundPosition pos = {};
-  pos.orientationFront.Z = 1.0f;
-  pos.orientationTop.Y = 1.0f;
-  if (SE::RegisterGameObj(kObject, "bench") != ZU_Success || SE::SetDefaultListeners(&kObject, 1) != ZU_Success ||
-      SE::SetPosition(kObject, pos) != ZU_Success)
-    return false;
-  ZuBankID id = 0;
-  if (SE::LoadBank("Init.bnk", id) != ZU_Success || SE::LoadBank("Demo.bnk", id) != ZU_Success) return false;
-  g_pAudioMgr->RenderAudio(true, true);
+  if (!ZuBenchOffline::Start(io_e.hook, in_banks, ZuChannelConfig())) return false;
   io_e.sine = SE::GetIDFromString("Play_Sine_1kHz_Mono");
   for (ZuUInt32 k = 0; k < kGamePitches; ++k)
     io_e.gameVoices[k] = SE::GetIDFromString(("Play_Game_Voice_" + std::to_string(k)).c_str());
   return true;
 }
 
-// One buffer of the frame: RenderAudio until the buffer count moves (the frame time is a little
-// under a buffer, so no call renders two).
-bool RenderOneBuffer() {
-  const ZuUInt32 uBefore = g_pAudioMgr->GetBufferTick();
-  for (int i = 0; i < 8; ++i) {
-    if (ZU::SoundEngine::RenderAudio(true) != ZU_Success) return false;
-    if (g_pAudioMgr->GetBufferTick() != uBefore) return true;
-  }
-  return false;
-}
+using ZuBenchOffline::RenderOneBuffer;
 
 void SetRates(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBuffersPerRun);
@@ -225,15 +175,14 @@ class OursGameScene {
     for (ZuUInt32 b = 0; b < kBuffersPerRun; ++b)
       if (!RenderOneBuffer()) return -1.0;
     const double ns = NsSince(t0);
-    if (m_uVoices && ZU::SoundEngine::StopAll() != ZU_Success) return -1.0;
-    // The stop ends the voices in the next buffer or two.
-    for (int b = 0; b < 3; ++b)
-      if (!RenderOneBuffer()) return -1.0;
+    if (m_uVoices && !ZuBenchOffline::StopAllAndDrain()) return -1.0;
+    if (!m_uVoices)
+      for (int b = 0; b < 3; ++b)
+        if (!RenderOneBuffer()) return -1.0;
     return ns;
   }
   void Close() {
-    for (ZuUInt32 v = 0; v < m_uVoices; ++v) ZU::SoundEngine::UnregisterGameObj(kFirstEmitter + v);
-    RenderOneBuffer();
+    ZuBenchOffline::UnregisterObjects(kFirstEmitter, m_uVoices);
     m_uVoices = 0;
   }
 
@@ -392,7 +341,7 @@ int main(int argc, char** argv) {
   std::string banks;
   Engine engine;
   g_pEngine = &engine;
-  engine.bReady = MakeBanks(banks) && StartEngine(engine, banks);
+  engine.bReady = ZuBenchOffline::MakeBanks(banks) && StartEngine(engine, banks);
   for (ZuUInt32 n : kVoices) {
     const std::string name = "render 96 buffers/voices:" + std::to_string(n);
     benchmark::RegisterBenchmark(("Zu/" + name).c_str(), [n](benchmark::State& s) { OursCase(s, n); })
@@ -444,17 +393,6 @@ int main(int argc, char** argv) {
       if (n) PrintGamePairedRounds(n, 15);
   }
   benchmark::Shutdown();
-  if (engine.bReady) {
-    ZU::SoundEngine::UnregisterAllGameObj();
-    ZU::SoundEngine::ClearBanks();
-    ZU::SoundEngine::Term();
-  }
-  engine.hook.Term();
-  if (ZU::IZuStreamMgr::Get()) ZU::IZuStreamMgr::Get()->Destroy();
-  ZU::MemoryMgr::Term();
-  if (!banks.empty()) {
-    const std::string cmd = "rm -rf '" + banks + "'";
-    if (system(cmd.c_str()) != 0) fprintf(stderr, "could not remove %s\n", banks.c_str());
-  }
+  ZuBenchOffline::Stop(engine.hook, banks, engine.bReady);
   return 0;
 }

@@ -129,6 +129,74 @@ TEST_F(Pan3D, VbapDropsChannelsBeyondTheCountItIsGiven) {
   FreeMap(pMap);
 }
 
+TEST_F(Pan3D, VbapOfPointSetsFourAtATimeEqualsOnePointAtATime) {
+  // Points: x right, y up, z front. Random directions and the awkward ones: the poles, points just
+  // off the vertical axis below, on the horizon, on a speaker, not a number.
+  std::mt19937 rng(11);
+  std::normal_distribution<float> nd;
+  std::vector<ZuReal32> pts;
+  auto add = [&](ZuReal32 x, ZuReal32 y, ZuReal32 z) { pts.insert(pts.end(), {x, y, z, 0.f}); };
+  add(0, -1, 0);
+  add(0, 1, 0);
+  add(1e-4f, -1, -2e-4f);
+  add(0.7f, 0, 0.7f);
+  add(-0.5f, 0, 0.8660254f);
+  add(NAN, 0.5f, 0.5f);
+  add(0.3f, NAN, 0.5f);
+  for (int k = 0; k < 96; ++k) {
+    const ZuReal32 x = nd(rng), y = nd(rng), z = nd(rng), l = sqrtf(x * x + y * y + z * z);
+    add(x / l, y / l, z / l);
+  }
+  const ZuUInt32 uNum = (ZuUInt32)pts.size() / 4;  // 103: three left for one at a time
+  // Spread sets around several emitters, in their rows of 8.
+  SP::ArraySimdVector set = {nullptr, 0};
+  SP::ConfigIn2d3d key;
+  key.uNumChansIn = 1;
+  key.b3D = 1;
+  ASSERT_TRUE(SP::BuildSpreadPoints(set, key, 1.f / (30.f * kD2R)));
+  ASSERT_EQ(0u, set.uNumVectors % 16);
+  std::vector<ZuReal32> spread(4 * set.uNumVectors);
+
+  void* p714 = nullptr;
+  const ZuReal32 angles[3] = {45 * kD2R, 90 * kD2R, 135 * kD2R};
+  ASSERT_EQ(ZU_Success, SP::CreatePanCache3D(k714, angles, 54.7f * kD2R, p714));
+  const ZuReal32 h = 45.f * kD2R;
+  ZuVBAPMap* pRing = MakeMap({{1, 30 * kD2R, 0}, {1, -30 * kD2R, 0}, {1, 0, 0}, {1, 110 * kD2R, 0}, {1, -110 * kD2R, 0},
+                              {1, 45 * kD2R, h}, {1, -45 * kD2R, h}, {1, 135 * kD2R, h}, {1, -135 * kD2R, h}});
+  ZuVBAPMap* pMaps[2] = {static_cast<ZuVBAPMap*>(p714), pRing};
+  for (ZuVBAPMap* pMap : pMaps) {
+    ASSERT_TRUE(pMap->m_bHullGrid);
+    const ZuUInt32 v = pMap->m_VerticesCount - 1;
+    // Without the cell grid too (layouts whose hull is too large for it).
+    for (bool bGrid : {true, false}) {
+      pMap->m_bHullGrid = bGrid;
+      for (ZuUInt32 n : {v, v - 3, v + 2}) {
+        std::vector<ZuReal32> a(n, 0.25f), b(n, 0.25f);
+        AddVBAPSquaredPoints(*pMap, pts.data(), uNum, n, a.data());
+        AddVBAPSquaredPointsScalar(*pMap, pts.data(), uNum, n, b.data());
+        for (ZuUInt32 k = 0; k < n; ++k) EXPECT_NEAR(b[k], a[k], 1e-4f) << "grid " << bGrid << " n " << n << " ch " << k;
+        for (ZuUInt32 k = v; k < n; ++k) EXPECT_EQ(0.25f, a[k]);
+      }
+      for (ZuReal32 az : {0.f, 37.f, 90.f, 180.f, -120.f}) {
+        for (ZuReal32 el : {-80.f, -10.f, 0.f, 30.f, 89.f}) {
+          for (ZuReal32 s : {0.2f, 0.7f, 1.f}) {
+            TransformSampledSphereSIMD(set.pData, set.uNumVectors, AtAzimuth(az, el), s, spread.data());
+            std::vector<ZuReal32> a(v, 0.f), b(v, 0.f);
+            AddVBAPSquaredPoints(*pMap, spread.data(), set.uNumVectors, v, a.data(), 8);
+            AddVBAPSquaredPointsScalar(*pMap, spread.data(), set.uNumVectors, v, b.data());
+            for (ZuUInt32 k = 0; k < v; ++k)
+              ASSERT_NEAR(b[k], a[k], 1e-4f) << "grid " << bGrid << " az " << az << " el " << el << " s " << s << " ch " << k;
+          }
+        }
+      }
+    }
+    pMap->m_bHullGrid = true;
+  }
+  ZU::MemoryMgr::Free(ZuMemID_Object, set.pData);
+  FreeMap(pRing);
+  SP::DestroyPanCache3D(p714);
+}
+
 TEST_F(Pan3D, VbapOfDegenerateLayoutsGivesNoGainRatherThanNaN) {
   struct Case {
     const char* name;
@@ -271,6 +339,17 @@ TEST_F(Pan3D, EmitterRotations) {
         const ZuReal32 d = m.m[r][0] * m.m[k][0] + m.m[r][1] * m.m[k][1] + m.m[r][2] * m.m[k][2];
         EXPECT_NEAR(r == k ? 1.f : 0.f, d, 1e-5);
       }
+  }
+  // Without spread every point is the rotation's front row, exactly.
+  for (const ZuVector64& p : {ZuVector64{0, 0, -3}, ZuVector64{0, 0, 0}, ZuVector64{NAN, 0, 1}, ZuVector64{1e-5, 0, -2},
+                              ZuVector64{1, 2, 3}, ZuVector64{0, -5, 0.1}, ZuVector64{-1, 0, -1}}) {
+    Matrix3 m;
+    BuildSphereTransformationsPositionOnly(p, m);
+    ZuWorldTransform t = Emitter(0, 0, 1);
+    t.position = p;
+    ZuReal32 pts[12];
+    GenPointsForZeroSpread(3, t, pts);
+    for (int k = 0; k < 12; ++k) EXPECT_EQ(k % 4 == 3 ? 0.f : m.m[2][k % 4], pts[k]) << p.X << " " << p.Y << " " << p.Z;
   }
 }
 

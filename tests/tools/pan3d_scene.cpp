@@ -1,6 +1,7 @@
 // Writes the banks of the 3D panning render check into a folder: Init.bnk (the master bus on the
 // System device) and Pan3D.bnk with Play_Sine_3D, 2 s of a 1 kHz mono sine at half scale, panned in
-// 3D by the emitter's position (listener-relative, position only, no attenuation).
+// 3D by the emitter's position (listener-relative, position only, no attenuation), and
+// Play_Sine_3D_Spread, the same sine through an attenuation whose only curve holds the spread at 100 %.
 #include <math.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -9,8 +10,10 @@
 #include <vector>
 
 #include "ZU/SoundEngine/Common/ZuAction.h"
+#include "ZU/SoundEngine/Common/ZuAttenuation.h"
 #include "ZU/SoundEngine/Common/ZuBankFormat.h"
 #include "ZU/SoundEngine/Common/ZuIdHash.h"
+#include "ZU/SoundEngine/Common/ZuSoundParams.h"
 #include "support/ZuTestBankWriter.h"
 #include "support/ZuTestHircWriter.h"
 #include "support/ZuTestMediaWriter.h"
@@ -23,6 +26,7 @@ const ZuUInt32 kRate = 48000;
 const ZuUInt32 kSystemShareSet = 0xE611314A;  // the name hash of "System"
 const ZuUInt32 kPcmCodec = 0x00010001;
 const ZuUInt32 kMediaID = 110001, kSoundID = 210001, kActionID = 310001;
+const ZuUInt32 kSpreadSoundID = 210002, kSpreadActionID = 310002, kSpreadAttID = 410001;
 
 std::vector<ZuUInt8> AfterID(const std::vector<ZuUInt8>& in_body) { return {in_body.begin() + 4, in_body.end()}; }
 
@@ -71,12 +75,36 @@ int main(int argc, char** argv) {
   play.target = kSoundID;
   play.params = {4, 0, 0, 0, 0, 0, 0, 0, 0};
   const ZuUInt32 eventID = ZU::SoundEngine::GetIDFromString("Play_Sine_3D");
+
+  // The spread sound: the attenuation gives no volume, only the spread.
+  HircAttenuation att;
+  att.id = kSpreadAttID;
+  HircCurve spread;
+  spread.points = {ZuRTPCGraphPoint{0.f, 100.f, ZuCurveInterpolation_Linear},
+                   ZuRTPCGraphPoint{1000.f, 100.f, ZuCurveInterpolation_Linear}};
+  att.curves.push_back(spread);
+  att.curveToUse[AttenuationCurveID_Spread] = 0;
+  HircNodeBase spreadNode = node;
+  spreadNode.pos3DBits = 0x01 | 0x08;  // position only, with the attenuation
+  spreadNode.props.push_back(HircProp{ZuPropID_AttenuationID, kSpreadAttID});
+  ByteWriter spreadSound;
+  spreadSound.Raw(BankWriter::SourceRecord(kPcmCodec, ZuBank::SourceType_Data, kMediaID, (ZuUInt32)Sine().size(), 0));
+  WriteNodeBase(spreadSound, spreadNode);
+  HircAction playSpread = play;
+  playSpread.id = kSpreadActionID;
+  playSpread.target = kSpreadSoundID;
+  const ZuUInt32 spreadEventID = ZU::SoundEngine::GetIDFromString("Play_Sine_3D_Spread");
+
   BankWriter bank;
   bank.Header(Header("Pan3D.bnk"));
   bank.Media({{kMediaID, Sine(), 0}});
   bank.Hierarchy({{ZuBank::HIRCType_Sound, kSoundID, sound.Bytes()},
                   {ZuBank::HIRCType_Action, play.id, AfterID(WriteActionBody(play))},
-                  {ZuBank::HIRCType_Event, eventID, AfterID(WriteEventBody(eventID, {kActionID}))}});
+                  {ZuBank::HIRCType_Event, eventID, AfterID(WriteEventBody(eventID, {kActionID}))},
+                  {ZuBank::HIRCType_Attenuation, kSpreadAttID, AfterID(WriteAttenuationBody(att))},
+                  {ZuBank::HIRCType_Sound, kSpreadSoundID, spreadSound.Bytes()},
+                  {ZuBank::HIRCType_Action, playSpread.id, AfterID(WriteActionBody(playSpread))},
+                  {ZuBank::HIRCType_Event, spreadEventID, AfterID(WriteEventBody(spreadEventID, {kSpreadActionID}))}});
   if (!init.WriteNamed(dir, "Init") || !bank.WriteNamed(dir, "Pan3D")) {
     fprintf(stderr, "pan3d_scene: cannot write the banks into %s\n", dir.c_str());
     return 1;

@@ -2,7 +2,10 @@
 """3D panning end to end: pan3d_scene's 3D mono sine rendered by fenvo_render with --emitter at
 several directions, onto 7.1.4 (each channel's RMS over the steady part against the VBAP gain of a
 double-precision model of the triangulation, 0.1 dB; silent channels below -80 dB) and onto
-second-order ambisonics (the FuMa channels against the SN3D closed form of the direction).
+second-order ambisonics (the FuMa channels against the SN3D closed form of the direction); and the
+sine with spread 1 onto stereo (the default headphone rule): wherever the emitter is, its points
+cover the whole ring, so each side holds the headphone law's mean power over the ring (numpy, 0.02
+dB; equal sides within 0.1 dB, the law's own left lean) and the two sum to the sound's power.
 
 usage: render_pan3d.py PAN3D_SCENE FENVO_RENDER WORKDIR REFERENCE_DIR [EMULATOR...]
 """
@@ -60,6 +63,44 @@ def check_714(ref, hull, below, d, unit, data):
     return failures
 
 
+def headphone_ring_mean():
+    """Mean right power of the headphone law u = (-0.20710677 x + 0.5) x + 0.70710677, p = u^2, over
+    the ring x = sin(a), a uniform (left: 1 - p)."""
+    a = np.linspace(0, 2 * math.pi, 4096, endpoint=False)
+    x = np.sin(a)
+    u = (x * -0.20710677 + 0.5) * x + 0.70710677
+    return (u * u).mean()
+
+
+def check_stereo_spread(run, render, banks, work):
+    p_right = headphone_ring_mean()
+    want = [RMS * math.sqrt(1 - p_right), RMS * math.sqrt(p_right)]
+    failures = 0
+    for d in [(-5, 0, 0.2), (5, 0, 0), (0, 0, 5), (-3, 2, -4), (2, -3, 1)]:
+        rms = {}
+        for event in ("Play_Sine_3D", "Play_Sine_3D_Spread"):
+            path = os.path.join(work, "stereo_%s_%g_%g_%g.wav" % ((event,) + d))
+            p = run(render, ["--banks", banks, "--load", "Init.bnk", "--load", "Pan3D.bnk", "--post", event,
+                             "--seconds", "1", "--out", path, "--output", "stereo", "--emitter", "%g,%g,%g" % d])
+            if p.returncode != 0:
+                sys.exit("fenvo_render failed: " + p.stderr)
+            rms[event] = np.sqrt((read_wav(path)[12000:] ** 2).mean(axis=0))
+        got = rms["Play_Sine_3D_Spread"]
+        for side in range(2):
+            if abs(db(got[side]) - db(want[side])) > 0.02:
+                print("stereo spread 1 %s side %d: %.3f dB, ring mean %.3f dB" % (d, side, db(got[side]), db(want[side])))
+                failures += 1
+        if abs(db(got[0]) - db(got[1])) > 0.1 or abs(db(math.hypot(got[0], got[1])) - db(RMS)) > 0.05:
+            print("stereo spread 1 %s: sides %.3f and %.3f dB, sound %.3f dB" % (d, db(got[0]), db(got[1]), db(RMS)))
+            failures += 1
+        # Without spread the side the emitter is on carries the sound.
+        dry = rms["Play_Sine_3D"]
+        if d[0] != 0 and (dry[0] > dry[1]) != (d[0] < 0):
+            print("stereo spread 0 %s: left %.3f dB, right %.3f dB" % (d, db(dry[0]), db(dry[1])))
+            failures += 1
+    return failures
+
+
 def main():
     scene, render, work, refdir = sys.argv[1:5]
     emulator = shlex.split(" ".join(sys.argv[5:])) if len(sys.argv) > 5 else []
@@ -111,9 +152,11 @@ def main():
             if abs(got - want) > 2e-4 + 0.012 * abs(want):
                 print("ambi2 %s channel %d: %.5f, closed form %.5f" % (d, c, got, want))
                 failures += 1
+    failures += check_stereo_spread(run, render, banks, work)
     if failures:
         sys.exit("%d mismatches" % failures)
-    print("%d directions: 7.1.4 within 0.1 dB of the VBAP model, ambi2 on the SN3D closed form" % len(directions))
+    print("%d directions: 7.1.4 within 0.1 dB of the VBAP model, ambi2 on the SN3D closed form; stereo spread 1 "
+          "on the headphone law's ring mean" % len(directions))
 
 
 if __name__ == "__main__":

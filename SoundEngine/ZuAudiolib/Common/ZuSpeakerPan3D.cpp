@@ -211,15 +211,32 @@ void ContractScalar(const ZuReal32* in, ZuUInt32 n, ZuReal32* out, ZuReal32 s) {
     ContractPointsScalar<ContractOutsideScalar>(in, n, out, s);
 }
 
-void BuildSphereTransformationsPositionOnly(const ZuVector64& p, Matrix3& M) {
-  Identity(M);
+namespace {
+
+enum DirectionKind { kNoDirection, kOnAxis, kOffAxis };
+
+// The unit direction of a position, and whether it is none (at the listener, or not a direction)
+// or lies on the front-back axis (no rotation axis to turn around).
+DirectionKind EmitterDirection(const ZuVector64& p, ZuReal32& nx, ZuReal32& ny, ZuReal32& w, ZuReal32& s2) {
   const ZuReal32 px = (ZuReal32)p.X, py = (ZuReal32)p.Y, pz = (ZuReal32)p.Z;
   const ZuReal32 len2 = px * px + py * py + pz * pz;
-  if (!(len2 > 0.f) || !Finite(len2)) return;  // at the listener, or not a direction
+  if (!(len2 > 0.f) || !Finite(len2)) return kNoDirection;
   const ZuReal32 len = sqrtf(len2);
-  const ZuReal32 nx = px / len, ny = py / len, w = pz / len;
-  const ZuReal32 s2 = nx * nx + ny * ny;
-  if (s2 <= 1.1920929e-7f) {
+  nx = px / len;
+  ny = py / len;
+  w = pz / len;
+  s2 = nx * nx + ny * ny;
+  return s2 <= 1.1920929e-7f ? kOnAxis : kOffAxis;
+}
+
+}  // namespace
+
+void BuildSphereTransformationsPositionOnly(const ZuVector64& p, Matrix3& M) {
+  Identity(M);
+  ZuReal32 nx, ny, w, s2;
+  const DirectionKind eKind = EmitterDirection(p, nx, ny, w, s2);
+  if (eKind == kNoDirection) return;
+  if (eKind == kOnAxis) {
     if (w < 0.f) {
       M.m[1][1] = -1.f;
       M.m[2][2] = -1.f;
@@ -270,13 +287,18 @@ void TransformSampledSphereSIMD(const ZuReal32* in_sampling, ZuUInt32 n, const Z
   TransformPoints(point, out, n, out);
 }
 
+// The front row of the point rotation, without the rest of it.
 void GenPointsForZeroSpread(ZuUInt32 n, const ZuWorldTransform& in_emitter, ZuReal32* out) {
-  Matrix3 point;
-  BuildSphereTransformationsPositionOnly(in_emitter.position, point);
+  ZuReal32 nx = 0.f, ny = 0.f, w = 1.f, s2;
+  const DirectionKind eKind = EmitterDirection(in_emitter.position, nx, ny, w, s2);
+  if (eKind != kOffAxis) {
+    w = eKind == kOnAxis && w < 0.f ? -1.f : 1.f;
+    nx = ny = 0.f;
+  }
   for (ZuUInt32 i = 0; i < n; ++i) {
-    out[4 * i + 0] = point.m[2][0];
-    out[4 * i + 1] = point.m[2][1];
-    out[4 * i + 2] = point.m[2][2];
+    out[4 * i + 0] = nx;
+    out[4 * i + 1] = ny;
+    out[4 * i + 2] = w;
     out[4 * i + 3] = 0.f;
   }
 }
@@ -316,6 +338,124 @@ void CopyRotatedCopiesOntoChannels(ZuChannelConfig in_cfg, ZuUInt32 m, const ZuR
     }
     RotatePoints(front, Cross(front, side), side, m, in, out + 4 * m * c);
   }
+}
+
+namespace {
+
+ZuUInt32 MapChannels(const ZuVBAPMap& in_map, ZuUInt32 in_uNumChannels) {
+  const ZuUInt32 v = in_map.m_VerticesCount > 0 ? in_map.m_VerticesCount - 1 : 0;
+  return in_uNumChannels < v ? in_uNumChannels : v;
+}
+
+ZuReal32 Recip(ZuReal32 v) { return 1.f / v; }
+
+}  // namespace
+
+void AddVBAPSquaredPointsScalar(const ZuVBAPMap& in_map, const ZuReal32* p, ZuUInt32 in_uNumPoints, ZuUInt32 n,
+                                ZuReal32* io_pGains) {
+  n = MapChannels(in_map, n);
+  ZuReal32 g[ZuVBAPMap::kMaxSpeakers];
+  for (ZuUInt32 i = 0; i < in_uNumPoints; ++i, p += 4) {
+    in_map.ComputeVBAPSquared(p[2], -p[0], p[1], n, g);
+    for (ZuUInt32 k = 0; k < n; ++k) io_pGains[k] += g[k];
+  }
+}
+
+// Four points against one triangle at a time, only the triangles that the points' cells of the
+// map's table may reach (few, for nearby points of a spread set); the lanes that pass add to
+// per-speaker lane sums.
+void AddVBAPSquaredPoints(const ZuVBAPMap& in_map, const ZuReal32* in_points, ZuUInt32 in_uNumPoints, ZuUInt32 n,
+                          ZuReal32* io_pGains, ZuUInt32 in_uRowPoints) {
+  using namespace ZuSimd;
+  n = MapChannels(in_map, n);
+  // Rows of points: each four is two neighbours in two neighbouring rows, else consecutive points.
+  const bool bRows = in_uRowPoints >= 2 && (in_uRowPoints & 1) == 0 && in_uNumPoints % (2 * in_uRowPoints) == 0;
+  const ZuUInt32 uHalfRow = bRows ? in_uRowPoints / 2 : 1;
+  const ZuUInt32 uQuads = in_uNumPoints / 4;
+  if (uQuads > 0) {
+    V4F32 acc[ZuVBAPMap::kMaxSpeakers];
+    const V4F32 zero = Set(0.f), one = Set(1.f), tol = Set(-1e-5f);
+    for (ZuUInt32 k = 0; k < n; ++k) acc[k] = zero;
+    const ZuVBAPTriplet* pHull = in_map.m_VBAPSlicesHull.Length() ? &in_map.m_VBAPSlicesHull[0] : nullptr;
+    const ZuVBAPTriplet* pBelow = in_map.m_VBAPSlicesHullBelow.Length() ? &in_map.m_VBAPSlicesHullBelow[0] : nullptr;
+    const ZuUInt32 uHull = in_map.m_VBAPSlicesHull.Length(), uBelow = in_map.m_VBAPSlicesHullBelow.Length();
+    for (ZuUInt32 q = 0; q < uQuads; ++q) {
+      V4F32 ex, ey, ez, ew;
+      if (bRows) {
+        const ZuReal32* p = in_points + 4 * ((q / uHalfRow) * 2 * in_uRowPoints + 2 * (q % uHalfRow));
+        ex = Load(p);
+        ey = Load(p + 4);
+        ez = Load(p + 4 * in_uRowPoints);
+        ew = Load(p + 4 * in_uRowPoints + 4);
+      } else {
+        const ZuReal32* p = in_points + 16 * q;
+        ex = Load(p);
+        ey = Load(p + 4);
+        ez = Load(p + 8);
+        ew = Load(p + 12);
+      }
+      Transpose4(ex, ey, ez, ew);
+      // The map's frame: front, left, up.
+      const V4F32 X = ez, Y = Sub(zero, ex), Z = ey;
+      const V4I32 above = CmpGt(Z, zero);
+      if (AnyI(above)) {
+        const V4F32 inv = PerLane(Add(Add(Mul(X, X), Mul(Y, Y)), Mul(Z, Z)), InvSqrt);
+        const V4F32 sx = Mul(X, inv), sy = Mul(Y, inv), sz = Mul(Z, inv);
+        const auto triangle = [&](const ZuVBAPTriplet& t) {
+          const V4F32 d = Add(Add(Mul(Set(t.Centroid.X), sx), Mul(Set(t.Centroid.Y), sy)), Mul(Set(t.Centroid.Z), sz));
+          V4I32 ok = AndI(above, CmpGe(d, Set(t.MinDot)));
+          const ZuReal32(&m)[3][3] = t.InvMat.m;
+          const V4F32 g0 = Add(Add(Mul(sx, Set(m[0][0])), Mul(sy, Set(m[1][0]))), Mul(sz, Set(m[2][0])));
+          const V4F32 g1 = Add(Add(Mul(sx, Set(m[0][1])), Mul(sy, Set(m[1][1]))), Mul(sz, Set(m[2][1])));
+          const V4F32 g2 = Add(Add(Mul(sx, Set(m[0][2])), Mul(sy, Set(m[1][2]))), Mul(sz, Set(m[2][2])));
+          ok = AndI(ok, AndI(CmpGe(g0, tol), AndI(CmpGe(g1, tol), CmpGe(g2, tol))));
+          if (!AnyI(ok)) return;
+          const V4F32 q0 = Mul(g0, g0), q1 = Mul(g1, g1), q2 = Mul(g2, g2);
+          const V4F32 sum = Add(Add(q0, q1), q2);
+          ok = AndI(ok, CmpGe(sum, Set(1e-38f)));
+          if (!AnyI(ok)) return;
+          // Lanes that fail add 0 (not NaN times 0).
+          const V4F32 r = PerLane(Select(ok, sum, one), Recip);
+          if (t.A < n) acc[t.A] = Add(acc[t.A], Select(ok, Mul(q0, r), zero));
+          if (t.B < n) acc[t.B] = Add(acc[t.B], Select(ok, Mul(q1, r), zero));
+          if (t.C < n) acc[t.C] = Add(acc[t.C], Select(ok, Mul(q2, r), zero));
+        };
+        if (in_map.m_bHullGrid) {
+          // Only the triangles that the points' cells may reach.
+          ZuUInt64 cand = 0;
+          for (int l = 0; l < 4; ++l)
+            if (LaneI(above, l)) cand |= in_map.m_HullGrid[ZuVBAPMap::GridCell(Lane(X, l), Lane(Y, l), Lane(Z, l))];
+          for (; cand; cand &= cand - 1) triangle(pHull[__builtin_ctzll(cand)]);
+        } else {
+          for (ZuUInt32 h = 0; h < uHull; ++h) triangle(pHull[h]);
+        }
+      }
+      const V4I32 below = AndNotI(above, SetI(-1));
+      if (!AnyI(below)) continue;
+      // On the vertical axis the below triangles pan the front direction.
+      const V4F32 eps = Set(0.000345267f), minusEps = Set(-0.000345267f);
+      const V4I32 xOff = OrI(CmpGe(X, eps), CmpLe(X, minusEps)), yOff = OrI(CmpGe(Y, eps), CmpLe(Y, minusEps));
+      const V4I32 axis = AndNotI(OrI(xOff, yOff), SetI(-1));
+      const V4F32 x = Select(axis, one, X), y = Select(axis, zero, Y);
+      for (ZuUInt32 h = 0; h < uBelow; ++h) {
+        const ZuVBAPTriplet& t = pBelow[h];
+        const V4F32 g0 = Add(Mul(Set(t.InvMat.m[0][0]), x), Mul(Set(t.InvMat.m[0][1]), y));
+        const V4F32 g1 = Add(Mul(Set(t.InvMat.m[1][0]), x), Mul(Set(t.InvMat.m[1][1]), y));
+        V4I32 ok = AndI(below, AndI(CmpGe(g0, tol), CmpGe(g1, tol)));
+        if (!AnyI(ok)) continue;
+        const V4F32 q0 = Mul(g0, g0), q1 = Mul(g1, g1);
+        const V4F32 sum = Add(q0, q1);
+        ok = AndI(ok, CmpGe(sum, Set(1.1920929e-7f)));
+        if (!AnyI(ok)) continue;
+        const V4F32 r = PerLane(Select(ok, sum, one), Recip);
+        if (t.A < n) acc[t.A] = Add(acc[t.A], Select(ok, Mul(q0, r), zero));
+        if (t.B < n) acc[t.B] = Add(acc[t.B], Select(ok, Mul(q1, r), zero));
+      }
+    }
+    for (ZuUInt32 k = 0; k < n; ++k)
+      io_pGains[k] += (Lane(acc[k], 0) + Lane(acc[k], 1)) + (Lane(acc[k], 2) + Lane(acc[k], 3));
+  }
+  AddVBAPSquaredPointsScalar(in_map, in_points + 16 * uQuads, in_uNumPoints - 4 * uQuads, n, io_pGains);
 }
 
 }  // namespace Spatialization
@@ -470,6 +610,25 @@ struct SpeakerTarget {
         break;
       }
       default: break;
+    }
+  }
+
+  // The powers of m points, as m calls of AddPoint with gain 1 add them.
+  void AddPoints(const ZuReal32* p, ZuUInt32 m, ZuReal32* io_pRow) const {
+    if (eKind != Map3D) {
+      for (ZuUInt32 k = 0; k < m; ++k) AddPoint(p + 4 * k, 1.f, io_pRow);
+      return;
+    }
+    ZuReal32 g[kMaxOut];
+    if (fNoCentre > 0.f) {
+      for (ZuUInt32 k = 0; k + 1 < nOut; ++k) g[k] = 0.f;
+      AddVBAPSquaredPoints(*pMapNoCentre, p, m, nOut - 1, g, 8);
+      for (ZuUInt32 k = 0; k + 1 < nOut; ++k) io_pRow[NoCentreChannel(k)] += g[k] * fNoCentre;
+    }
+    if (fFull > 0.f) {
+      for (ZuUInt32 k = 0; k < nOut; ++k) g[k] = 0.f;
+      AddVBAPSquaredPoints(*pMap, p, m, nOut, g, 8);
+      for (ZuUInt32 k = 0; k < nOut; ++k) io_pRow[k] += g[k] * fFull;
     }
   }
 };
@@ -654,7 +813,7 @@ void CZuSpeakerPan::GetSpeakerVolumes(const ZuWorldTransform& in_emitter, ZuReal
         SpeakerPan::Ambisonics::AddDirectionToRow(pSet[4 * k], pSet[4 * k + 1], pSet[4 * k + 2], g, out.uNumChannels, pRow);
       continue;
     }
-    for (ZuUInt32 k = 0; k < m; ++k) target.AddPoint(pSet + 4 * k, 1.f, pRow);
+    target.AddPoints(pSet, m, pRow);
     ZuReal32 fNorm = 1.f / ((ZuReal32)N * (ZuReal32)m);
     if (target.eKind == SpeakerTarget::Map3D) {
       ZuReal32 sum = 0.f;

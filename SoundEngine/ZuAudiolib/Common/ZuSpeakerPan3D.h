@@ -8,6 +8,8 @@
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 #include "ZU/SoundEngine/Common/ZuTypes.h"
 
+class ZuVBAPMap;
+
 namespace SpeakerPan {
 namespace Spatialization {
 
@@ -45,6 +47,15 @@ void RotatePoints(const ZuVector& in_front, const ZuVector& in_top, const ZuVect
 // may be the first m points of the output.
 void CopyRotatedCopiesOntoChannels(ZuChannelConfig in_cfg, ZuUInt32 in_uNumPoints, const ZuReal32* in_arPoints,
                                    ZuReal32* out_points);
+// The squared VBAP gains of points (as above) over a map, summed over the points and added to
+// io_pGains (in_uNumChannels values): each point's as ZuVBAPMap::ComputeVBAPSquared gives them. Four
+// points at a time, near each other when the points come in rows of in_uRowPoints around the pan
+// direction (3D spread sets: rows of 8); the scalar form goes through ComputeVBAPSquared one point at
+// a time.
+void AddVBAPSquaredPoints(const ZuVBAPMap& in_map, const ZuReal32* in_points, ZuUInt32 in_uNumPoints,
+                          ZuUInt32 in_uNumChannels, ZuReal32* io_pGains, ZuUInt32 in_uRowPoints = 0);
+void AddVBAPSquaredPointsScalar(const ZuVBAPMap& in_map, const ZuReal32* in_points, ZuUInt32 in_uNumPoints,
+                                ZuUInt32 in_uNumChannels, ZuReal32* io_pGains);
 
 }  // namespace Spatialization
 }  // namespace SpeakerPan

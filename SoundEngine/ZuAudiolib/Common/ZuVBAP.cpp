@@ -61,6 +61,7 @@ void ZuVBAPMap::Term(IZuPluginMemAlloc* in_pAllocator) {
   if (m_Vertice3D && in_pAllocator) in_pAllocator->Free(m_Vertice3D);
   m_Vertice3D = nullptr;
   m_VerticesCount = 0;
+  m_bHullGrid = false;
 }
 
 ZURESULT ZuVBAPMap::PointsToVBAPMap(const ZuSphericalCoord* in_pSpeakers, ZuUInt32 in_uNumSpeakers) {
@@ -79,12 +80,115 @@ ZURESULT ZuVBAPMap::PointsToVBAPMap(const ZuSphericalCoord* in_pSpeakers, ZuUInt
   viewB[v] = Zu2DPoint{-kHalfPi, 0.f};
   m_VBAPSlicesHull.RemoveAll();
   m_VBAPSlicesHullBelow.RemoveAll();
+  m_bHullGrid = false;
   if (RunTriangulation(viewA) != ZU_Success || RunTriangulation(viewB) != ZU_Success) {
     m_VBAPSlicesHull.RemoveAll();
     m_VBAPSlicesHullBelow.RemoveAll();
     return ZU_InsufficientMemory;
   }
+  BuildHullGrid();
   return ZU_Success;
+}
+
+namespace {
+
+// Face f of the cube map: the dominant axis f / 2, positive for even f; (u, v) the other two axes
+// over the dominant one, in axis order.
+void CellDirection(ZuUInt32 f, double u, double v, double out_d[3]) {
+  const double s = (f & 1) ? -1.0 : 1.0;
+  const ZuUInt32 a = f / 2;
+  out_d[a] = s;
+  out_d[a == 0 ? 1 : 0] = u;
+  out_d[a == 2 ? 1 : 2] = v;
+  const double len = sqrt(out_d[0] * out_d[0] + out_d[1] * out_d[1] + out_d[2] * out_d[2]);
+  for (int k = 0; k < 3; ++k) out_d[k] /= len;
+}
+
+double AngleBetween(const double a[3], const double b[3]) {
+  const double d = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+  return acos(d > 1.0 ? 1.0 : (d < -1.0 ? -1.0 : d));
+}
+
+ZuUInt32 GridIndex(ZuReal32 t) {
+  const ZuReal32 f = (t + 1.f) * (0.5f * (ZuReal32)ZuVBAPMap::kGridSide);
+  if (!(f >= 0.f)) return 0;
+  return f >= (ZuReal32)ZuVBAPMap::kGridSide ? ZuVBAPMap::kGridSide - 1 : (ZuUInt32)f;
+}
+
+}  // namespace
+
+ZuUInt32 ZuVBAPMap::GridCell(ZuReal32 x, ZuReal32 y, ZuReal32 z) {
+  const ZuReal32 ax = fabsf(x), ay = fabsf(y), az = fabsf(z);
+  ZuUInt32 f;
+  ZuReal32 u, v;
+  if (ax >= ay && ax >= az) {
+    f = x >= 0.f ? 0 : 1;
+    u = y / ax;
+    v = z / ax;
+  } else if (ay >= az) {
+    f = y >= 0.f ? 2 : 3;
+    u = x / ay;
+    v = z / ay;
+  } else {
+    f = z >= 0.f ? 4 : 5;
+    u = x / az;
+    v = y / az;
+  }
+  return (f * kGridSide + GridIndex(u)) * kGridSide + GridIndex(v);
+}
+
+// Each cell's bounding cap against each triangle's centroid cap (the directions s with
+// Centroid . s >= MinDot), and the cell's corners against the triangle's gains, in double precision
+// with a margin far above the single-precision tests' rounding.
+void ZuVBAPMap::BuildHullGrid() {
+  const ZuUInt32 uHull = m_VBAPSlicesHull.Length();
+  if (uHull > 64) return;
+  const double kMargin = 1e-3;
+  for (ZuUInt32 cell = 0; cell < kGridCells; ++cell) {
+    const ZuUInt32 f = cell / (kGridSide * kGridSide), i = (cell / kGridSide) % kGridSide, j = cell % kGridSide;
+    const double w = 2.0 / kGridSide, u0 = -1.0 + w * i, v0 = -1.0 + w * j;
+    double centre[3], corner[4][3];
+    CellDirection(f, u0 + w / 2, v0 + w / 2, centre);
+    double r = 0.0;
+    for (int k = 0; k < 4; ++k) {
+      CellDirection(f, u0 + ((k & 1) ? w : 0.0), v0 + ((k & 2) ? w : 0.0), corner[k]);
+      const double a = AngleBetween(centre, corner[k]);
+      if (a > r) r = a;
+    }
+    ZuUInt64 bits = 0;
+    for (ZuUInt32 h = 0; h < uHull; ++h) {
+      const ZuVBAPTriplet& t = m_VBAPSlicesHull[h];
+      const double c[3] = {t.Centroid.X, t.Centroid.Y, t.Centroid.Z};
+      const double len = sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+      bool bMay = true;
+      if (len > 0.0) {
+        const double cosr = t.MinDot / len;
+        if (cosr > -1.0) {
+          const double dir[3] = {c[0] / len, c[1] / len, c[2] / len};
+          const double rt = cosr >= 1.0 ? 0.0 : acos(cosr);
+          bMay = AngleBetween(dir, centre) <= r + rt + kMargin;
+        }
+      } else {
+        bMay = t.MinDot <= 0.f;
+      }
+      // Every direction of the cell is a positive sum of its corners, of total weight at least 1: a
+      // gain below -kMargin at all four is below it over the whole cell (and a triangle without an
+      // inverse gives nothing anywhere).
+      bool bInverse = false;
+      for (int i = 0; i < 3 && bMay; ++i) {
+        bool bOutside = true;
+        for (int k = 0; k < 4; ++k) {
+          const double g = corner[k][0] * t.InvMat.m[0][i] + corner[k][1] * t.InvMat.m[1][i] + corner[k][2] * t.InvMat.m[2][i];
+          bOutside = bOutside && g < -kMargin;
+        }
+        if (bOutside) bMay = false;
+        for (int k = 0; k < 3; ++k) bInverse = bInverse || t.InvMat.m[k][i] != 0.f;
+      }
+      if (bMay && bInverse) bits |= (ZuUInt64)1 << h;
+    }
+    m_HullGrid[cell] = bits;
+  }
+  m_bHullGrid = true;
 }
 
 ZuReal32 ZuVBAPMap::ArePointsCCW(const Zu2DPoint& p1, const Zu2DPoint& p2, const Zu2DPoint& p3) {

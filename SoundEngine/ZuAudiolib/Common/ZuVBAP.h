@@ -42,7 +42,7 @@ class ZuVBAPMap {
   // The exhaustive triangulation grows as V^4: larger layouts are refused.
   static const ZuUInt32 kMaxSpeakers = 64;
 
-  ZuVBAPMap() : m_VerticesCount(0), m_Vertice3D(nullptr) {}
+  ZuVBAPMap() : m_VerticesCount(0), m_Vertice3D(nullptr), m_bHullGrid(false) {}
   ~ZuVBAPMap() {}
 
   ZURESULT Allocate(IZuPluginMemAlloc* in_pAllocator, ZuUInt32 in_uNumSpeakers);
@@ -71,8 +71,18 @@ class ZuVBAPMap {
   TripletList m_VBAPSlicesHullBelow;
   Zu3DVector* m_Vertice3D;
 
+  // For each cell of a cube map around the listener, the hull triangles (bit i for triangle i) whose
+  // centroid test some direction of the cell can pass: the others give such a direction nothing.
+  // Built with the triangulation when the hull has at most 64 triangles (m_bHullGrid).
+  static const ZuUInt32 kGridSide = 8;
+  static const ZuUInt32 kGridCells = 6 * kGridSide * kGridSide;
+  static ZuUInt32 GridCell(ZuReal32 in_fX, ZuReal32 in_fY, ZuReal32 in_fZ);
+  ZuUInt64 m_HullGrid[kGridCells];
+  bool m_bHullGrid;
+
  private:
   ZURESULT RunTriangulation(const Zu2DPoint* in_pView);
+  void BuildHullGrid();
   static void ComputeVBAP3D(const ZuVBAPTriplet& in_t, const Zu3DVector& in_src, ZuUInt32 in_uNumChannels,
                             ZuReal32* out_pGains);
   static void ComputeVBAP2D(const ZuVBAPTriplet& in_t, ZuReal32 in_fX, ZuReal32 in_fY, ZuUInt32 in_uNumChannels,

@@ -180,6 +180,8 @@ inline V4F32 CastI32ToF32(const V4I32& a) {
 }
 inline ZuReal32 Lane(const V4F32& a, int in_lane) { return a.f[in_lane]; }
 inline ZuInt32 LaneI(const V4I32& a, int in_lane) { return a.i[in_lane]; }
+// Whether any lane of a mask is set.
+inline bool AnyI(const V4I32& a) { return (a.i[0] | a.i[1] | a.i[2] | a.i[3]) != 0; }
 
 // Rows a, b, c, d become columns: afterwards a holds lane 0 of each, b lane 1, and so on.
 inline void Transpose4(V4F32& a, V4F32& b, V4F32& c, V4F32& d) {
@@ -319,6 +321,10 @@ inline ZuInt32 LaneI(V4I32 a, int in_lane) {
   vst1q_s32(i, a);
   return i[in_lane];
 }
+inline bool AnyI(V4I32 a) {
+  const int32x2_t h = vorr_s32(vget_low_s32(a), vget_high_s32(a));
+  return (vget_lane_s32(h, 0) | vget_lane_s32(h, 1)) != 0;
+}
 inline void Transpose4(V4F32& a, V4F32& b, V4F32& c, V4F32& d) {
   const float32x4x2_t ab = vtrnq_f32(a, b);  // a0 b0 a2 b2, a1 b1 a3 b3
   const float32x4x2_t cd = vtrnq_f32(c, d);
@@ -437,6 +443,7 @@ inline ZuInt32 LaneI(V4I32 a, int in_lane) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(i), a);
   return i[in_lane];
 }
+inline bool AnyI(V4I32 a) { return _mm_movemask_epi8(a) != 0; }
 inline void Transpose4(V4F32& a, V4F32& b, V4F32& c, V4F32& d) { _MM_TRANSPOSE4_PS(a, b, c, d); }
 inline V4F32 ZipLo(V4F32 a, V4F32 b) { return _mm_unpacklo_ps(a, b); }
 inline V4F32 ZipHi(V4F32 a, V4F32 b) { return _mm_unpackhi_ps(a, b); }
