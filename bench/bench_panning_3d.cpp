@@ -98,7 +98,8 @@ void Ref_GetSpeakerVolumes(benchmark::State& state, ZuChannelConfig in_out, ZuRe
       for (ZuUInt32 k = 0; k < m; ++k) {
         const ZuReal32* p = &pts[4 * (c * m + k)];
         const ZuReal32 s[3] = {p[2], -p[0], p[1]};
-        if (s[2] > 0.f) {
+        // A planar layout has nothing above the horizon: its points pan by their direction in the plane.
+        if (b3D && s[2] > 0.f) {
           for (ZuUInt32 h = 0; h < pMap->m_VBAPSlicesHull.Length(); ++h) {
             const ZuVBAPTriplet& tr = pMap->m_VBAPSlicesHull[h];
             ZuReal32 g[3];
