@@ -72,8 +72,20 @@ struct codec_setup_info {
 // Floor 1 has at most this many posts.
 constexpr int kVorbisMaxPosts = 65;
 
+// What identifies a decoded setup: the media's hash, the channel count it was validated for, and the
+// packed setup bytes themselves (media whose hashes collide get setups of their own).
+struct ZuVorbisSetupKey {
+  uint32_t hash = 0;
+  uint32_t channels = 0;
+  const uint8_t* bytes = nullptr;
+  uint32_t size = 0;
+
+  bool operator==(const ZuVorbisSetupKey& in_other) const;
+};
+
 struct Codebook {
   uint32_t key = 0;
+  ZuVorbisSetupKey setupKey;  // its bytes are a copy owned by the entry
   Codebook* pNextItem = nullptr;
   CZuVorbisAllocator allocator;
   int32_t cRef = 0;
