@@ -13,82 +13,15 @@
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 #include "ZuTestMemHooks.h"
 #include "ZuTestVorbisStreams.h"
+#include "ZuTestVorbisVoice.h"
 #include "fenvo_vorbis_convert/ZuVorbisConvert.h"
 
 using fenvo_vorbis_tool::ConvertedVorbis;
 using ZuTest::MemHooks;
 using ZuTest::VorbisEncodeParams;
+using ZuTest::VorbisVoice;
 
 namespace {
-
-// One voice's decoder over a converted medium.
-struct Voice {
-  ZuVorbisSourceState state;
-  std::vector<uint8_t> setup;  // with the reader's slack
-  codec_setup_info* csi = nullptr;
-  float* out = nullptr;
-  uint32_t outSize = 0;
-  ZU::Monitor::ErrorCode error = ZU::Monitor::ErrorCode_NoError;
-
-  bool Start(const ConvertedVorbis& m, uint32_t extraBegin, uint32_t extraEnd) {
-    ZuVorbisInfo& vi = state.VorbisInfo;
-    vi.dwDecodeAllocSize = m.decodeAllocSize;
-    vi.uHashCodebook = m.hash;
-    vi.uBlockSizes[0] = m.blockLog2[0];
-    vi.uBlockSizes[1] = m.blockLog2[1];
-    vi.uMaxPacketSize = uint16_t(m.maxPacketSize + 8);
-    state.TremorInfo.channelConfig.uNumChannels = uint32_t(m.channels);
-    state.TremorInfo.channelConfig.uChannelMask = m.channelMask;
-    setup = m.setup;
-    setup.resize(setup.size() + 8, 0);
-    ogg_packet op = {};
-    op.packet = setup.data();
-    op.bytes = long(m.setup.size());
-    csi = g_VorbisCodebookMgr.Decodebook(state, &op, error);
-    if (!csi) return false;
-    vorbis_dsp_state& vd = state.TremorInfo.VorbisDSPState;
-    vd.csi = csi;
-    if (vorbis_dsp_init(&vd, m.channels) != 0) return false;
-    vorbis_dsp_restart(&vd, extraBegin, extraEnd);
-    state.TremorInfo.ReturnInfo.eDecoderState = PACKET_STREAM;
-    return true;
-  }
-
-  // One call over in_input (its last in_slack bytes are not part of the input).
-  void Call(std::vector<uint8_t>& input, size_t from, size_t size, bool last) {
-    state.TremorInfo.uInputDataSize = uint32_t(size);
-    state.TremorInfo.bNoMoreInputPackets = last;
-    DecodeVorbis(&state.TremorInfo, state.VorbisInfo.uMaxPacketSize, input.data() + from, out, outSize);
-  }
-
-  // Decodes every packet from in_first on, in calls of whole runs; planes appended per channel.
-  std::vector<std::vector<float>> DecodeAll(const ConvertedVorbis& m, size_t first = 0) {
-    std::vector<uint8_t> input = fenvo_vorbis_tool::SizePrefixed(m, first, m.packets.size());
-    const size_t size = input.size();
-    input.resize(size + 8, 0);
-    std::vector<std::vector<float>> planes(size_t(m.channels));
-    size_t offset = 0;
-    for (int guard = 0; guard < 100000; ++guard) {
-      Call(input, offset, size - offset, true);
-      const ZuTremorReturnInfo& ri = state.TremorInfo.ReturnInfo;
-      if (ri.eDecoderStatus == ZU_Fail) break;
-      for (int p = 0; p < m.channels; ++p)
-        planes[size_t(p)].insert(planes[size_t(p)].end(), out + size_t(ri.uFramesProduced) * size_t(p),
-                                 out + size_t(ri.uFramesProduced) * size_t(p + 1));
-      offset += ri.uInputBytesConsumed;
-      if (ri.eDecoderStatus != ZU_DataReady) break;
-    }
-    return planes;
-  }
-
-  void End() {
-    vorbis_dsp_clear(&state.TremorInfo.VorbisDSPState);
-    if (csi) g_VorbisCodebookMgr.ReleaseCodebook(state);
-    csi = nullptr;
-    if (out) ZU::MemoryMgr::Free(ZuMemID_Processing, out);
-    out = nullptr;
-  }
-};
 
 int PlaneOf(int channel, int channels, uint32_t mask) {
   ZuChannelConfig cfg = {};
@@ -112,14 +45,10 @@ class VorbisDecode : public ::testing::Test {
   }
 
   static bool Make(const VorbisEncodeParams& p, ConvertedVorbis& m, std::vector<std::vector<float>>* reference) {
-    const std::vector<uint8_t> ogg = ZuTest::EncodeOggVorbis(p);
-    if (ogg.empty()) return false;
     std::string why;
-    if (!fenvo_vorbis_tool::ConvertOggVorbis(ogg.data(), ogg.size(), m, why)) {
-      ADD_FAILURE() << "not converted: " << why;
-      return false;
-    }
-    return !reference || ZuTest::DecodeOggVorbisReference(ogg, *reference);
+    const bool ok = ZuTest::MakeVorbisMedia(p, m, reference, why);
+    if (!ok) ADD_FAILURE() << why;
+    return ok;
   }
 
   long m_live = 0;
@@ -165,7 +94,7 @@ TEST_F(VorbisDecode, MatchesLibvorbisSampleForSample) {
     ConvertedVorbis m;
     std::vector<std::vector<float>> ref;
     ASSERT_TRUE(Make(p, m, &ref));
-    Voice v;
+    VorbisVoice v;
     ASSERT_TRUE(v.Start(m, 0, m.lastGranuleExtra));
     const std::vector<std::vector<float>> planes = v.DecodeAll(m);
     v.End();
@@ -190,6 +119,196 @@ TEST_F(VorbisDecode, MatchesLibvorbisSampleForSample) {
     worstRmsDb = std::max(worstRmsDb, rmsDb);
   }
   std::printf("worst: max error %.3g, RMS %.1f dBFS\n", worstMax, worstRmsDb);
+}
+
+// A long stereo stream and its reference, made once for the edge cases.
+struct Fixture {
+  ConvertedVorbis media;
+  std::vector<std::vector<float>> reference;
+  std::vector<uint64_t> completed;  // frames completed up to and including each packet
+};
+
+const Fixture& StereoFixture() {
+  static const Fixture f = [] {
+    Fixture x;
+    VorbisEncodeParams p;
+    p.seconds = 2.0;
+    std::string why;
+    EXPECT_TRUE(ZuTest::MakeVorbisMedia(p, x.media, &x.reference, why)) << why;
+    uint64_t sum = 0;
+    for (uint32_t n : x.media.packetFrames) x.completed.push_back(sum += n);
+    return x;
+  }();
+  return f;
+}
+
+void ExpectFramesFrom(const std::vector<std::vector<float>>& got, const std::vector<std::vector<float>>& ref,
+                      size_t from, size_t count) {
+  for (size_t ch = 0; ch < ref.size(); ++ch) {
+    ASSERT_GE(got[ch].size(), count);
+    ASSERT_GE(ref[ch].size(), from + count);
+    for (size_t i = 0; i < count; ++i) ASSERT_NEAR(ref[ch][from + i], got[ch][i], 1e-4) << "channel " << ch << " frame " << i;
+  }
+}
+
+TEST_F(VorbisDecode, FramesDroppedAfterTheStartBeginAtTheRequestedFrame) {
+  const Fixture& f = StereoFixture();
+  ASSERT_FALSE(f.media.packets.empty());
+  for (uint32_t drop : {1u, 100u, 1023u, 1024u, 1025u, 3000u, 5000u}) {
+    SCOPED_TRACE(drop);
+    VorbisVoice v;
+    ASSERT_TRUE(v.Start(f.media, drop, f.media.lastGranuleExtra));
+    const std::vector<std::vector<float>> planes = v.DecodeAll(f.media);
+    v.End();
+    ASSERT_EQ(f.reference[0].size() - drop, planes[0].size());
+    ExpectFramesFrom(planes, f.reference, drop, planes[0].size());
+  }
+}
+
+TEST_F(VorbisDecode, RestartAtAPacketPrimesTheOverlapThenYieldsBothHalves) {
+  const Fixture& f = StereoFixture();
+  const int sizes[2] = {1 << f.media.blockLog2[0], 1 << f.media.blockLog2[1]};
+  for (size_t k : {size_t(0), size_t(5), size_t(17), f.media.packets.size() / 2}) {
+    SCOPED_TRACE(k);
+    VorbisVoice v;
+    ASSERT_TRUE(v.Start(f.media, 0, f.media.lastGranuleExtra));
+    // Decode a while, then restart at packet k: the state before must not matter.
+    v.DecodeAll(f.media, f.media.packets.size() - 3);
+    v.state.TremorInfo.ReturnInfo.eDecoderState = PACKET_STREAM;
+    vorbis_dsp_restart(&v.state.TremorInfo.VorbisDSPState, 0, f.media.lastGranuleExtra);
+    std::vector<uint8_t> one = fenvo_vorbis_tool::SizePrefixed(f.media, k, k + 1);
+    const size_t oneSize = one.size();
+    one.resize(oneSize + 8, 0);
+    v.Call(one, 0, oneSize, false);
+    EXPECT_EQ(ZU_NoDataReady, v.state.TremorInfo.ReturnInfo.eDecoderStatus);
+    EXPECT_EQ(0u, v.state.TremorInfo.ReturnInfo.uFramesProduced);
+    EXPECT_EQ(oneSize, v.state.TremorInfo.ReturnInfo.uInputBytesConsumed);
+    std::vector<uint8_t> next = fenvo_vorbis_tool::SizePrefixed(f.media, k + 1, k + 2);
+    const size_t nextSize = next.size();
+    next.resize(nextSize + 8, 0);
+    v.Call(next, 0, nextSize, false);
+    const vorbis_dsp_state& vd = v.state.TremorInfo.VorbisDSPState;
+    const uint32_t expected = uint32_t(sizes[vd.state.lW] / 4 + sizes[vd.state.W] / 4);
+    EXPECT_EQ(ZU_DataReady, v.state.TremorInfo.ReturnInfo.eDecoderStatus);
+    ASSERT_EQ(expected, v.state.TremorInfo.ReturnInfo.uFramesProduced);
+    std::vector<std::vector<float>> planes(2);
+    for (int p = 0; p < 2; ++p) planes[size_t(p)].assign(v.out + expected * size_t(p), v.out + expected * size_t(p + 1));
+    ExpectFramesFrom(planes, f.reference, size_t(f.completed[k]), expected);
+    v.End();
+  }
+}
+
+TEST_F(VorbisDecode, OneCallConsumesAPrimingPacketAndReturnsTheNextOnesFrames) {
+  const Fixture& f = StereoFixture();
+  VorbisVoice v;
+  ASSERT_TRUE(v.Start(f.media, 0, 0));
+  std::vector<uint8_t> two = fenvo_vorbis_tool::SizePrefixed(f.media, 0, 2);
+  const size_t size = two.size();
+  two.resize(size + 8, 0);
+  v.Call(two, 0, size, false);
+  const ZuTremorReturnInfo& ri = v.state.TremorInfo.ReturnInfo;
+  EXPECT_EQ(ZU_DataReady, ri.eDecoderStatus);
+  EXPECT_EQ(size, ri.uInputBytesConsumed);
+  EXPECT_EQ(f.media.packetFrames[1], ri.uFramesProduced);
+  v.End();
+}
+
+TEST_F(VorbisDecode, PacketsNearTheEndOfTheInputAreCopiedForTheReadersLookAhead) {
+  const Fixture& f = StereoFixture();
+  // The packet followed by 3 bytes (copied) and by 8 bytes (read in place) decodes the same.
+  std::vector<std::vector<float>> results;
+  std::vector<long> allocations;
+  for (size_t tail : {size_t(3), size_t(8)}) {
+    VorbisVoice v;
+    ASSERT_TRUE(v.Start(f.media, 0, 0));
+    std::vector<uint8_t> input = fenvo_vorbis_tool::SizePrefixed(f.media, 0, 2);
+    // The tail is the start of a packet that is not all there.
+    const std::vector<uint8_t> more = fenvo_vorbis_tool::SizePrefixed(f.media, 2, 3);
+    input.insert(input.end(), more.begin(), more.begin() + long(tail));
+    const size_t size = input.size();
+    input.resize(size + 8, 0xA5);
+    v.Call(input, 0, size, false);  // output buffer allocated here
+    vorbis_dsp_restart(&v.state.TremorInfo.VorbisDSPState, 0, 0);
+    const long before = MemHooks::AllocationCount();
+    v.Call(input, 0, size, false);
+    allocations.push_back(MemHooks::AllocationCount() - before);
+    ASSERT_EQ(ZU_DataReady, v.state.TremorInfo.ReturnInfo.eDecoderStatus);
+    results.emplace_back(v.out, v.out + 2 * v.state.TremorInfo.ReturnInfo.uFramesProduced);
+    v.End();
+  }
+  EXPECT_EQ(results[0], results[1]);
+  EXPECT_EQ(allocations[1] + 1, allocations[0]);
+}
+
+TEST_F(VorbisDecode, LastPacketTrimLargerThanItsFramesYieldsNothingAndEndsTheStream) {
+  const Fixture& f = StereoFixture();
+  VorbisVoice v;
+  ASSERT_TRUE(v.Start(f.media, 0, 100000));
+  const size_t n = f.media.packets.size();
+  std::vector<uint8_t> input = fenvo_vorbis_tool::SizePrefixed(f.media, n - 2, n);
+  const size_t size = input.size();
+  input.resize(size + 8, 0);
+  v.Call(input, 0, size, true);
+  const ZuTremorReturnInfo& ri = v.state.TremorInfo.ReturnInfo;
+  EXPECT_EQ(ZU_NoDataReady, ri.eDecoderStatus);
+  EXPECT_EQ(END_OF_STREAM, ri.eDecoderState);
+  EXPECT_EQ(0u, ri.uFramesProduced);
+  EXPECT_EQ(size, ri.uInputBytesConsumed);
+  v.End();
+}
+
+TEST_F(VorbisDecode, SixChannelLfeGoesToTheLastPlane) {
+  ZuChannelConfig cfg = {};
+  cfg.uNumChannels = 6;
+  cfg.uChannelMask = ZU_SPEAKER_SETUP_5POINT1;
+  EXPECT_EQ(3, ZuVorbisLFEIndex(cfg));
+  const int planes[6] = {0, 1, 2, 5, 3, 4};
+  for (int c = 0; c < 6; ++c) EXPECT_EQ(planes[c], PlaneOf(c, 6, ZU_SPEAKER_SETUP_5POINT1));
+  cfg.uChannelMask = ZU_SPEAKER_SETUP_5;
+  cfg.uNumChannels = 5;
+  EXPECT_EQ(6, ZuVorbisLFEIndex(cfg));
+}
+
+TEST_F(VorbisDecode, OversizedPacketFailsWithoutFrames) {
+  const Fixture& f = StereoFixture();
+  VorbisVoice v;
+  ASSERT_TRUE(v.Start(f.media, 0, 0));
+  std::vector<uint8_t> input = fenvo_vorbis_tool::SizePrefixed(f.media, 0, 3);
+  const size_t size = input.size();
+  input.resize(size + 8, 0);
+  v.state.TremorInfo.uInputDataSize = uint32_t(size);
+  const uint16_t limit = uint16_t(f.media.packets[0].size() - 1);
+  DecodeVorbis(&v.state.TremorInfo, limit, input.data(), v.out, v.outSize);
+  EXPECT_EQ(ZU_Fail, v.state.TremorInfo.ReturnInfo.eDecoderStatus);
+  EXPECT_EQ(0u, v.state.TremorInfo.ReturnInfo.uFramesProduced);
+  v.End();
+}
+
+TEST_F(VorbisDecode, TruncatedAndRandomPacketsStayInBounds) {
+  const Fixture& f = StereoFixture();
+  VorbisVoice v;
+  ASSERT_TRUE(v.Start(f.media, 0, 0));
+  uint32_t rng = 12345;
+  const int sizes[2] = {1 << f.media.blockLog2[0], 1 << f.media.blockLog2[1]};
+  for (size_t k = 1; k < 40; ++k) {
+    const std::vector<uint8_t>& body = f.media.packets[k];
+    for (size_t len = 0; len <= body.size(); len += (k % 3) + 1) {
+      std::vector<uint8_t> packet(body.begin(), body.begin() + long(len));
+      if (k % 2) {
+        for (uint8_t& b : packet) b = uint8_t((rng = rng * 1664525u + 1013904223u) >> 24);
+      }
+      std::vector<uint8_t> input = {uint8_t(len), uint8_t(len >> 8)};
+      input.insert(input.end(), packet.begin(), packet.end());
+      const size_t size = input.size();
+      input.resize(size + 8, 0);
+      v.Call(input, 0, size, false);
+      const ZuTremorReturnInfo& ri = v.state.TremorInfo.ReturnInfo;
+      ASSERT_NE(ZU_Fail, ri.eDecoderStatus);
+      ASSERT_LE(ri.uFramesProduced, uint32_t(sizes[1] / 2));
+      for (uint32_t i = 0; i < ri.uFramesProduced * 2; ++i) ASSERT_FALSE(std::isnan(v.out[i]));
+    }
+  }
+  v.End();
 }
 
 }  // namespace

@@ -247,10 +247,10 @@ TEST_F(VorbisSetup, AllocationFailuresLeakNothing) {
   long first = 0;
   const long runs = ZuTest::SweepAllocationFailures([&] {
     const int r = ReadSetup(bytes, 2, 1u << 20);
-    // The codebook array is the first allocation; its failure reads as a bad setup.
+    // Every failed allocation, the codebook array's too, reads as out of memory.
     if (r != 0) {
       ++first;
-      EXPECT_EQ(first == 1 ? ZU_VORBIS_EBADHEADER : ZU_VORBIS_ENOMEM, r) << "allocation " << first;
+      EXPECT_EQ(ZU_VORBIS_ENOMEM, r) << "allocation " << first;
     }
     return r == 0;
   });

@@ -180,9 +180,10 @@ int vorbis_unpack_books(Codebook* setup, int channels, oggpack_buffer* opb) {
   if (channels < 1) return ZU_VORBIS_EBADHEADER;
   csi.books = int(oggpack_read(opb, 8)) + 1;
   csi.book_param = static_cast<codebook*>(ZU::MemoryMgr::Malloc(ZuMemID_Processing, sizeof(codebook) * size_t(csi.books)));
+  // Out of memory is reported as such: the medium itself may be fine.
   if (!csi.book_param) {
     csi.books = 0;
-    return ZU_VORBIS_EBADHEADER;
+    return ZU_VORBIS_ENOMEM;
   }
   memset(csi.book_param, 0, sizeof(codebook) * size_t(csi.books));
   for (int i = 0; i < csi.books; ++i) {
