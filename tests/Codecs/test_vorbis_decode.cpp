@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -309,6 +310,33 @@ TEST_F(VorbisDecode, TruncatedAndRandomPacketsStayInBounds) {
     }
   }
   v.End();
+}
+
+// With FENVO_VORBIS_SEED_DIR set, writes the decode fuzz target's fixed stereo setup (as a header) and
+// its seeds: runs of the stream's size-prefixed packets.
+TEST_F(VorbisDecode, FuzzSeeds) {
+  const char* dir = std::getenv("FENVO_VORBIS_SEED_DIR");
+  if (!dir) GTEST_SKIP();
+  const Fixture& f = StereoFixture();
+  FILE* h = std::fopen((std::string(dir) + "/ZuFuzzVorbisStereoSetup.h").c_str(), "w");
+  ASSERT_NE(nullptr, h);
+  std::fprintf(h, "// Written by test_vorbis_decode (FuzzSeeds): the packed setup of a 44.1 kHz stereo stream.\n"
+                  "#pragma once\n#include <stdint.h>\n\nconstexpr uint8_t kFuzzVorbisBlockLog2[2] = {%u, %u};\n"
+                  "constexpr uint8_t kFuzzVorbisSetup[] = {",
+               unsigned(f.media.blockLog2[0]), unsigned(f.media.blockLog2[1]));
+  for (size_t i = 0; i < f.media.setup.size(); ++i)
+    std::fprintf(h, "%s0x%02X,", i % 16 ? "" : "\n    ", f.media.setup[i]);
+  std::fprintf(h, "\n};\n");
+  std::fclose(h);
+  const size_t runs[][2] = {{0, 4}, {10, 16}, {f.media.packets.size() - 6, f.media.packets.size()}};
+  int index = 0;
+  for (const auto& r : runs) {
+    const std::vector<uint8_t> bytes = fenvo_vorbis_tool::SizePrefixed(f.media, r[0], r[1]);
+    FILE* seed = std::fopen((std::string(dir) + "/run" + std::to_string(index++)).c_str(), "wb");
+    ASSERT_NE(nullptr, seed);
+    std::fwrite(bytes.data(), 1, bytes.size(), seed);
+    std::fclose(seed);
+  }
 }
 
 }  // namespace
