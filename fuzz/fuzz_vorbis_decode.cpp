@@ -11,6 +11,8 @@
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 #include "ZuFuzzVorbisStereoSetup.h"
 
+using namespace ZuVorbis;
+
 namespace {
 
 ZuVorbisSourceState g_state;

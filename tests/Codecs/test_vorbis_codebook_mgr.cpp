@@ -8,6 +8,8 @@
 #include "ZuTestMemHooks.h"
 #include "ZuTestVorbisVoice.h"
 
+using namespace ZuVorbis;
+
 using fenvo_vorbis_tool::ConvertedVorbis;
 using ZuTest::MemHooks;
 using ZuTest::VorbisEncodeParams;

@@ -11,6 +11,8 @@
 #include "ZuTestMemHooks.h"
 #include "ZuTestVorbisVoice.h"
 
+using namespace ZuVorbis;
+
 using ZuTest::VorbisVoice;
 
 TEST(VorbisCodebookMgrThreads, FourThreadsStartAndEndVoicesOfOneMedium) {

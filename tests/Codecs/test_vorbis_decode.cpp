@@ -17,6 +17,8 @@
 #include "ZuTestVorbisVoice.h"
 #include "fenvo_vorbis_convert/ZuVorbisConvert.h"
 
+using namespace ZuVorbis;
+
 using fenvo_vorbis_tool::ConvertedVorbis;
 using ZuTest::MemHooks;
 using ZuTest::VorbisEncodeParams;

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "fenvo_vorbis_convert/ZuVorbisConvert.h"
 
 namespace ZuTest {
 
@@ -112,39 +115,34 @@ std::vector<uint8_t> EncodeOggVorbis(const VorbisEncodeParams& p) {
 }
 
 bool DecodeOggVorbisReference(const std::vector<uint8_t>& ogg, std::vector<std::vector<float>>& out) {
-  ogg_sync_state oy;
-  ogg_sync_init(&oy);
-  char* buf = ogg_sync_buffer(&oy, long(ogg.size()));
-  std::memcpy(buf, ogg.data(), ogg.size());
-  ogg_sync_wrote(&oy, long(ogg.size()));
-  ogg_stream_state os;
+  std::vector<fenvo_vorbis_tool::OggPacket> packets;
+  std::string why;
+  if (!fenvo_vorbis_tool::ReadOggPackets(ogg.data(), ogg.size(), packets, why)) return false;
   vorbis_info vi;
   vorbis_comment vc;
   vorbis_info_init(&vi);
   vorbis_comment_init(&vc);
-  vorbis_dsp_state vd;
-  vorbis_block vb;
-  bool started = false, ok = true, synthesis = false;
-  int headers = 0;
-  ogg_page page;
-  while (ok && ogg_sync_pageout(&oy, &page) == 1) {
-    if (!started) {
-      ogg_stream_init(&os, ogg_page_serialno(&page));
-      started = true;
-    }
-    ogg_stream_pagein(&os, &page);
-    ogg_packet op;
-    while (ok && ogg_stream_packetout(&os, &op) == 1) {
-      if (headers < 3) {
-        if (vorbis_synthesis_headerin(&vi, &vc, &op) != 0) ok = false;
-        if (++headers == 3 && ok) {
-          vorbis_synthesis_init(&vd, &vi);
-          vorbis_block_init(&vd, &vb);
-          synthesis = true;
-          out.assign(size_t(vi.channels), {});
-        }
-        continue;
-      }
+  bool ok = true;
+  for (size_t i = 0; i < 3 && ok; ++i) {
+    ogg_packet op = {};
+    op.packet = packets[i].bytes.data();
+    op.bytes = long(packets[i].bytes.size());
+    op.b_o_s = i == 0;
+    ok = vorbis_synthesis_headerin(&vi, &vc, &op) == 0;
+  }
+  if (ok) {
+    vorbis_dsp_state vd;
+    vorbis_block vb;
+    vorbis_synthesis_init(&vd, &vi);
+    vorbis_block_init(&vd, &vb);
+    out.assign(size_t(vi.channels), {});
+    for (size_t i = 3; i < packets.size(); ++i) {
+      ogg_packet op = {};
+      op.packet = packets[i].bytes.data();
+      op.bytes = long(packets[i].bytes.size());
+      op.e_o_s = packets[i].eos;
+      op.granulepos = packets[i].granulepos;
+      op.packetno = int64_t(i);
       if (vorbis_synthesis(&vb, &op) == 0) vorbis_synthesis_blockin(&vd, &vb);
       float** pcm;
       int n;
@@ -153,16 +151,12 @@ bool DecodeOggVorbisReference(const std::vector<uint8_t>& ogg, std::vector<std::
         vorbis_synthesis_read(&vd, n);
       }
     }
-  }
-  if (synthesis) {
     vorbis_block_clear(&vb);
     vorbis_dsp_clear(&vd);
   }
-  if (started) ogg_stream_clear(&os);
   vorbis_comment_clear(&vc);
   vorbis_info_clear(&vi);
-  ogg_sync_clear(&oy);
-  return ok && synthesis;
+  return ok;
 }
 
 }  // namespace ZuTest

@@ -14,6 +14,7 @@
 namespace ZuTest {
 
 using fenvo_vorbis_tool::ConvertedVorbis;
+using namespace ZuVorbis;
 
 // One voice's decoder over a converted medium.
 struct VorbisVoice {

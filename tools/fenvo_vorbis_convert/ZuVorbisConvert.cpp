@@ -8,6 +8,8 @@
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 #include "fenvo_vorbis_codebooks/ZuVorbisBookForms.h"
 
+using namespace ZuVorbis;
+
 namespace fenvo_vorbis_tool {
 
 namespace {

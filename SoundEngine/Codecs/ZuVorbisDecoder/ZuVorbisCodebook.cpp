@@ -6,6 +6,8 @@
 #include "ZuVorbisBookMath.h"
 #include "ZuVorbisResidueRoutines.h"
 
+namespace ZuVorbis {
+
 namespace {
 
 // Offsets into a table are 15-bit counts of 16-bit words, so a whole table stays below this.
@@ -371,3 +373,5 @@ int zu_vorbis_book_decode(const codebook* s, oggpack_buffer* opb) {
   oggpack_adv(opb, int(length));
   return int(value);
 }
+
+}  // namespace ZuVorbis

@@ -5,6 +5,8 @@
 #include "ZuVorbisAllocator.h"
 #include "ZuVorbisBitReader.h"
 
+namespace ZuVorbis {
+
 // Result codes of setup and book reading.
 enum : int {
   ZU_VORBIS_OK = 0,
@@ -63,3 +65,5 @@ void vorbis_book_clear(codebook* io_book);
 
 // The leaf value of the next codeword, or -1 when the codeword passes the end of the data.
 int zu_vorbis_book_decode(const codebook* in_book, oggpack_buffer* io_opb);
+
+}  // namespace ZuVorbis

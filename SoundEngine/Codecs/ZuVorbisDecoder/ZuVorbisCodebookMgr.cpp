@@ -5,6 +5,8 @@
 
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
 
+namespace ZuVorbis {
+
 ZuVorbisCodebookMgr g_VorbisCodebookMgr;
 
 bool ZuVorbisSetupKey::operator==(const ZuVorbisSetupKey& o) const {
@@ -111,3 +113,5 @@ uint32_t ZuVorbisCodebookMgr::Count() {
   ZuAutoLock<CZuLock> lock(m_codebookLock);
   return m_codebooks.Length();
 }
+
+}  // namespace ZuVorbis

@@ -8,6 +8,8 @@
 #include "ZuVorbisSetup.h"
 #include "ZuVorbisSourceState.h"
 
+namespace ZuVorbis {
+
 // The body of a packet; 8 readable bytes follow it.
 struct ogg_packet {
   uint8_t* packet;
@@ -44,3 +46,5 @@ class ZuVorbisCodebookMgr {
 };
 
 extern ZuVorbisCodebookMgr g_VorbisCodebookMgr;
+
+}  // namespace ZuVorbis

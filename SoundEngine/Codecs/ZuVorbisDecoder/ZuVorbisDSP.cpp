@@ -8,8 +8,8 @@
 #include "ZuVorbisCodebookMgr.h"
 #include "ZuVorbisTables.h"
 
-using ZuVorbis::GetTables;
-using ZuVorbis::Tables;
+namespace ZuVorbis {
+
 
 namespace {
 
@@ -589,3 +589,5 @@ void DecodeVorbis(ZuTremorInfo* ti, uint16_t maxPacket, uint8_t* input, float*& 
   DecodeVorbisInternal(ti, maxPacket, input, outBuf, outSize, work, workSize);
   ZU::MemoryMgr::Free(ZuMemID_Processing, work);
 }
+
+}  // namespace ZuVorbis

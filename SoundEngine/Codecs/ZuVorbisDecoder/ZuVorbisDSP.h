@@ -6,6 +6,8 @@
 #include "ZuVorbisSetup.h"
 #include "ZuVorbisSourceState.h"
 
+namespace ZuVorbis {
+
 struct ogg_packet;
 
 // Bytes of work memory a call needs for this setup and channel count (16-byte multiple).
@@ -33,3 +35,5 @@ void DecodeVorbisInternal(ZuTremorInfo* io_pTremorInfo, uint16_t in_uMaxPacketSi
 // Residue decode of one submap's channels into their integer vectors (n/2 lines each).
 void res_inverse(vorbis_dsp_state* io_vd, const vorbis_info_residue* in_info, int32_t** io_vectors,
                  const int* in_nonzero, int in_channels, int in_n, uint8_t* io_classes);
+
+}  // namespace ZuVorbis

@@ -1,5 +1,7 @@
 #include "ZuVorbisDSP.h"
 
+namespace ZuVorbis {
+
 // io_classes holds a class number per partition and channel: channels x n/2 bytes at most.
 void res_inverse(vorbis_dsp_state* vd, const vorbis_info_residue* info, int32_t** vectors, const int* nonzero,
                  int channels, int n, uint8_t* classes) {
@@ -57,3 +59,5 @@ void res_inverse(vorbis_dsp_state* vd, const vorbis_info_residue* info, int32_t*
     }
   }
 }
+
+}  // namespace ZuVorbis

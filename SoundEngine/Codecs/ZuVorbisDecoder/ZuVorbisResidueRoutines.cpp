@@ -2,6 +2,8 @@
 
 #include "ZU/SoundEngine/Common/ZuSimd.h"
 
+namespace ZuVorbis {
+
 namespace {
 
 // Values of a partition go to consecutive lines of one channel.
@@ -188,3 +190,5 @@ void zu_vorbis_choose_routines(const codebook* book, ResidueBook& rb) {
   rb.Decode = table[index];
   rb.DecodeStereo = table[4 + index];
 }
+
+}  // namespace ZuVorbis

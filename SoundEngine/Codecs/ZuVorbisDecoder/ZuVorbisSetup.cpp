@@ -6,6 +6,8 @@
 #include "ZuVorbisBookMath.h"
 #include "ZuVorbisCodebookLibrary.h"
 
+namespace ZuVorbis {
+
 namespace {
 
 // More than the records of any setup can take (64 floors, residues and mappings at their largest), so
@@ -248,3 +250,5 @@ int vorbis_setup_decode_alloc_size(const uint8_t* data, long bytes, int channels
   setup.Term();
   return r;
 }
+
+}  // namespace ZuVorbis

@@ -7,6 +7,8 @@
 #include "ZuVorbisBitReader.h"
 #include "ZuVorbisCodebook.h"
 
+namespace ZuVorbis {
+
 struct vorbis_info_mode {
   uint8_t blockflag;  // 0 short block, 1 long block
   uint8_t mapping;
@@ -105,3 +107,5 @@ int vorbis_unpack_books(Codebook* io_setup, int in_channels, oggpack_buffer* in_
 // The decode allocation size a medium must announce for this setup (what the writer of media stores).
 // 0, ZU_VORBIS_EBADHEADER or ZU_VORBIS_ENOMEM. in_setup must be followed by 8 readable bytes.
 int vorbis_setup_decode_alloc_size(const uint8_t* in_setup, long in_bytes, int in_channels, uint32_t& out_size);
+
+}  // namespace ZuVorbis

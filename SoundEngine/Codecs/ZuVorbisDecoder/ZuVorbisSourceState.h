@@ -7,6 +7,8 @@
 #include "ZU/SoundEngine/Common/ZuResult.h"
 #include "ZuVorbisBitReader.h"
 
+namespace ZuVorbis {
+
 struct codec_setup_info;
 
 enum ZuVorbisDecoderState {
@@ -79,3 +81,5 @@ struct ZuVorbisSourceState {
   ZuVorbisSeekTableItem* pSeekTable = nullptr;
   uint32_t uSeekTableSizeRead = 0;
 };
+
+}  // namespace ZuVorbis

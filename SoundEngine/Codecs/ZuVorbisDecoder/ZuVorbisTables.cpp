@@ -1,6 +1,10 @@
 // The floor 1 inverse decibel table of the Vorbis I bitstream: floor amplitude by quantised value.
 #include "ZuVorbisTables.h"
 
+#include <math.h>
+
+namespace ZuVorbis {
+
 const float fFLOOR_fromdB_LOOKUP[256] = {
     1.0649863e-07f, 1.1341951e-07f, 1.2079015e-07f, 1.2863978e-07f,
     1.3699951e-07f, 1.4590251e-07f, 1.5538408e-07f, 1.6548181e-07f,
@@ -68,9 +72,7 @@ const float fFLOOR_fromdB_LOOKUP[256] = {
     0.82788260f, 0.88168307f, 0.9389798f, 1.f
 };
 
-#include <math.h>
 
-namespace ZuVorbis {
 namespace {
 
 // Window slopes sum to 2 x 4096 / 2 values; the transform tables to n/4 pairs each per size.

@@ -2,12 +2,13 @@
 #pragma once
 #include <stdint.h>
 
+namespace ZuVorbis {
+
 extern const float fFLOOR_fromdB_LOOKUP[256];
 
 // Floor 1 amplitude range by multiplier 1 to 4.
 constexpr int quant_look[4] = {256, 128, 86, 64};
 
-namespace ZuVorbis {
 
 // Block sizes 256 (index 0) to 4096 (index 4).
 constexpr int kMinBlockLog2 = 8;
