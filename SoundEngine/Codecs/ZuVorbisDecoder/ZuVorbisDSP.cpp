@@ -183,21 +183,37 @@ void mdct_backward(int n, float* buf, const float* floor, int end, const Tables&
       buf[2 * r + 1] = ti;
     }
   }
+  // The first two stages at once: their factors are 1 and -i.
+  for (int base = 0; base < L; base += 4) {
+    float* x = buf + 2 * base;
+    const float a0r = x[0] + x[2], a0i = x[1] + x[3], a1r = x[0] - x[2], a1i = x[1] - x[3];
+    const float a2r = x[4] + x[6], a2i = x[5] + x[7], a3r = x[4] - x[6], a3i = x[5] - x[7];
+    x[0] = a0r + a2r;
+    x[1] = a0i + a2i;
+    x[4] = a0r - a2r;
+    x[5] = a0i - a2i;
+    x[2] = a1r + a3i;
+    x[3] = a1i - a3r;
+    x[6] = a1r - a3i;
+    x[7] = a1i + a3r;
+  }
   const float* tw = t.twiddle[s];
-  for (int len = 2; len <= L; len <<= 1) {
-    const int halfLen = len / 2, step = L / len;
+  for (int len = 8; len <= L; len <<= 1) {
+    const int halfLen = len / 2;
     for (int base = 0; base < L; base += len) {
+      float* p = buf + 2 * base;
+      float* q = p + 2 * halfLen;
       for (int j = 0; j < halfLen; ++j) {
-        const float wr = tw[2 * j * step], wi = tw[2 * j * step + 1];
-        float* p = buf + 2 * (base + j);
-        float* q = buf + 2 * (base + j + halfLen);
-        const float qr = q[0] * wr - q[1] * wi, qi = q[0] * wi + q[1] * wr;
-        q[0] = p[0] - qr;
-        q[1] = p[1] - qi;
-        p[0] += qr;
-        p[1] += qi;
+        const float wr = tw[2 * j], wi = tw[2 * j + 1];
+        const float qr = q[2 * j] * wr - q[2 * j + 1] * wi, qi = q[2 * j] * wi + q[2 * j + 1] * wr;
+        const float pr = p[2 * j], pi = p[2 * j + 1];
+        q[2 * j] = pr - qr;
+        q[2 * j + 1] = pi - qi;
+        p[2 * j] = pr + qr;
+        p[2 * j + 1] = pi + qi;
       }
     }
+    tw += 2 * halfLen;
   }
   // Post-rotation: t[m] = Z[m] e^{-i pi m / M}; u[2m] = Re t[m], u[M - 1 - 2m] = -Im t[m].
   for (int m = 0; m < L / 2; ++m) {
@@ -278,28 +294,14 @@ void mapping_inverse(vorbis_dsp_state* vd, const vorbis_info_mapping* map, int n
   for (int s = map->coupling_steps - 1; s >= 0; --s) {
     int32_t* pm = vec[map->coupling[s].mag];
     int32_t* pa = vec[map->coupling[s].ang];
+    // Without branches, so the loop runs 4 values at a time: flip is the angle with the magnitude's sign
+    // turned against it.
     for (int i = 0; i < n / 2; ++i) {
       const int32_t m = pm[i], a = pa[i];
-      int32_t nm, na;
-      if (m > 0) {
-        if (a > 0) {
-          nm = m;
-          na = m - a;
-        } else {
-          na = m;
-          nm = m + a;
-        }
-      } else {
-        if (a > 0) {
-          nm = m;
-          na = m + a;
-        } else {
-          na = m;
-          nm = m - a;
-        }
-      }
-      pm[i] = nm;
-      pa[i] = na;
+      const int32_t flip = m > 0 ? -a : a;
+      const bool up = a > 0;
+      pm[i] = up ? m : m - flip;
+      pa[i] = up ? m + flip : m;
     }
   }
   const Tables& t = GetTables();

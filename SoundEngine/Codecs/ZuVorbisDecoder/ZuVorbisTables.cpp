@@ -84,7 +84,7 @@ struct Storage {
   float window[kWindowFloats];
   float pre[2 * kQuarterSum];
   float post[2 * kQuarterSum];
-  float twiddle[kQuarterSum];
+  float twiddle[2 * kQuarterSum];
   uint16_t bitrev[kQuarterSum];
 
   Storage() {
@@ -101,7 +101,7 @@ struct Storage {
       w += half;
       t.pre[s] = pre + 2 * q;
       t.post[s] = post + 2 * q;
-      t.twiddle[s] = twiddle + q;
+      t.twiddle[s] = twiddle + 2 * q;
       t.bitrev[s] = bitrev + q;
       // The DCT-IV of n/2 values through a complex transform of n/4 points.
       for (int k = 0; k < quarter; ++k) {
@@ -111,10 +111,13 @@ struct Storage {
         post[2 * (q + k)] = float(cos(b));
         post[2 * (q + k) + 1] = float(sin(b));
       }
-      for (int k = 0; k < quarter / 2; ++k) {
-        const double a = -2 * pi * k / quarter;
-        twiddle[q + 2 * k] = float(cos(a));
-        twiddle[q + 2 * k + 1] = float(sin(a));
+      // Per butterfly stage from length 8 on, its factors e^{-2 pi i j / len} one after the other.
+      for (int len = 8, at = 0; len <= quarter; len <<= 1) {
+        for (int j = 0; j < len / 2; ++j, ++at) {
+          const double a = -2 * pi * j / len;
+          twiddle[2 * q + 2 * at] = float(cos(a));
+          twiddle[2 * q + 2 * at + 1] = float(sin(a));
+        }
       }
       int bits = 0;
       while ((1 << bits) < quarter) ++bits;

@@ -18,7 +18,8 @@ constexpr int kMaxBlock = 1 << kMaxBlockLog2;
 struct Tables {
   // The window slope of each block size: n/2 rising values.
   float* window[5];
-  // Per size, the rotations and the complex transform of n/4 points: (cos, sin) pairs.
+  // Per size, the rotations and the butterfly factors of the complex transform of n/4 points:
+  // (cos, sin) pairs.
   float* pre[5];
   float* post[5];
   float* twiddle[5];
