@@ -129,7 +129,9 @@ TEST_F(VorbisCodebookMgr, AllocationFailuresGiveOutOfMemoryAndLeaveTheTable) {
   for (bool holdOther : {true, false}) {
     SCOPED_TRACE(holdOther);
     VorbisVoice held;
-    if (holdOther) ASSERT_TRUE(held.Acquire(Media(1, 1.0f)));
+    if (holdOther) {
+      ASSERT_TRUE(held.Acquire(Media(1, 1.0f)));
+    }
     const uint32_t before = g_VorbisCodebookMgr.Count();
     const long runs = ZuTest::SweepAllocationFailures([&] {
       VorbisVoice v;
