@@ -99,6 +99,11 @@ TEST_F(VorbisDecode, MatchesLibvorbisSampleForSample) {
     ASSERT_TRUE(Make(p, m, &ref));
     VorbisVoice v;
     ASSERT_TRUE(v.Start(m, 0, m.lastGranuleExtra));
+    // Which residue forms the mappings use: interleaved pairs (2) or channels alone (1).
+    std::string forms;
+    for (int i = 0; i < v.csi->maps; ++i)
+      for (int s = 0; s < v.csi->map_param[i].submaps; ++s)
+        forms += char('0' + v.csi->residue_param[v.csi->map_param[i].submaplist[s].residue].type);
     const std::vector<std::vector<float>> planes = v.DecodeAll(m);
     v.End();
     double maxErr = 0, sumSq = 0;
@@ -115,7 +120,8 @@ TEST_F(VorbisDecode, MatchesLibvorbisSampleForSample) {
       count += want.size();
     }
     const double rmsDb = 20 * std::log10(std::sqrt(sumSq / double(count)) + 1e-30);
-    std::printf("%-44s frames %zu  max error %.3g  RMS %.1f dBFS\n", c.name, ref[0].size(), maxErr, rmsDb);
+    std::printf("%-48s residues %-4s frames %6zu  max error %.3g  RMS %.1f dBFS\n", c.name, forms.c_str(), ref[0].size(),
+                maxErr, rmsDb);
     EXPECT_LE(maxErr, 1e-4);
     EXPECT_LE(rmsDb, -90.0);
     worstMax = std::max(worstMax, maxErr);
