@@ -1,7 +1,8 @@
 // Decoding one 44.1 kHz stereo stream (quality 0.4) by DecodeVorbis, by libvorbis (vorbis_synthesis,
 // vorbis_synthesis_pcmout) and by Tremor: time per 512 output frames of one stereo voice, as a fraction
 // of the 10.67 ms period of 512 frames at 48 kHz and as ratios; then the decode of a setup of about
-// 40 books.
+// 40 books. On a shared machine run it with --benchmark_repetitions=6
+// --benchmark_enable_random_interleaving=true: the medians then share the same load.
 #include <benchmark/benchmark.h>
 
 #include <memory>
