@@ -336,6 +336,13 @@ TEST_F(VorbisDecode, FuzzSeeds) {
     std::fprintf(h, "%s0x%02X,", i % 16 ? "" : "\n    ", f.media.setup[i]);
   std::fprintf(h, "\n};\n");
   std::fclose(h);
+  // A seed for the setup fuzz target too: its steering byte (2 channels, blocks 256 and 2048), then the setup.
+  std::vector<uint8_t> setupSeed = {uint8_t(1 | (1 << 3) | (3 << 5))};
+  setupSeed.insert(setupSeed.end(), f.media.setup.begin(), f.media.setup.end());
+  FILE* ss = std::fopen((std::string(dir) + "/setup_converted_stereo").c_str(), "wb");
+  ASSERT_NE(nullptr, ss);
+  std::fwrite(setupSeed.data(), 1, setupSeed.size(), ss);
+  std::fclose(ss);
   const size_t runs[][2] = {{0, 4}, {10, 16}, {f.media.packets.size() - 6, f.media.packets.size()}};
   int index = 0;
   for (const auto& r : runs) {
@@ -344,6 +351,45 @@ TEST_F(VorbisDecode, FuzzSeeds) {
     ASSERT_NE(nullptr, seed);
     std::fwrite(bytes.data(), 1, bytes.size(), seed);
     std::fclose(seed);
+  }
+}
+
+// The work memory stays on the caller's stack only while it is small (stereo with 2048-sample blocks);
+// six channels take it from the memory manager for the call and give it back.
+TEST_F(VorbisDecode, LargeWorkMemoryIsAllocatedForTheCallNotTakenFromTheStack) {
+  const Fixture& f = StereoFixture();
+  struct Case {
+    const char* name;
+    const ConvertedVorbis* media;
+    long allocations;
+  };
+  ConvertedVorbis six;
+  VorbisEncodeParams p;
+  p.channels = 6;
+  p.rate = 48000;
+  p.coupling = false;
+  p.seconds = 0.3;
+  ASSERT_TRUE(Make(p, six, nullptr));
+  const Case cases[] = {{"stereo", &f.media, 0}, {"six channels", &six, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VorbisVoice v;
+    ASSERT_TRUE(v.Start(*c.media, 0, 0));
+    EXPECT_EQ(c.allocations == 0, ZuVorbisWorkSize(v.csi, c.media->channels) <= 15 * 1024);
+    std::vector<uint8_t> input = fenvo_vorbis_tool::SizePrefixed(*c.media, 0, 6);
+    const size_t size = input.size();
+    input.resize(size + 8, 0);
+    // An output buffer for any packet, so the calls allocate nothing else.
+    v.outSize = 4096 * 8 * sizeof(float);
+    v.out = static_cast<float*>(ZU::MemoryMgr::Malign(ZuMemID_Processing, v.outSize, 16));
+    v.Call(input, 0, size, false);
+    const size_t second = v.state.TremorInfo.ReturnInfo.uInputBytesConsumed;
+    const long before = MemHooks::AllocationCount(), live = MemHooks::LiveCount();
+    v.Call(input, second, size - second, false);
+    EXPECT_EQ(ZU_DataReady, v.state.TremorInfo.ReturnInfo.eDecoderStatus);
+    EXPECT_EQ(c.allocations, MemHooks::AllocationCount() - before);
+    EXPECT_EQ(live, MemHooks::LiveCount());
+    v.End();
   }
 }
 
