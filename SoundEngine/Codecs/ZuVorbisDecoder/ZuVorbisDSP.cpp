@@ -197,8 +197,42 @@ void mdct_backward(int n, float* buf, const float* floor, int end, const Tables&
     x[6] = a1r - a3i;
     x[7] = a1i + a3r;
   }
+  // Then two stages per pass over the data (the same butterflies, half the passes): stage len on the
+  // pairs (a, b) and (c, d), stage 2 len on (a, c) and (b, d).
   const float* tw = t.twiddle[s];
-  for (int len = 8; len <= L; len <<= 1) {
+  int len = 8;
+  for (; 2 * len <= L; len *= 4) {
+    const int h = len / 2;
+    const float* w1 = tw;
+    const float* w2 = tw + 2 * h;
+    for (int base = 0; base < L; base += 2 * len) {
+      float* pa = buf + 2 * base;
+      float* pb = pa + 2 * h;
+      float* pc = pa + 2 * len;
+      float* pd = pc + 2 * h;
+      for (int j = 0; j < h; ++j) {
+        const float w1r = w1[2 * j], w1i = w1[2 * j + 1];
+        const float br = pb[2 * j] * w1r - pb[2 * j + 1] * w1i, bi = pb[2 * j] * w1i + pb[2 * j + 1] * w1r;
+        const float dr = pd[2 * j] * w1r - pd[2 * j + 1] * w1i, di = pd[2 * j] * w1i + pd[2 * j + 1] * w1r;
+        const float a1r = pa[2 * j] + br, a1i = pa[2 * j + 1] + bi, b1r = pa[2 * j] - br, b1i = pa[2 * j + 1] - bi;
+        const float c1r = pc[2 * j] + dr, c1i = pc[2 * j + 1] + di, d1r = pc[2 * j] - dr, d1i = pc[2 * j + 1] - di;
+        const float w2r = w2[2 * j], w2i = w2[2 * j + 1];
+        const float w3r = w2[2 * (j + h)], w3i = w2[2 * (j + h) + 1];
+        const float cr = c1r * w2r - c1i * w2i, ci = c1r * w2i + c1i * w2r;
+        const float er = d1r * w3r - d1i * w3i, ei = d1r * w3i + d1i * w3r;
+        pa[2 * j] = a1r + cr;
+        pa[2 * j + 1] = a1i + ci;
+        pc[2 * j] = a1r - cr;
+        pc[2 * j + 1] = a1i - ci;
+        pb[2 * j] = b1r + er;
+        pb[2 * j + 1] = b1i + ei;
+        pd[2 * j] = b1r - er;
+        pd[2 * j + 1] = b1i - ei;
+      }
+    }
+    tw += 2 * h + 2 * len;
+  }
+  if (len <= L) {
     const int halfLen = len / 2;
     for (int base = 0; base < L; base += len) {
       float* p = buf + 2 * base;
@@ -213,7 +247,6 @@ void mdct_backward(int n, float* buf, const float* floor, int end, const Tables&
         p[2 * j + 1] = pi + qi;
       }
     }
-    tw += 2 * halfLen;
   }
   // Post-rotation: t[m] = Z[m] e^{-i pi m / M}; u[2m] = Re t[m], u[M - 1 - 2m] = -Im t[m].
   for (int m = 0; m < L / 2; ++m) {
