@@ -10,16 +10,6 @@
 
 namespace ZuVorbis {
 
-// The body of a packet; 8 readable bytes follow it.
-struct ogg_packet {
-  uint8_t* packet;
-  long bytes;
-  long b_o_s;
-  long e_o_s;
-  int64_t granulepos;
-  int64_t packetno;
-};
-
 struct ZuVorbisSetupKeyPolicy {
   static const ZuVorbisSetupKey& Key(const Codebook* in_pItem) { return in_pItem->setupKey; }
   static ZuUInt32 Hash(const ZuVorbisSetupKey& in_key) { return in_key.hash; }

@@ -33,8 +33,8 @@ int RenderPoint(int x0, int y0, int x1, int y1, int x) {
   return dy < 0 ? y0 - off : y0 + off;
 }
 
-// Decodes the floor of one channel into its final Y values (bit 15 set: the post is unused); false
-// when the floor is unused or the packet ends inside it.
+}  // namespace
+
 bool floor1_inverse1(vorbis_dsp_state* vd, const vorbis_info_floor1* f, int* fit) {
   oggpack_buffer* opb = &vd->opb;
   const codebook* books = vd->csi->book_param;
@@ -95,6 +95,8 @@ bool floor1_inverse1(vorbis_dsp_state* vd, const vorbis_info_floor1* f, int* fit
   return true;
 }
 
+namespace {
+
 void RenderLine(int n, int x0, int x1, int y0, int y1, float* d, const float* table) {
   const int dy = y1 - y0, adx = x1 - x0;
   const int base = dy / adx;
@@ -115,7 +117,8 @@ void RenderLine(int n, int x0, int x1, int y0, int y1, float* d, const float* ta
   }
 }
 
-// The floor curve of lines 0 to end - 1, with the residue's factor 1/256 folded into it.
+}  // namespace
+
 void floor1_inverse2(const vorbis_info_floor1* f, const int* fit, int end, float* curve, const float* table) {
   int lx = 0, ly = fit[f->forward_index[0]] * f->mult, hx = 0;
   for (int j = 1; j < f->posts; ++j) {
@@ -131,6 +134,8 @@ void floor1_inverse2(const vorbis_info_floor1* f, const int* fit, int end, float
   for (int x = hx; x < end; ++x) curve[x] = table[ly];
 }
 
+namespace {
+
 struct ScaledFloorTable {
   float v[256];
   ScaledFloorTable() {
@@ -138,10 +143,14 @@ struct ScaledFloorTable {
   }
 };
 
+}  // namespace
+
 const float* FloorTable() {
   static const ScaledFloorTable s_table;
   return s_table.v;
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------------------------------
 // Inverse MDCT: the n/2 spectral lines become the n/2 values of their DCT-IV, from which the block

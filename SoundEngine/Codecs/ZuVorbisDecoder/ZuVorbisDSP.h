@@ -8,8 +8,6 @@
 
 namespace ZuVorbis {
 
-struct ogg_packet;
-
 // Bytes of work memory a call needs for this setup and channel count (16-byte multiple).
 uint32_t ZuVorbisWorkSize(const codec_setup_info* in_csi, int in_channels);
 
@@ -31,6 +29,15 @@ void DecodeVorbis(ZuTremorInfo* io_pTremorInfo, uint16_t in_uMaxPacketSize, uint
                   float*& io_pOutputBuf, uint32_t& io_uOutputBufSize);
 void DecodeVorbisInternal(ZuTremorInfo* io_pTremorInfo, uint16_t in_uMaxPacketSize, uint8_t* in_pInputBuf,
                           float*& io_pOutputBuf, uint32_t& io_uOutputBufSize, void* in_pWork, uint32_t in_workSize);
+
+// Floor 1 of one channel from the packet: its final Y values in io_fit (bit 15 set: the post is unused);
+// false when the floor is unused or the packet ends inside it. Values past the range are clamped.
+bool floor1_inverse1(vorbis_dsp_state* io_vd, const vorbis_info_floor1* in_floor, int* io_fit);
+// The floor curve of lines 0 to in_end - 1 from the final Y values, through in_table.
+void floor1_inverse2(const vorbis_info_floor1* in_floor, const int* in_fit, int in_end, float* out_curve,
+                     const float* in_table);
+// The floor 1 amplitude table with the integer residue's factor 1/256 folded into it.
+const float* FloorTable();
 
 // Residue decode of one submap's channels into their integer vectors (n/2 lines each).
 void res_inverse(vorbis_dsp_state* io_vd, const vorbis_info_residue* in_info, int32_t** io_vectors,

@@ -11,6 +11,16 @@ namespace ZuVorbis {
 
 struct codec_setup_info;
 
+// The body of a packet; 8 readable bytes follow it.
+struct ogg_packet {
+  uint8_t* packet;
+  long bytes;
+  long b_o_s;
+  long e_o_s;
+  int64_t granulepos;
+  int64_t packetno;
+};
+
 enum ZuVorbisDecoderState {
   UNINITIALIZED = 0,
   INITIALIZED = 1,
