@@ -9,6 +9,8 @@
 #include "SoundEngine/Codecs/ZuVorbisDecoder/ZuVorbisSetup.h"
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
 
+using namespace ZuVorbis;
+
 namespace {
 
 void Check(bool in_ok) {

@@ -17,6 +17,8 @@
 #include "ZuTestMemHooks.h"
 #include "fenvo_vorbis_codebooks/ZuVorbisBookForms.h"
 
+using namespace ZuVorbis;
+
 using fenvo_vorbis_tool::BitWriter;
 using ZuTest::MemHooks;
 

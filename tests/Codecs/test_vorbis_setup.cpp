@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "SoundEngine/Codecs/ZuVorbisDecoder/ZuVorbisCodebookLibrary.h"
+#include "SoundEngine/Codecs/ZuVorbisDecoder/ZuVorbisDSP.h"
 #include "SoundEngine/Codecs/ZuVorbisDecoder/ZuVorbisSetup.h"
 #include "ZuTestMemHooks.h"
 #include "fenvo_vorbis_codebooks/ZuVorbisBookForms.h"
+
+using namespace ZuVorbis;
 
 using fenvo_vorbis_tool::BitWriter;
 using ZuTest::MemHooks;
@@ -27,6 +30,7 @@ struct SetupWriter {
   unsigned reserved = 0, modeMapping = 0;
   unsigned floorSubclassBits = 0;
   unsigned secondX = 32;
+  unsigned multiplier = 2;
 
   std::vector<uint8_t> Write() const {
     BitWriter w;
@@ -41,7 +45,7 @@ struct SetupWriter {
       w.Write(floorSubclassBits, 2);
       if (floorSubclassBits) w.Write(0, 8);
       for (unsigned s = 0; s < (1u << floorSubclassBits); ++s) w.Write(0, 8);  // none
-      w.Write(1, 2);  // multiplier 2
+      w.Write(multiplier - 1, 2);
       w.Write(7, 4);  // X range 128
       w.Write(64, 7);
       w.Write(secondX, 7);
@@ -247,10 +251,10 @@ TEST_F(VorbisSetup, AllocationFailuresLeakNothing) {
   long first = 0;
   const long runs = ZuTest::SweepAllocationFailures([&] {
     const int r = ReadSetup(bytes, 2, 1u << 20);
-    // The codebook array is the first allocation; its failure reads as a bad setup.
+    // Every failed allocation, the codebook array's too, reads as out of memory.
     if (r != 0) {
       ++first;
-      EXPECT_EQ(first == 1 ? ZU_VORBIS_EBADHEADER : ZU_VORBIS_ENOMEM, r) << "allocation " << first;
+      EXPECT_EQ(ZU_VORBIS_ENOMEM, r) << "allocation " << first;
     }
     return r == 0;
   });
@@ -301,6 +305,37 @@ TEST(VorbisBlockSizes, OnlySizesFrom256To4096InOrder) {
       EXPECT_EQ(1 << c.l, csi.blocksizes[1]);
     }
   }
+}
+
+// A corrupt floor: with multiplier 3 the range is 86, yet its first two values take 7 bits (up to 127).
+// They are clamped to the range, so the curve (value x 3) stays inside the 256-entry table.
+TEST_F(VorbisSetup, FloorValuesPastTheRangeAreClampedIntoTheTable) {
+  m_writer.channels = 1;
+  m_writer.coupling = false;
+  m_writer.multiplier = 3;
+  Codebook setup;
+  ASSERT_EQ(0, vorbis_info_init(&setup.csi, 8, 11));
+  ASSERT_EQ(0, ReadSetup(m_writer.Write(), 1, 0xFFFFFFFFu, &setup));
+  vorbis_dsp_state vd;
+  vd.csi = &setup.csi;
+  ASSERT_EQ(0, vorbis_dsp_init(&vd, 1));
+  BitWriter w;
+  w.Write(1, 1);    // the floor is used
+  w.Write(127, 7);  // both end values past the range
+  w.Write(127, 7);
+  std::vector<uint8_t> packet = w.Bytes();
+  const long size = long(packet.size());
+  packet.resize(packet.size() + 8, 0);
+  oggpack_readinit(&vd.opb, packet.data(), size);
+  const vorbis_info_floor1* floor = &setup.csi.floor_param[0];
+  int fit[kVorbisMaxPosts] = {};
+  ASSERT_TRUE(floor1_inverse1(&vd, floor, fit));
+  for (int i = 0; i < floor->posts; ++i) EXPECT_LE(fit[i] & 0x7FFF, 85) << "post " << i;
+  std::vector<float> curve(128);
+  floor1_inverse2(floor, fit, 128, curve.data(), FloorTable());
+  for (float v : curve) ASSERT_EQ(FloorTable()[255], v);
+  vorbis_dsp_clear(&vd);
+  setup.Term();
 }
 
 }  // namespace

@@ -225,83 +225,93 @@ bool ParseVorbisSetup(const uint8_t* ident, size_t identBytes, const uint8_t* se
   const uint32_t ntimes = in.Read(6) + 1;
   for (uint32_t i = 0; i < ntimes; ++i)
     if (in.Read(16) != 0) return refuse("time domain transform");
-  const uint32_t nfloors = in.Read(6) + 1;
+  // The records follow in the engine's packed form: no type fields, a 2-bit residue type, no window or
+  // transform types.
+  BitWriter& rec = out.records;
+  auto copy = [&](unsigned bits) {
+    const uint32_t v = in.Read(bits);
+    rec.Write(v, bits);
+    return v;
+  };
+  const uint32_t nfloors = copy(6) + 1;
   for (uint32_t f = 0; f < nfloors; ++f) {
     if (in.Read(16) != 1) return refuse("floor type 0");
-    const uint32_t partitions = in.Read(5);
+    const uint32_t partitions = copy(5);
     std::vector<uint32_t> pclass(partitions);
     int maxclass = -1;
-    for (uint32_t& c : pclass) maxclass = std::max<int>(maxclass, int(c = in.Read(4)));
+    for (uint32_t& c : pclass) maxclass = std::max<int>(maxclass, int(c = copy(4)));
     std::vector<uint32_t> cdim(size_t(maxclass + 1));
     for (int c = 0; c <= maxclass; ++c) {
-      cdim[size_t(c)] = in.Read(3) + 1;
-      const uint32_t sub = in.Read(2);
-      if (sub && in.Read(8) >= nbooks) return refuse("floor book");
+      cdim[size_t(c)] = copy(3) + 1;
+      const uint32_t sub = copy(2);
+      if (sub && copy(8) >= nbooks) return refuse("floor book");
       for (uint32_t k = 0; k < (1u << sub); ++k)
-        if (uint32_t book = in.Read(8); book != 0 && book - 1 >= nbooks) return refuse("floor book");
+        if (uint32_t book = copy(8); book != 0 && book - 1 >= nbooks) return refuse("floor book");
     }
-    in.Read(2);
-    const unsigned rangebits = in.Read(4);
+    copy(2);
+    const unsigned rangebits = copy(4);
     for (uint32_t c : pclass)
-      for (uint32_t k = 0; k < cdim[c]; ++k) in.Read(rangebits);
+      for (uint32_t k = 0; k < cdim[c]; ++k) copy(rangebits);
   }
-  const uint32_t nresidues = in.Read(6) + 1;
+  const uint32_t nresidues = copy(6) + 1;
   std::vector<uint32_t> rtype(nresidues);
   for (uint32_t r = 0; r < nresidues; ++r) {
     rtype[r] = in.Read(16);
     if (rtype[r] == 0) return refuse("residue type 0");
     if (rtype[r] > 2) return refuse("residue type");
-    in.Read(24);
-    in.Read(24);
-    in.Read(24);
-    const uint32_t classifications = in.Read(6) + 1;
-    const uint32_t classbook = in.Read(8);
+    rec.Write(rtype[r], 2);
+    const uint32_t begin = copy(24);
+    copy(24);
+    const uint32_t grouping = copy(24) + 1;
+    if (rtype[r] == 2 && ((begin | grouping) & 1)) return refuse("interleaved residue at odd positions");
+    const uint32_t classifications = copy(6) + 1;
+    const uint32_t classbook = copy(8);
     if (classbook >= nbooks) return refuse("residue classbook");
     uint64_t needed = 1;
     for (uint32_t d = 0; d < out.books[classbook].dim; ++d) needed *= classifications;
     if (out.books[classbook].entries < needed) return refuse("classbook smaller than its classes");
     std::vector<uint32_t> cascade(classifications);
     for (uint32_t& c : cascade) {
-      c = in.Read(3);
-      if (in.Read(1)) c |= in.Read(5) << 3;
+      c = copy(3);
+      if (copy(1)) c |= copy(5) << 3;
     }
     for (uint32_t c : cascade)
       for (int bit = 0; bit < 8; ++bit)
         if (c & (1u << bit)) {
-          const uint32_t book = in.Read(8);
+          const uint32_t book = copy(8);
           if (book >= nbooks || out.books[book].lookupType == 0) return refuse("residue book without lookup");
         }
   }
-  const uint32_t nmaps = in.Read(6) + 1;
+  const uint32_t nmaps = copy(6) + 1;
   for (uint32_t m = 0; m < nmaps; ++m) {
     if (in.Read(16) != 0) return refuse("mapping type");
-    const uint32_t submaps = in.Read(1) ? in.Read(4) + 1 : 1;
-    if (in.Read(1)) {
-      const uint32_t steps = in.Read(8) + 1;
+    const uint32_t submaps = copy(1) ? copy(4) + 1 : 1;
+    if (copy(1)) {
+      const uint32_t steps = copy(8) + 1;
       for (uint32_t s = 0; s < steps; ++s) {
-        const uint32_t mag = in.Read(Ilog(uint32_t(channels - 1))), ang = in.Read(Ilog(uint32_t(channels - 1)));
+        const uint32_t mag = copy(Ilog(uint32_t(channels - 1))), ang = copy(Ilog(uint32_t(channels - 1)));
         if (mag == ang || mag >= uint32_t(channels) || ang >= uint32_t(channels)) return refuse("coupling step");
       }
     }
-    if (in.Read(2) != 0) return refuse("mapping reserved bits");
+    if (copy(2) != 0) return refuse("mapping reserved bits");
     std::vector<uint32_t> mux(size_t(channels), 0);
     if (submaps > 1)
       for (uint32_t& s : mux)
-        if ((s = in.Read(4)) >= submaps) return refuse("channel submap");
+        if ((s = copy(4)) >= submaps) return refuse("channel submap");
     for (uint32_t s = 0; s < submaps; ++s) {
-      in.Read(8);
-      if (in.Read(8) >= nfloors) return refuse("submap floor");
-      const uint32_t r = in.Read(8);
+      copy(8);
+      if (copy(8) >= nfloors) return refuse("submap floor");
+      const uint32_t r = copy(8);
       if (r >= nresidues) return refuse("submap residue");
       if (rtype[r] == 2 && std::count(mux.begin(), mux.end(), s) != 2) return refuse("residue type 2 over other than 2 channels");
     }
   }
-  const uint32_t nmodes = in.Read(6) + 1;
+  const uint32_t nmodes = copy(6) + 1;
   if (nmodes > 2) return refuse("more than two modes");
   for (uint32_t i = 0; i < nmodes; ++i) {
-    in.Read(1);
+    out.modeLong.push_back(copy(1) != 0);
     if (in.Read(16) != 0 || in.Read(16) != 0) return refuse("window or transform type");
-    if (in.Read(8) >= nmaps) return refuse("mode mapping");
+    if (copy(8) >= nmaps) return refuse("mode mapping");
   }
   if (in.Read(1) != 1 || in.Overrun()) return refuse("framing");
   return true;

@@ -74,6 +74,8 @@ bool ReadPackedBook(BitReader& in, VorbisBook& book);
 struct VorbisSetup {
   unsigned blockLog2[2] = {0, 0};
   std::vector<VorbisBook> books;
+  BitWriter records;           // floors, residues, mappings and modes in the engine's packed form
+  std::vector<bool> modeLong;  // block flag per mode
 };
 
 // Reads identification and setup headers; false with the reason when the engine cannot play the setup.

@@ -2,7 +2,10 @@
 // encoded: the encoder is set up over a sweep of rates, channel counts, qualities and managed bit rates,
 // and the codebooks of every setup the engine can play are repacked, deduplicated and ordered by content.
 //
-//   fenvo_vorbis_codebooks <out.cpp> <out.h> <manifest.txt>
+//   fenvo_vorbis_codebooks [--append] <out.cpp> <out.h> <manifest.txt>
+//
+// With --append the library built into this program keeps its books at their indexes (media name
+// books by index) and the books it lacks are added after them, ordered by content among themselves.
 //
 // Run by hand when the library changes; the build never runs it.
 #include <vorbis/vorbisenc.h>
@@ -17,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "SoundEngine/Codecs/ZuVorbisDecoder/ZuVorbisCodebookLibrary.h"
 #include "fenvo_vorbis_codebooks/ZuVorbisBookForms.h"
 
 using namespace fenvo_vorbis_tool;
@@ -125,9 +129,37 @@ std::string Hex(const std::vector<uint8_t>& bytes, size_t from, size_t to) {
 
 }  // namespace
 
+// The books of the library built into this program, in their order.
+std::vector<LibraryBook> ExistingLibrary() {
+  std::vector<LibraryBook> out;
+  for (uint32_t i = 0; i < ZU::Vorbis::kLibraryBookCount; ++i) {
+    LibraryBook b;
+    b.packed.assign(g_packedCodebooks[i], g_packedCodebooks[i + 1]);
+    VorbisBook book;
+    BitReader reader(b.packed.data(), b.packed.size());
+    if (!ReadPackedBook(reader, book)) {
+      std::fprintf(stderr, "library entry %u does not read\n", i);
+      return {};
+    }
+    b.dim = book.dim;
+    b.entries = book.entries;
+    b.lookup = book.lookupType != 0;
+    BitWriter vorbis;
+    WriteVorbisBook(book, vorbis);
+    b.sha1 = Sha1Hex(vorbis.Bytes());
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
 int main(int argc, char** argv) {
+  const bool append = argc == 5 && std::strcmp(argv[1], "--append") == 0;
+  if (append) {
+    ++argv;
+    --argc;
+  }
   if (argc != 4) {
-    std::fprintf(stderr, "usage: %s <out.cpp> <out.h> <manifest.txt>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--append] <out.cpp> <out.h> <manifest.txt>\n", argv[0]);
     return 2;
   }
   Sweep sweep;
@@ -156,9 +188,16 @@ int main(int argc, char** argv) {
   }
   if (sweep.failed) return 1;
 
-  std::vector<LibraryBook> library;
-  for (auto& kv : sweep.books) library.push_back(kv.second);
-  std::sort(library.begin(), library.end(), ContentLess);
+  std::vector<LibraryBook> library = append ? ExistingLibrary() : std::vector<LibraryBook>();
+  if (append && library.size() != ZU::Vorbis::kLibraryBookCount) return 1;
+  std::set<std::vector<uint8_t>> kept;
+  for (const LibraryBook& b : library) kept.insert(b.packed);
+  std::vector<LibraryBook> added;
+  for (auto& kv : sweep.books)
+    if (!kept.count(kv.first)) added.push_back(kv.second);
+  std::sort(added.begin(), added.end(), ContentLess);
+  library.insert(library.end(), added.begin(), added.end());
+  if (append) std::printf("%zu books kept, %zu appended\n", kept.size(), added.size());
   if (library.size() > 1024) {
     std::fprintf(stderr, "%zu books do not fit a 10-bit library index\n", library.size());
     return 1;

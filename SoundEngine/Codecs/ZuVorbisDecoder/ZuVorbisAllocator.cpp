@@ -4,6 +4,8 @@
 
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
 
+namespace ZuVorbis {
+
 bool CZuVorbisAllocator::InitBlock(uint32_t in_size) {
   MaxSize = in_size;
   CurrentSize = 0;
@@ -29,3 +31,5 @@ void CZuVorbisAllocator::Term() {
   pStartAddress = pCurrentAddress = nullptr;
   CurrentSize = MaxSize = BooksSize = 0;
 }
+
+}  // namespace ZuVorbis

@@ -4,6 +4,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+namespace ZuVorbis {
+
 class CZuVorbisAllocator {
  public:
   // Allocates the block of in_size bytes (memory category Processing); false when that fails.
@@ -18,3 +20,5 @@ class CZuVorbisAllocator {
   uint32_t MaxSize = 0;
   uint32_t BooksSize = 0;
 };
+
+}  // namespace ZuVorbis

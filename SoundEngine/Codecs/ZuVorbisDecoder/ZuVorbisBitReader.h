@@ -5,6 +5,8 @@
 #include <stdint.h>
 #include <string.h>
 
+namespace ZuVorbis {
+
 struct oggpack_buffer {
   const uint8_t* ptr;  // current word
   int bitpos;          // 0 to 31 within it
@@ -56,3 +58,5 @@ inline uint32_t oggpack_read(oggpack_buffer* b, int bits) {
   oggpack_adv(b, bits);
   return v;
 }
+
+}  // namespace ZuVorbis

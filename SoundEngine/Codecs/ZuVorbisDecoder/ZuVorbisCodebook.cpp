@@ -6,11 +6,12 @@
 #include "ZuVorbisBookMath.h"
 #include "ZuVorbisResidueRoutines.h"
 
+namespace ZuVorbis {
+
 namespace {
 
 // Offsets into a table are 15-bit counts of 16-bit words, so a whole table stays below this.
 constexpr uint32_t kMaxTableWords = 0x8000;
-constexpr unsigned kMaxCodewordLength = 24;  // the decoder looks at 24 bits at once
 
 // A value of the setup's float form (21-bit mantissa, sign bit 31, 10-bit exponent biased by 788) as an
 // integer with 8 fraction bits; false when it does not fit.
@@ -136,8 +137,8 @@ uint32_t BuildTree(const BuildInput& in, unsigned L, uint16_t* table) {
 // The free space is kept as maximal free subtrees in codeword order; their depths strictly decrease
 // along that order, so there are never more than one per depth.
 bool AssignCodewords(uint32_t used, const uint8_t* lengths, uint32_t* codes) {
-  uint32_t freeCode[kMaxCodewordLength + 1];
-  unsigned freeDepth[kMaxCodewordLength + 1];
+  uint32_t freeCode[kZuVorbisMaxCodewordLength + 1];
+  unsigned freeDepth[kZuVorbisMaxCodewordLength + 1];
   unsigned count = 1;
   freeCode[0] = 0;
   freeDepth[0] = 0;
@@ -222,7 +223,7 @@ int vorbis_book_unpack(oggpack_buffer* opb, codebook* s, CZuVorbisAllocator& all
     minlength = lengths[e] < minlength ? lengths[e] : minlength;
     maxlength = lengths[e] > maxlength ? lengths[e] : maxlength;
   }
-  if (used == 0 || maxlength > kMaxCodewordLength) return ZU_VORBIS_EBADHEADER;
+  if (used == 0 || maxlength > kZuVorbisMaxCodewordLength) return ZU_VORBIS_EBADHEADER;
 
   // Per used entry: codeword, length, leaf value; then the subtree scratch.
   const size_t perEntry = sizeof(uint32_t) + sizeof(uint16_t) + 1;
@@ -342,32 +343,4 @@ void vorbis_book_clear(codebook* s) {
   memset(s, 0, sizeof(*s));
 }
 
-int zu_vorbis_book_decode(const codebook* s, oggpack_buffer* opb) {
-  const uint32_t bits = oggpack_look(opb, int(kMaxCodewordLength));
-  const uint32_t slot = bits & s->lut_Mask;
-  const uint16_t first = s->dec_table[slot];
-  uint32_t value, length;
-  if (first & 0x8000u) {
-    value = first & 0x7FFFu;
-    length = s->lut_lengths[slot];
-  } else {
-    const uint8_t* table = reinterpret_cast<const uint8_t*>(s->dec_table);
-    uint32_t node = first;  // in 16-bit words
-    length = s->lut_bits;
-    for (;;) {
-      const uint8_t child = table[2 * node + ((bits >> length) & 1u)];
-      ++length;
-      if (child & 0x80u) {
-        value = s->dec_leafw == 1 ? child & 0x7Fu : s->dec_table[node + (child & 0x7Fu)];
-        break;
-      }
-      node += child;
-    }
-  }
-  if (oggpack_bits_left(opb) < long(length)) {
-    opb->overrun = true;
-    return -1;
-  }
-  oggpack_adv(opb, int(length));
-  return int(value);
-}
+}  // namespace ZuVorbis

@@ -5,6 +5,8 @@
 #include "ZuVorbisAllocator.h"
 #include "ZuVorbisBitReader.h"
 
+namespace ZuVorbis {
+
 // Result codes of setup and book reading.
 enum : int {
   ZU_VORBIS_OK = 0,
@@ -61,5 +63,39 @@ int vorbis_book_unpack(oggpack_buffer* in_opb, codebook* out_book, CZuVorbisAllo
 // Frees what vorbis_book_unpack allocated (a zeroed book is fine).
 void vorbis_book_clear(codebook* io_book);
 
-// The leaf value of the next codeword, or -1 when the codeword passes the end of the data.
-int zu_vorbis_book_decode(const codebook* in_book, oggpack_buffer* io_opb);
+constexpr unsigned kZuVorbisMaxCodewordLength = 24;  // the decoder looks at 24 bits at once
+
+// The leaf value of the next codeword, or -1 when the codeword passes the end of the data. Inline: the
+// residue routines call it for every entry.
+inline int zu_vorbis_book_decode(const codebook* s, oggpack_buffer* opb) {
+  const uint32_t bits = oggpack_look(opb, int(kZuVorbisMaxCodewordLength));
+  const uint32_t slot = bits & s->lut_Mask;
+  const uint16_t first = s->dec_table[slot];
+  uint32_t value, length;
+  if (first & 0x8000u) {
+    value = first & 0x7FFFu;
+    length = s->lut_lengths[slot];
+  } else {
+    const uint8_t* table = reinterpret_cast<const uint8_t*>(s->dec_table);
+    uint32_t node = first;  // in 16-bit words
+    length = s->lut_bits;
+    for (;;) {
+      const uint8_t child = table[2 * node + ((bits >> length) & 1u)];
+      ++length;
+      if (child & 0x80u) {
+        value = s->dec_leafw == 1 ? child & 0x7Fu : s->dec_table[node + (child & 0x7Fu)];
+        break;
+      }
+      node += child;
+    }
+  }
+  if (oggpack_bits_left(opb) < long(length)) {
+    opb->overrun = true;
+    return -1;
+  }
+  oggpack_adv(opb, int(length));
+  return int(value);
+}
+
+
+}  // namespace ZuVorbis

@@ -2,6 +2,8 @@
 
 #include "ZU/SoundEngine/Common/ZuSimd.h"
 
+namespace ZuVorbis {
+
 namespace {
 
 // Values of a partition go to consecutive lines of one channel.
@@ -39,7 +41,14 @@ template <class Expand, class LeafW>
 int vorbis_book_decodev_add_t(const codebook* book, int32_t** v, int offset, oggpack_buffer* opb, int n) {
   const ResidueBook& rb = *book->pResidueParams;
   const int total = n * Expand::P::kChannels;
-  for (int i = 0; i < total; i += Expand::kDim) {
+  int i = 0;
+  // Whole entries first, without a test per value; then the entry that passes the end.
+  for (; i + Expand::kDim <= total; i += Expand::kDim) {
+    const int leaf = zu_vorbis_book_decode(book, opb);
+    if (leaf < 0) return -1;
+    for (int k = 0; k < Expand::kDim; ++k) Expand::P::Add(v, offset, i + k, rb.Value(uint32_t(leaf), uint32_t(k)));
+  }
+  for (; i < total; i += Expand::kDim) {
     const int leaf = zu_vorbis_book_decode(book, opb);
     if (leaf < 0) return -1;
     Expand::Expand(rb, uint32_t(leaf), v, offset, i, total);
@@ -188,3 +197,5 @@ void zu_vorbis_choose_routines(const codebook* book, ResidueBook& rb) {
   rb.Decode = table[index];
   rb.DecodeStereo = table[4 + index];
 }
+
+}  // namespace ZuVorbis

@@ -6,6 +6,8 @@
 #include "ZuVorbisBookMath.h"
 #include "ZuVorbisCodebookLibrary.h"
 
+namespace ZuVorbis {
+
 namespace {
 
 // More than the records of any setup can take (64 floors, residues and mappings at their largest), so
@@ -40,11 +42,15 @@ int UnpackFloor(oggpack_buffer* opb, const codec_setup_info& csi, CZuVorbisAlloc
     floor1class& k = f.Class[c];
     k.class_dim = uint8_t(oggpack_read(opb, 3) + 1);
     k.class_subs = uint8_t(oggpack_read(opb, 2));
-    if (k.class_subs && !ReadBelow(opb, 8, books, k.class_book)) return ZU_VORBIS_EBADHEADER;
+    // Floor books are read for entry numbers: a book with values gives packed values instead.
+    if (k.class_subs && (!ReadBelow(opb, 8, books, k.class_book) || csi.book_param[k.class_book].pResidueParams))
+      return ZU_VORBIS_EBADHEADER;
     memset(k.class_subbook, 255, sizeof(k.class_subbook));
     for (int s = 0; s < (1 << k.class_subs); ++s) {
       k.class_subbook[s] = uint8_t(oggpack_read(opb, 8) - 1);
-      if (k.class_subbook[s] != 255 && k.class_subbook[s] >= books) return ZU_VORBIS_EBADHEADER;
+      if (k.class_subbook[s] != 255 &&
+          (k.class_subbook[s] >= books || csi.book_param[k.class_subbook[s]].pResidueParams))
+        return ZU_VORBIS_EBADHEADER;
     }
   }
   f.mult = int(oggpack_read(opb, 2)) + 1;
@@ -89,7 +95,10 @@ int UnpackResidue(oggpack_buffer* opb, const codec_setup_info& csi, CZuVorbisAll
   r.grouping = int(oggpack_read(opb, 24)) + 1;
   r.partitions = int(oggpack_read(opb, 6)) + 1;
   const uint32_t books = uint32_t(csi.books);
-  if (!ReadBelow(opb, 8, books, r.groupbook)) return ZU_VORBIS_EBADHEADER;
+  if (!ReadBelow(opb, 8, books, r.groupbook) || csi.book_param[r.groupbook].pResidueParams) return ZU_VORBIS_EBADHEADER;
+  // The interleaved pair is decoded as two channels from an even line: odd positions would start on
+  // the second channel.
+  if (r.type == 2 && ((r.begin | r.grouping) & 1)) return ZU_VORBIS_EBADHEADER;
   // The classbook's entries must cover every combination of classes it stands for.
   const codebook& group = csi.book_param[r.groupbook];
   uint64_t combinations = 1;
@@ -173,9 +182,10 @@ int vorbis_unpack_books(Codebook* setup, int channels, oggpack_buffer* opb) {
   if (channels < 1) return ZU_VORBIS_EBADHEADER;
   csi.books = int(oggpack_read(opb, 8)) + 1;
   csi.book_param = static_cast<codebook*>(ZU::MemoryMgr::Malloc(ZuMemID_Processing, sizeof(codebook) * size_t(csi.books)));
+  // Out of memory is reported as such: the medium itself may be fine.
   if (!csi.book_param) {
     csi.books = 0;
-    return ZU_VORBIS_EBADHEADER;
+    return ZU_VORBIS_ENOMEM;
   }
   memset(csi.book_param, 0, sizeof(codebook) * size_t(csi.books));
   for (int i = 0; i < csi.books; ++i) {
@@ -240,3 +250,5 @@ int vorbis_setup_decode_alloc_size(const uint8_t* data, long bytes, int channels
   setup.Term();
   return r;
 }
+
+}  // namespace ZuVorbis

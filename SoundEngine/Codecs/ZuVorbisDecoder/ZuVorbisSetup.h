@@ -7,6 +7,8 @@
 #include "ZuVorbisBitReader.h"
 #include "ZuVorbisCodebook.h"
 
+namespace ZuVorbis {
+
 struct vorbis_info_mode {
   uint8_t blockflag;  // 0 short block, 1 long block
   uint8_t mapping;
@@ -72,8 +74,20 @@ struct codec_setup_info {
 // Floor 1 has at most this many posts.
 constexpr int kVorbisMaxPosts = 65;
 
+// What identifies a decoded setup: the media's hash, the channel count it was validated for, and the
+// packed setup bytes themselves (media whose hashes collide get setups of their own).
+struct ZuVorbisSetupKey {
+  uint32_t hash = 0;
+  uint32_t channels = 0;
+  const uint8_t* bytes = nullptr;
+  uint32_t size = 0;
+
+  bool operator==(const ZuVorbisSetupKey& in_other) const;
+};
+
 struct Codebook {
   uint32_t key = 0;
+  ZuVorbisSetupKey setupKey;  // its bytes are a copy owned by the entry
   Codebook* pNextItem = nullptr;
   CZuVorbisAllocator allocator;
   int32_t cRef = 0;
@@ -93,3 +107,5 @@ int vorbis_unpack_books(Codebook* io_setup, int in_channels, oggpack_buffer* in_
 // The decode allocation size a medium must announce for this setup (what the writer of media stores).
 // 0, ZU_VORBIS_EBADHEADER or ZU_VORBIS_ENOMEM. in_setup must be followed by 8 readable bytes.
 int vorbis_setup_decode_alloc_size(const uint8_t* in_setup, long in_bytes, int in_channels, uint32_t& out_size);
+
+}  // namespace ZuVorbis

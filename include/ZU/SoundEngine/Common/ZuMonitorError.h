@@ -9,6 +9,7 @@ enum ErrorCode {
   ErrorCode_PluginExecutionInvalid = 10,
   ErrorCode_InvalidAudioFileHeader = 16,
   ErrorCode_AudioFileHeaderTooLarge = 17,
+  ErrorCode_NotEnoughMemoryToStart = 33,
   ErrorCode_PluginVersionMismatch = 44,
   ErrorCode_FileFormatMismatch = 62,
   ErrorCode_SinkOpenSL = 105,
