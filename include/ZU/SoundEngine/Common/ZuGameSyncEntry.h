@@ -88,7 +88,8 @@ class ZuRTPCKeyIndexTree {
   // The item of the key, created when new (value 0, no targets). kInvalidIndex when out of memory or
   // when every index is in use, with the key removed again. out_parent: the item of the closest set
   // value above the key, or kInvalidIndex.
-  ZuUInt16 Set(const ZuRTPCKey& in_key, bool& out_bExisted, ZuUInt16& out_parent);
+  // out_firstNew: the first level whose node the key's path needed (depth + 1: none).
+  ZuUInt16 Set(const ZuRTPCKey& in_key, bool& out_bExisted, ZuUInt16& out_parent, int& out_firstNew);
   ZuUInt16 FindBestMatch(ZuRTPCKey& io_key) const {
     const ZuUInt16* p = m_keyTree.FindBestMatch(io_key);
     return p ? *p : kInvalidIndex;
@@ -108,6 +109,15 @@ class ZuRTPCKeyIndexTree {
   void ForEachValue(Callback in_cb) const {
     m_keyTree.ForEachValue(in_cb);
   }
+  template <class Callback>
+  void ForEachValueUnder(const ZuRTPCKey& in_path, int in_level, Callback in_cb) const {
+    m_keyTree.ForEachValueUnder(in_path, in_level, in_cb);
+  }
+  template <class Callback>
+  void ForEachMatching(const ZuRTPCKey& in_key, Callback in_cb) {
+    m_keyTree._ForEachMatching(in_key, in_cb);
+  }
+  int UnsetPrunesFrom(const ZuRTPCKey& in_key) const { return m_keyTree.UnsetPrunesFrom(in_key); }
 
  private:
   void FreeItem(ZuUInt16 in_index);
@@ -212,5 +222,36 @@ class ZuGameSyncEntry {
   ZuGameSyncTargetArray* TargetsOf(ZuUInt16 in_index) {
     return in_index == ZuRTPCKeyIndexTree::kInvalidIndex ? &targetsWithoutValues : &m_keyTree.Item(in_index).targets;
   }
+  ZuGSValue ValueOf(ZuUInt16 in_index) const {
+    return in_index == ZuRTPCKeyIndexTree::kInvalidIndex ? m_gsValueDefault : m_keyTree.Item(in_index).gsValue;
+  }
+  ZuUInt16 BestMatchOf(const IZuGameSyncTarget* in_pTarget) const {
+    ZuRTPCKey k = in_pTarget->GetGameSyncTargetRtpcKey();
+    return m_keyTree.FindBestMatch(k);
+  }
+
+  // A target moved to another value because the tree changed shape, with the value it followed.
+  struct Mover {
+    IZuGameSyncTarget* pTarget;
+    ZuGSValue old;
+    ZuUInt16 to;
+  };
+  typedef ZuArray<Mover, const Mover&, ZuArrayAllocatorNoAlign<ZuMemID_Object>> Movers;
+
+  // The key's new item (already in the tree) takes the targets whose best match it became, and the
+  // targets that a new node of its path turned away from a value under an any field go to theirs.
+  // Nothing moves and ZU_InsufficientMemory when room cannot be had; in_bMove false only makes room.
+  ZURESULT AdoptTargets(const ZuRTPCKey& in_key, ZuUInt16 in_index, ZuUInt16 in_parent, int in_firstNew,
+                        Movers* io_pMovers, bool in_bMove);
+  // Removes the key's value; its targets, and those the pruned nodes held away from a value under an
+  // any field, go to their best match (told of their new value with io_pMovers). ZU_Fail: no value;
+  // ZU_InsufficientMemory: no room to move them, the value stays.
+  ZURESULT RemoveKey(const ZuRTPCKey& in_key, bool in_bTell);
+  // Tells each mover the value it follows now, when it differs; those moved to in_skipIndex (-1: none)
+  // were told already.
+  void TellMovers(const Movers& in_movers, ZuInt32 in_skipIndex);
+  // The movers of the dispatch over the new item (SetValue), whose old value is their own.
+  const Movers* m_pNewItemMovers = nullptr;
+  ZuUInt16 m_newItemIndex = ZuRTPCKeyIndexTree::kInvalidIndex;
   void RefreshBoundValueForAllTargets(ZuGameSyncBinding* in_pOldBinding);
 };
