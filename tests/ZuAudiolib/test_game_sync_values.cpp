@@ -677,8 +677,8 @@ TEST_F(GameSyncs, SwitchFollowsAGameParameterByRanges) {
   g_pStateMgr = nullptr;
 }
 
-TEST_F(GameSyncs, CurveCacheConvertsOncePerInput) {
-  ZuRtpcCurveArray curves;
+// The game parameter's value divided by 10, from 0 to 100.
+ZuRtpcCurve* TenthCurve(ZuRtpcCurveArray& io_curves) {
   ZuRtpcCurveParams cp{};
   cp.rtpcID = kGp.id;
   cp.rtpcType = ZuGameSyncType_GameParameter;
@@ -686,7 +686,13 @@ TEST_F(GameSyncs, CurveCacheConvertsOncePerInput) {
   cp.numPoints = 2;
   const ZuRTPCGraphPoint pts[] = {{0.f, 0.f, ZuCurveInterpolation_Linear}, {100.f, 10.f, ZuCurveInterpolation_Linear}};
   ZuRtpcCurve* pCurve = nullptr;
-  ASSERT_EQ(ZU_Success, curves.Add(ZuRtpcCurve::ParameterNode, 0, cp, pts, &pCurve));
+  return io_curves.Add(ZuRtpcCurve::ParameterNode, 0, cp, pts, &pCurve) == ZU_Success ? pCurve : nullptr;
+}
+
+TEST_F(GameSyncs, CurveCacheConvertsOncePerInput) {
+  ZuRtpcCurveArray curves;
+  ZuRtpcCurve* pCurve = TenthCurve(curves);
+  ASSERT_NE(nullptr, pCurve);
   ASSERT_EQ(ZU_Success, Set(Key(0), 20.f));
   ASSERT_EQ(ZU_Success, Set(Key(1), 70.f));
   EXPECT_FLOAT_EQ(2.f, m_mgr.GetRtpcCurveValue(pCurve, Key(0)));
@@ -702,6 +708,48 @@ TEST_F(GameSyncs, CurveCacheConvertsOncePerInput) {
 }
 
 // ---- ramps through the transition manager, against their closed form
+
+// A curve read while its game sync stands still answers from its memo; every change that can move
+// the value read, at any scope, and the manager's end take it away.
+TEST_F(GameSyncs, CurveMemoFollowsEveryChange) {
+  ZuRtpcCurveArray curves;
+  ZuRtpcCurve* pCurve = TenthCurve(curves);
+  ASSERT_NE(nullptr, pCurve);
+  const ZuRTPCKey voice = Key(0, 11, 0, 0);
+  ASSERT_EQ(ZU_Success, Set(ZuRTPCKey(), 20.f));
+  EXPECT_FLOAT_EQ(2.f, m_mgr.GetRtpcCurveValue(pCurve, voice));
+  EXPECT_EQ(&m_mgr, pCurve->m_memo.pOwner);
+  EXPECT_FLOAT_EQ(2.f, m_mgr.GetRtpcCurveValue(pCurve, voice));
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"object value", [&] { Set(Key(0), 50.f); }},
+      {"voice value", [&] { Set(voice, 30.f); }},
+      {"voice value removed", [&] { m_mgr.UnsetGameSyncValue(kGp, voice, nullptr, true); }},
+      {"object's values end", [&] { m_mgr.UnsetValuesMatching(kGp, Key(0)); }},
+      {"default", [&] { m_mgr.UnsetGameSyncValue(kGp, ZuRTPCKey(), nullptr, false); m_mgr.SetDefaultGameSyncValue(kGp, 90.f); }},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.first);
+    c.second();
+    ZuReal32 x = 0.f;
+    m_mgr.GetGameSyncValue(kGp, voice, x);
+    EXPECT_FLOAT_EQ(x / 10.f, m_mgr.GetRtpcCurveValue(pCurve, voice));
+    EXPECT_FLOAT_EQ(x / 10.f, m_mgr.GetRtpcCurveValue(pCurve, voice));
+  }
+  // Another key, and a value computed on demand, are not answered from it.
+  EXPECT_FLOAT_EQ(9.f, m_mgr.GetRtpcCurveValue(pCurve, Key(1)));
+  m_mgr.BindGameSyncToBuiltIn(kGp, BuiltInParam_Distance);
+  m_mgr.GetRtpcCurveValue(pCurve, voice);
+  EXPECT_EQ(nullptr, pCurve->m_memo.pOwner);
+  m_mgr.BindGameSyncToBuiltIn(kGp, BuiltInParam_None);
+  m_mgr.GetRtpcCurveValue(pCurve, voice);
+  EXPECT_EQ(&m_mgr, pCurve->m_memo.pOwner);
+  // A manager that ended (its entries freed) and started again is asked afresh.
+  m_mgr.Term();
+  ASSERT_EQ(ZU_Success, m_mgr.Init());
+  ASSERT_EQ(ZU_Success, Set(ZuRTPCKey(), 40.f));
+  EXPECT_FLOAT_EQ(4.f, m_mgr.GetRtpcCurveValue(pCurve, voice));
+  curves.Term();
+}
 
 TEST_F(GameSyncs, RampsFollowTheirClosedForm) {
   // A linear ramp of 1000 ms over the global scope from 0 to 100.

@@ -92,9 +92,58 @@ ZuUInt16 ZuRTPCKeyIndexTree::Set(const ZuRTPCKey& in_key, bool& out_bExisted, Zu
   ZuGameSyncValueTreeItem& item = m_items[index];
   item.pTransition = nullptr;
   item.gsValue.u = 0;
+  item.key = in_key;
   *pSlot = index;
   ++m_uNumLive;
+  ExactInsert(index);
   return index;
+}
+
+void ZuRTPCKeyIndexTree::ExactPlace(ZuUInt16 in_index) {
+  const ZuUInt32 h = HashOf(m_items[in_index].key);
+  ZuUInt32 i = h & m_uExactMask;
+  while ((ZuUInt16)m_pExact[i] != kInvalidIndex) i = (i + 1) & m_uExactMask;
+  m_pExact[i] = (h & 0xFFFF0000u) | in_index;
+  ++m_uExactCount;
+}
+
+void ZuRTPCKeyIndexTree::ExactInsert(ZuUInt16 in_index) {
+  if ((m_uExactCount + 1) * 2 > m_uExactMask + 1 || !m_pExact) {
+    // Grows by rebuilding from the tree. Without memory the key is simply not indexed: lookups of it
+    // walk the tree.
+    const ZuUInt32 uSize = m_pExact ? (m_uExactMask + 1) * 2 : 16;
+    ZuUInt32* p = (ZuUInt32*)ZU::MemoryMgr::Malloc(ZuMemID_Object, uSize * sizeof(ZuUInt32));
+    if (!p) return;
+    if (m_pExact) ZU::MemoryMgr::Free(ZuMemID_Object, m_pExact);
+    m_pExact = p;
+    m_uExactMask = uSize - 1;
+    m_uExactCount = 0;
+    for (ZuUInt32 i = 0; i < uSize; ++i) m_pExact[i] = kInvalidIndex;
+    m_keyTree.ForEachValue([this, in_index](const ZuRTPCKey&, ZuUInt16 in_i) {
+      if (in_i != in_index) ExactPlace(in_i);
+    });
+  }
+  ExactPlace(in_index);
+}
+
+void ZuRTPCKeyIndexTree::ExactRemove(ZuUInt16 in_index) {
+  if (!m_pExact) return;
+  ZuUInt32 i = HashOf(m_items[in_index].key) & m_uExactMask;
+  while ((ZuUInt16)m_pExact[i] != in_index) {
+    if ((ZuUInt16)m_pExact[i] == kInvalidIndex) return;  // never indexed
+    i = (i + 1) & m_uExactMask;
+  }
+  // Backward shift: later keys of the run move up so that no probe stops early.
+  for (ZuUInt32 j = (i + 1) & m_uExactMask; (ZuUInt16)m_pExact[j] != kInvalidIndex; j = (j + 1) & m_uExactMask) {
+    const ZuUInt32 home = HashOf(m_items[(ZuUInt16)m_pExact[j]].key) & m_uExactMask;
+    // The entry at j may fill the hole at i when its home does not lie cyclically in (i, j].
+    const bool bStays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+    if (bStays) continue;
+    m_pExact[i] = m_pExact[j];
+    i = j;
+  }
+  m_pExact[i] = kInvalidIndex;
+  --m_uExactCount;
 }
 
 ZuUInt16 ZuRTPCKeyIndexTree::FindExact(const ZuRTPCKey& in_key, ZuUInt16& out_parent, bool& out_bChildren) const {
@@ -111,6 +160,7 @@ void ZuRTPCKeyIndexTree::FreeItem(ZuUInt16 in_index) {
     item.pTransition = nullptr;
     pT->Destroy();
   }
+  ExactRemove(in_index);
   // Storage kept: the item is reused before the array grows. A running dispatch over it sees the
   // change and stops.
   m_items[in_index].targets.SetEmpty();
@@ -141,6 +191,10 @@ void ZuRTPCKeyIndexTree::Term() {
   m_items.Term();
   m_firstFreeIndex = kInvalidIndex;
   m_uNumLive = 0;
+  if (m_pExact) ZU::MemoryMgr::Free(ZuMemID_Object, m_pExact);
+  m_pExact = nullptr;
+  m_uExactMask = 0;
+  m_uExactCount = 0;
 }
 
 // ---- ZuGameSyncBinding
@@ -300,6 +354,7 @@ ZURESULT ZuGameSyncEntry::AdoptTargets(const ZuRTPCKey& in_key, ZuUInt16 in_inde
 }
 
 ZURESULT ZuGameSyncEntry::RemoveKey(const ZuRTPCKey& in_key, bool in_bTell) {
+  Changed();
   ZuUInt16 parent;
   bool bChildren;
   const ZuUInt16 index = m_keyTree.FindExact(in_key, parent, bChildren);
@@ -434,6 +489,7 @@ bool ZuGameSyncEntry::SetItemValue(ZuUInt16 in_index, const ZuRTPCKey& in_key, Z
                                    const ZuGameSyncTransitionParams* in_pParams, ZuValueMeaning in_eMeaning,
                                    bool in_bExisted, bool& io_bUnsetWhenDone, bool& out_bChanged, ZuGSValue& out_value,
                                    bool& out_bRamped) {
+  Changed();
   out_bChanged = false;
   out_bRamped = HandleTransition(in_index, in_key, in_prev, in_new, in_pParams, in_eMeaning, in_bExisted,
                                  io_bUnsetWhenDone);
@@ -491,6 +547,7 @@ bool ZuGameSyncEntry::FallbackToBroaderScope(ZuUInt16 in_index, ZuUInt16 in_fall
 ZURESULT ZuGameSyncEntry::SetValue(const ZuRTPCKey& in_key, ZuGSValue in_value, bool& out_bAlreadyExisted,
                                    const ZuGameSyncTransitionParams* in_pParams, ZuValueMeaning in_eMeaning,
                                    bool in_bUnsetWhenDone) {
+  Changed();
   ZuUInt16 parent;
   int firstNew;
   const ZuUInt16 index = m_keyTree.Set(in_key, out_bAlreadyExisted, parent, firstNew);
@@ -546,6 +603,7 @@ ZURESULT ZuGameSyncEntry::SetValueFromTransition(const ZuRTPCKey& in_key, ZuGSVa
 
 ZURESULT ZuGameSyncEntry::UnsetValue(const ZuRTPCKey& in_key, const ZuGameSyncTransitionParams* in_pParams,
                                      bool in_bFallBack) {
+  Changed();
   if (in_bFallBack) {
     ZuUInt16 fallback;
     bool bChildren;
@@ -559,6 +617,7 @@ ZURESULT ZuGameSyncEntry::UnsetValue(const ZuRTPCKey& in_key, const ZuGameSyncTr
 }
 
 void ZuGameSyncEntry::UnsetValuesMatching(const ZuRTPCKey& in_key) {
+  Changed();
   // The removed values' targets are handed on, not dropped: they go to the values that apply to them
   // afterwards (first parked without value, for which room is made before anything goes).
   ZuUInt32 uTargets = 0;
@@ -594,6 +653,7 @@ bool ZuGameSyncEntry::GetValue(ZuRTPCKey& io_key, ZuGSValue& out_value) const {
 }
 
 void ZuGameSyncEntry::SetDefaultValue(ZuGSValue in_value) {
+  Changed();
   const ZuGSValue old = m_gsValueDefault;
   m_gsValueDefault = in_value;
   if (old.u == in_value.u || targetsWithoutValues.IsEmpty()) return;
@@ -635,6 +695,7 @@ const ZuRTPCKey* ZuGameSyncEntry::AttachedKey(IZuGameSyncTarget* in_pTarget, ZuR
 }
 
 ZURESULT ZuGameSyncEntry::SetKey(const ZuRTPCKey& in_key) {
+  Changed();
   bool bExisted;
   ZuUInt16 parent;
   int firstNew;
@@ -650,6 +711,7 @@ ZURESULT ZuGameSyncEntry::SetKey(const ZuRTPCKey& in_key) {
 void ZuGameSyncEntry::UnsetKey(const ZuRTPCKey& in_key) { RemoveKey(in_key, false); }
 
 void ZuGameSyncEntry::Bind(ZuGameSyncBinding* in_pBinding) {
+  Changed();
   if (in_pBinding == pGameSyncBinding) return;
   ZuGameSyncBinding* pOld = pGameSyncBinding;
   pGameSyncBinding = in_pBinding;

@@ -71,6 +71,7 @@ struct ZuGameSyncValueTreeItem {
   ZuGameSyncValueTransition* pTransition;
   ZuGameSyncTargetArray targets;
   ZuGSValue gsValue;
+  ZuRTPCKey key;  // where it is stored, for the exact-key index
 };
 template <>
 struct ZuIsTriviallyRelocatable<ZuGameSyncValueTreeItem> : std::true_type {};
@@ -91,8 +92,24 @@ class ZuRTPCKeyIndexTree {
   // out_firstNew: the first level whose node the key's path needed (depth + 1: none).
   ZuUInt16 Set(const ZuRTPCKey& in_key, bool& out_bExisted, ZuUInt16& out_parent, int& out_firstNew);
   ZuUInt16 FindBestMatch(ZuRTPCKey& io_key) const {
+    // A value at exactly the key is always its best match: every field of the key has its child.
+    const ZuUInt16 exact = FindExactFast(io_key);
+    if (exact != kInvalidIndex) return exact;
     const ZuUInt16* p = m_keyTree.FindBestMatch(io_key);
     return p ? *p : kInvalidIndex;
+  }
+  // The item at exactly the key through the exact-key index, or kInvalidIndex (also for a key the
+  // index could not take; the tree holds every key).
+  ZuUInt16 FindExactFast(const ZuRTPCKey& in_key) const {
+    if (!m_pExact) return kInvalidIndex;
+    const ZuUInt32 h = HashOf(in_key);
+    for (ZuUInt32 i = h & m_uExactMask;; i = (i + 1) & m_uExactMask) {
+      const ZuUInt32 slot = m_pExact[i];
+      const ZuUInt16 index = (ZuUInt16)slot;
+      if (index == kInvalidIndex) return kInvalidIndex;
+      // The hash's top half screens the slot before the item is read.
+      if ((slot >> 16) == (h >> 16) && m_items[index].key == in_key) return index;
+    }
   }
   ZuUInt16 FindExact(const ZuRTPCKey& in_key, ZuUInt16& out_parent, bool& out_bChildren) const;
   // Removes the key's value and frees its item (ramp stopped, targets dropped). False when it had none.
@@ -121,6 +138,23 @@ class ZuRTPCKeyIndexTree {
 
  private:
   void FreeItem(ZuUInt16 in_index);
+  static ZuUInt32 HashOf(const ZuRTPCKey& in_key) {
+    ZuUInt32 h = (ZuUInt32)(ZuUIntPtr)in_key.pGameObj * 0x9E3779B1u;
+    h = (h ^ (h >> 15) ^ in_key.playingID) * 0x85EBCA77u;
+    h = (h ^ (h >> 13) ^ in_key.midiTargetID) * 0xC2B2AE3Du;
+    h = (h ^ (h >> 16) ^ ((ZuUInt32)in_key.midiChannel << 8 | in_key.midiNote)) * 0x27D4EB2Fu;
+    h = (h ^ (h >> 15) ^ (ZuUInt32)(ZuUIntPtr)in_key.pPBI) * 0x165667B1u;
+    return h ^ (h >> 16);
+  }
+  void ExactInsert(ZuUInt16 in_index);
+  void ExactRemove(ZuUInt16 in_index);
+  void ExactPlace(ZuUInt16 in_index);
+
+  // Open addressing with linear probing, at most half full: each slot the item index (kInvalidIndex:
+  // empty) and the top half of its key's hash above it.
+  ZuUInt32* m_pExact = nullptr;
+  ZuUInt32 m_uExactMask = 0;
+  ZuUInt32 m_uExactCount = 0;
 
   ZuArray<ZuGameSyncValueTreeItem, const ZuGameSyncValueTreeItem&, ZuArrayAllocatorNoAlign<ZuMemID_Object>> m_items;
   ZuUInt16 m_firstFreeIndex;
@@ -191,6 +225,9 @@ class ZuGameSyncEntry {
   // Called by the value's ramp for each step it writes.
   ZURESULT SetValueFromTransition(const ZuRTPCKey& in_key, ZuGSValue in_value, bool in_bUnsetWhenDone);
 
+  // Moves on with every change that can change a value read from the entry (curve memos compare it).
+  void Changed() { ++m_uChangeStamp; }
+
   ZuGameSyncEntry* pNextItem;
   ZuGameSyncID key;
   ZuTransitionRamping ramping;
@@ -200,6 +237,7 @@ class ZuGameSyncEntry {
   ZuGameSyncTargetArray targetsWithoutValues;
   ZuGSValue m_gsValueDefault;
   ZuGameSyncGlobalTargetArray globalTargets;
+  ZuUInt64 m_uChangeStamp = 0;
 
  private:
   ZuGameSyncEntry(const ZuGameSyncEntry&) = delete;
