@@ -854,12 +854,17 @@ TEST_F(GameSyncs, AllocationFailuresLeaveNothingHalfAttached) {
       [&]() {
         bool bOk = true;
         const ZURESULT r1 = Set(Key(-1), 1.f);
+        // t first follows (any object, 11); the object's value then takes it from there.
+        const ZURESULT r7 = Set(Key(-1, 11), 4.f);
         const ZURESULT r2 = m_mgr.RegisterGameSyncTarget(kGp, &t);
         const ZURESULT r3 = m_mgr.RegisterGameSyncTarget(kGp, &u);
         const ZURESULT r4 = Set(Key(0), 2.f);
         const ZURESULT r5 = Set(Key(0, 11, 21, 0), 3.f);
         const ZURESULT r6 = m_mgr.BindGameSyncTo({kGp.id, kGp.type}, sw, points, 2);
-        for (ZURESULT r : {r1, r2, r3, r4, r5, r6}) {
+        // Removals hand their targets on: the (0, 11) scope ends, then (0) falls back.
+        m_mgr.UnsetValuesMatching(kGp, Key(0, 11));
+        m_mgr.UnsetGameSyncValue(kGp, Key(0), nullptr, true);
+        for (ZURESULT r : {r1, r2, r3, r4, r5, r6, r7}) {
           EXPECT_TRUE(r == ZU_Success || r == ZU_InsufficientMemory || r == ZU_IDNotFound) << r;
           bOk = bOk && r == ZU_Success;
         }

@@ -633,8 +633,8 @@ void ZuGameSyncEntry::UnsetValuesMatching(const ZuRTPCKey& in_key) {
       if (!p || (pObj && p != pObj)) return nullptr;
       const ZuUInt16 to = BestMatchOf(in_pTarget);
       if (to == in_own) return nullptr;
-      // Moves out of the targets without value had their room made above; others may be dropped
-      // only when memory is short (then on no list).
+      // A list that cannot grow drops the target (memory short only): it is then on no list, and
+      // its removal finds nothing rather than a stale entry.
       return TargetsOf(to);
     });
   };
