@@ -12,6 +12,7 @@
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
 #include "ZU/SoundEngine/Common/ZuStateAware.h"
 #include "bench/ZuBenchRatio.h"
+#include "tests/support/ZuTestStateOwner.h"
 
 namespace {
 
@@ -21,18 +22,11 @@ constexpr ZuStateGroupID kGroup = 1;
 constexpr ZuStateID kA = 10, kB = 20;
 
 // An owner that keeps what it is told, as a node keeps its targets' values.
-struct Owner final : public CZuStateAware {
-  ~Owner() override { TermStateAware(); }
+struct Owner final : public ZuTest::StateStorageOwner {
   void PushStateParamUpdate(ZuStatePropertyId in_prop, ZuUInt8, ZuStateGroupID, ZuReal32, ZuReal32 in_fNew,
                             bool) override {
     told[in_prop & (kProps - 1)] = in_fNew;
   }
-  StatePropertyArray* GetStateProperties() override { return &props; }
-  StateGroupChunkList* GetStateChunks() override { return &chunks; }
-  bool EnsureStateData() override { return true; }
-  bool HaveStateData() const override { return true; }
-  StatePropertyArray props;
-  StateGroupChunkList chunks;
   ZuReal32 told[kProps] = {};
 };
 

@@ -250,50 +250,47 @@ TEST_F(GameSyncModel, RandomSequencesAgreeWithABruteForceStore) {
       const ZuRTPCKey key = RandomKey(r);
       const Fields kf = FieldsOf(key);
       const ZuUInt32 op = r.Below(10);
+      // What each target follows before the step: a changed shape of the tree may move it elsewhere,
+      // and it hears of the value it follows afterwards when that differs.
+      std::vector<ZuUInt32> before;
+      for (const auto& a : m.targets) before.push_back(a.bOnValue ? m.values[a.at] : m.uDefault);
+      auto rehome = [&](bool in_bTell, const Fields* in_pFellBack, ZuUInt32 in_broader) {
+        for (size_t i = 0; i < m.targets.size(); ++i) {
+          Model::Attached& a = m.targets[i];
+          const bool bWasHere = in_pFellBack && a.bOnValue && a.at == *in_pFellBack;
+          Fields found;
+          a.bOnValue = m.BestMatch(FieldsOf(a.p->key), found);
+          a.at = found;
+          if (!in_bTell) continue;
+          ZuGSValue was, now;
+          was.u = before[i];
+          now.u = a.bOnValue ? m.values[a.at] : m.uDefault;
+          if (bWasHere) {
+            // Told of the fall-back, then of where it lands when that is another value.
+            ZuGSValue broader;
+            broader.u = in_broader;
+            if (was.u != broader.u) expected[a.p].push_back({was.f, broader.f});
+            was = broader;
+          }
+          if (was.u != now.u) expected[a.p].push_back({was.f, now.f});
+        }
+      };
       if (op < 4) {  // set
         ZuGSValue v;
         v.f = kLevels[r.Below(4)];
-        ZuGSValue prev;
-        if (!m.HasValue(kf)) {
-          Fields parent;
-          const bool bParent = m.Parent(kf, parent);
-          prev.u = bParent ? m.values[parent] : m.uDefault;
-          for (auto& a : m.targets)
-            if (a.bOnValue == bParent && (!bParent || a.at == parent) && Model::Within(FieldsOf(a.p->key), kf)) {
-              a.bOnValue = true;
-              a.at = kf;
-            }
-        } else {
-          prev.u = m.values[kf];
-        }
         m.values[kf] = v.u;
-        if (prev.u != v.u)
-          for (auto& a : m.targets)
-            if (a.bOnValue && a.at == kf) expected[a.p].push_back({prev.f, v.f});
+        rehome(true, nullptr, 0);
         ASSERT_EQ(ZU_Success, Set(key, v.f));
       } else if (op < 6) {  // unset, with and without fall-back
         const bool bFallBack = r.Below(3) != 0;
         const bool bHad = m.HasValue(kf);
         if (bHad) {
-          ZuGSValue cur, broader;
-          cur.u = m.values[kf];
           Fields parent;
           const bool bParent = m.Parent(kf, parent);
-          broader.u = bParent ? m.values[parent] : m.uDefault;
-          for (auto& a : m.targets) {
-            if (!a.bOnValue || a.at != kf) continue;
-            if (!bFallBack) {
-              a.p = nullptr;  // dropped with the value
-              continue;
-            }
-            if (cur.u != broader.u) expected[a.p].push_back({cur.f, broader.f});
-            a.bOnValue = bParent;
-            a.at = parent;
-          }
-          m.targets.erase(std::remove_if(m.targets.begin(), m.targets.end(),
-                                         [](const Model::Attached& a) { return !a.p; }),
-                          m.targets.end());
+          const ZuUInt32 broader = bParent ? m.values[parent] : m.uDefault;
           m.values.erase(kf);
+          // Without fall-back the value goes silently; its targets still move on.
+          rehome(bFallBack, &kf, broader);
         }
         EXPECT_EQ(bHad ? ZU_Success : (m_mgr.GetGameSyncEntry(kGp) ? ZU_Fail : ZU_IDNotFound),
                   m_mgr.UnsetGameSyncValue(kGp, key, nullptr, bFallBack));
@@ -310,13 +307,10 @@ TEST_F(GameSyncModel, RandomSequencesAgreeWithABruteForceStore) {
             ++it;
             continue;
           }
-          for (auto& a : m.targets)
-            if (a.bOnValue && a.at == v) a.p = nullptr;
           it = m.values.erase(it);
         }
-        m.targets.erase(std::remove_if(m.targets.begin(), m.targets.end(),
-                                       [](const Model::Attached& a) { return !a.p; }),
-                        m.targets.end());
+        // Silently, and the targets are handed on.
+        rehome(false, nullptr, 0);
         m_mgr.UnsetValuesMatching(kGp, key);
       } else if (op == 7) {  // a target comes
         owned.emplace_back(new Target(key));
@@ -370,14 +364,26 @@ TEST_F(GameSyncModel, RandomSequencesAgreeWithABruteForceStore) {
         ASSERT_TRUE(m.values == stored) << "op " << op << " at " << Describe(kf);
         ASSERT_EQ(m.values.size(), e->m_keyTree.NumLiveItems());
       }
-      // Each target sits where the model put it.
+      // Each target sits on its best match's list, where the model put it, and on that one only.
       for (const auto& a : m.targets) {
+        ZuGameSyncEntry* e = m_mgr.GetGameSyncEntry(kGp);
         ZuRTPCKey at;
-        const ZuRTPCKey* pAt = m_mgr.GetGameSyncEntry(kGp)->AttachedKey(a.p, at);
-        ASSERT_EQ(a.bOnValue, pAt != nullptr);
+        const ZuRTPCKey* pAt = e->AttachedKey(a.p, at);
+        ZuRTPCKey best = a.p->key;
+        const bool bBest = e->m_keyTree.FindBestMatch(best) != ZuRTPCKeyIndexTree::kInvalidIndex;
+        ASSERT_EQ(a.bOnValue, pAt != nullptr) << "op " << op << " at " << Describe(kf) << ", target at "
+                                              << Describe(FieldsOf(a.p->key));
+        ASSERT_EQ(bBest, pAt != nullptr);
         if (pAt) {
-          EXPECT_TRUE(FieldsOf(*pAt) == a.at);
+          EXPECT_TRUE(FieldsOf(*pAt) == a.at) << "op " << op << " at " << Describe(kf) << ", target at "
+                                              << Describe(FieldsOf(a.p->key)) << " on " << Describe(FieldsOf(*pAt))
+                                              << ", best " << Describe(a.at);
+          EXPECT_TRUE(FieldsOf(*pAt) == FieldsOf(best));
         }
+        size_t lists = e->targetsWithoutValues.Contains(a.p) ? 1 : 0;
+        e->m_keyTree.ForEachValue(
+            [&](const ZuRTPCKey&, ZuUInt16 in_i) { lists += e->m_keyTree.Item(in_i).targets.Contains(a.p) ? 1 : 0; });
+        ASSERT_EQ(1u, lists);
       }
     }
     for (auto& t : owned) m_mgr.UnregisterGameSyncTarget(kGp, t.get());
@@ -671,8 +677,8 @@ TEST_F(GameSyncs, SwitchFollowsAGameParameterByRanges) {
   g_pStateMgr = nullptr;
 }
 
-TEST_F(GameSyncs, CurveCacheConvertsOncePerInput) {
-  ZuRtpcCurveArray curves;
+// The game parameter's value divided by 10, from 0 to 100.
+ZuRtpcCurve* TenthCurve(ZuRtpcCurveArray& io_curves) {
   ZuRtpcCurveParams cp{};
   cp.rtpcID = kGp.id;
   cp.rtpcType = ZuGameSyncType_GameParameter;
@@ -680,7 +686,13 @@ TEST_F(GameSyncs, CurveCacheConvertsOncePerInput) {
   cp.numPoints = 2;
   const ZuRTPCGraphPoint pts[] = {{0.f, 0.f, ZuCurveInterpolation_Linear}, {100.f, 10.f, ZuCurveInterpolation_Linear}};
   ZuRtpcCurve* pCurve = nullptr;
-  ASSERT_EQ(ZU_Success, curves.Add(ZuRtpcCurve::ParameterNode, 0, cp, pts, &pCurve));
+  return io_curves.Add(ZuRtpcCurve::ParameterNode, 0, cp, pts, &pCurve) == ZU_Success ? pCurve : nullptr;
+}
+
+TEST_F(GameSyncs, CurveCacheConvertsOncePerInput) {
+  ZuRtpcCurveArray curves;
+  ZuRtpcCurve* pCurve = TenthCurve(curves);
+  ASSERT_NE(nullptr, pCurve);
   ASSERT_EQ(ZU_Success, Set(Key(0), 20.f));
   ASSERT_EQ(ZU_Success, Set(Key(1), 70.f));
   EXPECT_FLOAT_EQ(2.f, m_mgr.GetRtpcCurveValue(pCurve, Key(0)));
@@ -696,6 +708,48 @@ TEST_F(GameSyncs, CurveCacheConvertsOncePerInput) {
 }
 
 // ---- ramps through the transition manager, against their closed form
+
+// A curve read while its game sync stands still answers from its memo; every change that can move
+// the value read, at any scope, and the manager's end take it away.
+TEST_F(GameSyncs, CurveMemoFollowsEveryChange) {
+  ZuRtpcCurveArray curves;
+  ZuRtpcCurve* pCurve = TenthCurve(curves);
+  ASSERT_NE(nullptr, pCurve);
+  const ZuRTPCKey voice = Key(0, 11, 0, 0);
+  ASSERT_EQ(ZU_Success, Set(ZuRTPCKey(), 20.f));
+  EXPECT_FLOAT_EQ(2.f, m_mgr.GetRtpcCurveValue(pCurve, voice));
+  EXPECT_EQ(&m_mgr, pCurve->m_memo.pOwner);
+  EXPECT_FLOAT_EQ(2.f, m_mgr.GetRtpcCurveValue(pCurve, voice));
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"object value", [&] { Set(Key(0), 50.f); }},
+      {"voice value", [&] { Set(voice, 30.f); }},
+      {"voice value removed", [&] { m_mgr.UnsetGameSyncValue(kGp, voice, nullptr, true); }},
+      {"object's values end", [&] { m_mgr.UnsetValuesMatching(kGp, Key(0)); }},
+      {"default", [&] { m_mgr.UnsetGameSyncValue(kGp, ZuRTPCKey(), nullptr, false); m_mgr.SetDefaultGameSyncValue(kGp, 90.f); }},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.first);
+    c.second();
+    ZuReal32 x = 0.f;
+    m_mgr.GetGameSyncValue(kGp, voice, x);
+    EXPECT_FLOAT_EQ(x / 10.f, m_mgr.GetRtpcCurveValue(pCurve, voice));
+    EXPECT_FLOAT_EQ(x / 10.f, m_mgr.GetRtpcCurveValue(pCurve, voice));
+  }
+  // Another key, and a value computed on demand, are not answered from it.
+  EXPECT_FLOAT_EQ(9.f, m_mgr.GetRtpcCurveValue(pCurve, Key(1)));
+  m_mgr.BindGameSyncToBuiltIn(kGp, BuiltInParam_Distance);
+  m_mgr.GetRtpcCurveValue(pCurve, voice);
+  EXPECT_EQ(nullptr, pCurve->m_memo.pOwner);
+  m_mgr.BindGameSyncToBuiltIn(kGp, BuiltInParam_None);
+  m_mgr.GetRtpcCurveValue(pCurve, voice);
+  EXPECT_EQ(&m_mgr, pCurve->m_memo.pOwner);
+  // A manager that ended (its entries freed) and started again is asked afresh.
+  m_mgr.Term();
+  ASSERT_EQ(ZU_Success, m_mgr.Init());
+  ASSERT_EQ(ZU_Success, Set(ZuRTPCKey(), 40.f));
+  EXPECT_FLOAT_EQ(4.f, m_mgr.GetRtpcCurveValue(pCurve, voice));
+  curves.Term();
+}
 
 TEST_F(GameSyncs, RampsFollowTheirClosedForm) {
   // A linear ramp of 1000 ms over the global scope from 0 to 100.
@@ -800,12 +854,17 @@ TEST_F(GameSyncs, AllocationFailuresLeaveNothingHalfAttached) {
       [&]() {
         bool bOk = true;
         const ZURESULT r1 = Set(Key(-1), 1.f);
+        // t first follows (any object, 11); the object's value then takes it from there.
+        const ZURESULT r7 = Set(Key(-1, 11), 4.f);
         const ZURESULT r2 = m_mgr.RegisterGameSyncTarget(kGp, &t);
         const ZURESULT r3 = m_mgr.RegisterGameSyncTarget(kGp, &u);
         const ZURESULT r4 = Set(Key(0), 2.f);
         const ZURESULT r5 = Set(Key(0, 11, 21, 0), 3.f);
         const ZURESULT r6 = m_mgr.BindGameSyncTo({kGp.id, kGp.type}, sw, points, 2);
-        for (ZURESULT r : {r1, r2, r3, r4, r5, r6}) {
+        // Removals hand their targets on: the (0, 11) scope ends, then (0) falls back.
+        m_mgr.UnsetValuesMatching(kGp, Key(0, 11));
+        m_mgr.UnsetGameSyncValue(kGp, Key(0), nullptr, true);
+        for (ZURESULT r : {r1, r2, r3, r4, r5, r6, r7}) {
           EXPECT_TRUE(r == ZU_Success || r == ZU_InsufficientMemory || r == ZU_IDNotFound) << r;
           bOk = bOk && r == ZU_Success;
         }

@@ -68,9 +68,10 @@ void ZuGameSyncValueTransition::TransUpdateValue(ZuIntPtr /*in_eTarget*/, ZuReal
 
 // ---- ZuRTPCKeyIndexTree
 
-ZuUInt16 ZuRTPCKeyIndexTree::Set(const ZuRTPCKey& in_key, bool& out_bExisted, ZuUInt16& out_parent) {
+ZuUInt16 ZuRTPCKeyIndexTree::Set(const ZuRTPCKey& in_key, bool& out_bExisted, ZuUInt16& out_parent,
+                                 int& out_firstNew) {
   ZuUInt16* pParent = nullptr;
-  ZuUInt16* pSlot = m_keyTree.Set(in_key, out_bExisted, &pParent);
+  ZuUInt16* pSlot = m_keyTree.Set(in_key, out_bExisted, &pParent, &out_firstNew);
   if (!pSlot) return kInvalidIndex;
   out_parent = pParent ? *pParent : kInvalidIndex;
   if (out_bExisted) return *pSlot;
@@ -91,9 +92,58 @@ ZuUInt16 ZuRTPCKeyIndexTree::Set(const ZuRTPCKey& in_key, bool& out_bExisted, Zu
   ZuGameSyncValueTreeItem& item = m_items[index];
   item.pTransition = nullptr;
   item.gsValue.u = 0;
+  item.key = in_key;
   *pSlot = index;
   ++m_uNumLive;
+  ExactInsert(index);
   return index;
+}
+
+void ZuRTPCKeyIndexTree::ExactPlace(ZuUInt16 in_index) {
+  const ZuUInt32 h = HashOf(m_items[in_index].key);
+  ZuUInt32 i = h & m_uExactMask;
+  while ((ZuUInt16)m_pExact[i] != kInvalidIndex) i = (i + 1) & m_uExactMask;
+  m_pExact[i] = (h & 0xFFFF0000u) | in_index;
+  ++m_uExactCount;
+}
+
+void ZuRTPCKeyIndexTree::ExactInsert(ZuUInt16 in_index) {
+  if ((m_uExactCount + 1) * 2 > m_uExactMask + 1 || !m_pExact) {
+    // Grows by rebuilding from the tree. Without memory the key is simply not indexed: lookups of it
+    // walk the tree.
+    const ZuUInt32 uSize = m_pExact ? (m_uExactMask + 1) * 2 : 16;
+    ZuUInt32* p = (ZuUInt32*)ZU::MemoryMgr::Malloc(ZuMemID_Object, uSize * sizeof(ZuUInt32));
+    if (!p) return;
+    if (m_pExact) ZU::MemoryMgr::Free(ZuMemID_Object, m_pExact);
+    m_pExact = p;
+    m_uExactMask = uSize - 1;
+    m_uExactCount = 0;
+    for (ZuUInt32 i = 0; i < uSize; ++i) m_pExact[i] = kInvalidIndex;
+    m_keyTree.ForEachValue([this, in_index](const ZuRTPCKey&, ZuUInt16 in_i) {
+      if (in_i != in_index) ExactPlace(in_i);
+    });
+  }
+  ExactPlace(in_index);
+}
+
+void ZuRTPCKeyIndexTree::ExactRemove(ZuUInt16 in_index) {
+  if (!m_pExact) return;
+  ZuUInt32 i = HashOf(m_items[in_index].key) & m_uExactMask;
+  while ((ZuUInt16)m_pExact[i] != in_index) {
+    if ((ZuUInt16)m_pExact[i] == kInvalidIndex) return;  // never indexed
+    i = (i + 1) & m_uExactMask;
+  }
+  // Backward shift: later keys of the run move up so that no probe stops early.
+  for (ZuUInt32 j = (i + 1) & m_uExactMask; (ZuUInt16)m_pExact[j] != kInvalidIndex; j = (j + 1) & m_uExactMask) {
+    const ZuUInt32 home = HashOf(m_items[(ZuUInt16)m_pExact[j]].key) & m_uExactMask;
+    // The entry at j may fill the hole at i when its home does not lie cyclically in (i, j].
+    const bool bStays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+    if (bStays) continue;
+    m_pExact[i] = m_pExact[j];
+    i = j;
+  }
+  m_pExact[i] = kInvalidIndex;
+  --m_uExactCount;
 }
 
 ZuUInt16 ZuRTPCKeyIndexTree::FindExact(const ZuRTPCKey& in_key, ZuUInt16& out_parent, bool& out_bChildren) const {
@@ -110,6 +160,7 @@ void ZuRTPCKeyIndexTree::FreeItem(ZuUInt16 in_index) {
     item.pTransition = nullptr;
     pT->Destroy();
   }
+  ExactRemove(in_index);
   // Storage kept: the item is reused before the array grows. A running dispatch over it sees the
   // change and stops.
   m_items[in_index].targets.SetEmpty();
@@ -140,6 +191,10 @@ void ZuRTPCKeyIndexTree::Term() {
   m_items.Term();
   m_firstFreeIndex = kInvalidIndex;
   m_uNumLive = 0;
+  if (m_pExact) ZU::MemoryMgr::Free(ZuMemID_Object, m_pExact);
+  m_pExact = nullptr;
+  m_uExactMask = 0;
+  m_uExactCount = 0;
 }
 
 // ---- ZuGameSyncBinding
@@ -206,9 +261,142 @@ ZuGameSyncEntry::~ZuGameSyncEntry() {
 
 void ZuGameSyncEntry::NotifyItemTargets(ZuUInt16 in_index, const ZuRTPCKey& in_key, ZuGSValue in_old, ZuGSValue in_new) {
   const ZuGameSyncID id = key;
+  // Targets that came from a value other than the new item's parent were following their own value.
+  const Movers* pMovers = in_index == m_newItemIndex ? m_pNewItemMovers : nullptr;
+  m_pNewItemMovers = nullptr;
+  m_newItemIndex = ZuRTPCKeyIndexTree::kInvalidIndex;
   ZuGameSyncTargetArray::DispatchCallbacks(
       [this, in_index] { return &m_keyTree.Item(in_index).targets; },
-      [&](IZuGameSyncTarget* in_pTarget) { in_pTarget->OnGameSyncValueChanged(id, in_key, AsFloat(in_old), AsFloat(in_new)); });
+      [&](IZuGameSyncTarget* in_pTarget) {
+        ZuGSValue old = in_old;
+        if (pMovers)
+          for (ZuUInt32 i = 0; i < pMovers->Length(); ++i)
+            if ((*pMovers)[i].pTarget == in_pTarget) old = (*pMovers)[i].old;
+        if (old.u != in_new.u) in_pTarget->OnGameSyncValueChanged(id, in_key, AsFloat(old), AsFloat(in_new));
+      });
+}
+
+void ZuGameSyncEntry::TellMovers(const Movers& in_movers, ZuInt32 in_skipIndex) {
+  const ZuGameSyncID id = key;
+  for (ZuUInt32 i = 0; i < in_movers.Length(); ++i) {
+    const Mover m = in_movers[i];
+    if ((ZuInt32)m.to == in_skipIndex) continue;
+    // Through the list it is on now: a mover that went away meanwhile is on none and is not called.
+    ZuGameSyncTargetArray::DispatchCallbacks([this, m] { return TargetsOf(m.to); },
+                                             [&](IZuGameSyncTarget* in_pTarget) {
+                                               if (in_pTarget != m.pTarget) return;
+                                               const ZuGSValue now = ValueOf(m.to);
+                                               if (now.u == m.old.u) return;
+                                               ZuRTPCKey at = in_pTarget->GetGameSyncTargetRtpcKey();
+                                               m_keyTree.FindBestMatch(at);
+                                               in_pTarget->OnGameSyncValueChanged(id, at, AsFloat(m.old), AsFloat(now));
+                                             });
+  }
+}
+
+namespace {
+// The key's fields 1 to in_level, the rest any.
+ZuRTPCKey PrefixOf(const ZuRTPCKey& in_key, int in_level) {
+  ZuRTPCKey k = in_key;
+  if (in_level < ZuRTPCKeyLevels::kNumLevels) ZuRTPCKeyLevels::SetAnyFrom(k, in_level + 1);
+  return k;
+}
+// A new or pruned node at level in_level of the key's path moves targets to or from values under the
+// any child beside it, when the node's field is not any (the voice level has no any child).
+bool TouchesAnySibling(const ZuRTPCKey& in_key, int in_level) {
+  return in_level < ZuRTPCKeyLevels::kNumLevels && in_level <= ZuRTPCKeyLevels::Depth(in_key) &&
+         ZuRTPCKeyLevels::Field(in_key, in_level) != ZuRTPCKeyLevels::Any(in_level);
+}
+ZuRTPCKey AnySiblingPath(const ZuRTPCKey& in_key, int in_level) {
+  ZuRTPCKey k = PrefixOf(in_key, in_level);
+  ZuRTPCKeyLevels::SetField(k, in_level, ZuRTPCKeyLevels::Any(in_level));
+  return k;
+}
+}  // namespace
+
+ZURESULT ZuGameSyncEntry::AdoptTargets(const ZuRTPCKey& in_key, ZuUInt16 in_index, ZuUInt16 in_parent,
+                                       int in_firstNew, Movers* io_pMovers, bool in_bMove) {
+  // Only targets whose walk reaches the new path's first new node can change: those within its prefix.
+  const ZuRTPCKey prefix = PrefixOf(in_key, in_firstNew);
+  auto within = [&prefix](IZuGameSyncTarget* in_pTarget) {
+    return ZuRTPCKeyLevels::IsWithin(in_pTarget->GetGameSyncTargetRtpcKey(), prefix);
+  };
+  ZuUInt32 uToNew = TargetsOf(in_parent)->CountMatching(
+      [&](IZuGameSyncTarget* in_pTarget) { return within(in_pTarget) && BestMatchOf(in_pTarget) == in_index; });
+  // Targets under the any sibling with this field now walk into the new node: to the new item, or
+  // back to the parent's value when the rest of the path does not match them.
+  const bool bSiblings = TouchesAnySibling(in_key, in_firstNew);
+  const ZuRTPCKey siblings = bSiblings ? AnySiblingPath(in_key, in_firstNew) : ZuRTPCKey();
+  ZuUInt32 uFromSiblings = 0;
+  if (bSiblings)
+    m_keyTree.ForEachValueUnder(siblings, in_firstNew, [&](const ZuRTPCKey&, ZuUInt16 in_i) {
+      uFromSiblings += m_keyTree.Item(in_i).targets.CountMatching(within);
+    });
+  if (m_keyTree.Item(in_index).targets.ReserveExtra(uToNew + uFromSiblings) != ZU_Success ||
+      TargetsOf(in_parent)->ReserveExtra(uFromSiblings) != ZU_Success ||
+      (io_pMovers && io_pMovers->ReserveExtra(uFromSiblings) != ZU_Success))
+    return ZU_InsufficientMemory;
+  if (!in_bMove) return ZU_Success;
+  TargetsOf(in_parent)->MoveMatchingTo(
+      m_keyTree.Item(in_index).targets,
+      [&](IZuGameSyncTarget* in_pTarget) { return within(in_pTarget) && BestMatchOf(in_pTarget) == in_index; });
+  if (bSiblings)
+    m_keyTree.ForEachValueUnder(siblings, in_firstNew, [&](const ZuRTPCKey&, ZuUInt16 in_i) {
+      const ZuGSValue old = m_keyTree.Item(in_i).gsValue;
+      m_keyTree.Item(in_i).targets.MoveEachTo([&](IZuGameSyncTarget* in_pTarget) -> ZuGameSyncTargetArray* {
+        if (!within(in_pTarget)) return nullptr;
+        const ZuUInt16 to = BestMatchOf(in_pTarget);
+        if (io_pMovers) io_pMovers->AddLast(Mover{in_pTarget, old, to});
+        return TargetsOf(to);
+      });
+    });
+  return ZU_Success;
+}
+
+ZURESULT ZuGameSyncEntry::RemoveKey(const ZuRTPCKey& in_key, bool in_bTell) {
+  Changed();
+  ZuUInt16 parent;
+  bool bChildren;
+  const ZuUInt16 index = m_keyTree.FindExact(in_key, parent, bChildren);
+  if (index == ZuRTPCKeyIndexTree::kInvalidIndex) return ZU_Fail;
+  const int prunedFrom = m_keyTree.UnsetPrunesFrom(in_key);
+  const bool bPruned = prunedFrom <= ZuRTPCKeyLevels::Depth(in_key);
+  // Targets whose walk went through the pruned nodes now take the any sibling, if there is one.
+  const ZuRTPCKey prefix = PrefixOf(in_key, prunedFrom);
+  auto within = [&prefix](IZuGameSyncTarget* in_pTarget) {
+    return ZuRTPCKeyLevels::IsWithin(in_pTarget->GetGameSyncTargetRtpcKey(), prefix);
+  };
+  const ZuUInt32 uOwn = m_keyTree.Item(index).targets.Length();
+  const ZuUInt32 uParent = bPruned ? TargetsOf(parent)->CountMatching(within) : 0;
+  const bool bSiblings = bPruned && TouchesAnySibling(in_key, prunedFrom);
+  const ZuRTPCKey siblings = bSiblings ? AnySiblingPath(in_key, prunedFrom) : ZuRTPCKey();
+  // Room first (where a target may land, for as many as may come), so that none is lost on the way.
+  bool bRoom = TargetsOf(parent)->ReserveExtra(uOwn) == ZU_Success;
+  if (bSiblings)
+    m_keyTree.ForEachValueUnder(siblings, prunedFrom, [&](const ZuRTPCKey&, ZuUInt16 in_i) {
+      bRoom = bRoom && m_keyTree.Item(in_i).targets.ReserveExtra(uOwn + uParent) == ZU_Success;
+    });
+  Movers movers;
+  if (bSiblings && in_bTell && movers.ReserveExtra(uOwn + uParent) != ZU_Success) bRoom = false;
+  if (!bRoom) {
+    movers.Term();
+    return ZU_InsufficientMemory;
+  }
+  m_keyTree.Item(index).targets.MoveAllTo(*TargetsOf(parent));
+  m_keyTree.UnsetIf(in_key);
+  if (bSiblings) {
+    const ZuGSValue old = ValueOf(parent);
+    TargetsOf(parent)->MoveEachTo([&](IZuGameSyncTarget* in_pTarget) -> ZuGameSyncTargetArray* {
+      if (!within(in_pTarget)) return nullptr;
+      const ZuUInt16 to = BestMatchOf(in_pTarget);
+      if (to == parent) return nullptr;
+      if (in_bTell) movers.AddLast(Mover{in_pTarget, old, to});
+      return TargetsOf(to);
+    });
+    TellMovers(movers, -1);
+  }
+  movers.Term();
+  return ZU_Success;
 }
 
 void ZuGameSyncEntry::NotifyGlobalTargets(const ZuRTPCKey& in_key, ZuGSValue in_old, ZuGSValue in_new) {
@@ -301,6 +489,7 @@ bool ZuGameSyncEntry::SetItemValue(ZuUInt16 in_index, const ZuRTPCKey& in_key, Z
                                    const ZuGameSyncTransitionParams* in_pParams, ZuValueMeaning in_eMeaning,
                                    bool in_bExisted, bool& io_bUnsetWhenDone, bool& out_bChanged, ZuGSValue& out_value,
                                    bool& out_bRamped) {
+  Changed();
   out_bChanged = false;
   out_bRamped = HandleTransition(in_index, in_key, in_prev, in_new, in_pParams, in_eMeaning, in_bExisted,
                                  io_bUnsetWhenDone);
@@ -351,34 +540,34 @@ bool ZuGameSyncEntry::FallbackToBroaderScope(ZuUInt16 in_index, ZuUInt16 in_fall
     bStay = true;
   }
   if (bStay) return false;
-  ZuGameSyncTargetArray& dest = *TargetsOf(in_fallback);
-  // Room first, so that no target is lost on the way; without it the value stays.
-  if (dest.ReserveExtra(m_keyTree.Item(in_index).targets.Length()) != ZU_Success) return false;
-  m_keyTree.Item(in_index).targets.MoveAllTo(dest);
-  return true;
+  // Without room to move the targets the value stays.
+  return RemoveKey(in_key, true) == ZU_Success;
 }
 
 ZURESULT ZuGameSyncEntry::SetValue(const ZuRTPCKey& in_key, ZuGSValue in_value, bool& out_bAlreadyExisted,
                                    const ZuGameSyncTransitionParams* in_pParams, ZuValueMeaning in_eMeaning,
                                    bool in_bUnsetWhenDone) {
+  Changed();
   ZuUInt16 parent;
-  const ZuUInt16 index = m_keyTree.Set(in_key, out_bAlreadyExisted, parent);
+  int firstNew;
+  const ZuUInt16 index = m_keyTree.Set(in_key, out_bAlreadyExisted, parent, firstNew);
   if (index == ZuRTPCKeyIndexTree::kInvalidIndex) return ZU_InsufficientMemory;
   const bool bExisted = out_bAlreadyExisted;
+  Movers movers;
   if (!bExisted) {
     // The scope record and the room for the adopted targets come first, so that a failure leaves
     // nothing behind and nobody told.
-    ZuGameSyncTargetArray& from = *TargetsOf(parent);
-    auto within = [&in_key](IZuGameSyncTarget* in_pTarget) {
-      return ZuRTPCKeyLevels::IsWithin(in_pTarget->GetGameSyncTargetRtpcKey(), in_key);
-    };
-    const ZuUInt32 uAdopted = from.CountMatching(within);
-    if (m_keyTree.Item(index).targets.ReserveExtra(uAdopted) != ZU_Success ||
-        !CZuGameSyncScope::AddGameSyncScopeUser(key, in_key)) {
+    if (AdoptTargets(in_key, index, parent, firstNew, &movers, false) != ZU_Success ||
+        !CZuGameSyncScope::AddGameSyncScopeUser(key, in_key) ||
+        AdoptTargets(in_key, index, parent, firstNew, &movers, true) != ZU_Success) {
+      movers.Term();
       m_keyTree.UnsetIf(in_key);
       return ZU_InsufficientMemory;
     }
-    TargetsOf(parent)->MoveMatchingTo(m_keyTree.Item(index).targets, within);
+    if (!movers.IsEmpty()) {
+      m_pNewItemMovers = &movers;
+      m_newItemIndex = index;
+    }
   }
   const ZuGSValue prev = bExisted ? m_keyTree.Item(index).gsValue
                          : parent != ZuRTPCKeyIndexTree::kInvalidIndex ? m_keyTree.Item(parent).gsValue
@@ -388,6 +577,11 @@ ZURESULT ZuGameSyncEntry::SetValue(const ZuRTPCKey& in_key, ZuGSValue in_value, 
   ZuGSValue result;
   const bool bUnsetNow =
       SetItemValue(index, in_key, prev, in_value, in_pParams, in_eMeaning, bExisted, bUnset, bChanged, result, bRamped);
+  m_pNewItemMovers = nullptr;
+  m_newItemIndex = ZuRTPCKeyIndexTree::kInvalidIndex;
+  // Movers into the new item were told by its dispatch, when there was one.
+  if (!movers.IsEmpty()) TellMovers(movers, bChanged ? (ZuInt32)index : -1);
+  movers.Term();
   if (bChanged) NotifyGlobalTargets(in_key, prev, result);
   if (bUnsetNow) {
     // The item may have been removed by a target meanwhile; find it again.
@@ -396,7 +590,7 @@ ZURESULT ZuGameSyncEntry::SetValue(const ZuRTPCKey& in_key, ZuGSValue in_value, 
     const ZuUInt16 current = m_keyTree.FindExact(in_key, fallback, bChildren);
     if (current != ZuRTPCKeyIndexTree::kInvalidIndex) {
       m_keyTree.Item(current).targets.SetScheduledForDestruction(false);
-      if (FallbackToBroaderScope(current, fallback, in_key, nullptr)) m_keyTree.UnsetIf(in_key);
+      FallbackToBroaderScope(current, fallback, in_key, nullptr);
     }
   }
   return ZU_Success;
@@ -409,17 +603,44 @@ ZURESULT ZuGameSyncEntry::SetValueFromTransition(const ZuRTPCKey& in_key, ZuGSVa
 
 ZURESULT ZuGameSyncEntry::UnsetValue(const ZuRTPCKey& in_key, const ZuGameSyncTransitionParams* in_pParams,
                                      bool in_bFallBack) {
+  Changed();
   if (in_bFallBack) {
     ZuUInt16 fallback;
     bool bChildren;
     const ZuUInt16 index = m_keyTree.FindExact(in_key, fallback, bChildren);
     if (index == ZuRTPCKeyIndexTree::kInvalidIndex) return ZU_Fail;
-    if (!FallbackToBroaderScope(index, fallback, in_key, in_pParams)) return ZU_Success;
+    // Done, or deferred until a ramp or a dispatch ends.
+    FallbackToBroaderScope(index, fallback, in_key, in_pParams);
+    return ZU_Success;
   }
-  return m_keyTree.UnsetIf(in_key) ? ZU_Success : ZU_Fail;
+  return RemoveKey(in_key, false);
 }
 
-void ZuGameSyncEntry::UnsetValuesMatching(const ZuRTPCKey& in_key) { m_keyTree.UnsetMatchingIfNotGlobal(in_key); }
+void ZuGameSyncEntry::UnsetValuesMatching(const ZuRTPCKey& in_key) {
+  Changed();
+  // The removed values' targets are handed on, not dropped: they go to the values that apply to them
+  // afterwards (first parked without value, for which room is made before anything goes).
+  ZuUInt32 uTargets = 0;
+  m_keyTree.ForEachMatching(in_key, [&](ZuUInt16& in_i) { uTargets += m_keyTree.Item(in_i).targets.Length(); });
+  if (uTargets && targetsWithoutValues.ReserveExtra(uTargets) == ZU_Success)
+    m_keyTree.ForEachMatching(in_key, [&](ZuUInt16& in_i) { m_keyTree.Item(in_i).targets.MoveAllTo(targetsWithoutValues); });
+  m_keyTree.UnsetMatchingIfNotGlobal(in_key);
+  // Pruned nodes turn walks elsewhere for any target of a removed game object's values.
+  const CZuRegisteredObj* pObj = in_key.pGameObj;
+  auto rehome = [&](ZuGameSyncTargetArray& io_list, ZuUInt16 in_own) {
+    io_list.MoveEachTo([&](IZuGameSyncTarget* in_pTarget) -> ZuGameSyncTargetArray* {
+      const CZuRegisteredObj* p = in_pTarget->GetGameSyncTargetRtpcKey().pGameObj;
+      if (!p || (pObj && p != pObj)) return nullptr;
+      const ZuUInt16 to = BestMatchOf(in_pTarget);
+      if (to == in_own) return nullptr;
+      // A list that cannot grow drops the target (memory short only): it is then on no list, and
+      // its removal finds nothing rather than a stale entry.
+      return TargetsOf(to);
+    });
+  };
+  m_keyTree.ForEachValue([&](const ZuRTPCKey&, ZuUInt16 in_i) { rehome(m_keyTree.Item(in_i).targets, in_i); });
+  rehome(targetsWithoutValues, ZuRTPCKeyIndexTree::kInvalidIndex);
+}
 
 bool ZuGameSyncEntry::GetValue(ZuRTPCKey& io_key, ZuGSValue& out_value) const {
   const ZuUInt16 index = m_keyTree.FindBestMatch(io_key);
@@ -432,6 +653,7 @@ bool ZuGameSyncEntry::GetValue(ZuRTPCKey& io_key, ZuGSValue& out_value) const {
 }
 
 void ZuGameSyncEntry::SetDefaultValue(ZuGSValue in_value) {
+  Changed();
   const ZuGSValue old = m_gsValueDefault;
   m_gsValueDefault = in_value;
   if (old.u == in_value.u || targetsWithoutValues.IsEmpty()) return;
@@ -448,16 +670,8 @@ ZURESULT ZuGameSyncEntry::AddTarget(IZuGameSyncTarget* in_pTarget) {
 }
 
 ZURESULT ZuGameSyncEntry::RemoveTarget(IZuGameSyncTarget* in_pTarget) {
-  ZuRTPCKey k = in_pTarget->GetGameSyncTargetRtpcKey();
-  if (TargetsOf(m_keyTree.FindBestMatch(k))->Remove(in_pTarget) == ZU_Success) return ZU_Success;
-  // A target stays on the value it was given while values come and go elsewhere, which is not always
-  // the best match of its key now: look everywhere rather than leave a pointer to it behind.
-  if (targetsWithoutValues.Remove(in_pTarget) == ZU_Success) return ZU_Success;
-  bool bRemoved = false;
-  m_keyTree.ForEachValue([&](const ZuRTPCKey&, ZuUInt16 in_index) {
-    if (!bRemoved) bRemoved = m_keyTree.Item(in_index).targets.Remove(in_pTarget) == ZU_Success;
-  });
-  return bRemoved ? ZU_Success : ZU_Fail;
+  // Every target sits on its best match's list (values coming and going move them).
+  return TargetsOf(BestMatchOf(in_pTarget))->Remove(in_pTarget);
 }
 
 bool ZuGameSyncEntry::HasTarget(IZuGameSyncTarget* in_pTarget) const {
@@ -481,15 +695,23 @@ const ZuRTPCKey* ZuGameSyncEntry::AttachedKey(IZuGameSyncTarget* in_pTarget, ZuR
 }
 
 ZURESULT ZuGameSyncEntry::SetKey(const ZuRTPCKey& in_key) {
+  Changed();
   bool bExisted;
   ZuUInt16 parent;
-  return m_keyTree.Set(in_key, bExisted, parent) == ZuRTPCKeyIndexTree::kInvalidIndex ? ZU_InsufficientMemory
-                                                                                       : ZU_Success;
+  int firstNew;
+  const ZuUInt16 index = m_keyTree.Set(in_key, bExisted, parent, firstNew);
+  if (index == ZuRTPCKeyIndexTree::kInvalidIndex) return ZU_InsufficientMemory;
+  if (!bExisted && AdoptTargets(in_key, index, parent, firstNew, nullptr, true) != ZU_Success) {
+    m_keyTree.UnsetIf(in_key);
+    return ZU_InsufficientMemory;
+  }
+  return ZU_Success;
 }
 
-void ZuGameSyncEntry::UnsetKey(const ZuRTPCKey& in_key) { m_keyTree.UnsetIf(in_key); }
+void ZuGameSyncEntry::UnsetKey(const ZuRTPCKey& in_key) { RemoveKey(in_key, false); }
 
 void ZuGameSyncEntry::Bind(ZuGameSyncBinding* in_pBinding) {
+  Changed();
   if (in_pBinding == pGameSyncBinding) return;
   ZuGameSyncBinding* pOld = pGameSyncBinding;
   pGameSyncBinding = in_pBinding;

@@ -21,7 +21,9 @@ bool KnownType(ZuGameSyncType in_e) { return in_e <= ZuGameSyncType_Modulator; }
 
 }  // namespace
 
-CZuGameSyncMgr::CZuGameSyncMgr() : m_iUnsetCount(0) {}
+CZuGameSyncMgr::CZuGameSyncMgr() : m_iUnsetCount(0) {
+  for (ZuUInt32 t = 0; t < kNumTables; ++t) m_pLastFound[t].store(nullptr, std::memory_order_relaxed);
+}
 
 CZuGameSyncMgr::~CZuGameSyncMgr() { Term(); }
 
@@ -37,6 +39,8 @@ void CZuGameSyncMgr::Term() {
   if (m_gameSyncEntries[0].HashSize() || m_gameSyncEntries[1].HashSize() || m_gameSyncEntries[2].HashSize())
     ZuSeamCalls::Record("CZuGameSyncMgr::Term");
   for (ZuUInt32 i = 0; i < BuiltInParam_Max; ++i) m_builtInParamBindings[i].Term();
+  ++s_uGeneration;
+  for (ZuUInt32 t = 0; t < kNumTables; ++t) m_pLastFound[t].store(nullptr, std::memory_order_relaxed);
   for (ZuUInt32 t = 0; t < kNumTables; ++t) {
     ZuMapGameSyncEntries& table = m_gameSyncEntries[t];
     // Unlinked before it goes, so that a binding leaving a leader finds no freed entry.
@@ -52,7 +56,12 @@ void CZuGameSyncMgr::Term() {
 
 ZuGameSyncEntry* CZuGameSyncMgr::GetGameSyncEntry(ZuGameSyncID in_id) const {
   if (!HasTable(in_id.type)) return nullptr;
-  return m_gameSyncEntries[in_id.type].Exists(in_id.id);
+  // Relaxed: a reader under the global lock and the audio thread may both refresh it.
+  ZuGameSyncEntry* pLast = m_pLastFound[in_id.type].load(std::memory_order_relaxed);
+  if (pLast && pLast->key.id == in_id.id) return pLast;
+  ZuGameSyncEntry* p = m_gameSyncEntries[in_id.type].Exists(in_id.id);
+  if (p) m_pLastFound[in_id.type].store(p, std::memory_order_relaxed);
+  return p;
 }
 
 ZuGameSyncEntry* CZuGameSyncMgr::CreateGameSyncEntry(ZuGameSyncID in_id) {
@@ -132,6 +141,13 @@ ZURESULT CZuGameSyncMgr::GetGameSyncValue(ZuGameSyncID in_id, const ZuRTPCKey& i
     // SetBuiltInGameSyncValue.
     in_key.pGameObj->UpdateBuiltIn(pEntry->eBuiltInBinding);
   }
+  // A value at exactly the key needs no copy of the key to rewrite.
+  const ZuUInt16 exact = pEntry->m_keyTree.FindExactFast(in_key);
+  if (exact != ZuRTPCKeyIndexTree::kInvalidIndex) {
+    if (out_pKey) *out_pKey = in_key;
+    out_fValue = pEntry->m_keyTree.Item(exact).gsValue.f;
+    return ZU_Success;
+  }
   ZuRTPCKey local;
   ZuRTPCKey& key = out_pKey ? *out_pKey : local;
   key = in_key;
@@ -185,6 +201,7 @@ ZURESULT CZuGameSyncMgr::BindGameSyncToBuiltIn(ZuGameSyncID in_id, ZuBuiltInPara
   if (!pEntry) return ZU_Success;
   const ZuBuiltInParam e = in_eBuiltIn < BuiltInParam_Max ? in_eBuiltIn : BuiltInParam_None;
   pEntry->eBuiltInBinding = e;
+  pEntry->Changed();
   for (ZuUInt32 i = 1; i < BuiltInParam_Max; ++i) m_builtInParamBindings[i].Remove(in_id);
   if (e != BuiltInParam_None) m_builtInParamBindings[e].AddLast(in_id);
   return ZU_Success;
@@ -279,10 +296,28 @@ ZuUniqueID CZuGameSyncMgr::GetSwitchToUse(const ZuRTPCKey& in_key, ZuGameSyncID 
   return GetGameSyncValue(id, in_key, v.f) == ZU_Success ? v.u : 0;
 }
 
-ZuReal32 CZuGameSyncMgr::GetRtpcCurveValue(ZuRtpcCurve* in_pCurve, const ZuRTPCKey& in_key) {
+ZuUInt32 CZuGameSyncMgr::s_uGeneration = 0;
+
+ZuReal32 CZuGameSyncMgr::ReadRtpcCurveValue(ZuRtpcCurve* in_pCurve, const ZuRTPCKey& in_key) {
   ZuReal32 x = 0.f;
-  if (GetGameSyncValue(in_pCurve->GameSyncID(), in_key, x) == ZU_IDNotFound) x = 0.f;
-  return in_pCurve->Convert(x);
+  const ZuGameSyncID id = in_pCurve->GameSyncID();
+  if (GetGameSyncValue(id, in_key, x) == ZU_IDNotFound) x = 0.f;
+  const ZuReal32 y = in_pCurve->Convert(x);
+  // Held only where the entry's stamp covers every change of the value read: not for values computed
+  // on demand (built-ins), read from a leader (bindings) or kept elsewhere (modulators).
+  ZuRtpcCurveCache::Memo& m = in_pCurve->m_memo;
+  const ZuGameSyncEntry* pEntry = id.type == ZuGameSyncType_Modulator ? nullptr : GetGameSyncEntry(id);
+  if (pEntry && !pEntry->pGameSyncBinding && pEntry->eBuiltInBinding == BuiltInParam_None) {
+    m.pOwner = this;
+    m.pEntry = pEntry;
+    m.uStamp = pEntry->m_uChangeStamp;
+    m.uGeneration = s_uGeneration;
+    m.key = in_key;
+    m.fOutput = y;
+  } else {
+    m.pOwner = nullptr;
+  }
+  return y;
 }
 
 ZuReal32 CZuGameSyncMgr::AccumulateCurveValues(const ZuRtpcCurveArray& in_curves, ZuUInt32 in_paramID,

@@ -126,9 +126,8 @@ ZuStateGroupValue* ZuStateGroupChunk::GetGroupValue(ZuStatePropertyId in_prop) {
   return i < m_groupValues.Length() && m_groupValues[i].propertyID == in_prop ? &m_groupValues[i] : nullptr;
 }
 
-ZuStateGroupValue* ZuStateGroupChunk::InsertGroupValue(ZuStatePropertyId in_prop, ZuReal32 in_fValue) {
-  const ZuUInt32 i = LowerBound(m_groupValues, in_prop, [](const ZuStateGroupValue& v) { return v.propertyID; });
-  ZuStateGroupValue* p = m_groupValues.Insert(i);
+ZuStateGroupValue* ZuStateGroupChunk::InsertGroupValueAt(ZuUInt32 in_at, ZuStatePropertyId in_prop, ZuReal32 in_fValue) {
+  ZuStateGroupValue* p = m_groupValues.Insert(in_at);
   if (p) *p = ZuStateGroupValue{in_prop, in_fValue, nullptr};
   return p;
 }
@@ -149,23 +148,50 @@ ZuStateValues* ZuStateGroupChunk::BankState(ZuStateID in_state) {
   return AddState(in_state, n);
 }
 
+// A forward cursor over a sorted bundle: the properties are asked for in increasing ID.
+class ZuStateGroupChunk::BundleWalk {
+ public:
+  explicit BundleWalk(const ZuStateValues* in_pState)
+      : m_n(in_pState ? in_pState->m_values.Count() : 0),
+        m_pIDs(m_n ? in_pState->m_values.IDsOf() : nullptr),
+        m_pValues(m_n ? in_pState->m_values.Values() : nullptr) {}
+  ZuReal32 ValueOf(ZuStatePropertyId in_prop, ZuReal32 in_fDefault) {
+    while (m_i < m_n && m_pIDs[m_i] < in_prop) ++m_i;
+    return m_i < m_n && m_pIDs[m_i] == in_prop ? m_pValues[m_i] : in_fDefault;
+  }
+
+ private:
+  const ZuUInt32 m_n;
+  const ZuUInt16* const m_pIDs;
+  const ZuReal32* const m_pValues;
+  ZuUInt32 m_i = 0;
+};
+
+ZuUInt32 ZuStateGroupChunk::SearchGroupValue(ZuStatePropertyId in_prop) const {
+  return LowerBound(m_groupValues, in_prop, [](const ZuStateGroupValue& v) { return v.propertyID; });
+}
+
 void ZuStateGroupChunk::EvaluateValues() {
   const StatePropertyArray* pProps = m_pStateAware->GetStateProperties();
   if (!pProps) return;
-  const ZuStateValues* pState = GetStateValues(m_ulActualState);
+  // One walk over the sorted property list, group values and bundle.
+  BundleWalk bundle(GetStateValues(m_ulActualState));
+  ZuUInt32 g = 0;
   for (const ZuStatePropertyInfo& info : *pProps) {
     const ZuReal32 d = ZuStateDefault(info.accumType);
-    const ZuReal32* pBundled = pState ? pState->m_values.Find(info.propertyId) : nullptr;
-    const ZuReal32 next = pBundled ? *pBundled : d;
-    ZuStateGroupValue* pValue = GetGroupValue(info.propertyId);
-    if (!pValue) {
-      if (next != d) InsertGroupValue(info.propertyId, next);  // a failed insertion is skipped
-    } else if (pValue->pTransition && g_pTransitionManager) {
-      g_pTransitionManager->ChangeParameter(pValue->pTransition, TargetWord(info), next, 0,
-                                            ZuCurveInterpolation_Linear, ZuValueMeaning_Default);
-    } else {
-      pValue->fValue = next;
+    const ZuReal32 next = bundle.ValueOf(info.propertyId, d);
+    g = GroupValueAt(info.propertyId, g);
+    if (g == m_groupValues.Length() || m_groupValues[g].propertyID != info.propertyId) {
+      // A failed insertion is skipped.
+      if (next != d && InsertGroupValueAt(g, info.propertyId, next)) ++g;
+      continue;
     }
+    ZuStateGroupValue& value = m_groupValues[g++];
+    if (value.pTransition && g_pTransitionManager)
+      g_pTransitionManager->ChangeParameter(value.pTransition, TargetWord(info), next, 0, ZuCurveInterpolation_Linear,
+                                            ZuValueMeaning_Default);
+    else
+      value.fValue = next;
   }
 }
 
@@ -182,23 +208,29 @@ void ZuStateGroupChunk::SetAtOnce(ZuStateGroupValue& io_value, ZuUInt8 in_accum,
 
 void ZuStateGroupChunk::StateChanged(ZuStateGroupID /*in_group*/, ZuStateID in_state, ZuTimeMs in_time) {
   m_ulActualState = in_state;
+  // Three separate blocks are read next; ask for all at once rather than one after the other.
+  if (!m_groupValues.IsEmpty()) __builtin_prefetch(&m_groupValues[0]);
+  if (!m_stateValues.IsEmpty()) __builtin_prefetch(&m_stateValues[0]);
   const StatePropertyArray* pProps = m_pStateAware->GetStateProperties();
   if (!pProps) return;
-  const ZuStateValues* pState = GetStateValues(in_state);
+  // One walk over the sorted property list, group values and bundle, as evaluation makes it. The
+  // owner is called on the way, so the arrays are indexed afresh for each property.
+  BundleWalk bundle(GetStateValues(in_state));
+  ZuUInt32 g = 0;
   for (ZuUInt32 i = 0; i < pProps->Length(); ++i) {
     const ZuStatePropertyInfo info = (*pProps)[i];
     const ZuStatePropertyId k = info.propertyId;
     const ZuReal32 d = ZuStateDefault(info.accumType);
     const ZuTimeMs duration = info.accumType == ZuRtpcAccum_Boolean ? 0 : in_time;
-    ZuStateGroupValue* pValue = GetGroupValue(k);
-    const ZuReal32 previous = pValue ? pValue->fValue : d;
-    const ZuReal32* pBundled = pState ? pState->m_values.Find(k) : nullptr;
-    const ZuReal32 next = pBundled ? *pBundled : d;
-    if (!pValue) {
+    g = GroupValueAt(k, g);
+    const bool bHas = g < m_groupValues.Length() && m_groupValues[g].propertyID == k;
+    const ZuReal32 previous = bHas ? m_groupValues[g].fValue : d;
+    const ZuReal32 next = bundle.ValueOf(k, d);
+    if (!bHas) {
       if (next == previous) continue;
-      pValue = InsertGroupValue(k, d);
-      if (!pValue) continue;
+      if (!InsertGroupValueAt(g, k, d)) continue;
     }
+    ZuStateGroupValue* pValue = &m_groupValues[g++];
     if (pValue->pTransition) {
       g_pTransitionManager->ChangeParameter(pValue->pTransition, TargetWord(info), next, duration,
                                             ZuCurveInterpolation_Linear, ZuValueMeaning_Default);
@@ -227,7 +259,8 @@ void ZuStateGroupChunk::StateChanged(ZuStateGroupID /*in_group*/, ZuStateID in_s
     pValue->pTransition = pTransition;
     if (!m_pStateAware->StateTransitionAdded()) {
       // Refused: the value goes there at once and the transition, left without users, ends.
-      SetAtOnce(*pValue, info.accumType, previous, next);
+      pValue = GetGroupValue(k);
+      if (pValue) SetAtOnce(*pValue, info.accumType, previous, next);
       g_pTransitionManager->RemoveTransitionUser(pTransition, this);
     }
   }

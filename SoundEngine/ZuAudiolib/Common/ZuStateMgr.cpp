@@ -185,6 +185,8 @@ void CZuStateMgr::SetStateInternal(ZuStateGroupID in_group, ZuStateID in_state, 
   }
   for (IZuStateMgrAware* m = pInfo->members; m;) {
     IZuStateMgrAware* pNext = m->m_pNextMgrAware;
+    // Members are scattered objects: fetch the next while this one works.
+    if (pNext) __builtin_prefetch(pNext);
     m->StateChanged(in_group, in_state, time);
     m = pNext;
   }

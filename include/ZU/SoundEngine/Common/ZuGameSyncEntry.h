@@ -71,6 +71,7 @@ struct ZuGameSyncValueTreeItem {
   ZuGameSyncValueTransition* pTransition;
   ZuGameSyncTargetArray targets;
   ZuGSValue gsValue;
+  ZuRTPCKey key;  // where it is stored, for the exact-key index
 };
 template <>
 struct ZuIsTriviallyRelocatable<ZuGameSyncValueTreeItem> : std::true_type {};
@@ -88,10 +89,27 @@ class ZuRTPCKeyIndexTree {
   // The item of the key, created when new (value 0, no targets). kInvalidIndex when out of memory or
   // when every index is in use, with the key removed again. out_parent: the item of the closest set
   // value above the key, or kInvalidIndex.
-  ZuUInt16 Set(const ZuRTPCKey& in_key, bool& out_bExisted, ZuUInt16& out_parent);
+  // out_firstNew: the first level whose node the key's path needed (depth + 1: none).
+  ZuUInt16 Set(const ZuRTPCKey& in_key, bool& out_bExisted, ZuUInt16& out_parent, int& out_firstNew);
   ZuUInt16 FindBestMatch(ZuRTPCKey& io_key) const {
+    // A value at exactly the key is always its best match: every field of the key has its child.
+    const ZuUInt16 exact = FindExactFast(io_key);
+    if (exact != kInvalidIndex) return exact;
     const ZuUInt16* p = m_keyTree.FindBestMatch(io_key);
     return p ? *p : kInvalidIndex;
+  }
+  // The item at exactly the key through the exact-key index, or kInvalidIndex (also for a key the
+  // index could not take; the tree holds every key).
+  ZuUInt16 FindExactFast(const ZuRTPCKey& in_key) const {
+    if (!m_pExact) return kInvalidIndex;
+    const ZuUInt32 h = HashOf(in_key);
+    for (ZuUInt32 i = h & m_uExactMask;; i = (i + 1) & m_uExactMask) {
+      const ZuUInt32 slot = m_pExact[i];
+      const ZuUInt16 index = (ZuUInt16)slot;
+      if (index == kInvalidIndex) return kInvalidIndex;
+      // The hash's top half screens the slot before the item is read.
+      if ((slot >> 16) == (h >> 16) && m_items[index].key == in_key) return index;
+    }
   }
   ZuUInt16 FindExact(const ZuRTPCKey& in_key, ZuUInt16& out_parent, bool& out_bChildren) const;
   // Removes the key's value and frees its item (ramp stopped, targets dropped). False when it had none.
@@ -108,9 +126,35 @@ class ZuRTPCKeyIndexTree {
   void ForEachValue(Callback in_cb) const {
     m_keyTree.ForEachValue(in_cb);
   }
+  template <class Callback>
+  void ForEachValueUnder(const ZuRTPCKey& in_path, int in_level, Callback in_cb) const {
+    m_keyTree.ForEachValueUnder(in_path, in_level, in_cb);
+  }
+  template <class Callback>
+  void ForEachMatching(const ZuRTPCKey& in_key, Callback in_cb) {
+    m_keyTree._ForEachMatching(in_key, in_cb);
+  }
+  int UnsetPrunesFrom(const ZuRTPCKey& in_key) const { return m_keyTree.UnsetPrunesFrom(in_key); }
 
  private:
   void FreeItem(ZuUInt16 in_index);
+  static ZuUInt32 HashOf(const ZuRTPCKey& in_key) {
+    ZuUInt32 h = (ZuUInt32)(ZuUIntPtr)in_key.pGameObj * 0x9E3779B1u;
+    h = (h ^ (h >> 15) ^ in_key.playingID) * 0x85EBCA77u;
+    h = (h ^ (h >> 13) ^ in_key.midiTargetID) * 0xC2B2AE3Du;
+    h = (h ^ (h >> 16) ^ ((ZuUInt32)in_key.midiChannel << 8 | in_key.midiNote)) * 0x27D4EB2Fu;
+    h = (h ^ (h >> 15) ^ (ZuUInt32)(ZuUIntPtr)in_key.pPBI) * 0x165667B1u;
+    return h ^ (h >> 16);
+  }
+  void ExactInsert(ZuUInt16 in_index);
+  void ExactRemove(ZuUInt16 in_index);
+  void ExactPlace(ZuUInt16 in_index);
+
+  // Open addressing with linear probing, at most half full: each slot the item index (kInvalidIndex:
+  // empty) and the top half of its key's hash above it.
+  ZuUInt32* m_pExact = nullptr;
+  ZuUInt32 m_uExactMask = 0;
+  ZuUInt32 m_uExactCount = 0;
 
   ZuArray<ZuGameSyncValueTreeItem, const ZuGameSyncValueTreeItem&, ZuArrayAllocatorNoAlign<ZuMemID_Object>> m_items;
   ZuUInt16 m_firstFreeIndex;
@@ -181,6 +225,9 @@ class ZuGameSyncEntry {
   // Called by the value's ramp for each step it writes.
   ZURESULT SetValueFromTransition(const ZuRTPCKey& in_key, ZuGSValue in_value, bool in_bUnsetWhenDone);
 
+  // Moves on with every change that can change a value read from the entry (curve memos compare it).
+  void Changed() { ++m_uChangeStamp; }
+
   ZuGameSyncEntry* pNextItem;
   ZuGameSyncID key;
   ZuTransitionRamping ramping;
@@ -190,6 +237,7 @@ class ZuGameSyncEntry {
   ZuGameSyncTargetArray targetsWithoutValues;
   ZuGSValue m_gsValueDefault;
   ZuGameSyncGlobalTargetArray globalTargets;
+  ZuUInt64 m_uChangeStamp = 0;
 
  private:
   ZuGameSyncEntry(const ZuGameSyncEntry&) = delete;
@@ -212,5 +260,36 @@ class ZuGameSyncEntry {
   ZuGameSyncTargetArray* TargetsOf(ZuUInt16 in_index) {
     return in_index == ZuRTPCKeyIndexTree::kInvalidIndex ? &targetsWithoutValues : &m_keyTree.Item(in_index).targets;
   }
+  ZuGSValue ValueOf(ZuUInt16 in_index) const {
+    return in_index == ZuRTPCKeyIndexTree::kInvalidIndex ? m_gsValueDefault : m_keyTree.Item(in_index).gsValue;
+  }
+  ZuUInt16 BestMatchOf(const IZuGameSyncTarget* in_pTarget) const {
+    ZuRTPCKey k = in_pTarget->GetGameSyncTargetRtpcKey();
+    return m_keyTree.FindBestMatch(k);
+  }
+
+  // A target moved to another value because the tree changed shape, with the value it followed.
+  struct Mover {
+    IZuGameSyncTarget* pTarget;
+    ZuGSValue old;
+    ZuUInt16 to;
+  };
+  typedef ZuArray<Mover, const Mover&, ZuArrayAllocatorNoAlign<ZuMemID_Object>> Movers;
+
+  // The key's new item (already in the tree) takes the targets whose best match it became, and the
+  // targets that a new node of its path turned away from a value under an any field go to theirs.
+  // Nothing moves and ZU_InsufficientMemory when room cannot be had; in_bMove false only makes room.
+  ZURESULT AdoptTargets(const ZuRTPCKey& in_key, ZuUInt16 in_index, ZuUInt16 in_parent, int in_firstNew,
+                        Movers* io_pMovers, bool in_bMove);
+  // Removes the key's value; its targets, and those the pruned nodes held away from a value under an
+  // any field, go to their best match (told of their new value with io_pMovers). ZU_Fail: no value;
+  // ZU_InsufficientMemory: no room to move them, the value stays.
+  ZURESULT RemoveKey(const ZuRTPCKey& in_key, bool in_bTell);
+  // Tells each mover the value it follows now, when it differs; those moved to in_skipIndex (-1: none)
+  // were told already.
+  void TellMovers(const Movers& in_movers, ZuInt32 in_skipIndex);
+  // The movers of the dispatch over the new item (SetValue), whose old value is their own.
+  const Movers* m_pNewItemMovers = nullptr;
+  ZuUInt16 m_newItemIndex = ZuRTPCKeyIndexTree::kInvalidIndex;
   void RefreshBoundValueForAllTargets(ZuGameSyncBinding* in_pOldBinding);
 };

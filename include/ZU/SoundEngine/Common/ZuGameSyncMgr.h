@@ -5,6 +5,8 @@
 // Audio thread, or a thread that holds the global lock; no lock of its own.
 #pragma once
 
+#include <atomic>
+
 #include "ZU/SoundEngine/Common/ZuAction.h"
 #include "ZU/SoundEngine/Common/ZuArray.h"
 #include "ZU/SoundEngine/Common/ZuConversionTable.h"
@@ -92,7 +94,13 @@ class CZuGameSyncMgr {
   ZuUniqueID GetSwitchToUse(const ZuRTPCKey& in_key, ZuGameSyncID in_group);
 
   // The curve's output for its game sync's value at the key (0 when not found), through its cache.
-  ZuReal32 GetRtpcCurveValue(ZuRtpcCurve* in_pCurve, const ZuRTPCKey& in_key);
+  ZuReal32 GetRtpcCurveValue(ZuRtpcCurve* in_pCurve, const ZuRTPCKey& in_key) {
+    // Voices read their curves every buffer while game syncs mostly stand still.
+    const ZuRtpcCurveCache::Memo& m = in_pCurve->m_memo;
+    if (m.pOwner == this && m.uGeneration == s_uGeneration && m.pEntry->m_uChangeStamp == m.uStamp && m.key == in_key)
+      return m.fOutput;
+    return ReadRtpcCurveValue(in_pCurve, in_key);
+  }
   // The curves of one property combined by the first one's accumulation.
   ZuReal32 AccumulateCurveValues(const ZuRtpcCurveArray& in_curves, ZuUInt32 in_paramID, const ZuRTPCKey& in_key);
   // When the iterator's curve has the property, the value becomes the sum of the outputs of the
@@ -108,6 +116,9 @@ class CZuGameSyncMgr {
   CZuGameSyncMgr& operator=(const CZuGameSyncMgr&) = delete;
 
   ZuGameSyncEntry* CreateGameSyncEntry(ZuGameSyncID in_id);
+  ZuReal32 ReadRtpcCurveValue(ZuRtpcCurve* in_pCurve, const ZuRTPCKey& in_key);
+  // Moves on whenever entries are freed, so that no curve's memo names a freed entry.
+  static ZuUInt32 s_uGeneration;
   ZuGameSyncEntry* FindOrCreate(ZuGameSyncID in_id) {
     ZuGameSyncEntry* p = GetGameSyncEntry(in_id);
     return p ? p : CreateGameSyncEntry(in_id);
@@ -118,6 +129,9 @@ class CZuGameSyncMgr {
   static bool HasTable(ZuGameSyncType in_e) { return in_e <= ZuGameSyncType_Switch; }
 
   ZuMapGameSyncEntries m_gameSyncEntries[kNumTables];
+  // The entry found last in each table: reads come in runs of one game sync (a node's curves, the
+  // voices of one sound). Entries stay until Term, which clears these.
+  mutable std::atomic<ZuGameSyncEntry*> m_pLastFound[kNumTables];
   ZuInt16 m_iUnsetCount;
   ZuGameSyncIDArray m_builtInParamBindings[BuiltInParam_Max];
 };

@@ -90,6 +90,23 @@ class ZuNotificationSafeArray {
     if (moved) MarkChanged();
     return moved;
   }
+  // Moves each item for which in_dest(value) names another array into that array, taking its current
+  // tag. The arrays must have room; an item that still cannot be added is dropped, never left behind.
+  template <class Dest>
+  void MoveEachTo(Dest in_dest) {
+    bool bMoved = false;
+    for (ZuUInt32 i = 0; i < m_items.Length();) {
+      ZuNotificationSafeArray* pDest = in_dest(m_items[i].value);
+      if (!pDest || pDest == this) {
+        ++i;
+        continue;
+      }
+      pDest->Add(m_items[i].value);
+      m_items.Erase(i);
+      bMoved = true;
+    }
+    if (bMoved) MarkChanged();
+  }
   template <class Matches>
   ZuUInt32 CountMatching(Matches in_matches) const {
     ZuUInt32 n = 0;

@@ -100,17 +100,20 @@ class ZuRTPCKeyTree {
   // The value slot of the key, created with the node path (a new slot holds T_VALUE()). Null when out
   // of memory, with every node made on the way removed again. out_ppParent: the closest set slot above
   // the key on its path, or null.
-  T_VALUE* Set(const ZuRTPCKey& in_key, bool& out_bExists, T_VALUE** out_ppParent) {
+  // out_pFirstNew: the level of the first node the path needed (depth + 1 when the path existed).
+  T_VALUE* Set(const ZuRTPCKey& in_key, bool& out_bExists, T_VALUE** out_ppParent, int* out_pFirstNew = nullptr) {
     const int depth = ZuRTPCKeyLevels::Depth(in_key);
     ZuRTPCKeyTreeNode* pNode = &m_root;
     T_VALUE* pParent = nullptr;
     Slot* pSlot = &m_root.slot;
+    if (out_pFirstNew) *out_pFirstNew = depth + 1;
     for (int l = 1; l <= depth; ++l) {
       if (pNode->slot.bSet) pParent = &pNode->slot.value;
       const ZuUIntPtr f = ZuRTPCKeyLevels::Field(in_key, l);
       bool bFound;
       const ZuUInt32 pos = Search(pNode->children, f, bFound);
       if (!bFound) {
+        if (out_pFirstNew && *out_pFirstNew > l) *out_pFirstNew = l;
         Child* c = pNode->children.Insert(pos);
         if (!c) return SetFailed(in_key);
         c->field = f;
@@ -173,6 +176,52 @@ class ZuRTPCKeyTree {
     if (out_ppParent) *out_ppParent = pParent;
     if (out_pbChildren) *out_pbChildren = bChildren;
     return &pSlot->value;
+  }
+
+  // The level of the first node that clearing the key's value would prune (depth + 1: none). The
+  // value must exist.
+  int UnsetPrunesFrom(const ZuRTPCKey& in_key) const {
+    const int depth = ZuRTPCKeyLevels::Depth(in_key);
+    if (depth == 0) return 1;
+    const ZuRTPCKeyTreeNode* path[ZuRTPCKeyLevels::kNumLevels];
+    const ZuRTPCKeyTreeNode* pNode = &m_root;
+    const int nodes = depth < ZuRTPCKeyLevels::kNumLevels ? depth : ZuRTPCKeyLevels::kNumLevels - 1;
+    for (int l = 1; l <= nodes; ++l) {
+      bool bFound;
+      const ZuUInt32 pos = Search(pNode->children, ZuRTPCKeyLevels::Field(in_key, l), bFound);
+      if (!bFound) return depth + 1;
+      pNode = pNode->children[pos].pNode;
+      path[l] = pNode;
+    }
+    int from;
+    if (depth == ZuRTPCKeyLevels::kNumLevels) {
+      from = depth;  // a voice pair always goes with its value
+    } else {
+      if (!path[depth]->children.IsEmpty()) return depth + 1;
+      from = depth;
+    }
+    for (int l = from - 1; l >= 1; --l) {
+      if (path[l]->slot.bSet || path[l]->children.Length() != 1) break;
+      from = l;
+    }
+    return from;
+  }
+
+  // Every set value of the subtree at the node reached by the key's fields 1 to in_level (below 6), with
+  // its key; nothing when that node does not exist.
+  template <class Callback>
+  void ForEachValueUnder(const ZuRTPCKey& in_path, int in_level, Callback in_cb) const {
+    const ZuRTPCKeyTreeNode* pNode = &m_root;
+    ZuRTPCKey key;
+    for (int l = 1; l <= in_level; ++l) {
+      const ZuUIntPtr f = ZuRTPCKeyLevels::Field(in_path, l);
+      bool bFound;
+      const ZuUInt32 pos = Search(pNode->children, f, bFound);
+      if (!bFound) return;
+      pNode = pNode->children[pos].pNode;
+      ZuRTPCKeyLevels::SetField(key, l, f);
+    }
+    Visit(pNode, in_level, key, in_cb);
   }
 
   // Clears the value at the key (in_onRemove(value) first) and prunes the nodes left empty. False when

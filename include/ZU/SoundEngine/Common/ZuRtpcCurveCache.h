@@ -5,6 +5,9 @@
 #include <float.h>
 
 #include "ZU/SoundEngine/Common/ZuConversionTable.h"
+#include "ZU/SoundEngine/Common/ZuRTPCKey.h"
+
+class ZuGameSyncEntry;
 
 struct ZuRtpcCurveCache {
   // Marks an entry that holds no output.
@@ -13,6 +16,7 @@ struct ZuRtpcCurveCache {
   ZuRtpcCurveCache() { Clear(); }
 
   void Clear() {
+    m_memo.pOwner = nullptr;
     m_fLastInputs[0] = m_fLastInputs[1] = 0.f;
     m_fLastOutputs[0] = m_fLastOutputs[1] = kEmpty;
     m_cacheIndex = 0;
@@ -20,6 +24,7 @@ struct ZuRtpcCurveCache {
 
   // Both entries hold the table's first point; an empty table clears the cache.
   void Prime(const CZuConversionTable& in_table) {
+    m_memo.pOwner = nullptr;
     if (in_table.IsEmpty()) {
       Clear();
       return;
@@ -40,9 +45,22 @@ struct ZuRtpcCurveCache {
     return Miss(io_table, in_x);
   }
 
+  // The last output read through the game-sync manager and what it was read from: the manager and
+  // its generation, the game sync's entry and its change stamp, the key. While none of them moved the
+  // output stands, without looking the value up again (the game-sync manager keeps it).
+  struct Memo {
+    const void* pOwner;  // null: nothing held
+    const ZuGameSyncEntry* pEntry;
+    ZuUInt64 uStamp;
+    ZuUInt32 uGeneration;
+    ZuRTPCKey key;
+    ZuReal32 fOutput;
+  };
+
   ZuReal32 m_fLastInputs[2];
   ZuReal32 m_fLastOutputs[2];
   ZuUInt8 m_cacheIndex;  // the entry replaced next
+  Memo m_memo;
 
  private:
   ZuReal32 Miss(CZuConversionTable& io_table, ZuReal32 in_x) {

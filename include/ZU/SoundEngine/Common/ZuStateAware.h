@@ -72,6 +72,7 @@ class ZuStatePropBundle {
   // A block of in_uCount entries with undefined IDs and values (none for 0); false when out of memory.
   bool Allocate(ZuUInt32 in_uCount);
   ZuUInt16* IDs() { return static_cast<ZuUInt16*>(m_pData) + 1; }
+  const ZuUInt16* IDsOf() const { return static_cast<const ZuUInt16*>(m_pData) + 1; }
   // The property set in sorted position; false when out of memory (unchanged).
   bool SetValue(ZuUInt16 in_id, ZuReal32 in_fValue);
   bool Equals(const ZuStatePropBundle& in_other) const;
@@ -143,7 +144,17 @@ class ZuStateGroupChunk final : public IZuStateMgrAware {
   ZuUInt8 m_eStateSyncType = SyncTypeImmediate;
 
  private:
-  ZuStateGroupValue* InsertGroupValue(ZuStatePropertyId in_prop, ZuReal32 in_fValue);
+  class BundleWalk;
+  // The index of the property's group value, or where it goes, searching on from in_from: forward
+  // from where the walk is; an owner that removed values meanwhile sends it back to a search.
+  ZuUInt32 GroupValueAt(ZuStatePropertyId in_prop, ZuUInt32 in_from) const {
+    const ZuUInt32 n = m_groupValues.Length();
+    if (in_from > n || (in_from > 0 && m_groupValues[in_from - 1].propertyID >= in_prop)) return SearchGroupValue(in_prop);
+    while (in_from < n && m_groupValues[in_from].propertyID < in_prop) ++in_from;
+    return in_from;
+  }
+  ZuUInt32 SearchGroupValue(ZuStatePropertyId in_prop) const;
+  ZuStateGroupValue* InsertGroupValueAt(ZuUInt32 in_at, ZuStatePropertyId in_prop, ZuReal32 in_fValue);
   // Sets the value at once, ending its transition when it has one.
   void SetAtOnce(ZuStateGroupValue& io_value, ZuUInt8 in_accum, ZuReal32 in_fPrevious, ZuReal32 in_fNext);
 };
