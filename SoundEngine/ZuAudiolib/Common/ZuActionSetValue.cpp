@@ -3,6 +3,8 @@
 // bypass effects; the reset-all walks over the modified-node lists that they share.
 #include <math.h>
 
+#include <algorithm>
+
 #include "SoundEngine/ZuAudiolib/Common/ZuAudioDevice.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuPendingAction.h"
 #include "ZU/SoundEngine/Common/ZuAction.h"
@@ -68,7 +70,12 @@ void CZuActionExcept::ForEachModifiedNode(CZuRegisteredObj* in_pGameObj,
     if (g_pRegistryMgr) copy(g_pRegistryMgr->m_listModifiedNodes);
     for (CZuModifiedNodes* p = CZuModifiedNodes::sList.First(); p; p = p->pNextItem) copy(p->m_ListModifiedNodes);
   }
+  // A node listed globally and for objects, or for several objects, acts once.
+  std::sort(pIDs, pIDs + n, [](const FenvoObjectIDext& a, const FenvoObjectIDext& b) {
+    return a.id < b.id || (a.id == b.id && a.bIsBus < b.bIsBus);
+  });
   for (ZuUInt32 i = 0; i < n; ++i) {
+    if (i > 0 && pIDs[i].id == pIDs[i - 1].id && pIDs[i].bIsBus == pIDs[i - 1].bIsBus) continue;
     CZuParameterNodeBase* pNode = RefNode(pIDs[i]);
     if (!pNode) continue;
     if (!IsExcepted(pNode)) in_fn(pNode, in_pCookie);
