@@ -222,7 +222,9 @@ void CZuFxBase::TriggerModulators(const ZuModulatorTriggerParams& in_params, CZu
 
 ZURESULT CZuFxBase::AddRtpcCurve(const ZuRtpcCurveParams& in_params, const ZuRTPCGraphPoint* in_pPoints) {
   ZuRtpcCurve* pCurve = nullptr;
-  const bool bExisted = m_rtpcCurves.FindByID(in_params.curveID) != m_rtpcCurves.End();
+  const ZuRtpcCurveArray::Iterator itOld = m_rtpcCurves.FindByID(in_params.curveID);
+  const bool bExisted = itOld != m_rtpcCurves.End();
+  const ZuUInt32 oldParam = bExisted ? (*itOld)->paramID : 0;
   const ZURESULT res = m_rtpcCurves.Add(ZuRtpcCurve::Effect, ID(), in_params, in_pPoints, &pCurve);
   if (res == ZU_PartialSuccess) return ZU_Success;
   if (res != ZU_Success) {
@@ -231,7 +233,13 @@ ZURESULT CZuFxBase::AddRtpcCurve(const ZuRtpcCurveParams& in_params, const ZuRTP
     return res;
   }
   const ZuUInt16 prop = (ZuUInt16)pCurve->paramID;
-  if (!bExisted) ForEachInstance([&](PluginRTPCSub& s) { s.AddRtpcCurveRef(pCurve); });
+  // A curve changed in place may follow another game sync: the instances reference it afresh.
+  ForEachInstance([&](PluginRTPCSub& s) {
+    if (bExisted) s.RemoveRtpcCurveRef(pCurve->curveID);
+    s.AddRtpcCurveRef(pCurve);
+  });
+  // It may have left another property.
+  if (bExisted && oldParam != pCurve->paramID) CalculateProperty((ZuUInt16)oldParam);
   if (PluginPropertyValue* p = FindProperty(prop))
     p->rtpcAccum = pCurve->rtpcAccum;
   else if (pCurve->rtpcAccum != ZuRtpcAccum_None)
