@@ -2,7 +2,6 @@
 // actions, per game object or for all, and the voices told of each change; its metadata list.
 #include <new>
 
-#include "SoundEngine/ZuAudiolib/Common/ZuBus.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuFxBase.h"
 #include "ZU/SoundEngine/Common/ZuMetadataChunk.h"
 #include "ZU/SoundEngine/Common/ZuParameterNodeBase.h"
@@ -221,7 +220,8 @@ void ForEachMetadata(CZuParameterNodeBase& in_node, F in_fn) {
   CZuParameterNodeBase* pBus = nullptr;
   for (CZuParameterNodeBase* p = &in_node; p && !pBus; p = p->m_bIsBusCategory ? nullptr : p->ParentNode())
     pBus = p->ParentBus();
-  for (; pBus && !static_cast<CZuBus*>(pBus)->IsMixingBus(); pBus = pBus->ParentBus()) entries(pBus);
+  // A mixing bus is its own mixing bus.
+  for (; pBus && pBus->GetMixingBus() != pBus; pBus = pBus->ParentBus()) entries(pBus);
 }
 
 }  // namespace
