@@ -337,17 +337,19 @@ void PluginRTPCSub::Subscribe(IZuPluginParam* in_pParam, ZuUniqueID) {
 
 void PluginRTPCSub::Term() {
   UnregisterAllGameSyncTargets();
+  // Out of the settings' list before anything a push reaches goes: pushes may walk it on the audio
+  // thread while an output device's instance ends on another.
+  if (pFx) {
+    // Unlinked while pFx still holds: a walk in progress finishes first. Gives the instance's
+    // reference back, which may end the settings.
+    pFx->RemoveInstance(this);
+    pFx = nullptr;
+  }
   m_rtpcCurves.Term();
   ResetKeyWhenUnregistered();
   if (pParam && !m_bLentParam) pParam->Term(&ZuFXMemAlloc::m_instanceLower);
   pParam = nullptr;
   m_bLentParam = false;
-  if (pFx) {
-    CZuFxBase* p = pFx;
-    pFx = nullptr;
-    // Gives the instance's reference back, which may end the settings.
-    p->RemoveInstance(this);
-  }
   propertyValues.Term();
   propertyUpdates.Term();
 }
