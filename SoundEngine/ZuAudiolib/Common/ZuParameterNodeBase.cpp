@@ -1,4 +1,5 @@
 #include "ZU/SoundEngine/Common/ZuParameterNodeBase.h"
+#include "ZU/SoundEngine/Common/ZuParamTarget.h"
 
 #include <new>
 
@@ -256,7 +257,8 @@ ZURESULT CZuParameterNodeBase::SetInitialParams(ZuReadCursor& io_cur) {
 
 ZURESULT CZuParameterNodeBase::SetAdvSettingsParams(ZuReadCursor&) { return ZU_NotImplemented; }
 void CZuParameterNodeBase::EnableGeneralParam(ZuRtpcPropID in_eProp, bool in_bEnable) {
-  if (in_bEnable) m_dynamicParams.EnableGeneralParam(in_eProp);
+  // The voices registered before the property was driven register again, so that they hear of it.
+  if (in_bEnable && m_dynamicParams.EnableGeneralParam(in_eProp)) CZuParamTarget::UpdateAllRegistrations();
 }
 
 bool CZuParameterNodeBase::IsInfiniteLooping(const CZuParameterNodeBase* in_pInstigator) {
