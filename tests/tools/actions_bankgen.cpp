@@ -20,13 +20,13 @@
 #include "support/ZuTestBankWriter.h"
 #include "support/ZuTestHircWriter.h"
 #include "support/ZuTestMediaWriter.h"
+#include "tone_bank_parts.h"
 
 namespace {
 
 using namespace ZuTest;
 
 const ZuUInt32 kRate = 48000;
-const ZuUInt32 kSystemShareSet = 0xE611314A;  // the name hash of "System"
 const ZuUInt32 kPcmCodec = 0x00010001;
 const ZuUInt32 kMediaID = 510001;
 const ZuUInt32 kSoundID = 520001;
@@ -35,39 +35,9 @@ const uint8_t kLinear = 4;
 
 ZuUInt32 Hash(const char* in_psz) { return ZU::SoundEngine::GetIDFromString(in_psz); }
 
-std::vector<ZuUInt8> SineBytes() {
-  std::vector<ZuUInt8> out;
-  for (ZuUInt32 f = 0; f < kRate; ++f) {
-    const long s = lround(0.5 * cos(2.0 * M_PI * 1000.0 * f / kRate) * 32767.0);
-    const ZuUInt16 u = (ZuUInt16)(ZuInt16)s;
-    for (int c = 0; c < 2; ++c) {
-      out.push_back((ZuUInt8)(u & 0xFF));
-      out.push_back((ZuUInt8)(u >> 8));
-    }
-  }
-  return out;
-}
 
-std::vector<ZuUInt8> AfterID(const std::vector<ZuUInt8>& in_body) { return {in_body.begin() + 4, in_body.end()}; }
 
-BankHeaderSpec Header(const char* in_pszName) {
-  BankHeaderSpec h;
-  h.uBankID = ZU::SoundEngine::GetBankIDFromString(in_pszName);
-  return h;
-}
 
-bool WriteInit(const std::string& in_dir, ZuUInt32 in_masterBus) {
-  HircBus master;
-  master.id = in_masterBus;
-  master.deviceShareset = kSystemShareSet;
-  GlobalSettingsSpec settings;
-  settings.fVolumeThresholdDB = -96.3f;
-  BankWriter w;
-  w.Header(Header("Init.bnk"))
-      .GlobalSettings(settings)
-      .Hierarchy({{ZuBank::HIRCType_Bus, master.id, AfterID(WriteBusBody(master))}});
-  return w.WriteNamed(in_dir, "Init");
-}
 
 struct EventSpec {
   const char* name;
@@ -78,7 +48,7 @@ struct EventSpec {
 
 bool WriteActions(const std::string& in_dir, ZuUInt32 in_masterBus) {
   const std::vector<ZuUInt8> file =
-      Media::File({Media::FmtChunk(Media::Format::Pcm16(2, kRate)), Media::DataChunk(SineBytes())});
+      Media::File({Media::FmtChunk(Media::Format::Pcm16(2, kRate)), Media::DataChunk(HalfScaleSine1kStereo(kRate))});
   HircNodeBase node;
   node.overrideBus = in_masterBus;
   node.props.push_back({ZuPropID_Loop, 0});  // for ever
@@ -108,7 +78,7 @@ bool WriteActions(const std::string& in_dir, ZuUInt32 in_masterBus) {
     items.push_back({ZuBank::HIRCType_Event, eventID, AfterID(WriteEventBody(eventID, {a.id}))});
   }
   BankWriter w;
-  w.Header(Header("Actions.bnk")).Media({{kMediaID, file, 0}}).Hierarchy(items);
+  w.Header(NamedHeader("Actions.bnk")).Media({{kMediaID, file, 0}}).Hierarchy(items);
   return w.WriteNamed(in_dir, "Actions");
 }
 
@@ -122,7 +92,7 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   mkdir(dir.c_str(), 0755);
   const ZuUInt32 masterBus = Hash("Master Audio Bus");
-  if (!WriteInit(dir, masterBus) || !WriteActions(dir, masterBus)) {
+  if (!WriteSystemInit(dir, masterBus, GlobalSettingsSpec()) || !WriteActions(dir, masterBus)) {
     fprintf(stderr, "actions_bankgen: cannot write the banks into %s\n", dir.c_str());
     return 1;
   }
