@@ -159,7 +159,9 @@ TEST_F(ValueActions, PropertyValuesAreDrawnFromTheirRangeOrDroppedWhenNotFinite)
     if (!c.bSets) continue;
     EXPECT_GE(n->lastValue, c.base + c.lo) << c.what;
     EXPECT_LE(n->lastValue, c.base + c.hi) << c.what;
-    if (!c.bDraws) EXPECT_EQ(-6.f, n->lastValue) << c.what;
+    if (!c.bDraws) {
+      EXPECT_EQ(-6.f, n->lastValue) << c.what;
+    }
   }
   EXPECT_FALSE(isnan(GlobalSIS(n, ZuPropID_Volume))) << "no NaN reached the override";
 }
