@@ -287,6 +287,17 @@ std::vector<std::vector<uint8_t>> HircSeedChunks() {
   device.properties = {{3, 1, 0.5f}};
   device.effects = {{0, 72, 3}};
   seeds.push_back(WriteHircChunkBody({{ZuBank::HIRCType_AudioDevice, WriteAudioDeviceBody(device)}}));
+  // A share set and a custom effect of a plug-in not registered, with media, a curve and values.
+  HircFx fx;
+  fx.id = 80;
+  fx.pluginID = 0x00990002;
+  fx.params = {1, 2};
+  fx.media = {81, 82};
+  fx.curves.push_back({7, 0, 2, 3, 8, 0, {{0.f, 1.f, 4}, {1.f, 0.f, 4}}});
+  fx.properties = {{3, 2, 0.25f}, {300, 3, 1.f}};
+  seeds.push_back(WriteHircChunkBody({{ZuBank::HIRCType_FxShareSet, WriteFxBody(fx)}}));
+  fx.id = 83;
+  seeds.push_back(WriteHircChunkBody({{ZuBank::HIRCType_FxCustom, WriteFxBody(fx)}}));
   return seeds;
 }
 
