@@ -252,6 +252,37 @@ TEST_F(FxSettings, CurveAndPropertyEdgeCases) {
   pFx->Release();
 }
 
+// A new curve list merged into the settings: equal curves stay (the instances keep their references),
+// changed ones are replaced, missing ones go, new ones join, in sorted order.
+TEST_F(FxSettings, CurveListsMergeIntoTheSortedSet) {
+  HircFx item = Item(725);
+  item.curves = {Curve(501, ZuRtpcAccum_Additive, 1, 11, 0.f, 1.f), Curve(501, ZuRtpcAccum_Additive, 2, 21, 0.f, 2.f),
+                 Curve(502, ZuRtpcAccum_Additive, 3, 31, 0.f, 3.f)};
+  CZuFxBase* pFx = MakeEffect(item, true);
+  ASSERT_NE(nullptr, pFx);
+  PluginRTPCSub sub;
+  ASSERT_TRUE(sub.Clone(pFx, nullptr));
+  const ZuRtpcCurve* pKept = pFx->RtpcCurves().At(0);
+  const ZuRTPCGraphPoint points[6] = {{0.f, 0.f, ZuCurveInterpolation_Linear}, {100.f, 1.f, ZuCurveInterpolation_Linear},
+                                      {0.f, 0.f, ZuCurveInterpolation_Linear}, {100.f, 5.f, ZuCurveInterpolation_Linear},
+                                      {0.f, 0.f, ZuCurveInterpolation_Linear}, {100.f, 4.f, ZuCurveInterpolation_Linear}};
+  const ZuRtpcCurveParams curves[3] = {
+      {ZuGameSyncType_GameParameter, ZuRtpcAccum_Additive, ZuCurveScaling_None, 501, 1, 11, 2},  // equal
+      {ZuGameSyncType_GameParameter, ZuRtpcAccum_Additive, ZuCurveScaling_None, 501, 2, 21, 2},  // changed
+      {ZuGameSyncType_GameParameter, ZuRtpcAccum_Additive, ZuCurveScaling_None, 503, 4, 41, 2},  // new
+  };
+  pFx->UpdateRtpcCurves(curves, 3, points, 6);
+  ASSERT_EQ(3u, pFx->RtpcCurves().Length());
+  EXPECT_EQ(pKept, pFx->RtpcCurves().At(0)) << "the equal curve is the same object";
+  EXPECT_EQ(21u, pFx->RtpcCurves().At(1)->curveID);
+  EXPECT_EQ(41u, pFx->RtpcCurves().At(2)->curveID) << "curve 31 went, 41 joined after";
+  EXPECT_EQ(2u, sub.NumRegistrations()) << "game syncs 501 and 503";
+  Set(501, 100.f);
+  EXPECT_FLOAT_EQ(5.f, Copy(sub).values[2]) << "the changed curve drives its property";
+  sub.Term();
+  pFx->Release();
+}
+
 // A random run of curve adds and removes, base changes and state changes with two instances at
 // different scopes: after each step every pushed value equals a full recomputation.
 TEST_F(FxSettings, IncrementalPushesAlwaysEqualAFullRecomputation) {

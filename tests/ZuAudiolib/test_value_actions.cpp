@@ -18,6 +18,7 @@
 #include "ZU/SoundEngine/Common/ZuRegistryMgr.h"
 #include "ZU/SoundEngine/Common/ZuSIS.h"
 #include "ZU/SoundEngine/Common/ZuStateMgr.h"
+#include "ZU/SoundEngine/Common/ZuSoundEngineOutputs.h"
 #include "support/ZuTestEngine.h"
 #include "support/ZuTestFxSettings.h"
 #include "support/ZuTestHircWriter.h"
@@ -366,6 +367,25 @@ TEST_F(ValueActions, DeviceEffectsAndTheFallBackToANode) {
   EXPECT_EQ("UpdateFX(1,-) ", n->Take());
   EXPECT_EQ(ZU_Success, Run(Action(0x3102, 32, WriteSetFXParams(true, 1, 502, true))));
   pDevice->Release();
+}
+
+TEST_F(ValueActions, TheGamesEffectOutranksTheBanks) {
+  RecNode* n = Node(40);
+  CZuFxBase* pFx = MakeEffect(502, true);
+  EXPECT_EQ(ZU_InvalidParameter, ZU::SoundEngine::SetActorMixerEffect(40, 255, 502));
+  EXPECT_EQ(ZU_InvalidParameter, ZU::SoundEngine::SetActorMixerEffect(0, 1, 502));
+  EXPECT_EQ(ZU_IDNotFound, ZU::SoundEngine::SetBusEffect(40, 1, 502)) << "not a bus";
+  EXPECT_EQ(ZU_InvalidID, ZU::SoundEngine::SetBusEffect((const char*)nullptr, 1, 502));
+  EXPECT_EQ(ZU_InvalidID, ZU::SoundEngine::SetMixer((const char*)nullptr, 502));
+  ASSERT_EQ(ZU_Success, ZU::SoundEngine::SetActorMixerEffect(40, 1, 502));
+  ASSERT_EQ(ZU_Success, ZU::SoundEngine::SetMixer(40, 502)) << "queued, nothing done with it";
+  m_engine.Step();
+  EXPECT_EQ(502u, n->m_effectSlots.GetFXID(1));
+  EXPECT_EQ(SharedSetOverride_SDK, n->m_effectSlots.GetSetterLevel());
+  // A bank reload's effect at level Bank does not undo it.
+  EXPECT_EQ(ZU_Success, n->SetFX(1, 501, true, SharedSetOverride_Bank));
+  EXPECT_EQ(502u, n->m_effectSlots.GetFXID(1));
+  pFx->Release();
 }
 
 }  // namespace
