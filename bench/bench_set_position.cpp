@@ -9,6 +9,7 @@
 #include "ZU/SoundEngine/Common/ZuSoundEngine.h"
 #include "ZU/SoundEngine/Common/ZuSoundEngineGameObjects.h"
 #include "ZU/SoundEngine/Common/ZuStreamMgrModule.h"
+#include "bench/ZuBenchEngineStart.h"
 #include "bench/ZuBenchRatio.h"
 #include "ZuTestJavaHost.h"
 
@@ -16,26 +17,6 @@ namespace {
 
 const int kBatch = 1024;  // records between two reads of the queue
 
-bool StartEngine() {
-  if (ZU::SoundEngine::IsInitialized()) return true;
-  if (!ZU::MemoryMgr::IsInitialized()) {
-    ZuMemSettings memSettings;
-    ZU::MemoryMgr::GetDefaultSettings(memSettings);
-    if (ZU::MemoryMgr::Init(&memSettings) != ZU_Success) return false;
-  }
-  if (!ZU::IZuStreamMgr::Get()) {
-    ZuStreamMgrSettings stmSettings;
-    ZU::StreamMgr::GetDefaultSettings(stmSettings);
-    if (!ZU::StreamMgr::Create(stmSettings)) return false;
-  }
-  ZuInitSettings settings;
-  ZuPlatformInitSettings platform;
-  ZU::SoundEngine::GetDefaultInitSettings(settings);
-  ZU::SoundEngine::GetDefaultPlatformInitSettings(platform);
-  ZuTestJava::PassHostJavaVM(platform);
-  settings.bUseLEngineThread = false;
-  return ZU::SoundEngine::Init(&settings, &platform) == ZU_Success;
-}
 
 ZuSoundPosition Position(ZuUInt32 in_i) {
   ZuSoundPosition p;
@@ -47,7 +28,7 @@ ZuSoundPosition Position(ZuUInt32 in_i) {
 
 template <typename Write>
 void Run(benchmark::State& state, Write in_write) {
-  if (!StartEngine()) {
+  if (!ZuBenchStartEngine()) {
     state.SkipWithError("the engine did not start");
     return;
   }

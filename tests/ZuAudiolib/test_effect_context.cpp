@@ -21,6 +21,7 @@
 #include "support/ZuTestBankMedia.h"
 #include "support/ZuTestMemHooks.h"
 #include "support/ZuTestWrappedMedia.h"
+#include "support/ZuTestFxSettings.h"
 
 using ZuTest::MemHooks;
 
@@ -107,11 +108,11 @@ class EffectContext : public ::testing::Test {
   CZuFxBase* EffectWithTwoMedia() {
     EXPECT_TRUE(AddGameCopy(601, m_pluginA));
     EXPECT_TRUE(AddGameCopy(602, m_pluginC));
-    CZuFxBase* pFx = CZuFxBase::Create(700, true);
+    CZuFxBase* pFx = ZuTest::MakeEffect(700, true);
     if (!pFx) return nullptr;
-    pFx->m_uNumMedia = 2;
-    pFx->m_aMediaIDs[0] = 601;
-    pFx->m_aMediaIDs[1] = 602;
+    pFx->m_media.Resize(2);
+    pFx->m_media[0] = 601;
+    pFx->m_media[1] = 602;
     return pFx;
   }
 
@@ -273,12 +274,12 @@ TEST_F(EffectContext, InsertMediaAreNarrowedToThePluginData) {
   bad[bad.size() - 8] = 0xFF;  // "data" size past the blob
   ASSERT_TRUE(AddGameCopy(501, m_pluginA));
   ASSERT_TRUE(AddGameCopy(502, bad));
-  CZuFxBase* pFx = CZuFxBase::Create(900, true);
+  CZuFxBase* pFx = ZuTest::MakeEffect(900, true);
   ASSERT_NE(nullptr, pFx);
-  pFx->m_uNumMedia = 3;
-  pFx->m_aMediaIDs[0] = 501;
-  pFx->m_aMediaIDs[1] = 502;
-  pFx->m_aMediaIDs[2] = 503;  // not loaded
+  pFx->m_media.Resize(3);
+  pFx->m_media[0] = 501;
+  pFx->m_media[1] = 502;
+  pFx->m_media[2] = 503;  // not loaded
   {
     CZuInsertFXContext ctx;
     ctx.Init(&m_voice, 0);

@@ -9,6 +9,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuFxBase.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
 #include "support/ZuTestMemHooks.h"
+#include "support/ZuTestFxSettings.h"
 
 using ZuTest::MemHooks;
 
@@ -267,8 +268,8 @@ TEST_F(EffectSlots, CopyBypassTakesTheOthersBypassValues) {
 }
 
 TEST_F(EffectSlots, EffectsAreLookedUpInTheShareSetOrTheCustomEffectTable) {
-  CZuFxBase* pShare = CZuFxBase::Create(100, true);
-  CZuFxBase* pCustom = CZuFxBase::Create(100, false);
+  CZuFxBase* pShare = ZuTest::MakeEffect(100, true);
+  CZuFxBase* pCustom = ZuTest::MakeEffect(100, false);
   ASSERT_NE(nullptr, pShare);
   ASSERT_NE(nullptr, pCustom);
   ASSERT_EQ(ZU_Success, m_slots.SetFX(0, 100, true, SharedSetOverride_Bank));

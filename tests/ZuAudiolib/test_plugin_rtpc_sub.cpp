@@ -16,6 +16,7 @@
 #include "ZU/SoundEngine/Common/ZuGameSyncMgr.h"
 #include "support/ZuTestEngine.h"
 #include "support/ZuTestMemHooks.h"
+#include "support/ZuTestFxSettings.h"
 
 namespace {
 
@@ -71,9 +72,9 @@ class PluginSubscription : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(ZU_Success, m_engine.StartHost());
     ASSERT_EQ(ZU_Success, m_engine.Init());
-    m_pFx = CZuFxBase::Create(900, true, 0x90001);
+    m_pFx = ZuTest::MakeEffect(900, true, 0x90001);
     ASSERT_NE(nullptr, m_pFx);
-    m_pFx->m_pParam = TestParam::New(&ZuFXMemAlloc::m_instanceUpper);
+    m_pFx->SetFX(0x90001, TestParam::New(&ZuFXMemAlloc::m_instanceUpper));
   }
   void TearDown() override {
     TestParam::s_bRefuseClone = false;
@@ -83,7 +84,7 @@ class PluginSubscription : public ::testing::Test {
   }
 
   void AddProperty(ZuUInt16 in_id, ZuUInt8 in_accum, ZuReal32 in_fBase) {
-    m_pFx->m_aProperties[m_pFx->m_uNumProperties++] = {in_id, in_accum, in_fBase};
+    m_pFx->InitPropertyValue(in_id, in_fBase, in_accum);
   }
   void AddCurve(const Curve& in_c) {
     const ZuRTPCGraphPoint points[2] = {{0.0f, in_c.y0, ZuCurveInterpolation_Linear},
@@ -115,12 +116,14 @@ TEST_F(PluginSubscription, AccumulationsPushWhatTheirRuleGives) {
   // Multiply with a state: base 0.5, state 0.5, curve 2 then 4.
   AddProperty(2, ZuRtpcAccum_Multiply, 0.5f);
   AddCurve({21, 2, 502, ZuRtpcAccum_Multiply, 0.0f, 4.0f});
-  m_pFx->m_aStateProperties[m_pFx->m_uNumStateProperties++] = {2, ZuRtpcAccum_Multiply, false};
-  ZuFxStateGroupChunk chunk;
-  chunk.m_ulStateGroup = 77;
-  chunk.uNumValues = 1;
-  chunk.m_groupValues[0] = {2, 0.5f};
-  m_pFx->m_pStateChunks = &chunk;
+  ASSERT_TRUE(m_pFx->EnsureStateData());
+  ZuStatePropertyInfo stateProp;
+  stateProp.propertyId = 2;
+  stateProp.accumType = ZuRtpcAccum_Multiply;
+  ASSERT_NE(nullptr, m_pFx->GetStateProperties()->AddLast(stateProp));
+  ZuStateGroupChunk* pChunk = m_pFx->AddGroupChunk(77);
+  ASSERT_NE(nullptr, pChunk);
+  ASSERT_NE(nullptr, pChunk->m_groupValues.AddLast({2, 0.5f, nullptr}));
   // Two properties on one game sync.
   AddProperty(3, ZuRtpcAccum_Additive, 10.0f);
   AddProperty(4, ZuRtpcAccum_Exclusive, 0.0f);
@@ -156,7 +159,7 @@ TEST_F(PluginSubscription, AccumulationsPushWhatTheirRuleGives) {
   sub.CalculateProperty(2);
   EXPECT_FLOAT_EQ(2.0f, Copy(sub).values[2]);
   sub.Term();
-  m_pFx->m_pStateChunks = nullptr;
+  m_pFx->RemoveGroupChunk(77);
 }
 
 TEST_F(PluginSubscription, CurvesOfOnePropertyCombineByOneRuleOnEveryPath) {
@@ -255,8 +258,7 @@ TEST_F(PluginSubscription, InstancesJoinAndLeaveTheirSettings) {
   EXPECT_EQ(0u, b.NumRegistrations());
 
   // Settings without a parameter object: no copy, no subscription.
-  m_pFx->m_pParam->Term(&ZuFXMemAlloc::m_instanceUpper);
-  m_pFx->m_pParam = nullptr;
+  m_pFx->SetFX(0x90001, (IZuPluginParam*)nullptr);
   PluginRTPCSub c;
   EXPECT_TRUE(c.Clone(m_pFx, nullptr));
   EXPECT_EQ(nullptr, c.pParam);

@@ -148,7 +148,7 @@ TEST_F(RendererPlay, AVoiceThatStartsUnderTheThresholdIsRefusedOnlyWhenItDies) {
   for (const Case& c : cases) {
     m_rec.Clear();
     m_pSound->SetBelowThresholdBehavior(c.eBehavior);
-    m_pSound->SetZuProp(ZuPropID_Volume, c.fVolume, -200.f, 200.f);
+    m_pSound->SetZuProp(ZuPropID_Volume, c.fVolume, 0.f, 0.f);
     ASSERT_TRUE(Register());
     EXPECT_EQ(c.result, m_pSound->Play(Request())) << c.what;
     m_playing.RemoveItemActiveCount(kID);

@@ -17,6 +17,7 @@
 #include "support/ZuTestMemHooks.h"
 
 #include <gtest/gtest.h>
+#include "support/ZuTestFxSettings.h"
 
 namespace ZuTestBusFx {
 
@@ -158,7 +159,7 @@ class EffectsTest : public ::testing::Test {
     ASSERT_EQ(ZU_Success, CZuEffectsMgr::Init(nullptr));
     for (const auto& p : AllPlugins()) {
       ASSERT_EQ(ZU_Success, CZuEffectsMgr::RegisterPlugin(ZuPluginTypeEffect, 0, p.first, p.second, nullptr));
-      CZuFxBase* pFx = CZuFxBase::Create(100 + p.first, true, Key(p.first));
+      CZuFxBase* pFx = ZuTest::MakeEffect(100 + p.first, true, Key(p.first));
       ASSERT_NE(nullptr, pFx);
       m_fx.push_back(pFx);
     }

@@ -145,8 +145,8 @@ std::vector<uint8_t> WriteBusBody(const HircBus& in_bus) {
   return w.Data();
 }
 
-std::vector<uint8_t> WriteAudioDeviceBody(const HircAudioDevice& in_d) {
-  ByteWriter w;
+namespace {
+void WriteFxSettings(ByteWriter& w, const HircFx& in_d) {
   w.U32(in_d.id).U32(in_d.pluginID).U32((uint32_t)in_d.params.size()).Bytes(in_d.params);
   w.U8((uint32_t)in_d.media.size());
   for (size_t i = 0; i < in_d.media.size(); ++i) w.U8((uint32_t)i).U32(in_d.media[i]);
@@ -154,6 +154,18 @@ std::vector<uint8_t> WriteAudioDeviceBody(const HircAudioDevice& in_d) {
   w.Bytes(in_d.stateChunk);
   w.U16((uint32_t)in_d.properties.size());
   for (const HircPropertyValue& p : in_d.properties) w.VarU32(p.propertyId).U8(p.rtpcAccum).F32(p.value);
+}
+}  // namespace
+
+std::vector<uint8_t> WriteFxBody(const HircFx& in_fx) {
+  ByteWriter w;
+  WriteFxSettings(w, in_fx);
+  return w.Data();
+}
+
+std::vector<uint8_t> WriteAudioDeviceBody(const HircAudioDevice& in_d) {
+  ByteWriter w;
+  WriteFxSettings(w, in_d);
   HircNodeBase slots;
   slots.bBypassAll = in_d.bBypassAll;
   slots.effects = in_d.effects;
@@ -184,6 +196,46 @@ std::vector<uint8_t> WriteRanSeqCntrBody(const HircRanSeqCntr& in_cntr) {
   w.U16(in_cntr.playlistCountOverride >= 0 ? (uint32_t)in_cntr.playlistCountOverride
                                            : (uint32_t)in_cntr.playlist.size());
   for (const HircPlaylistItem& item : in_cntr.playlist) w.U32(item.id).U32(item.weight);
+  return w.Data();
+}
+
+std::vector<uint8_t> WriteMuteParams(uint8_t in_fadeCurve, const std::vector<HircExcept>& in_except) {
+  ByteWriter w;
+  w.U8(in_fadeCurve).Bytes(WriteExceptions(in_except));
+  return w.Data();
+}
+
+std::vector<uint8_t> WritePropParams(uint8_t in_fadeCurve, uint8_t in_meaning, float in_base, float in_min, float in_max,
+                                     const std::vector<HircExcept>& in_except) {
+  ByteWriter w;
+  w.U8(in_fadeCurve).U8(in_meaning).F32(in_base).F32(in_min).F32(in_max).Bytes(WriteExceptions(in_except));
+  return w.Data();
+}
+
+std::vector<uint8_t> WriteGameParameterParams(uint8_t in_fadeCurve, bool in_bBypassTransition, uint8_t in_meaning,
+                                              float in_base, float in_min, float in_max) {
+  ByteWriter w;
+  w.U8(in_fadeCurve).U8(in_bBypassTransition ? 1 : 0).U8(in_meaning).F32(in_base).F32(in_min).F32(in_max);
+  w.Bytes(WriteExceptions({}));
+  return w.Data();
+}
+
+std::vector<uint8_t> WriteSetFXParams(bool in_bDevice, uint8_t in_slot, uint32_t in_fxID, bool in_bShared,
+                                      const std::vector<HircExcept>& in_except) {
+  ByteWriter w;
+  w.U8(in_bDevice ? 1 : 0).U8(in_slot).U32(in_fxID).U8(in_bShared ? 1 : 0).Bytes(WriteExceptions(in_except));
+  return w.Data();
+}
+
+std::vector<uint8_t> WriteBypassFXParams(bool in_bBypass, uint8_t in_slot, const std::vector<HircExcept>& in_except) {
+  ByteWriter w;
+  w.U8(in_bBypass ? 1 : 0).U8(in_slot).Bytes(WriteExceptions(in_except));
+  return w.Data();
+}
+
+std::vector<uint8_t> WriteGroupStateParams(uint32_t in_group, uint32_t in_state) {
+  ByteWriter w;
+  w.U32(in_group).U32(in_state);
   return w.Data();
 }
 
@@ -261,6 +313,17 @@ std::vector<std::vector<uint8_t>> HircSeedChunks() {
   cntr.children = {81, 82};
   cntr.playlist = {{81, 50000}, {82, 150000}};
   seeds.push_back(WriteHircChunkBody({{ZuBank::HIRCType_RanSeqCntr, WriteRanSeqCntrBody(cntr)}}));
+  // A share set and a custom effect of a plug-in not registered, with media, a curve and values.
+  HircFx fx;
+  fx.id = 80;
+  fx.pluginID = 0x00990002;
+  fx.params = {1, 2};
+  fx.media = {81, 82};
+  fx.curves.push_back({7, 0, 2, 3, 8, 0, {{0.f, 1.f, 4}, {1.f, 0.f, 4}}});
+  fx.properties = {{3, 2, 0.25f}, {300, 3, 1.f}};
+  seeds.push_back(WriteHircChunkBody({{ZuBank::HIRCType_FxShareSet, WriteFxBody(fx)}}));
+  fx.id = 83;
+  seeds.push_back(WriteHircChunkBody({{ZuBank::HIRCType_FxCustom, WriteFxBody(fx)}}));
   return seeds;
 }
 

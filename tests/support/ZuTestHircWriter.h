@@ -188,14 +188,15 @@ struct HircBus {
   int duckCountOverride = -1;  // written instead of ducks.size() when not -1
 };
 std::vector<uint8_t> WriteBusBody(const HircBus& in_bus);
-// An audio-device share set item: the effect settings (sink plug-in, parameter block, media, curves,
-// state chunk, property values), then the device effects' slot block.
+// An effect share set or custom effect item: sink or effect plug-in, parameter block, media, curves,
+// state chunk, property values. An audio-device share set item follows them with the device
+// effects' slot block.
 struct HircPropertyValue {
   uint32_t propertyId = 0;  // written as a var-int
   uint8_t rtpcAccum = 0;
   float value = 0;
 };
-struct HircAudioDevice {
+struct HircFx {
   uint32_t id = 0;
   uint32_t pluginID = 0xFFFFFFFF;
   std::vector<uint8_t> params;
@@ -203,10 +204,25 @@ struct HircAudioDevice {
   std::vector<HircRtpcCurve> curves;
   std::vector<uint8_t> stateChunk = {0, 0};
   std::vector<HircPropertyValue> properties;
+};
+std::vector<uint8_t> WriteFxBody(const HircFx& in_fx);
+struct HircAudioDevice : HircFx {
   bool bBypassAll = false;
   std::vector<HircFxEntry> effects;
 };
 std::vector<uint8_t> WriteAudioDeviceBody(const HircAudioDevice& in_device);
+// Parameters of value and effect actions, as written after the ranged bundle (exceptions last).
+std::vector<uint8_t> WriteMuteParams(uint8_t in_fadeCurve, const std::vector<HircExcept>& in_except = {});
+std::vector<uint8_t> WritePropParams(uint8_t in_fadeCurve, uint8_t in_meaning, float in_base, float in_min, float in_max,
+                                     const std::vector<HircExcept>& in_except = {});
+std::vector<uint8_t> WriteGameParameterParams(uint8_t in_fadeCurve, bool in_bBypassTransition, uint8_t in_meaning,
+                                              float in_base, float in_min, float in_max);
+std::vector<uint8_t> WriteSetFXParams(bool in_bDevice, uint8_t in_slot, uint32_t in_fxID, bool in_bShared,
+                                      const std::vector<HircExcept>& in_except = {});
+std::vector<uint8_t> WriteBypassFXParams(bool in_bBypass, uint8_t in_slot, const std::vector<HircExcept>& in_except = {});
+// Set state and set switch: the group, then the state.
+std::vector<uint8_t> WriteGroupStateParams(uint32_t in_group, uint32_t in_state);
+
 // A hierarchy chunk body: the item count, then per item its type, section size and body (from its
 // ID). in_countOverride, when not -1, is written as the count.
 struct HircItemBody {

@@ -19,13 +19,13 @@
 #include "support/ZuTestBankWriter.h"
 #include "support/ZuTestHircWriter.h"
 #include "support/ZuTestMediaWriter.h"
+#include "tone_bank_parts.h"
 
 namespace {
 
 using namespace ZuTest;
 
 const ZuUInt32 kRate = 48000;
-const ZuUInt32 kSystemShareSet = 0xE611314A;  // the name hash of "System"
 const ZuUInt32 kPcmCodec = 0x00010001;
 const ZuUInt32 kMediaID = 410001;
 const ZuUInt32 kSoundID = 420001;
@@ -34,45 +34,18 @@ const ZuUInt32 kCurveID = 440001;
 
 ZuUInt32 Hash(const char* in_psz) { return ZU::SoundEngine::GetIDFromString(in_psz); }
 
-// One second: a whole number of periods, so the loop joins without a click.
-std::vector<ZuUInt8> SineBytes() {
-  std::vector<ZuUInt8> out;
-  for (ZuUInt32 f = 0; f < kRate; ++f) {
-    const long s = lround(0.5 * cos(2.0 * M_PI * 1000.0 * f / kRate) * 32767.0);
-    const ZuUInt16 u = (ZuUInt16)(ZuInt16)s;
-    for (int c = 0; c < 2; ++c) {
-      out.push_back((ZuUInt8)(u & 0xFF));
-      out.push_back((ZuUInt8)(u >> 8));
-    }
-  }
-  return out;
-}
 
-std::vector<ZuUInt8> AfterID(const std::vector<ZuUInt8>& in_body) { return {in_body.begin() + 4, in_body.end()}; }
 
-BankHeaderSpec Header(const char* in_pszName) {
-  BankHeaderSpec h;
-  h.uBankID = ZU::SoundEngine::GetBankIDFromString(in_pszName);
-  return h;
-}
 
 bool WriteInit(const std::string& in_dir, ZuUInt32 in_masterBus) {
-  HircBus master;
-  master.id = in_masterBus;
-  master.deviceShareset = kSystemShareSet;
   GlobalSettingsSpec settings;
-  settings.fVolumeThresholdDB = -96.3f;  // nothing of the ramp is cut as inaudible
   settings.gameParams.push_back({Hash("Level"), 100.0f, 0, 0.0f, 0.0f, 0});
-  BankWriter w;
-  w.Header(Header("Init.bnk"))
-      .GlobalSettings(settings)
-      .Hierarchy({{ZuBank::HIRCType_Bus, master.id, AfterID(WriteBusBody(master))}});
-  return w.WriteNamed(in_dir, "Init");
+  return WriteSystemInit(in_dir, in_masterBus, settings);
 }
 
 bool WriteLevel(const std::string& in_dir, ZuUInt32 in_masterBus) {
   const std::vector<ZuUInt8> file =
-      Media::File({Media::FmtChunk(Media::Format::Pcm16(2, kRate)), Media::DataChunk(SineBytes())});
+      Media::File({Media::FmtChunk(Media::Format::Pcm16(2, kRate)), Media::DataChunk(HalfScaleSine1kStereo(kRate))});
   HircNodeBase node;
   node.overrideBus = in_masterBus;
   node.props.push_back({ZuPropID_Loop, 0});  // for ever
@@ -96,7 +69,7 @@ bool WriteLevel(const std::string& in_dir, ZuUInt32 in_masterBus) {
   play.params = {4, 0, 0, 0, 0, 0, 0, 0, 0};  // linear fade curve, no bank of its own
   const ZuUInt32 eventID = Hash("Play");
   BankWriter w;
-  w.Header(Header("Level.bnk"))
+  w.Header(NamedHeader("Level.bnk"))
       .Media({{kMediaID, file, 0}})
       .Hierarchy({{ZuBank::HIRCType_Sound, kSoundID, sound.Bytes()},
                   {ZuBank::HIRCType_Action, play.id, AfterID(WriteActionBody(play))},

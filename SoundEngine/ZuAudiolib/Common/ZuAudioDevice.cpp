@@ -1,110 +1,129 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuAudioDevice.h"
 
-#include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuFXMemAlloc.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
-#include "ZU/SoundEngine/Common/ZuRtpcCurveList.h"
+#include "ZU/SoundEngine/Common/ZuSIS.h"
 
 namespace {
-// One media entry: an index byte (entries are taken in order) and the media ID.
-const ZuUInt32 kMediaEntryBytes = 5;
-// One property value at its smallest: a one-byte ID, the accumulation and the value.
-const ZuUInt32 kPropertyValueMinBytes = 6;
+const ZuEffectSlots kNoSlots;
 }  // namespace
 
-CZuAudioDevice::CZuAudioDevice() : m_FXID(kNoPlugin), m_pParam(nullptr), m_effectSlots(this) {}
+CZuAudioDevice::CZuAudioDevice() : m_effectSlots(this) {}
 
 CZuAudioDevice::~CZuAudioDevice() {
-  TermStateAware();
+  m_sisOwner.Term();
   m_effectSlots.Term();
-  m_rtpcCurves.Term();
-  TermParam();
-}
-
-CZuAudioDevice* CZuAudioDevice::Create() { return ZuNewIndexable<CZuAudioDevice>(); }
-
-void CZuAudioDevice::TermParam() {
-  if (m_pParam) m_pParam->Term(&ZuFXMemAlloc::m_instanceUpper);
-  m_pParam = nullptr;
-}
-
-ZURESULT CZuAudioDevice::AddRtpcCurve(const ZuRtpcCurveParams& in_params, const ZuRTPCGraphPoint* in_pPoints) {
-  ZuRtpcCurve* pCurve = nullptr;
-  const ZURESULT res = m_rtpcCurves.Add(ZuRtpcCurve::Effect, ID(), in_params, in_pPoints, &pCurve);
-  if (res != ZU_Success && res != ZU_PartialSuccess && pCurve) m_rtpcCurves.Remove(pCurve->curveID);
-  return res == ZU_PartialSuccess ? ZU_Success : res;
-}
-
-ZURESULT CZuAudioDevice::ReadPlugin(ZuReadCursor& io_cur) {
-  const ZuPluginID fxID = io_cur.U32();
-  const ZuUInt32 uBlockSize = io_cur.U32();
-  ZuReadCursor block = io_cur.Sub(uBlockSize);
-  if (!io_cur.Ok()) return ZU_BankReadError;
-  if (fxID == kNoPlugin) {
-    TermParam();
-    m_FXID = fxID;
-    return ZU_Success;
-  }
-  IZuPluginParam* pParam = nullptr;
-  if (CZuEffectsMgr::AllocParams(&ZuFXMemAlloc::m_instanceUpper, fxID, pParam) != ZU_Success || !pParam) {
-    // A plug-in without parameters, or one not registered here: only its ID is kept.
-    m_FXID = fxID;
-    return ZU_Success;
-  }
-  const ZURESULT e = pParam->Init(&ZuFXMemAlloc::m_instanceUpper, uBlockSize ? block.Current() : nullptr, uBlockSize);
-  if (e != ZU_Success) {
-    pParam->Term(&ZuFXMemAlloc::m_instanceUpper);
-    return e;
-  }
-  TermParam();
-  m_pParam = pParam;
-  m_FXID = fxID;
-  return ZU_Success;
-}
-
-ZURESULT CZuAudioDevice::ReadMedia(ZuReadCursor& io_cur) {
-  const ZuUInt32 uCount = io_cur.U8();
-  if (!io_cur.CountFits(uCount, kMediaEntryBytes)) return ZU_BankReadError;
-  if (!m_media.Resize(uCount)) return ZU_InsufficientMemory;
-  for (ZuUInt32 i = 0; i < uCount; ++i) {
-    io_cur.Skip(1);
-    m_media[i] = io_cur.U32();
-  }
-  return io_cur.Ok() ? ZU_Success : ZU_BankReadError;
-}
-
-ZURESULT CZuAudioDevice::ReadPropertyValues(ZuReadCursor& io_cur) {
-  const ZuUInt32 uCount = io_cur.U16();
-  if (!io_cur.CountFits(uCount, kPropertyValueMinBytes)) return ZU_BankReadError;
-  if (m_propertyValues.Reserve(m_propertyValues.Length() + uCount) != ZU_Success) return ZU_InsufficientMemory;
-  for (ZuUInt32 i = 0; i < uCount; ++i) {
-    const ZuUInt32 propertyId = io_cur.VarU32();
-    PropertyValue v;
-    v.propertyId = (ZuUInt16)propertyId;
-    v.rtpcAccum = io_cur.U8();
-    v.fValue = io_cur.F32();
-    if (!io_cur.Ok() || propertyId > 0xFFFF) return ZU_BankReadError;
-    PropertyValue* pEntry = nullptr;
-    for (ZuUInt32 k = 0; k < m_propertyValues.Length() && !pEntry; ++k)
-      if (m_propertyValues[k].propertyId == v.propertyId) pEntry = &m_propertyValues[k];
-    if (pEntry)
-      *pEntry = v;
-    else
-      m_propertyValues.AddLast(v);
-  }
-  return ZU_Success;
 }
 
 ZURESULT CZuAudioDevice::SetInitialValues(ZuReadCursor in_body) {
-  ZuReadCursor& cur = in_body;
-  if (!cur.Skip(4)) return ZU_BankReadError;
-  ZURESULT e = ReadPlugin(cur);
-  if (e == ZU_Success) e = ReadMedia(cur);
-  if (e == ZU_Success) e = ZuRtpcCurveListReader::Read(cur, *this);
-  if (e == ZU_Success) e = ReadStateChunk(cur);
-  if (e == ZU_Success) e = ReadPropertyValues(cur);
-  if (e == ZU_Success) e = m_effectSlots.SetInitialValues(cur);
+  ZURESULT e = ReadSettings(in_body);
+  if (e == ZU_Success) e = m_effectSlots.SetInitialValues(in_body);
+  UpdateBypass();
   return e;
+}
+
+const ZuEffectSlots& CZuAudioDevice::GetEffectSlots() const {
+  if (const CZuSIS* p = m_sisOwner.GetGlobalSIS()) return p->m_effectSlots;
+  const ZuEffectSlots* pSlots = m_effectSlots.GetSlots();
+  return pSlots ? *pSlots : kNoSlots;
+}
+
+CZuFxBase* CZuAudioDevice::GetAudioDeviceEffect(ZuUInt32 in_uSlot) const {
+  const ZuEffectSlot* p = GetEffectSlots().Get(in_uSlot);
+  return p ? p->ToFXPtr() : nullptr;
+}
+
+ZuUniqueID CZuAudioDevice::GetEffectID(ZuUInt32 in_uSlot) const {
+  const ZuEffectSlot* p = GetEffectSlots().Get(in_uSlot);
+  return p ? p->id : 0;
+}
+
+void CZuAudioDevice::GetFX(ZuUInt32 in_uSlot, ZuFXDesc& out_desc) const {
+  out_desc.Reset();
+  out_desc.pFx = GetAudioDeviceEffect(in_uSlot);
+  out_desc.iBypassed = out_desc.pFx && GetBypassEffect(in_uSlot) ? 1 : 0;
+}
+
+CZuSIS* CZuAudioDevice::GetOrCreateSIS() {
+  if (CZuSIS* p = m_sisOwner.GetGlobalSIS()) return p;
+  CZuSIS* p = m_sisOwner.GetOrCreateGlobalSIS(nullptr, true);
+  if (!p) return nullptr;
+  // The set starts as the authored slots.
+  if (const ZuEffectSlots* pSlots = m_effectSlots.GetSlots()) {
+    if (!p->m_effectSlots.Copy(*pSlots) || p->m_effectSlots.Length() != pSlots->Length()) {
+      m_sisOwner.Term();
+      return nullptr;
+    }
+  }
+  return p;
+}
+
+bool CZuAudioDevice::WriteOverride(CZuSIS& io_sis, ZuUInt32 in_uSlot, ZuUniqueID in_fxID, bool in_bShareSet) {
+  ZuEffectSlot* pSlot = io_sis.m_effectSlots.GetOrSet(in_uSlot, true);
+  if (!pSlot || pSlot->bRendered) return false;
+  const bool bChanged = pSlot->id != in_fxID || pSlot->bShareSet != in_bShareSet;
+  pSlot->id = in_fxID;
+  pSlot->bShareSet = in_bShareSet;
+  return bChanged;
+}
+
+ZURESULT CZuAudioDevice::SetFX(ZuUInt32 in_uSlot, ZuUniqueID in_fxID, bool in_bShareSet, SharedSetOverride in_eLevel) {
+  if (in_eLevel >= m_effectSlots.GetSetterLevel()) {
+    if (CZuSIS* p = m_sisOwner.GetGlobalSIS()) WriteOverride(*p, in_uSlot, in_fxID, in_bShareSet);
+  }
+  return m_effectSlots.SetFX(in_uSlot, in_fxID, in_bShareSet, in_eLevel);
+}
+
+ZURESULT CZuAudioDevice::UpdateEffects(ZuUInt32 in_uCount, const ZuEffectUpdate* in_pUpdates,
+                                       SharedSetOverride in_eLevel) {
+  bool bChanged = false;
+  if (in_eLevel >= m_effectSlots.GetSetterLevel() && in_uCount > 0 && in_pUpdates) {
+    if (CZuSIS* p = m_sisOwner.GetGlobalSIS())
+      for (ZuUInt32 i = 0; i < in_uCount; ++i)
+        bChanged |= WriteOverride(*p, in_pUpdates[i].uiIndex, in_pUpdates[i].ulEffectID, in_pUpdates[i].bShared);
+  }
+  return m_effectSlots.UpdateEffects(in_uCount, in_pUpdates, in_eLevel, bChanged);
+}
+
+ZURESULT CZuAudioDevice::SetBypassFX(ZuUInt32 in_uSlot, bool in_bBypass) {
+  const ZURESULT e = m_effectSlots.SetBypass(in_uSlot, in_bBypass);
+  if (e == ZU_Success) UpdateBypass();
+  return e;
+}
+
+ZURESULT CZuAudioDevice::SetBypassAll(bool in_bBypass) {
+  const ZURESULT e = m_effectSlots.SetBypassAll(in_bBypass);
+  if (e == ZU_Success) UpdateBypass();
+  return e;
+}
+
+void CZuAudioDevice::OverrideFX(ZuUInt32 in_uSlot, ZuUniqueID in_fxID, bool in_bShareSet) {
+  CZuSIS* p = GetOrCreateSIS();
+  if (!p || !WriteOverride(*p, in_uSlot, in_fxID, in_bShareSet)) return;
+  BeforeEffectsUpdate();
+  UpdateFX(in_uSlot, nullptr);
+}
+
+void CZuAudioDevice::ResetOverrideFX(ZuUInt32 in_uSlot) {
+  CZuSIS* p = m_sisOwner.GetGlobalSIS();
+  if (!p) return;
+  if (!WriteOverride(*p, in_uSlot, m_effectSlots.GetFXID(in_uSlot), [&] {
+        const ZuEffectSlots* pSlots = m_effectSlots.GetSlots();
+        const ZuEffectSlot* pSlot = pSlots ? pSlots->Get(in_uSlot) : nullptr;
+        return pSlot && pSlot->id != 0 && pSlot->bShareSet;
+      }()))
+    return;
+  BeforeEffectsUpdate();
+  UpdateFX(in_uSlot, nullptr);
+}
+
+void CZuAudioDevice::UpdateFX(ZuUInt32 in_uSlot, CZuRegisteredObj*) { CZuLEngine::UpdateDeviceFX(m_FXID, ID(), in_uSlot); }
+
+void CZuAudioDevice::UpdateBypass() {
+  if (!m_effectSlots.GetSlots() && !m_sisOwner.GetGlobalSIS()) return;
+  const ZuEffectSlots& slots = GetEffectSlots();
+  CZuLEngine::UpdateDeviceBypassAll(m_FXID, ID(), slots.GetBypassAll());
+  for (const ZuEffectSlot& s : slots) CZuLEngine::UpdateDeviceBypassFX(m_FXID, ID(), s.slot, s.bBypass);
 }
 
 CZuAudioDevice* CZuAudioDevice::Find(ZuUniqueID in_shareSetID) {

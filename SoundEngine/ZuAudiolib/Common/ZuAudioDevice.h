@@ -1,86 +1,68 @@
-// The audio-device share set: what an output device is made of, as a bank's item gives it. The sink
-// plug-in's ID and its parameter object (initialised from the bank's block), the media, game-
-// parameter curves, state properties and property base values of those parameters, and the slots
-// of the device effects. Kept in the object index's table of audio devices.
+// The audio-device share set: what an output device is made of, as a bank's item gives it. Effect
+// settings for the sink plug-in (its ID, parameter object, media, curves, states and property
+// values), then the slots of the device effects applied to the device's final mix, which actions may
+// replace through a global override set without touching the authored slots. Every change is passed
+// to the lower engine, which rebuilds or bypasses the effect chain of each device using the set.
 #pragma once
 
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectSlots.h"
-#include "ZU/SoundEngine/Common/IZuPlugin.h"
-#include "ZU/SoundEngine/Common/ZuArray.h"
-#include "ZU/SoundEngine/Common/ZuIndexable.h"
-#include "ZU/SoundEngine/Common/ZuReadCursor.h"
-#include "ZU/SoundEngine/Common/ZuRtpcCurve.h"
-#include "ZU/SoundEngine/Common/ZuStateAware.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuFxBase.h"
+#include "ZU/SoundEngine/Common/ZuSISOwner.h"
 
-class CZuAudioDevice : public CZuIndexableObj<CZuIndexable::FxAudioDevice>,
-                       public CZuStateAware,
-                       public IZuEffectSlotsOwner {
+class CZuAudioDevice : public CZuFxBase, public IZuEffectSlotsOwner {
  public:
-  static constexpr ZuPluginID kNoPlugin = 0xFFFFFFFF;
-
-  struct PropertyValue {
-    ZuUInt16 propertyId;
-    ZuUInt8 rtpcAccum;  // ZuRtpcAccum; 0: not driven
-    ZuReal32 fValue;
-  };
+  static constexpr CZuIndexable::ZuIndexableType kKind = CZuIndexable::FxAudioDevice;
+  static constexpr ZuMemPoolId kMemId = ZuMemID_Structure;
 
   // Null when out of memory.
-  static CZuAudioDevice* Create();
+  static CZuAudioDevice* Create() { return ZuNewIndexable<CZuAudioDevice>(); }
+  bool RemoveFromIndex() override { return InternalRemove(kKind); }
+  bool IsShareSet() const override { return true; }
 
-  // The item body from its ID: the effect settings (plug-in ID, parameter block, media, curves,
-  // state chunk, property values), then the device effects' slot block. ZU_BankReadError for bytes
-  // that do not hold what they count; the parameter object's own refusal of its block; ZU_Fail or
-  // ZU_InsufficientMemory when memory runs out. A plug-in that is not registered keeps only its ID.
-  ZURESULT SetInitialValues(ZuReadCursor in_body);
+  // The effect settings, then (when they read) the device effects' slot block; whatever the result,
+  // the lower engine hears of the bypasses. The first failure.
+  ZURESULT SetInitialValues(ZuReadCursor in_body) override;
 
-  // The sink's plug-in ID (kNoPlugin when none) and the parameter object read for it (or null).
-  ZuPluginID GetFXID() const { return m_FXID; }
-  IZuPluginParam* GetFXParam() const { return m_pParam; }
-  ZuUInt32 GetMediaCount() const { return m_media.Length(); }
-  ZuUniqueID GetMediaID(ZuUInt32 in_uIndex) const { return in_uIndex < m_media.Length() ? m_media[in_uIndex] : 0; }
-  ZuUInt32 GetPropertyCount() const { return m_propertyValues.Length(); }
-  const PropertyValue& GetProperty(ZuUInt32 in_uIndex) const { return m_propertyValues[in_uIndex]; }
-  const ZuRtpcCurveArray& RtpcCurves() const { return m_rtpcCurves; }
+  // The slots in force: the global override set's when it exists, else the authored ones (empty
+  // without any).
+  const ZuEffectSlots& GetEffectSlots() const;
+  // The effect of the slot after overrides, with one reference for the caller; null when none.
+  CZuFxBase* GetAudioDeviceEffect(ZuUInt32 in_uSlot) const;
+  ZuUniqueID GetEffectID(ZuUInt32 in_uSlot) const;
+  void GetFX(ZuUInt32 in_uSlot, ZuFXDesc& out_desc) const;
+  bool GetBypassAll() const { return GetEffectSlots().GetBypassAll(); }
+  bool GetBypassEffect(ZuUInt32 in_uSlot) const { return GetEffectSlots().GetBypassEffect(in_uSlot % 256); }
   const ZuOwnedEffectSlots& EffectSlots() const { return m_effectSlots; }
+
+  // The authored slot; at a level at least the slots' the override set records the effect too.
+  ZURESULT SetFX(ZuUInt32 in_uSlot, ZuUniqueID in_fxID, bool in_bShareSet, SharedSetOverride in_eLevel);
+  ZURESULT UpdateEffects(ZuUInt32 in_uCount, const ZuEffectUpdate* in_pUpdates, SharedSetOverride in_eLevel);
+  ZURESULT SetBypassFX(ZuUInt32 in_uSlot, bool in_bBypass);
+  ZURESULT SetBypassAll(bool in_bBypass);
+  // An action's replacement of one slot's effect, or the authored one given back.
+  void OverrideFX(ZuUInt32 in_uSlot, ZuUniqueID in_fxID, bool in_bShareSet);
+  void ResetOverrideFX(ZuUInt32 in_uSlot);
+  // The global override set, created (from the authored slots) when absent; null when out of memory.
+  CZuSIS* GetOrCreateSIS();
+
+  // The lower engine rebuilds the slot's effect on every device using the set.
+  virtual void UpdateFX(ZuUInt32 in_uSlot, CZuRegisteredObj* in_pGameObj) override;
+  // The bypass-all state of the slots in force, then each slot's bypass in slot order.
+  virtual void UpdateBypass();
+  void BeforeEffectsUpdate() override {}
 
   // The loaded share set of that ID, with one reference for the caller; null when none is loaded.
   static CZuAudioDevice* Find(ZuUniqueID in_shareSetID);
   // The sink plug-in of a loaded share set; false when none is loaded under that ID.
   static bool FindSinkPlugin(ZuUniqueID in_shareSetID, ZuPluginID& out_pluginKey);
 
-  // What the curve reader fills.
-  ZURESULT ReserveRtpcCurves(ZuUInt32 in_uCount) { return m_rtpcCurves.Reserve(in_uCount); }
-  ZURESULT AddRtpcCurve(const ZuRtpcCurveParams& in_params, const ZuRTPCGraphPoint* in_pPoints);
-
-  // State properties of the parameters.
-  StatePropertyArray* GetStateProperties() override { return &m_stateProperties; }
-  bool EnsureStateData() override { return true; }
-  StateGroupChunkList* GetStateChunks() override { return &m_stateChunks; }
-  // The storage is part of the share set.
-  bool HaveStateData() const override { return true; }
-
-  // Device effects are rebuilt by the devices that use them; nothing runs them yet.
-  void UpdateFX(ZuUInt32, CZuRegisteredObj*) override {}
-  void BeforeEffectsUpdate() override {}
-
   CZuAudioDevice();
   ~CZuAudioDevice() override;
 
- private:
-  ZURESULT ReadPlugin(ZuReadCursor& io_cur);
-  ZURESULT ReadMedia(ZuReadCursor& io_cur);
-  ZURESULT ReadPropertyValues(ZuReadCursor& io_cur);
-  void TermParam();
-
-  typedef ZuArray<ZuUniqueID, ZuUniqueID, ZuArrayAllocatorNoAlign<ZuMemID_Structure>> MediaArray;
-  typedef ZuArray<PropertyValue, const PropertyValue&, ZuArrayAllocatorNoAlign<ZuMemID_Structure>> PropertyArray;
-
-  ZuPluginID m_FXID;
-  IZuPluginParam* m_pParam;
-  MediaArray m_media;
-  ZuRtpcCurveArray m_rtpcCurves;
-  StatePropertyArray m_stateProperties;
-  StateGroupChunkList m_stateChunks;
-  PropertyArray m_propertyValues;
   ZuOwnedEffectSlots m_effectSlots;
+  CZuSISOwner m_sisOwner;
+
+ private:
+  // Writes the slot's effect into the override set; true when it changed there.
+  bool WriteOverride(CZuSIS& io_sis, ZuUInt32 in_uSlot, ZuUniqueID in_fxID, bool in_bShareSet);
 };

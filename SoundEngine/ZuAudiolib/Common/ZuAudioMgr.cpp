@@ -13,6 +13,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngineCmds.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuModulatorMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuNodeMsgHandlers.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMsgHandlers.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuPathManager.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuTransitionManager.h"
@@ -167,6 +168,7 @@ ZURESULT CZuAudioMgr::Init() {
   ZuSetEventMsgHandlers(m_MsgDispatch);
   ZuSetStateMsgHandlers(m_MsgDispatch);
   ZuSetOutputMsgHandlers(m_MsgDispatch);
+  ZuSetNodeMsgHandlers(m_MsgDispatch);
   CZuBus::RegisterMsgHandlers(m_MsgDispatch);
   StampTimeLastBuffer();
   return ZU_Success;

@@ -2,6 +2,7 @@
 
 #include "SoundEngine/ZuAudiolib/Common/ZuAudioDevice.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuAuxBus.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuFxBase.h"
 #include "ZU/SoundEngine/Common/ZuAction.h"
 #include "ZU/SoundEngine/Common/ZuActorMixer.h"
 #include "ZU/SoundEngine/Common/ZuAttenuation.h"
@@ -58,6 +59,8 @@ void ZuRegisterHircItemReaders(ZuHircItemReaderTable& io_readers) {
   ZuRegisterHircClass<CZuEvent>(io_readers, HIRCType_Event);
   ZuRegisterHircClass<CZuActorMixer>(io_readers, HIRCType_ActorMixer);
   ZuRegisterHircClass<CZuAudioDevice>(io_readers, ZuBank::HIRCType_AudioDevice);
+  ZuRegisterHircClass<CZuFxShareSet>(io_readers, ZuBank::HIRCType_FxShareSet);
+  ZuRegisterHircClass<CZuFxCustom>(io_readers, ZuBank::HIRCType_FxCustom);
   io_readers.Register(HIRCType_Sound, {CZuBankMgr::ReadSourceParent, CZuIndexable::AudioNode, ZuHircCreate<CZuSound>,
                                        CZuSound::ReadItem});
   io_readers.Register(ZuBank::HIRCType_Bus, {CZuBankMgr::ReadBus, CZuIndexable::Busses, ZuHircCreate<CZuBus>,

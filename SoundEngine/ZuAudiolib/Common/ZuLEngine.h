@@ -55,6 +55,12 @@ class CZuLEngine {
   // At the next pass: a full rebuild when in_bDestroyAll, else a re-evaluation (a pending rebuild
   // is never lowered).
   static void ReevaluateGraph(bool in_bDestroyAll);
+  // The devices using an audio-device share set rebuild one effect slot, take its bypass-all state,
+  // or one slot's bypass (ZuLEngineDeviceSeams.cpp).
+  static void UpdateDeviceFX(ZuPluginID in_sinkID, ZuUniqueID in_shareSetID, ZuUInt32 in_uSlot);
+  static void UpdateDeviceBypassAll(ZuPluginID in_sinkID, ZuUniqueID in_shareSetID, bool in_bBypass);
+  static void UpdateDeviceBypassFX(ZuPluginID in_sinkID, ZuUniqueID in_shareSetID, ZuUInt32 in_uSlot,
+                                   bool in_bBypass);
   // Renders one buffer as jobs after io_job; io_job becomes the job that finishes the render, the
   // sink's re-initialisation check included.
   static void PerformAsync(ZU::JobMgr::Job& io_job);

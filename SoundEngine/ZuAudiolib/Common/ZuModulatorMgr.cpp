@@ -1,6 +1,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuModulatorMgr.h"
 
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
+#include "ZU/SoundEngine/Common/ZuRtpcCurve.h"
 
 CZuModulatorMgr* g_pModulatorMgr = nullptr;
 
@@ -29,4 +30,9 @@ void CZuModulatorMgr::TriggerForSubscription(ZuUniqueID in_modulatorID, TriggerS
 
 void CZuModulatorMgr::UnsetValuesMatching(ZuUniqueID in_modulatorID, const ZuRTPCKey& /*in_key*/) {
   ZuSeamCalls::Record("CZuModulatorMgr::UnsetValuesMatching", in_modulatorID);
+}
+
+void CZuModulatorMgr::Trigger(const void*, const ZuRtpcCurveArray& in_curves, const ZuModulatorTriggerParams&,
+                              CZuModulatorData*) {
+  ZuSeamCalls::Record("CZuModulatorMgr::Trigger", in_curves.Length());
 }

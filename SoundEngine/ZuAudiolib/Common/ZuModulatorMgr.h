@@ -6,6 +6,10 @@
 #include "ZU/SoundEngine/Common/ZuRTPCKey.h"
 #include "ZU/SoundEngine/Common/ZuTypes.h"
 
+class ZuRtpcCurveArray;
+class CZuModulatorData;
+struct ZuModulatorTriggerParams;
+
 class CZuModulatorMgr {
  public:
   void ProcessModulators();
@@ -23,6 +27,10 @@ class CZuModulatorMgr {
   // voice (else null): recorded as "CZuModulatorMgr::TriggerForSubscription" with the modulator ID,
   // and the scope as "CZuModulatorMgr::TriggerScope".
   static void TriggerForSubscription(ZuUniqueID in_modulatorID, TriggerScope in_eScope, const void* in_pTarget);
+  // Starts the modulators that a provider's curves name (effect settings): recorded as
+  // "CZuModulatorMgr::Trigger" with the number of curves.
+  static void Trigger(const void* in_pProvider, const ZuRtpcCurveArray& in_curves,
+                      const ZuModulatorTriggerParams& in_params, CZuModulatorData* io_pData);
   static bool s_bSupportsAutomatedParams;
   // Finishes the modulator's contexts within the key: recorded as "CZuModulatorMgr::UnsetValuesMatching"
   // with the modulator ID.

@@ -31,6 +31,12 @@ CZuParamTarget* CZuParamTarget::FirstTargetOf(const CZuParameterNodeBase* in_pRo
 
 ZuUInt32 CZuParamTarget::NumRoots() { return g_AllParamTargets.Length(); }
 
+void CZuParamTarget::UpdateAllRegistrations() {
+  // Registering again leaves the global list as it is.
+  for (ZuParamTargetList::Iterator it = g_AllParamTargets.Begin(); it != g_AllParamTargets.End(); ++it)
+    for (CZuParamTarget* p = it->item.First(); p; p = p->pNextLightItem) p->UpdateRegistration();
+}
+
 ZURESULT CZuParamTarget::SetRootNode(CZuParameterNodeBase* in_pRoot) {
   if (m_pRootNode || !in_pRoot) return ZU_Success;
   TargetList* pList = g_AllParamTargets.Set(in_pRoot);

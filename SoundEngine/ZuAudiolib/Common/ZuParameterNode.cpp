@@ -91,3 +91,56 @@ bool CZuParameterNode::IsOrIsChildOf(const CZuParameterNodeBase* in_pNode) const
   }
   return false;
 }
+
+namespace {
+template <class Ranges>
+void SetRange(Ranges& io_ranges, ZuPropID in_eProp, ZuPropValue in_min, ZuPropValue in_max) {
+  RANGED_MODIFIERS<ZuPropValue>* r = io_ranges.FindProp(in_eProp);
+  if (in_min.iValue == 0 && in_max.iValue == 0) {
+    if (r) r->m_min = r->m_max = in_min;
+    return;
+  }
+  if (!r) r = io_ranges.AddZuProp(in_eProp);
+  if (r) {
+    r->m_min = in_min;
+    r->m_max = in_max;
+  }
+}
+}  // namespace
+
+void CZuParameterNode::SetZuProp(ZuPropID in_eProp, ZuReal32 in_fValue, ZuReal32 in_fMin, ZuReal32 in_fMax) {
+  CZuParameterNodeBase::SetZuProp(in_eProp, in_fValue, in_fMin, in_fMax);
+  ZuPropValue lo, hi;
+  lo.fValue = in_fMin;
+  hi.fValue = in_fMax;
+  // -0.f counts as 0 as well.
+  if (in_fMin == 0.f) lo.iValue = 0;
+  if (in_fMax == 0.f) hi.iValue = 0;
+  SetRange(m_ranges, in_eProp, lo, hi);
+}
+
+void CZuParameterNode::SetZuProp(ZuPropID in_eProp, ZuInt32 in_iValue, ZuInt32 in_iMin, ZuInt32 in_iMax) {
+  CZuParameterNodeBase::SetZuProp(in_eProp, in_iValue, in_iMin, in_iMax);
+  ZuPropValue lo, hi;
+  lo.iValue = in_iMin;
+  hi.iValue = in_iMax;
+  SetRange(m_ranges, in_eProp, lo, hi);
+}
+
+void CZuParameterNode::SetOverrideAnalysis(bool in_bOn) {
+  if (m_bOverrideAnalysis == in_bOn) return;
+  m_bOverrideAnalysis = in_bOn;
+  RecalcNotification(false, false);
+}
+
+void CZuParameterNode::SetNormalizeLoudness(bool in_bOn) {
+  if (m_bNormalizeLoudness == in_bOn) return;
+  m_bNormalizeLoudness = in_bOn;
+  RecalcNotification(false, false);
+}
+
+void CZuParameterNode::SetEnableEnvelope(bool in_bOn) {
+  if (m_bEnableEnvelope == in_bOn) return;
+  m_bEnableEnvelope = in_bOn;
+  RecalcNotification(false, false);
+}

@@ -1,4 +1,5 @@
 #include "ZU/SoundEngine/Common/ZuParameterNodeBase.h"
+#include "ZU/SoundEngine/Common/ZuParamTarget.h"
 
 #include <new>
 
@@ -195,10 +196,6 @@ ZURESULT CZuParameterNodeBase::GetAudioParameters(ZuSoundParams&, ZuMutedMap&, c
                                                   CZuParameterNodeBase*) {
   return ZU_Success;
 }
-void CZuParameterNodeBase::SetZuProp(ZuPropID, CZuRegisteredObj*, ZuValueMeaning, ZuReal32, ZuCurveInterpolation,
-                                     ZuTimeMs) {}
-void CZuParameterNodeBase::ResetZuProp(ZuPropID, ZuCurveInterpolation, ZuTimeMs) {}
-void CZuParameterNodeBase::Mute(CZuRegisteredObj*, ZuCurveInterpolation, ZuTimeMs) {}
 void CZuParameterNodeBase::RecalcNotification(bool, bool) {}
 void CZuParameterNodeBase::RecalcNotificationWithID(bool, ZuUniqueID) {}
 void CZuParameterNodeBase::RecalcNotificationWithBitArray(bool, const ZuPropertyBitArray&) {}
@@ -233,20 +230,6 @@ bool CZuParameterNodeBase::FindCustomProp(ZuUInt32 in_uKey, ZuReal32& out_fValue
   return p != nullptr;
 }
 
-void CZuParameterNodeBase::GetFX(ZuUInt32 in_uSlot, ZuFXDesc& out_desc, CZuRegisteredObj*) {
-  out_desc.Reset();
-  out_desc.pFx = m_effectSlots.GetFX(in_uSlot);
-  out_desc.iBypassed = m_effectSlots.GetBypassEffect(in_uSlot) ? 1 : 0;
-}
-const ZuEffectSlots* CZuParameterNodeBase::GetFXs() const { return m_effectSlots.GetSlots(); }
-void CZuParameterNodeBase::GetFXDataID(ZuUInt32 in_uSlot, ZuUInt32 in_uDataIndex, ZuUInt32& out_dataID) {
-  out_dataID = 0xFFFFFFFFu;
-  CZuFxBase* pFx = m_effectSlots.GetFX(in_uSlot);
-  if (!pFx) return;
-  out_dataID = pFx->GetMediaID(in_uDataIndex);
-  pFx->Release();
-}
-
 ZURESULT CZuParameterNodeBase::AddRtpcCurve(const ZuRtpcCurveParams& in_params, const ZuRTPCGraphPoint* in_pPoints) {
   const ZURESULT r = m_dynamicParams.AddRtpcCurve(in_params, in_pPoints, ID());
   // A replaced curve's references went with it; the targets here reference the new one.
@@ -274,7 +257,8 @@ ZURESULT CZuParameterNodeBase::SetInitialParams(ZuReadCursor& io_cur) {
 
 ZURESULT CZuParameterNodeBase::SetAdvSettingsParams(ZuReadCursor&) { return ZU_NotImplemented; }
 void CZuParameterNodeBase::EnableGeneralParam(ZuRtpcPropID in_eProp, bool in_bEnable) {
-  if (in_bEnable) m_dynamicParams.EnableGeneralParam(in_eProp);
+  // The voices registered before the property was driven register again, so that they hear of it.
+  if (in_bEnable && m_dynamicParams.EnableGeneralParam(in_eProp)) CZuParamTarget::UpdateAllRegistrations();
 }
 
 bool CZuParameterNodeBase::IsInfiniteLooping(const CZuParameterNodeBase* in_pInstigator) {
@@ -358,21 +342,6 @@ void CZuParameterNodeBase::SetOverrideBits(ZuUInt32 in_mask, bool in_bOn) {
   const ZuUInt64 before = m_overriddenParams;
   SetOverride64(in_mask, in_bOn);
   if (m_overriddenParams != before) RecalcNotification(false, false);
-}
-
-ZURESULT CZuParameterNodeBase::AllocateMetadata(ZuUInt32 in_uCount, SharedSetOverride in_eLevel) {
-  if (!m_pMetadataChunk) {
-    void* p = ZU::MemoryMgr::Malloc(ZuMemID_Structure, sizeof(MetadataChunk));
-    if (!p) return ZU_InsufficientMemory;
-    m_pMetadataChunk = ::new (p) MetadataChunk();
-  }
-  return m_pMetadataChunk->Allocate(in_uCount, in_eLevel);
-}
-
-ZURESULT CZuParameterNodeBase::SetMetadata(ZuUInt32 in_uIndex, ZuUniqueID in_id, bool in_bShareSet,
-                                           SharedSetOverride in_eLevel) {
-  if (!m_pMetadataChunk) return ZU_InvalidParameter;
-  return m_pMetadataChunk->Set(in_uIndex, in_id, in_bShareSet, in_eLevel);
 }
 
 // ---- the node block of a bank item

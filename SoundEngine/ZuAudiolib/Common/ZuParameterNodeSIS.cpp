@@ -2,6 +2,7 @@
 // manager, or applied at once, and unmuting.
 #include "SoundEngine/ZuAudiolib/Common/ZuTransitionManager.h"
 #include "ZU/SoundEngine/Common/ZuAction.h"
+#include "ZU/SoundEngine/Common/ZuArray.h"
 #include "ZU/SoundEngine/Common/ZuParameterNodeBase.h"
 #include "ZU/SoundEngine/Common/ZuRegistryMgr.h"
 #include "ZU/SoundEngine/Common/ZuSIS.h"
@@ -95,4 +96,45 @@ void CZuParameterNodeBase::UnmuteAll(ZuCurveInterpolation in_eCurve, ZuTimeMs in
     // A mute that has only just started is still at 1.
     if (pRatio && (pRatio->fValue != 1.f || pRatio->pTransition)) Unmute(item.pGameObj, in_eCurve, in_time);
   }
+}
+
+void CZuParameterNodeBase::SetZuProp(ZuPropID in_eProp, CZuRegisteredObj* in_pGameObj, ZuValueMeaning in_eMeaning,
+                                     ZuReal32 in_fValue, ZuCurveInterpolation in_eCurve, ZuTimeMs in_time) {
+  if (CZuSIS* pSIS = m_sisOwner.GetOrCreateSIS(in_pGameObj, this))
+    StartSISTransition(pSIS, in_eProp, in_fValue, in_eMeaning, in_eCurve, in_time);
+}
+
+void CZuParameterNodeBase::Mute(CZuRegisteredObj* in_pGameObj, ZuCurveInterpolation in_eCurve, ZuTimeMs in_time) {
+  if (CZuSIS* pSIS = m_sisOwner.GetOrCreateSIS(in_pGameObj, this)) StartSisMuteTransitions(pSIS, 0.f, in_eCurve, in_time);
+}
+
+namespace {
+// A value to reset: set away from the default, or on its way somewhere.
+bool HoldsValue(const CZuSIS& in_sis, ZuPropID in_eProp) {
+  const ZuSISValue* p = in_sis.FindSISValue(in_eProp);
+  return p && (p->fValue != 0.f || p->pTransition);
+}
+}  // namespace
+
+void CZuParameterNodeBase::ResetZuProp(ZuPropID in_eProp, ZuCurveInterpolation in_eCurve, ZuTimeMs in_time) {
+  // The objects are collected first: a reset may change the map, and each one is reset once, its
+  // override looked up again.
+  const ZuUInt32 n = m_sisOwner.NumSIS();
+  if (n > 0) {
+    ZuArray<CZuRegisteredObj*, CZuRegisteredObj*, ZuArrayAllocatorNoAlign<ZuMemID_Object>> objects;
+    if (objects.Reserve(n) == ZU_Success) {
+      for (ZuUInt32 i = 0; i < n; ++i) {
+        const ZuMapSISItem& item = (*m_sisOwner.m_pMapSIS)[i];
+        if (HoldsValue(*item.pSIS, in_eProp)) objects.AddLast(item.pGameObj);
+      }
+      for (CZuRegisteredObj* pObj : objects) {
+        const CZuSIS* pSIS = m_sisOwner.GetSIS(pObj);
+        if (pSIS && HoldsValue(*pSIS, in_eProp))
+          SetZuProp(in_eProp, pObj, ZuValueMeaning_Default, 0.f, ZuCurveInterpolation_Linear, 0);
+      }
+    }
+  }
+  const CZuSIS* pGlobal = m_sisOwner.GetGlobalSIS();
+  if (pGlobal && HoldsValue(*pGlobal, in_eProp))
+    SetZuProp(in_eProp, nullptr, ZuValueMeaning_Default, 0.f, in_eCurve, in_time);
 }

@@ -98,13 +98,13 @@ bool PluginRTPCSub::RegisterGameSyncs(CZuBehavioralCtx* in_pCtx, const ZuRTPCKey
   for (ZuRtpcCurveArray::Iterator it = pFx->RtpcCurves().Begin(); it != pFx->RtpcCurves().End(); ++it)
     if (KeepsContributions((*it)->rtpcAccum)) ++uUpdates;
   ZuUInt32 uChunks = 0;
-  for (const ZuFxStateGroupChunk* p = pFx->GetStateChunks(); p; p = p->m_pNextStateAware) ++uChunks;
+  for (const ZuStateGroupChunk* p = pFx->FirstStateChunk(); p; p = p->m_pNextStateAware) ++uChunks;
   for (ZuUInt32 i = 0; i < pFx->GetStatePropertyCount(); ++i)
     if (KeepsContributions(pFx->GetStateProperty(i).accumType)) uUpdates += uChunks;
   if (propertyValues.Reserve(uValues) != ZU_Success || propertyUpdates.Reserve(uUpdates) != ZU_Success) return false;
 
   for (ZuUInt32 i = 0; i < pFx->GetPropertyCount(); ++i) {
-    const CZuFxBase::PropertyValue& prop = pFx->GetProperty(i);
+    const PluginPropertyValue& prop = pFx->GetProperty(i);
     if (prop.rtpcAccum != ZuRtpcAccum_None) propertyValues.AddLast({prop.propertyId, prop.rtpcAccum, prop.fValue});
   }
 
@@ -117,7 +117,7 @@ bool PluginRTPCSub::RegisterGameSyncs(CZuBehavioralCtx* in_pCtx, const ZuRTPCKey
   }
 
   for (ZuUInt32 i = 0; i < pFx->GetPropertyCount(); ++i) {
-    const CZuFxBase::PropertyValue& prop = pFx->GetProperty(i);
+    const PluginPropertyValue& prop = pFx->GetProperty(i);
     if (prop.rtpcAccum != ZuRtpcAccum_None) CalculateProperty(prop.propertyId, prop.fValue);
   }
   return true;
@@ -206,8 +206,8 @@ void PluginRTPCSub::Push(ZuUInt16 in_propertyId, ZuReal32 in_fValue) {
 
 void PluginRTPCSub::GetPropertyStateValues(ZuUInt16 in_propertyId, ZuUInt8 in_eAccum, ZuReal32& io_fValue) {
   if (!pFx) return;
-  for (const ZuFxStateGroupChunk* p = pFx->GetStateChunks(); p; p = p->m_pNextStateAware) {
-    const ZuFxStateGroupChunk::Value* pValue = pFx->m_bUseState ? p->Find(in_propertyId) : nullptr;
+  for (ZuStateGroupChunk* p = pFx->FirstStateChunk(); p; p = p->m_pNextStateAware) {
+    const ZuStateGroupValue* pValue = pFx->m_bUseState ? p->GetGroupValue(in_propertyId) : nullptr;
     const ZuReal32 f = pValue ? pValue->fValue : Neutral(in_eAccum);
     io_fValue = CombineState(in_eAccum, io_fValue, f);
     StateAwareParamValue(in_propertyId, in_eAccum, p->m_ulStateGroup, f);
@@ -225,7 +225,7 @@ ZuUInt8 PluginRTPCSub::CalculateProperty(ZuUInt16 in_propertyId, ZuReal32 in_fBa
   ZuReal32 v = in_fBase;
   ZuUInt8 stateAccum = ZuRtpcAccum_None;
   const ZuStatePropertyInfo* pState = pFx ? pFx->FindStateProperty(in_propertyId) : nullptr;
-  if (pState && pFx->GetStateChunks()) {
+  if (pState && pFx->FirstStateChunk()) {
     stateAccum = pState->accumType;
     GetPropertyStateValues(in_propertyId, stateAccum, v);
   }
@@ -257,7 +257,7 @@ ZuUInt8 PluginRTPCSub::CalculateProperty(ZuUInt16 in_propertyId, ZuReal32 in_fBa
 void PluginRTPCSub::CalculateProperty(ZuUInt16 in_propertyId) {
   if (!pFx) return;
   for (ZuUInt32 i = 0; i < pFx->GetPropertyCount(); ++i) {
-    const CZuFxBase::PropertyValue& prop = pFx->GetProperty(i);
+    const PluginPropertyValue& prop = pFx->GetProperty(i);
     if (prop.propertyId != in_propertyId) continue;
     if (prop.rtpcAccum == ZuRtpcAccum_None)
       Push(in_propertyId, prop.fValue);
@@ -270,7 +270,7 @@ void PluginRTPCSub::CalculateProperty(ZuUInt16 in_propertyId) {
 void PluginRTPCSub::CalculateProperties() {
   if (!pFx) return;
   for (ZuUInt32 i = 0; i < pFx->GetPropertyCount(); ++i) {
-    const CZuFxBase::PropertyValue& prop = pFx->GetProperty(i);
+    const PluginPropertyValue& prop = pFx->GetProperty(i);
     if (prop.rtpcAccum != ZuRtpcAccum_None) CalculateProperty(prop.propertyId, prop.fValue);
   }
 }
@@ -337,17 +337,19 @@ void PluginRTPCSub::Subscribe(IZuPluginParam* in_pParam, ZuUniqueID) {
 
 void PluginRTPCSub::Term() {
   UnregisterAllGameSyncTargets();
+  // Out of the settings' list before anything a push reaches goes: pushes may walk it on the audio
+  // thread while an output device's instance ends on another.
+  if (pFx) {
+    // Unlinked while pFx still holds: a walk in progress finishes first. Gives the instance's
+    // reference back, which may end the settings.
+    pFx->RemoveInstance(this);
+    pFx = nullptr;
+  }
   m_rtpcCurves.Term();
   ResetKeyWhenUnregistered();
   if (pParam && !m_bLentParam) pParam->Term(&ZuFXMemAlloc::m_instanceLower);
   pParam = nullptr;
   m_bLentParam = false;
-  if (pFx) {
-    CZuFxBase* p = pFx;
-    pFx = nullptr;
-    p->RemoveInstance(this);
-    p->Release();
-  }
   propertyValues.Term();
   propertyUpdates.Term();
 }

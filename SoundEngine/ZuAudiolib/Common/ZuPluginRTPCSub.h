@@ -24,12 +24,6 @@ class IZuRTPCSubscriberPlugin : public IZuRTPCSubscriber {
                                       ZuReal32 in_fNew) = 0;
 };
 
-struct PluginPropertyValue {
-  ZuUInt16 propertyId;
-  ZuUInt8 rtpcAccum;  // the accumulation in force
-  ZuReal32 fValue;
-};
-
 enum PluginPropertyUpdateType : ZuUInt8 {
   PluginPropertyUpdateType_FxBase = 0,
   PluginPropertyUpdateType_Rtpc = 1,
@@ -44,8 +38,6 @@ struct PluginPropertyUpdate {
   PluginPropertyUpdateType updateType;
 };
 
-typedef ZuArray<PluginPropertyValue, const PluginPropertyValue&, ZuArrayAllocatorNoAlign<ZuMemID_Object>>
-    PluginPropertyValues;
 typedef ZuArray<PluginPropertyUpdate, const PluginPropertyUpdate&, ZuArrayAllocatorNoAlign<ZuMemID_Object>>
     PluginPropertyUpdates;
 

@@ -316,6 +316,50 @@ ZURESULT SetBusConfig(const char* in_pszBusName, ZuChannelConfig in_channelConfi
   return SetBusConfig(id, in_channelConfig);
 }
 
+namespace {
+ZURESULT QueueSetEffect(ZuQueuedMsgType in_eType, ZuUniqueID in_audioNodeID, ZuUInt32 in_uFXIndex,
+                        ZuUniqueID in_shareSetID, ZuNodeType in_eNodeType) {
+  return Queue(in_eType, ZuQueuedMsg::Sizeof_SetEffect(), [&](ZuQueuedMsg& m) {
+    m.setEffect.audioNodeID = in_audioNodeID;
+    m.setEffect.uFXIndex = in_uFXIndex;
+    m.setEffect.shareSetID = in_shareSetID;
+    m.setEffect.eNodeType = in_eNodeType;
+  });
+}
+}  // namespace
+
+ZURESULT SetBusEffect(ZuUniqueID in_audioNodeID, ZuUInt32 in_uFXIndex, ZuUniqueID in_shareSetID) {
+  if (!IsInitialized()) return ZU_NotInitialized;
+  if (in_uFXIndex > 254) return ZU_InvalidParameter;
+  CZuIndexable* pBus = g_pIndex ? g_pIndex->GetPtrAndAddRef(CZuIndexable::Busses, in_audioNodeID) : nullptr;
+  if (!pBus) return ZU_IDNotFound;
+  pBus->Release();
+  return QueueSetEffect(QueuedMsgType_SetEffect, in_audioNodeID, in_uFXIndex, in_shareSetID, ZuNodeType_Bus);
+}
+
+ZURESULT SetBusEffect(const char* in_pszBusName, ZuUInt32 in_uFXIndex, ZuUniqueID in_shareSetID) {
+  const ZuUniqueID id = GetIDFromString(in_pszBusName);
+  if (id == ZU_INVALID_UNIQUE_ID) return ZU_InvalidID;
+  return SetBusEffect(id, in_uFXIndex, in_shareSetID);
+}
+
+ZURESULT SetActorMixerEffect(ZuUniqueID in_audioNodeID, ZuUInt32 in_uFXIndex, ZuUniqueID in_shareSetID) {
+  if (!IsInitialized()) return ZU_NotInitialized;
+  if (in_audioNodeID == 0 || in_uFXIndex > 254) return ZU_InvalidParameter;
+  return QueueSetEffect(QueuedMsgType_SetEffect, in_audioNodeID, in_uFXIndex, in_shareSetID, ZuNodeType_Default);
+}
+
+ZURESULT SetMixer(ZuUniqueID in_audioNodeID, ZuUniqueID in_shareSetID) {
+  if (!IsInitialized()) return ZU_NotInitialized;
+  return QueueSetEffect(QueuedMsgType_SetMixer, in_audioNodeID, 0, in_shareSetID, ZuNodeType_Bus);
+}
+
+ZURESULT SetMixer(const char* in_pszBusName, ZuUniqueID in_shareSetID) {
+  const ZuUniqueID id = GetIDFromString(in_pszBusName);
+  if (id == ZU_INVALID_UNIQUE_ID) return ZU_InvalidID;
+  return SetMixer(id, in_shareSetID);
+}
+
 ZURESULT RegisterAudioDeviceStatusCallback(ZuDeviceStatusCallbackFunc in_pCallback) {
   CZuOutputMgr::SetSinkCallback(in_pCallback);
   return ZU_Success;

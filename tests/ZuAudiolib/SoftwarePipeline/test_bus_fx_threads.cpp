@@ -17,6 +17,7 @@
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 #include "support/ZuTestEffectPlugin.h"
 #include "support/ZuTestJobWorkers.h"
+#include "support/ZuTestFxSettings.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ TEST(BusFXThreads, ObjectsOfFourBusesAreMadeUnderTheParallelProcessingLock) {
   g_pIndex = &index;
   ASSERT_EQ(ZU_Success, CZuEffectsMgr::Init(nullptr));
   ASSERT_EQ(ZU_Success, CZuEffectsMgr::RegisterPlugin(ZuPluginTypeEffect, 0, 9, ZuTest::CreateEffectPlugin<LockProbe>, nullptr));
-  CZuFxBase* pFx = CZuFxBase::Create(909, true, CZuEffectsMgr::GetMergedID(ZuPluginTypeEffect, 0, 9));
+  CZuFxBase* pFx = ZuTest::MakeEffect(909, true, CZuEffectsMgr::GetMergedID(ZuPluginTypeEffect, 0, 9));
   ASSERT_NE(nullptr, pFx);
   {
     CZuBus* pBus = CZuBus::Create(0);

@@ -15,6 +15,7 @@
 #include "support/ZuTestBankMedia.h"
 #include "support/ZuTestBusEffects.h"
 #include "support/ZuTestWrappedMedia.h"
+#include "support/ZuTestFxSettings.h"
 
 namespace {
 
@@ -79,10 +80,10 @@ class BusMediaTest : public EffectsTest {
   }
 
   static CZuFxBase* ShareSet(ZuUniqueID in_id, ZuUInt32 in_plugin, ZuUniqueID in_mediaID) {
-    CZuFxBase* pFx = CZuFxBase::Create(in_id, true, Key(in_plugin));
+    CZuFxBase* pFx = ZuTest::MakeEffect(in_id, true, Key(in_plugin));
     if (!pFx) return nullptr;
-    pFx->m_uNumMedia = 1;
-    pFx->m_aMediaIDs[0] = in_mediaID;
+    pFx->m_media.Resize(1);
+    pFx->m_media[0] = in_mediaID;
     return pFx;
   }
   // A stereo instance of the bus with one input, listed in the lower engine, after its first processing.

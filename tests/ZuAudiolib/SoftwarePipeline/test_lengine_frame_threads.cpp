@@ -12,6 +12,7 @@
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuAdjacencyMatrix.h"
 #include "ZuLEngineFrameFixture.h"
 #include "support/ZuTestBusEffects.h"
+#include "support/ZuTestFxSettings.h"
 
 using namespace ZuTest;
 
@@ -96,7 +97,7 @@ Trace RunFrames(ZuUInt32 in_uWorkers) {
     const auto create = id == ZuTestBusFx::kGain ? ZuTestBusFx::CreateEffectPlugin<ZuTestBusFx::Gain>
                                                  : ZuTestBusFx::CreateEffectPlugin<ZuTestBusFx::Delay>;
     EXPECT_EQ(ZU_Success, CZuEffectsMgr::RegisterPlugin(ZuPluginTypeEffect, 0, id, create, nullptr));
-    fx.push_back(CZuFxBase::Create(100 + id, true, ZuTestBusFx::Key(id)));
+    fx.push_back(ZuTest::MakeEffect(100 + id, true, ZuTestBusFx::Key(id)));
     if (!fx.back()) return trace;
   }
   EXPECT_EQ(ZU_Success, env.m_pChild->m_effectSlots.SetFX(0, 100 + ZuTestBusFx::kGain, true, SharedSetOverride_SDK));

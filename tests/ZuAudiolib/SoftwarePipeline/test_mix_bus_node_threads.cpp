@@ -17,6 +17,7 @@
 #include "ZU/SoundEngine/Common/ZuTempAlloc.h"
 #include "support/ZuTestBusEffects.h"
 #include "support/ZuTestJobWorkers.h"
+#include "support/ZuTestFxSettings.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ TEST(MixBusNodeThreads, FourBusJobsAtOnceGiveWhatOneThreadGives) {
   std::vector<CZuFxBase*> fx;
   for (const auto& p : AllPlugins()) {
     ASSERT_EQ(ZU_Success, CZuEffectsMgr::RegisterPlugin(ZuPluginTypeEffect, 0, p.first, p.second, nullptr));
-    fx.push_back(CZuFxBase::Create(100 + p.first, true, Key(p.first)));
+    fx.push_back(ZuTest::MakeEffect(100 + p.first, true, Key(p.first)));
     ASSERT_NE(nullptr, fx.back());
   }
   CZuBus* pBus = CZuBus::Create(0);

@@ -32,6 +32,7 @@
 #include "support/ZuTestNodes.h"
 #include "support/ZuTestVoiceFrame.h"
 #include "support/ZuTestVoices.h"
+#include "support/ZuTestFxSettings.h"
 
 using namespace ZuTest;
 
@@ -235,7 +236,7 @@ class VoiceChainEffects : public VoiceChain {
     ASSERT_TRUE(m_index.Init());
     const ZuUInt32 kInPlace = CZuEffectsMgr::GetMergedID(ZuPluginTypeEffect, 64, 1);
     for (ZuUInt32 i = 0; i < 3; ++i) {
-      m_fx[i] = CZuFxBase::Create(900 + i, false, kInPlace);
+      m_fx[i] = ZuTest::MakeEffect(900 + i, false, kInPlace);
       ASSERT_NE(nullptr, m_fx[i]);
     }
     m_node = TestNode::Create(77);
@@ -347,7 +348,7 @@ class UpMixToStereo : public IZuOutOfPlaceEffectPlugin {
 
 TEST_F(VoiceChainEffects, AnEffectThatChangesTheConfigurationRebuildsWhatFollowsAndTheFilter) {
   ASSERT_EQ(ZU_Success, CZuEffectsMgr::RegisterPlugin(ZuPluginTypeEffect, 65, 1, UpMixToStereo<false>::Create, nullptr));
-  CZuFxBase* pUpMix = CZuFxBase::Create(950, false, CZuEffectsMgr::GetMergedID(ZuPluginTypeEffect, 65, 1));
+  CZuFxBase* pUpMix = ZuTest::MakeEffect(950, false, CZuEffectsMgr::GetMergedID(ZuPluginTypeEffect, 65, 1));
   ASSERT_NE(nullptr, pUpMix);
   const ZuChannelConfig kMono = ZU::ChannelConfig::Standard(0x4), kStereo = ZU::ChannelConfig::Standard(0x3);
   Instance inst;
@@ -385,7 +386,7 @@ TEST_F(VoiceChainEffects, AnEffectThatChangesTheConfigurationRebuildsWhatFollows
 
 TEST_F(VoiceChainEffects, AnOutOfPlaceEffectThatProcessesObjectsFailsTheBuild) {
   ASSERT_EQ(ZU_Success, CZuEffectsMgr::RegisterPlugin(ZuPluginTypeEffect, 65, 2, UpMixToStereo<true>::Create, nullptr));
-  CZuFxBase* pFx = CZuFxBase::Create(951, false, CZuEffectsMgr::GetMergedID(ZuPluginTypeEffect, 65, 2));
+  CZuFxBase* pFx = ZuTest::MakeEffect(951, false, CZuEffectsMgr::GetMergedID(ZuPluginTypeEffect, 65, 2));
   ASSERT_NE(nullptr, pFx);
   Instance inst;
   inst.SetMedia(Media::PcmFile(Mono(20000)));
@@ -424,14 +425,14 @@ TEST_F(VoiceChainEffects, AVoiceThatPlaysDirectlyGetsNoneOfItsNodesEffects) {
     inst.pbi.m_bPlayDirectly = c.bDirect;
     EXPECT_EQ(c.bDirect, inst.pbi.GetFXs() == nullptr);
     // Media named by the effect but not loaded: only the lookup sees it, not the chain.
-    m_fx[0]->m_uNumMedia = 1;
-    m_fx[0]->m_aMediaIDs[0] = 4321;
+    m_fx[0]->m_media.Resize(1);
+    m_fx[0]->m_media[0] = 4321;
     ZuUInt32 uID = 0;
     inst.pbi.GetFXDataID(1, 0, uID);
     EXPECT_EQ(c.uMediaID, uID);
     inst.pbi.GetFXDataID(1, 1, uID);
     EXPECT_EQ(0xFFFFFFFFu, uID) << "past the effect's media";
-    m_fx[0]->m_uNumMedia = 0;
+    m_fx[0]->m_media.Resize(0);
     m_out.clear();
     CZuVPLSrcCbxNode* pVoice = Play(inst);
     Run();

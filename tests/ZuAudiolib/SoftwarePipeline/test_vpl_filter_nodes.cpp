@@ -22,6 +22,7 @@
 #include "support/ZuTestMemHooks.h"
 #include "support/ZuTestSeamCalls.h"
 #include "support/ZuTestWrappedMedia.h"
+#include "support/ZuTestFxSettings.h"
 
 using namespace ZuTest;
 
@@ -161,7 +162,7 @@ class FilterNodesTest : public PipelineTest {
     g_pIndex = &m_index;
     g_pBankManager = &m_banks;
     ASSERT_EQ(ZU_Success, m_banks.Init());
-    m_pFx = CZuFxBase::Create(700, true, 0x30071);
+    m_pFx = ZuTest::MakeEffect(700, true, 0x30071);
     ASSERT_NE(nullptr, m_pFx);
     m_desc.pFx = m_pFx;
     m_pFx->AddRef();  // the descriptor's reference
@@ -215,8 +216,8 @@ class FilterNodesTest : public PipelineTest {
   }
   // The effect lists medium 601, which is not loaded until MakeMediaArrive.
   void ListMissingMedia() {
-    m_pFx->m_uNumMedia = 1;
-    m_pFx->m_aMediaIDs[0] = 601;
+    m_pFx->m_media.Resize(1);
+    m_pFx->m_media[0] = 601;
   }
   void MakeMediaArrive() {
     m_media = ZuTest::PluginMedia({1, 2, 3});
@@ -497,7 +498,7 @@ TEST_F(FilterNodesTest, InitFailuresAreReturnedAndLeaveNothingBehind) {
     EXPECT_EQ(0, m_calls.nInits);
     node.Term();
   }
-  m_pFx->m_uNumMedia = 0;
+  m_pFx->m_media.Resize(0);
   // A plug-in that refuses to initialise.
   m_calls.eInit = ZU_InvalidParameter;
   {

@@ -271,6 +271,7 @@ class CZuActionSetState : public CZuAction {
  public:
   static CZuActionSetState* Create(ZuActionType in_eType) { return ZuNewAction<CZuActionSetState>(in_eType); }
   ZURESULT SetActionParams(ZuReadCursor& io_cur) override;
+  ZURESULT Execute(ZuPendingAction* in_pAction) override;
 
   ZuStateGroupID m_ulStateGroupID;
   ZuStateID m_ulTargetStateID;
@@ -283,6 +284,8 @@ class CZuActionSetSwitch : public CZuAction {
  public:
   static CZuActionSetSwitch* Create(ZuActionType in_eType) { return ZuNewAction<CZuActionSetSwitch>(in_eType); }
   ZURESULT SetActionParams(ZuReadCursor& io_cur) override;
+  // ZU_InvalidSwitchType for group 0; else the game-sync manager's result.
+  ZURESULT Execute(ZuPendingAction* in_pAction) override;
 
   ZuSwitchGroupID m_ulSwitchGroupID;
   ZuSwitchStateID m_ulSwitchStateID;
@@ -299,7 +302,7 @@ class CZuActionPlain : public CZuAction {
   ZURESULT Execute(ZuPendingAction* in_pAction) override;
   explicit CZuActionPlain(ZuActionType in_eType) : CZuAction(in_eType) {}
 };
-// Break and play-event have bodies here; the other plain kinds come with their subsystems.
+// Use-state, break, trigger and play-event have bodies of their own.
 template <int T_TAG>
 ZURESULT CZuActionPlain<T_TAG>::Execute(ZuPendingAction*) {
   return ZU_Success;
@@ -308,6 +311,10 @@ template <>
 ZURESULT CZuActionPlain<1>::Execute(ZuPendingAction* in_pAction);
 template <>
 ZURESULT CZuActionPlain<3>::Execute(ZuPendingAction* in_pAction);
+template <>
+ZURESULT CZuActionPlain<0>::Execute(ZuPendingAction* in_pAction);
+template <>
+ZURESULT CZuActionPlain<2>::Execute(ZuPendingAction* in_pAction);
 typedef CZuActionPlain<0> CZuActionUseState;
 typedef CZuActionPlain<1> CZuActionBreak;
 typedef CZuActionPlain<2> CZuActionTrigger;
@@ -324,6 +331,19 @@ class CZuActionExcept : public CZuAction {
   ZURESULT SetExceptParams(ZuReadCursor& io_cur);
 
   ExceptionList m_listElementException;
+
+  // Only an exact entry (ID and bus flag) excepts a node; its children are not excepted.
+  bool IsExcepted(const CZuParameterNodeBase* in_pNode) const;
+  // The reset-all walks: every node of the registry's list of modified nodes and of every game
+  // object's list (or, with a game object, of its list only), each looked up with a reference and
+  // given to in_fn unless excepted. The lists are copied first, since acting may change them; a
+  // node gone by its turn is skipped.
+  void ForEachModifiedNode(CZuRegisteredObj* in_pGameObj, void (*in_fn)(CZuParameterNodeBase*, void*),
+                           void* in_pCookie) const;
+  template <class F>
+  void ForEachModifiedNode(CZuRegisteredObj* in_pGameObj, F in_fn) const {
+    ForEachModifiedNode(in_pGameObj, [](CZuParameterNodeBase* p, void* c) { (*static_cast<F*>(c))(p); }, &in_fn);
+  }
 
  protected:
   explicit CZuActionExcept(ZuActionType in_eType) : CZuAction(in_eType) {}
@@ -410,6 +430,18 @@ class CZuActionRelease : public CZuActionActive {
 };
 
 class CZuActionSetValue : public CZuActionExcept {
+ public:
+  // By type code: set or reset on the target, globally or for the posting game object, or the
+  // reset-all walks. Missing targets do nothing; ZU_Success.
+  ZURESULT Execute(ZuPendingAction* in_pAction) override;
+
+  virtual void ExecSetValue(CZuParameterNodeBase* in_pNode) = 0;
+  virtual void ExecSetValue(CZuParameterNodeBase* in_pNode, CZuRegisteredObj* in_pGameObj) = 0;
+  virtual void ExecResetValue(CZuParameterNodeBase* in_pNode) = 0;
+  virtual void ExecResetValue(CZuParameterNodeBase* in_pNode, CZuRegisteredObj* in_pGameObj) = 0;
+  virtual void ExecResetValueExcept(CZuParameterNodeBase* in_pNode) = 0;
+  virtual void ExecResetValueExcept(CZuParameterNodeBase* in_pNode, CZuRegisteredObj* in_pGameObj) = 0;
+
  protected:
   explicit CZuActionSetValue(ZuActionType in_eType) : CZuActionExcept(in_eType) {}
 };
@@ -418,6 +450,12 @@ class CZuActionMute : public CZuActionSetValue {
  public:
   static CZuActionMute* Create(ZuActionType in_eType) { return ZuNewAction<CZuActionMute>(in_eType); }
   ZURESULT SetActionSpecificParams(ZuReadCursor& io_cur) override;
+  void ExecSetValue(CZuParameterNodeBase* in_pNode) override;
+  void ExecSetValue(CZuParameterNodeBase* in_pNode, CZuRegisteredObj* in_pGameObj) override;
+  void ExecResetValue(CZuParameterNodeBase* in_pNode) override;
+  void ExecResetValue(CZuParameterNodeBase* in_pNode, CZuRegisteredObj* in_pGameObj) override;
+  void ExecResetValueExcept(CZuParameterNodeBase* in_pNode) override;
+  void ExecResetValueExcept(CZuParameterNodeBase* in_pNode, CZuRegisteredObj* in_pGameObj) override;
   explicit CZuActionMute(ZuActionType in_eType) : CZuActionSetValue(in_eType) {}
 };
 
@@ -437,6 +475,13 @@ class CZuActionSetZuProp : public CZuActionSetValue {
     return p;
   }
   ZURESULT SetActionSpecificParams(ZuReadCursor& io_cur) override;
+  // A drawn value that is not finite is dropped: the node keeps what it has.
+  void ExecSetValue(CZuParameterNodeBase* in_pNode) override;
+  void ExecSetValue(CZuParameterNodeBase* in_pNode, CZuRegisteredObj* in_pGameObj) override;
+  void ExecResetValue(CZuParameterNodeBase* in_pNode) override;
+  void ExecResetValue(CZuParameterNodeBase* in_pNode, CZuRegisteredObj* in_pGameObj) override;
+  void ExecResetValueExcept(CZuParameterNodeBase* in_pNode) override;
+  void ExecResetValueExcept(CZuParameterNodeBase* in_pNode, CZuRegisteredObj* in_pGameObj) override;
 
   ZuPropID m_ePropID;
   ZuValueMeaning m_eValueMeaning;
@@ -453,6 +498,13 @@ class CZuActionSetGameParameter : public CZuActionSetValue {
     return ZuNewAction<CZuActionSetGameParameter>(in_eType);
   }
   ZURESULT SetActionSpecificParams(ZuReadCursor& io_cur) override;
+  // The node is not used; a value that is not finite is dropped.
+  void ExecSetValue(CZuParameterNodeBase* in_pNode) override;
+  void ExecSetValue(CZuParameterNodeBase* in_pNode, CZuRegisteredObj* in_pGameObj) override;
+  void ExecResetValue(CZuParameterNodeBase* in_pNode) override;
+  void ExecResetValue(CZuParameterNodeBase* in_pNode, CZuRegisteredObj* in_pGameObj) override;
+  void ExecResetValueExcept(CZuParameterNodeBase* in_pNode) override;
+  void ExecResetValueExcept(CZuParameterNodeBase* in_pNode, CZuRegisteredObj* in_pGameObj) override;
 
   bool m_bBypassGameParameterInternalTransition;
   ZuValueMeaning m_eValueMeaning;
@@ -467,6 +519,7 @@ class CZuActionBypassFX : public CZuActionExcept {
  public:
   static CZuActionBypassFX* Create(ZuActionType in_eType) { return ZuNewAction<CZuActionBypassFX>(in_eType); }
   ZURESULT SetActionSpecificParams(ZuReadCursor& io_cur) override;
+  ZURESULT Execute(ZuPendingAction* in_pAction) override;
 
   bool m_bIsBypass;
   ZuUInt8 m_uTargetMask;  // effect slot index
@@ -478,6 +531,7 @@ class CZuActionSetFX : public CZuActionExcept {
  public:
   static CZuActionSetFX* Create(ZuActionType in_eType) { return ZuNewAction<CZuActionSetFX>(in_eType); }
   ZURESULT SetActionSpecificParams(ZuReadCursor& io_cur) override;
+  ZURESULT Execute(ZuPendingAction* in_pAction) override;
 
   bool m_bIsAudioDeviceElement;
   ZuUInt8 m_uSlotIndex;

@@ -1,6 +1,5 @@
-// Seam: a node's metadata effect list, stored only (which metadata sits at which index, whether it
-// names a share set, and which party set the list last). Holds the place of the metadata of a node;
-// nothing reads the list yet.
+// A node's metadata effect list: which effect sits at which index, whether it names a share set,
+// and which party set the list last (bank < authoring proxy < game).
 #pragma once
 
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectSlots.h"
@@ -14,6 +13,9 @@ struct MetadataChunk : public SharedSetOverrideBox {
   ZURESULT Allocate(ZuUInt32 in_uCount, SharedSetOverride in_eLevel);
   // ZU_InvalidParameter for an index past the list.
   ZURESULT Set(ZuUInt32 in_uIndex, ZuUniqueID in_id, bool in_bShareSet, SharedSetOverride in_eLevel);
+  // The list replaced by the updates: the array is kept unless it must grow, and emptied first when
+  // the count changes. Count 0 empties it. ZU_InsufficientMemory keeps the previous list.
+  ZURESULT Update(ZuUInt32 in_uCount, const ZuEffectUpdate* in_pUpdates);
   void Free();
 
   ZuEffectStruct* aMetadata;
@@ -22,4 +24,6 @@ struct MetadataChunk : public SharedSetOverrideBox {
  private:
   MetadataChunk(const MetadataChunk&) = delete;
   MetadataChunk& operator=(const MetadataChunk&) = delete;
+
+  ZuUInt32 m_uCapacity = 0;
 };

@@ -84,6 +84,9 @@ class CZuParamTarget : public CZuGameSyncTarget {
   // Targets registered on a root, newest first; null when none.
   static CZuParamTarget* FirstTargetOf(const CZuParameterNodeBase* in_pRoot);
   static ZuUInt32 NumRoots();
+  // A node drives a property it did not: every target registers again, since the node may lie on
+  // its walk. Rare (once per node and property), so every target is visited.
+  static void UpdateAllRegistrations();
 
   CZuParamTarget* pNextLightItem;
   CZuParameterNodeBase* m_pRootNode;

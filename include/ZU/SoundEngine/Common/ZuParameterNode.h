@@ -69,6 +69,13 @@ class CZuParameterNode : public CZuParameterNodeBase {
   // The property bundle, then the ranged bundle; ZU_Fail for any failure but short bytes.
   ZURESULT SetInitialParams(ZuReadCursor& io_cur) override;
   ZURESULT SetAdvSettingsParams(ZuReadCursor& io_cur) override;
+  // The node's own value, then its randomizer range: a range of (0, 0) only clears an existing one.
+  void SetZuProp(ZuPropID in_eProp, ZuReal32 in_fValue, ZuReal32 in_fMin, ZuReal32 in_fMax) override;
+  void SetZuProp(ZuPropID in_eProp, ZuInt32 in_iValue, ZuInt32 in_iMin, ZuInt32 in_iMax) override;
+  using CZuParameterNodeBase::SetZuProp;
+  void SetOverrideAnalysis(bool in_bOn);
+  void SetNormalizeLoudness(bool in_bOn);
+  void SetEnableEnvelope(bool in_bOn);
   bool ParamOverriden(ZuRtpcPropID in_eProp) const override;
   bool ParamMustNotify(ZuRtpcPropID in_eProp) const override;
   ZURESULT GetAudioParameters(ZuSoundParams& io_params, ZuMutedMap& io_muted, const ZuRTPCKey& in_key,

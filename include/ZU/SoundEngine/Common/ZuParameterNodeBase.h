@@ -421,8 +421,55 @@ class CZuParameterNodeBase : public IZuEffectSlotsOwner,
   bool StateTransitionAdded() override;
   void StateTransitionRemoved() override;
 
+  // Effects. The effect node of a node is the nearest one up (itself included) that overrides
+  // effects, else the top; a bus is its own.
+  CZuParameterNodeBase* GetFxNode();
+  // The slot's authored effect; at a level at least the slots' the global override takes it too.
+  // A rendered slot refuses with the slot check's result.
+  ZURESULT SetFX(ZuUInt32 in_uSlot, ZuUniqueID in_fxID, bool in_bShareSet, SharedSetOverride in_eLevel);
+  ZURESULT UpdateEffects(ZuUInt32 in_uCount, const ZuEffectUpdate* in_pUpdates, SharedSetOverride in_eLevel);
+  // The node's own bypass, then the global override's, then the voices.
+  ZURESULT MainBypassFX(ZuUInt32 in_uSlot, bool in_bBypass);
+  ZURESULT MainBypassAllFX(bool in_bBypass);
+  // A game object's (or, without one, the global) bypass; the voices are told unless a curve or a
+  // state drives that bypass on the effect node.
+  void BypassAllFX(bool in_bBypass, CZuRegisteredObj* in_pGameObj, bool in_bFromReset);
+  void BypassFX(ZuUInt32 in_uSlot, bool in_bBypass, CZuRegisteredObj* in_pGameObj, bool in_bFromReset);
+  void ResetBypassAllFX(CZuRegisteredObj* in_pGameObj);
+  void ResetBypassFX(ZuUInt32 in_uSlot, CZuRegisteredObj* in_pGameObj);
+  void ResetAllBypassFX(CZuRegisteredObj* in_pGameObj);
+  // A game object's (or the global) replacement of one slot's effect; slots above 254 are ignored,
+  // a rendered slot refuses.
+  ZURESULT OverrideFX(ZuUInt32 in_uSlot, ZuUniqueID in_fxID, bool in_bShareSet, CZuRegisteredObj* in_pGameObj,
+                      bool in_bFromReset);
+  ZURESULT ResetOverrideFX(ZuUInt32 in_uSlot, CZuRegisteredObj* in_pGameObj);
+  bool GetBypassFX(ZuUInt32 in_uSlot, CZuRegisteredObj* in_pGameObj) const;
+  bool _GetBypassAllFX(CZuRegisteredObj* in_pGameObj) const;
+  bool IsEffectUsingMedia(ZuUInt32 in_uSlot, ZuUniqueID in_mediaID) const;
+
+  // Metadata. A level below the chunk's changes nothing.
   ZURESULT AllocateMetadata(ZuUInt32 in_uCount, SharedSetOverride in_eLevel);
+  // ZU_InvalidParameter for an index at or past the count.
   ZURESULT SetMetadata(ZuUInt32 in_uIndex, ZuUniqueID in_id, bool in_bShareSet, SharedSetOverride in_eLevel);
+  // ZU_InvalidParameter for a count without updates; a count change empties every entry first.
+  ZURESULT UpdateMetadata(ZuUInt32 in_uCount, const ZuEffectUpdate* in_pUpdates, SharedSetOverride in_eLevel);
+  // What applies to the node: its metadata node's entries, then those of each bus of the output-bus
+  // chain up to (not with) the first mixing bus.
+  CZuParameterNodeBase* GetMetadataNode();
+  ZuUInt32 GetNumMetadata();
+  // One descriptor per entry in that order (at most in_uMax): the effect (none for ID 0), bypass 0.
+  ZuUInt32 GetMetadataArray(ZuFXDesc* out_pDescs, ZuUInt32 in_uMax);
+
+  // Aux sends and flags; each setter here that changes what voices use makes them recompute.
+  ZURESULT SetAuxBusSend(ZuUniqueID in_auxBusID, ZuUInt32 in_uIndex);
+  void SetReflectionsAuxBus(ZuUniqueID in_auxBusID);
+  void SetUseGameAuxSends(bool in_bOn);
+  void SetPriorityApplyDistFactor(bool in_bOn);
+  void SetVVoicesOptOverrideParent(bool in_bOn) { m_bIsVVoicesOptOverrideParent = in_bOn; }
+  void SetOverrideMidiEventsBehavior(bool in_bOn) { m_bOverrideMidiEventsBehavior = in_bOn; }
+  void SetOverrideMidiNoteTracking(bool in_bOn) { m_bOverrideMidiNoteTracking = in_bOn; }
+  void SetEnableMidiNoteTracking(bool in_bOn) { m_bEnableMidiNoteTracking = in_bOn; }
+  void SetIsMidiBreakLoopOnNoteOff(bool in_bOn) { m_bMidiBreakLoopOnNoteOff = in_bOn; }
   const MetadataChunk* Metadata() const { return m_pMetadataChunk; }
   const AuxChunk* Aux() const { return m_pAuxChunk; }
   const CZu3DAutomationParamsEx* AutomationParams() const { return m_p3DAutomationParams; }

@@ -87,6 +87,16 @@ ZURESULT SetBusDevice(const char* in_BusName, const char* in_DeviceName);
 ZURESULT SetBusConfig(ZuUniqueID in_audioNodeID, ZuChannelConfig in_channelConfig);
 ZURESULT SetBusConfig(const char* in_pszBusName, ZuChannelConfig in_channelConfig);
 
+// An effect share set placed in a slot of a bus or of a node, over what the bank put there: a slot
+// above 254 ZU_InvalidParameter; an unknown bus ZU_IDNotFound; a node ID of 0 ZU_InvalidParameter;
+// a bus name that is null or whose ID is 0 ZU_InvalidID.
+ZURESULT SetBusEffect(ZuUniqueID in_audioNodeID, ZuUInt32 in_uFXIndex, ZuUniqueID in_shareSetID);
+ZURESULT SetBusEffect(const char* in_pszBusName, ZuUInt32 in_uFXIndex, ZuUniqueID in_shareSetID);
+ZURESULT SetActorMixerEffect(ZuUniqueID in_audioNodeID, ZuUInt32 in_uFXIndex, ZuUniqueID in_shareSetID);
+// A bus's mixer share set (queued; the mixer is not used yet). The name form as above.
+ZURESULT SetMixer(ZuUniqueID in_audioNodeID, ZuUniqueID in_shareSetID);
+ZURESULT SetMixer(const char* in_pszBusName, ZuUniqueID in_shareSetID);
+
 // The devices of a sink plug-in (company, plug-in), at most io_maxNumDevices; the count becomes what
 // was written, 0 on any failure. No initialisation test. The dummy sink has none (ZU_NotImplemented);
 // an unregistered sink ZU_PluginNotRegistered; one without a device-list function ZU_NotImplemented.
