@@ -39,14 +39,22 @@ void Stop(const benchmark::State& s) {
   ZuBenchMemory::StopMemoryMgr(s);
 }
 
-ZuWorldTransform Emitter(ZuUInt32 i) {
-  const ZuReal32 a = (ZuReal32)(i % 360) * 0.017453294f - 3.1415926f;
-  ZuWorldTransform t;
-  t.orientationFront = ZuVector{0, 0, 1};
-  t.orientationTop = ZuVector{0, 1, 0};
-  t.position = ZuVector64{sinf(a) * 5.f, 1.f, cosf(a) * 5.f};
-  return t;
-}
+// The emitter circles the listener in degree steps; the transforms are made once, outside the timed
+// loops of both sides.
+struct EmitterCircle {
+  ZuWorldTransform t[360];
+  EmitterCircle() {
+    for (ZuUInt32 i = 0; i < 360; ++i) {
+      const ZuReal32 a = (ZuReal32)i * 0.017453294f - 3.1415926f;
+      t[i].orientationFront = ZuVector{0, 0, 1};
+      t[i].orientationTop = ZuVector{0, 1, 0};
+      t[i].position = ZuVector64{sinf(a) * 5.f, 1.f, cosf(a) * 5.f};
+    }
+  }
+};
+const EmitterCircle kCircle;
+
+const ZuWorldTransform& Emitter(ZuUInt32 i) { return kCircle.t[i % 360]; }
 
 ZuChannelConfig In(const benchmark::State& s) { return s.range(0) == 1 ? kMono : k71; }
 
@@ -84,7 +92,7 @@ void Ref_GetSpeakerVolumes(benchmark::State& state, ZuChannelConfig in_out, ZuRe
   std::vector<ZuReal32> pts(4 * N * m), mx(CZuSpeakerPan::MatrixSize(In(state), in_out));
   ZuUInt32 i = 0;
   for (auto _ : state) {
-    const ZuWorldTransform t = Emitter(i++);
+    const ZuWorldTransform& t = Emitter(i++);
     if (pCache) {
       memcpy(pts.data(), pCache->pData, sizeof(ZuReal32) * 4 * m);
       if (N > 1) CopyRotatedCopiesOntoChannels(in, m, pts.data(), pts.data());

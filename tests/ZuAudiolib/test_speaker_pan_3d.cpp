@@ -414,6 +414,34 @@ TEST_F(Pan3D, SpreadFocusAndDivergenceCases) {
   EXPECT_NEAR(1.f, RowPower(m, k50, 1), 1e-4);
 }
 
+// Spread 0 onto planar layouts: the gains of the emitter's horizontal direction at any distance (near
+// the listener the direction is normalised, farther the position is used as it is), on every selected
+// row, and after the speaker angles change under the arcs already found.
+TEST_F(Pan3D, ZeroSpreadOntoPlanarLayoutsAtAnyDistance) {
+  const ZuChannelConfig k40 = ZU::ChannelConfig::Standard(0x33);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (ZuChannelConfig out : {kStereo, k40, k50, k51, k70}) {
+      for (ZuReal32 az : {0.f, 30.f, 45.f, 90.f, -100.f, 180.f, 0.05f}) {
+        ZuReal32 want[8] = {};
+        ASSERT_EQ(ZU_Success, SP::ComputePlanarVBAPGains(m_info, az * kD2R, out, 0.f, want));
+        for (ZuReal32 d : {1e-4f, 0.5f, 1.f, 7.f, 1e5f}) {
+          const ZuReal32 a = az * kD2R;
+          std::vector<ZuReal32> m = Matrix(kStereo, out);
+          SP::GetSpeakerVolumes(Emitter(sinf(a) * d, 0.f, cosf(a) * d), 1.f, 0.f, 0.f, m.data(), kStereo, 0xFFFFFFFF,
+                                out, m_info);
+          for (ZuUInt32 r = 0; r < 2; ++r)
+            for (ZuUInt32 c = 0; c < out.uNumChannels; ++c)
+              EXPECT_NEAR(want[c] * sqrtf(0.5f), m[r * SP::RowSize(out) + c], 2e-6)
+                  << "pass " << pass << " out " << out.uNumChannels << " az " << az << " d " << d << " row " << r
+                  << " channel " << c;
+        }
+      }
+    }
+    const ZuReal32 wider[3] = {30.f, 100.f, 150.f};
+    ASSERT_EQ(ZU_Success, m_info->SetSpeakerAngles(wider, 3, 40.f));
+  }
+}
+
 TEST_F(Pan3D, HeadphonesAndOneChannelOutputs) {
   // No input channel: nothing to write.
   SP::GetSpeakerVolumes(AtAzimuth(0.f), 0.f, 0.f, 0.f, nullptr, ZU::ChannelConfig::Standard(0), 0xFFFFFFFF, kMono, m_info);

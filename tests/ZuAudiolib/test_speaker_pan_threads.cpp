@@ -32,6 +32,13 @@ std::vector<ZuReal32> Work(SP::SpeakerInfo* in_pInfo) {
   SP::GetSpeakerVolumes(t, 0.f, 0.3f, 0.f, two.data(), kMono, 0xFFFFFFFF, kAmbi9, in_pInfo);
   t.position = ZuVector64{-3, 0, -1};
   SP::GetSpeakerVolumes(t, 0.f, 0.3f, 0.f, two.data() + rows.size(), kMono, 0xFFFFFFFF, kAmbi9, in_pInfo);
+  // Planar arcs, found without the lock once one job has made them.
+  const ZuChannelConfig k51 = ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_5POINT1);
+  std::vector<ZuReal32> planar(SP::MatrixSize(kMono, k51));
+  for (ZuReal32 div : {1.f, 0.5f}) {
+    SP::GetSpeakerVolumes(t, div, 0.f, 0.f, planar.data(), kMono, 0xFFFFFFFF, k51, in_pInfo);
+    all.insert(all.end(), planar.begin(), planar.end());
+  }
   const ZuReal32 w[2] = {1.f, 0.7f};
   SP::MultiDirectionAmbisonicPan(kMono, kAmbi9, two.data(), (ZuUInt32)rows.size(), w, 2, rows.data());
   all.insert(all.end(), rows.begin(), rows.end());

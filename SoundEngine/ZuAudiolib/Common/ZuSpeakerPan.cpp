@@ -53,7 +53,14 @@ CZuSpeakerPan::SpeakerInfo::SpeakerInfo()
       m_fOneOverMinAngleBetweenSpeakers(0.f),
       m_pfSpeakerAngles(nullptr),
       m_fHeightAngle(0.f),
-      m_uNumAngles(0) {}
+      m_uNumAngles(0) {
+  for (std::atomic<void*>& p : m_planarPanCaches) p.store(nullptr, std::memory_order_relaxed);
+}
+
+void CZuSpeakerPan::SpeakerInfo::PublishPlanarPanCache(ZuChannelConfig in_config, void* in_pCache) {
+  if (in_config.eConfigType == ZU_ChannelConfigType_Standard && !(in_config.uChannelMask & ~kPlanarSpeakers))
+    m_planarPanCaches[PlanarIndex(in_config.uChannelMask)].store(in_pCache, std::memory_order_release);
+}
 
 void CZuSpeakerPan::SpeakerInfo::Term() {
   if (m_pfSpeakerAngles) {
@@ -65,6 +72,7 @@ void CZuSpeakerPan::SpeakerInfo::Term() {
 }
 
 void CZuSpeakerPan::SpeakerInfo::DestroyPanCaches() {
+  for (std::atomic<void*>& p : m_planarPanCaches) p.store(nullptr, std::memory_order_release);
   for (ZuUInt32 i = 0; i < m_mapConfig2PanCache.Length(); ++i)
     CZuSpeakerPan::DestroyPanCache(m_mapConfig2PanCache[i].key, m_mapConfig2PanCache[i].pCache);
   m_mapConfig2PanCache.Term();
@@ -91,10 +99,12 @@ void* CZuSpeakerPan::SpeakerInfo::CreatePanCache(ZuChannelConfig in_config) {
   ZuReal32 angles[3];
   RingAngles(angles);
   if (CZuSpeakerPan::CreatePanCache(in_config, angles, m_fHeightAngle, slot) != ZU_Success || !slot) {
+    PublishPlanarPanCache(in_config, nullptr);
     CZuSpeakerPan::DestroyPanCache(in_config, slot);
     m_mapConfig2PanCache.Erase(idx);
     return nullptr;
   }
+  PublishPlanarPanCache(in_config, slot);
   return slot;
 }
 
@@ -327,26 +337,6 @@ void CZuSpeakerPan::DestroyPanCache(ZuChannelConfig in_config, void*& io_pPanCac
     ZU::MemoryMgr::Free(ZuMemID_Object, io_pPanCache);
   }
   io_pPanCache = nullptr;
-}
-
-void CZuSpeakerPan::AddPowerVbap2d(const ZuReal32* in_pPanCache, ZuUInt32 in_uNumArcs, const ZuVector& point,
-                                   ZuReal32 in_fGain, const ZuUInt8* indexMap, ZuReal32* pChanIn) {
-  if (in_uNumArcs == 0) return;
-  const ZuReal32 x = point.X, z = point.Z;
-  ZuUInt32 k = 0;
-  ZuReal32 gP = 0.f, gC = 0.f;
-  for (; k < in_uNumArcs; ++k) {
-    const ZuReal32* e = in_pPanCache + 4 * k;
-    gP = x * e[0] + z * e[1];
-    gC = x * e[2] + z * e[3];
-    if (gP >= 0.f && gC >= 0.f) break;
-  }
-  if (k == in_uNumArcs) k = in_uNumArcs - 1;  // gP, gC are those of the last arc
-  gP += 1.1920929e-7f;
-  gC += 1.1920929e-7f;
-  const ZuReal32 norm = in_fGain / (gP * gP + gC * gC);
-  pChanIn[indexMap[k]] += gP * gP * norm;
-  pChanIn[indexMap[k + 1]] += gC * gC * norm;
 }
 
 void CZuSpeakerPan::AddHeadphonePower(ZuReal32 in_fX, ZuReal32* pChanIn) {

@@ -3,6 +3,8 @@
 // A matrix has one row per input channel, each padded with zeros to a multiple of 4 floats.
 #pragma once
 
+#include <atomic>
+
 #include "ZU/SoundEngine/Common/ZuArray.h"
 #include "ZU/SoundEngine/Common/ZuAudioObject.h"
 #include "ZU/SoundEngine/Common/ZuCommonDefs.h"
@@ -50,6 +52,12 @@ class CZuSpeakerPan {
 
     void* GetPanCache(ZuChannelConfig in_config);
     void* FindPanCache(ZuChannelConfig in_config) const;  // caller holds m_lockPanCache
+    // The arcs of a planar speaker mask (no LFE) once made, without the lock: null when not made yet.
+    const ZuReal32* FindPlanarPanCacheNoLock(ZuUInt32 in_uMask) const {
+      return (in_uMask & ~kPlanarSpeakers) ? nullptr
+                                           : static_cast<const ZuReal32*>(m_planarPanCaches[PlanarIndex(in_uMask)].load(
+                                                 std::memory_order_acquire));
+    }
     ZURESULT EnsurePanCacheExists(ZuChannelConfig in_config);
     void* CreatePanCache(ZuChannelConfig in_config);
     ArraySimdVector* GetSpreadCache(ZuUInt32 in_uNumChansIn, bool in_b3D);
@@ -75,6 +83,16 @@ class CZuSpeakerPan {
     ZuUInt32 m_uNumAngles;
 
    private:
+    static const ZuUInt32 kPlanarSpeakers = 0x637;
+    // The seven planar speaker bits packed into 0..127.
+    static ZuUInt32 PlanarIndex(ZuUInt32 in_uMask) {
+      return (in_uMask & 0x7) | ((in_uMask & 0x30) >> 1) | ((in_uMask & 0x600) >> 4);
+    }
+    void PublishPlanarPanCache(ZuChannelConfig in_config, void* in_pCache);
+    // The planar pan caches by speaker mask, published under m_lockPanCache when made and cleared
+    // when destroyed. Planar arcs are rewritten in place when the angles change, so a pointer read
+    // here lives as long as one found under the lock.
+    std::atomic<void*> m_planarPanCaches[128];
     SpeakerInfo(const SpeakerInfo&) = delete;
     SpeakerInfo& operator=(const SpeakerInfo&) = delete;
     void RebuildCachesAfterAngles();
@@ -193,3 +211,24 @@ void PanOnAmbisonics(ZuUInt32 in_uNumPoints, const ZuReal32* in_points, ZuChanne
                      ZuReal32* out_mx);
 }  // namespace Steering
 }  // namespace SpeakerPan
+
+// Inline: the zero-spread panner calls it once per voice and output.
+inline void CZuSpeakerPan::AddPowerVbap2d(const ZuReal32* in_pPanCache, ZuUInt32 in_uNumArcs, const ZuVector& point,
+                                   ZuReal32 in_fGain, const ZuUInt8* indexMap, ZuReal32* pChanIn) {
+  if (in_uNumArcs == 0) return;
+  const ZuReal32 x = point.X, z = point.Z;
+  ZuUInt32 k = 0;
+  ZuReal32 gP = 0.f, gC = 0.f;
+  for (; k < in_uNumArcs; ++k) {
+    const ZuReal32* e = in_pPanCache + 4 * k;
+    gP = x * e[0] + z * e[1];
+    gC = x * e[2] + z * e[3];
+    if (gP >= 0.f && gC >= 0.f) break;
+  }
+  if (k == in_uNumArcs) k = in_uNumArcs - 1;  // gP, gC are those of the last arc
+  gP += 1.1920929e-7f;
+  gC += 1.1920929e-7f;
+  const ZuReal32 norm = in_fGain / (gP * gP + gC * gC);
+  pChanIn[indexMap[k]] += gP * gP * norm;
+  pChanIn[indexMap[k + 1]] += gC * gC * norm;
+}

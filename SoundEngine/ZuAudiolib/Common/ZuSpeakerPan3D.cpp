@@ -303,6 +303,28 @@ void GenPointsForZeroSpread(ZuUInt32 n, const ZuWorldTransform& in_emitter, ZuRe
   }
 }
 
+namespace {
+
+// The point GenPointsForZeroSpread gives, for a planar target: AddPowerVbap2d reads only x and z,
+// and its powers stay within rounding (its 2^-23 floor aside) when the point is scaled by 1 or more,
+// so from a metre on the position serves without being normalised.
+void ZeroSpreadPlanarPoint(const ZuWorldTransform& in_emitter, ZuReal32* out) {
+  const ZuReal32 px = (ZuReal32)in_emitter.position.X, py = (ZuReal32)in_emitter.position.Y;
+  const ZuReal32 pz = (ZuReal32)in_emitter.position.Z;
+  const ZuReal32 h2 = px * px + py * py, len2 = h2 + pz * pz;
+  if (!(len2 >= 1.f) || !Finite(len2)) {
+    GenPointsForZeroSpread(1, in_emitter, out);
+    return;
+  }
+  const bool bOnAxis = h2 <= 1.1920929e-7f * len2;
+  out[0] = bOnAxis ? 0.f : px;
+  out[1] = bOnAxis ? 0.f : py;
+  out[2] = bOnAxis ? (pz < 0.f ? -1.f : 1.f) : pz;
+  out[3] = 0.f;
+}
+
+}  // namespace
+
 void RotatePoints(const ZuVector& f, const ZuVector& t, const ZuVector& s, ZuUInt32 n, const ZuReal32* in,
                   ZuReal32* out) {
   Matrix3 M;
@@ -633,8 +655,26 @@ struct SpeakerTarget {
   }
 };
 
+// The pan caches of an output and of it without its centre, made when missing (false when they
+// cannot be). One hold of the lock: the caches found are used without it, as they live until the
+// angles change.
+__attribute__((noinline)) bool FetchPanCaches(ZuChannelConfig in_out, bool in_bCentre, CZuSpeakerPan::SpeakerInfo* in_pInfo,
+                                              const void*& out_pFull, const void*& out_pNoCentre) {
+  const ZuChannelConfig noLfe = ZU::ChannelConfig::RemoveLFE(in_out);
+  const ZuChannelConfig noCentre = ZU::ChannelConfig::RemoveCenter(noLfe);
+  ZuAutoLock<CZuLock> lock(in_pInfo->m_lockPanCache);
+  out_pFull = in_pInfo->FindPanCache(noLfe);
+  out_pNoCentre = in_bCentre ? in_pInfo->FindPanCache(noCentre) : nullptr;
+  if (!out_pFull || (in_bCentre && !out_pNoCentre)) {
+    if (in_pInfo->EnsurePanCacheExists(in_out) != ZU_Success) return false;
+    out_pFull = in_pInfo->FindPanCache(noLfe);
+    out_pNoCentre = in_bCentre ? in_pInfo->FindPanCache(noCentre) : nullptr;
+  }
+  return true;
+}
+
 // The target of a standard output; kind None when its caches cannot be had (rows stay silent).
-SpeakerTarget MakeTarget(ZuChannelConfig in_out, ZuReal32 in_fDivergence, CZuSpeakerPan::SpeakerInfo* in_pInfo) {
+inline SpeakerTarget MakeTarget(ZuChannelConfig in_out, ZuReal32 in_fDivergence, CZuSpeakerPan::SpeakerInfo* in_pInfo) {
   SpeakerTarget t;
   memset(&t, 0, sizeof(t));
   t.eKind = SpeakerTarget::None;
@@ -648,23 +688,21 @@ SpeakerTarget MakeTarget(ZuChannelConfig in_out, ZuReal32 in_fDivergence, CZuSpe
     t.eKind = SpeakerTarget::Headphones;
     return t;
   }
-  // One hold of the lock: the caches found are used without it, as they live until the angles change.
-  ZuAutoLock<CZuLock> lock(in_pInfo->m_lockPanCache);
-  const ZuChannelConfig noCentre = ZU::ChannelConfig::RemoveCenter(noLfe);
-  void* pFull = in_pInfo->FindPanCache(noLfe);
-  void* pNoCentre = bCentre ? in_pInfo->FindPanCache(noCentre) : nullptr;
-  if (!pFull || (bCentre && !pNoCentre)) {
-    if (in_pInfo->EnsurePanCacheExists(in_out) != ZU_Success) return t;
-    pFull = in_pInfo->FindPanCache(noLfe);
-    pNoCentre = bCentre ? in_pInfo->FindPanCache(noCentre) : nullptr;
+  const void* pFull = nullptr;
+  const void* pNoCentre = nullptr;
+  if (!(noLfe.uChannelMask & k3DMask)) {
+    if (t.nOut > 7) return t;
+    // Planar arcs already made are found without the lock or a search.
+    pFull = in_pInfo->FindPlanarPanCacheNoLock(noLfe.uChannelMask);
+    pNoCentre = bCentre ? in_pInfo->FindPlanarPanCacheNoLock(noLfe.uChannelMask & ~ZU_SPEAKER_FRONT_CENTER) : nullptr;
   }
+  if ((!pFull || (bCentre && !pNoCentre)) && !FetchPanCaches(in_out, bCentre, in_pInfo, pFull, pNoCentre)) return t;
   if (noLfe.uChannelMask & k3DMask) {
     t.pMap = static_cast<const ZuVBAPMap*>(pFull);
     t.pMapNoCentre = static_cast<const ZuVBAPMap*>(pNoCentre);
     if (t.pMap && (!bCentre || t.pMapNoCentre)) t.eKind = SpeakerTarget::Map3D;
     return t;
   }
-  if (t.nOut > 7) return t;
   t.pArcs = static_cast<const ZuReal32*>(pFull);
   t.uArcs = CZuSpeakerPan::GetNum2dArcs(t.nOut);
   t.pIdx = CZuSpeakerPan::Vbap2dIndexMap(t.nOut);
@@ -677,6 +715,17 @@ SpeakerTarget MakeTarget(ZuChannelConfig in_out, ZuReal32 in_fDivergence, CZuSpe
   return t;
 }
 
+
+// A row's powers of m points per channel of N, to gains: a 3D map's powers are divided by their sum.
+inline void NormaliseRow(const SpeakerTarget& in_target, ZuUInt32 N, ZuUInt32 m, ZuReal32* io_pRow) {
+  ZuReal32 fNorm = N * m == 1 ? 1.f : 1.f / ((ZuReal32)N * (ZuReal32)m);
+  if (in_target.eKind == SpeakerTarget::Map3D) {
+    ZuReal32 sum = 0.f;
+    for (ZuUInt32 j = 0; j < in_target.nOut; ++j) sum += io_pRow[j];
+    fNorm = sum > 0.f ? 1.f / (sum * (ZuReal32)N) : 0.f;
+  }
+  for (ZuUInt32 j = 0; j < in_target.nOut; ++j) io_pRow[j] = sqrtf(io_pRow[j] * fNorm);
+}
 
 // An ambisonic input: the sound field turned by the emitter, spread over the sampled sphere.
 void PanAmbisonicInput(const ZuWorldTransform& in_emitter, ZuReal32 in_fSpread, ZuReal32* out_pVolumes,
@@ -737,6 +786,59 @@ void PanAmbisonicInput(const ZuWorldTransform& in_emitter, ZuReal32 in_fSpread, 
   }
 }
 
+// The point sets of a standard input, spread (or at the emitter's direction onto an ambisonic
+// output), panned row by row. Apart from the zero-spread path so that it keeps its small frame.
+__attribute__((noinline)) void PanPointSets(const ZuWorldTransform& in_emitter, ZuReal32 fSpread, ZuReal32 fFocus,
+                                            ZuReal32 fDiv, ZuReal32* out_pVolumes, ZuChannelConfig in,
+                                            ZuUInt32 uSelMask, ZuChannelConfig in_outputConfig,
+                                            CZuSpeakerPan::SpeakerInfo* in_pSpeakerInfo) {
+  typedef CZuSpeakerPan::ArraySimdVector ArraySimdVector;
+  const ZuChannelConfig out = ZU::ChannelConfig::RemoveLFE(in_outputConfig);
+  const ZuUInt32 uRow = CZuSpeakerPan::RowSize(in_outputConfig);
+  const ZuChannelConfig spat = ZU::ChannelConfig::Standard(uSelMask);
+  const ZuUInt32 N = spat.uNumChannels;
+  const bool bAmbOut = out.eConfigType == ZU_ChannelConfigType_Ambisonic;
+  Point pts[kMaxSpreadPoints];
+  ZuUInt32 m = 1;
+  if (fSpread > 0.f) {
+    const bool b3D = !IsPlanarStandard(out);
+    ZuAutoLock<CZuLock> lock(in_pSpeakerInfo->m_lockSpreadCache);
+    const ArraySimdVector* pCache = in_pSpeakerInfo->GetSpreadCache(N, b3D);
+    if (!pCache || pCache->uNumVectors * N > kMaxSpreadPoints) return;
+    m = pCache->uNumVectors;
+    if (fFocus > 0.f)
+      Contract(pCache->pData, m, pts[0].v, 1.f - fFocus);
+    else
+      memcpy(pts, pCache->pData, sizeof(Point) * m);
+    if (N > 1) CopyRotatedCopiesOntoChannels(spat, m, pts[0].v, pts[0].v);
+    TransformSampledSphereSIMD(pts[0].v, N * m, in_emitter, fSpread, pts[0].v);
+  } else {
+    GenPointsForZeroSpread(N, in_emitter, pts[0].v);
+  }
+
+  SpeakerTarget target = SpeakerTarget();
+  if (!bAmbOut) {
+    if (out.eConfigType != ZU_ChannelConfigType_Standard) return;
+    target = MakeTarget(in_outputConfig, fDiv, in_pSpeakerInfo);
+    if (target.eKind == SpeakerTarget::None) return;
+  }
+  ZuUInt32 uSet = 0, c = 0;
+  for (ZuUInt32 rest = in.uChannelMask & ~ZU_SPEAKER_LOW_FREQUENCY; rest; rest &= rest - 1, ++c) {
+    const ZuUInt32 bit = rest & (~rest + 1u);
+    if (!(bit & uSelMask)) continue;
+    const ZuReal32* pSet = pts[uSet++ * m].v;
+    ZuReal32* pRow = out_pVolumes + c * uRow;
+    if (bAmbOut) {
+      const ZuReal32 g = sqrtf(1.f / (ZuReal32)N) / (ZuReal32)m;
+      for (ZuUInt32 k = 0; k < m; ++k)
+        SpeakerPan::Ambisonics::AddDirectionToRow(pSet[4 * k], pSet[4 * k + 1], pSet[4 * k + 2], g, out.uNumChannels, pRow);
+      continue;
+    }
+    target.AddPoints(pSet, m, pRow);
+    NormaliseRow(target, N, m, pRow);
+  }
+}
+
 }  // namespace
 
 void CZuSpeakerPan::GetSpeakerVolumes(const ZuWorldTransform& in_emitter, ZuReal32 in_fDivergenceCenter,
@@ -776,52 +878,34 @@ void CZuSpeakerPan::GetSpeakerVolumes(const ZuWorldTransform& in_emitter, ZuReal
   const ZuUInt32 N = spat.uNumChannels;
   if (N == 0) return;
 
-  Point pts[kMaxSpreadPoints];
-  ZuUInt32 m = 1;
-  if (fSpread > 0.f) {
-    const bool b3D = !IsPlanarStandard(out);
-    ZuAutoLock<CZuLock> lock(in_pSpeakerInfo->m_lockSpreadCache);
-    const ArraySimdVector* pCache = in_pSpeakerInfo->GetSpreadCache(N, b3D);
-    if (!pCache || pCache->uNumVectors * N > kMaxSpreadPoints) return;
-    m = pCache->uNumVectors;
-    if (fFocus > 0.f)
-      Contract(pCache->pData, m, pts[0].v, 1.f - fFocus);
-    else
-      memcpy(pts, pCache->pData, sizeof(Point) * m);
-    if (N > 1) CopyRotatedCopiesOntoChannels(spat, m, pts[0].v, pts[0].v);
-    TransformSampledSphereSIMD(pts[0].v, N * m, in_emitter, fSpread, pts[0].v);
-  } else {
-    GenPointsForZeroSpread(N, in_emitter, pts[0].v);
+  const bool bAmbOut = out.eConfigType == ZU_ChannelConfigType_Ambisonic;
+  if (!bAmbOut && !(fSpread > 0.f)) {
+    if (out.eConfigType != ZU_ChannelConfigType_Standard) return;
+    const SpeakerTarget target = MakeTarget(in_outputConfig, fDiv, in_pSpeakerInfo);
+    if (target.eKind == SpeakerTarget::None) return;
+    // Every channel has the one point at the emitter's direction: one row, copied.
+    const ZuReal32* pFirst = nullptr;
+    ZuUInt32 c = 0;
+    for (ZuUInt32 rest = in.uChannelMask & ~ZU_SPEAKER_LOW_FREQUENCY; rest; rest &= rest - 1, ++c) {
+      if (!(rest & (~rest + 1u) & uSelMask)) continue;
+      ZuReal32* pRow = out_pVolumes + c * uRow;
+      if (pFirst) {
+        memcpy(pRow, pFirst, sizeof(ZuReal32) * target.nOut);
+        continue;
+      }
+      Point p;
+      if (target.eKind == SpeakerTarget::Planar)
+        ZeroSpreadPlanarPoint(in_emitter, p.v);
+      else
+        GenPointsForZeroSpread(1, in_emitter, p.v);
+      target.AddPoints(p.v, 1, pRow);
+      NormaliseRow(target, N, 1, pRow);
+      pFirst = pRow;
+    }
+    return;
   }
 
-  const bool bAmbOut = out.eConfigType == ZU_ChannelConfigType_Ambisonic;
-  SpeakerTarget target;
-  if (!bAmbOut) {
-    if (out.eConfigType != ZU_ChannelConfigType_Standard) return;
-    target = MakeTarget(in_outputConfig, fDiv, in_pSpeakerInfo);
-    if (target.eKind == SpeakerTarget::None) return;
-  }
-  ZuUInt32 uSet = 0, c = 0;
-  for (ZuUInt32 rest = in.uChannelMask & ~ZU_SPEAKER_LOW_FREQUENCY; rest; rest &= rest - 1, ++c) {
-    const ZuUInt32 bit = rest & (~rest + 1u);
-    if (!(bit & uSelMask)) continue;
-    const ZuReal32* pSet = pts[uSet++ * m].v;
-    ZuReal32* pRow = out_pVolumes + c * uRow;
-    if (bAmbOut) {
-      const ZuReal32 g = sqrtf(1.f / (ZuReal32)N) / (ZuReal32)m;
-      for (ZuUInt32 k = 0; k < m; ++k)
-        SpeakerPan::Ambisonics::AddDirectionToRow(pSet[4 * k], pSet[4 * k + 1], pSet[4 * k + 2], g, out.uNumChannels, pRow);
-      continue;
-    }
-    target.AddPoints(pSet, m, pRow);
-    ZuReal32 fNorm = 1.f / ((ZuReal32)N * (ZuReal32)m);
-    if (target.eKind == SpeakerTarget::Map3D) {
-      ZuReal32 sum = 0.f;
-      for (ZuUInt32 j = 0; j < target.nOut; ++j) sum += pRow[j];
-      fNorm = sum > 0.f ? 1.f / (sum * (ZuReal32)N) : 0.f;
-    }
-    for (ZuUInt32 j = 0; j < target.nOut; ++j) pRow[j] = sqrtf(pRow[j] * fNorm);
-  }
+  PanPointSets(in_emitter, fSpread, fFocus, fDiv, out_pVolumes, in, uSelMask, in_outputConfig, in_pSpeakerInfo);
 }
 
 void CZuSpeakerPan::ComputeSpeakerMatrices_3DSpat(const ZuPositioningData& in_posData, ZuChannelConfig in_inputConfig,
