@@ -65,11 +65,23 @@ void CZuDeviceBase::RemoveTask(CZuStmTask* in_pTask) {
 void CZuDeviceBase::FreeTask(CZuStmTask* in_pTask) { ZuStmDelete(ZuMemID_Streaming, in_pTask); }
 
 void CZuDeviceBase::FreeTasks(ZuStmTaskList& io_freed) {
+  if (io_freed.IsEmpty()) return;
   // Outside the list lock: a destructor closes its file through the hook.
   while (CZuStmTask* pTask = io_freed.First()) {
     io_freed.RemoveFirst();
     FreeTask(pTask);
   }
+  // The spare records serve the next transfers of the streams still served: with the last stream
+  // gone they go too, and an idle device holds no more than it did when it was made.
+  bool bIdle;
+  {
+    ZuStmLockGuard lock(m_lockTasksList);
+    bIdle = m_listTasks.IsEmpty() && m_listCachingTasks.IsEmpty();
+  }
+  if (!bIdle) return;
+  LockIO();
+  FreeSpareRecords();
+  UnlockIO();
 }
 
 void CZuDeviceBase::UpdateCachingPriority(CZuStmTask* in_pTask, ZuPriority in_priority) {

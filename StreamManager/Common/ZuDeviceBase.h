@@ -53,6 +53,10 @@ class CZuDeviceBase : public CZuIOThread {
   static void FreeTask(CZuStmTask* in_pTask);
 
  protected:
+  // The records kept for the streams' next transfers (the memory manager's spare temporary blocks;
+  // a device kind adds its own). Under the I/O lock.
+  virtual void FreeSpareRecords() { m_mgrMemIO.FreeSpareTempBlocks(); }
+
   // Unlinks the leaked tasks once none of them has I/O in flight; false (nothing changed) otherwise.
   bool DetachLeakedTasks();
 
@@ -87,7 +91,8 @@ class CZuDeviceBase : public CZuIOThread {
   CZuStmTask* ScheduleTasks(bool in_bStdOnly, ZuReal32& out_fOpDeadline, ZuStmTaskList& io_freed);
   CZuStmTask* ScheduleCachingTasks(ZuReal32& out_fOpDeadline, ZuStmTaskList& io_freed);
   bool ForceTaskListCleanup(ZuStmTaskList& io_list, bool in_bKill, ZuPriority in_priority, ZuStmTaskList& io_freed);
-  static void FreeTasks(ZuStmTaskList& io_freed);
+  // Frees the tasks; once no task is left, the spare records too.
+  void FreeTasks(ZuStmTaskList& io_freed);
 
  public:
   // Whether the candidate replaces the current choice (deadline 0 = late).

@@ -75,7 +75,7 @@ CZuDeviceDeferredLinedUp::CZuDeviceDeferredLinedUp(IZuLowLevelIOHook* in_pLowLev
 
 CZuDeviceDeferredLinedUp::~CZuDeviceDeferredLinedUp() {
   FreeTransferMemory();
-  FreeSpareViews();
+  FreeSpareRecords();
 }
 
 ZURESULT CZuDeviceDeferredLinedUp::Init(const ZuDeviceSettings& in_settings, ZuDeviceID in_deviceID,
@@ -130,7 +130,7 @@ ZURESULT CZuDeviceDeferredLinedUp::Destroy() {
     if (!DetachLeakedTasks()) return eResult;
   }
   FreeTransferMemory();
-  FreeSpareViews();
+  FreeSpareRecords();
   m_mgrMemIO.Term();
   TermSync();
   ZuStmDelete(ZuMemID_Streaming, this);
@@ -156,12 +156,13 @@ void CZuDeviceDeferredLinedUp::DestroyMemView(CZuStmMemViewDeferred* in_pView) {
   ZuStmDelete(ZuMemID_Streaming, in_pView);
 }
 
-void CZuDeviceDeferredLinedUp::FreeSpareViews() {
+void CZuDeviceDeferredLinedUp::FreeSpareRecords() {
   while (CZuStmMemViewDeferred* pView = m_listSpareViews.First()) {
     m_listSpareViews.RemoveFirst();
     ZU::MemoryMgr::Free(ZuMemID_Streaming, pView);
   }
   m_uNumSpareViews = 0;
+  CZuDeviceBase::FreeSpareRecords();
 }
 
 void CZuDeviceDeferredLinedUp::ReturnTransfer(CZuLowLevelTransferDeferred* in_pTransfer) {

@@ -125,7 +125,7 @@ class CZuDeviceDeferredLinedUp : public CZuDeviceBase {
   // stream's lock, held since its refusal.
   void FailIfStillScheduled(CZuStmTask* in_pTask);
   void FreeTransferMemory();
-  void FreeSpareViews();
+  void FreeSpareRecords() override;
 
   ZuListBare<CZuLowLevelTransferDeferred, ZuTransferNext, ZuCountPolicyWithCount, ZuLastPolicyWithLast>
       m_poolLowLevelTransfers;

@@ -73,6 +73,7 @@ class CZuIOMemMgr {
   // Temporary records are recycled, so that a standard stream's transfers normally allocate nothing.
   ZURESULT CloneTempBlock(ZuMemBlock* in_pBlock, ZuMemBlock*& out_pClone);
   void DestroyTempBlock(ZuMemBlock* in_pBase, ZuMemBlock* in_pBlock);
+  void FreeSpareTempBlocks();
   void FlushCache();
 
   bool UseCache() const { return m_bUseCache; }
@@ -93,7 +94,6 @@ class CZuIOMemMgr {
   // Index of exactly this block's entry, or Length() when absent.
   ZuUInt32 FindTag(const ZuMemBlock* in_pBlock) const;
   void FreeBlock(ZuMemBlock* in_pBlock);
-  void FreeSpareTempBlocks();
 
   static constexpr ZuUInt32 kMaxSpareTempBlocks = 64;
 

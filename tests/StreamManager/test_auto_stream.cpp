@@ -573,6 +573,7 @@ TEST_F(AutoStreamTest, StopCancelsAndFlushesStartReadsAgainFromTheReader) {
 
 TEST_F(AutoStreamTest, DestroyDoesNotWaitTheStreamGoesOnceTheHookIsDone) {
   MakeDevice();
+  const long deviceBlocks = MemHooks::LiveCount();
   IZuAutoStream* pStream = Started(100.f);
   CompleteAt(0);
   ExpectBuffer(pStream, 0, 16384);
@@ -588,6 +589,7 @@ TEST_F(AutoStreamTest, DestroyDoesNotWaitTheStreamGoesOnceTheHookIsDone) {
   EXPECT_EQ(1, m_hook.m_nCloses.load());
   EXPECT_EQ(0u, Device()->GetNumConcurrentIO());
   EXPECT_EQ(0u, Device()->GetIOMemMgr().TotalAllocedMem()) << "every buffer went back to the pool";
+  EXPECT_EQ(deviceBlocks, MemHooks::LiveCount()) << "the device kept records of a stream that is gone";
 }
 
 TEST_F(AutoStreamTest, LessBufferedTimeIsServedFirst) {

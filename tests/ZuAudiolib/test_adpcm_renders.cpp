@@ -24,7 +24,6 @@
 #include "support/ZuTestBankWriter.h"
 #include "support/ZuTestEngine.h"
 #include "support/ZuTestHircWriter.h"
-#include "support/ZuTestMemHooks.h"
 #include "support/ZuTestOfflineRender.h"
 #include "support/ZuTestToneBanks.h"
 
@@ -65,7 +64,6 @@ class AdpcmRenders : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(ZU_Success, m_engine.StartHost());
-    m_streamingBlocks = MemHooks::LiveCount(ZuMemID_Streaming);
     ASSERT_TRUE(InitOffline(m_engine, kFrames));
     ASSERT_EQ(ZU_Success, ZU::SoundEngine::RegisterGameObj(kObject));
     LoadBanks();
@@ -77,13 +75,9 @@ class AdpcmRenders : public ::testing::Test {
     ZU::SoundEngine::ClearBanks();
     m_engine.Term();
     CZuEffectsMgr::Term();
-    // The stream manager's blocks aside: its device keeps the records of the streams it served
-    // until it is destroyed, so the host's own check (made before that) does not apply here.
-    EXPECT_EQ(0, m_engine.LiveBlocks() - (MemHooks::LiveCount(ZuMemID_Streaming) - m_streamingBlocks))
-        << "engine blocks left behind";
     unlink((m_engine.BanksPath() + "/Media/" + std::to_string(kStereoMedia) + ".fem").c_str());
     rmdir((m_engine.BanksPath() + "/Media").c_str());
-    m_engine.StopHost();
+    EXPECT_TRUE(m_engine.StopHost()) << "engine blocks left behind";
   }
 
   static std::vector<ZuUInt8> SoundItem(ZuUInt8 in_uStreamType, ZuUInt32 in_media, ZuUInt32 in_uInMemory) {
@@ -151,7 +145,6 @@ class AdpcmRenders : public ::testing::Test {
   }
 
   Engine m_engine;
-  long m_streamingBlocks = 0;
   Adpcm::File m_mono, m_stereo;
   std::vector<float> m_out;
 };

@@ -18,10 +18,10 @@ void CountTrigger(ZuQueuedMsg&, bool&, void*) {
   g_lastTriggerThread.store(pthread_self());
 }
 
-// Waits up to 20 s for the condition.
+// Waits up to in_iSeconds for the condition.
 template <typename Cond>
-bool WaitFor(Cond in_cond) {
-  for (int i = 0; i < 20000; ++i) {
+bool WaitFor(Cond in_cond, int in_iSeconds = 20) {
+  for (int i = 0; i < in_iSeconds * 1000; ++i) {
     if (in_cond()) return true;
     ZUPLATFORM::SleepNanoseconds(1000000);
   }
@@ -148,8 +148,10 @@ TEST_F(AudioThreadTest, FrameWithoutJobsKeepsTheAudioThreadStackFlat) {
   ScriptedOutput::SetAllSecondary(false);
   PostTrigger();
   Mgr().RenderAudio(false, false);
-  EXPECT_TRUE(WaitFor([] { return Buffers() == 100; }));
-  EXPECT_TRUE(WaitFor([] { return Passes() == 102; }));
+  // A hundred buffers of inline steps take 5 to 9 s under the sanitizers, several times that on a
+  // loaded machine.
+  EXPECT_TRUE(WaitFor([] { return Buffers() == 100; }, 120)) << Buffers() << " buffers";
+  EXPECT_TRUE(WaitFor([] { return Passes() == 102; }, 120));
   Mgr().Stop();
   EXPECT_EQ(1u, g_triggers.load());
   for (ZU::JobMgr::DispatchableJobHandle& hnd : held) {

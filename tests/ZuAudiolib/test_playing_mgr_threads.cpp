@@ -136,6 +136,38 @@ TEST_F(PlayingMgrThreads, CancelBetweenUnlinkAndEndOfEventWaitsForTheCallback) {
   EXPECT_TRUE(g_bCancelReturned.load());
 }
 
+// Voice jobs notify from several workers at once. A callback that cancels from inside returns at
+// once, also while another worker's callback (which began first) still runs.
+TEST_F(PlayingMgrThreads, CancelInsideACallbackReturnsWhileAnotherWorkersCallbackRuns) {
+  CallbackRecorder first, second;
+  std::atomic<bool> bFirstInside{false}, bSecondCancelled{false}, bDone{false};
+  first.SetAction([&](ZuCallbackType, ZuCallbackInfo*) {
+    bFirstInside = true;
+    while (!bSecondCancelled.load() && !bDone.load()) std::this_thread::yield();
+  });
+  second.SetAction([&](ZuCallbackType, ZuCallbackInfo*) {
+    m_mgr.CancelCallback(2);
+    bSecondCancelled = true;
+  });
+  ASSERT_EQ(ZU_Success, m_mgr.AddPlayingID(1, kObj, CallbackRecorder::Callback, &first, ZU_Marker, kEvent));
+  ASSERT_EQ(ZU_Success, m_mgr.AddPlayingID(2, kObj, CallbackRecorder::Callback, &second, ZU_Marker, kEvent));
+  ZuAudioMarker marker = {1, 0, nullptr, 0};
+  std::thread workerA([&] { m_mgr.NotifyMarker(1, &marker); });
+  while (!bFirstInside.load()) std::this_thread::yield();
+  std::thread workerB([&] { m_mgr.NotifyMarker(2, &marker); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!bSecondCancelled.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_TRUE(bSecondCancelled.load()) << "the cancel inside a callback waited for another worker's callback";
+  bDone = true;
+  workerA.join();
+  workerB.join();
+  // Both ended: a cancel from outside does not wait.
+  m_mgr.CancelCallback(1);
+  m_mgr.NotifyMarker(2, &marker);
+  EXPECT_EQ(1u, first.Count());
+  EXPECT_EQ(1u, second.Count());
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, PlayingMgrCancelWait,
                          ::testing::Combine(::testing::Values(ById, ByCookie, ByGameObject), ::testing::Bool()));
 
@@ -164,9 +196,12 @@ void RaceCallback(ZuCallbackType in_eType, ZuCallbackInfo* in_pInfo) {
 void* CookieOf(ZuPlayingID id) { return id >= 33 && id <= 48 ? (void*)&g_cookieB : (void*)&g_cookieA; }
 ZuGameObjectID ObjectOf(ZuPlayingID id) { return id >= 49 && id <= 56 ? 7 : id % 4; }
 
+// The notifications run one job at a time under the global lock, or as voice jobs do, on all four
+// workers at once.
 TEST(PlayingMgrRace, CancelsRacingNotificationsAndEndsOfEventOnFourWorkers) {
   ASSERT_EQ(ZU_Success, ZuTest::StartJobMgr(4));
-  {
+  for (const bool bGlobalLock : {true, false}) {
+    SCOPED_TRACE(bGlobalLock ? "jobs under the global lock" : "jobs side by side");
     CZuPlayingMgr mgr;
     ASSERT_EQ(ZU_Success, mgr.Init());
     g_violations = 0;
@@ -208,14 +243,15 @@ TEST(PlayingMgrRace, CancelsRacingNotificationsAndEndsOfEventOnFourWorkers) {
       ZU::JobMgr::Job root = ZuTest::SpawnJob([] {});
       std::vector<ZU::JobMgr::Job> jobs;
       for (ZuPlayingID first = 1; first <= kNumIDs; first += 8) {
-        jobs.push_back(root.ThenWithGlobalLock([&mgr, first, round] {
+        auto notify = [&mgr, first, round] {
           for (ZuPlayingID id = first; id < first + 8; ++id) {
             ZuAudioMarker marker = {id, (ZuUInt32)round, nullptr, 0};
             mgr.NotifyMarker(id, &marker);
             mgr.NotifyStarvation(id, 0);
             if (round == 25) mgr.RemoveItemActiveCount(id);
           }
-        }));
+        };
+        jobs.push_back(bGlobalLock ? root.ThenWithGlobalLock(notify) : root.Then(notify));
       }
       ZU::JobMgr::WorkUntilDone(ZU::JobMgr::WhenAll(jobs.data(), (ZuUInt32)jobs.size(), "round", ZuJobType_AudioProcessing));
       ZU::JobMgr::ReleaseGlobalLock();

@@ -195,6 +195,10 @@ class StopAllRace : public ::testing::TestWithParam<bool> {
   std::atomic<bool> m_bStopRenderer{false};
 };
 
+// Posts after the StopAll end with their sound: thousands of voices rendered to their end, which
+// under ThreadSanitizer on a loaded machine took over 20 s.
+const int kPlayedOutMs = 60000;
+
 ::testing::AssertionResult EndedOnce(const std::vector<std::pair<ZuPlayingID, int>>& in_wrong, size_t in_uPosted) {
   if (in_wrong.empty()) return ::testing::AssertionSuccess();
   ::testing::AssertionResult r = ::testing::AssertionFailure();
@@ -217,7 +221,7 @@ TEST_P(StopAllRace, EventsPostedJustBeforeAStopAllEndWithIt) {
 TEST_P(StopAllRace, EventsPostedAroundAStopAllEachEndOnce) {
   for (int round = 0; round < 2; ++round) {
     const std::vector<ZuPlayingID> ids = PostAroundAStopAll(kEvent, 3000 + 2000 * round, false);
-    EXPECT_TRUE(EndedOnce(NotEndedOnce(ids, 20000), ids.size())) << "round " << round;
+    EXPECT_TRUE(EndedOnce(NotEndedOnce(ids, kPlayedOutMs), ids.size())) << "round " << round;
   }
 }
 
@@ -229,7 +233,7 @@ TEST_P(StopAllRace, EventsWithPendingPlaysAroundAStopAllFromAnotherThreadEachEnd
   ASSERT_EQ(ZU_Success, SE::LoadBankMemoryCopy(bank.data(), (ZuUInt32)bank.size(), id));
   for (int round = 0; round < 2; ++round) {
     const std::vector<ZuPlayingID> ids = PostAroundAStopAll(kDelayedEvent, 3000 + 2000 * round, true);
-    EXPECT_TRUE(EndedOnce(NotEndedOnce(ids, 20000), ids.size())) << "round " << round;
+    EXPECT_TRUE(EndedOnce(NotEndedOnce(ids, kPlayedOutMs), ids.size())) << "round " << round;
   }
 }
 

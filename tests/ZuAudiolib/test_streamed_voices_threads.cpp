@@ -21,7 +21,6 @@
 #include "ZU/SoundEngine/Common/ZuSoundEngineGameObjects.h"
 #include "ZU/SoundEngine/Common/ZuSoundEngineOutputs.h"
 #include "support/ZuTestEngine.h"
-#include "support/ZuTestMemHooks.h"
 #include "support/ZuTestToneBanks.h"
 
 namespace {
@@ -82,7 +81,6 @@ bool RenderOneBuffer() {
 void RenderStreamedLoops(ZuUInt32 in_uVoices, ZuUInt32 in_uBuffers, std::vector<float>& out_left) {
   Engine engine;
   ASSERT_EQ(ZU_Success, engine.StartHost());
-  const long streamingBlocks = MemHooks::LiveCount(ZuMemID_Streaming);
   ASSERT_EQ(ZU_Success, engine.Init());
   ASSERT_EQ(ZU_Success, ZU::SoundEngine::SetOfflineRendering(true));
   const ZuUInt32 uFrame = ZuAudioLibSettings::g_uNumSamplesPerFrame;
@@ -119,11 +117,8 @@ void RenderStreamedLoops(ZuUInt32 in_uVoices, ZuUInt32 in_uBuffers, std::vector<
   }
   engine.Term();
   CZuEffectsMgr::Term();
-  // The stream manager's blocks aside: its device keeps spare records of the streams it served.
-  EXPECT_EQ(0, engine.LiveBlocks() - (MemHooks::LiveCount(ZuMemID_Streaming) - streamingBlocks))
-      << "engine blocks left behind";
   RemoveToneMedia(sounds, engine.BanksPath());
-  engine.StopHost();
+  EXPECT_TRUE(engine.StopHost()) << "engine blocks left behind";
 }
 
 // Sixty-four loops ask for more of the device's 2 MiB than there is at their start. The render

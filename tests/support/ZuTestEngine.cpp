@@ -59,6 +59,8 @@ ZURESULT Engine::StartHost() {
 bool Engine::StopHost() {
   if (!m_bHostUp) return true;
   m_bHostUp = false;
+  // The device frees a destroyed stream on its I/O thread once the hook has given its transfers back.
+  for (int i = 0; i < 5000 && NonScratchLiveCount() != m_hostBlocks; ++i) usleep(1000);
   const bool bClean = NonScratchLiveCount() == m_hostBlocks;
   delete m_pHook;
   m_pHook = nullptr;

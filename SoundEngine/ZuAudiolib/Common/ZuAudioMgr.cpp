@@ -112,7 +112,8 @@ CZuAudioMgr::CZuAudioMgr()
       m_bMessagesOrPendingActionsProcessed(false),
       m_bProcessMessageQueueOnly(false),
       m_bIterationDeferred(false),
-      m_uInlineDepth(0) {}
+      m_uInlineDepth(0),
+      m_bInIterationLoop(false) {}
 
 CZuAudioMgr::~CZuAudioMgr() {}
 
@@ -139,10 +140,16 @@ Job CZuAudioMgr::After(const Job& in_prev, F&& in_fn, const char* in_pszName) {
   m_uInlineDepth = uDepth + 1;
   Job continuation = in_fn();
   m_uInlineDepth = uDepth;
-  while (uDepth == 0 && m_bIterationDeferred) {
-    m_bIterationDeferred = false;
-    ZU::JobMgr::Internal::HelpUntilDone(continuation.NDHandle.m_hnd);
-    continuation = AppendIteration();
+  // The steps of an iteration the loop appends run inline too: they leave their deferred iteration
+  // to this loop instead of running a loop of their own a level deeper.
+  if (uDepth == 0 && !m_bInIterationLoop) {
+    m_bInIterationLoop = true;
+    while (m_bIterationDeferred) {
+      m_bIterationDeferred = false;
+      ZU::JobMgr::Internal::HelpUntilDone(continuation.NDHandle.m_hnd);
+      continuation = AppendIteration();
+    }
+    m_bInIterationLoop = false;
   }
   ZU::JobMgr::Internal::EndJobWithGlobalLock();
   return continuation;

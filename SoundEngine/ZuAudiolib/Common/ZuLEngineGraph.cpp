@@ -418,6 +418,7 @@ void CZuLEngine::ConnectSourceToGraph(CZuVPLSrcCbxNode* in_pVoice) {
 
 void CZuLEngine::DisconnectMixable(CZuVPL3dMixable* in_pMixable) {
   in_pMixable->m_arFailedSends.RemoveAll();
+  in_pMixable->m_bUnrecordedSendFailure = false;
   // A voice routes by its context; a bus instance by its bus.
   if (!in_pMixable->m_bIsABus && !in_pMixable->m_pContext) return;
   const ZuGameObjectID obj = in_pMixable->m_gameObjectID;

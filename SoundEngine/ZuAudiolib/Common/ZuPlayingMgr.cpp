@@ -14,7 +14,10 @@ void ZuPlayingMgrRemoveItemActiveCount(ZuPlayingID in_playingID) {
   if (g_pPlayingMgr) g_pPlayingMgr->RemoveItemActiveCount(in_playingID);
 }
 
-CZuPlayingMgr::CZuPlayingMgr() : m_idCallbackThread(0), m_uCallbackDepth(0), m_uCallbackSeq(0), m_uCancelWaiters(0) {}
+// Callbacks running on this thread (they nest): a cancel made from inside one does not wait.
+static thread_local ZuUInt32 t_uCallbacksHere = 0;
+
+CZuPlayingMgr::CZuPlayingMgr() : m_uCallbackDepth(0), m_uCallbackSeq(0), m_uCancelWaiters(0) {}
 
 CZuPlayingMgr::~CZuPlayingMgr() { Term(); }
 
@@ -179,24 +182,20 @@ CZuGameSyncScope* CZuPlayingMgr::GetGameSyncScope(ZuPlayingID in_playingID) {
 
 // ---- delivery
 
-// The sequence is odd while a callback runs. Only the notifying thread changes it (Begin under the
-// lock, End without); cancellers read it under the lock.
+// The sequence is odd while any callback runs. Voice jobs notify from several workers at once, so
+// both ends count under the lock.
 void CZuPlayingMgr::BeginCallback() {
+  ++t_uCallbacksHere;
   if (m_uCallbackDepth++ != 0) return;
-  m_idCallbackThread = ZUPLATFORM::CurrentThread();
   m_uCallbackSeq.store(m_uCallbackSeq.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 void CZuPlayingMgr::EndCallback() {
+  --t_uCallbacksHere;
+  ZuAutoLock<CZuLock> lock(m_csMapLock);
   if (--m_uCallbackDepth != 0) return;
-  // No fence on this path, which every callback takes: a canceller that registers just as this reads
-  // the count is not woken, and finds the new sequence at its next look (it waits in short steps).
-  m_uCallbackSeq.store(m_uCallbackSeq.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-  if (m_uCancelWaiters.load(std::memory_order_relaxed)) {
-    m_csMapLock.Lock();
-    m_CallbackEvent.Signal();
-    m_csMapLock.Unlock();
-  }
+  m_uCallbackSeq.store(m_uCallbackSeq.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  if (m_uCancelWaiters.load(std::memory_order_relaxed)) m_CallbackEvent.Signal();
 }
 
 void CZuPlayingMgr::DoCallbackUnlocked(ZuCallbackFunc in_pFunc, ZuCallbackType in_type, ZuCallbackInfo* in_pData) {
@@ -350,8 +349,9 @@ void CZuPlayingMgr::NotifyMidiEvent(ZuPlayingID in_PlayingID, const ZuMIDIEvent&
 // ---- cancelling
 
 void CZuPlayingMgr::WaitForCallbackAndUnlock() {
-  const ZuUInt32 uSeq = m_uCallbackSeq.load(std::memory_order_acquire);
-  if (!(uSeq & 1) || m_idCallbackThread == ZUPLATFORM::CurrentThread()) {
+  const ZuUInt32 uSeq = m_uCallbackSeq.load(std::memory_order_relaxed);
+  // Inside a callback, waiting for the others could wait for a callback that waits for this one.
+  if (!(uSeq & 1) || t_uCallbacksHere != 0) {
     m_csMapLock.Unlock();
     return;
   }
@@ -359,8 +359,8 @@ void CZuPlayingMgr::WaitForCallbackAndUnlock() {
   // read the cleared callback under the lock.
   const ZuUInt32 uTarget = uSeq + 1;
   m_uCancelWaiters.fetch_add(1, std::memory_order_relaxed);
-  while ((ZuInt32)(m_uCallbackSeq.load(std::memory_order_acquire) - uTarget) < 0) {
-    // Reset while the awaited callback still runs: its end signals under this lock, after this.
+  while ((ZuInt32)(m_uCallbackSeq.load(std::memory_order_relaxed) - uTarget) < 0) {
+    // Reset while the awaited callbacks still run: the last end signals under this lock, after this.
     m_CallbackEvent.Reset();
     m_csMapLock.Unlock();
     m_CallbackEvent.WaitFor(kCancelWaitStepMs);

@@ -34,6 +34,7 @@ class CZuVPL3dMixable : public ZU::IZuGameObjectPluginInfo {
       : m_pContext(nullptr),
         m_fBehavioralVolume(1.f),
         m_fDownstreamGainDB(0.f),
+        m_bUnrecordedSendFailure(false),
         m_gameObjectID(0),
         m_uGetGameObjectIDCalls(0),
         m_bAudible(true),
@@ -109,6 +110,8 @@ class CZuVPL3dMixable : public ZU::IZuGameObjectPluginInfo {
     ZuGameObjectID listenerID;
   };
   ZuArray<FailedSend> m_arFailedSends;
+  // A send failed and its record could not be stored: every send waits for the re-evaluation.
+  bool m_bUnrecordedSendFailure;
 
   // Stand-in controls.
   ZuGameObjectID m_gameObjectID;

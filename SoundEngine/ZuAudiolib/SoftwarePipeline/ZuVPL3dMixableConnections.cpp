@@ -52,12 +52,15 @@ bool CZuVPL3dMixable::ManageAuxSends() {
     const ZuAuxSendValueEx send = m_arSendValues[i];  // a copy: connecting may run code that sends again
     if (bAuxBus && send.listenerID == self && send.eAuxType != ConnectionType_UserDefSend) continue;
     // A send that failed waits for the next re-evaluation: not even its bus is looked up again.
-    if (HasFailed(m_arFailedSends, send)) continue;
+    if (m_bUnrecordedSendFailure || HasFailed(m_arFailedSends, send)) continue;
     CZuBus* pAux = g_pIndex ? static_cast<CZuBus*>(g_pIndex->GetPtrAndAddRef(CZuIndexable::Busses, send.auxBusID))
                             : nullptr;
     if (!pAux) continue;
     if (pAux->IsMixingBus() && !CZuLEngine::CreateOrUpdateAuxConnection(pAux, send.listenerID, send.eAuxType, this)) {
-      if (FailedSend* pFailed = m_arFailedSends.AddLast()) *pFailed = FailedSend{send.auxBusID, send.listenerID};
+      if (FailedSend* pFailed = m_arFailedSends.AddLast())
+        *pFailed = FailedSend{send.auxBusID, send.listenerID};
+      else
+        m_bUnrecordedSendFailure = true;
     }
     pAux->Release();
   }

@@ -38,7 +38,8 @@ TEST(AndroidEngineThreads, CallbackThreadWakesTheAudioThreadUntilShutDown) {
   EXPECT_GE(pDevice->Info(0).dataCallbacks, 20);
   const ZuUInt32 uTicks = g_pAudioMgr->GetBufferTick();
   pDevice->Disconnect(0);
-  EXPECT_EQ(pDevice->Info(0).errorCallbacks, 1);
+  EXPECT_EQ(pDevice->Info(0).errorCallbacks, 1)
+      << "streams opened: " << pDevice->NumStreams() << ", state of the first: " << pDevice->Info(0).state;
   for (int i = 0; i < 50; ++i) {
     EXPECT_EQ(ZU_Success, ZU::SoundEngine::RenderAudio(false));
     usleep(1000);

@@ -107,6 +107,24 @@ class BusGraph : public ::testing::Test {
     if (in_bConnect) CZuLEngine::ConnectSourceToGraph(&v.node);
     return &v.node;
   }
+  // A stereo aux bus under the top bus, found by its ID; null after a failure.
+  CZuAuxBus* AddAuxBus(ZuUniqueID in_id) {
+    CZuAuxBus* pAux = CZuAuxBus::Create(in_id);
+    if (!pAux) return nullptr;
+    const bool bInit = pAux->Init() == ZU_Success;
+    pAux->ChannelConfig(kStereo);
+    if (!bInit || m_pTop->AddChildInternal(pAux) != ZU_Success ||
+        m_env.index.SetIDToPtr(CZuIndexable::Busses, pAux) != ZU_Success)
+      ADD_FAILURE() << "aux bus " << in_id;
+    return pAux;
+  }
+  // A voice into the child bus whose context sends to aux buses; its context.
+  ZuTest::BehavioralCtx& AddSendingVoice(CZuVPLSrcCbxNode*& out_pVoice) {
+    out_pVoice = AddVoice(m_pChild);
+    ZuTest::BehavioralCtx& ctx = m_voices.back()->ctx;
+    ctx.m_bAuxRoutable = true;
+    return ctx;
+  }
   static ZuVPL* Find(CZuBus* in_pBus, ZuGameObjectID in_obj) {
     return CZuLEngine::FindExistingVPLMixBus(ZU::CZuBusCtx(in_pBus, in_obj));
   }
@@ -538,15 +556,10 @@ TEST_F(BusGraph, TheFrameAnalysisGivesEachInstanceItsGainAndStopTakesEverythingD
 }
 
 TEST_F(BusGraph, ASendConnectsTheMixableToTheAuxBusInstanceOfItsListenerOnce) {
-  CZuAuxBus* pAux = CZuAuxBus::Create(10);
+  CZuAuxBus* pAux = AddAuxBus(10);
   ASSERT_NE(nullptr, pAux);
-  ASSERT_EQ(ZU_Success, pAux->Init());
-  pAux->ChannelConfig(kStereo);
-  ASSERT_EQ(ZU_Success, m_pTop->AddChildInternal(pAux));
-  ASSERT_EQ(ZU_Success, m_env.index.SetIDToPtr(CZuIndexable::Busses, pAux));
-  CZuVPLSrcCbxNode* v = AddVoice(m_pChild);
-  ZuTest::BehavioralCtx& ctx = m_voices.back()->ctx;
-  ctx.m_bAuxRoutable = true;
+  CZuVPLSrcCbxNode* v = nullptr;
+  ZuTest::BehavioralCtx& ctx = AddSendingVoice(v);
   ASSERT_NE(nullptr, ctx.m_standInSends.AddLast(ZuAuxSendValueEx{kListenerA, 10, 0.5f, ConnectionType_GameDefSend, 0.f, 0.f}));
   // A bus that is not loaded is no destination.
   ASSERT_NE(nullptr, ctx.m_standInSends.AddLast(ZuAuxSendValueEx{kListenerA, 99, 0.5f, ConnectionType_GameDefSend, 0.f, 0.f}));
@@ -655,6 +668,40 @@ TEST_F(BusGraph, ASendThatCannotConnectWaitsForTheNextReevaluation) {
     m_pTop->RemoveChild(p);
     p->Release();
   }
+}
+
+// Out of memory, the send's instance cannot be made and neither can the record of its failure: the
+// send still waits for the next re-evaluation instead of being tried every buffer.
+TEST_F(BusGraph, ASendWhoseFailureCannotBeRecordedAlsoWaitsForTheNextReevaluation) {
+  CZuAuxBus* pAux = AddAuxBus(10);
+  ASSERT_NE(nullptr, pAux);
+  CZuVPLSrcCbxNode* v = nullptr;
+  ZuTest::BehavioralCtx& ctx = AddSendingVoice(v);
+  // A first buffer towards a bus that is not loaded gives the frame's send array its room.
+  ASSERT_NE(nullptr, ctx.m_standInSends.AddLast(ZuAuxSendValueEx{kListenerA, 99, 0.5f, ConnectionType_GameDefSend, 0.f, 0.f}));
+  EXPECT_TRUE(v->ManageAuxSends());
+  ctx.m_standInSends[0].auxBusID = 10;
+  MemHooks::Reset();
+  MemHooks::FailFrom(1);
+  EXPECT_TRUE(v->ManageAuxSends());
+  const long nTry = MemHooks::AllocationCount();
+  EXPECT_GE(nTry, 2) << "the instance and the failure's record were asked for";
+  EXPECT_EQ(nullptr, Find(pAux, kListenerA));
+  for (int buffer = 0; buffer < 16; ++buffer) EXPECT_TRUE(v->ManageAuxSends());
+  EXPECT_EQ(nTry, MemHooks::AllocationCount()) << "tried again before the re-evaluation";
+  MemHooks::Disarm();
+  for (int buffer = 0; buffer < 4; ++buffer) EXPECT_TRUE(v->ManageAuxSends());
+  EXPECT_EQ(nullptr, Find(pAux, kListenerA));
+  Reevaluate(false);
+  EXPECT_TRUE(v->ManageAuxSends());
+  ASSERT_NE(nullptr, Find(pAux, kListenerA));
+  EXPECT_NE(nullptr, v->FindConnection(Find(pAux, kListenerA)));
+
+  ctx.m_standInSends.Term();
+  v->RemoveAllOutputBusses();
+  CZuLEngine::DestroyAllVPLMixBusses();
+  m_pTop->RemoveChild(pAux);
+  pAux->Release();
 }
 
 TEST_F(BusGraph, ARemovedDeviceTakesItsMixAlong) {

@@ -278,6 +278,7 @@ class CZuAudioMgr {
   // Steps that run inline because their job could not be created (see After).
   bool m_bIterationDeferred;
   ZuUInt32 m_uInlineDepth;
+  bool m_bInIterationLoop;  // the outermost inline step appends the deferred iterations
 };
 
 extern CZuAudioMgr* g_pAudioMgr;

@@ -153,10 +153,10 @@ class CZuPlayingMgr {
   // Delivers when any bit of in_type is registered.
   void NotifyMusicSync(ZuPlayingID in_PlayingID, ZuCallbackType in_type, const ZuSegmentInfo& in_segmentInfo,
                        char* in_pszUserCueName);
-  // After the items were cancelled under the lock (held on entry, released on return): waits for a
-  // callback running on another thread.
+  // After the items were cancelled under the lock (held on entry, released on return): waits for the
+  // callbacks running on other threads, unless the caller is inside a callback itself.
   void WaitForCallbackAndUnlock();
-  // A callback starts (under the lock) or ends (without it) on the notifying thread; they nest.
+  // A callback starts (under the lock) or ends (taking it) on any notifying thread; they nest.
   void BeginCallback();
   void EndCallback();
   void FreeItem(PlayingMgrItem* in_pItem);
@@ -164,8 +164,7 @@ class CZuPlayingMgr {
   PlayingMap m_PlayingMap;
   CZuLock m_csMapLock;
   ZuManualEvent m_CallbackEvent;  // signalled when the awaited callback has ended
-  ZuThreadID m_idCallbackThread;  // the thread of the running callback; set under m_csMapLock
-  ZuUInt32 m_uCallbackDepth;      // nesting on the notifying thread
+  ZuUInt32 m_uCallbackDepth;      // callbacks running, on every thread; under m_csMapLock
   ZuAtomicU32 m_uCallbackSeq;     // odd while a callback runs; a canceller waits for the next even value
   ZuAtomicU32 m_uCancelWaiters;   // cancellers waiting on m_CallbackEvent
 };

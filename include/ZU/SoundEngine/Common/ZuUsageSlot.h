@@ -76,7 +76,8 @@ class CZuUsageSlot {
   ZuUInt8* m_pData = nullptr;
   ZuBank::MediaHeader* m_paLoadedMedia = nullptr;
   ZuUInt32 m_uLoadedDataSize = 0;
-  bool m_bUsageProhibited = false;
+  // Set under the bank-list lock; plays read it under the media lock only.
+  std::atomic<bool> m_bUsageProhibited{false};
   ZuUInt32 m_uNumLoadedItems = 0;  // index entries handled
   ZuUInt32 m_uIndexSize = 0;
   ZuBankCallbackFunc m_pfnBankCallback = nullptr;
