@@ -6,6 +6,7 @@
 #include <math.h>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuEventMsgHandlers.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuDynamicSequenceMsgHandlers.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuStateMsgHandlers.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuGameObjectMsgHandlers.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuGameSyncMsgHandlers.h"
@@ -168,6 +169,7 @@ ZURESULT CZuAudioMgr::Init() {
   ZuSetStateMsgHandlers(m_MsgDispatch);
   ZuSetOutputMsgHandlers(m_MsgDispatch);
   CZuBus::RegisterMsgHandlers(m_MsgDispatch);
+  ZuSetDynamicSequenceMsgHandlers(m_MsgDispatch);
   StampTimeLastBuffer();
   return ZU_Success;
 }
