@@ -40,12 +40,10 @@ TEST_F(DynamicSequence, ThreeItemsWithDelaysStartOneAfterTheOtherEachItsDelayLat
   }
   const std::vector<std::pair<ZuUniqueID, uintptr_t>> want = {{1, 0x100}, {2, 0x101}, {3, 0x102}};
   EXPECT_EQ(want, Ended());
-  ZuTimeMs node;
   void* pCustom;
   ZuUniqueID playing = 9;
   ASSERT_EQ(ZU_Success, DS::GetPlayingItem(id, playing, pCustom));
   EXPECT_EQ(0u, playing) << "ran dry: nothing queued";
-  (void)node;
 
   EXPECT_EQ(ZU_Success, DS::Close(id));
   EXPECT_EQ(0u, m_rec.Count(ZU_EndOfEvent));
@@ -243,6 +241,38 @@ TEST_F(DynamicSequence, CallsCheckTheEngineAndThePlayingID) {
   EXPECT_EQ(ZU_NotInitialized, DS::UnlockPlaylist(id));
   EXPECT_EQ(nullptr, DS::LockPlaylist(id));
   EXPECT_EQ(0u, DS::Open(5));
+}
+
+TEST_F(DynamicSequence, PlaylistItemsHoldOneReferenceOnTheirSourcesPerCopy) {
+  static const char kName[] = "voice.wem";
+  ZuExternalSourceInfo info{};
+  info.iExternalSrcCookie = 7;
+  info.szFile = kName;
+  DS::PlaylistItem a;
+  ASSERT_EQ(ZU_Success, a.SetExternalSources(1, &info));
+  ZuExternalSourceArray* pSrcs = a.pExternalSrcs;
+  ASSERT_NE(nullptr, pSrcs);
+  EXPECT_EQ(1u, pSrcs->m_cRefCount.load());
+  {
+    DS::PlaylistItem b(a);
+    DS::PlaylistItem c;
+    c = b;
+    const DS::PlaylistItem& self = c;
+    c = self;  // keeps its one reference
+    EXPECT_EQ(3u, pSrcs->m_cRefCount.load());
+    DS::PlaylistItem d(std::move(c));
+    EXPECT_EQ(nullptr, c.pExternalSrcs);
+    EXPECT_EQ(3u, pSrcs->m_cRefCount.load());
+  }
+  EXPECT_EQ(1u, pSrcs->m_cRefCount.load());
+  // In a playlist: the array's growth moves items without touching the count.
+  DS::Playlist list;
+  for (int i = 0; i < 20; ++i) ASSERT_NE(nullptr, list.AddLast(a));
+  EXPECT_EQ(21u, pSrcs->m_cRefCount.load());
+  list.Term();
+  EXPECT_EQ(1u, pSrcs->m_cRefCount.load());
+  EXPECT_EQ(ZU_Success, a.SetExternalSources(0, nullptr));
+  EXPECT_EQ(nullptr, a.pExternalSrcs);
 }
 
 TEST_F(DynamicSequence, DelaysBecomeFramesClampedToWhatAVoiceCanWait) {
