@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
-#include <map>
+#include <set>
 #include <vector>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
@@ -72,12 +72,12 @@ class DynamicSequence : public EventTest {
     EXPECT_EQ(ZU_Success, DS::UnlockPlaylist(in_id));
   }
   // Every new voice, as (node, absolute frame at which it is scheduled to start), seen frame by frame.
+  // Voices are told apart by their pipeline IDs: a new one may take a freed one's memory.
   void StepWatching(ZuUInt32 in_uFrames) {
     for (ZuUInt32 i = 0; i < in_uFrames; ++i) {
       m_engine.Step();
       for (CZuPBI* p : CZuURenderer::GetVoices()) {
-        if (m_seen.count(p)) continue;
-        m_seen[p] = true;
+        if (!m_listed.insert(p->GetPriorityKey().pipelineID).second) continue;
         m_starts.push_back({p->GetSoundNode()->ID(), (ZuInt64)Tick() * 1024 + p->m_iFrameOffset});
       }
     }
@@ -94,7 +94,7 @@ class DynamicSequence : public EventTest {
   std::vector<uint8_t> m_media;
   ZuTest::CallbackRecorder m_rec;
   ZuUInt32 m_uAdded = 0;
-  std::map<CZuPBI*, bool> m_seen;
+  std::set<ZuUInt32> m_listed;
   std::vector<std::pair<ZuUniqueID, ZuInt64>> m_starts;
 };
 
