@@ -196,8 +196,28 @@ TEST_F(DynamicSequence, AWaitingSequenceStartsWhenAnItemIsAddedAndUnlocked) {
   StepWatching(2);
   EXPECT_EQ(1u, m_starts.size());
   EXPECT_EQ(CZuDynamicSequence::State_Playing, pSeq->State());
-  ASSERT_EQ(ZU_Success, DS::Seek(id, 0.5f, false));
-  ASSERT_EQ(ZU_Success, DS::Seek(id, (ZuTimeMs)5, true));
+  // Seeks reach the playing item's voice (whose lower engine consumes them in the next frame).
+  ASSERT_EQ(1u, CZuURenderer::GetVoices().Length());
+  CZuPBI* pVoice = CZuURenderer::GetVoices().First();
+  {
+    CZuFunctionCritical lock;
+    ZuQueuedMsg_DynamicSequenceSeek seek{};
+    seek.fSeekPercent = 0.5f;
+    seek.bIsSeekRelativeToDuration = 1;
+    EXPECT_EQ(ZU_Success, pSeq->Seek(seek));
+    EXPECT_TRUE(pVoice->m_bSeekRelativeToDuration);
+    EXPECT_EQ(0.5f, pVoice->m_fSeekPercent);
+    seek.iSeekTime = 5;
+    seek.bIsSeekRelativeToDuration = 0;
+    seek.bSnapToNearestMarker = 1;
+    EXPECT_EQ(ZU_Success, pSeq->Seek(seek));
+    EXPECT_FALSE(pVoice->m_bSeekRelativeToDuration);
+    EXPECT_EQ(240u, pVoice->m_uSeekPosition);
+    EXPECT_TRUE(pVoice->m_bSnapSeekToMarker);
+  }
+  EXPECT_EQ(ZU_Success, DS::Seek(id, 0.5f, false));
+  EXPECT_EQ(ZU_Success, DS::Seek(id, (ZuTimeMs)5, true));
+  m_engine.Step();
   pSeq->Release();
   DS::Close(id);
 }
