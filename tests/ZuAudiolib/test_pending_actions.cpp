@@ -393,19 +393,21 @@ TEST_F(PendingActions, SeekReleaseBreakAndDynamicSequences) {
   EXPECT_EQ(0u, Pending());
 
   // A stop of everything with its sequence bit reaches each loaded sequence; a stop of one target never.
-  CZuDynamicSequence* pSeq = CZuDynamicSequence::Create(77);
+  CZuDynamicSequence* pSeq =
+      CZuDynamicSequence::Create(77, ZU::SoundEngine::DynamicSequence::DynamicSequenceType_NormalTransition);
   ASSERT_EQ(ZU_Success, g_pIndex->SetIDToPtr(CZuIndexable::DynamicSequences, pSeq));
+  pSeq->Play(0, ZuCurveInterpolation_Linear);  // without a game object it plays nothing, but plays
+  ASSERT_EQ(CZuDynamicSequence::State_Playing, pSeq->State());
   CZuActionStop* pStopAll = Action<CZuActionStop>(ZuActionType_Stop_ALL, 7, 0);
   pStopAll->m_bApplyToDynamicSequence = true;
   CZuActionStop* pStopOne = Action<CZuActionStop>(ZuActionType_Stop_E, 8, 1);
   pStopOne->m_bApplyToDynamicSequence = true;
-  ZuTestSeamCalls::Reset();
   pending.pAction = pStopOne;
   pStopOne->Execute(&pending);
-  EXPECT_EQ(0u, ZuTestSeamCalls::Count("CZuDynamicSequence::AllExec"));
+  EXPECT_EQ(CZuDynamicSequence::State_Playing, pSeq->State());
   pending.pAction = pStopAll;
   pStopAll->Execute(&pending);
-  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuDynamicSequence::AllExec"));
+  EXPECT_EQ(CZuDynamicSequence::State_Stopped, pSeq->State());
   pSeq->Release();
   pending.pAction = nullptr;
 }

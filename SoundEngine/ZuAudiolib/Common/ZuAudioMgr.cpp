@@ -6,6 +6,7 @@
 #include <math.h>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuEventMsgHandlers.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuDynamicSequenceMsgHandlers.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuStateMsgHandlers.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuGameObjectMsgHandlers.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuGameSyncMsgHandlers.h"
@@ -177,6 +178,7 @@ ZURESULT CZuAudioMgr::Init() {
   ZuSetOutputMsgHandlers(m_MsgDispatch);
   ZuSetNodeMsgHandlers(m_MsgDispatch);
   CZuBus::RegisterMsgHandlers(m_MsgDispatch);
+  ZuSetDynamicSequenceMsgHandlers(m_MsgDispatch);
   StampTimeLastBuffer();
   return ZU_Success;
 }

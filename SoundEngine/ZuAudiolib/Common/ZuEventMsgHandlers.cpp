@@ -97,15 +97,8 @@ void HandleSeek(ZuQueuedMsg& io_msg, bool&, void*) {
     if (pAction->ActionType() != ZuActionType_Play) continue;
     CZuParameterNodeBase* pTarget = static_cast<CZuParameterNodeBase*>(pAction->GetAndRefTarget());
     if (!pTarget) continue;
-    SeekActionParams params{};
-    static_cast<ActionParams&>(params) =
-        ZuMakeActionParams(ActionParamType_Seek, pObj, body.playingID, 0, ZuCurveInterpolation_Linear);
-    if (body.bIsSeekRelativeToDuration)
-      params.fSeekPercent = body.fPercent;
-    else
-      params.iSeekTime = body.iPosition;
-    params.bIsSeekRelativeToDuration = body.bIsSeekRelativeToDuration != 0;
-    params.bSnapToNearestMarker = body.bSnapToMarker != 0;
+    SeekActionParams params = ZuMakeSeekActionParams(pObj, body.playingID, body.bIsSeekRelativeToDuration != 0,
+                                                      body.iPosition, body.fPercent, body.bSnapToMarker != 0);
     ZuNodeExecuteAction(pTarget, params);
     pTarget->Release();
   }

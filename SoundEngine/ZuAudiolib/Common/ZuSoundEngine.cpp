@@ -2,6 +2,7 @@
 #include "ZU/SoundEngine/Common/ZuSoundEngine.h"
 
 #include "ZU/SoundEngine/Common/ZuActionParams.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuDynamicSequence.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuManagerTable.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuManagerTableSeams.h"
@@ -23,6 +24,9 @@
 using namespace ZuManagerTable;
 
 namespace {
+
+// A sequence the game never closed still holds the reference it was opened with.
+bool SequenceStillOpen(CZuIndexable& in_obj) { return !static_cast<CZuDynamicSequence&>(in_obj).IsClosed(); }
 
 // How long WaitSoundEngineInit waits for the main output: rounds of 5 ms.
 const ZuUInt32 kWaitRounds = 200;
@@ -177,7 +181,7 @@ void Term() {
   TermAndDestroy(Index_BankMgr);
   if (g_pIndex) {
     g_pIndex->ReleaseTempObjects();
-    g_pIndex->ReleaseDynamicSequences();
+    g_pIndex->ReleaseDynamicSequences(SequenceStillOpen);
   }
   ZuManagerSeams::FreeCustomPlatformName();
   TermAndDestroy(Index_RegistryMgr);

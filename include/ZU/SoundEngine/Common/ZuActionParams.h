@@ -57,6 +57,22 @@ inline ActionParams ZuMakeActionParams(ActionParamType in_eType, CZuRegisteredOb
   return params;
 }
 
+// A seek of the object's instances of the playing ID, to a time or to a fraction of the duration.
+inline SeekActionParams ZuMakeSeekActionParams(CZuRegisteredObj* in_pGameObj, ZuPlayingID in_playingID,
+                                               bool in_bRelative, ZuTimeMs in_iTime, ZuReal32 in_fPercent,
+                                               bool in_bSnapToMarker) {
+  SeekActionParams params{};
+  static_cast<ActionParams&>(params) =
+      ZuMakeActionParams(ActionParamType_Seek, in_pGameObj, in_playingID, 0, ZuCurveInterpolation_Linear);
+  if (in_bRelative)
+    params.fSeekPercent = in_fPercent;
+  else
+    params.iSeekTime = in_iTime;
+  params.bIsSeekRelativeToDuration = in_bRelative;
+  params.bSnapToNearestMarker = in_bSnapToMarker;
+  return params;
+}
+
 // A request as one word for the stand-ins' call records: type in bits 0-7, master call bit 8,
 // master resume bit 9, a game object bit 10, state transitions bit 11, dynamic sequences bit 12,
 // the playing ID in the high word.
