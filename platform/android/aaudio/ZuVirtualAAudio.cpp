@@ -45,6 +45,7 @@ struct AAudioStreamStruct {
   std::atomic<bool> callbackStopped{false};
   std::atomic<int32_t> dataCallbacks{0};
   std::atomic<int32_t> errorCallbacks{0};
+  std::atomic<int32_t> errorsDropped{0};
 
   std::mutex lock;  // guards everything below
   std::condition_variable cv;
@@ -173,6 +174,7 @@ class VirtualDevice : public ZuVirtualAudio::Device {
     info.bufferSize = s->bufferSize.load();
     info.dataCallbacks = s->dataCallbacks.load();
     info.errorCallbacks = s->errorCallbacks.load();
+    info.errorsDropped = s->errorsDropped.load();
     return info;
   }
   int Step(int in_stream, int in_bursts) override {
@@ -195,15 +197,12 @@ class VirtualDevice : public ZuVirtualAudio::Device {
     if (AAudioStream* s = At(in_stream)) s->stalled.store(in_stalled);
   }
   void Disconnect(int in_stream) override {
-    if (AAudioStream* s = At(in_stream)) {
-      s->state.store(AAUDIO_STREAM_STATE_DISCONNECTED);
-      RaiseError(s, AAUDIO_ERROR_DISCONNECTED);
-    }
+    if (AAudioStream* s = At(in_stream)) RaiseError(s, AAUDIO_ERROR_DISCONNECTED, true);
   }
   void Timeout(int in_stream) override {
     if (AAudioStream* s = At(in_stream)) {
       s->stalled.store(true);
-      RaiseError(s, AAUDIO_ERROR_TIMEOUT);
+      RaiseError(s, AAUDIO_ERROR_TIMEOUT, false);
     }
   }
   std::vector<float> Played(int in_stream) override {
@@ -237,14 +236,21 @@ class VirtualDevice : public ZuVirtualAudio::Device {
     std::lock_guard<std::mutex> g(m_lock);
     return (in_stream >= 0 && in_stream < (int)m_streams.size()) ? m_streams[in_stream] : nullptr;
   }
-  static void RaiseError(AAudioStream* s, aaudio_result_t in_error) {
+  // A stream closing or closed is left as it is: the close may already have ended its callbacks, and
+  // a closed stream's state stays CLOSED.
+  static void RaiseError(AAudioStream* s, aaudio_result_t in_error, bool in_disconnect) {
     std::unique_lock<std::mutex> g(s->lock);
-    if (s->quit) return;
+    if (s->quit) {
+      s->errorsDropped.fetch_add(1);
+      return;
+    }
+    if (in_disconnect) s->state.store(AAUDIO_STREAM_STATE_DISCONNECTED);
     const int32_t before = s->errorCallbacks.load();
     s->pendingError = in_error;
     s->cv.notify_all();
     // Not on quit alone: a close from another thread can set it while the error callback still runs.
     s->cv.wait(g, [s, before] { return s->errorCallbacks.load() != before || s->threadDone; });
+    if (s->errorCallbacks.load() == before) s->errorsDropped.fetch_add(1);
   }
 
   std::mutex m_lock;

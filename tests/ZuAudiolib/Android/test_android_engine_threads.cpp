@@ -1,6 +1,6 @@
 // The engine with its audio thread and job workers on the AAudio default sink: the stream's clocked
-// callback thread wakes the audio thread, a disconnect's error callback too, and shutting down closes
-// the stream while its callback runs.
+// callback thread wakes the audio thread, a disconnect's error callback too (the engine then opens a
+// new stream), and shutting down closes the stream while its callback runs.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -38,16 +38,27 @@ TEST(AndroidEngineThreads, CallbackThreadWakesTheAudioThreadUntilShutDown) {
   EXPECT_GE(pDevice->Info(0).dataCallbacks, 20);
   const ZuUInt32 uTicks = g_pAudioMgr->GetBufferTick();
   pDevice->Disconnect(0);
-  EXPECT_EQ(pDevice->Info(0).errorCallbacks, 1)
-      << "streams opened: " << pDevice->NumStreams() << ", state of the first: " << pDevice->Info(0).state;
+  // The audio thread is awake and may see the disconnected state and close the stream before the
+  // error callback runs; the close then drops the error. Either way it is not lost.
+  const ZuVirtualAudio::StreamInfo lost = pDevice->Info(0);
+  EXPECT_EQ(lost.errorCallbacks + lost.errorsDropped, 1)
+      << "streams opened: " << pDevice->NumStreams() << ", state of the first: " << lost.state;
   for (int i = 0; i < 50; ++i) {
     EXPECT_EQ(ZU_Success, ZU::SoundEngine::RenderAudio(false));
     usleep(1000);
   }
   EXPECT_GE(g_pAudioMgr->GetBufferTick(), uTicks);
+  // The disconnected stream is closed and a new one plays.
+  for (int i = 0; i < 20000 && (pDevice->NumStreams() < 2 || pDevice->Info(1).dataCallbacks < 20); ++i) {
+    EXPECT_EQ(ZU_Success, ZU::SoundEngine::RenderAudio(false));
+    usleep(1000);
+  }
+  EXPECT_EQ(pDevice->Info(0).state, AAUDIO_STREAM_STATE_CLOSED);
+  ASSERT_EQ(pDevice->NumStreams(), 2);
+  EXPECT_GE(pDevice->Info(1).dataCallbacks, 20);
   engine.Term();
   CZuEffectsMgr::Term();
-  EXPECT_EQ(pDevice->Info(0).state, AAUDIO_STREAM_STATE_CLOSED);
+  EXPECT_EQ(pDevice->Info(1).state, AAUDIO_STREAM_STATE_CLOSED);
   EXPECT_EQ(vm.Attaches(), vm.Detaches());
   EXPECT_TRUE(engine.StopHost());
 }

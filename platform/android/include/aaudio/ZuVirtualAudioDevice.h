@@ -105,6 +105,7 @@ struct StreamInfo {
   aaudio_stream_state_t state;
   int32_t dataCallbacks;
   int32_t errorCallbacks;
+  int32_t errorsDropped;  // raised while the stream was closing or closed: no callback ran
 };
 
 class Device {
@@ -121,6 +122,8 @@ class Device {
   virtual void SetXRunCount(int in_stream, int32_t in_xruns) = 0;
   virtual void Stall(int in_stream, bool in_stalled) = 0;
   // State DISCONNECTED, then the error callback with AAUDIO_ERROR_DISCONNECTED; returns after it ran.
+  // A stream whose close has begun keeps its state and gets no callback (counted as dropped): the
+  // engine may see the state and close the stream before the callback runs.
   virtual void Disconnect(int in_stream) = 0;
   // The error callback with AAUDIO_ERROR_TIMEOUT; the stream stalls, its state stays.
   virtual void Timeout(int in_stream) = 0;
