@@ -5,6 +5,7 @@
 //              event "PlayJoined": the same two, joined sample-accurately
 //              event "PlayDelayed": the same two, 100 ms apart
 //              event "PlayShort": 40 ms at 400 Hz then 600 Hz, power cross-fade of 2000 ms
+//   Switch.bnk a continuous switch container on "Surface" (below)
 //
 //   contplay_bankgen DIR
 #include <math.h>
@@ -17,6 +18,7 @@
 #include "ZU/SoundEngine/Common/ZuAction.h"
 #include "ZU/SoundEngine/Common/ZuBankFormat.h"
 #include "ZU/SoundEngine/Common/ZuIdHash.h"
+#include "ZU/SoundEngine/Common/ZuSoundParams.h"
 #include "ZU/SoundEngine/Common/ZuTransitionMode.h"
 #include "support/ZuTestBankWriter.h"
 #include "support/ZuTestHircWriter.h"
@@ -80,6 +82,45 @@ bool WriteContainers(const std::string& in_dir, ZuUInt32 in_masterBus) {
   return w.WriteNamed(in_dir, "Cont");
 }
 
+// Switch.bnk: event "PlaySurface", a continuous switch container on switch group "Surface" with
+// packages Grass (a looping 300 Hz sine, stopped with a 200 ms fade-out on a change) and Gravel (a
+// looping 500 Hz sine that fades in over 300 ms).
+bool WriteSwitch(const std::string& in_dir, ZuUInt32 in_masterBus) {
+  std::vector<std::vector<ZuUInt8>> files = {SineFile(300, kRate), SineFile(500, kRate)};
+  std::vector<MediaSpec> media = {{650001, files[0], 0}, {650002, files[1], 0}};
+  HircSwitchCntr cntr;
+  cntr.id = 660001;
+  cntr.node.overrideBus = in_masterBus;
+  cntr.group = Hash("Surface");
+  cntr.continuous = 1;
+  std::vector<HircItemSpec> items;
+  const ZuUInt32 sounds[2] = {670001, 670002};
+  for (ZuUInt32 i = 0; i < 2; ++i) {
+    cntr.children.push_back(sounds[i]);
+    HircNodeBase node;
+    node.parent = cntr.id;
+    node.props.push_back({ZuPropID_Loop, 0});  // for ever
+    ByteWriter sound;
+    sound.Raw(BankWriter::SourceRecord(kPcmCodec, ZuBank::SourceType_Data, media[i].id, (ZuUInt32)media[i].bytes.size(), 0));
+    WriteNodeBase(sound, node);
+    items.push_back({ZuBank::HIRCType_Sound, sounds[i], sound.Bytes()});
+  }
+  cntr.packages = {{Hash("Grass"), {sounds[0]}}, {Hash("Gravel"), {sounds[1]}}};
+  cntr.settings = {{sounds[0], 0, 1, 200, 0}, {sounds[1], 0, 0, 0, 300}};
+  items.push_back({ZuBank::HIRCType_SwitchCntr, cntr.id, AfterID(WriteSwitchCntrBody(cntr))});
+  HircAction play;
+  play.id = 680001;
+  play.type = ZuActionType_Play;
+  play.target = cntr.id;
+  play.params = {4, 0, 0, 0, 0, 0, 0, 0, 0};
+  const ZuUInt32 eventID = Hash("PlaySurface");
+  items.push_back({ZuBank::HIRCType_Action, play.id, AfterID(WriteActionBody(play))});
+  items.push_back({ZuBank::HIRCType_Event, eventID, AfterID(WriteEventBody(eventID, {play.id}))});
+  BankWriter w;
+  w.Header(Header("Switch.bnk")).Media(media).Hierarchy(items);
+  return w.WriteNamed(in_dir, "Switch");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,7 +131,7 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   mkdir(dir.c_str(), 0755);
   const ZuUInt32 masterBus = Hash("Master Audio Bus");
-  if (!WriteInit(dir, masterBus) || !WriteContainers(dir, masterBus)) {
+  if (!WriteInit(dir, masterBus) || !WriteContainers(dir, masterBus) || !WriteSwitch(dir, masterBus)) {
     fprintf(stderr, "contplay_bankgen: cannot write the banks into %s\n", dir.c_str());
     return 1;
   }
