@@ -479,7 +479,8 @@ ZURESULT CZuSwitchCntr::PlayInternal(ZuPBIParams& io_params) {
       if (!bContinuous) return n == 0 ? ZU_Success : eResult;
     } else if (uPlayed > 0) {
       // 7e. The play lets go of its own count: the last child continues the enclosing playback.
-      if (safe.Get() && n >= 2) ContUnrefList(safe.Get());
+      // With one child the count went to it with the list.
+      if (safe.Get()) eResult = n >= 2 ? ContUnrefList(safe.Get()) : ZU_Success;
       return eResult;
     }
   } else if (!bContinuous) {
