@@ -280,6 +280,14 @@ std::vector<std::vector<uint8_t>> HircSeedChunks() {
   cntr.children = {81, 82};
   cntr.playlist = {{81, 50000}, {82, 150000}};
   seeds.push_back(WriteHircChunkBody({{ZuBank::HIRCType_RanSeqCntr, WriteRanSeqCntrBody(cntr)}}));
+  HircSwitchCntr sw;
+  sw.id = 31;
+  sw.group = 70;
+  sw.defaultValue = 72;
+  sw.continuous = 1;
+  sw.packages = {{71, {5}}, {72, {5, 6}}};
+  sw.settings = {{5, 0x03, 1, 100, 50}};
+  seeds.push_back(WriteHircChunkBody({{ZuBank::HIRCType_SwitchCntr, WriteSwitchCntrBody(sw)}}));
   return seeds;
 }
 
