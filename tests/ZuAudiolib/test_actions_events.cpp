@@ -14,6 +14,7 @@
 #include "ZU/SoundEngine/Common/ZuRandom.h"
 #include "support/ZuTestHircWriter.h"
 #include "support/ZuTestMemHooks.h"
+#include "ZuMultiPlayTestNode.h"
 
 using ZuTest::HircAction;
 using ZuTest::MemHooks;
@@ -569,7 +570,7 @@ namespace {
 TEST_F(Hirc, ContinuationListsGiveAlternateListsBackBeforeTheirStepsGo) {
   CZuRanSeqCntr* pCntr = CZuRanSeqCntr::Create(ContainerMode_Random, 70);
   for (ZuUniqueID id = 100; pCntr && id < 105; ++id) ASSERT_EQ(ZU_Success, pCntr->AddPlaylistItem(id, 50000));
-  CZuMultiPlayNode* pMulti = CZuMultiPlayNode::Create(71);
+  ZuTestMultiPlayNode* pMulti = ZuTestMultiPlayNode::Create(71);
   CZuContinuationList* pAlt = CZuContinuationList::Create();
   CZuContinuationList* pList = CZuContinuationList::Create();
   ASSERT_TRUE(pCntr && pMulti && pAlt && pList);
@@ -615,13 +616,13 @@ TEST_F(Hirc, ContinuationListsGiveAlternateListsBackBeforeTheirStepsGo) {
   failed.m_pContainer.Reset();
   failed.m_pMultiPlayNode.Reset();
 
+  ASSERT_EQ(ZU_Success, pMulti->ContRefList(pAlt));
   pList->AddRef();
   pList->Release();
-  ZuTestSeamCalls::Reset();
+  EXPECT_EQ(2, pAlt->m_iRefCount) << "the node holds the alternate list";
   pList->Release();
-  const ZuUInt32 unref = ZuTestSeamCalls::Find("CZuMultiPlayNode::ContUnrefList");
-  ASSERT_LT(unref, ZuTestSeamCalls::Size());
-  EXPECT_EQ((ZuUInt64)(ZuUIntPtr)pAlt, ZuTestSeamCalls::At(unref).uArg);
+  EXPECT_EQ(0u, pMulti->ContListHolders(pAlt)) << "the step gave its count back";
+  EXPECT_EQ(1, pAlt->m_iRefCount);
   EXPECT_EQ(1, pCntr->GetRefCount());
   EXPECT_EQ(1, pMulti->GetRefCount());
   pAlt->Release();

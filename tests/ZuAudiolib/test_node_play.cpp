@@ -12,6 +12,7 @@
 #include "ZU/SoundEngine/Common/ZuGameSyncMgr.h"
 #include "ZU/SoundEngine/Common/ZuMidiNoteState.h"
 #include "ZuEventTestFixture.h"
+#include "ZuMultiPlayTestNode.h"
 #include "support/ZuTestMemHooks.h"
 #include "support/ZuTestRandom.h"
 #include "support/ZuTestSeamCalls.h"
@@ -779,7 +780,7 @@ TEST_F(NodePlayAlternate, AChainWithNothingLeftFailsAndDropsItsList) {
 
 TEST_F(NodePlayAlternate, AMultiPlayItemWithoutAListToGoOnWithEndsTheChain) {
   RecordingNode* pNode = Node(1);
-  CZuMultiPlayNode* pMulti = CZuMultiPlayNode::Create(20);
+  CZuMultiPlayNode* pMulti = ZuTestMultiPlayNode::Create(20);
   ASSERT_NE(nullptr, pMulti);
   m_cntrs.push_back(pMulti);
   CZuContinuationList* pList = List({Cntr(10, Node(2))});
@@ -787,7 +788,6 @@ TEST_F(NodePlayAlternate, AMultiPlayItemWithoutAListToGoOnWithEndsTheChain) {
   ZuContParams cont{nullptr, nullptr, pList, 0, nullptr};
   ZuTestSeamCalls::Reset();
   EXPECT_EQ(ZU_Success, Alternate(pNode, &cont));
-  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuMultiPlayNode::ContGetList"));
   EXPECT_EQ(nullptr, cont.pContList) << "the list was let go for the multi-play node's, which is none";
   EXPECT_EQ(0u, Pending());
 }

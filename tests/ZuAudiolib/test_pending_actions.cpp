@@ -704,12 +704,17 @@ TEST_F(ChainSteps, ACrossfadeStopsThePreviousItemWithTheNewItemsFade) {
     EXPECT_EQ(c.curve, pNext->m_plays[0].transParams.eFadeCurve);
     EXPECT_EQ(c.time, pNext->m_plays[0].transParams.TransitionTime);
     const bool bStops = c.withPrevious && !c.forgotten;
-    ASSERT_EQ(bStops ? 1u : 0u, ZuTestSeamCalls::Count("CZuPBI::_Stop"));
+    EXPECT_EQ(bStops, (bool)previous.m_bWasPreStopped);
+    CZuTransition* pFade = previous.GetPlayStopTransition();
+    ASSERT_EQ(bStops, pFade != nullptr);
     if (bStops) {
-      const ZuUInt64 u = ZuTestSeamCalls::At(ZuTestSeamCalls::Find("CZuPBI::_Stop")).uArg;
-      EXPECT_EQ(300u, u & 0xFFFFFFFFu);
-      EXPECT_EQ((ZuUInt64)c.curve, (u >> 32) & 0xFF);
-      EXPECT_EQ(1u, u >> 40) << "with the minimum transition time";
+      // A fade-out runs the mirror of the curve: the power fade's sine falls as its reciprocal.
+      EXPECT_EQ(c.curve == ZuCurveInterpolation_Sine ? ZuCurveInterpolation_SineRecip : c.curve, pFade->m_eFadeCurve);
+      EXPECT_TRUE(pFade->IsFadingOut());
+      // 300 ms in whole buffers of 1024 frames at 48 kHz, rounded up.
+      EXPECT_EQ(15u, pFade->m_uDurationInBufferTick);
+      // The test's voice goes before the fade does.
+      g_pTransitionManager->RemoveTransitionUser(pFade, &previous);
     }
   }
 }

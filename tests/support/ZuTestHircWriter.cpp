@@ -239,6 +239,25 @@ std::vector<uint8_t> WriteGroupStateParams(uint32_t in_group, uint32_t in_state)
   return w.Data();
 }
 
+std::vector<uint8_t> WriteSwitchCntrBody(const HircSwitchCntr& in_cntr) {
+  ByteWriter w;
+  w.U32(in_cntr.id);
+  WriteNodeBase(w, in_cntr.node);
+  w.U8(in_cntr.groupType).U32(in_cntr.group).U32(in_cntr.defaultValue).U8(in_cntr.continuous);
+  w.U32((uint32_t)in_cntr.children.size());
+  for (uint32_t id : in_cntr.children) w.U32(id);
+  w.U32((uint32_t)in_cntr.packages.size());
+  for (const HircSwitchPackage& p : in_cntr.packages) {
+    w.U32(p.value).U32(p.countOverride >= 0 ? (uint32_t)p.countOverride : (uint32_t)p.ids.size());
+    for (uint32_t id : p.ids) w.U32(id);
+  }
+  w.U32(in_cntr.settingsCountOverride >= 0 ? (uint32_t)in_cntr.settingsCountOverride
+                                           : (uint32_t)in_cntr.settings.size());
+  for (const HircSwitchSettings& s : in_cntr.settings)
+    w.U32(s.id).U8(s.flags).U8(s.onSwitchMode).U32((uint32_t)s.fadeOutMs).U32((uint32_t)s.fadeInMs);
+  return w.Data();
+}
+
 std::vector<uint8_t> WriteHircChunkBody(const std::vector<HircItemBody>& in_items, int in_countOverride) {
   ByteWriter w;
   w.U32(in_countOverride >= 0 ? (uint32_t)in_countOverride : (uint32_t)in_items.size());
@@ -324,6 +343,14 @@ std::vector<std::vector<uint8_t>> HircSeedChunks() {
   seeds.push_back(WriteHircChunkBody({{ZuBank::HIRCType_FxShareSet, WriteFxBody(fx)}}));
   fx.id = 83;
   seeds.push_back(WriteHircChunkBody({{ZuBank::HIRCType_FxCustom, WriteFxBody(fx)}}));
+  HircSwitchCntr sw;
+  sw.id = 31;
+  sw.group = 70;
+  sw.defaultValue = 72;
+  sw.continuous = 1;
+  sw.packages = {{71, {5}}, {72, {5, 6}}};
+  sw.settings = {{5, 0x03, 1, 100, 50}};
+  seeds.push_back(WriteHircChunkBody({{ZuBank::HIRCType_SwitchCntr, WriteSwitchCntrBody(sw)}}));
   return seeds;
 }
 

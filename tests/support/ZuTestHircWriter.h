@@ -246,4 +246,32 @@ ZURESULT LoadHircItem(CZuAudioLibIndex& io_index, uint8_t in_uType, const std::v
 // caller releases them.
 std::vector<CZuIndexable*> IndexPlayActions(CZuAudioLibIndex& io_index, uint32_t in_uCount);
 
+// A switch container item: the node fields, the group, the default value, the mode, the children,
+// the packages and the child settings. Count overrides write a count that does not match.
+struct HircSwitchPackage {
+  uint32_t value = 0;
+  std::vector<uint32_t> ids;
+  int64_t countOverride = -1;
+};
+struct HircSwitchSettings {
+  uint32_t id = 0;
+  uint8_t flags = 0;  // bit 0 first only, bit 1 continue playback
+  uint8_t onSwitchMode = 0;
+  int32_t fadeOutMs = 0;
+  int32_t fadeInMs = 0;
+};
+struct HircSwitchCntr {
+  uint32_t id = 0;
+  HircNodeBase node;
+  uint8_t groupType = 0;  // 1: state group
+  uint32_t group = 0;
+  uint32_t defaultValue = 0;
+  uint8_t continuous = 0;
+  std::vector<uint32_t> children;
+  std::vector<HircSwitchPackage> packages;
+  std::vector<HircSwitchSettings> settings;
+  int64_t settingsCountOverride = -1;
+};
+std::vector<uint8_t> WriteSwitchCntrBody(const HircSwitchCntr& in_cntr);
+
 }  // namespace ZuTest

@@ -21,45 +21,16 @@
 #include "support/ZuTestBankWriter.h"
 #include "support/ZuTestHircWriter.h"
 #include "support/ZuTestMediaWriter.h"
+#include "ZuRenderTestBanks.h"
 
 namespace {
 
 using namespace ZuTest;
+using namespace ZuRenderTestBanks;
 
-const ZuUInt32 kRate = 48000;
-const ZuUInt32 kSystemShareSet = 0xE611314A;  // the name hash of "System"
-const ZuUInt32 kPcmCodec = 0x00010001;
 const double kFrequencies[3] = {300, 500, 700};
 
-ZuUInt32 Hash(const char* in_psz) { return ZU::SoundEngine::GetIDFromString(in_psz); }
-
-std::vector<ZuUInt8> SineFile(double in_fHz) {
-  std::vector<ZuUInt8> pcm;
-  for (ZuUInt32 f = 0; f < kRate / 5; ++f) {
-    const long s = lround(0.5 * sin(2.0 * M_PI * in_fHz * f / kRate) * 32767.0);
-    const ZuUInt16 u = (ZuUInt16)(ZuInt16)s;
-    pcm.push_back((ZuUInt8)(u & 0xFF));
-    pcm.push_back((ZuUInt8)(u >> 8));
-  }
-  return Media::File({Media::FmtChunk(Media::Format::Pcm16(1, kRate)), Media::DataChunk(pcm)});
-}
-
-std::vector<ZuUInt8> AfterID(const std::vector<ZuUInt8>& in_body) { return {in_body.begin() + 4, in_body.end()}; }
-
-BankHeaderSpec Header(const char* in_pszName) {
-  BankHeaderSpec h;
-  h.uBankID = ZU::SoundEngine::GetBankIDFromString(in_pszName);
-  return h;
-}
-
-bool WriteInit(const std::string& in_dir, ZuUInt32 in_masterBus) {
-  HircBus master;
-  master.id = in_masterBus;
-  master.deviceShareset = kSystemShareSet;
-  BankWriter w;
-  w.Header(Header("Init.bnk")).Hierarchy({{ZuBank::HIRCType_Bus, master.id, AfterID(WriteBusBody(master))}});
-  return w.WriteNamed(in_dir, "Init");
-}
+std::vector<ZuUInt8> SineFile(double in_fHz) { return ZuRenderTestBanks::SineFile(in_fHz, kRate / 5); }
 
 bool WriteContainers(const std::string& in_dir, ZuUInt32 in_masterBus) {
   std::vector<MediaSpec> media;

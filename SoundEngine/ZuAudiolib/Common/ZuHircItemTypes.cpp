@@ -10,6 +10,7 @@
 #include "ZU/SoundEngine/Common/ZuEvent.h"
 #include "ZU/SoundEngine/Common/ZuRanSeqCntr.h"
 #include "ZU/SoundEngine/Common/ZuSound.h"
+#include "ZU/SoundEngine/Common/ZuSwitchCntr.h"
 
 namespace {
 
@@ -30,14 +31,18 @@ ZURESULT CreateRanSeqCntr(ZuReadCursor, CZuIndexable*& out_pObj) {
 }
 
 // A loaded node of another kind under the ID keeps it: the item is dropped.
-ZURESULT SetRanSeqCntrValues(CZuIndexable& io_obj, ZuReadCursor in_body, CZuUsageSlot*, bool) {
+template <class T, ZuNodeCategory kCategory>
+ZURESULT SetCntrValues(CZuIndexable& io_obj, ZuReadCursor in_body, CZuUsageSlot*, bool) {
   CZuParameterNodeBase& node = static_cast<CZuParameterNodeBase&>(io_obj);
-  if (node.NodeCategory() != ZuNodeCategory_RanSeqCntr) {
-    CZuBankMgr::ReportDuplicateObject(node.ID(), (ZuObjectCategory)ZuNodeCategory_RanSeqCntr,
-                                      (ZuObjectCategory)node.NodeCategory());
+  if (node.NodeCategory() != kCategory) {
+    CZuBankMgr::ReportDuplicateObject(node.ID(), (ZuObjectCategory)kCategory, (ZuObjectCategory)node.NodeCategory());
     return ZU_DuplicateUniqueID;
   }
-  return static_cast<CZuRanSeqCntr&>(node).SetInitialValues(in_body);
+  return static_cast<T&>(node).SetInitialValues(in_body);
+}
+
+ZURESULT SetRanSeqCntrValues(CZuIndexable& io_obj, ZuReadCursor in_body, CZuUsageSlot* in_pSlot, bool in_b) {
+  return SetCntrValues<CZuRanSeqCntr, ZuNodeCategory_RanSeqCntr>(io_obj, in_body, in_pSlot, in_b);
 }
 
 ZURESULT ReadRanSeqCntr(ZuReadCursor& io_body, ZuHircItemContext& io_ctx) {
@@ -50,6 +55,11 @@ ZURESULT ReadRanSeqCntr(ZuReadCursor& io_body, ZuHircItemContext& io_ctx) {
     if (bOther) return r == ZU_DuplicateUniqueID ? ZU_Success : r;
   }
   return CZuBankMgr::StdBankRead(io_body, io_ctx);
+}
+
+ZURESULT CreateSwitchCntr(ZuReadCursor, CZuIndexable*& out_pObj) {
+  out_pObj = CZuSwitchCntr::Create();
+  return out_pObj ? ZU_Success : ZU_InsufficientMemory;
 }
 
 }  // namespace
@@ -69,6 +79,9 @@ void ZuRegisterHircItemReaders(ZuHircItemReaderTable& io_readers) {
                                                 ZuHircSetInitialValues<CZuBus>});
   io_readers.Register(ZuBank::HIRCType_RanSeqCntr,
                       {ReadRanSeqCntr, CZuIndexable::AudioNode, CreateRanSeqCntr, SetRanSeqCntrValues});
+  io_readers.Register(ZuBank::HIRCType_SwitchCntr, {CZuBankMgr::StdBankRead, CZuIndexable::AudioNode,
+                                                    CreateSwitchCntr,
+                                                    SetCntrValues<CZuSwitchCntr, ZuNodeCategory_SwitchCntr>});
   io_readers.Register(HIRCType_Action, {CZuBankMgr::ReadAction, CZuIndexable::Actions, CreateAction,
                                         ZuHircSetInitialValues<CZuAction>});
 }

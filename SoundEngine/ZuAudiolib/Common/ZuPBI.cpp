@@ -255,18 +255,7 @@ void CZuPBI::Term(bool in_bFailedToInit) {
   // Out of the limiters before the counts go down: the node then finds its per-object limiter and
   // activity chunk unused and can let them go. A voice whose counts were never raised may still be
   // in the global limiter.
-  ClearLimiters();
-  if (!m_bWasPlayCountDecremented) {
-    m_bWasPlayCountDecremented = true;
-    if (m_pParamNode) {
-      CounterParameters params;
-      params.pGameObj = GetGameObjectPtr();
-      params.pPBI = this;
-      params.uiFlagForwardToBus = 1;
-      params.bAllowKick = true;
-      m_pParamNode->DecrementPlayCount(params);
-    }
-  }
+  GiveBackPlayCount();
   RemoveTransitions();
   if (m_pParamNode) {
     if (m_pParamNode->m_pActivityChunk) m_pParamNode->m_pActivityChunk->m_listPBI.Remove(this);
@@ -290,6 +279,19 @@ void CZuPBI::Term(bool in_bFailedToInit) {
   m_UserParams.Term();
   // Last: this may end the playing ID and call the game back.
   if (g_pPlayingMgr && GetPlayingID()) g_pPlayingMgr->Remove(GetPlayingID(), this);
+}
+
+void CZuPBI::GiveBackPlayCount() {
+  ClearLimiters();
+  if (m_bWasPlayCountDecremented) return;
+  m_bWasPlayCountDecremented = true;
+  if (!m_pParamNode) return;
+  CounterParameters params;
+  params.pGameObj = GetGameObjectPtr();
+  params.pPBI = this;
+  params.uiFlagForwardToBus = 1;
+  params.bAllowKick = true;
+  m_pParamNode->DecrementPlayCount(params);
 }
 
 void CZuPBI::_InitPlay() {

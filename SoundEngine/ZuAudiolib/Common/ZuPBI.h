@@ -101,6 +101,8 @@ class CZuPBI : public CZuTransportAware, public ITransitionable, public CZuBehav
   ZURESULT Init() override;
   // Gives back everything the instance took; the playing ID last, which may end it.
   virtual void Term(bool in_bFailedToInit);
+  // Out of the limiters, then the node's play counts down, once.
+  void GiveBackPlayCount();
 
   // Loop count from the sound.
   void _InitPlay();

@@ -89,16 +89,6 @@ ZuReal32 RangeOffset(const CZuParameterNode* in_pNode, ZuPropID in_id) {
   return (ZuReal32)(((ZuReal64)fMax - (ZuReal64)fMin) * x) + fMin;
 }
 
-bool IsContinuousLevel(const PlayHistory& in_history, ZuUInt32 in_uLevel) {
-  return in_uLevel < 32 && ((in_history.arrayIsContinuous >> in_uLevel) & 1) != 0;
-}
-
-// Drops entries from the top while the top one is not continuous.
-void TrimToContinuous(PlayHistory& io_history) {
-  ZuUInt32& uSize = io_history.HistArray.uiArraySize;
-  while (uSize > 0 && !IsContinuousLevel(io_history, uSize - 1)) --uSize;
-}
-
 }  // namespace
 
 // ---- the entry
@@ -235,7 +225,9 @@ ZURESULT CZuParameterNode::DelayPlayback(ZuReal64 in_fDelay, ZuPBIParams& io_par
 }
 
 ZURESULT CZuParameterNode::CreateDelayedPendingAction(ZuContParams& in_cont, ZuPBIParams& in_params,
-                                                      ZuInt32 in_iSamples, CZuActionPlayAndContinue* in_pAction) {
+                                                      ZuInt32 in_iSamples, CZuActionPlayAndContinue* in_pAction,
+                                                      ZuPendingAction** out_ppWaiting) {
+  if (out_ppWaiting) *out_ppWaiting = nullptr;
   if (!g_pAudioMgr) return ZU_Fail;
   ZuPendingAction* pPending = ZuPendingAction::Create(in_params.pGameObj);
   if (!pPending) return ZU_InsufficientMemory;
@@ -252,7 +244,8 @@ ZURESULT CZuParameterNode::CreateDelayedPendingAction(ZuContParams& in_cont, ZuP
   }
   pPending->pAction = in_pAction;
   pPending->UserParam.Init(in_params.userParams.CustomParam(), in_params.userParams.PlayingID());
-  g_pAudioMgr->EnqueueOrExecuteAction(pPending, 0, false);
+  const bool bWaiting = g_pAudioMgr->EnqueueOrExecuteAction(pPending, 0, false);
+  if (out_ppWaiting && bWaiting) *out_ppWaiting = pPending;
   return ZU_Success;
 }
 

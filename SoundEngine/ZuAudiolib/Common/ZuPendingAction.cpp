@@ -160,7 +160,7 @@ ZuUInt32 CZuAudioMgr::ScheduleAction(const CZuAction* in_pAction, ZuUInt32 in_ui
 }
 
 // Counted and referenced, then run now or queued (freed when no entry can be had).
-void CZuAudioMgr::RunOrQueue(ZuPendingAction* in_pPA, ZuUInt32 in_uTicks, bool in_bQueue, bool in_bOwned) {
+bool CZuAudioMgr::RunOrQueue(ZuPendingAction* in_pPA, ZuUInt32 in_uTicks, bool in_bQueue, bool in_bOwned) {
   const ZuPlayingID playingID = in_pPA->UserParam.PlayingID();
   // A held ID cannot end while this runs: the count would come and go unseen.
   const bool bCounted = in_bQueue || in_bOwned || playingID != m_heldPlayingID;
@@ -169,18 +169,20 @@ void CZuAudioMgr::RunOrQueue(ZuPendingAction* in_pPA, ZuUInt32 in_uTicks, bool i
   const ZuUInt32 uTick = m_uBufferTick.load(std::memory_order_relaxed);
   in_pPA->LaunchTick = uTick + in_uTicks;
   if (in_bQueue) {
-    if (!m_mmapPending.Insert(in_pPA->LaunchTick, in_pPA)) FreePendingAction(in_pPA, true);
-    return;
+    if (m_mmapPending.Insert(in_pPA->LaunchTick, in_pPA)) return true;
+    FreePendingAction(in_pPA, true);
+    return false;
   }
   in_pPA->pAction->Execute(in_pPA);
   if (in_bOwned) {
     FreePendingAction(in_pPA, true);
-    return;
+    return false;
   }
   // One on the caller's stack: only what it holds goes back.
   in_pPA->pAction->Release();
   in_pPA->pAction = nullptr;
   if (bCounted && playingID && g_pPlayingMgr) g_pPlayingMgr->RemoveItemActiveCount(playingID);
+  return false;
 }
 
 ZURESULT CZuAudioMgr::ExecuteEvent(CZuEvent* in_pEvent, CZuRegisteredObj* in_pGameObj, ZuGameObjectID,
@@ -212,10 +214,10 @@ ZURESULT CZuAudioMgr::ExecuteEvent(CZuEvent* in_pEvent, CZuRegisteredObj* in_pGa
   return ZU_Success;
 }
 
-void CZuAudioMgr::EnqueueOrExecuteAction(ZuPendingAction* in_pActionItem, ZuUInt32 in_uiFrameOffset,
+bool CZuAudioMgr::EnqueueOrExecuteAction(ZuPendingAction* in_pActionItem, ZuUInt32 in_uiFrameOffset,
                                          bool in_bForceToQueue) {
   const ZuUInt32 uTicks = ScheduleAction(in_pActionItem->pAction, in_uiFrameOffset, in_pActionItem->LaunchFrameOffset);
-  RunOrQueue(in_pActionItem, uTicks, uTicks > 0 || in_bForceToQueue, true);
+  return RunOrQueue(in_pActionItem, uTicks, uTicks > 0 || in_bForceToQueue, true);
 }
 
 bool CZuAudioMgr::ProcessPendingList() {

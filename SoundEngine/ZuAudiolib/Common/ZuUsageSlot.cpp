@@ -50,7 +50,10 @@ void CZuUsageSlot::ReleaseLoadedItems() {
     // The frame gets the lock back between batches.
     CZuFunctionCritical globalLock;
     const ZuUInt32 uEnd = uCount - i > kReleasesPerLock ? i + kReleasesPerLock : uCount;
-    for (; i < uEnd; ++i) m_listLoadedItem[i]->Release();
+    for (; i < uEnd; ++i) {
+      m_listLoadedItem[i]->OnPreRelease();
+      m_listLoadedItem[i]->Release();
+    }
   }
   m_listLoadedItem.Term();
 }

@@ -95,8 +95,9 @@ class CZuAudioMgr {
   ZURESULT ExecuteEvent(CZuEvent* in_pEvent, CZuRegisteredObj* in_pGameObj, ZuGameObjectID in_GO,
                         ZuPlayingID in_playingID, ZuPlayingID in_TargetPlayingID,
                         const ZuCustomParamType& in_rCustomParam, ZuUInt32 in_uiFrameOffset, bool in_bForceToQueue);
-  // Runs the prepared pending action now or queues it by its delay; takes it over either way.
-  void EnqueueOrExecuteAction(ZuPendingAction* in_pActionItem, ZuUInt32 in_uiFrameOffset, bool in_bForceToQueue);
+  // Runs the prepared pending action now or queues it by its delay; takes it over either way. True
+  // when it waits in the pending list (the pointer stays valid until the list lets it go).
+  bool EnqueueOrExecuteAction(ZuPendingAction* in_pActionItem, ZuUInt32 in_uiFrameOffset, bool in_bForceToQueue);
   // Runs the due pending actions; true when it ran one.
   bool ProcessPendingList();
 
@@ -259,7 +260,7 @@ class CZuAudioMgr {
   void ResumeContinuations(F&& in_match);
   void FreePendingAction(ZuPendingAction* in_pPA, bool in_bGiveBackCount);
   ZuUInt32 ScheduleAction(const CZuAction* in_pAction, ZuUInt32 in_uiFrameOffset, ZuUInt32& out_uFrameOffset) const;
-  void RunOrQueue(ZuPendingAction* in_pPA, ZuUInt32 in_uTicks, bool in_bQueue, bool in_bOwned);
+  bool RunOrQueue(ZuPendingAction* in_pPA, ZuUInt32 in_uTicks, bool in_bQueue, bool in_bOwned);
 
   ZuMultimapPending m_mmapPending;        // by launch tick
   ZuMultimapPending m_mmapPausedPending;  // by the action's target ID

@@ -42,6 +42,9 @@ class CZuIndexable {
 
   virtual ZuObjectCategory Category() { return ObjCategory_Undefined; }
 
+  // A bank that loaded the object lets it go: what the object holds on itself goes first.
+  virtual void OnPreRelease() {}
+
   // Runs the complete destructor and frees the object in the category of its allocation.
   virtual void Destroy() { DestroyIn(ZuMemID_Structure); }
 

@@ -45,8 +45,10 @@ class CZuParameterNode : public CZuParameterNodeBase {
                                                        ZuUniqueID in_targetID);
   // The action waits on the audio manager's pending list for the samples plus the request's frame
   // offset. ZU_InsufficientMemory (nothing queued, the action untouched but for its fades).
+  // out_ppWaiting, when given, gets the pending action while it waits in the list, else null.
   static ZURESULT CreateDelayedPendingAction(ZuContParams& in_cont, ZuPBIParams& in_params, ZuInt32 in_iSamples,
-                                             CZuActionPlayAndContinue* in_pAction);
+                                             CZuActionPlayAndContinue* in_pAction,
+                                             ZuPendingAction** out_ppWaiting = nullptr);
 
   // Inherited settings, from the nearest node up (this one included) that overrides them, else the top.
   ZuBelowThresholdBehavior GetVirtualBehavior(ZuVirtualQueueBehavior& out_eQueue) const;

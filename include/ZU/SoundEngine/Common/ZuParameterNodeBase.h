@@ -166,7 +166,7 @@ class CZuParameterNodeBase : public IZuEffectSlotsOwner,
   void BeforeEffectsUpdate() override;
 
   void Destroy() override;
-  virtual void OnPreRelease();
+  void OnPreRelease() override;
   virtual void Parent(CZuParameterNodeBase* in_pParent);
   virtual void ParentBus(CZuParameterNodeBase* in_pBus);
   // Drops every override value the node holds for the game object.
