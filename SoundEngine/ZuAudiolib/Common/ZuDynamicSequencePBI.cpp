@@ -20,7 +20,7 @@ CZuPBI* CZuDynamicSequencePBI::Create(ZuPBIParams& in_params, CZuSoundBase* in_p
 
 CZuDynamicSequencePBI::CZuDynamicSequencePBI(ZuPBIParams& in_params, CZuSoundBase* in_pSound, CZuSource* in_pSource,
                                              const PriorityInfoCurrent& in_priority, DynamicSequenceType in_eType)
-    : CZuPBI(in_params, in_pSound, in_pSource, in_priority, 0), m_bRequestNextFromDynSeq(true),
+    : CZuContinuousPBI(in_params, in_pSound, in_pSource, in_priority), m_bRequestNextFromDynSeq(true),
       m_eDynamicSequenceType(in_eType), m_startingNode(0), m_pDynSecCustomInfo(nullptr) {
   if (CZuDynamicSequence* pSeq = Sequence()) pSeq->GetQueuedItem(m_startingNode, m_pDynSecCustomInfo);
 }
@@ -35,20 +35,16 @@ CZuDynamicSequence* CZuDynamicSequencePBI::Sequence() const {
 
 void CZuDynamicSequencePBI::Term(bool in_bFailedToInit) {
   // A voice that never started leaves its item to the caller that tried it, which reports it.
-  if (!in_bFailedToInit) {
-    if (g_pPlayingMgr)
-      g_pPlayingMgr->NotifyEndOfDynamicSequenceItem(GetPlayingID(), m_startingNode, m_pDynSecCustomInfo);
-    PrepareNextToPlay(false);
-  }
-  CZuPBI::Term(in_bFailedToInit);
-}
-
-void CZuDynamicSequencePBI::PrepareSampleAccurateTransition() {
-  if (!m_bWasStopped) PrepareNextToPlay(true);
+  if (!in_bFailedToInit && g_pPlayingMgr)
+    g_pPlayingMgr->NotifyEndOfDynamicSequenceItem(GetPlayingID(), m_startingNode, m_pDynSecCustomInfo);
+  CZuContinuousPBI::Term(in_bFailedToInit);
 }
 
 void CZuDynamicSequencePBI::PrepareNextToPlay(bool in_bIsPreliminary) {
-  if (m_bWasStopped) return;
+  CZuContinuousPBI::PrepareNextToPlay(in_bIsPreliminary);
+  if (!m_bIsNextPrepared || m_bWasStopped) return;
+  // The item's own container goes on: the sequence waits for the end of that playback.
+  if (m_ulNextElementToPlay) m_bRequestNextFromDynSeq = false;
   if (!m_bRequestNextFromDynSeq) return;
   if (in_bIsPreliminary && m_eDynamicSequenceType == DynamicSequenceType_NormalTransition) return;
   CZuDynamicSequence* pSeq = Sequence();
