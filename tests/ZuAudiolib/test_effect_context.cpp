@@ -381,3 +381,42 @@ TEST_F(EffectContext, AllocationFailuresWhileFetchingLeakNothing) {
 }
 
 }  // namespace
+
+// A medium the bank manager knows but whose data is not there yet holds the plug-in back wherever it
+// sits in the list; media nobody knows are skipped.
+TEST_F(EffectContext, AnyKnownMediumNotReadyHoldsTheFirstFillBack) {
+  ASSERT_TRUE(AddBankCopy(m_pSlotA, 501, m_pluginB));
+  ASSERT_TRUE(AddGameCopy(601, m_pluginA));
+  m_pSlotA->m_bUsageProhibited = true;  // 501 is known, its only copy unusable
+  struct Case {
+    const char* name;
+    std::vector<ZuUniqueID> media;
+    ZURESULT expected;
+    ZuUInt32 filled;
+  };
+  const Case cases[] = {
+      {"not ready, then ready", {501, 601}, ZU_FormatNotReady, 1},
+      {"ready, then not ready", {601, 501}, ZU_FormatNotReady, 1},
+      {"ready, then unknown", {601, 999}, ZU_Success, 1},
+      {"ready only", {601}, ZU_Success, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CZuFxBase* pFx = ZuTest::MakeEffect(710, true);
+    ASSERT_NE(nullptr, pFx);
+    ASSERT_TRUE(pFx->m_media.Resize((ZuUInt32)c.media.size()));
+    for (size_t i = 0; i < c.media.size(); ++i) pFx->m_media[(ZuUInt32)i] = c.media[i];
+    ZuDataReferenceArray array;
+    EXPECT_EQ(c.expected, pFx->FetchDataArray(array, false));
+    EXPECT_EQ(c.filled, array.Length());
+    if (c.expected == ZU_FormatNotReady) {
+      m_pSlotA->m_bUsageProhibited = false;
+      EXPECT_EQ(ZU_Success, pFx->FetchDataArray(array, false)) << "the data arrived";
+      EXPECT_EQ(2u, array.Length());
+      m_pSlotA->m_bUsageProhibited = true;
+    }
+    array.Term();
+    pFx->Release();
+  }
+  m_pSlotA->m_bUsageProhibited = false;
+}

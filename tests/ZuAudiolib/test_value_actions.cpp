@@ -3,8 +3,10 @@
 // modified-node lists with their exceptions.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <string.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuAudioDevice.h"
@@ -12,12 +14,15 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuTransitionManager.h"
 #include "ZU/SoundEngine/Common/ZuAction.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
+#include "ZU/SoundEngine/Common/ZuAudioMgr.h"
 #include "ZU/SoundEngine/Common/ZuGameSyncMgr.h"
+#include "ZU/SoundEngine/Common/ZuQueuedMsg.h"
 #include "ZU/SoundEngine/Common/ZuRandom.h"
 #include "ZU/SoundEngine/Common/ZuRegisteredObj.h"
 #include "ZU/SoundEngine/Common/ZuRegistryMgr.h"
 #include "ZU/SoundEngine/Common/ZuSIS.h"
 #include "ZU/SoundEngine/Common/ZuStateMgr.h"
+#include "ZU/SoundEngine/Common/ZuSoundEngineGameObjects.h"
 #include "ZU/SoundEngine/Common/ZuSoundEngineOutputs.h"
 #include "support/ZuTestEngine.h"
 #include "support/ZuTestFxSettings.h"
@@ -386,6 +391,54 @@ TEST_F(ValueActions, TheGamesEffectOutranksTheBanks) {
   EXPECT_EQ(ZU_Success, n->SetFX(1, 501, true, SharedSetOverride_Bank));
   EXPECT_EQ(502u, n->m_effectSlots.GetFXID(1));
   pFx->Release();
+}
+
+// A record of property values for one game object, or for all, queued as the game's thread queues
+// it: each value reaches the node's own SetZuProp at once; a game object that is not registered or a
+// missing node leaves everything as it was, and the values go with the record in every case.
+TEST_F(ValueActions, QueuedPropertyValuesReachTheNodePerObjectOrForAll) {
+  RecNode* n = Node(50);
+  ASSERT_EQ(ZU_Success, ZU::SoundEngine::RegisterGameObj(9));
+  m_engine.Step();
+  auto post = [](ZuGameObjectID in_obj, ZuUniqueID in_node, std::vector<std::pair<ZuPropID, float>> in_values) {
+    ZuQueuedMsg* pMsg = g_pAudioMgr->ReserveQueue(QueuedMsgType_GameObjectPropValues,
+                                                   ZuQueuedMsg::Sizeof_GameObjectPropValues());
+    ASSERT_NE(nullptr, pMsg);
+    ZuQueuedMsg_GameObjectPropValues& m = pMsg->gameObjectPropValues;
+    m.gameObjectID = in_obj;
+    m.paramNodeID = in_node;
+    m.nodeIsBus = false;
+    m.numValues = (ZuUInt8)in_values.size();
+    unsigned char* p = (unsigned char*)ZU::MemoryMgr::Malloc(ZuMemID_Object, 5 * in_values.size());
+    ASSERT_NE(nullptr, p);
+    for (size_t i = 0; i < in_values.size(); ++i) {
+      memcpy(p + 4 * i, &in_values[i].second, 4);
+      p[4 * in_values.size() + i] = (unsigned char)in_values[i].first;
+    }
+    m.pValues.m_pPtr = p;
+    g_pAudioMgr->FinishWrite(pMsg);
+  };
+  struct Case {
+    const char* name;
+    ZuGameObjectID obj;
+    ZuUniqueID node;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"one object", 9, 50, "SetZuProp(0,obj,1,-4,4,0) SetZuProp(1,obj,1,300,4,0) "},
+      {"every object", ZU_INVALID_GAME_OBJECT, 50, "SetZuProp(0,-,1,-4,4,0) SetZuProp(1,-,1,300,4,0) "},
+      {"object not registered", 10, 50, ""},
+      {"missing node", 9, 51, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    n->Take();
+    post(c.obj, c.node, {{ZuPropID_Volume, -4.f}, {ZuPropID_Pitch, 300.f}});
+    m_engine.Step();
+    EXPECT_EQ(c.log, n->Take());
+  }
+  ASSERT_EQ(ZU_Success, ZU::SoundEngine::UnregisterGameObj(9));
+  m_engine.Step();
 }
 
 }  // namespace

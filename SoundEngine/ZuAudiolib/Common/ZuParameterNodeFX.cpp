@@ -44,7 +44,11 @@ void CZuParameterNodeBase::GetFX(ZuUInt32 in_uSlot, ZuFXDesc& out_desc, CZuRegis
   out_desc.iBypassed = out_desc.pFx && GetBypassFX(in_uSlot, in_pGameObj) ? 1 : 0;
 }
 
-const ZuEffectSlots* CZuParameterNodeBase::GetFXs() const { return m_effectSlots.GetSlots(); }
+// Resolved on the effect node as GetFX is: a voice builds its inserts from these slots.
+const ZuEffectSlots* CZuParameterNodeBase::GetFXs() const {
+  if (!m_bIsBusCategory && !IsOverridden(kOverrideFX) && m_pParentNode) return m_pParentNode->GetFXs();
+  return m_effectSlots.GetSlots();
+}
 
 void CZuParameterNodeBase::GetFXDataID(ZuUInt32 in_uSlot, ZuUInt32 in_uDataIndex, ZuUInt32& out_dataID) {
   out_dataID = 0xFFFFFFFFu;
