@@ -40,18 +40,25 @@ void CZuGameSyncMgr::Term() {
     ZuSeamCalls::Record("CZuGameSyncMgr::Term");
   for (ZuUInt32 i = 0; i < BuiltInParam_Max; ++i) m_builtInParamBindings[i].Term();
   ++s_uGeneration;
-  for (ZuUInt32 t = 0; t < kNumTables; ++t) m_pLastFound[t].store(nullptr, std::memory_order_relaxed);
   for (ZuUInt32 t = 0; t < kNumTables; ++t) {
     ZuMapGameSyncEntries& table = m_gameSyncEntries[t];
     // Unlinked before it goes, so that a binding leaving a leader finds no freed entry.
     while (!table.IsEmpty()) {
       ZuGameSyncEntry* p = *table.Begin();
       table.RemoveItem(p);
+      // An entry's destructor leaving its bindings looks entries up, which refreshes the memo:
+      // it must never keep one that is gone.
+      ForgetLastFound();
       p->~ZuGameSyncEntry();
       ZU::MemoryMgr::Free(ZuMemID_SoundEngine, p);
     }
     table.Term();
   }
+  ForgetLastFound();
+}
+
+void CZuGameSyncMgr::ForgetLastFound() {
+  for (ZuUInt32 t = 0; t < kNumTables; ++t) m_pLastFound[t].store(nullptr, std::memory_order_relaxed);
 }
 
 ZuGameSyncEntry* CZuGameSyncMgr::GetGameSyncEntry(ZuGameSyncID in_id) const {

@@ -132,6 +132,7 @@ class CZuGameSyncMgr {
   // The entry found last in each table: reads come in runs of one game sync (a node's curves, the
   // voices of one sound). Entries stay until Term, which clears these.
   mutable std::atomic<ZuGameSyncEntry*> m_pLastFound[kNumTables];
+  void ForgetLastFound();
   ZuInt16 m_iUnsetCount;
   ZuGameSyncIDArray m_builtInParamBindings[BuiltInParam_Max];
 };
