@@ -68,6 +68,10 @@ class TestFileCodec : public IZuFileCodec {
  public:
   TestFileCodec() { ++g_codecsAlive; }
   ~TestFileCodec() override { --g_codecsAlive; }
+  ZURESULT DecodeFile(ZuUInt8*, ZuUInt32, const ZuUInt8*, ZuUInt32, ZuUInt32& out_uSizeWritten) override {
+    out_uSizeWritten = 0;
+    return ZU_Fail;
+  }
 };
 class TestGrainCodec : public IZuGrainCodec {
  public:
