@@ -16,13 +16,13 @@
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcCbxNode.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
 #include "ZuAudiolib/ZuSrcMediaTestStreams.h"
+#include "Codecs/ZuVorbisTestPlanes.h"
 #include "support/ZuTestMemHooks.h"
 #include "support/ZuTestVorbisMedia.h"
 #include "support/ZuTestVorbisVoice.h"
 
 using namespace ZuTest;
 using fenvo_vorbis_tool::ConvertedVorbis;
-typedef std::vector<std::vector<float>> Planes;
 
 namespace {
 
@@ -45,22 +45,6 @@ const Encoded& Stream(int channels, long rate, bool coupling = true) {
   std::string why;
   EXPECT_TRUE(MakeVorbisMedia(params, e.media, &e.ref, why)) << why;
   return e;
-}
-
-// Frames [from, to) of the reference, appended.
-void Append(Planes& io, const Planes& ref, size_t from, size_t to) {
-  if (io.empty()) io.resize(ref.size());
-  for (size_t c = 0; c < ref.size(); ++c) io[c].insert(io[c].end(), ref[c].begin() + long(from), ref[c].begin() + long(to));
-}
-
-void ExpectSame(const Planes& want, const Planes& got, size_t count = size_t(-1)) {
-  ASSERT_EQ(want.size(), got.size());
-  for (size_t c = 0; c < want.size(); ++c) {
-    const size_t n = count == size_t(-1) ? want[c].size() : count;
-    ASSERT_EQ(n, got[c].size()) << "channel " << c;
-    ASSERT_LE(n, want[c].size());
-    for (size_t i = 0; i < n; ++i) ASSERT_NEAR(want[c][i], got[c][i], 1e-4) << "channel " << c << " frame " << i;
-  }
 }
 
 enum Where { InMemory, Streamed, StreamedWithHead };
@@ -164,7 +148,7 @@ TEST_F(VorbisMediaCodec, PlaysLikeLibvorbisFromMemoryAndStreamsInAnyBufferSize) 
         EXPECT_EQ(ZuUInt32(c.rate), m_pbi.m_sMediaFormat.uSampleRate);
         const Pulled got = Pull(src, size_t(c.channels));
         EXPECT_EQ(ZU_NoMoreData, got.eLast);
-        ExpectSame(e.ref, got.planes);
+        ExpectSamePlanes(e.ref, got.planes);
         src.StopStream();
       }
     }
@@ -199,11 +183,11 @@ TEST_F(VorbisMediaCodec, LoopsRepeatTheRegionSampleExactly) {
           ASSERT_EQ(ZU_Success, Start(src));
           const Pulled got = Pull(src, 2);
           Planes want;
-          Append(want, e.ref, 0, l.end + 1);
-          Append(want, e.ref, l.start, l.end + 1);
-          Append(want, e.ref, l.start, total);
+          AppendFrames(want, e.ref, 0, l.end + 1);
+          AppendFrames(want, e.ref, l.start, l.end + 1);
+          AppendFrames(want, e.ref, l.start, total);
           EXPECT_EQ(ZU_NoMoreData, got.eLast);
-          ExpectSame(want, got.planes);
+          ExpectSamePlanes(want, got.planes);
           src.StopStream();
         }
         // For ever, then stop looping in the middle of the third pass: it plays on to the end.
@@ -220,10 +204,10 @@ TEST_F(VorbisMediaCodec, LoopsRepeatTheRegionSampleExactly) {
           for (size_t c = 0; c < 2; ++c)
             got.planes[c].insert(got.planes[c].end(), rest.planes[c].begin(), rest.planes[c].end());
           Planes want;
-          Append(want, e.ref, 0, l.end + 1);
-          Append(want, e.ref, l.start, l.end + 1);
-          Append(want, e.ref, l.start, total);
-          ExpectSame(want, got.planes);
+          AppendFrames(want, e.ref, 0, l.end + 1);
+          AppendFrames(want, e.ref, l.start, l.end + 1);
+          AppendFrames(want, e.ref, l.start, total);
+          ExpectSamePlanes(want, got.planes);
           src.StopStream();
         }
       }
@@ -253,8 +237,8 @@ TEST_F(VorbisMediaCodec, SeeksStartAtTheFrameAsked) {
         ASSERT_EQ(ZU_Success, src.SeekTo(t, 1));
         const Pulled got = Pull(src, 2, 2000);
         Planes want;
-        Append(want, e.ref, t, std::min<size_t>(t + got.planes[0].size(), e.media.totalFrames));
-        ExpectSame(want, got.planes);
+        AppendFrames(want, e.ref, t, std::min<size_t>(t + got.planes[0].size(), e.media.totalFrames));
+        ExpectSamePlanes(want, got.planes);
       }
       EXPECT_EQ(ZU_Fail, src.SeekTo(e.media.totalFrames, 1));
       src.StopStream();
@@ -277,7 +261,7 @@ TEST_F(VorbisMediaCodec, VirtualVoiceRestartsOrContinues) {
   for (int i = 0; i < 1000 && eOff == ZU_FormatNotReady; ++i) eOff = src.VirtualOff(ZuVirtualQueueBehavior_FromBeginning, false);
   ASSERT_EQ(ZU_Success, eOff);
   const Pulled got = Pull(src, 2);
-  ExpectSame(e.ref, got.planes);
+  ExpectSamePlanes(e.ref, got.planes);
   src.StopStream();
 }
 
@@ -396,7 +380,9 @@ TEST_F(VorbisMediaCodec, AllocationFailuresAreReportedAndLeakNothing) {
       Pulled got;
       if (e1 == ZU_Success) got = Pull(src, 2, 5000);
       bCompleted = !MemHooks::FailureHappened() && e1 == ZU_Success;
-      if (MemHooks::FailureHappened() && e1 == ZU_Success) EXPECT_TRUE(got.eLast == ZU_Fail || got.eLast == ZU_DataReady);
+      if (MemHooks::FailureHappened() && e1 == ZU_Success) {
+        EXPECT_TRUE(got.eLast == ZU_Fail || got.eLast == ZU_DataReady);
+      }
       src.StopStream();
     }
     MemHooks::FailAt(0);
@@ -418,7 +404,7 @@ TEST_F(VorbisMediaCodec, RegistryPlaysCodecFourFromBanksAndFiles) {
     ASSERT_NE(nullptr, pNode);
     CZuSrcMedia* pSrc = static_cast<CZuSrcMedia*>(pNode);
     ASSERT_EQ(ZU_Success, Start(*pSrc));
-    ExpectSame(e.ref, Pull(*pSrc, 1).planes);
+    ExpectSamePlanes(e.ref, Pull(*pSrc, 1).planes);
     pNode->Term(CtxDestroyReasonFinished);
     pNode->~CZuVPLSrcNode();
     ZU::MemoryMgr::Free(ZuMemID_Processing, pNode);

@@ -77,6 +77,11 @@ class TestGrainCodec : public IZuGrainCodec {
  public:
   TestGrainCodec() { ++g_codecsAlive; }
   ~TestGrainCodec() override { --g_codecsAlive; }
+  ZURESULT Init(ZuUInt8*, ZuUInt32) override { return ZU_Fail; }
+  void GetBuffer(ZuAudioBuffer&) override {}
+  void ReleaseBuffer() override {}
+  ZURESULT SeekTo(ZuUInt32) override { return ZU_Fail; }
+  void Term() override {}
 };
 template <class T>
 T* NewCodec() {

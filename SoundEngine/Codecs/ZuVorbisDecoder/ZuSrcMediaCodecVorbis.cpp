@@ -94,13 +94,7 @@ IZuSrcMediaCodec::Result CZuSrcMediaCodecVorbis::Warmup(Stream::State* io_pStrea
   while (ti.ReturnInfo.eDecoderState == INITIALIZED) {
     const ZuUInt32 uLacking = vi.dwSeekTableSize - m_VorbisState.uSeekTableSizeRead;
     if (uLacking == 0) {
-      // Entries are little-endian u16 pairs in the media.
-      ZuUInt8* pBytes = reinterpret_cast<ZuUInt8*>(m_VorbisState.pSeekTable);
-      for (ZuUInt32 n = 0; n < vi.dwSeekTableSize / 4; ++n) {
-        const ZuUInt8* b = pBytes + 4 * n;
-        ZuVorbisSeekTableItem item = {(ZuUInt16)(b[0] | b[1] << 8), (ZuUInt16)(b[2] | b[3] << 8)};
-        m_VorbisState.pSeekTable[n] = item;
-      }
+      DecodeSeekTable(m_VorbisState.pSeekTable, vi.dwSeekTableSize / 4);
       if (CheckSeekTable(m_VorbisState, m_uDataSize) != ZU_Success)
         return Result(ZU_InvalidFile, ZU::Monitor::ErrorCode_InvalidAudioFileHeader);
       ti.ReturnInfo.eDecoderState = SEEKTABLEINTIALIZED;

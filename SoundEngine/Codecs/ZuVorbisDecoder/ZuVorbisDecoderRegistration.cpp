@@ -2,6 +2,7 @@
 
 #include "SoundEngine/ZuAudiolib/Common/ZuSrcMedia.h"
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
+#include "ZuSrcBankVorbis.h"
 #include "ZuSrcMediaCodecVorbis.h"
 #include "ZuVorbisDecoderFactory.h"
 #include "ZuVorbisFileCodec.h"
@@ -23,7 +24,7 @@ CZuVPLSrcNode* CreateVorbisSrcPlugin(CZuPBI* in_pCtx) {
 
 IZuFileCodec* CreateVorbisFileCodec() { return NewProcessing<CZuVorbisFileCodec, IZuFileCodec>(); }
 
-IZuGrainCodec* CreateVorbisGrainCodec() { return nullptr; }
+IZuGrainCodec* CreateVorbisGrainCodec() { return NewProcessing<CZuVorbisGrainCodec, IZuGrainCodec>(); }
 
 const ZuCodecDescriptor g_VorbisCodecDescriptor = {CreateVorbisSrcPlugin, CreateVorbisSrcPlugin, CreateVorbisFileCodec,
                                                    CreateVorbisGrainCodec};

@@ -23,21 +23,6 @@ struct FileDecoder {
   }
 };
 
-// The setup body with the bit reader's read-ahead, shared or decoded; null on failure.
-codec_setup_info* DecodeSetup(ZuVorbisSourceState& io_state, const ZuUInt8* in_pBody, ZuUInt32 in_uSize) {
-  ZuUInt8* pCopy = static_cast<ZuUInt8*>(ZU::MemoryMgr::Malloc(ZuMemID_Processing, in_uSize + 8));
-  if (!pCopy) return nullptr;
-  memcpy(pCopy, in_pBody, in_uSize);
-  memset(pCopy + in_uSize, 0, 8);
-  ogg_packet op = {};
-  op.packet = pCopy;
-  op.bytes = (long)in_uSize;
-  ZU::Monitor::ErrorCode eError = ZU::Monitor::ErrorCode_NoError;
-  codec_setup_info* csi = g_VorbisCodebookMgr.Decodebook(io_state, &op, eError);
-  ZU::MemoryMgr::Free(ZuMemID_Processing, pCopy);
-  return csi;
-}
-
 }  // namespace
 
 ZURESULT CZuVorbisFileCodec::DecodeFile(ZuUInt8* out_pDst, ZuUInt32 in_uDstSize, const ZuUInt8* in_pSrc,
@@ -65,7 +50,7 @@ ZURESULT CZuVorbisFileCodec::DecodeFile(ZuUInt8* out_pDst, ZuUInt32 in_uDstSize,
   const ZuUInt32 uSetupSize = (ZuUInt32)pSetup[0] | (ZuUInt32)pSetup[1] << 8;
   if (fmt.info.dwVorbisDataOffset != fmt.info.dwSeekTableSize + 2 + uSetupSize) return ZU_InvalidFile;
   vorbis_dsp_state& vd = st.TremorInfo.VorbisDSPState;
-  vd.csi = DecodeSetup(st, pSetup + 2, uSetupSize);
+  vd.csi = DecodeSetupPacket(st, pSetup + 2, uSetupSize);
   if (!vd.csi) return ZU_Fail;
   if (vorbis_dsp_init(&vd, (int)fmt.nChannels) != 0) return ZU_Fail;
   st.TremorInfo.ReturnInfo.eDecoderState = PACKET_STREAM;

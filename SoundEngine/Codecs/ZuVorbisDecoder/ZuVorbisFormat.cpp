@@ -1,5 +1,10 @@
 #include "ZuVorbisFormat.h"
 
+#include "ZuVorbisCodebookMgr.h"
+
+#include <string.h>
+
+#include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
 #include "ZU/SoundEngine/Common/ZuReadCursor.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 
@@ -81,6 +86,29 @@ void FindSeekPoint(const ZuVorbisSourceState& in_state, uint32_t in_uSample, uin
   // Checked by CheckSeekTable against the data size.
   out_uFileOffset = uint32_t(i.dwSeekTableSize + uBytes);
   out_uBaseFrame = uint32_t(uFrame);
+}
+
+codec_setup_info* DecodeSetupPacket(ZuVorbisSourceState& io_state, const uint8_t* in_pBody, uint32_t in_uSize) {
+  uint8_t* pCopy = static_cast<uint8_t*>(ZU::MemoryMgr::Malloc(ZuMemID_Processing, in_uSize + 8));
+  if (!pCopy) return nullptr;
+  memcpy(pCopy, in_pBody, in_uSize);
+  memset(pCopy + in_uSize, 0, 8);
+  ogg_packet op = {};
+  op.packet = pCopy;
+  op.bytes = (long)in_uSize;
+  ZU::Monitor::ErrorCode eError = ZU::Monitor::ErrorCode_NoError;
+  codec_setup_info* csi = g_VorbisCodebookMgr.Decodebook(io_state, &op, eError);
+  ZU::MemoryMgr::Free(ZuMemID_Processing, pCopy);
+  return csi;
+}
+
+void DecodeSeekTable(ZuVorbisSeekTableItem* io_pTable, uint32_t in_uEntries) {
+  uint8_t* pBytes = reinterpret_cast<uint8_t*>(io_pTable);
+  for (uint32_t n = 0; n < in_uEntries; ++n) {
+    const uint8_t* b = pBytes + 4 * n;
+    const ZuVorbisSeekTableItem item = {uint16_t(b[0] | b[1] << 8), uint16_t(b[2] | b[3] << 8)};
+    io_pTable[n] = item;
+  }
 }
 
 }  // namespace ZuVorbis

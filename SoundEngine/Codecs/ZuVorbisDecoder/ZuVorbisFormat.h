@@ -35,6 +35,13 @@ ZURESULT CheckSeekTable(const ZuVorbisSourceState& in_state, uint32_t in_uDataSi
 void FindSeekPoint(const ZuVorbisSourceState& in_state, uint32_t in_uSample, uint32_t& out_uFileOffset,
                    uint32_t& out_uBaseFrame);
 
+// The shared setup of the state's medium from its setup body (copied with the bit reader's read-ahead);
+// null on failure.
+codec_setup_info* DecodeSetupPacket(ZuVorbisSourceState& io_state, const uint8_t* in_pBody, uint32_t in_uSize);
+
+// The seek table's entries from the media's little-endian bytes, held in out_pTable's memory.
+void DecodeSeekTable(ZuVorbisSeekTableItem* io_pTable, uint32_t in_uEntries);
+
 // The decoder's end trim for a loop count: the media's end on the last pass, the loop end otherwise.
 inline uint32_t EndTrim(const ZuVorbisInfo& in_info, uint16_t in_uLoopCnt) {
   return in_uLoopCnt == 1 ? in_info.uLastGranuleExtra : in_info.uLoopEndExtra;

@@ -13,7 +13,16 @@ class IZuFileCodec {
                               ZuUInt32& out_uSizeWritten) = 0;
 };
 
+struct ZuAudioBuffer;
+
 class IZuGrainCodec {
  public:
   virtual ~IZuGrainCodec() {}
+  // Starts on the whole medium in in_pBuffer (in_uSize bytes), looping for ever.
+  virtual ZURESULT Init(ZuUInt8* in_pBuffer, ZuUInt32 in_uSize) = 0;
+  // The next decoded block: data, channel configuration, state and frame counts.
+  virtual void GetBuffer(ZuAudioBuffer& io_buffer) = 0;
+  virtual void ReleaseBuffer() = 0;
+  virtual ZURESULT SeekTo(ZuUInt32 in_uSample) = 0;
+  virtual void Term() = 0;
 };
