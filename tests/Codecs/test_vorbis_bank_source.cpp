@@ -22,18 +22,9 @@ using fenvo_vorbis_tool::ConvertedVorbis;
 namespace {
 
 const ConvertedVorbis& Stereo(Planes** out_ref) {
-  static ConvertedVorbis m;
-  static Planes ref;
-  if (m.packets.empty()) {
-    VorbisEncodeParams p;
-    p.channels = 2;
-    p.rate = 48000;
-    p.seconds = 1.2;
-    std::string why;
-    EXPECT_TRUE(MakeVorbisMedia(p, m, &ref, why)) << why;
-  }
-  *out_ref = &ref;
-  return m;
+  const EncodedVorbis& e = CachedVorbis(2, 48000, 1.2);
+  *out_ref = const_cast<Planes*>(&e.ref);
+  return e.media;
 }
 
 class VorbisBankSource : public ::testing::Test {

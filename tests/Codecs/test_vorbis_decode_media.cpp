@@ -11,6 +11,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuFileParserBase.h"
 #include "ZU/SoundEngine/Common/ZuBankMgr.h"
 #include "ZU/SoundEngine/Common/ZuMediaTable.h"
+#include "Codecs/ZuVorbisTestPlanes.h"
 #include "support/ZuTestMemHooks.h"
 #include "support/ZuTestVorbisMedia.h"
 #include "support/ZuTestVorbisVoice.h"
@@ -33,18 +34,7 @@ class VorbisDecodeMedia : public ::testing::Test {
     EXPECT_EQ(m_live, MemHooks::LiveCount());
     MemHooks::TermMemoryMgr();
   }
-  static const ConvertedVorbis& Stereo() {
-    static ConvertedVorbis m;
-    if (m.packets.empty()) {
-      VorbisEncodeParams p;
-      p.channels = 2;
-      p.rate = 44100;
-      p.seconds = 1.0;
-      std::string why;
-      EXPECT_TRUE(MakeVorbisMedia(p, m, nullptr, why)) << why;
-    }
-    return m;
-  }
+  static const ConvertedVorbis& Stereo() { return CachedVorbis(2, 44100, 1.0).media; }
   long m_live = 0;
 };
 

@@ -10,6 +10,7 @@
 #include "SoundEngine/Codecs/ZuVorbisDecoder/ZuVorbisDecoderFactory.h"
 #include "SoundEngine/Codecs/ZuVorbisDecoder/ZuVorbisFileCodec.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
+#include "Codecs/ZuVorbisTestPlanes.h"
 #include "support/ZuTestMemHooks.h"
 #include "support/ZuTestVorbisMedia.h"
 #include "support/ZuTestVorbisVoice.h"
@@ -32,18 +33,9 @@ class VorbisFileCodec : public ::testing::Test {
     MemHooks::TermMemoryMgr();
   }
   static const ConvertedVorbis& Stereo(std::vector<std::vector<float>>** out_ref = nullptr) {
-    static ConvertedVorbis m;
-    static std::vector<std::vector<float>> ref;
-    if (m.packets.empty()) {
-      VorbisEncodeParams p;
-      p.channels = 2;
-      p.rate = 44100;
-      p.seconds = 1.0;
-      std::string why;
-      EXPECT_TRUE(MakeVorbisMedia(p, m, &ref, why)) << why;
-    }
-    if (out_ref) *out_ref = &ref;
-    return m;
+    const EncodedVorbis& e = CachedVorbis(2, 44100, 1.0);
+    if (out_ref) *out_ref = const_cast<Planes*>(&e.ref);
+    return e.media;
   }
   long m_live = 0;
 };

@@ -26,26 +26,9 @@ using fenvo_vorbis_tool::ConvertedVorbis;
 
 namespace {
 
-struct Encoded {
-  ConvertedVorbis media;
-  Planes ref;
-};
+typedef EncodedVorbis Encoded;
 
-const Encoded& Stream(int channels, long rate, bool coupling = true) {
-  static std::map<long, Encoded> cache;
-  const long key = channels * 1000000L + rate * 2 + (coupling ? 1 : 0);
-  auto it = cache.find(key);
-  if (it != cache.end()) return it->second;
-  Encoded& e = cache[key];
-  VorbisEncodeParams params;
-  params.channels = channels;
-  params.rate = rate;
-  params.coupling = coupling;
-  params.seconds = 1.2;
-  std::string why;
-  EXPECT_TRUE(MakeVorbisMedia(params, e.media, &e.ref, why)) << why;
-  return e;
-}
+const Encoded& Stream(int channels, long rate) { return CachedVorbis(channels, rate, 1.2); }
 
 enum Where { InMemory, Streamed, StreamedWithHead };
 
