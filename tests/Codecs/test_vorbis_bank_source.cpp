@@ -164,7 +164,9 @@ TEST_F(VorbisBankSource, RefusesBuffersThatAreNotTheMediumAndBadFormats) {
       CZuSrcBankVorbis src(&m_pbi);
       const ZURESULT e = src.StartStream(good.data(), ZuUInt32(good.size()));
       bDone = !MemHooks::FailureHappened();
-      if (!bDone) EXPECT_NE(ZU_Success, e) << n;
+      if (!bDone) {
+        EXPECT_NE(ZU_Success, e) << n;
+      }
       src.StopStream();
     }
     MemHooks::FailAt(0);
