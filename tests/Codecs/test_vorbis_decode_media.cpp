@@ -12,6 +12,8 @@
 #include "ZU/SoundEngine/Common/ZuBankMgr.h"
 #include "ZU/SoundEngine/Common/ZuMediaTable.h"
 #include "Codecs/ZuVorbisTestPlanes.h"
+#include "ZU/SoundEngine/Common/ZuBanks.h"
+#include "support/ZuTestBankWriter.h"
 #include "support/ZuTestMemHooks.h"
 #include "support/ZuTestVorbisMedia.h"
 #include "support/ZuTestVorbisVoice.h"
@@ -118,6 +120,91 @@ TEST_F(VorbisDecodeMedia, SizesPast4GiBAndMediaThatStayEncoded) {
   // A medium whose data lie past the block is not decoded.
   const std::vector<uint8_t> cut = Media::Cut(file.bytes, file.bytes.size() - 100);
   EXPECT_EQ(ZU_InvalidFile, CZuBankMgr::DecodeMedia(cut.data(), ZuUInt32(cut.size()), out.data(), ZuUInt32(out.size())));
+  CZuEffectsMgr::Term();
+}
+
+}  // namespace
+
+namespace {
+
+struct BankChunks {
+  size_t didx = 0, data = 0;  // body offsets
+  uint32_t didxSize = 0, dataSize = 0;
+};
+BankChunks FindChunks(const std::vector<uint8_t>& b) {
+  BankChunks c;
+  for (size_t pos = 0; pos + 8 <= b.size();) {
+    uint32_t size = 0;
+    memcpy(&size, &b[pos + 4], 4);
+    if (!memcmp(&b[pos], "DIDX", 4)) c.didx = pos + 8, c.didxSize = size;
+    if (!memcmp(&b[pos], "DATA", 4)) c.data = pos + 8, c.dataSize = size;
+    pos += 8 + size;
+  }
+  return c;
+}
+uint32_t U32At(const std::vector<uint8_t>& b, size_t at) {
+  uint32_t v = 0;
+  memcpy(&v, &b[at], 4);
+  return v;
+}
+
+TEST_F(VorbisDecodeMedia, DecodeBankDecodesVorbisAndCopiesTheRest) {
+  ASSERT_EQ(ZU_Success, CZuEffectsMgr::Init(nullptr));
+  const VorbisMediaFile vorbis = MakeVorbisFem(Stereo(), VorbisMediaSpec());
+  Media::PcmSpec pcmSpec;
+  pcmSpec.uFrames = 333;
+  const std::vector<uint8_t> pcm = Media::PcmFile(pcmSpec);
+  const std::vector<uint8_t> head(vorbis.bytes.begin(), vorbis.bytes.begin() + 2048);
+  BankWriter w;
+  BankHeaderSpec h;
+  h.uBankID = 9;
+  w.Header(h).Media({{11, vorbis.bytes}, {12, pcm}, {13, head}});
+  const std::vector<uint8_t> bank = w.Bytes();
+
+  void* p = nullptr;
+  ZuUInt32 size = 0;
+  ASSERT_EQ(ZU_Success, ZU::SoundEngine::DecodeBank(bank.data(), ZuUInt32(bank.size()), (ZuMemPoolId)-1, p, size));
+  const BankChunks in = FindChunks(bank);
+  const Parsed enc = Parse(vorbis.bytes);
+  const ZuUInt32 decodedVorbis = CZuBankMgr::GetBufferSizeForDecodedMedia(enc.info.pFormat, 0, enc.uDataOffset);
+  auto pad16 = [](size_t n) { return (n + 15) & ~size_t(15); };
+  const size_t media = pad16(decodedVorbis) + pad16(pcm.size()) + pad16(head.size());
+  EXPECT_EQ(bank.size() - in.dataSize + media, size);
+
+  ASSERT_EQ(ZU_Success, ZU::SoundEngine::DecodeBank(bank.data(), ZuUInt32(bank.size()), ZuMemID_Media, p, size));
+  ASSERT_NE(nullptr, p);
+  const std::vector<uint8_t> out(static_cast<uint8_t*>(p), static_cast<uint8_t*>(p) + size);
+  ZU::MemoryMgr::Free(ZuMemID_Media, p);
+  const BankChunks got = FindChunks(out);
+  EXPECT_EQ(media, got.dataSize);
+  ASSERT_EQ(36u, got.didxSize);
+  const uint32_t sizes[3] = {decodedVorbis, uint32_t(pcm.size()), uint32_t(head.size())};
+  size_t offset = 0;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(uint32_t(11 + i), U32At(out, got.didx + 12 * size_t(i)));
+    EXPECT_EQ(offset, U32At(out, got.didx + 12 * size_t(i) + 4));
+    EXPECT_EQ(sizes[i], U32At(out, got.didx + 12 * size_t(i) + 8));
+    offset += pad16(sizes[i]);
+  }
+  std::vector<uint8_t> decoded(decodedVorbis);
+  ASSERT_EQ(ZU_Success, CZuBankMgr::DecodeMedia(vorbis.bytes.data(), ZuUInt32(vorbis.bytes.size()), decoded.data(),
+                                                decodedVorbis));
+  EXPECT_EQ(0, memcmp(decoded.data(), &out[got.data], decodedVorbis));
+  EXPECT_EQ(0, memcmp(pcm.data(), &out[got.data + pad16(decodedVorbis)], pcm.size()));
+  EXPECT_EQ(0, memcmp(head.data(), &out[got.data + pad16(decodedVorbis) + pad16(pcm.size())], head.size()));
+
+  // A bank cut anywhere never reads or writes out of bounds.
+  for (size_t cut = 0; cut < bank.size(); cut += cut < 300 ? 1 : 1499) {
+    void* q = nullptr;
+    ZuUInt32 qs = 0;
+    if (ZU::SoundEngine::DecodeBank(bank.data(), ZuUInt32(cut), ZuMemID_Media, q, qs) == ZU_Success && q)
+      ZU::MemoryMgr::Free(ZuMemID_Media, q);
+  }
+  // An index entry past the DATA body.
+  std::vector<uint8_t> bad = bank;
+  Media::PutU32At(bad, in.didx + 4, in.dataSize);
+  void* q = nullptr;
+  EXPECT_EQ(ZU_InvalidFile, ZU::SoundEngine::DecodeBank(bad.data(), ZuUInt32(bad.size()), ZuMemID_Media, q, size));
   CZuEffectsMgr::Term();
 }
 
