@@ -2,6 +2,8 @@
 // 4-byte alignment pad, samples equal to the whole-file decoder's, and media that stay encoded.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "SoundEngine/Codecs/ZuVorbisDecoder/ZuVorbisCodebookMgr.h"
@@ -206,6 +208,57 @@ TEST_F(VorbisDecodeMedia, DecodeBankDecodesVorbisAndCopiesTheRest) {
   void* q = nullptr;
   EXPECT_EQ(ZU_InvalidFile, ZU::SoundEngine::DecodeBank(bad.data(), ZuUInt32(bad.size()), ZuMemID_Media, q, size));
   CZuEffectsMgr::Term();
+}
+
+}  // namespace
+
+namespace {
+
+void WriteSeed(const std::string& path, const std::vector<uint8_t>& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(nullptr, f);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+// With FENVO_VORBIS_MEDIA_SEED_DIR set, writes seeds of the Vorbis media source and DecodeBank fuzz
+// targets into its src_media_vorbis and decode_bank folders: writer media behind their steering bytes.
+TEST_F(VorbisDecodeMedia, FuzzSeeds) {
+  const char* dir = std::getenv("FENVO_VORBIS_MEDIA_SEED_DIR");
+  if (!dir) GTEST_SKIP();
+  VorbisEncodeParams p;
+  p.channels = 1;
+  p.rate = 22050;
+  p.seconds = 0.3;
+  p.quality = -0.1f;
+  ConvertedVorbis m;
+  std::string why;
+  ASSERT_TRUE(MakeVorbisMedia(p, m, nullptr, why)) << why;
+  const std::vector<uint32_t> ends = VorbisPacketEnds(m);
+  VorbisMediaSpec looped;
+  looped.uSeekEvery = 1024;
+  looped.bLoop = true;
+  looped.uLoopStart = ends[2] + 10;
+  looped.uLoopEnd = ends[ends.size() - 3];
+  const std::vector<uint8_t> plain = MakeVorbisFem(m, VorbisMediaSpec()).bytes;
+  const std::vector<uint8_t> loop = MakeVorbisFem(m, looped).bytes;
+  const struct {
+    const char* name;
+    std::vector<uint8_t> control;
+    const std::vector<uint8_t>* media;
+  } seeds[] = {
+      {"once_large_buffers", {1, 0, 0, 0, 0, 0xFF, 0x0F, 0}, &plain},
+      {"loops_small_buffers_seek", {3, 0x07, 0x00, 0x10, 0, 6, 0, 2}, &loop},
+      {"forever_stop_looping", {0, 0x2E, 0, 0, 0, 200, 0, 0}, &loop},
+  };
+  for (const auto& s : seeds) {
+    std::vector<uint8_t> b = s.control;
+    b.insert(b.end(), s.media->begin(), s.media->end());
+    WriteSeed(std::string(dir) + "/src_media_vorbis/" + s.name, b);
+  }
+  BankWriter w;
+  w.Header(BankHeaderSpec()).Media({{1, plain}, {2, Media::PcmFile(Media::PcmSpec())}});
+  WriteSeed(std::string(dir) + "/decode_bank/vorbis_and_pcm", w.Bytes());
 }
 
 }  // namespace
