@@ -396,3 +396,31 @@ TEST_F(VorbisMediaCodec, RegistryPlaysCodecFourFromBanksAndFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// 5.1 without coupling: the decoder's planes are in pipeline order, the LFE plane last.
+TEST_F(VorbisMediaCodec, FivePointOneLeavesTheLfePlaneLast) {
+  const Encoded& e = CachedVorbis(6, 48000, 0.6, false);
+  const VorbisMediaFile file = MakeVorbisFem(e.media, VorbisMediaSpec());
+  ZuChannelConfig cfg = {};
+  cfg.uNumChannels = 6;
+  cfg.uChannelMask = e.media.channelMask;
+  const int lfe = ZuVorbis::ZuVorbisLFEIndex(cfg);
+  ASSERT_LT(lfe, 6);
+  Planes want(6);
+  for (int ch = 0; ch < 6; ++ch) want[size_t(ch < lfe ? ch : ch == lfe ? 5 : ch - 1)] = e.ref[size_t(ch)];
+  for (ZuUInt32 size : {333u, 4096u}) {
+    SetMedia(file.bytes, size, Streamed);
+    m_pbi.m_LoopCount = 1;
+    CZuSrcMedia src(&m_pbi, CreateVorbisCodec);
+    ASSERT_EQ(ZU_Success, Start(src));
+    EXPECT_EQ(6u, m_pbi.m_sMediaFormat.channelConfig.uNumChannels);
+    const Pulled got = Pull(src, 6);
+    EXPECT_EQ(ZU_NoMoreData, got.eLast);
+    ExpectSamePlanes(want, got.planes);
+    src.StopStream();
+  }
+}
+
+}  // namespace
