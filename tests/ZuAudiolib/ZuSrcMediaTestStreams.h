@@ -82,7 +82,8 @@ class FakeAutoStream : public IZuAutoStream {
     const size_t uEnd = End();
     if (m_uPos >= uEnd) return ZU_NoMoreData;
     size_t n = uEnd - m_uPos;
-    if (n > m_uBufferSize) n = m_uBufferSize;
+    const ZuUInt32 uLimit = m_uPos == 0 && m_uFirstBufferSize ? m_uFirstBufferSize : m_uBufferSize;
+    if (n > uLimit) n = uLimit;
     if (m_uPos < m_uSize) {
       if (n > m_uSize - m_uPos) n = m_uSize - m_uPos;
       out_pBuffer = const_cast<ZuUInt8*>(m_pData + m_uPos);
@@ -126,6 +127,7 @@ class FakeAutoStream : public IZuAutoStream {
   const ZuUInt8* m_pData;
   size_t m_uSize;
   ZuUInt32 m_uBufferSize;
+  ZuUInt32 m_uFirstBufferSize = 0;  // the read at the start of the file, when set (the parser needs 12 bytes)
   bool m_bMemory;
   size_t m_uPos = 0;
   bool m_bStarted = false;
@@ -201,6 +203,7 @@ class FakeStreamMgr : public ZU::IZuStreamMgr {
   // New streams start not ready and then miss every m_nGapEvery-th read, when that is set.
   void Script(FakeAutoStream* io_p) const {
     io_p->m_uGapEvery = m_nGapEvery;
+    io_p->m_uFirstBufferSize = m_uFirstBufferSize;
     io_p->m_nPendingReads = m_nGapEvery ? 1 : 0;
   }
   FakeAutoStream* Last() { return m_streams.empty() ? nullptr : m_streams.back(); }
@@ -209,6 +212,7 @@ class FakeStreamMgr : public ZU::IZuStreamMgr {
   std::vector<FakeAutoStream*> m_streams;
   std::vector<ZuUInt8> m_file;
   ZuUInt32 m_uBufferSize = 4096;
+  ZuUInt32 m_uFirstBufferSize = 0;
   ZURESULT m_eCreateResult = ZU_Success;
   int m_nGapEvery = 0;
   ZuFileOpenData m_lastOpen;

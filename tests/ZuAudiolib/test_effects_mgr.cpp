@@ -68,11 +68,20 @@ class TestFileCodec : public IZuFileCodec {
  public:
   TestFileCodec() { ++g_codecsAlive; }
   ~TestFileCodec() override { --g_codecsAlive; }
+  ZURESULT DecodeFile(ZuUInt8*, ZuUInt32, const ZuUInt8*, ZuUInt32, ZuUInt32& out_uSizeWritten) override {
+    out_uSizeWritten = 0;
+    return ZU_Fail;
+  }
 };
 class TestGrainCodec : public IZuGrainCodec {
  public:
   TestGrainCodec() { ++g_codecsAlive; }
   ~TestGrainCodec() override { --g_codecsAlive; }
+  ZURESULT Init(ZuUInt8*, ZuUInt32) override { return ZU_Fail; }
+  void GetBuffer(ZuAudioBuffer&) override {}
+  void ReleaseBuffer() override {}
+  ZURESULT SeekTo(ZuUInt32) override { return ZU_Fail; }
+  void Term() override {}
 };
 template <class T>
 T* NewCodec() {

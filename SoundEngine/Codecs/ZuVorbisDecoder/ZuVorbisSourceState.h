@@ -79,9 +79,28 @@ struct ZuTremorInfo {
   bool bNoMoreInputPackets = false;
 };
 
+// Deltas from the previous seek point: frames, and bytes of its packet (from the end of the seek table).
 struct ZuVorbisSeekTableItem {
   uint16_t uPacketFrameOffset;
   uint16_t uPacketFileOffset;
+};
+
+// Bytes 28 to 39 of the format chunk, as the loop region lies in the data.
+struct ZuVorbisLoopInfo {
+  uint32_t dwLoopStartPacketOffset;
+  uint32_t dwLoopEndPacketOffset;
+  uint16_t uLoopBeginExtra;
+  uint16_t uLoopEndExtra;
+};
+
+struct ZuVorbisHeaderBase {
+  uint32_t dwTotalPCMFrames;
+};
+
+// Bytes 24 to 65 of the format chunk.
+struct ZuVorbisHeader {
+  ZuVorbisHeaderBase base;
+  ZuVorbisInfo info;
 };
 
 struct ZuVorbisSourceState {

@@ -3,6 +3,9 @@
 #include <string.h>
 
 #include "ZU/SoundEngine/Common/ZuIdHash.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuFileParserBase.h"
+#include "ZU/SoundEngine/Common/ZuBankMgr.h"
+#include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
 
 namespace ZU {
 namespace SoundEngine {
@@ -361,7 +364,141 @@ void CancelBankCallbackCookie(void* in_pCookie) {
   if (g_pBankManager) g_pBankManager->CancelCookie(in_pCookie);
 }
 
-ZURESULT DecodeBank(const void*, ZuUInt32, ZuMemPoolId, void*&, ZuUInt32&) { return ZU_NotImplemented; }
+namespace {
+
+const ZuUInt32 kTagDidx = 0x58444944;  // "DIDX"
+const ZuUInt32 kTagData = 0x41544144;  // "DATA"
+
+ZuUInt64 Pad16(ZuUInt64 in_u) { return (in_u + 15) & ~(ZuUInt64)15; }
+
+ZuUInt32 GetU32(const ZuUInt8* in_p) {
+  return (ZuUInt32)in_p[0] | (ZuUInt32)in_p[1] << 8 | (ZuUInt32)in_p[2] << 16 | (ZuUInt32)in_p[3] << 24;
+}
+void PutU32(ZuUInt8* out_p, ZuUInt32 in_u) {
+  for (int i = 0; i < 4; ++i) out_p[i] = (ZuUInt8)(in_u >> (8 * i));
+}
+
+// Decoded size of a medium the load would decode, 0 for one that is copied; a parse failure other
+// than "not a media file" in out_eResult.
+ZuUInt32 DecodedMediaSize(const ZuUInt8* in_pMedia, ZuUInt32 in_uSize, ZURESULT& out_eResult) {
+  out_eResult = ZU_Success;
+  ZuFileParser::FormatInfo info;
+  memset(&info, 0, sizeof(info));
+  ZuUInt32 uLoopStart = 0, uLoopEnd = 0, uDataSize = 0, uDataOffset = 0;
+  const ZURESULT eParse = ZuFileParser::Parse(in_pMedia, in_uSize, info, nullptr, uLoopStart, uLoopEnd, uDataSize,
+                                              uDataOffset, nullptr, nullptr, true);
+  if (eParse == ZU_InvalidFile || eParse == ZU_AudioFileHeaderTooLarge) return 0;
+  if (eParse != ZU_Success) {
+    out_eResult = eParse;
+    return 0;
+  }
+  const ZuUInt16 uTag = info.format.wFormatTag;
+  const bool bDecoded = uTag == ZuFileParser::FormatTag_Vorbis || uTag == ZuFileParser::FormatTag_OpusFem ||
+                        uTag == ZuFileParser::FormatTag_OggOpus;
+  if (!bDecoded || (ZuUInt64)uDataOffset + uDataSize > in_uSize || info.uFormatSize < 28) return 0;
+  return CZuBankMgr::GetBufferSizeForDecodedMedia(info.pFormat, in_uSize, uDataOffset);
+}
+
+}  // namespace
+
+ZURESULT DecodeBank(const void* in_pBank, ZuUInt32 in_uBankSize, ZuMemPoolId in_uPool, void*& io_pDecoded,
+                    ZuUInt32& out_uDecodedSize) {
+  out_uDecodedSize = 0;
+  const ZuUInt8* pBank = static_cast<const ZuUInt8*>(in_pBank);
+  if (!pBank) return ZU_InvalidParameter;
+  // Size pass: every chunk within the bank, DIDX and DATA found wherever they stand.
+  const ZuUInt8* pDidx = nullptr;
+  ZuUInt32 uDidxSize = 0;
+  const ZuUInt8* pData = nullptr;
+  ZuUInt32 uDataSize = 0;
+  ZuUInt64 uTotal = 0;
+  for (ZuUInt64 uPos = 0; uPos + 8 <= in_uBankSize;) {
+    const ZuUInt32 uTag = GetU32(pBank + uPos);
+    const ZuUInt32 uSize = GetU32(pBank + uPos + 4);
+    if (uPos + 8 + uSize > in_uBankSize) return ZU_InvalidFile;
+    if (uTag == kTagDidx) {
+      pDidx = pBank + uPos + 8;
+      uDidxSize = uSize;
+    }
+    if (uTag == kTagData) {
+      pData = pBank + uPos + 8;
+      uDataSize = uSize;
+      uTotal += 8;
+    } else {
+      uTotal += 8 + (ZuUInt64)uSize;
+    }
+    uPos += 8 + (ZuUInt64)uSize;
+  }
+  const ZuUInt32 uEntries = pDidx && pData ? uDidxSize / 12 : 0;
+  for (ZuUInt32 i = 0; i < uEntries; ++i) {
+    const ZuUInt32 uOffset = GetU32(pDidx + 12 * i + 4);
+    const ZuUInt32 uSize = GetU32(pDidx + 12 * i + 8);
+    // The index addresses the DATA body only.
+    if ((ZuUInt64)uOffset + uSize > uDataSize) return ZU_InvalidFile;
+    ZURESULT eResult = ZU_Success;
+    const ZuUInt32 uDecoded = DecodedMediaSize(pData + uOffset, uSize, eResult);
+    if (eResult != ZU_Success) return eResult;
+    uTotal += Pad16(uDecoded ? uDecoded : uSize);
+  }
+  if (uTotal > 0xFFFFFFFFull) return ZU_InsufficientMemory;
+  out_uDecodedSize = (ZuUInt32)uTotal;
+  const bool bAllocate = in_uPool != (ZuMemPoolId)-1;
+  if (!bAllocate && !io_pDecoded) return ZU_Success;
+  ZuUInt8* pOut = static_cast<ZuUInt8*>(io_pDecoded);
+  if (bAllocate) {
+    pOut = static_cast<ZuUInt8*>(ZU::MemoryMgr::Malign(in_uPool, (size_t)uTotal, 16));
+    if (!pOut) return ZU_InsufficientMemory;
+    io_pDecoded = pOut;
+  }
+  memset(pOut, 0, (size_t)uTotal);
+
+  // Write pass: DATA is rewritten medium by medium; DIDX, before or after it, gets the new places.
+  ZuUInt64 uOut = 0;
+  ZURESULT eResult = ZU_Success;
+  for (ZuUInt64 uPos = 0; uPos + 8 <= in_uBankSize && eResult == ZU_Success;) {
+    const ZuUInt32 uTag = GetU32(pBank + uPos);
+    const ZuUInt32 uSize = GetU32(pBank + uPos + 4);
+    memcpy(pOut + uOut, pBank + uPos, 8);
+    ZuUInt8* pBody = pOut + uOut + 8;
+    if (uTag == kTagData) {
+      ZuUInt64 uWritten = 0;
+      for (ZuUInt32 i = 0; i < uEntries && eResult == ZU_Success; ++i) {
+        const ZuUInt32 uOffset = GetU32(pDidx + 12 * i + 4);
+        const ZuUInt32 uMediaSize = GetU32(pDidx + 12 * i + 8);
+        ZURESULT eSize = ZU_Success;
+        const ZuUInt32 uDecoded = DecodedMediaSize(pData + uOffset, uMediaSize, eSize);
+        if (uDecoded)
+          eResult = CZuBankMgr::DecodeMedia(pData + uOffset, uMediaSize, pBody + uWritten, uDecoded);
+        else
+          memcpy(pBody + uWritten, pData + uOffset, uMediaSize);
+        uWritten += Pad16(uDecoded ? uDecoded : uMediaSize);
+      }
+      PutU32(pOut + uOut + 4, (ZuUInt32)uWritten);
+      uOut += 8 + uWritten;
+    } else {
+      memcpy(pBody, pBank + uPos + 8, uSize);
+      if (uTag == kTagDidx && pDidx == pBank + uPos + 8) {
+        ZuUInt64 uNewOffset = 0;
+        for (ZuUInt32 i = 0; i < uEntries; ++i) {
+          ZURESULT eSize = ZU_Success;
+          const ZuUInt32 uMediaSize = GetU32(pDidx + 12 * i + 8);
+          const ZuUInt32 uDecoded = DecodedMediaSize(pData + GetU32(pDidx + 12 * i + 4), uMediaSize, eSize);
+          const ZuUInt32 uNewSize = uDecoded ? uDecoded : uMediaSize;
+          PutU32(pBody + 12 * i + 4, (ZuUInt32)uNewOffset);
+          PutU32(pBody + 12 * i + 8, uNewSize);
+          uNewOffset += Pad16(uNewSize);
+        }
+      }
+      uOut += 8 + (ZuUInt64)uSize;
+    }
+    uPos += 8 + (ZuUInt64)uSize;
+  }
+  if (eResult != ZU_Success && bAllocate) {
+    ZU::MemoryMgr::Free(in_uPool, pOut);
+    io_pDecoded = nullptr;
+  }
+  return eResult;
+}
 
 }  // namespace SoundEngine
 }  // namespace ZU

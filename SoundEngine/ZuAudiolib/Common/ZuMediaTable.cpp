@@ -4,7 +4,10 @@
 
 #include <new>
 
+#include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuFileParserBase.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
+#include "ZU/SoundEngine/Common/ZuReadCursor.h"
 #include "ZU/SoundEngine/Common/ZuAudioMgr.h"
 #include "ZU/SoundEngine/Common/ZuBankMgr.h"
 #include "ZU/SoundEngine/Common/ZuGlobalLock.h"
@@ -588,6 +591,93 @@ ZURESULT CZuBankMgr::TryRemoveMediaFromTable(const ZuSourceSettings* in_pSources
   return bInUse ? ZU_ResourceInUse : ZU_Success;
 }
 
-ZuUInt32 CZuBankMgr::GetBufferSizeForDecodedMedia(const void*, ZuUInt32, ZuUInt32) { return 0; }
+namespace {
 
-ZURESULT CZuBankMgr::DecodeMedia(const ZuUInt8*, ZuUInt32, ZuUInt8*, ZuUInt32) { return ZU_NotImplemented; }
+// The file codec of an encoding decoded at load; 0 for the others.
+ZuUInt32 FileCodecKey(ZuUInt16 in_uFormatTag) {
+  switch (in_uFormatTag) {
+    case ZuFileParser::FormatTag_Vorbis:
+      return (4u << 16) | ZuPluginTypeCodec;
+    case ZuFileParser::FormatTag_OpusFem:
+      return (20u << 16) | ZuPluginTypeCodec;
+    case ZuFileParser::FormatTag_OggOpus:
+      return (19u << 16) | ZuPluginTypeCodec;
+    default:
+      return 0;
+  }
+}
+
+// Where the decoded samples start: a data offset off a 4-byte boundary gains a "JUNK" chunk before "data".
+ZuUInt32 DecodedDataOffset(ZuUInt32 in_uDataOffset) {
+  return in_uDataOffset % 4 ? in_uDataOffset - in_uDataOffset % 4 + 12 : in_uDataOffset;
+}
+
+void PutLE(ZuUInt8* out_p, ZuUInt32 in_uValue, ZuUInt32 in_uBytes) {
+  for (ZuUInt32 i = 0; i < in_uBytes; ++i) out_p[i] = (ZuUInt8)(in_uValue >> (8 * i));
+}
+
+}  // namespace
+
+ZuUInt32 ZuMediaInfo::GetFormatTag() const {
+  ZuFileParser::FormatInfo info;
+  memset(&info, 0, sizeof(info));
+  ZuUInt32 uLoopStart = 0, uLoopEnd = 0, uDataSize = 0, uDataOffset = 0;
+  if (!pInMemoryData || ZuFileParser::Parse(pInMemoryData, uInMemoryDataSize, info, nullptr, uLoopStart, uLoopEnd,
+                                            uDataSize, uDataOffset, nullptr, nullptr, true) != ZU_Success)
+    return 0;
+  return info.format.wFormatTag;
+}
+
+ZuUInt32 CZuBankMgr::GetBufferSizeForDecodedMedia(const void* in_pFormat, ZuUInt32 in_uEncodedSize,
+                                                  ZuUInt32 in_uDataOffset) {
+  (void)in_uEncodedSize;
+  // The "fmt " body, which the caller has seen hold the total frames after its 24 bytes.
+  ZuReadCursor c(in_pFormat, 28);
+  c.Skip(2);
+  const ZuUInt64 uChannels = c.U16();
+  c.Skip(20);
+  const ZuUInt64 uFrames = c.U32();
+  // 64 bits: channels x frames x 2 passes 4 GiB long before the count fields do.
+  const ZuUInt64 uSize = (ZuUInt64)DecodedDataOffset(in_uDataOffset) + uChannels * uFrames * 2;
+  return c.Ok() && uSize <= 0xFFFFFFFFull ? (ZuUInt32)uSize : 0;
+}
+
+ZURESULT CZuBankMgr::DecodeMedia(const ZuUInt8* in_pEncoded, ZuUInt32 in_uEncodedSize, ZuUInt8* out_pDecoded,
+                                 ZuUInt32 in_uDecodedSize) {
+  ZuFileParser::FormatInfo info;
+  memset(&info, 0, sizeof(info));
+  ZuUInt32 uLoopStart = 0, uLoopEnd = 0, uDataSize = 0, uDataOffset = 0;
+  const ZURESULT eParse = ZuFileParser::Parse(in_pEncoded, in_uEncodedSize, info, nullptr, uLoopStart, uLoopEnd,
+                                              uDataSize, uDataOffset, nullptr, nullptr, true);
+  if (eParse != ZU_Success) return eParse;
+  const ZuUInt32 uKey = FileCodecKey(info.format.wFormatTag);
+  if (uKey == 0 || (ZuUInt64)uDataOffset + uDataSize > in_uEncodedSize || info.uFormatSize < 28 || uDataOffset < 8)
+    return ZU_InvalidFile;
+  const ZuUInt32 uNeeded = GetBufferSizeForDecodedMedia(info.pFormat, in_uEncodedSize, uDataOffset);
+  if (uNeeded == 0 || uNeeded > in_uDecodedSize || !out_pDecoded) return ZU_InsufficientMemory;
+  IZuFileCodec* pCodec = CZuEffectsMgr::AllocFileCodec(uKey);
+  if (!pCodec) return ZU_InsufficientMemory;
+
+  const ZuUInt32 uNewOffset = DecodedDataOffset(uDataOffset);
+  memcpy(out_pDecoded, in_pEncoded, uDataOffset);
+  ZuUInt8* pFmt = out_pDecoded + (info.pFormat - in_pEncoded);
+  PutLE(pFmt, ZuFileParser::FormatTag_PCM, 2);
+  PutLE(pFmt + 12, (ZuUInt32)info.format.nChannels * 2, 2);
+  PutLE(pFmt + 14, 16, 2);
+  if (uNewOffset != uDataOffset) {
+    const ZuUInt32 uPad = 4 - uDataOffset % 4;
+    ZuUInt8* pJunk = out_pDecoded + uDataOffset - 8;
+    memcpy(out_pDecoded + uNewOffset - 8, pJunk, 8);
+    memcpy(pJunk, "JUNK", 4);
+    PutLE(pJunk + 4, uPad, 4);
+    memset(pJunk + 8, 0, uPad);
+  }
+  // The decoder shares only the setup, which has its own lock: the engine goes on rendering meanwhile.
+  ZuUInt32 uWritten = 0;
+  const ZURESULT eResult = pCodec->DecodeFile(out_pDecoded + uNewOffset, in_uDecodedSize - uNewOffset, in_pEncoded,
+                                              in_uEncodedSize, uWritten);
+  CZuEffectsMgr::FreeFileCodec(uKey, pCodec);
+  PutLE(out_pDecoded + uNewOffset - 4, uWritten, 4);
+  PutLE(out_pDecoded + 4, uNewOffset + uWritten - 8, 4);
+  return eResult;
+}

@@ -35,8 +35,8 @@ struct ZuMediaInfo {
   bool OwnsData() const { return eType == Prepared || eType == Authoring; }
   // Frees the bytes of a copy the table owns.
   void FreeOwnedData();
-  // The copy's format tag; 0 until media files are parsed.
-  ZuUInt32 GetFormatTag() const { return 0; }
+  // The copy's format tag from its header; 0 when the header does not parse.
+  ZuUInt32 GetFormatTag() const;
 };
 
 class ZuMediaEntry {

@@ -12,6 +12,7 @@ enum ErrorCode {
   ErrorCode_NotEnoughMemoryToStart = 33,
   ErrorCode_PluginVersionMismatch = 44,
   ErrorCode_FileFormatMismatch = 62,
+  ErrorCode_VorbisDecodeError = 63,
   ErrorCode_SinkOpenSL = 105,
 };
 
