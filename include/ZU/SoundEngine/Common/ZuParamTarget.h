@@ -38,8 +38,9 @@ class CZuParamTarget : public CZuGameSyncTarget {
   void OnGameSyncValueChanged(ZuGameSyncID in_id, const ZuRTPCKey& in_key, ZuReal32 in_fOld,
                               ZuReal32 in_fNew) override;
   // A change a node pushes; a bus volume from any node but the root arrives as the output-bus volume.
-  virtual void UpdateTargetNodeParam(const ZuParamSourceInfo& in_src, ZuUInt32 in_param, ZuReal32 in_fValue,
-                                     ZuReal32 in_fDelta);
+  // Not virtual: a node's push reaches every target through it, one indirect call per target.
+  void UpdateTargetNodeParam(const ZuParamSourceInfo& in_src, ZuUInt32 in_param, ZuReal32 in_fValue,
+                             ZuReal32 in_fDelta);
   virtual void NotifyParamChanged(bool in_bLiveEdit, ZuUInt32 in_rtpcID) {
     (void)in_bLiveEdit;
     (void)in_rtpcID;
