@@ -14,26 +14,17 @@ EMULATOR (e.g. "qemu-arm-static -L /") runs the two programs when they are for a
 """
 import math
 import os
-import shlex
-import shutil
-import subprocess
 import sys
 
 import numpy as np
-from scipy.io import wavfile
+
+from render_checks import arguments, check, make_banks, read_left, result, run
 
 RATE = 48000
 BUFFER = 512
 SECONDS = 5
 NUM_BUFFERS = -(-SECONDS * RATE // BUFFER)
 MS_PER_TICK = BUFFER * 1000 // RATE
-FAILURES = []
-
-
-def check(ok, what):
-    if not ok:
-        FAILURES.append(what)
-        print("FAILED: " + what)
 
 
 def buffer_at(seconds):
@@ -65,25 +56,16 @@ def gain_at_buffer_end(k):
 
 
 def main():
-    if len(sys.argv) not in (4, 5):
-        sys.exit(__doc__)
-    bankgen, render, workdir = sys.argv[1:4]
-    emulator = shlex.split(sys.argv[4]) if len(sys.argv) == 5 else []
-    shutil.rmtree(workdir, ignore_errors=True)
-    os.makedirs(workdir)
-    banks = os.path.join(workdir, "banks")
-    p = subprocess.run(emulator + [bankgen, banks], capture_output=True, text=True, timeout=600)
-    if p.returncode != 0:
-        sys.exit("actions_bankgen failed: " + p.stderr)
+    (bankgen, render, workdir), emulator = arguments(__doc__)
+    banks = make_banks(emulator, bankgen, workdir, "actions_bankgen")
     out = os.path.join(workdir, "actions.wav")
     args = ["--banks", banks, "--load", "Init.bnk", "--load", "Actions.bnk", "--post", "Play", "--post", "Duck@1",
             "--post", "Restore@2", "--post", "Hush@3", "--post", "Unhush@3.5", "--post", "Octave@4",
             "--seconds", str(SECONDS), "--out", out]
-    p = subprocess.run(emulator + [render] + args, capture_output=True, text=True, timeout=600)
+    p = run(emulator, render, args)
     if p.returncode != 0:
         sys.exit("fenvo_render failed (%d): %s" % (p.returncode, p.stderr))
-    _, data = wavfile.read(out)
-    left = data[:, 0].astype(np.float64) / 32768.0
+    left = read_left(out)
     check(left.shape[0] >= NUM_BUFFERS * BUFFER, "%d frames rendered" % left.shape[0])
     left = left[:NUM_BUFFERS * BUFFER]
 
@@ -127,11 +109,7 @@ def main():
     check(abs(np.mean(db(tail[:(tail.shape[0] // BUFFER) * BUFFER])) - top[0]) < 0.5, "full level after the octave")
     print("%d buffers within %.3f dB of the model" % (compared, worst))
 
-    if FAILURES:
-        print("%d failed" % len(FAILURES))
-        return 1
-    print("all checks passed")
-    return 0
+    return result()
 
 
 if __name__ == "__main__":

@@ -19,30 +19,16 @@ scale), each posted once at 0 s and rendered at 48 kHz in 512-frame buffers:
 EMULATOR (e.g. "qemu-arm-static -L /") runs the two programs when they are for another machine.
 """
 import os
-import shlex
-import shutil
-import subprocess
 import sys
 
 import numpy as np
-from scipy.io import wavfile
+
+from render_checks import arguments, check, make_banks, read_left, result, run
 
 RATE = 48000
 BUFFER = 512
 A = 0.5 * np.sqrt(0.5)  # a half-scale mono sine on each side of the stereo output
 LSB = 1.0 / 32768
-FAILURES = []
-
-
-def check(ok, what):
-    if not ok:
-        FAILURES.append(what)
-        print("FAILED: " + what)
-
-
-def run(emulator, exe, args):
-    return subprocess.run(emulator + [exe] + args, capture_output=True, text=True, timeout=600)
-
 
 def sine(f, n):
     return A * np.sin(2 * np.pi * f * np.arange(n) / RATE)
@@ -96,16 +82,8 @@ def check_cross_fade(x):
 
 
 def main():
-    if len(sys.argv) not in (4, 5):
-        sys.exit(__doc__)
-    bankgen, render, workdir = sys.argv[1:4]
-    emulator = shlex.split(sys.argv[4]) if len(sys.argv) == 5 else []
-    shutil.rmtree(workdir, ignore_errors=True)
-    os.makedirs(workdir)
-    banks = os.path.join(workdir, "banks")
-    p = run(emulator, bankgen, [banks])
-    if p.returncode != 0:
-        sys.exit("contplay_bankgen failed: " + p.stderr)
+    (bankgen, render, workdir), emulator = arguments(__doc__)
+    banks = make_banks(emulator, bankgen, workdir, "contplay_bankgen")
 
     def render_to(event, seconds):
         out = os.path.join(workdir, event + ".wav")
@@ -115,8 +93,7 @@ def main():
         check(p.returncode == 0, "%s: exit 0 (%d: %s)" % (event, p.returncode, p.stderr.strip()))
         if p.returncode != 0:
             return None
-        _, data = wavfile.read(out)
-        return data[:, 0].astype(np.float64) / 32768.0
+        return read_left(out)
 
     cross = render_to("PlayCrossFade", "3")
     joined = render_to("PlayJoined", "3.5")
@@ -147,11 +124,7 @@ def main():
           "short items: the first whole at full level, the second after it alone (%.1f, %g, %.1f)"
           % (err / LSB, quiet, err2 / LSB))
 
-    if FAILURES:
-        print("%d failed" % len(FAILURES))
-        return 1
-    print("all checks passed")
-    return 0
+    return result()
 
 
 if __name__ == "__main__":

@@ -16,21 +16,14 @@ import os
 import re
 import shlex
 import shutil
-import subprocess
 import sys
 
 import numpy as np
-from scipy.io import wavfile
+
+from render_checks import FAILURES, check, make_banks, read_wav, result, run
 
 RATE = 48000
 BUFFER = 512
-FAILURES = []
-
-
-def check(ok, what):
-    if not ok:
-        FAILURES.append(what)
-        print("FAILED: " + what)
 
 
 class Programs:
@@ -42,14 +35,10 @@ class Programs:
         self.banks = os.path.join(workdir, "banks")
 
     def run(self, exe, args):
-        return subprocess.run(self.emulator + [exe] + args, capture_output=True, text=True, timeout=600)
+        return run(self.emulator, exe, args)
 
     def make_banks(self):
-        shutil.rmtree(self.workdir, ignore_errors=True)
-        os.makedirs(self.workdir)
-        p = self.run(self.bankgen, [self.banks])
-        if p.returncode != 0:
-            sys.exit("fenvo_bankgen failed: " + p.stderr)
+        make_banks(self.emulator, self.bankgen, self.workdir, "fenvo_bankgen")
 
     def render(self, posts, seconds, out, loads=("Init.bnk", "Demo.bnk"), banks=None, extra=()):
         args = ["--banks", banks or self.banks] + list(extra)
@@ -59,11 +48,6 @@ class Programs:
             args += ["--post", post]
         args += ["--seconds", seconds, "--out", out]
         return self.run(self.render_exe, args)
-
-
-def read_wav(path):
-    rate, data = wavfile.read(path)
-    return rate, data.astype(np.float64) / 32768.0
 
 
 def buffers(seconds):
@@ -83,7 +67,7 @@ def cli(progs):
             continue
         frames = int(buffers(seconds)) * BUFFER
         check(os.path.getsize(out) == 68 + frames * 4, "%s s: 68 header bytes and %d frames" % (seconds, frames))
-        rate, data = read_wav(out)
+        rate, data, _ = read_wav(out)
         check(rate == RATE and data.shape == (frames, 2), "%s s: scipy reads %d stereo frames at 48 kHz, got %s at %d"
               % (seconds, frames, data.shape, rate))
 
@@ -147,7 +131,7 @@ def sound(progs):
     p = progs.render(["Play_Sine_1kHz@0.5"], "2", out)
     if p.returncode != 0:
         sys.exit("render failed: %d %s" % (p.returncode, p.stderr))
-    rate, data = read_wav(out)
+    rate, data, _ = read_wav(out)
     frames = 188 * BUFFER
     check(rate == RATE and data.shape == (frames, 2), "2 s are 188 buffers of stereo at 48 kHz, got %s" % (data.shape,))
     # Posted at 0.5 s: before buffer ceil(46.875) = 47, so it sounds from frame 24064, never earlier.
@@ -193,7 +177,7 @@ def match(progs):
             files[workers] = f.read()
     check(files["1"] == files["0"] and files["4"] == files["0"], "0, 1 and 4 workers write the same bytes")
     own = os.path.join(progs.workdir, "scene_w4.wav")
-    _, data = wavfile.read(own)
+    _, _, data = read_wav(own)
     check(np.max(np.abs(data.astype(np.int64))) > 1000, "the scene is heard")
     p = progs.run(progs.render_exe, ["--banks", progs.banks, "--load", "Init.bnk", "--post", "Play_Chord",
                                      "--seconds", "1", "--out", own, "--workers", "65"])
@@ -212,7 +196,7 @@ def match(progs):
     if not os.path.exists(reference):
         print("SKIPPED: no native render at %s (run a native tree's tests first)" % reference)
         return SKIPPED
-    _, ref = wavfile.read(reference)
+    _, _, ref = read_wav(reference)
     check(ref.shape == data.shape, "the same length as the native render: %s, native %s" % (data.shape, ref.shape))
     if ref.shape == data.shape:
         diff = np.abs(ref.astype(np.int64) - data.astype(np.int64))
@@ -242,7 +226,7 @@ def states(progs):
     p = progs.render(["Play_State_Sine"], "3", out, extra=["--state", "Mode=B@1", "--state", "Mode=A@2"])
     if p.returncode != 0:
         sys.exit("render failed: %d %s" % (p.returncode, p.stderr))
-    _, data = read_wav(out)
+    _, data, _ = read_wav(out)
     peaks = np.max(np.abs(data), axis=1).reshape(-1, BUFFER).max(axis=1)
     low = 10.0 ** (-12.0 / 20.0)
     gains = np.ones(len(peaks))
@@ -268,11 +252,7 @@ def main():
     progs.make_banks()
     if modes[sys.argv[1]](progs) == SKIPPED and not FAILURES:
         return SKIPPED
-    if FAILURES:
-        print("%d failed" % len(FAILURES))
-        return 1
-    print("all checks passed")
-    return 0
+    return result()
 
 
 if __name__ == "__main__":

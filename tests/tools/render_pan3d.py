@@ -12,12 +12,12 @@ usage: render_pan3d.py PAN3D_SCENE FENVO_RENDER WORKDIR REFERENCE_DIR [EMULATOR.
 import math
 import os
 import shlex
-import shutil
 import struct
-import subprocess
 import sys
 
 import numpy as np
+
+import render_checks
 
 AMPLITUDE = 0.5 * 32767 / 32768
 RMS = AMPLITUDE / math.sqrt(2)
@@ -107,13 +107,8 @@ def main():
     sys.path.insert(0, refdir)
     import pan3d_reference as ref
 
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    banks = os.path.join(work, "banks")
-    run = lambda exe, args: subprocess.run(emulator + [exe] + args, capture_output=True, text=True, timeout=600)
-    p = run(scene, [banks])
-    if p.returncode != 0:
-        sys.exit("pan3d_scene failed: " + p.stderr)
+    banks = render_checks.make_banks(emulator, scene, work, "pan3d_scene")
+    run = lambda exe, args: render_checks.run(emulator, exe, args)
     # The two options' usage errors (exit 2, the option named).
     base = ["--banks", banks, "--load", "Init.bnk", "--post", "Play_Sine_3D", "--seconds", "1", "--out",
             os.path.join(work, "bad.wav")]

@@ -13,30 +13,16 @@ The banks (ranseq_bankgen) hold three 0.2 s sines at 300, 500 and 700 Hz under t
 EMULATOR (e.g. "qemu-arm-static -L /") runs the two programs when they are for another machine.
 """
 import os
-import shlex
-import shutil
-import subprocess
 import sys
 
 import numpy as np
-from scipy.io import wavfile
+
+from render_checks import arguments, check, make_banks, read_left, result, run
 
 RATE = 48000
 BUFFER = 512
 FREQS = [300.0, 500.0, 700.0]
 POSTS = [0.5 * k for k in range(8)]
-FAILURES = []
-
-
-def check(ok, what):
-    if not ok:
-        FAILURES.append(what)
-        print("FAILED: " + what)
-
-
-def run(emulator, exe, args):
-    return subprocess.run(emulator + [exe] + args, capture_output=True, text=True, timeout=600)
-
 
 def buffer_start(t):
     """An event posted at t sounds from the first frame of buffer ceil(t x 48000 / 512)."""
@@ -86,19 +72,11 @@ def onsets(left, start):
 
 
 def main():
-    if len(sys.argv) not in (5, 6):
-        sys.exit(__doc__)
-    bankgen, render, workdir, refdir = sys.argv[1:5]
-    emulator = shlex.split(sys.argv[5]) if len(sys.argv) == 6 else []
+    (bankgen, render, workdir, refdir), emulator = arguments(__doc__, 1)
     sys.path.insert(0, refdir)
     import ranseq_reference
 
-    shutil.rmtree(workdir, ignore_errors=True)
-    os.makedirs(workdir)
-    banks = os.path.join(workdir, "banks")
-    p = run(emulator, bankgen, [banks])
-    if p.returncode != 0:
-        sys.exit("ranseq_bankgen failed: " + p.stderr)
+    banks = make_banks(emulator, bankgen, workdir, "ranseq_bankgen")
 
     def render_to(name, posts, seconds):
         out = os.path.join(workdir, name)
@@ -110,8 +88,7 @@ def main():
         check(p.returncode == 0, "%s: exit 0 (%d: %s)" % (name, p.returncode, p.stderr.strip()))
         if p.returncode != 0:
             return None
-        _, data = wavfile.read(out)
-        return data[:, 0].astype(np.float64) / 32768.0
+        return read_left(out)
 
     random = render_to("random.wav", ["PlayRandom@%g" % t for t in POSTS], "4")
     sequence = render_to("sequence.wav", ["PlaySequence@%g" % t for t in POSTS], "4")
@@ -134,11 +111,7 @@ def main():
         check(f >= 0 and abs(f - want) < BUFFER, "trigger child %d starts at frame %d, expected %d" % (i, f, want))
     print("trigger-rate container: onsets %s" % found)
 
-    if FAILURES:
-        print("%d failed" % len(FAILURES))
-        return 1
-    print("all checks passed")
-    return 0
+    return result()
 
 
 if __name__ == "__main__":

@@ -12,17 +12,14 @@ level. Bad --rtpc and --switch arguments are usage errors.
 EMULATOR (e.g. "qemu-arm-static -L /") runs the two programs when they are for another machine.
 """
 import os
-import shlex
-import shutil
-import subprocess
 import sys
 
 import numpy as np
-from scipy.io import wavfile
+
+from render_checks import arguments, check, make_banks, read_wav, result, run
 
 RATE = 48000
 BUFFER = 512
-FAILURES = []
 SECONDS = "2"
 NUM_BUFFERS = 188  # ceil(2 x 48000 / 512)
 RAMP_BUFFER = 94   # a time of 1 s is before buffer ceil(93.75)
@@ -36,19 +33,9 @@ RAMP_BUFFERS = -(-RAMP_MS // MS_PER_BUFFER_TICK)
 FLOOR_DB = -70.0
 
 
-def check(ok, what):
-    if not ok:
-        FAILURES.append(what)
-        print("FAILED: " + what)
-
-
-def run(emulator, exe, args):
-    return subprocess.run(emulator + [exe] + args, capture_output=True, text=True, timeout=600)
-
-
 def read_left(path):
-    _, data = wavfile.read(path)
-    return data[:, 0].astype(np.float64) / 32768.0, data
+    _, x, data = read_wav(path)
+    return x[:, 0], data
 
 
 def level_at_buffer_end(k):
@@ -83,16 +70,8 @@ def buffer_db(x):
 
 
 def main():
-    if len(sys.argv) not in (4, 5):
-        sys.exit(__doc__)
-    bankgen, render, workdir = sys.argv[1:4]
-    emulator = shlex.split(sys.argv[4]) if len(sys.argv) == 5 else []
-    shutil.rmtree(workdir, ignore_errors=True)
-    os.makedirs(workdir)
-    banks = os.path.join(workdir, "banks")
-    p = run(emulator, bankgen, [banks])
-    if p.returncode != 0:
-        sys.exit("rtpc_bankgen failed: " + p.stderr)
+    (bankgen, render, workdir), emulator = arguments(__doc__)
+    banks = make_banks(emulator, bankgen, workdir, "rtpc_bankgen")
 
     def render_to(name, rtpcs, extra=()):
         out = os.path.join(workdir, name)
@@ -138,7 +117,7 @@ def main():
     check(np.all(late - top[RAMP_BUFFER + RAMP_BUFFERS:] < FLOOR_DB), "after the ramp the sound is at -96.3 dB")
     print("%d buffers within %.3f dB of the curve over the ramp" % (compared, worst))
 
-    _, on_player_raw = wavfile.read(on_player)
+    _, _, on_player_raw = read_wav(on_player)
     check(np.array_equal(on_player_raw, raw), "the ramp on the playing object gives the same file as the global one")
     other, _ = read_left(elsewhere)
     other_db = buffer_db(other) - top
@@ -162,11 +141,7 @@ def main():
               % (option, value, p.returncode, p.stderr.strip()))
         check(not os.path.exists(out), "%s '%s': no file written" % (option, value))
 
-    if FAILURES:
-        print("%d failed" % len(FAILURES))
-        return 1
-    print("all checks passed")
-    return 0
+    return result()
 
 
 if __name__ == "__main__":

@@ -13,24 +13,15 @@ follow the linear ramps within 1 % of full scale.
 EMULATOR (e.g. "qemu-arm-static -L /") runs the two programs when they are for another machine.
 """
 import os
-import shlex
-import shutil
-import subprocess
 import sys
 
 import numpy as np
-from scipy.io import wavfile
+
+from render_checks import arguments, check, make_banks, read_left, result, run
 
 RATE = 48000
 BUFFER = 512
 A = 0.5 * np.sqrt(0.5)
-FAILURES = []
-
-
-def check(ok, what):
-    if not ok:
-        FAILURES.append(what)
-        print("FAILED: " + what)
 
 
 def amplitudes(seg, start):
@@ -42,26 +33,16 @@ def amplitudes(seg, start):
 
 
 def main():
-    if len(sys.argv) not in (4, 5):
-        sys.exit(__doc__)
-    bankgen, render, workdir = sys.argv[1:4]
-    emulator = shlex.split(sys.argv[4]) if len(sys.argv) == 5 else []
-    shutil.rmtree(workdir, ignore_errors=True)
-    os.makedirs(workdir)
-    banks = os.path.join(workdir, "banks")
-    p = subprocess.run(emulator + [bankgen, banks], capture_output=True, text=True, timeout=600)
-    if p.returncode != 0:
-        sys.exit("contplay_bankgen failed: " + p.stderr)
+    (bankgen, render, workdir), emulator = arguments(__doc__)
+    banks = make_banks(emulator, bankgen, workdir, "contplay_bankgen")
     out = os.path.join(workdir, "surface.wav")
-    p = subprocess.run(emulator + [render, "--banks", banks, "--load", "Init.bnk", "--load", "Switch.bnk",
-                                   "--post", "PlaySurface", "--switch", "Surface=Grass",
-                                   "--switch", "Surface=Gravel@1", "--seconds", "2", "--out", out],
-                       capture_output=True, text=True, timeout=600)
+    p = run(emulator, render, ["--banks", banks, "--load", "Init.bnk", "--load", "Switch.bnk",
+                               "--post", "PlaySurface", "--switch", "Surface=Grass",
+                               "--switch", "Surface=Gravel@1", "--seconds", "2", "--out", out])
     check(p.returncode == 0, "render: exit 0 (%d: %s)" % (p.returncode, p.stderr.strip()))
     if p.returncode != 0:
         return 1
-    _, data = wavfile.read(out)
-    x = data[:, 0].astype(np.float64) / 32768.0
+    x = read_left(out)
 
     change = -(-RATE // BUFFER) * BUFFER  # the first buffer at or after 1 s
     tick_ms = 1000 * BUFFER // RATE
@@ -81,11 +62,7 @@ def main():
     a3, a5 = amplitudes(x[end:end + 4 * BUFFER], end)
     check(a3 < 1e-3 and abs(a5 - A) < 1e-3, "Gravel alone after its fade-in")
     print("switch change at frame %d: fades within %.4f of the ramps" % (change, worst))
-    if FAILURES:
-        print("%d failed" % len(FAILURES))
-        return 1
-    print("all checks passed")
-    return 0
+    return result()
 
 
 if __name__ == "__main__":
