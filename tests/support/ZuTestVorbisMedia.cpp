@@ -114,4 +114,23 @@ VorbisMediaFile MakeVorbisFem(const fenvo_vorbis_tool::ConvertedVorbis& m, const
   return out;
 }
 
+std::vector<uint8_t> PlaceVorbisMedia(const std::string& in_dir, uint32_t in_id, const std::vector<uint8_t>& in_file,
+                                      VorbisPlace in_where, std::vector<MediaSpec>& io_media, uint32_t in_uHead) {
+  const uint32_t kVorbisCodec = 0x00040001;
+  if (in_where != VorbisPlace::InBank && !BankWriter::WriteMediaFile(in_dir, in_id, in_file)) return {};
+  uint8_t uType = ZuBank::SourceType_Data;
+  uint32_t uInMemory = uint32_t(in_file.size());
+  if (in_where == VorbisPlace::InBank) {
+    io_media.push_back({in_id, in_file, 0});
+  } else if (in_where == VorbisPlace::Streamed) {
+    uType = ZuBank::SourceType_Streaming;
+    uInMemory = 0;
+  } else {
+    uType = ZuBank::SourceType_PrefetchStreaming;
+    uInMemory = in_uHead < in_file.size() ? in_uHead : uint32_t(in_file.size());
+    io_media.push_back({in_id, std::vector<uint8_t>(in_file.begin(), in_file.begin() + uInMemory), 0});
+  }
+  return BankWriter::SourceRecord(kVorbisCodec, uType, in_id, uInMemory, 0);
+}
+
 }  // namespace ZuTest

@@ -4,8 +4,10 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
+#include "ZuTestBankWriter.h"
 #include "ZuTestMediaWriter.h"
 #include "fenvo_vorbis_convert/ZuVorbisConvert.h"
 
@@ -50,5 +52,15 @@ struct VorbisMediaFile {
 std::vector<uint32_t> VorbisPacketEnds(const fenvo_vorbis_tool::ConvertedVorbis& in_media);
 
 VorbisMediaFile MakeVorbisFem(const fenvo_vorbis_tool::ConvertedVorbis& in_media, const VorbisMediaSpec& in_spec);
+
+// Where a bank's sound finds its medium: whole in the bank, streamed from Media/<id>.fem, or streamed
+// with the file's first bytes also in the bank (played from there while the stream starts).
+enum class VorbisPlace { InBank, Streamed, StreamedWithHead };
+
+// The source record of a Vorbis sound (codec 4) of medium in_id, with the medium placed as asked:
+// added to io_media, written into in_dir/Media, or both with only its first in_uHead bytes in the
+// bank. Empty when the file cannot be written.
+std::vector<uint8_t> PlaceVorbisMedia(const std::string& in_dir, uint32_t in_id, const std::vector<uint8_t>& in_file,
+                                      VorbisPlace in_where, std::vector<MediaSpec>& io_media, uint32_t in_uHead = 2048);
 
 }  // namespace ZuTest

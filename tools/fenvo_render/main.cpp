@@ -42,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "SoundEngine/Codecs/ZuVorbisDecoder/ZuVorbisDecoderFactory.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuCaptureFile.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
 #include "ZU/SoundEngine/Common/IZuStreamMgr.h"
@@ -638,6 +639,8 @@ int RenderWithEngine(const Options& in_opt, WatchedWriterFactory& io_factory) {
 // The memory manager, the stream manager with its device over the banks folder (writes go to OUT's
 // folder), and the engine; torn down in the reverse order.
 int Render(const Options& in_opt) {
+  // Referring to the registration links the Vorbis codec in: banks may hold Vorbis media.
+  if (!ZuVorbisDecoder_linkonceonly) return Failure(ZU_NotImplemented, "the Vorbis codec is not linked in");
   ZuMemSettings memSettings;
   ZU::MemoryMgr::GetDefaultSettings(memSettings);
   ZURESULT e = ZU::MemoryMgr::Init(&memSettings);
