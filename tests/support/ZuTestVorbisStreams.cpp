@@ -43,8 +43,11 @@ void AppendPage(std::vector<uint8_t>& out, const ogg_page& page) {
 
 }  // namespace
 
-std::vector<uint8_t> EncodeOggVorbis(const VorbisEncodeParams& p) {
+std::vector<uint8_t> EncodeOggVorbis(const VorbisEncodeParams& p) { return EncodeOggVorbis(p, VorbisTestSignal(p)); }
+
+std::vector<uint8_t> EncodeOggVorbis(const VorbisEncodeParams& p, const std::vector<std::vector<float>>& signal) {
   std::vector<uint8_t> out;
+  if (signal.empty() || signal.size() != size_t(p.channels) || signal[0].empty()) return out;
   vorbis_info vi;
   vorbis_info_init(&vi);
   int r = p.managedKbps ? vorbis_encode_setup_managed(&vi, p.channels, p.rate, -1, p.managedKbps * 1000 * p.channels, -1)
@@ -74,7 +77,6 @@ std::vector<uint8_t> EncodeOggVorbis(const VorbisEncodeParams& p) {
   ogg_page page;
   while (ogg_stream_flush(&os, &page)) AppendPage(out, page);
 
-  const std::vector<std::vector<float>> signal = VorbisTestSignal(p);
   const size_t frames = signal[0].size();
   const size_t chunk = 1024;
   bool eos = false;

@@ -21,6 +21,8 @@ std::vector<std::vector<float>> VorbisTestSignal(const VorbisEncodeParams& in_pa
 
 // An Ogg Vorbis file of the signal; empty when the encoder refuses the parameters.
 std::vector<uint8_t> EncodeOggVorbis(const VorbisEncodeParams& in_params);
+// An Ogg Vorbis file of the given planes (one per channel, of equal length; seconds is not read).
+std::vector<uint8_t> EncodeOggVorbis(const VorbisEncodeParams& in_params, const std::vector<std::vector<float>>& in_signal);
 
 // Every channel's samples as libvorbis decodes the stream (vorbis_synthesis, vorbis_synthesis_pcmout).
 bool DecodeOggVorbisReference(const std::vector<uint8_t>& in_ogg, std::vector<std::vector<float>>& out_channels);

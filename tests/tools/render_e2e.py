@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """End-to-end checks of the render program over the demo banks.
 
-usage: render_e2e.py cli|sound|match|states BANKGEN RENDER WORKDIR [EMULATOR]
+usage: render_e2e.py cli|sound|match|states|vorbis BANKGEN RENDER WORKDIR [EMULATOR]
 
 cli:   what holds without sound: exact durations, exit codes and messages of bad input.
 sound: a 1 kHz sine posted at 0.5 s: its frequency, level, duration and start offset.
@@ -10,6 +10,7 @@ match: the demo scene rendered with 0, 1 and 4 job workers gives the same file, 
        compares its own with it, within 1 LSB (skipped, exit 77, when no native render is there).
 states: a looping sine 12 dB lower in state B of "Mode", changed at 1 s and back at 2 s: the per-buffer
        peaks against a model of the state transitions' per-buffer steps.
+vorbis: the demo's Vorbis chord and streamed tone against the PCM chord and a cosine.
 EMULATOR (e.g. "qemu-arm-static -L /") runs the two programs when they are for another machine.
 """
 import os
@@ -244,8 +245,33 @@ def states(progs):
     check(abs(peaks[170] - low) < 0.005 * low, "held at -12 dB in B, found %.4f" % peaks[170])
 
 
+def vorbis(progs):
+    # The demo's Vorbis sounds against what they encode: Play_Vorbis_Chord against the PCM chord of
+    # Play_Chord, Play_Vorbis_Stream (streamed behind a 2 KB head) against a 330 Hz cosine at half
+    # scale, centred (sqrt(1/2) a side). Both 2 s from the first frame, then silence; the coding error
+    # at least 30 dB under the signal.
+    renders = {}
+    for event in ("Play_Vorbis_Chord", "Play_Chord", "Play_Vorbis_Stream"):
+        out = os.path.join(progs.workdir, event + ".wav")
+        p = progs.render([event], "2.5", out)
+        check(p.returncode == 0, "%s: exit 0 (%d: %s)" % (event, p.returncode, p.stderr.strip()))
+        if p.returncode != 0:
+            return None
+        renders[event] = read_wav(out)[1]
+    n = 2 * RATE
+    cosine = 0.5 * np.sqrt(0.5) * np.cos(2 * np.pi * 330.0 * np.arange(n) / RATE)
+    for event, want in (("Play_Vorbis_Chord", renders["Play_Chord"][:n]),
+                        ("Play_Vorbis_Stream", np.stack([cosine, cosine], axis=1))):
+        got = renders[event]
+        snr = 10 * np.log10(np.sum(want ** 2) / np.sum((got[:n] - want) ** 2))
+        check(snr > 30, "%s: the coding error %.1f dB under the signal (30 at least)" % (event, snr))
+        check(np.max(np.abs(got[n:])) == 0, "%s: silent after its 2 s" % event)
+        print("%s: %.1f dB signal to coding error" % (event, snr))
+    return None
+
+
 def main():
-    modes = {"cli": cli, "sound": sound, "match": match, "states": states}
+    modes = {"cli": cli, "sound": sound, "match": match, "states": states, "vorbis": vorbis}
     if len(sys.argv) not in (5, 6) or sys.argv[1] not in modes:
         sys.exit(__doc__)
     progs = Programs(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5] if len(sys.argv) == 6 else "")

@@ -16,6 +16,9 @@
 //                Play_State_Sine  a looping full-scale 1 kHz sine, stereo, 12 dB lower in state B of
 //                                the Init bank's group "Mode" (500 ms between states, 250 ms between
 //                                A and B), under an actor-mixer adding 6 to the low-pass value in A
+//                Play_Vorbis_Chord   the chord of Play_Chord as Vorbis media, in the bank
+//                Play_Vorbis_Stream  2 s of a 330 Hz sine, mono, Vorbis, streamed from Media/<id>.fem
+//                                behind a 2 KB head in the bank (where the Vorbis encoder is found)
 //
 //   fenvo_bankgen DIR
 #include <math.h>
@@ -30,11 +33,16 @@
 #include "ZU/SoundEngine/Common/ZuAttenuation.h"
 #include "ZU/SoundEngine/Common/ZuBankFormat.h"
 #include "ZU/SoundEngine/Common/ZuIdHash.h"
+#include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
 #include "ZU/SoundEngine/Common/ZuSoundParams.h"
 #include "support/ZuTestBankWriter.h"
 #include "support/ZuTestHircWriter.h"
 #include "support/ZuTestMediaWriter.h"
 #include "support/ZuTestStateChunk.h"
+#ifdef FENVO_BANKGEN_VORBIS
+#include "support/ZuTestVorbisMedia.h"
+#include "support/ZuTestVorbisStreams.h"
+#endif
 
 namespace {
 
@@ -68,21 +76,31 @@ struct Tone {
   ZuUInt32 attenuation = 0;
   ZuUInt32 parent = 0;  // an actor-mixer; routed through it instead of to the master bus
   std::vector<ZuUInt8> stateChunk = {};
+  bool bVorbis = false;  // Vorbis media; streamed ones behind a 2 KB head in the bank
 };
 
 ZuUInt32 Hash(const char* in_psz) { return ZU::SoundEngine::GetIDFromString(in_psz); }
 
-// 16-bit PCM of the partials summed, the same on every channel; each starts at its peak (a cosine)
-// so the first frame of a sound is not silent.
+ZuUInt32 ToneFrames(const Tone& in_tone) { return (ZuUInt32)lround(in_tone.seconds * in_tone.rate); }
+
+// The partials summed at frame in_f; each starts at its peak (a cosine) so the first frame of a sound
+// is not silent.
+double ToneValue(const Tone& in_tone, ZuUInt32 in_f) {
+  const ZuUInt32 uFrames = ToneFrames(in_tone);
+  double v = 0.0;
+  for (double hz : in_tone.hz) v += in_tone.amplitude * cos(2.0 * M_PI * hz * in_f / in_tone.rate);
+  const double edge = in_tone.edgeMs * in_tone.rate / 1000.0;
+  if (edge > 0.0) v *= std::min(1.0, std::min((in_f + 0.5) / edge, (uFrames - in_f - 0.5) / edge));
+  return v;
+}
+
+// 16-bit PCM of the tone, the same on every channel.
 std::vector<ZuUInt8> PcmBytes(const Tone& in_tone) {
-  const ZuUInt32 uFrames = (ZuUInt32)lround(in_tone.seconds * in_tone.rate);
+  const ZuUInt32 uFrames = ToneFrames(in_tone);
   std::vector<ZuUInt8> out;
   out.reserve((size_t)uFrames * in_tone.channels * 2);
   for (ZuUInt32 f = 0; f < uFrames; ++f) {
-    double v = 0.0;
-    for (double hz : in_tone.hz) v += in_tone.amplitude * cos(2.0 * M_PI * hz * f / in_tone.rate);
-    const double edge = in_tone.edgeMs * in_tone.rate / 1000.0;
-    if (edge > 0.0) v *= std::min(1.0, std::min((f + 0.5) / edge, (uFrames - f - 0.5) / edge));
+    const double v = ToneValue(in_tone, f);
     const long s = lround(v * 32767.0);
     const ZuUInt16 u = (ZuUInt16)(ZuInt16)(s > 32767 ? 32767 : (s < -32768 ? -32768 : s));
     for (ZuUInt16 c = 0; c < in_tone.channels; ++c) {
@@ -96,6 +114,30 @@ std::vector<ZuUInt8> PcmBytes(const Tone& in_tone) {
 std::vector<ZuUInt8> MediaFile(const Tone& in_tone) {
   return Media::File({Media::FmtChunk(Media::Format::Pcm16(in_tone.channels, in_tone.rate)), Media::DataChunk(PcmBytes(in_tone))});
 }
+
+#ifdef FENVO_BANKGEN_VORBIS
+// The tone encoded by libvorbisenc (quality 0.4) and converted to the engine's Vorbis media, a seek
+// point every 4096 frames; the source record of its sound, the medium placed in the bank or in Media/.
+std::vector<ZuUInt8> VorbisSource(const std::string& in_dir, const Tone& in_tone, std::vector<MediaSpec>& io_media) {
+  VorbisEncodeParams p;
+  p.channels = in_tone.channels;
+  p.rate = (long)in_tone.rate;
+  std::vector<std::vector<float>> planes(in_tone.channels, std::vector<float>(ToneFrames(in_tone)));
+  for (ZuUInt32 f = 0; f < planes[0].size(); ++f)
+    for (std::vector<float>& plane : planes) plane[f] = (float)ToneValue(in_tone, f);
+  const std::vector<uint8_t> ogg = EncodeOggVorbis(p, planes);
+  fenvo_vorbis_tool::ConvertedVorbis converted;
+  std::string why;
+  if (ogg.empty() || !fenvo_vorbis_tool::ConvertOggVorbis(ogg.data(), ogg.size(), converted, why)) {
+    fprintf(stderr, "fenvo_bankgen: %s: no Vorbis media (%s)\n", in_tone.event, why.c_str());
+    return {};
+  }
+  VorbisMediaSpec spec;
+  spec.uSeekEvery = 4096;
+  return PlaceVorbisMedia(in_dir, in_tone.mediaID, MakeVorbisFem(converted, spec).bytes,
+                          in_tone.bStreamed ? VorbisPlace::StreamedWithHead : VorbisPlace::InBank, io_media);
+}
+#endif
 
 std::vector<ZuUInt8> AfterID(const std::vector<ZuUInt8>& in_body) { return {in_body.begin() + 4, in_body.end()}; }
 
@@ -157,18 +199,25 @@ bool WriteDemo(const std::string& in_dir, ZuUInt32 in_masterBus, const std::vect
                                 {{Hash("Mode"), 0, {{Hash("A"), {{(uint16_t)ZuPropID_LPF, 6.f}}}}}});
   items.push_back({ZuBank::HIRCType_ActorMixer, kStateMixer, AfterID(WriteActorMixerBody(kStateMixer, mixer, mixed))});
   for (const Tone& t : in_tones) {
-    const std::vector<ZuUInt8> file = MediaFile(t);
-    ZuUInt8 uStreamType = ZuBank::SourceType_Data;
-    ZuUInt32 uInMemorySize = (ZuUInt32)file.size();
-    if (t.bStreamed) {
-      if (!BankWriter::WriteMediaFile(in_dir, t.mediaID, file)) return false;
-      uStreamType = ZuBank::SourceType_Streaming;
-      uInMemorySize = 0;
-    } else {
-      // Sounds may share one medium, as the benchmark's peer shares one buffer.
-      bool bHave = false;
-      for (const MediaSpec& m : media) bHave = bHave || m.id == t.mediaID;
-      if (!bHave) media.push_back({t.mediaID, file, 0});
+    std::vector<ZuUInt8> source;
+#ifdef FENVO_BANKGEN_VORBIS
+    if (t.bVorbis && (source = VorbisSource(in_dir, t, media)).empty()) return false;
+#endif
+    if (!t.bVorbis) {
+      const std::vector<ZuUInt8> file = MediaFile(t);
+      ZuUInt8 uStreamType = ZuBank::SourceType_Data;
+      ZuUInt32 uInMemorySize = (ZuUInt32)file.size();
+      if (t.bStreamed) {
+        if (!BankWriter::WriteMediaFile(in_dir, t.mediaID, file)) return false;
+        uStreamType = ZuBank::SourceType_Streaming;
+        uInMemorySize = 0;
+      } else {
+        // Sounds may share one medium, as the benchmark's peer shares one buffer.
+        bool bHave = false;
+        for (const MediaSpec& m : media) bHave = bHave || m.id == t.mediaID;
+        if (!bHave) media.push_back({t.mediaID, file, 0});
+      }
+      source = BankWriter::SourceRecord(kPcmCodec, uStreamType, t.mediaID, uInMemorySize, 0);
     }
     HircNodeBase node;
     node.overrideBus = t.parent ? 0 : in_masterBus;
@@ -183,7 +232,7 @@ bool WriteDemo(const std::string& in_dir, ZuUInt32 in_masterBus, const std::vect
       node.pos3DBits = 0x01 | (t.attenuation ? 0x08 : 0);  // position only; attenuation when it has one
     }
     ByteWriter sound;
-    sound.Raw(BankWriter::SourceRecord(kPcmCodec, uStreamType, t.mediaID, uInMemorySize, 0));
+    sound.Raw(source);
     WriteNodeBase(sound, node);
     items.push_back({ZuBank::HIRCType_Sound, t.soundID, sound.Bytes()});
 
@@ -256,13 +305,28 @@ int main(int argc, char** argv) {
   stateSine.stateChunk = StateChunk({{ZuPropID_Volume, ZuRtpcAccum_Additive, 1}},
                                     {{Hash("Mode"), 0, {{Hash("B"), {{(uint16_t)ZuPropID_Volume, -12.f}}}}}});
   tones.push_back(stateSine);
-  if (!WriteInit(dir, masterBus) || !WriteDemo(dir, masterBus, tones)) {
+#ifdef FENVO_BANKGEN_VORBIS
+  // The chord and a streamed tone as Vorbis media.
+  Tone vorbisChord{"Play_Vorbis_Chord", 100040, 200040, 300040, 2, 2.0, {440.0, 554.365, 659.255}, 0.25, false};
+  vorbisChord.bVorbis = true;
+  tones.push_back(vorbisChord);
+  Tone vorbisStream{"Play_Vorbis_Stream", 100041, 200041, 300041, 1, 2.0, {330.0}, 0.5, true};
+  vorbisStream.bVorbis = true;
+  tones.push_back(vorbisStream);
+#endif
+  // The Vorbis converter sizes the decoder's setup memory through the memory manager.
+  ZuMemSettings memSettings;
+  ZU::MemoryMgr::GetDefaultSettings(memSettings);
+  if (ZU::MemoryMgr::Init(&memSettings) != ZU_Success) return 1;
+  const bool bWritten = WriteInit(dir, masterBus) && WriteDemo(dir, masterBus, tones);
+  ZU::MemoryMgr::Term();
+  if (!bWritten) {
     fprintf(stderr, "fenvo_bankgen: cannot write the banks into %s\n", dir.c_str());
     return 1;
   }
   printf("%s/Init.bnk: master bus %u on the System device\n", dir.c_str(), masterBus);
   for (const Tone& t : tones)
     printf("%s/Demo.bnk: %s (event %u), %.1f s, %u channel(s)%s\n", dir.c_str(), t.event, Hash(t.event), t.seconds,
-           (unsigned)t.channels, t.bStreamed ? ", streamed from Media/" : "");
+           (unsigned)t.channels, t.bVorbis ? (t.bStreamed ? ", Vorbis, streamed behind a 2 KB head" : ", Vorbis") : (t.bStreamed ? ", streamed from Media/" : ""));
   return 0;
 }
