@@ -1,6 +1,6 @@
 // The whole engine rendering offline for the benchmarks against OpenAL Soft: the demo banks made by
 // this build's bank program (FENVO_BENCH_BANKGEN), 512-frame buffers at 48 kHz, the dummy sink, no
-// job workers, a listener object at the origin, Init.bnk and Demo.bnk loaded.
+// job workers, a listener object at the origin, Init.bnk and Demo.bnk (or another bank) loaded.
 #pragma once
 
 #include <stdio.h>
@@ -25,6 +25,7 @@ const int kRate = 48000;
 const ZuUInt32 kFrames = 512;
 const ZuGameObjectID kListener = 1;
 
+#ifdef FENVO_BENCH_BANKGEN
 // The demo banks in a fresh folder.
 inline bool MakeBanks(std::string& out_dir) {
   char templ[] = "/tmp/fenvo_bench_render_XXXXXX";
@@ -33,9 +34,12 @@ inline bool MakeBanks(std::string& out_dir) {
   const std::string cmd = std::string(FENVO_BENCH_BANKGEN) + " " + out_dir + " >/dev/null";
   return system(cmd.c_str()) == 0;
 }
+#endif
 
-// in_output: the main output's channels (a count of 0 leaves the default).
-inline bool Start(ZuTest::PosixFileHook& io_hook, const std::string& in_banks, ZuChannelConfig in_output) {
+// in_output: the main output's channels (a count of 0 leaves the default); in_pszBank is loaded after
+// Init.bnk.
+inline bool Start(ZuTest::PosixFileHook& io_hook, const std::string& in_banks, ZuChannelConfig in_output,
+                  const char* in_pszBank = "Demo.bnk") {
   namespace SE = ZU::SoundEngine;
   ZuMemSettings memSettings;
   ZU::MemoryMgr::GetDefaultSettings(memSettings);
@@ -70,7 +74,7 @@ inline bool Start(ZuTest::PosixFileHook& io_hook, const std::string& in_banks, Z
       SE::SetPosition(kListener, pos) != ZU_Success)
     return false;
   ZuBankID id = 0;
-  if (SE::LoadBank("Init.bnk", id) != ZU_Success || SE::LoadBank("Demo.bnk", id) != ZU_Success) return false;
+  if (SE::LoadBank("Init.bnk", id) != ZU_Success || SE::LoadBank(in_pszBank, id) != ZU_Success) return false;
   g_pAudioMgr->RenderAudio(true, true);
   return true;
 }

@@ -1,6 +1,10 @@
 #include "ZuTestVorbisMedia.h"
 
+#include "ZU/SoundEngine/Common/ZuAction.h"
+#include "ZU/SoundEngine/Common/ZuIdHash.h"
+#include "ZU/SoundEngine/Common/ZuSoundParams.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
+#include "ZuTestHircWriter.h"
 
 namespace ZuTest {
 
@@ -131,6 +135,26 @@ std::vector<uint8_t> PlaceVorbisMedia(const std::string& in_dir, uint32_t in_id,
     io_media.push_back({in_id, std::vector<uint8_t>(in_file.begin(), in_file.begin() + uInMemory), 0});
   }
   return BankWriter::SourceRecord(kVorbisCodec, uType, in_id, uInMemory, 0);
+}
+
+void AddPlayedSound(std::vector<HircItemSpec>& io_items, uint32_t in_sound, const std::vector<uint8_t>& in_source,
+                    uint32_t in_bus, uint32_t in_action, const char* in_pszEvent, int in_loops) {
+  const auto afterID = [](const std::vector<uint8_t>& in_body) { return std::vector<uint8_t>(in_body.begin() + 4, in_body.end()); };
+  HircNodeBase node;
+  node.overrideBus = in_bus;
+  if (in_loops != 1) node.props.push_back({ZuPropID_Loop, uint32_t(in_loops)});
+  ByteWriter sound;
+  sound.Raw(in_source);
+  WriteNodeBase(sound, node);
+  io_items.push_back({ZuBank::HIRCType_Sound, in_sound, sound.Bytes()});
+  HircAction play;
+  play.id = in_action;
+  play.type = ZuActionType_Play;
+  play.target = in_sound;
+  play.params = {4, 0, 0, 0, 0, 0, 0, 0, 0};  // linear fade curve, no bank of its own
+  const uint32_t eventID = ZU::SoundEngine::GetIDFromString(in_pszEvent);
+  io_items.push_back({ZuBank::HIRCType_Action, play.id, afterID(WriteActionBody(play))});
+  io_items.push_back({ZuBank::HIRCType_Event, eventID, afterID(WriteEventBody(eventID, {play.id}))});
 }
 
 }  // namespace ZuTest

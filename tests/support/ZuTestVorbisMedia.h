@@ -63,4 +63,9 @@ enum class VorbisPlace { InBank, Streamed, StreamedWithHead };
 std::vector<uint8_t> PlaceVorbisMedia(const std::string& in_dir, uint32_t in_id, const std::vector<uint8_t>& in_file,
                                       VorbisPlace in_where, std::vector<MediaSpec>& io_media, uint32_t in_uHead = 2048);
 
+// A sound of the given source record routed to in_bus, played in_loops times (0: for ever), and an
+// action in_action and event in_pszEvent (its name's hash) that play it, appended to io_items.
+void AddPlayedSound(std::vector<HircItemSpec>& io_items, uint32_t in_sound, const std::vector<uint8_t>& in_source,
+                    uint32_t in_bus, uint32_t in_action, const char* in_pszEvent, int in_loops = 1);
+
 }  // namespace ZuTest

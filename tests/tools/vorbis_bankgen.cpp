@@ -28,7 +28,6 @@
 #include "ZU/SoundEngine/Common/ZuAction.h"
 #include "ZU/SoundEngine/Common/ZuBanks.h"
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
-#include "ZU/SoundEngine/Common/ZuSoundParams.h"
 #include "ZuRenderTestBanks.h"
 #include "support/ZuTestVorbisMedia.h"
 #include "support/ZuTestVorbisStreams.h"
@@ -76,26 +75,6 @@ bool WriteReference(const std::string& in_dir, const Medium& in_m, FILE* io_list
   fclose(f);
   fprintf(io_list, "%s %zu %zu %ld %ld\n", in_m.name, in_m.ref.size(), frames, in_m.loopStart, in_m.loopEnd);
   return bOk;
-}
-
-// The sound with its source record, and its play event.
-void AddSound(std::vector<HircItemSpec>& io_items, ZuUInt32 in_sound, const std::vector<ZuUInt8>& in_source,
-              ZuUInt32 in_masterBus, ZuUInt32 in_action, const char* in_pszEvent, int in_loops = 1) {
-  HircNodeBase node;
-  node.overrideBus = in_masterBus;
-  if (in_loops != 1) node.props.push_back({ZuPropID_Loop, (ZuUInt32)in_loops});  // 0: for ever
-  ByteWriter sound;
-  sound.Raw(in_source);
-  WriteNodeBase(sound, node);
-  io_items.push_back({ZuBank::HIRCType_Sound, in_sound, sound.Bytes()});
-  HircAction play;
-  play.id = in_action;
-  play.type = ZuActionType_Play;
-  play.target = in_sound;
-  play.params = {4, 0, 0, 0, 0, 0, 0, 0, 0};
-  const ZuUInt32 eventID = Hash(in_pszEvent);
-  io_items.push_back({ZuBank::HIRCType_Action, play.id, AfterID(WriteActionBody(play))});
-  io_items.push_back({ZuBank::HIRCType_Event, eventID, AfterID(WriteEventBody(eventID, {play.id}))});
 }
 
 // The bank's bytes through DecodeBank, in a block of the caller's.
@@ -156,7 +135,7 @@ bool WriteBanks(const std::string& in_dir, ZuUInt32 in_masterBus) {
   for (const auto& s : sounds) {
     std::vector<uint8_t> source = PlaceVorbisMedia(in_dir, s.id, *s.file, s.where, media);
     if (source.empty()) return false;
-    AddSound(items, s.id + 10000, source, in_masterBus, s.id + 20000, s.event, s.loops);
+    AddPlayedSound(items, s.id + 10000, source, in_masterBus, s.id + 20000, s.event, s.loops);
   }
   if (!BankWriter::WriteMediaFile(in_dir, 710002, monoFile)) return false;
   // One event breaks both endless loops.
@@ -179,10 +158,10 @@ bool WriteBanks(const std::string& in_dir, ZuUInt32 in_masterBus) {
   media.clear();
   items.clear();
   std::vector<uint8_t> source = PlaceVorbisMedia(in_dir, 710011, stereo.file.bytes, VorbisPlace::InBank, media);
-  AddSound(items, 720011, source, in_masterBus, 730011, "Play_Pcm_Stereo");
+  AddPlayedSound(items, 720011, source, in_masterBus, 730011, "Play_Pcm_Stereo");
   source = PlaceVorbisMedia(in_dir, 710012, mono.file.bytes, VorbisPlace::StreamedWithHead, media);
   if (source.empty() || !BankWriter::WriteMediaFile(in_dir, 710012, monoFile)) return false;
-  AddSound(items, 720012, source, in_masterBus, 730012, "Play_Pcm_Mono");
+  AddPlayedSound(items, 720012, source, in_masterBus, 730012, "Play_Pcm_Mono");
   BankWriter pcm;
   pcm.Header(Header("VorbisPcm.bnk")).Media(media).Hierarchy(items);
   std::vector<ZuUInt8> decoded;
