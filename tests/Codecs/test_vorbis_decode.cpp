@@ -355,13 +355,14 @@ TEST_F(VorbisDecode, FuzzSeeds) {
 }
 
 // The work memory stays on the caller's stack only while it is small (stereo with 2048-sample blocks);
-// six channels take it from the memory manager for the call and give it back.
-TEST_F(VorbisDecode, LargeWorkMemoryIsAllocatedForTheCallNotTakenFromTheStack) {
+// six channels take a block from the memory manager with the DSP state, at the voice's start, which
+// the calls use and the state's clear gives back: decoding itself allocates nothing.
+TEST_F(VorbisDecode, LargeWorkMemoryComesWithTheStateNotTheStack) {
   const Fixture& f = StereoFixture();
   struct Case {
     const char* name;
     const ConvertedVorbis* media;
-    long allocations;
+    long stateBlocks;  // allocated by vorbis_dsp_init
   };
   ConvertedVorbis six;
   VorbisEncodeParams p;
@@ -370,12 +371,29 @@ TEST_F(VorbisDecode, LargeWorkMemoryIsAllocatedForTheCallNotTakenFromTheStack) {
   p.coupling = false;
   p.seconds = 0.3;
   ASSERT_TRUE(Make(p, six, nullptr));
-  const Case cases[] = {{"stereo", &f.media, 0}, {"six channels", &six, 1}};
+  const Case cases[] = {{"stereo", &f.media, 2}, {"six channels", &six, 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     VorbisVoice v;
-    ASSERT_TRUE(v.Start(*c.media, 0, 0));
-    EXPECT_EQ(c.allocations == 0, ZuVorbisWorkSize(v.csi, c.media->channels) <= 15 * 1024);
+    ASSERT_TRUE(v.Acquire(*c.media));
+    EXPECT_EQ(c.stateBlocks == 2, ZuVorbisWorkSize(v.csi, c.media->channels) <= 15 * 1024);
+    vorbis_dsp_state& vd = v.state.TremorInfo.VorbisDSPState;
+    vd.csi = v.csi;
+    // Any of the state's blocks failing fails the start and leaves none behind.
+    for (long n = 1; n <= c.stateBlocks; ++n) {
+      const long live = MemHooks::LiveCount();
+      MemHooks::FailAt(n);
+      EXPECT_EQ(-1, vorbis_dsp_init(&vd, c.media->channels)) << "allocation " << n;
+      MemHooks::FailAt(0);
+      EXPECT_EQ(live, MemHooks::LiveCount());
+      EXPECT_EQ(nullptr, vd.work);
+      EXPECT_EQ(nullptr, vd.largeWork);
+    }
+    const long beforeInit = MemHooks::AllocationCount();
+    ASSERT_EQ(0, vorbis_dsp_init(&vd, c.media->channels));
+    EXPECT_EQ(c.stateBlocks, MemHooks::AllocationCount() - beforeInit);
+    vorbis_dsp_restart(&vd, 0, 0);
+    v.state.TremorInfo.ReturnInfo.eDecoderState = PACKET_STREAM;
     std::vector<uint8_t> input = fenvo_vorbis_tool::SizePrefixed(*c.media, 0, 6);
     const size_t size = input.size();
     input.resize(size + 8, 0);
@@ -387,8 +405,11 @@ TEST_F(VorbisDecode, LargeWorkMemoryIsAllocatedForTheCallNotTakenFromTheStack) {
     const long before = MemHooks::AllocationCount(), live = MemHooks::LiveCount();
     v.Call(input, second, size - second, false);
     EXPECT_EQ(ZU_DataReady, v.state.TremorInfo.ReturnInfo.eDecoderStatus);
-    EXPECT_EQ(c.allocations, MemHooks::AllocationCount() - before);
+    EXPECT_EQ(0, MemHooks::AllocationCount() - before);
     EXPECT_EQ(live, MemHooks::LiveCount());
+    const long liveBeforeClear = MemHooks::LiveCount();
+    vorbis_dsp_clear(&vd);
+    EXPECT_EQ(c.stateBlocks, liveBeforeClear - MemHooks::LiveCount());
     v.End();
   }
 }

@@ -14,7 +14,8 @@ namespace ZuVorbis {
 namespace {
 
 // Work memory of one call on the stack at most (so the call stays within 16 KiB of stack, whichever
-// thread runs it); above it, the work memory is allocated.
+// thread runs it); above it, the work memory is allocated with the DSP state, at the voice's start,
+// so that decoding allocates nothing.
 constexpr uint32_t kMaxStackWork = 15 * 1024;
 
 int SizeIndex(int n) {
@@ -390,6 +391,14 @@ int vorbis_dsp_init(vorbis_dsp_state* vd, int channels) {
     return -1;
   }
   memset(right, 0, rightBytes);
+  const uint32_t workSize = ZuVorbisWorkSize(vd->csi, channels);
+  vd->largeWork = nullptr;
+  if (workSize > kMaxStackWork && !(vd->largeWork = ZU::MemoryMgr::Malign(ZuMemID_Processing, workSize, 16))) {
+    ZU::MemoryMgr::Free(ZuMemID_Processing, right);
+    ZU::MemoryMgr::Free(ZuMemID_Processing, vd->work);
+    vd->work = vd->mdctright = nullptr;
+    return -1;
+  }
   for (int c = 0; c < channels; ++c) {
     vd->work[c] = nullptr;
     vd->mdctright[c] = right + size_t(c) * size_t(quarter);
@@ -407,7 +416,9 @@ void vorbis_dsp_restart(vorbis_dsp_state* vd, uint32_t extraBegin, uint32_t extr
 void vorbis_dsp_clear(vorbis_dsp_state* vd) {
   if (vd->mdctright) ZU::MemoryMgr::Free(ZuMemID_Processing, vd->mdctright[0]);
   if (vd->work) ZU::MemoryMgr::Free(ZuMemID_Processing, vd->work);
+  if (vd->largeWork) ZU::MemoryMgr::Free(ZuMemID_Processing, vd->largeWork);
   vd->work = vd->mdctright = nullptr;
+  vd->largeWork = nullptr;
 }
 
 void vorbis_shift_dct(vorbis_dsp_state* vd) {
@@ -624,14 +635,13 @@ void DecodeVorbis(ZuTremorInfo* ti, uint16_t maxPacket, uint8_t* input, float*& 
     DecodeOnStack(ti, maxPacket, input, outBuf, outSize, workSize);
     return;
   }
-  void* work = ZU::MemoryMgr::Malign(ZuMemID_Processing, workSize, 16);
+  void* work = ti->VorbisDSPState.largeWork;
   if (!work) {
     ti->ReturnInfo.uFramesProduced = 0;
     ti->ReturnInfo.eDecoderStatus = ZU_Fail;
     return;
   }
   DecodeVorbisInternal(ti, maxPacket, input, outBuf, outSize, work, workSize);
-  ZU::MemoryMgr::Free(ZuMemID_Processing, work);
 }
 
 }  // namespace ZuVorbis

@@ -59,6 +59,7 @@ struct vorbis_dsp_state {
   const codec_setup_info* csi = nullptr;
   float** work = nullptr;       // per channel, long block / 2 values lent for one call
   float** mdctright = nullptr;  // per channel, long block / 4 saved values of the previous block
+  void* largeWork = nullptr;    // a call's work memory when the stack cannot hold it, kept with the state
   vorbis_dsp_substate state;
   bool eos = false;             // the packet being decoded is the last one
 };
