@@ -15,6 +15,9 @@ sample, then silence:
   1.8 s (in the third pass), the pass playing at the break ends at the medium's end when the medium is
   in the bank; streamed, the pass after it may instead (the stream may have read past the loop end
   and jumped back already).
+- seeks by action at 0.5 s (before buffer 47, frame 24064), heard from that frame: the stereo sound
+  (its medium has a seek table) to 0, onto a seek point and 10 ms past it; the streamed mono and
+  5.1 ones (no seek table) to 300 and 700 ms: the reference up to the seek, then from the target.
 - the bank passed through DecodeBank: its stereo medium is now 16-bit PCM (format tag 0xFFFE) and
   plays as such, its mono head is left as it was and the mono sound still plays from the stream.
 The WAV samples are read as value / 32767, the scale the capture writes them with.
@@ -133,6 +136,18 @@ def main():
         check(len(found) == 1, "break of an endless loop %s: %s loop passes, then the pass to the end" % (name, allowed))
         if found:
             matches("break of an endless loop %s" % name, got, loop_passes(loop, start, end, found[0]))
+
+    # Seeks posted at 0.5 s, before buffer 47: from its first frame the sound plays on from the target.
+    at = -(-5 * RATE // (10 * BUFFER)) * BUFFER
+    sounds = {"stereo": ("Play_Vorbis_Stereo", "stereo", stereo), "mono": ("Play_Vorbis_Mono", "stereo", centred),
+              "surround": ("Play_Vorbis_51", "5.1", surround)}
+    with open(os.path.join(banks, "refs", "seeks.txt")) as f:
+        seeks = [line.split() for line in f]
+    for event, medium, target in seeks:
+        play, output, want = sounds[medium]
+        got = render_to(event, [play, event + "@0.5"], "2", output=output)
+        if got is not None:
+            matches("%s (to frame %s)" % (event, target), got, np.concatenate([want[:at], want[int(target):]]))
 
     # What DecodeBank left in the bank.
     decoded = bank_media(os.path.join(banks, "VorbisPcm.bnk"))

@@ -15,6 +15,10 @@
 //                  one's head left as it is
 //   refs/NAME.f32  libvorbis's decode of each medium, interleaved 32-bit floats in the medium's order
 //   refs/media.txt one line per medium: NAME CHANNELS FRAMES LOOP_START LOOP_END (-1 -1 without loop)
+//   refs/seeks.txt one line per seek event: EVENT MEDIUM TARGET_FRAME; Seek_Vorbis_Stereo_Start,
+//                  _SeekPoint (the first seek point on a whole millisecond) and _Between (10 ms past
+//                  it) seek the stereo sound, Seek_Vorbis_Mono (300 ms) and Seek_Vorbis_51 (700 ms)
+//                  the streamed ones, whose media have no seek table
 //
 //   vorbis_bankgen DIR
 #include <stdio.h>
@@ -93,6 +97,7 @@ bool Decoded(const std::vector<ZuUInt8>& in_bank, std::vector<ZuUInt8>& out) {
 }
 
 bool WriteBanks(const std::string& in_dir, ZuUInt32 in_masterBus) {
+  std::string seekList;  // EVENT MEDIUM TARGET_FRAME lines
   Medium stereo, mono, surround, looped;
   if (!Encode("stereo", 2, true, 1, stereo) || !Encode("mono", 1, true, 2, mono) ||
       !Encode("surround", 6, false, 3, surround) || !Encode("loop", 2, true, 4, looped))
@@ -150,6 +155,39 @@ bool WriteBanks(const std::string& in_dir, ZuUInt32 in_masterBus) {
   }
   const ZuUInt32 breakEvent = Hash("Break_Vorbis_Loops");
   items.push_back({ZuBank::HIRCType_Event, breakEvent, AfterID(WriteEventBody(breakEvent, breaks))});
+  // Seeks: the stereo sound (a seek table) to 0, onto a seek point and 10 ms past it; the mono and
+  // 5.1 sounds (no seek table) into their medium.
+  uint32_t point = 0;
+  for (uint32_t f : stereo.file.seekFrames)
+    if (!point && f % 48 == 0) point = f;
+  if (!point) {
+    fprintf(stderr, "vorbis_bankgen: no seek point on a whole millisecond\n");
+    return false;
+  }
+  const struct {
+    const char* event;
+    const char* medium;
+    ZuUInt32 sound;
+    uint32_t ms;
+  } seeks[] = {{"Seek_Vorbis_Stereo_Start", "stereo", 720001, 0},
+               {"Seek_Vorbis_Stereo_SeekPoint", "stereo", 720001, point / 48},
+               {"Seek_Vorbis_Stereo_Between", "stereo", 720001, point / 48 + 10},
+               {"Seek_Vorbis_Mono", "mono", 720002, 300},
+               {"Seek_Vorbis_51", "surround", 720003, 700}};
+  ZuUInt32 seekAction = 730201;
+  for (const auto& k : seeks) {
+    ByteWriter params;
+    params.U8(0).F32((float)k.ms).F32(0.f).F32(0.f).U8(0).VarU32(0);  // absolute, no range, no snap
+    HircAction seek;
+    seek.id = seekAction++;
+    seek.type = ZuActionType_Seek_E;
+    seek.target = k.sound;
+    seek.params = params.Bytes();
+    const ZuUInt32 event = Hash(k.event);
+    items.push_back({ZuBank::HIRCType_Action, seek.id, AfterID(WriteActionBody(seek))});
+    items.push_back({ZuBank::HIRCType_Event, event, AfterID(WriteEventBody(event, {seek.id}))});
+    seekList += std::string(k.event) + " " + k.medium + " " + std::to_string(k.ms * 48) + "\n";
+  }
   BankWriter w;
   w.Header(Header("Vorbis.bnk")).Media(media).Hierarchy(items);
   if (!w.WriteNamed(in_dir, "Vorbis")) return false;
@@ -177,7 +215,8 @@ bool WriteBanks(const std::string& in_dir, ZuUInt32 in_masterBus) {
   if (!list) return false;
   bool bOk = true;
   for (const Medium* m : {&stereo, &mono, &surround, &looped}) bOk = bOk && WriteReference(refs, *m, list);
-  return fclose(list) == 0 && bOk;
+  bOk = fclose(list) == 0 && bOk;
+  return bOk && BankWriter::WriteFile(refs + "/seeks.txt", std::vector<ZuUInt8>(seekList.begin(), seekList.end()));
 }
 
 }  // namespace
