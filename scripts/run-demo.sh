@@ -16,12 +16,15 @@ mkdir -p "$demo/out"
 
 # name, seconds, the game object's move in metres (- for none: the listener plays the events), posts.
 # The scene: a tone on a game object that crosses from 10 m left to 10 m right, 2 m in front of the
-# listener; at 1.5 s the same tone a fifth higher, at 2.5 s that through the low-pass filter.
+# listener; at 1.5 s the same tone a fifth higher, at 2.5 s that through the low-pass filter. The
+# chord again from Vorbis media in the bank, and a Vorbis tone streamed behind a head in the bank.
 scenes=(
   "sine 1.5 - Play_Sine_1kHz@0.25"
   "chord 2.5 - Play_Chord"
   "stream 2.5 - Play_Stream@0.5"
   "scene 4 -10:10 Play_Mover Play_Mover_High@1.5 Play_Mover_High_Dark@2.5"
+  "vorbis_chord 2.5 - Play_Vorbis_Chord"
+  "vorbis_stream 2.5 - Play_Vorbis_Stream@0.5"
 )
 for scene in "${scenes[@]}"; do
   read -r name seconds move posts <<<"$scene"
