@@ -183,6 +183,19 @@ TEST_F(SwitchCntr, APausedItemStartsItsChildrenPausedAndAStopEndsOnlyItsPlayingI
   Set(kB);
   ASSERT_EQ(2u, m_nodes[2]->m_plays.size());
   EXPECT_NE(m_nodes[2]->m_plays[0].playingID, m_nodes[2]->m_plays[1].playingID) << "one start per item";
+  for (const RecordingNode::PlayRequest& r : m_nodes[2]->m_plays)
+    EXPECT_EQ(r.playingID == 9 ? ZuPlaybackState_Paused : ZuPlaybackState_Playing, r.ePlaybackState) << r.playingID;
+  // Resumed, the item starts the next children playing.
+  {
+    CZuFunctionCritical lock;
+    ActionParams resume = ZuMakeActionParams(ActionParamType_Resume, m_pObj, 9, 0, ZuCurveInterpolation_Linear);
+    p->ExecuteActionNoPropagate(resume);
+  }
+  Clear();
+  Set(kA);
+  ASSERT_EQ(2u, m_nodes[1]->m_plays.size());
+  for (const RecordingNode::PlayRequest& r : m_nodes[1]->m_plays)
+    EXPECT_EQ(ZuPlaybackState_Playing, r.ePlaybackState) << r.playingID;
   {
     CZuFunctionCritical lock;
     ActionParams stop = ZuMakeActionParams(ActionParamType_Stop, m_pObj, 10, 0, ZuCurveInterpolation_Linear);
