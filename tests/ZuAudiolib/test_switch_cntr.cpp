@@ -274,6 +274,65 @@ TEST_F(SwitchCntr, AContinuousPlayWithNothingToPlayContinuesTheEnclosingPlayback
   pList->Release();
 }
 
+// A continuous item through a play, a change and a stop, plain and inside an enclosing continuous
+// playback (the multi-play insertion of two children), with each allocation failing in turn.
+TEST_F(SwitchCntr, AllocationFailuresOverContinuousItemsLeaveNothingBehind) {
+  CZuSwitchCntr* p = Cntr({{kA, {1, 2}}, {kB, {3}}}, true);
+  ASSERT_EQ(ZU_Success, p->SetOnSwitchMode(1, ZuOnSwitchMode_Stop));
+  ASSERT_EQ(ZU_Success, p->SetFadeInTime(3, 20));
+  Set(kA);
+  auto change = [&](ZuUInt32 in_value) {
+    CZuFunctionCritical lock;
+    ZuRTPCKey key;
+    key.pGameObj = m_pObj;
+    ZuGSValue v;
+    v.u = in_value;
+    return g_pGameSyncMgr->SetGameSyncValue(ZuGameSyncID{kGroup, ZuGameSyncType_Switch}, key, v.f, nullptr,
+                                            ZuValueMeaning_Independent, false);
+  };
+  for (bool bEnclosed : {false, true}) {
+    SCOPED_TRACE(bEnclosed ? "enclosed" : "plain");
+    auto body = [&]() {
+      Clear();
+      CZuContinuationList* pList = nullptr;
+      ZuContParams cont{nullptr, nullptr, nullptr, 0, nullptr};
+      ZuPBIParams params;
+      if (bEnclosed) {
+        pList = CZuContinuationList::Create();
+        if (!pList) return false;
+        cont.pContList = pList;
+        params.ePBIType = ZuPBIParams::ContinuousPBI;
+        params.pContinuousParams = &cont;
+      }
+      const ZURESULT r = Play(p, params);
+      const bool bPlayed = r == ZU_Success;
+      EXPECT_TRUE(bPlayed || r == ZU_Fail || r == ZU_InsufficientMemory) << r;
+      EXPECT_EQ(bPlayed ? 1u : 0u, p->ContPlaybackCount());
+      if (!bPlayed) EXPECT_EQ(0u, CZuSwitchCntr::PoolChunkCount());
+      EXPECT_EQ(0u, p->ContListCount()) << "no multi-play item outlives the play";
+      // The change reaches the item, or fails before anything changed.
+      if (bPlayed && change(kB) == ZU_Success) EXPECT_EQ(1u, m_nodes[1]->m_actions.size());
+      {
+        CZuFunctionCritical lock;
+        ActionParams stop = ZuMakeActionParams(ActionParamType_Stop, nullptr, 0, 0, ZuCurveInterpolation_Linear);
+        p->ExecuteActionNoPropagate(stop);
+      }
+      ZuTest::MemHooks::Disarm();
+      EXPECT_EQ(ZU_Success, change(kA));
+      EXPECT_EQ(0u, p->ContPlaybackCount());
+      EXPECT_EQ(0u, CZuSwitchCntr::PoolChunkCount());
+      if (pList) {
+        EXPECT_EQ(1, pList->m_iRefCount) << "the play kept no count on the enclosing list";
+        pList->Release();
+      }
+      return bPlayed;
+    };
+    ASSERT_TRUE(body());  // the tables' first growth stays
+    // The item and its registration; enclosed, the list and the children's multi-play items too.
+    EXPECT_GE(ZuTest::SweepAllocationFailures(body), bEnclosed ? 5 : 2);
+  }
+}
+
 }  // namespace
 
 namespace {
