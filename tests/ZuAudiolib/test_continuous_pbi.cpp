@@ -102,13 +102,14 @@ TEST_F(ContinuousVoices, OnlyAnItemThatEndsByItselfStartsTheNextOne) {
   Sounds(2, 24000);  // 0.5 s
   struct Case {
     const char* what;
-    int iStopAfter;  // frames, or -1 for no stop
+    bool bStop;
     ZuTimeMs fadeMs;
     std::vector<ZuUniqueID> nodes;
+    ZuInt64 minTicks, maxTicks;  // from the stop to the voice's end
   } cases[] = {
-      {"no stop", -1, 0, {1, 2}},
-      {"a stop at once", 3, 0, {1}},
-      {"a stop with a fade", 3, 100, {1}},
+      {"no stop", false, 0, {1, 2}, 0, 0},
+      {"a stop at once", true, 0, {1}, 0, 2},
+      {"a stop with a fade", true, 100, {1}, 100 * 48 / 1024, 100 * 48 / 1024 + 2},
   };
   ZuUniqueID id = 100;
   for (const Case& c : cases) {
@@ -116,17 +117,17 @@ TEST_F(ContinuousVoices, OnlyAnItemThatEndsByItselfStartsTheNextOne) {
     Forget();
     CZuRanSeqCntr* p = Seq(id++, {1, 2});
     ASSERT_EQ(ZU_Success, Play(p));
-    if (c.iStopAfter >= 0) {
-      Watch((ZuUInt32)c.iStopAfter);
-      Act(p, ActionParamType_Stop, c.fadeMs);
-    }
+    Watch(3);
+    const ZuInt64 stoppedAt = Tick();
+    if (c.bStop) Act(p, ActionParamType_Stop, c.fadeMs);
     Watch(60);
     EXPECT_EQ(c.nodes, Nodes());
     EXPECT_TRUE(CZuURenderer::GetVoices().IsEmpty());
     EXPECT_EQ(0u, Pending()) << "nothing waits to continue";
-    if (c.iStopAfter >= 0 && c.fadeMs) {
+    if (c.bStop) {
       ASSERT_EQ(1u, m_lives.size());
-      EXPECT_GE(m_lives[0].endTick - 1 - c.iStopAfter, 100 * 48 / 1024) << "it faded out first";
+      EXPECT_GE(m_lives[0].endTick - stoppedAt, c.minTicks);
+      EXPECT_LE(m_lives[0].endTick - stoppedAt, c.maxTicks);
     }
   }
 }
