@@ -170,7 +170,9 @@ TEST_F(ContinuousVoices, AFailedItemStartsTheNextAfterTheLookAheadAndTenFrames) 
     Watch(40);
     // A failed play never shows in the voice list between frames: the second is the only one.
     ASSERT_EQ(c.first == 3 ? 1u : 2u, m_lives.size());
-    if (c.first != 3) EXPECT_EQ(uPlayedAt, m_lives[0].start);
+    if (c.first != 3) {
+      EXPECT_EQ(uPlayedAt, m_lives[0].start);
+    }
     EXPECT_EQ(2u, m_lives.back().node);
     EXPECT_EQ(c.gap, m_lives.back().start - uPlayedAt);
     EXPECT_EQ(0u, Pending());

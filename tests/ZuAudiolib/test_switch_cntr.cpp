@@ -308,10 +308,14 @@ TEST_F(SwitchCntr, AllocationFailuresOverContinuousItemsLeaveNothingBehind) {
       const bool bPlayed = r == ZU_Success;
       EXPECT_TRUE(bPlayed || r == ZU_Fail || r == ZU_InsufficientMemory) << r;
       EXPECT_EQ(bPlayed ? 1u : 0u, p->ContPlaybackCount());
-      if (!bPlayed) EXPECT_EQ(0u, CZuSwitchCntr::PoolChunkCount());
+      if (!bPlayed) {
+        EXPECT_EQ(0u, CZuSwitchCntr::PoolChunkCount());
+      }
       EXPECT_EQ(0u, p->ContListCount()) << "no multi-play item outlives the play";
       // The change reaches the item, or fails before anything changed.
-      if (bPlayed && change(kB) == ZU_Success) EXPECT_EQ(1u, m_nodes[1]->m_actions.size());
+      if (bPlayed && change(kB) == ZU_Success) {
+        EXPECT_EQ(1u, m_nodes[1]->m_actions.size());
+      }
       {
         CZuFunctionCritical lock;
         ActionParams stop = ZuMakeActionParams(ActionParamType_Stop, nullptr, 0, 0, ZuCurveInterpolation_Linear);
@@ -669,7 +673,9 @@ TEST_F(SwitchPrep, GatherSoundsMarksOnlyAStateGroupsSelectedPackageActive) {
     EXPECT_EQ(c.bActive, params.bIsActive) << "the caller's flag is given back";
     const bool bDecides = c.eType == ZuGameSyncType_State && c.bActive;
     ASSERT_EQ(bDecides ? 1u : 0u, syncs.Length()) << "the state group decides";
-    if (bDecides) EXPECT_EQ(kGroup, syncs[0].id);
+    if (bDecides) {
+      EXPECT_EQ(kGroup, syncs[0].id);
+    }
   }
   // The state's current value, and the group listed once among others, in order.
   m_pCntr->SetSwitchGroup(ZuGameSyncID{kGroup, ZuGameSyncType_State});
