@@ -2,12 +2,19 @@
 // continuous items that follow the group, multi-play continuations, preparation and its bank item.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <new>
+#include <vector>
+
 #include "SoundEngine/ZuAudiolib/Common/ZuPBIParams.h"
 #include "ZU/SoundEngine/Common/ZuContinuationList.h"
 #include "ZU/SoundEngine/Common/ZuGameSyncMgr.h"
+#include "ZU/SoundEngine/Common/ZuGatherSoundsParams.h"
 #include "ZU/SoundEngine/Common/ZuHircItemTypes.h"
+#include "ZU/SoundEngine/Common/ZuInitSettings.h"
 #include "ZU/SoundEngine/Common/ZuRegistryMgr.h"
 #include "ZU/SoundEngine/Common/ZuSoundEngineGameSyncs.h"
+#include "ZU/SoundEngine/Common/ZuStateMgr.h"
 #include "ZU/SoundEngine/Common/ZuSwitchCntr.h"
 #include "ZuEventTestFixture.h"
 #include "support/ZuTestHircWriter.h"
@@ -183,6 +190,19 @@ TEST_F(SwitchCntr, APausedItemStartsItsChildrenPausedAndAStopEndsOnlyItsPlayingI
   Set(kB);
   ASSERT_EQ(2u, m_nodes[2]->m_plays.size());
   EXPECT_NE(m_nodes[2]->m_plays[0].playingID, m_nodes[2]->m_plays[1].playingID) << "one start per item";
+  for (const RecordingNode::PlayRequest& r : m_nodes[2]->m_plays)
+    EXPECT_EQ(r.playingID == 9 ? ZuPlaybackState_Paused : ZuPlaybackState_Playing, r.ePlaybackState) << r.playingID;
+  // Resumed, the item starts the next children playing.
+  {
+    CZuFunctionCritical lock;
+    ActionParams resume = ZuMakeActionParams(ActionParamType_Resume, m_pObj, 9, 0, ZuCurveInterpolation_Linear);
+    p->ExecuteActionNoPropagate(resume);
+  }
+  Clear();
+  Set(kA);
+  ASSERT_EQ(2u, m_nodes[1]->m_plays.size());
+  for (const RecordingNode::PlayRequest& r : m_nodes[1]->m_plays)
+    EXPECT_EQ(ZuPlaybackState_Playing, r.ePlaybackState) << r.playingID;
   {
     CZuFunctionCritical lock;
     ActionParams stop = ZuMakeActionParams(ActionParamType_Stop, m_pObj, 10, 0, ZuCurveInterpolation_Linear);
@@ -252,6 +272,69 @@ TEST_F(SwitchCntr, AContinuousPlayWithNothingToPlayContinuesTheEnclosingPlayback
   EXPECT_EQ(ZU_Fail, Play(p, params));
   EXPECT_EQ(0u, p->ContListCount());
   pList->Release();
+}
+
+// A continuous item through a play, a change and a stop, plain and inside an enclosing continuous
+// playback (the multi-play insertion of two children), with each allocation failing in turn.
+TEST_F(SwitchCntr, AllocationFailuresOverContinuousItemsLeaveNothingBehind) {
+  CZuSwitchCntr* p = Cntr({{kA, {1, 2}}, {kB, {3}}}, true);
+  ASSERT_EQ(ZU_Success, p->SetOnSwitchMode(1, ZuOnSwitchMode_Stop));
+  ASSERT_EQ(ZU_Success, p->SetFadeInTime(3, 20));
+  Set(kA);
+  auto change = [&](ZuUInt32 in_value) {
+    CZuFunctionCritical lock;
+    ZuRTPCKey key;
+    key.pGameObj = m_pObj;
+    ZuGSValue v;
+    v.u = in_value;
+    return g_pGameSyncMgr->SetGameSyncValue(ZuGameSyncID{kGroup, ZuGameSyncType_Switch}, key, v.f, nullptr,
+                                            ZuValueMeaning_Independent, false);
+  };
+  for (bool bEnclosed : {false, true}) {
+    SCOPED_TRACE(bEnclosed ? "enclosed" : "plain");
+    auto body = [&]() {
+      Clear();
+      CZuContinuationList* pList = nullptr;
+      ZuContParams cont{nullptr, nullptr, nullptr, 0, nullptr};
+      ZuPBIParams params;
+      if (bEnclosed) {
+        pList = CZuContinuationList::Create();
+        if (!pList) return false;
+        cont.pContList = pList;
+        params.ePBIType = ZuPBIParams::ContinuousPBI;
+        params.pContinuousParams = &cont;
+      }
+      const ZURESULT r = Play(p, params);
+      const bool bPlayed = r == ZU_Success;
+      EXPECT_TRUE(bPlayed || r == ZU_Fail || r == ZU_InsufficientMemory) << r;
+      EXPECT_EQ(bPlayed ? 1u : 0u, p->ContPlaybackCount());
+      if (!bPlayed) {
+        EXPECT_EQ(0u, CZuSwitchCntr::PoolChunkCount());
+      }
+      EXPECT_EQ(0u, p->ContListCount()) << "no multi-play item outlives the play";
+      // The change reaches the item, or fails before anything changed.
+      if (bPlayed && change(kB) == ZU_Success) {
+        EXPECT_EQ(1u, m_nodes[1]->m_actions.size());
+      }
+      {
+        CZuFunctionCritical lock;
+        ActionParams stop = ZuMakeActionParams(ActionParamType_Stop, nullptr, 0, 0, ZuCurveInterpolation_Linear);
+        p->ExecuteActionNoPropagate(stop);
+      }
+      ZuTest::MemHooks::Disarm();
+      EXPECT_EQ(ZU_Success, change(kA));
+      EXPECT_EQ(0u, p->ContPlaybackCount());
+      EXPECT_EQ(0u, CZuSwitchCntr::PoolChunkCount());
+      if (pList) {
+        EXPECT_EQ(1, pList->m_iRefCount) << "the play kept no count on the enclosing list";
+        pList->Release();
+      }
+      return bPlayed;
+    };
+    ASSERT_TRUE(body());  // the tables' first growth stays
+    // The item and its registration; enclosed, the list and the children's multi-play items too.
+    EXPECT_GE(ZuTest::SweepAllocationFailures(body), bEnclosed ? 5 : 2);
+  }
 }
 
 }  // namespace
@@ -398,6 +481,229 @@ TEST_F(SwitchItem, AnUnloadedBankLeavesNoSwitchContainerBehind) {
   EXPECT_EQ(nullptr, pLeft);
   if (pLeft) pLeft->Release();
   EXPECT_EQ(0u, CZuSwitchCntr::PoolChunkCount());
+}
+
+}  // namespace
+
+namespace {
+
+// A child that counts its preparations, can refuse them, and records what it is asked to gather.
+class PrepNode : public CZuParameterNode {
+ public:
+  struct Gathered {
+    ZuUniqueID id;
+    bool bActive;
+    bool operator==(const Gathered& o) const { return id == o.id && bActive == o.bActive; }
+  };
+  static PrepNode* Create(ZuUniqueID in_id, std::vector<Gathered>* in_pLog) {
+    void* p = ZU::MemoryMgr::Malloc(ZuMemID_Structure, sizeof(PrepNode));
+    return p ? ::new (p) PrepNode(in_id, in_pLog) : nullptr;
+  }
+  ZuNodeCategory NodeCategory() override { return ZuNodeCategory_Sound; }
+  ZURESULT PlayInternal(ZuPBIParams&) override { return ZU_Success; }
+  ZURESULT PrepareData() override {
+    if (m_bRefuse) return ZU_InsufficientMemory;
+    ++m_iPrepared;
+    return ZU_Success;
+  }
+  void UnPrepareData() override { --m_iPrepared; }
+  void GatherSounds(ZuGatherSoundsParams& io_params) override { m_pLog->push_back({ID(), io_params.bIsActive}); }
+
+  int m_iPrepared = 0;
+  bool m_bRefuse = false;
+
+ private:
+  PrepNode(ZuUniqueID in_id, std::vector<Gathered>* in_pLog) : CZuParameterNode(in_id, false), m_pLog(in_pLog) {}
+  std::vector<Gathered>* m_pLog;
+};
+
+// Packages A {11, 12}, B {13} and C {14} of children that prepare; the container is their parent.
+class SwitchPrep : public EventTest {
+ protected:
+  void SetUp() override {
+    EventTest::SetUp();
+    m_bSavedPreparation = g_settings.bEnableGameSyncPreparation;
+    g_settings.bEnableGameSyncPreparation = true;
+    m_pCntr = CZuSwitchCntr::Create(100);
+    ASSERT_NE(nullptr, m_pCntr);
+    ASSERT_EQ(ZU_Success, g_pIndex->SetIDToPtr(CZuIndexable::AudioNode, m_pCntr));
+    m_pCntr->SetSwitchGroup(ZuGameSyncID{kGroup, ZuGameSyncType_Switch});
+    for (ZuUniqueID id = 11; id <= 14; ++id) {
+      PrepNode* p = PrepNode::Create(id, &m_gathered);
+      ASSERT_NE(nullptr, p);
+      ASSERT_EQ(ZU_Success, g_pIndex->SetIDToPtr(CZuIndexable::AudioNode, p));
+      m_kept.push_back(p);
+      m_prep[id] = p;
+      ASSERT_EQ(ZU_Success, m_pCntr->AddChild(FenvoObjectIDext{id, false}));
+    }
+    m_kept.push_back(m_pCntr);
+    const std::pair<ZuUInt32, std::vector<ZuUniqueID>> packages[] = {{kA, {11, 12}}, {kB, {13}}, {kC, {14}}};
+    for (const auto& pkg : packages) {
+      ASSERT_NE(nullptr, m_pCntr->AddSwitch(pkg.first));
+      for (ZuUniqueID id : pkg.second) ASSERT_EQ(ZU_Success, m_pCntr->AddNodeInSwitch(pkg.first, id));
+    }
+  }
+  void TearDown() override {
+    {
+      CZuFunctionCritical lock;
+      while (m_pCntr->m_uPreparationCount > 0) m_pCntr->UnPrepareData();
+    }
+    g_settings.bEnableGameSyncPreparation = m_bSavedPreparation;
+    EventTest::TearDown();
+  }
+  ZURESULT PrepareValue(ZuUInt32 in_value, bool in_bActive) {
+    CZuFunctionCritical lock;
+    return g_pStateMgr->PrepareGameSync(ZuGroupType_Switch, kGroup, in_value, in_bActive);
+  }
+  ZURESULT Prepare() {
+    CZuFunctionCritical lock;
+    return m_pCntr->PrepareData();
+  }
+  void UnPrepare() {
+    CZuFunctionCritical lock;
+    m_pCntr->UnPrepareData();
+  }
+  // Preparations of nodes 11..14.
+  std::vector<int> Prepared() const {
+    std::vector<int> out;
+    for (ZuUniqueID id = 11; id <= 14; ++id) out.push_back(m_prep.at(id)->m_iPrepared);
+    return out;
+  }
+
+  CZuSwitchCntr* m_pCntr = nullptr;
+  std::map<ZuUniqueID, PrepNode*> m_prep;
+  std::vector<PrepNode::Gathered> m_gathered;
+  bool m_bSavedPreparation = false;
+};
+
+TEST_F(SwitchPrep, OnlyThePackagesOfPreparedValuesArePreparedAndFollowTheirValues) {
+  ASSERT_EQ(ZU_Success, PrepareValue(kA, true));
+  ASSERT_EQ(ZU_Success, PrepareValue(kC, true));
+  ASSERT_EQ(ZU_Success, Prepare());
+  EXPECT_EQ((std::vector<int>{1, 1, 0, 1}), Prepared());
+  ASSERT_EQ(ZU_Success, Prepare());
+  EXPECT_EQ((std::vector<int>{1, 1, 0, 1}), Prepared()) << "a second preparation only counts";
+  EXPECT_EQ(2u, m_pCntr->m_uPreparationCount);
+
+  // The subscription follows the group's values.
+  ASSERT_EQ(ZU_Success, PrepareValue(kB, true));
+  EXPECT_EQ((std::vector<int>{1, 1, 1, 1}), Prepared());
+  ASSERT_EQ(ZU_Success, PrepareValue(kA, false));
+  EXPECT_EQ((std::vector<int>{0, 0, 1, 1}), Prepared());
+  ASSERT_EQ(ZU_Success, PrepareValue(99, true)) << "a value without a package";
+  EXPECT_EQ((std::vector<int>{0, 0, 1, 1}), Prepared());
+  // A package that fails gives the failure back and keeps nothing of it.
+  m_prep[12]->m_bRefuse = true;
+  EXPECT_NE(ZU_Success, PrepareValue(kA, true));
+  EXPECT_EQ((std::vector<int>{0, 0, 1, 1}), Prepared());
+  m_prep[12]->m_bRefuse = false;
+
+  UnPrepare();
+  EXPECT_EQ((std::vector<int>{0, 0, 1, 1}), Prepared());
+  UnPrepare();
+  EXPECT_EQ((std::vector<int>{0, 0, 0, 0}), Prepared()) << "the prepared values B and C let go";
+  ASSERT_EQ(ZU_Success, PrepareValue(kA, true));
+  EXPECT_EQ((std::vector<int>{0, 0, 0, 0}), Prepared()) << "no longer subscribed";
+}
+
+TEST_F(SwitchPrep, AFailedPreparationUndoesWhatItPrepared) {
+  struct Case {
+    const char* what;
+    bool bGameSyncs;
+    ZuUniqueID refused;
+  } cases[] = {
+      {"in the first package, after one node", true, 12},
+      {"in a later package", true, 14},
+      {"without game-sync preparation, every child", false, 13},
+  };
+  ASSERT_EQ(ZU_Success, PrepareValue(kA, true));
+  ASSERT_EQ(ZU_Success, PrepareValue(kC, true));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_settings.bEnableGameSyncPreparation = c.bGameSyncs;
+    m_prep[c.refused]->m_bRefuse = true;
+    EXPECT_EQ(ZU_InsufficientMemory, Prepare());
+    EXPECT_EQ((std::vector<int>{0, 0, 0, 0}), Prepared());
+    EXPECT_EQ(0u, m_pCntr->m_uPreparationCount);
+    m_prep[c.refused]->m_bRefuse = false;
+  }
+  // Nothing subscribed: a prepared value prepares nothing.
+  g_settings.bEnableGameSyncPreparation = true;
+  ASSERT_EQ(ZU_Success, PrepareValue(kB, true));
+  EXPECT_EQ((std::vector<int>{0, 0, 0, 0}), Prepared());
+}
+
+TEST_F(SwitchPrep, GatherSoundsMarksOnlyAStateGroupsSelectedPackageActive) {
+  using G = PrepNode::Gathered;
+  ZuGameSyncArray syncs;
+  ZuGatherSoundsParams params;
+  params.pGameSyncs = &syncs;
+  struct Case {
+    const char* what;
+    ZuGameSyncType eType;
+    bool bActive;
+    ZuUInt32 uNewValue;  // of the group, as the change being gathered for; 0: none
+    ZuUInt32 defaultValue;
+    std::vector<G> gathered;
+  } cases[] = {
+      {"a switch group: every node as the caller is", ZuGameSyncType_Switch, true, kB, 0,
+       {{11, true}, {12, true}, {13, true}, {14, true}}},
+      {"a switch group under an inactive caller", ZuGameSyncType_Switch, false, 0, 0,
+       {{11, false}, {12, false}, {13, false}, {14, false}}},
+      {"a state group: the changing value's package", ZuGameSyncType_State, true, kB, 0,
+       {{11, false}, {12, false}, {13, true}, {14, false}}},
+      {"a state group: a value without a package, the default's", ZuGameSyncType_State, true, 99, kC,
+       {{11, false}, {12, false}, {13, false}, {14, true}}},
+      {"a state group: no package and no default", ZuGameSyncType_State, true, 99, 0,
+       {{11, false}, {12, false}, {13, false}, {14, false}}},
+      {"a state group under an inactive caller", ZuGameSyncType_State, false, kB, 0,
+       {{11, false}, {12, false}, {13, false}, {14, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_gathered.clear();
+    syncs.RemoveAll();
+    m_pCntr->SetSwitchGroup(ZuGameSyncID{kGroup, c.eType});
+    m_pCntr->SetDefaultSwitch(c.defaultValue);
+    params.bIsActive = c.bActive;
+    params.uUpdateGameSync = c.uNewValue ? kGroup : 0;
+    params.uNewGameSyncValue = c.uNewValue;
+    m_pCntr->GatherSounds(params);
+    EXPECT_EQ(c.gathered, m_gathered);
+    EXPECT_EQ(c.bActive, params.bIsActive) << "the caller's flag is given back";
+    const bool bDecides = c.eType == ZuGameSyncType_State && c.bActive;
+    ASSERT_EQ(bDecides ? 1u : 0u, syncs.Length()) << "the state group decides";
+    if (bDecides) {
+      EXPECT_EQ(kGroup, syncs[0].id);
+    }
+  }
+  // The state's current value, and the group listed once among others, in order.
+  m_pCntr->SetSwitchGroup(ZuGameSyncID{kGroup, ZuGameSyncType_State});
+  m_pCntr->SetDefaultSwitch(0);
+  {
+    CZuFunctionCritical lock;
+    ASSERT_EQ(ZU_Success, g_pStateMgr->AddStateGroup(kGroup));
+  }
+  ASSERT_EQ(ZU_Success, ZU::SoundEngine::SetState(kGroup, kA));
+  m_engine.Step();
+  syncs.RemoveAll();
+  ASSERT_NE(nullptr, syncs.AddLast(ZuGameSyncID{kGroup + 1, ZuGameSyncType_State}));
+  params.bIsActive = true;
+  params.uUpdateGameSync = 0;
+  for (int i = 0; i < 2; ++i) {
+    m_gathered.clear();
+    m_pCntr->GatherSounds(params);
+    EXPECT_EQ((std::vector<G>{{11, true}, {12, true}, {13, false}, {14, false}}), m_gathered);
+  }
+  ASSERT_EQ(2u, syncs.Length());
+  EXPECT_EQ(kGroup, syncs[0].id);
+  EXPECT_EQ(kGroup + 1, syncs[1].id);
+  syncs.Term();
+  // A package node that is not loaded is skipped.
+  ASSERT_EQ(ZU_Success, m_pCntr->AddNodeInSwitch(kB, 77));
+  m_gathered.clear();
+  m_pCntr->GatherSounds(params);
+  EXPECT_EQ(4u, m_gathered.size());
 }
 
 }  // namespace

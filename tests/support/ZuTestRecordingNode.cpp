@@ -38,6 +38,7 @@ ZURESULT RecordingNode::PlayInternal(ZuPBIParams& in_params) {
   r.pPath = pPathInfo ? pPathInfo->pPBPath : nullptr;
   CZuContinuationList* pList = in_params.pContinuousParams ? in_params.pContinuousParams->pContList : nullptr;
   r.uContListItems = pList ? pList->m_listItems.Length() : ~0u;
+  r.ePlaybackState = in_params.ePlaybackState;
   if (pPathInfo && m_bTakePath) pPathInfo->pPBPath = nullptr;
   m_plays.push_back(r);
   if (m_bStartVoiceOnPlay && m_playResult == ZU_Success) StartVoice(r.playingID, r.pGameObj);

@@ -36,6 +36,7 @@ class RecordingNode : public CZuParameterNode {
     bool bHasExternalSources;
     CZuPath* pPath;  // a continuation's path, when it carries one
     ZuUInt32 uContListItems;  // items of the request's continuation list; ~0u without one
+    ZuPlaybackState ePlaybackState;
   };
   struct ActionRequest {
     ActionParams params;
