@@ -305,21 +305,26 @@ void GenPointsForZeroSpread(ZuUInt32 n, const ZuWorldTransform& in_emitter, ZuRe
 
 namespace {
 
-// The point GenPointsForZeroSpread gives, for a planar target: AddPowerVbap2d reads only x and z,
-// and its powers stay within rounding (its 2^-23 floor aside) when the point is scaled by 1 or more,
-// so from a metre on the position serves without being normalised.
-void ZeroSpreadPlanarPoint(const ZuWorldTransform& in_emitter, ZuReal32* out) {
+// The direction GenPointsForZeroSpread gives, as a planar target reads it (x and z): its powers stay
+// within rounding (AddPowerVbap2d's 2^-23 floor aside) when the point is scaled by 1 or more, so from
+// a metre on the position serves without being normalised. False for nearer or unusable positions.
+inline bool PlanarDirectionUnnormalised(const ZuWorldTransform& in_emitter, ZuReal32& out_x, ZuReal32& out_z) {
   const ZuReal32 px = (ZuReal32)in_emitter.position.X, py = (ZuReal32)in_emitter.position.Y;
   const ZuReal32 pz = (ZuReal32)in_emitter.position.Z;
   const ZuReal32 h2 = px * px + py * py, len2 = h2 + pz * pz;
-  if (!(len2 >= 1.f) || !Finite(len2)) {
+  if (!(len2 >= 1.f && len2 <= 3.4028235e38f)) return false;
+  const bool bOnAxis = h2 <= 1.1920929e-7f * len2;
+  out_x = bOnAxis ? 0.f : px;
+  out_z = bOnAxis ? (pz < 0.f ? -1.f : 1.f) : pz;
+  return true;
+}
+
+void ZeroSpreadPlanarPoint(const ZuWorldTransform& in_emitter, ZuReal32* out) {
+  if (!PlanarDirectionUnnormalised(in_emitter, out[0], out[2])) {
     GenPointsForZeroSpread(1, in_emitter, out);
     return;
   }
-  const bool bOnAxis = h2 <= 1.1920929e-7f * len2;
-  out[0] = bOnAxis ? 0.f : px;
-  out[1] = bOnAxis ? 0.f : py;
-  out[2] = bOnAxis ? (pz < 0.f ? -1.f : 1.f) : pz;
+  out[1] = 0.f;  // not read by a planar target
   out[3] = 0.f;
 }
 
@@ -841,16 +846,94 @@ __attribute__((noinline)) void PanPointSets(const ZuWorldTransform& in_emitter, 
 
 }  // namespace
 
+namespace {
+
+// The near or unusable positions of the fast path: normalised as the general path does.
+__attribute__((noinline, cold)) void NormalisedPlanarDirection(const ZuWorldTransform& in_emitter, ZuReal32& out_x,
+                                                               ZuReal32& out_z) {
+  Point p;
+  GenPointsForZeroSpread(1, in_emitter, p.v);
+  out_x = p.v[0];
+  out_z = p.v[2];
+}
+
+}  // namespace
+
+bool SpeakerPan::Spatialization::PanOneChannelOntoPlanar(const ZuWorldTransform& in_emitter,
+                                                         ZuReal32 in_fDivergenceCenter, ZuReal32 in_fSpread,
+                                                         ZuReal32* out_pVolumes, ZuChannelConfig in,
+                                                         ZuUInt32 in_uSelInputChannelMask, ZuChannelConfig in_out,
+                                                         CZuSpeakerPan::SpeakerInfo* in_pSpeakerInfo) {
+  // Whole configuration words: count in bits 0-7, type in 8-11, speakers from 12 on.
+  const ZuUInt32 uIn = ZU::ChannelConfig::Serialize(in), uOut = ZU::ChannelConfig::Serialize(in_out);
+  const ZuUInt32 kStandard = (ZuUInt32)ZU_ChannelConfigType_Standard << 8;
+  if ((uIn & 0xFFF) != (kStandard | 1u) || in_fSpread > 0.f || !in_pSpeakerInfo) return false;
+  // One selected speaker that is not the LFE (its bit alone: the input is consistent).
+  const ZuUInt32 uInBit = uIn >> 12;
+  if ((uInBit & (uInBit - 1)) || !(uInBit & in_uSelInputChannelMask & ~ZU_SPEAKER_LOW_FREQUENCY)) return false;
+  ZuUInt32 n = 2;
+  const ZuReal32* pArcs;
+  if (uOut == (kStandard | 2u | (ZU_SPEAKER_SETUP_STEREO << 12))) {
+    if (in_pSpeakerInfo->m_ePanningRule == ZuPanningRule_Headphones) return false;
+    pArcs = in_pSpeakerInfo->FindPlanarPanCacheNoLock(ZU_SPEAKER_SETUP_STEREO);
+  } else {
+    // Planar speakers, a centre only when the divergence gives everything to the full layout, and
+    // a count that matches the bits (the row holds every channel written).
+    const ZuUInt32 uMask = (uOut >> 12) & ~ZU_SPEAKER_LOW_FREQUENCY;
+    if ((uOut & 0xF00) != kStandard || (uMask & ~kPlanarMask) ||
+        ((uMask & ZU_SPEAKER_FRONT_CENTER) && !(in_fDivergenceCenter >= 1.f)))
+      return false;
+    n = ZU::ChannelConfig::CountSpeakers(uMask);
+    if (n < 2 || n + (((uOut >> 12) & ZU_SPEAKER_LOW_FREQUENCY) ? 1u : 0u) != (uOut & 0xFF)) return false;
+    if (uMask == ZU_SPEAKER_SETUP_STEREO && in_pSpeakerInfo->m_ePanningRule == ZuPanningRule_Headphones) return false;
+    pArcs = in_pSpeakerInfo->FindPlanarPanCacheNoLock(uMask);
+  }
+  if (!pArcs) return false;
+  ZuReal32 x, z;
+  if (!PlanarDirectionUnnormalised(in_emitter, x, z)) NormalisedPlanarDirection(in_emitter, x, z);
+  // The arc's gains, normalised: the square roots of the powers that AddPowerVbap2d adds to the
+  // general path's silent row (a side arc, both ends on one speaker, gives it all).
+  ZuReal32 gP, gC;
+  const ZuUInt32 k = CZuSpeakerPan::FindArc2d(pArcs, CZuSpeakerPan::GetNum2dArcs(n), x, z, gP, gC);
+  const ZuUInt8* pIdx = CZuSpeakerPan::Vbap2dIndexMap(n);
+  const ZuUInt32 a = pIdx[k], b = pIdx[k + 1];
+  ZuSimd::Store(out_pVolumes, ZuSimd::Set(0.f));
+  if ((uOut & 0xFF) > 4) ZuSimd::Store(out_pVolumes + 4, ZuSimd::Set(0.f));
+  if (a == b) {
+    out_pVolumes[a] = 1.f;
+  } else {
+    const ZuReal32 r = 1.f / sqrtf(gP * gP + gC * gC);
+    out_pVolumes[a] = gP * r;
+    out_pVolumes[b] = gC * r;
+  }
+  return true;
+}
+
 void CZuSpeakerPan::GetSpeakerVolumes(const ZuWorldTransform& in_emitter, ZuReal32 in_fDivergenceCenter,
                                       ZuReal32 in_fSpread, ZuReal32 in_fFocus, ZuReal32* out_pVolumes,
                                       ZuChannelConfig in_supportedInputConfig, ZuUInt32 in_uSelInputChannelMask,
                                       ZuChannelConfig in_outputConfig, SpeakerInfo* in_pSpeakerInfo) {
+  if (PanOneChannelOntoPlanar(in_emitter, in_fDivergenceCenter, in_fSpread, out_pVolumes, in_supportedInputConfig,
+                              in_uSelInputChannelMask, in_outputConfig, in_pSpeakerInfo))
+    return;
+  GetSpeakerVolumesGeneral(in_emitter, in_fDivergenceCenter, in_fSpread, in_fFocus, out_pVolumes,
+                           in_supportedInputConfig, in_uSelInputChannelMask, in_outputConfig, in_pSpeakerInfo);
+}
+
+void SpeakerPan::Spatialization::GetSpeakerVolumesGeneral(const ZuWorldTransform& in_emitter,
+                                                          ZuReal32 in_fDivergenceCenter, ZuReal32 in_fSpread,
+                                                          ZuReal32 in_fFocus, ZuReal32* out_pVolumes,
+                                                          ZuChannelConfig in_supportedInputConfig,
+                                                          ZuUInt32 in_uSelInputChannelMask,
+                                                          ZuChannelConfig in_outputConfig,
+                                                          CZuSpeakerPan::SpeakerInfo* in_pSpeakerInfo) {
+  typedef CZuSpeakerPan SP;
   const ZuChannelConfig in = in_supportedInputConfig;
   const ZuChannelConfig out = ZU::ChannelConfig::RemoveLFE(in_outputConfig);
-  const ZuUInt32 uRow = RowSize(in_outputConfig);
+  const ZuUInt32 uRow = SP::RowSize(in_outputConfig);
   if (in.uNumChannels == 0) return;
   memset(out_pVolumes, 0, sizeof(ZuReal32) * in.uNumChannels * uRow);
-  if (!IsConsistent(in) || !IsConsistent(in_outputConfig) || in_outputConfig.uNumChannels > kMaxOut) return;
+  if (!SP::IsConsistent(in) || !SP::IsConsistent(in_outputConfig) || in_outputConfig.uNumChannels > kMaxOut) return;
   const ZuReal32 fSpread = Clamp01(in_fSpread), fFocus = Clamp01(in_fFocus), fDiv = Clamp01(in_fDivergenceCenter);
   if (out.uNumChannels == 1) {
     if (in.eConfigType == ZU_ChannelConfigType_Ambisonic || in.uNumChannels == 1) {
@@ -864,7 +947,7 @@ void CZuSpeakerPan::GetSpeakerVolumes(const ZuWorldTransform& in_emitter, ZuReal
     return;
   }
   if (in.eConfigType == ZU_ChannelConfigType_Anonymous || out.eConfigType == ZU_ChannelConfigType_Anonymous) {
-    GetSpeakerVolumesDirectNoMask(in, in_outputConfig, out_pVolumes);
+    SP::GetSpeakerVolumesDirectNoMask(in, in_outputConfig, out_pVolumes);
     return;
   }
   if (!in_pSpeakerInfo) return;

@@ -4,6 +4,7 @@
 // four-lane routine has a one-point-at-a-time scalar form that computes the same values.
 #pragma once
 
+#include "SoundEngine/ZuAudiolib/Common/ZuSpeakerPan.h"
 #include "ZU/SoundEngine/Common/ZuCommonDefs.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 #include "ZU/SoundEngine/Common/ZuTypes.h"
@@ -56,6 +57,19 @@ void AddVBAPSquaredPoints(const ZuVBAPMap& in_map, const ZuReal32* in_points, Zu
                           ZuUInt32 in_uNumChannels, ZuReal32* io_pGains, ZuUInt32 in_uRowPoints = 0);
 void AddVBAPSquaredPointsScalar(const ZuVBAPMap& in_map, const ZuReal32* in_points, ZuUInt32 in_uNumPoints,
                                 ZuUInt32 in_uNumChannels, ZuReal32* io_pGains);
+
+// CZuSpeakerPan::GetSpeakerVolumes is the fast path below where it applies, else this (every case).
+void GetSpeakerVolumesGeneral(const ZuWorldTransform& in_emitter, ZuReal32 in_fDivergenceCenter, ZuReal32 in_fSpread,
+                              ZuReal32 in_fFocus, ZuReal32* out_pVolumes, ZuChannelConfig in_supportedInputConfig,
+                              ZuUInt32 in_uSelInputChannelMask, ZuChannelConfig in_outputConfig,
+                              CZuSpeakerPan::SpeakerInfo* in_pSpeakerInfo);
+// The common case without spread: one channel onto a planar speaker output whose arcs are made and
+// that has no centre share to split off. Its row gets the gains the general path gives; false, with
+// nothing written, where it does not apply.
+bool PanOneChannelOntoPlanar(const ZuWorldTransform& in_emitter, ZuReal32 in_fDivergenceCenter, ZuReal32 in_fSpread,
+                             ZuReal32* out_pVolumes, ZuChannelConfig in_supportedInputConfig,
+                             ZuUInt32 in_uSelInputChannelMask, ZuChannelConfig in_outputConfig,
+                             CZuSpeakerPan::SpeakerInfo* in_pSpeakerInfo);
 
 }  // namespace Spatialization
 }  // namespace SpeakerPan
