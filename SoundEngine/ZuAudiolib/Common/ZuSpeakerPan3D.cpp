@@ -87,12 +87,21 @@ void ContractOutsideOne(const ZuReal32* p, ZuReal32* o, ZuReal32 k) {
 
 ZuReal32 OutsideOffset(ZuReal32 s) { return 1.f / (ZuMath::FastSin(kPi * s) + 1e-4f); }
 
-// Lanes of a vector through a scalar function (the layer has no square root or division).
-template <class F>
-ZuSimd::V4F32 PerLane(const ZuSimd::V4F32& a, F f) {
-  return ZuSimd::Set4(f(ZuSimd::Lane(a, 0)), f(ZuSimd::Lane(a, 1)), f(ZuSimd::Lane(a, 2)), f(ZuSimd::Lane(a, 3)));
+// 1 / sqrt and 1 / x of each lane: one correctly rounded instruction each where the lanes have
+// them (the values of the scalar forms), else lane by lane (the 4-lane layer has neither).
+#if defined(ZU_SIMD_SSE2)
+inline ZuSimd::V4F32 InvSqrt4(const ZuSimd::V4F32& a) { return _mm_div_ps(_mm_set1_ps(1.f), _mm_sqrt_ps(a)); }
+inline ZuSimd::V4F32 Recip4(const ZuSimd::V4F32& a) { return _mm_div_ps(_mm_set1_ps(1.f), a); }
+#else
+inline ZuSimd::V4F32 InvSqrt4(const ZuSimd::V4F32& a) {
+  using namespace ZuSimd;
+  return Set4(1.f / sqrtf(Lane(a, 0)), 1.f / sqrtf(Lane(a, 1)), 1.f / sqrtf(Lane(a, 2)), 1.f / sqrtf(Lane(a, 3)));
 }
-ZuReal32 InvSqrt(ZuReal32 v) { return 1.f / sqrtf(v); }
+inline ZuSimd::V4F32 Recip4(const ZuSimd::V4F32& a) {
+  using namespace ZuSimd;
+  return Set4(1.f / Lane(a, 0), 1.f / Lane(a, 1), 1.f / Lane(a, 2), 1.f / Lane(a, 3));
+}
+#endif
 
 void ContractInside4(const ZuReal32* in, ZuReal32* out, ZuReal32 s) {
   using namespace ZuSimd;
@@ -109,7 +118,7 @@ void ContractInside4(const ZuReal32* in, ZuReal32* out, ZuReal32 s) {
   const V4F32 nz = Mul(e, Add(one, Mul(e2, Add(Set(-0.16666655f), Mul(Set(0.00833216f), e2)))));
   const V4F32 q = Sub(one, Mul(nz, nz));
   const V4F32 d = Mul(r2, q);
-  const V4F32 k = Mul(q, PerLane(Select(CmpGt(d, Set(1e-4f)), d, Set(1e-4f)), InvSqrt));
+  const V4F32 k = Mul(q, InvSqrt4(Select(CmpGt(d, Set(1e-4f)), d, Set(1e-4f))));
   V4F32 oX = Mul(X, k), oY = Mul(Y, k), oZ = nz, oW = Set(0.f);
   Transpose4(oX, oY, oZ, oW);
   Store(out, oX);
@@ -124,7 +133,7 @@ void ContractOutside4(const ZuReal32* in, ZuReal32* out, ZuReal32 k) {
   Transpose4(X, Y, Z, W);
   const V4F32 lim = Set(-0.999f);
   const V4F32 z = Add(Select(CmpGt(Z, lim), Z, lim), Set(k));
-  const V4F32 inv = PerLane(Add(Add(Mul(X, X), Mul(Y, Y)), Mul(z, z)), InvSqrt);
+  const V4F32 inv = InvSqrt4(Add(Add(Mul(X, X), Mul(Y, Y)), Mul(z, z)));
   V4F32 oX = Mul(X, inv), oY = Mul(Y, inv), oZ = Mul(z, inv), oW = Set(0.f);
   Transpose4(oX, oY, oZ, oW);
   Store(out, oX);
@@ -374,8 +383,6 @@ ZuUInt32 MapChannels(const ZuVBAPMap& in_map, ZuUInt32 in_uNumChannels) {
   return in_uNumChannels < v ? in_uNumChannels : v;
 }
 
-ZuReal32 Recip(ZuReal32 v) { return 1.f / v; }
-
 }  // namespace
 
 void AddVBAPSquaredPointsScalar(const ZuVBAPMap& in_map, const ZuReal32* p, ZuUInt32 in_uNumPoints, ZuUInt32 n,
@@ -426,9 +433,9 @@ void AddVBAPSquaredPoints(const ZuVBAPMap& in_map, const ZuReal32* in_points, Zu
       const V4F32 X = ez, Y = Sub(zero, ex), Z = ey;
       const V4I32 above = CmpGt(Z, zero);
       if (AnyI(above)) {
-        const V4F32 inv = PerLane(Add(Add(Mul(X, X), Mul(Y, Y)), Mul(Z, Z)), InvSqrt);
+        const V4F32 inv = InvSqrt4(Add(Add(Mul(X, X), Mul(Y, Y)), Mul(Z, Z)));
         const V4F32 sx = Mul(X, inv), sy = Mul(Y, inv), sz = Mul(Z, inv);
-        const auto triangle = [&](const ZuVBAPTriplet& t) {
+        const auto triangle = [&](const ZuVBAPTriplet& t) __attribute__((always_inline)) {
           const V4F32 d = Add(Add(Mul(Set(t.Centroid.X), sx), Mul(Set(t.Centroid.Y), sy)), Mul(Set(t.Centroid.Z), sz));
           V4I32 ok = AndI(above, CmpGe(d, Set(t.MinDot)));
           const ZuReal32(&m)[3][3] = t.InvMat.m;
@@ -442,7 +449,7 @@ void AddVBAPSquaredPoints(const ZuVBAPMap& in_map, const ZuReal32* in_points, Zu
           ok = AndI(ok, CmpGe(sum, Set(1e-38f)));
           if (!AnyI(ok)) return;
           // Lanes that fail add 0 (not NaN times 0).
-          const V4F32 r = PerLane(Select(ok, sum, one), Recip);
+          const V4F32 r = Recip4(Select(ok, sum, one));
           if (t.A < n) acc[t.A] = Add(acc[t.A], Select(ok, Mul(q0, r), zero));
           if (t.B < n) acc[t.B] = Add(acc[t.B], Select(ok, Mul(q1, r), zero));
           if (t.C < n) acc[t.C] = Add(acc[t.C], Select(ok, Mul(q2, r), zero));
@@ -474,7 +481,7 @@ void AddVBAPSquaredPoints(const ZuVBAPMap& in_map, const ZuReal32* in_points, Zu
         const V4F32 sum = Add(q0, q1);
         ok = AndI(ok, CmpGe(sum, Set(1.1920929e-7f)));
         if (!AnyI(ok)) continue;
-        const V4F32 r = PerLane(Select(ok, sum, one), Recip);
+        const V4F32 r = Recip4(Select(ok, sum, one));
         if (t.A < n) acc[t.A] = Add(acc[t.A], Select(ok, Mul(q0, r), zero));
         if (t.B < n) acc[t.B] = Add(acc[t.B], Select(ok, Mul(q1, r), zero));
       }
