@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <string.h>
 
 #include <random>
 #include <vector>
@@ -307,6 +308,32 @@ TEST_F(Pan3D, ContractionsFourAtATimeEqualTheScalarForms) {
   for (ZuUInt32 k = 2; k < 103; ++k) EXPECT_NEAR(in[4 * k + 2], a[4 * k + 2], 2e-2);
   Contract(in.data(), 103, a.data(), 0.f);
   for (ZuUInt32 k = 0; k < 103; ++k) EXPECT_GT(a[4 * k + 2], 0.9999f);
+}
+
+// The panner turns each channel's copy and the emitter's orientation in one pass: the points of the
+// copies turned one after the other.
+TEST_F(Pan3D, SpreadPointsOfAllChannelsInOnePass) {
+  ZuWorldTransform tilted = AtAzimuth(-40.f, 25.f);
+  tilted.orientationFront = ZuVector{0.6f, 0.f, 0.8f};
+  tilted.orientationTop = ZuVector{0.f, 1.f, 0.f};
+  for (ZuChannelConfig in : {kMono, kStereo, k50, k70, ZU::ChannelConfig::Standard(0x3F | 0x1000 | 0x4000)})
+    for (bool b3D : {false, true})
+      for (const ZuWorldTransform& t : {AtAzimuth(0.f), AtAzimuth(135.f, -30.f), tilted, Emitter(0, 0, 0)})
+        for (ZuReal32 spread : {0.2f, 0.5f, 0.9f}) {
+          const ZuUInt32 N = ZU::ChannelConfig::RemoveLFE(in).uNumChannels;
+          const ZuChannelConfig cfg = ZU::ChannelConfig::RemoveLFE(in);
+          const SP::ArraySimdVector* set = m_info->GetSpreadCache(N, b3D);
+          ASSERT_TRUE(set != nullptr);
+          const ZuUInt32 m = set->uNumVectors;
+          std::vector<ZuReal32> a(4 * N * m + 4), b(4 * N * m + 4);
+          memcpy(a.data(), set->pData, sizeof(ZuReal32) * 4 * m);
+          memcpy(b.data(), set->pData, sizeof(ZuReal32) * 4 * m);
+          if (N > 1) CopyRotatedCopiesOntoChannels(cfg, m, a.data(), a.data());
+          TransformSampledSphereSIMD(a.data(), N * m, t, spread, a.data());
+          SpreadPointsOntoChannels(cfg, m, t, spread, b.data());
+          for (ZuUInt32 k = 0; k < 4 * N * m; ++k)
+            ASSERT_NEAR(a[k], b[k], 1e-5) << N << " channels, 3D " << b3D << " spread " << spread << " float " << k;
+        }
 }
 
 TEST_F(Pan3D, EmitterRotations) {

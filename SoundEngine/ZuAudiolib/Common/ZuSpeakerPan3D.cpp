@@ -142,14 +142,21 @@ void ContractOutside4(const ZuReal32* in, ZuReal32* out, ZuReal32 k) {
   Store(out + 12, oW);
 }
 
-// p M for four points at a time (rows of M: the images of x, y and z).
-void Transform4(const Matrix3& M, const ZuReal32* in, ZuReal32* out) {
+// p M for four points at a time (rows of M: the images of x, y and z), M's entries broadcast once
+// per point set (the points' stores could otherwise be taken to change M).
+struct Broadcast3 {
+  ZuSimd::V4F32 m[3][3];
+  explicit Broadcast3(const Matrix3& M) {
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) m[r][c] = ZuSimd::Set(M.m[r][c]);
+  }
+};
+void Transform4(const Broadcast3& M, const ZuReal32* in, ZuReal32* out) {
   using namespace ZuSimd;
   V4F32 X = Load(in), Y = Load(in + 4), Z = Load(in + 8), W = Load(in + 12);
   Transpose4(X, Y, Z, W);
   V4F32 o[4];
-  for (int c = 0; c < 3; ++c)
-    o[c] = Add(Add(Mul(X, Set(M.m[0][c])), Mul(Y, Set(M.m[1][c]))), Mul(Z, Set(M.m[2][c])));
+  for (int c = 0; c < 3; ++c) o[c] = Add(Add(Mul(X, M.m[0][c]), Mul(Y, M.m[1][c])), Mul(Z, M.m[2][c]));
   o[3] = Set(0.f);
   Transpose4(o[0], o[1], o[2], o[3]);
   for (int r = 0; r < 4; ++r) Store(out + 4 * r, o[r]);
@@ -283,17 +290,28 @@ void BuildSphereTransformations(const ZuWorldTransform& t, Matrix3& out_mxPointR
 
 void TransformPoints(const Matrix3& M, const ZuReal32* in, ZuUInt32 n, ZuReal32* out) {
   ZuUInt32 i = 0;
-  for (; i + 4 <= n; i += 4) Transform4(M, in + 4 * i, out + 4 * i);
+  if (n >= 4) {
+    const Broadcast3 B(M);
+    for (; i + 4 <= n; i += 4) Transform4(B, in + 4 * i, out + 4 * i);
+  }
   for (; i < n; ++i) TransformOne(M, in + 4 * i, out + 4 * i);
 }
+
+namespace {
+
+void ContractAndTurn(const Matrix3& in_point, ZuUInt32 n, ZuReal32 in_fSpread, ZuReal32* io_points) {
+  Contract(io_points, n, io_points, in_fSpread);
+  TransformPoints(in_point, io_points, n, io_points);
+}
+
+}  // namespace
 
 void TransformSampledSphereSIMD(const ZuReal32* in_sampling, ZuUInt32 n, const ZuWorldTransform& in_emitter,
                                 ZuReal32 in_fSpread, ZuReal32* out) {
   Matrix3 point, cbx;
   BuildSphereTransformations(in_emitter, point, cbx);
   TransformPoints(cbx, in_sampling, n, out);
-  Contract(out, n, out, in_fSpread);
-  TransformPoints(point, out, n, out);
+  ContractAndTurn(point, n, in_fSpread, out);
 }
 
 // The front row of the point rotation, without the rest of it.
@@ -339,8 +357,11 @@ void ZeroSpreadPlanarPoint(const ZuWorldTransform& in_emitter, ZuReal32* out) {
 
 }  // namespace
 
-void RotatePoints(const ZuVector& f, const ZuVector& t, const ZuVector& s, ZuUInt32 n, const ZuReal32* in,
-                  ZuReal32* out) {
+namespace {
+
+// The rotation of RotatePoints, followed by in_pThen when given: one pass over the points.
+void RotatePointsThen(const ZuVector& f, const ZuVector& t, const ZuVector& s, const Matrix3* in_pThen, ZuUInt32 n,
+                      const ZuReal32* in, ZuReal32* out) {
   Matrix3 M;
   const ZuVector rows[3] = {s, t, f};
   for (int r = 0; r < 3; ++r) {
@@ -348,10 +369,17 @@ void RotatePoints(const ZuVector& f, const ZuVector& t, const ZuVector& s, ZuUIn
     M.m[r][1] = rows[r].Y;
     M.m[r][2] = rows[r].Z;
   }
+  if (in_pThen) {
+    const Matrix3 R = M;
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c)
+        M.m[r][c] = R.m[r][0] * in_pThen->m[0][c] + R.m[r][1] * in_pThen->m[1][c] + R.m[r][2] * in_pThen->m[2][c];
+  }
   TransformPoints(M, in, n, out);
 }
 
-void CopyRotatedCopiesOntoChannels(ZuChannelConfig in_cfg, ZuUInt32 m, const ZuReal32* in, ZuReal32* out) {
+void CopyRotatedCopiesThen(ZuChannelConfig in_cfg, ZuUInt32 m, const Matrix3* in_pThen, const ZuReal32* in,
+                           ZuReal32* out) {
   const ZuUInt32 N = in_cfg.uNumChannels;
   ZuUInt32 uPlanar = N, uHeight = 0;
   if (in_cfg.eConfigType == ZU_ChannelConfigType_Standard) {
@@ -372,8 +400,31 @@ void CopyRotatedCopiesOntoChannels(ZuChannelConfig in_cfg, ZuUInt32 m, const ZuR
       ChannelFrame(kSpreadHeightAz[H - 1][k], el, front, side);
       if (el == 90.f) side = ZuVector{1.f, 0.f, 0.f};
     }
-    RotatePoints(front, Cross(front, side), side, m, in, out + 4 * m * c);
+    RotatePointsThen(front, Cross(front, side), side, in_pThen, m, in, out + 4 * m * c);
   }
+}
+
+}  // namespace
+
+void RotatePoints(const ZuVector& f, const ZuVector& t, const ZuVector& s, ZuUInt32 n, const ZuReal32* in,
+                  ZuReal32* out) {
+  RotatePointsThen(f, t, s, nullptr, n, in, out);
+}
+
+void CopyRotatedCopiesOntoChannels(ZuChannelConfig in_cfg, ZuUInt32 m, const ZuReal32* in, ZuReal32* out) {
+  CopyRotatedCopiesThen(in_cfg, m, nullptr, in, out);
+}
+
+void SpreadPointsOntoChannels(ZuChannelConfig in_cfg, ZuUInt32 m, const ZuWorldTransform& in_emitter, ZuReal32 in_fSpread,
+                              ZuReal32* io_points) {
+  if (in_cfg.uNumChannels < 2) {
+    TransformSampledSphereSIMD(io_points, m, in_emitter, in_fSpread, io_points);
+    return;
+  }
+  Matrix3 point, cbx;
+  BuildSphereTransformations(in_emitter, point, cbx);
+  CopyRotatedCopiesThen(in_cfg, m, &cbx, io_points, io_points);
+  ContractAndTurn(point, in_cfg.uNumChannels * m, in_fSpread, io_points);
 }
 
 namespace {
@@ -822,8 +873,7 @@ __attribute__((noinline)) void PanPointSets(const ZuWorldTransform& in_emitter, 
       Contract(pCache->pData, m, pts[0].v, 1.f - fFocus);
     else
       memcpy(pts, pCache->pData, sizeof(Point) * m);
-    if (N > 1) CopyRotatedCopiesOntoChannels(spat, m, pts[0].v, pts[0].v);
-    TransformSampledSphereSIMD(pts[0].v, N * m, in_emitter, fSpread, pts[0].v);
+    SpreadPointsOntoChannels(spat, m, in_emitter, fSpread, pts[0].v);
   } else {
     GenPointsForZeroSpread(N, in_emitter, pts[0].v);
   }

@@ -48,6 +48,11 @@ void RotatePoints(const ZuVector& in_front, const ZuVector& in_top, const ZuVect
 // may be the first m points of the output.
 void CopyRotatedCopiesOntoChannels(ZuChannelConfig in_cfg, ZuUInt32 in_uNumPoints, const ZuReal32* in_arPoints,
                                    ZuReal32* out_points);
+// CopyRotatedCopiesOntoChannels of the first m points, then TransformSampledSphereSIMD over all the
+// copies (the same points within rounding), with each channel's rotation and the emitter's
+// orientation applied in one pass.
+void SpreadPointsOntoChannels(ZuChannelConfig in_cfg, ZuUInt32 in_uNumPoints, const ZuWorldTransform& in_emitter,
+                              ZuReal32 in_fSpread, ZuReal32* io_points);
 // The squared VBAP gains of points (as above) over a map, summed over the points and added to
 // io_pGains (in_uNumChannels values): each point's as ZuVBAPMap::ComputeVBAPSquared gives them. Four
 // points at a time, near each other when the points come in rows of in_uRowPoints around the pan
