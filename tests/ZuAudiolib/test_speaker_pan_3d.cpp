@@ -511,11 +511,15 @@ TEST_F(Pan3D, ZeroSpreadFastPathEqualsTheGeneralPath) {
         std::vector<ZuReal32> direct = Matrix(c.in, c.out);
         ASSERT_EQ(c.bFast, PanOneChannelOntoPlanar(t, c.div, 0.f, direct.data(), c.in, c.sel, c.out, m_info))
             << c.out.uNumChannels << " pass " << pass;
-        if (!c.bFast) EXPECT_EQ(-7.f, direct[0]) << "nothing written";
+        if (!c.bFast) {
+          EXPECT_EQ(-7.f, direct[0]) << "nothing written";
+        }
         for (size_t k = 0; k < fast.size(); ++k) {
           ASSERT_NEAR(general[k], fast[k], 2e-6) << "out " << c.out.uNumChannels << " position " << p.X << "," << p.Y
                                                  << "," << p.Z << " entry " << k << " pass " << pass;
-          if (c.bFast) ASSERT_EQ(fast[k], direct[k]);
+          if (c.bFast) {
+            ASSERT_EQ(fast[k], direct[k]);
+          }
         }
       }
     }
