@@ -906,12 +906,33 @@ __attribute__((noinline)) void PanPointSets(const ZuWorldTransform& in_emitter, 
 namespace {
 
 // The near or unusable positions of the fast path: normalised as the general path does.
-__attribute__((noinline, cold)) void NormalisedPlanarDirection(const ZuWorldTransform& in_emitter, ZuReal32& out_x,
-                                                               ZuReal32& out_z) {
+__attribute__((noinline, cold)) void NormalisedPlanarDirection(const ZuWorldTransform& in_emitter, ZuReal32* out_xz) {
   Point p;
   GenPointsForZeroSpread(1, in_emitter, p.v);
-  out_x = p.v[0];
-  out_z = p.v[2];
+  out_xz[0] = p.v[0];
+  out_xz[1] = p.v[2];
+}
+
+// The row of one channel onto n planar speakers with these arcs: the arc's gains normalised, the
+// square roots of the powers that AddPowerVbap2d adds to the general path's silent row (a side arc,
+// both ends on one speaker, gives it all). Inline, so that stereo has its count as a constant.
+inline __attribute__((always_inline)) void PanOntoArcs(const ZuWorldTransform& in_emitter, const ZuReal32* in_pArcs,
+                                                       ZuUInt32 n, ZuUInt32 uRow, ZuReal32* out_pRow) {
+  ZuReal32 xz[2];
+  if (!PlanarDirectionUnnormalised(in_emitter, xz[0], xz[1])) NormalisedPlanarDirection(in_emitter, xz);
+  ZuReal32 gP, gC;
+  const ZuUInt32 k = CZuSpeakerPan::FindArc2d(in_pArcs, CZuSpeakerPan::GetNum2dArcs(n), xz[0], xz[1], gP, gC);
+  const ZuUInt8* pIdx = CZuSpeakerPan::Vbap2dIndexMap(n);
+  const ZuUInt32 a = pIdx[k], b = pIdx[k + 1];
+  ZuSimd::Store(out_pRow, ZuSimd::Set(0.f));
+  if (uRow > 4) ZuSimd::Store(out_pRow + 4, ZuSimd::Set(0.f));
+  if (a == b) {
+    out_pRow[a] = 1.f;
+  } else {
+    const ZuReal32 r = 1.f / sqrtf(gP * gP + gC * gC);
+    out_pRow[a] = gP * r;
+    out_pRow[b] = gC * r;
+  }
 }
 
 }  // namespace
@@ -928,41 +949,25 @@ bool SpeakerPan::Spatialization::PanOneChannelOntoPlanar(const ZuWorldTransform&
   // One selected speaker that is not the LFE (its bit alone: the input is consistent).
   const ZuUInt32 uInBit = uIn >> 12;
   if ((uInBit & (uInBit - 1)) || !(uInBit & in_uSelInputChannelMask & ~ZU_SPEAKER_LOW_FREQUENCY)) return false;
-  ZuUInt32 n = 2;
-  const ZuReal32* pArcs;
   if (uOut == (kStandard | 2u | (ZU_SPEAKER_SETUP_STEREO << 12))) {
     if (in_pSpeakerInfo->m_ePanningRule == ZuPanningRule_Headphones) return false;
-    pArcs = in_pSpeakerInfo->FindPlanarPanCacheNoLock(ZU_SPEAKER_SETUP_STEREO);
-  } else {
-    // Planar speakers, a centre only when the divergence gives everything to the full layout, and
-    // a count that matches the bits (the row holds every channel written).
-    const ZuUInt32 uMask = (uOut >> 12) & ~ZU_SPEAKER_LOW_FREQUENCY;
-    if ((uOut & 0xF00) != kStandard || (uMask & ~kPlanarMask) ||
-        ((uMask & ZU_SPEAKER_FRONT_CENTER) && !(in_fDivergenceCenter >= 1.f)))
-      return false;
-    n = ZU::ChannelConfig::CountSpeakers(uMask);
-    if (n < 2 || n + (((uOut >> 12) & ZU_SPEAKER_LOW_FREQUENCY) ? 1u : 0u) != (uOut & 0xFF)) return false;
-    if (uMask == ZU_SPEAKER_SETUP_STEREO && in_pSpeakerInfo->m_ePanningRule == ZuPanningRule_Headphones) return false;
-    pArcs = in_pSpeakerInfo->FindPlanarPanCacheNoLock(uMask);
+    const ZuReal32* pArcs = in_pSpeakerInfo->FindPlanarPanCacheNoLock(ZU_SPEAKER_SETUP_STEREO);
+    if (!pArcs) return false;
+    PanOntoArcs(in_emitter, pArcs, 2, 4, out_pVolumes);
+    return true;
   }
+  // Planar speakers, a centre only when the divergence gives everything to the full layout, and a
+  // count that matches the bits (the row holds every channel written).
+  const ZuUInt32 uMask = (uOut >> 12) & ~ZU_SPEAKER_LOW_FREQUENCY;
+  if ((uOut & 0xF00) != kStandard || (uMask & ~kPlanarMask) ||
+      ((uMask & ZU_SPEAKER_FRONT_CENTER) && !(in_fDivergenceCenter >= 1.f)))
+    return false;
+  const ZuUInt32 n = ZU::ChannelConfig::CountSpeakers(uMask);
+  if (n < 2 || n + (((uOut >> 12) & ZU_SPEAKER_LOW_FREQUENCY) ? 1u : 0u) != (uOut & 0xFF)) return false;
+  if (uMask == ZU_SPEAKER_SETUP_STEREO && in_pSpeakerInfo->m_ePanningRule == ZuPanningRule_Headphones) return false;
+  const ZuReal32* pArcs = in_pSpeakerInfo->FindPlanarPanCacheNoLock(uMask);
   if (!pArcs) return false;
-  ZuReal32 x, z;
-  if (!PlanarDirectionUnnormalised(in_emitter, x, z)) NormalisedPlanarDirection(in_emitter, x, z);
-  // The arc's gains, normalised: the square roots of the powers that AddPowerVbap2d adds to the
-  // general path's silent row (a side arc, both ends on one speaker, gives it all).
-  ZuReal32 gP, gC;
-  const ZuUInt32 k = CZuSpeakerPan::FindArc2d(pArcs, CZuSpeakerPan::GetNum2dArcs(n), x, z, gP, gC);
-  const ZuUInt8* pIdx = CZuSpeakerPan::Vbap2dIndexMap(n);
-  const ZuUInt32 a = pIdx[k], b = pIdx[k + 1];
-  ZuSimd::Store(out_pVolumes, ZuSimd::Set(0.f));
-  if ((uOut & 0xFF) > 4) ZuSimd::Store(out_pVolumes + 4, ZuSimd::Set(0.f));
-  if (a == b) {
-    out_pVolumes[a] = 1.f;
-  } else {
-    const ZuReal32 r = 1.f / sqrtf(gP * gP + gC * gC);
-    out_pVolumes[a] = gP * r;
-    out_pVolumes[b] = gC * r;
-  }
+  PanOntoArcs(in_emitter, pArcs, n, CZuSpeakerPan::RowSize(in_out), out_pVolumes);
   return true;
 }
 
