@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <string.h>
 
 #include <random>
 #include <vector>
@@ -309,6 +310,32 @@ TEST_F(Pan3D, ContractionsFourAtATimeEqualTheScalarForms) {
   for (ZuUInt32 k = 0; k < 103; ++k) EXPECT_GT(a[4 * k + 2], 0.9999f);
 }
 
+// The panner turns each channel's copy and the emitter's orientation in one pass: the points of the
+// copies turned one after the other.
+TEST_F(Pan3D, SpreadPointsOfAllChannelsInOnePass) {
+  ZuWorldTransform tilted = AtAzimuth(-40.f, 25.f);
+  tilted.orientationFront = ZuVector{0.6f, 0.f, 0.8f};
+  tilted.orientationTop = ZuVector{0.f, 1.f, 0.f};
+  for (ZuChannelConfig in : {kMono, kStereo, k50, k70, ZU::ChannelConfig::Standard(0x3F | 0x1000 | 0x4000)})
+    for (bool b3D : {false, true})
+      for (const ZuWorldTransform& t : {AtAzimuth(0.f), AtAzimuth(135.f, -30.f), tilted, Emitter(0, 0, 0)})
+        for (ZuReal32 spread : {0.2f, 0.5f, 0.9f}) {
+          const ZuUInt32 N = ZU::ChannelConfig::RemoveLFE(in).uNumChannels;
+          const ZuChannelConfig cfg = ZU::ChannelConfig::RemoveLFE(in);
+          const SP::ArraySimdVector* set = m_info->GetSpreadCache(N, b3D);
+          ASSERT_TRUE(set != nullptr);
+          const ZuUInt32 m = set->uNumVectors;
+          std::vector<ZuReal32> a(4 * N * m + 4), b(4 * N * m + 4);
+          memcpy(a.data(), set->pData, sizeof(ZuReal32) * 4 * m);
+          memcpy(b.data(), set->pData, sizeof(ZuReal32) * 4 * m);
+          if (N > 1) CopyRotatedCopiesOntoChannels(cfg, m, a.data(), a.data());
+          TransformSampledSphereSIMD(a.data(), N * m, t, spread, a.data());
+          SpreadPointsOntoChannels(cfg, m, t, spread, b.data());
+          for (ZuUInt32 k = 0; k < 4 * N * m; ++k)
+            ASSERT_NEAR(a[k], b[k], 1e-5) << N << " channels, 3D " << b3D << " spread " << spread << " float " << k;
+        }
+}
+
 TEST_F(Pan3D, EmitterRotations) {
   struct Case {
     const char* name;
@@ -440,6 +467,78 @@ TEST_F(Pan3D, ZeroSpreadOntoPlanarLayoutsAtAnyDistance) {
     const ZuReal32 wider[3] = {30.f, 100.f, 150.f};
     ASSERT_EQ(ZU_Success, m_info->SetSpeakerAngles(wider, 3, 40.f));
   }
+}
+
+// One channel without spread onto a planar output takes a shorter path: its rows equal the general
+// path's over directions (up, down, on the front-back axis), distances (near the listener, far, not a
+// number), layouts with and without LFE or centre, and the cases it leaves to the general path.
+TEST_F(Pan3D, ZeroSpreadFastPathEqualsTheGeneralPath) {
+  const ZuChannelConfig k21 = ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_STEREO | ZU_SPEAKER_LOW_FREQUENCY);
+  const ZuChannelConfig k30 = ZU::ChannelConfig::Standard(0x7);
+  const ZuChannelConfig k40 = ZU::ChannelConfig::Standard(0x33);
+  const ZuChannelConfig k60 = ZU::ChannelConfig::Standard(0x633);
+  const ZuChannelConfig kLeft = ZU::ChannelConfig::Standard(ZU_SPEAKER_FRONT_LEFT);
+  std::vector<ZuVector64> positions;
+  for (ZuReal32 az = -180.f; az < 180.f; az += 7.5f)
+    for (ZuReal32 el : {-90.f, -60.f, 0.f, 20.f, 89.f})
+      for (ZuReal32 d : {1e-4f, 0.7f, 1.f, 30.f, 1e6f}) {
+        const ZuReal32 a = az * kD2R, e = el * kD2R;
+        positions.push_back(ZuVector64{cosf(e) * sinf(a) * d, sinf(e) * d, cosf(e) * cosf(a) * d});
+      }
+  for (const ZuVector64& p : {ZuVector64{0, 0, 0}, ZuVector64{1e-5, 0, -2}, ZuVector64{0, 0, 5}, ZuVector64{NAN, 0, 1},
+                              ZuVector64{INFINITY, 0, 1}, ZuVector64{1e30, 1e30, 0}})
+    positions.push_back(p);
+  struct Case {
+    ZuChannelConfig in, out;
+    ZuReal32 div;
+    ZuUInt32 sel;
+    bool bFast;
+  } cases[] = {
+      {kMono, kStereo, 0.f, 0xFFFFFFFF, true},        {kMono, k21, 0.3f, 0xFFFFFFFF, true},
+      {kLeft, k40, 0.f, 0xFFFFFFFF, true},            {kMono, k60, 0.f, 0xFFFFFFFF, true},
+      {kMono, k30, 1.f, 0xFFFFFFFF, true},            {kMono, k51, 1.f, 0xFFFFFFFF, true},
+      {kMono, k71, 1.f, 0xFFFFFFFF, true},            {kMono, k50, 0.5f, 0xFFFFFFFF, false},
+      {kMono, k714, 1.f, 0xFFFFFFFF, false},          {kMono, kStereo, 1.f, ZU_SPEAKER_FRONT_LEFT, false},
+      {kStereo, kStereo, 1.f, ZU_SPEAKER_FRONT_LEFT, false},
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const Case& c : cases) {
+      for (const ZuVector64& p : positions) {
+        const ZuWorldTransform t = Emitter((ZuReal32)p.X, (ZuReal32)p.Y, (ZuReal32)p.Z);
+        std::vector<ZuReal32> general = Matrix(c.in, c.out), fast = Matrix(c.in, c.out);
+        GetSpeakerVolumesGeneral(t, c.div, 0.f, 0.f, general.data(), c.in, c.sel, c.out, m_info);
+        SP::GetSpeakerVolumes(t, c.div, 0.f, 0.f, fast.data(), c.in, c.sel, c.out, m_info);
+        std::vector<ZuReal32> direct = Matrix(c.in, c.out);
+        ASSERT_EQ(c.bFast, PanOneChannelOntoPlanar(t, c.div, 0.f, direct.data(), c.in, c.sel, c.out, m_info))
+            << c.out.uNumChannels << " pass " << pass;
+        if (!c.bFast) {
+          EXPECT_EQ(-7.f, direct[0]) << "nothing written";
+        }
+        for (size_t k = 0; k < fast.size(); ++k) {
+          ASSERT_NEAR(general[k], fast[k], 2e-6) << "out " << c.out.uNumChannels << " position " << p.X << "," << p.Y
+                                                 << "," << p.Z << " entry " << k << " pass " << pass;
+          if (c.bFast) {
+            ASSERT_EQ(fast[k], direct[k]);
+          }
+        }
+      }
+    }
+    const ZuReal32 wider[3] = {30.f, 100.f, 150.f};
+    ASSERT_EQ(ZU_Success, m_info->SetSpeakerAngles(wider, 3, 40.f));
+  }
+  // Spread, headphones, and arcs not made yet go the general way.
+  std::vector<ZuReal32> m = Matrix(kMono, kStereo);
+  EXPECT_FALSE(PanOneChannelOntoPlanar(AtAzimuth(30.f), 1.f, 0.1f, m.data(), kMono, 0xFFFFFFFF, kStereo, m_info));
+  m_info->m_ePanningRule = ZuPanningRule_Headphones;
+  EXPECT_FALSE(PanOneChannelOntoPlanar(AtAzimuth(30.f), 1.f, 0.f, m.data(), kMono, 0xFFFFFFFF, kStereo, m_info));
+  EXPECT_TRUE(PanOneChannelOntoPlanar(AtAzimuth(30.f), 1.f, 0.f, m.data(), kMono, 0xFFFFFFFF, k40, m_info));
+  m_info->m_ePanningRule = ZuPanningRule_Speakers;
+  SP::SpeakerInfo fresh;
+  const ZuReal32 angles[3] = {45.f, 90.f, 135.f};
+  ASSERT_EQ(ZU_Success, fresh.SetSpeakerAngles(angles, 3, 54.7f));
+  EXPECT_FALSE(PanOneChannelOntoPlanar(AtAzimuth(30.f), 1.f, 0.f, m.data(), kMono, 0xFFFFFFFF, kStereo, &fresh));
+  SP::GetSpeakerVolumes(AtAzimuth(30.f), 1.f, 0.f, 0.f, m.data(), kMono, 0xFFFFFFFF, kStereo, &fresh);
+  EXPECT_TRUE(PanOneChannelOntoPlanar(AtAzimuth(30.f), 1.f, 0.f, m.data(), kMono, 0xFFFFFFFF, kStereo, &fresh));
 }
 
 TEST_F(Pan3D, HeadphonesAndOneChannelOutputs) {

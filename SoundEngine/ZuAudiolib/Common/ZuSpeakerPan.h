@@ -135,6 +135,11 @@ class CZuSpeakerPan {
            ZU::ChannelConfig::CountSpeakers(in_config.uChannelMask) == in_config.uNumChannels;
   }
 
+  // The arc of a planar pan cache (in_uNumArcs > 0) that holds the direction (x, z), returned with
+  // the unnormalised gains of its two speakers (index map entries k and k + 1), each raised by 2^-23
+  // so that neither is 0; the last arc when none holds it.
+  static ZuUInt32 FindArc2d(const ZuReal32* in_pPanCache, ZuUInt32 in_uNumArcs, ZuReal32 x, ZuReal32 z,
+                            ZuReal32& out_gPrev, ZuReal32& out_gCur);
   static void AddPowerVbap2d(const ZuReal32* in_pPanCache, ZuUInt32 in_uNumArcs, const ZuVector& point, ZuReal32 in_fGain,
                              const ZuUInt8* indexMap, ZuReal32* pChanIn);
   static void AddHeadphonePower(ZuReal32 in_fX, ZuReal32* pChanIn);
@@ -212,11 +217,9 @@ void PanOnAmbisonics(ZuUInt32 in_uNumPoints, const ZuReal32* in_points, ZuChanne
 }  // namespace Steering
 }  // namespace SpeakerPan
 
-// Inline: the zero-spread panner calls it once per voice and output.
-inline void CZuSpeakerPan::AddPowerVbap2d(const ZuReal32* in_pPanCache, ZuUInt32 in_uNumArcs, const ZuVector& point,
-                                   ZuReal32 in_fGain, const ZuUInt8* indexMap, ZuReal32* pChanIn) {
-  if (in_uNumArcs == 0) return;
-  const ZuReal32 x = point.X, z = point.Z;
+// Inline: the zero-spread panner calls them once per voice and output.
+inline ZuUInt32 CZuSpeakerPan::FindArc2d(const ZuReal32* in_pPanCache, ZuUInt32 in_uNumArcs, ZuReal32 x, ZuReal32 z,
+                                         ZuReal32& out_gPrev, ZuReal32& out_gCur) {
   ZuUInt32 k = 0;
   ZuReal32 gP = 0.f, gC = 0.f;
   for (; k < in_uNumArcs; ++k) {
@@ -226,8 +229,16 @@ inline void CZuSpeakerPan::AddPowerVbap2d(const ZuReal32* in_pPanCache, ZuUInt32
     if (gP >= 0.f && gC >= 0.f) break;
   }
   if (k == in_uNumArcs) k = in_uNumArcs - 1;  // gP, gC are those of the last arc
-  gP += 1.1920929e-7f;
-  gC += 1.1920929e-7f;
+  out_gPrev = gP + 1.1920929e-7f;
+  out_gCur = gC + 1.1920929e-7f;
+  return k;
+}
+
+inline void CZuSpeakerPan::AddPowerVbap2d(const ZuReal32* in_pPanCache, ZuUInt32 in_uNumArcs, const ZuVector& point,
+                                   ZuReal32 in_fGain, const ZuUInt8* indexMap, ZuReal32* pChanIn) {
+  if (in_uNumArcs == 0) return;
+  ZuReal32 gP, gC;
+  const ZuUInt32 k = FindArc2d(in_pPanCache, in_uNumArcs, point.X, point.Z, gP, gC);
   const ZuReal32 norm = in_fGain / (gP * gP + gC * gC);
   pChanIn[indexMap[k]] += gP * gP * norm;
   pChanIn[indexMap[k + 1]] += gC * gC * norm;

@@ -87,12 +87,21 @@ void ContractOutsideOne(const ZuReal32* p, ZuReal32* o, ZuReal32 k) {
 
 ZuReal32 OutsideOffset(ZuReal32 s) { return 1.f / (ZuMath::FastSin(kPi * s) + 1e-4f); }
 
-// Lanes of a vector through a scalar function (the layer has no square root or division).
-template <class F>
-ZuSimd::V4F32 PerLane(const ZuSimd::V4F32& a, F f) {
-  return ZuSimd::Set4(f(ZuSimd::Lane(a, 0)), f(ZuSimd::Lane(a, 1)), f(ZuSimd::Lane(a, 2)), f(ZuSimd::Lane(a, 3)));
+// 1 / sqrt and 1 / x of each lane: one correctly rounded instruction each where the lanes have
+// them (the values of the scalar forms), else lane by lane (the 4-lane layer has neither).
+#if defined(ZU_SIMD_SSE2)
+inline ZuSimd::V4F32 InvSqrt4(const ZuSimd::V4F32& a) { return _mm_div_ps(_mm_set1_ps(1.f), _mm_sqrt_ps(a)); }
+inline ZuSimd::V4F32 Recip4(const ZuSimd::V4F32& a) { return _mm_div_ps(_mm_set1_ps(1.f), a); }
+#else
+inline ZuSimd::V4F32 InvSqrt4(const ZuSimd::V4F32& a) {
+  using namespace ZuSimd;
+  return Set4(1.f / sqrtf(Lane(a, 0)), 1.f / sqrtf(Lane(a, 1)), 1.f / sqrtf(Lane(a, 2)), 1.f / sqrtf(Lane(a, 3)));
 }
-ZuReal32 InvSqrt(ZuReal32 v) { return 1.f / sqrtf(v); }
+inline ZuSimd::V4F32 Recip4(const ZuSimd::V4F32& a) {
+  using namespace ZuSimd;
+  return Set4(1.f / Lane(a, 0), 1.f / Lane(a, 1), 1.f / Lane(a, 2), 1.f / Lane(a, 3));
+}
+#endif
 
 void ContractInside4(const ZuReal32* in, ZuReal32* out, ZuReal32 s) {
   using namespace ZuSimd;
@@ -109,7 +118,7 @@ void ContractInside4(const ZuReal32* in, ZuReal32* out, ZuReal32 s) {
   const V4F32 nz = Mul(e, Add(one, Mul(e2, Add(Set(-0.16666655f), Mul(Set(0.00833216f), e2)))));
   const V4F32 q = Sub(one, Mul(nz, nz));
   const V4F32 d = Mul(r2, q);
-  const V4F32 k = Mul(q, PerLane(Select(CmpGt(d, Set(1e-4f)), d, Set(1e-4f)), InvSqrt));
+  const V4F32 k = Mul(q, InvSqrt4(Select(CmpGt(d, Set(1e-4f)), d, Set(1e-4f))));
   V4F32 oX = Mul(X, k), oY = Mul(Y, k), oZ = nz, oW = Set(0.f);
   Transpose4(oX, oY, oZ, oW);
   Store(out, oX);
@@ -124,7 +133,7 @@ void ContractOutside4(const ZuReal32* in, ZuReal32* out, ZuReal32 k) {
   Transpose4(X, Y, Z, W);
   const V4F32 lim = Set(-0.999f);
   const V4F32 z = Add(Select(CmpGt(Z, lim), Z, lim), Set(k));
-  const V4F32 inv = PerLane(Add(Add(Mul(X, X), Mul(Y, Y)), Mul(z, z)), InvSqrt);
+  const V4F32 inv = InvSqrt4(Add(Add(Mul(X, X), Mul(Y, Y)), Mul(z, z)));
   V4F32 oX = Mul(X, inv), oY = Mul(Y, inv), oZ = Mul(z, inv), oW = Set(0.f);
   Transpose4(oX, oY, oZ, oW);
   Store(out, oX);
@@ -133,14 +142,21 @@ void ContractOutside4(const ZuReal32* in, ZuReal32* out, ZuReal32 k) {
   Store(out + 12, oW);
 }
 
-// p M for four points at a time (rows of M: the images of x, y and z).
-void Transform4(const Matrix3& M, const ZuReal32* in, ZuReal32* out) {
+// p M for four points at a time (rows of M: the images of x, y and z), M's entries broadcast once
+// per point set (the points' stores could otherwise be taken to change M).
+struct Broadcast3 {
+  ZuSimd::V4F32 m[3][3];
+  explicit Broadcast3(const Matrix3& M) {
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) m[r][c] = ZuSimd::Set(M.m[r][c]);
+  }
+};
+void Transform4(const Broadcast3& M, const ZuReal32* in, ZuReal32* out) {
   using namespace ZuSimd;
   V4F32 X = Load(in), Y = Load(in + 4), Z = Load(in + 8), W = Load(in + 12);
   Transpose4(X, Y, Z, W);
   V4F32 o[4];
-  for (int c = 0; c < 3; ++c)
-    o[c] = Add(Add(Mul(X, Set(M.m[0][c])), Mul(Y, Set(M.m[1][c]))), Mul(Z, Set(M.m[2][c])));
+  for (int c = 0; c < 3; ++c) o[c] = Add(Add(Mul(X, M.m[0][c]), Mul(Y, M.m[1][c])), Mul(Z, M.m[2][c]));
   o[3] = Set(0.f);
   Transpose4(o[0], o[1], o[2], o[3]);
   for (int r = 0; r < 4; ++r) Store(out + 4 * r, o[r]);
@@ -274,17 +290,28 @@ void BuildSphereTransformations(const ZuWorldTransform& t, Matrix3& out_mxPointR
 
 void TransformPoints(const Matrix3& M, const ZuReal32* in, ZuUInt32 n, ZuReal32* out) {
   ZuUInt32 i = 0;
-  for (; i + 4 <= n; i += 4) Transform4(M, in + 4 * i, out + 4 * i);
+  if (n >= 4) {
+    const Broadcast3 B(M);
+    for (; i + 4 <= n; i += 4) Transform4(B, in + 4 * i, out + 4 * i);
+  }
   for (; i < n; ++i) TransformOne(M, in + 4 * i, out + 4 * i);
 }
+
+namespace {
+
+void ContractAndTurn(const Matrix3& in_point, ZuUInt32 n, ZuReal32 in_fSpread, ZuReal32* io_points) {
+  Contract(io_points, n, io_points, in_fSpread);
+  TransformPoints(in_point, io_points, n, io_points);
+}
+
+}  // namespace
 
 void TransformSampledSphereSIMD(const ZuReal32* in_sampling, ZuUInt32 n, const ZuWorldTransform& in_emitter,
                                 ZuReal32 in_fSpread, ZuReal32* out) {
   Matrix3 point, cbx;
   BuildSphereTransformations(in_emitter, point, cbx);
   TransformPoints(cbx, in_sampling, n, out);
-  Contract(out, n, out, in_fSpread);
-  TransformPoints(point, out, n, out);
+  ContractAndTurn(point, n, in_fSpread, out);
 }
 
 // The front row of the point rotation, without the rest of it.
@@ -305,28 +332,36 @@ void GenPointsForZeroSpread(ZuUInt32 n, const ZuWorldTransform& in_emitter, ZuRe
 
 namespace {
 
-// The point GenPointsForZeroSpread gives, for a planar target: AddPowerVbap2d reads only x and z,
-// and its powers stay within rounding (its 2^-23 floor aside) when the point is scaled by 1 or more,
-// so from a metre on the position serves without being normalised.
-void ZeroSpreadPlanarPoint(const ZuWorldTransform& in_emitter, ZuReal32* out) {
+// The direction GenPointsForZeroSpread gives, as a planar target reads it (x and z): its powers stay
+// within rounding (AddPowerVbap2d's 2^-23 floor aside) when the point is scaled by 1 or more, so from
+// a metre on the position serves without being normalised. False for nearer or unusable positions.
+inline bool PlanarDirectionUnnormalised(const ZuWorldTransform& in_emitter, ZuReal32& out_x, ZuReal32& out_z) {
   const ZuReal32 px = (ZuReal32)in_emitter.position.X, py = (ZuReal32)in_emitter.position.Y;
   const ZuReal32 pz = (ZuReal32)in_emitter.position.Z;
   const ZuReal32 h2 = px * px + py * py, len2 = h2 + pz * pz;
-  if (!(len2 >= 1.f) || !Finite(len2)) {
+  if (!(len2 >= 1.f && len2 <= 3.4028235e38f)) return false;
+  const bool bOnAxis = h2 <= 1.1920929e-7f * len2;
+  out_x = bOnAxis ? 0.f : px;
+  out_z = bOnAxis ? (pz < 0.f ? -1.f : 1.f) : pz;
+  return true;
+}
+
+void ZeroSpreadPlanarPoint(const ZuWorldTransform& in_emitter, ZuReal32* out) {
+  if (!PlanarDirectionUnnormalised(in_emitter, out[0], out[2])) {
     GenPointsForZeroSpread(1, in_emitter, out);
     return;
   }
-  const bool bOnAxis = h2 <= 1.1920929e-7f * len2;
-  out[0] = bOnAxis ? 0.f : px;
-  out[1] = bOnAxis ? 0.f : py;
-  out[2] = bOnAxis ? (pz < 0.f ? -1.f : 1.f) : pz;
+  out[1] = 0.f;  // not read by a planar target
   out[3] = 0.f;
 }
 
 }  // namespace
 
-void RotatePoints(const ZuVector& f, const ZuVector& t, const ZuVector& s, ZuUInt32 n, const ZuReal32* in,
-                  ZuReal32* out) {
+namespace {
+
+// The rotation of RotatePoints, followed by in_pThen when given: one pass over the points.
+void RotatePointsThen(const ZuVector& f, const ZuVector& t, const ZuVector& s, const Matrix3* in_pThen, ZuUInt32 n,
+                      const ZuReal32* in, ZuReal32* out) {
   Matrix3 M;
   const ZuVector rows[3] = {s, t, f};
   for (int r = 0; r < 3; ++r) {
@@ -334,10 +369,17 @@ void RotatePoints(const ZuVector& f, const ZuVector& t, const ZuVector& s, ZuUIn
     M.m[r][1] = rows[r].Y;
     M.m[r][2] = rows[r].Z;
   }
+  if (in_pThen) {
+    const Matrix3 R = M;
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c)
+        M.m[r][c] = R.m[r][0] * in_pThen->m[0][c] + R.m[r][1] * in_pThen->m[1][c] + R.m[r][2] * in_pThen->m[2][c];
+  }
   TransformPoints(M, in, n, out);
 }
 
-void CopyRotatedCopiesOntoChannels(ZuChannelConfig in_cfg, ZuUInt32 m, const ZuReal32* in, ZuReal32* out) {
+void CopyRotatedCopiesThen(ZuChannelConfig in_cfg, ZuUInt32 m, const Matrix3* in_pThen, const ZuReal32* in,
+                           ZuReal32* out) {
   const ZuUInt32 N = in_cfg.uNumChannels;
   ZuUInt32 uPlanar = N, uHeight = 0;
   if (in_cfg.eConfigType == ZU_ChannelConfigType_Standard) {
@@ -358,8 +400,31 @@ void CopyRotatedCopiesOntoChannels(ZuChannelConfig in_cfg, ZuUInt32 m, const ZuR
       ChannelFrame(kSpreadHeightAz[H - 1][k], el, front, side);
       if (el == 90.f) side = ZuVector{1.f, 0.f, 0.f};
     }
-    RotatePoints(front, Cross(front, side), side, m, in, out + 4 * m * c);
+    RotatePointsThen(front, Cross(front, side), side, in_pThen, m, in, out + 4 * m * c);
   }
+}
+
+}  // namespace
+
+void RotatePoints(const ZuVector& f, const ZuVector& t, const ZuVector& s, ZuUInt32 n, const ZuReal32* in,
+                  ZuReal32* out) {
+  RotatePointsThen(f, t, s, nullptr, n, in, out);
+}
+
+void CopyRotatedCopiesOntoChannels(ZuChannelConfig in_cfg, ZuUInt32 m, const ZuReal32* in, ZuReal32* out) {
+  CopyRotatedCopiesThen(in_cfg, m, nullptr, in, out);
+}
+
+void SpreadPointsOntoChannels(ZuChannelConfig in_cfg, ZuUInt32 m, const ZuWorldTransform& in_emitter, ZuReal32 in_fSpread,
+                              ZuReal32* io_points) {
+  if (in_cfg.uNumChannels < 2) {
+    TransformSampledSphereSIMD(io_points, m, in_emitter, in_fSpread, io_points);
+    return;
+  }
+  Matrix3 point, cbx;
+  BuildSphereTransformations(in_emitter, point, cbx);
+  CopyRotatedCopiesThen(in_cfg, m, &cbx, io_points, io_points);
+  ContractAndTurn(point, in_cfg.uNumChannels * m, in_fSpread, io_points);
 }
 
 namespace {
@@ -368,8 +433,6 @@ ZuUInt32 MapChannels(const ZuVBAPMap& in_map, ZuUInt32 in_uNumChannels) {
   const ZuUInt32 v = in_map.m_VerticesCount > 0 ? in_map.m_VerticesCount - 1 : 0;
   return in_uNumChannels < v ? in_uNumChannels : v;
 }
-
-ZuReal32 Recip(ZuReal32 v) { return 1.f / v; }
 
 }  // namespace
 
@@ -421,9 +484,9 @@ void AddVBAPSquaredPoints(const ZuVBAPMap& in_map, const ZuReal32* in_points, Zu
       const V4F32 X = ez, Y = Sub(zero, ex), Z = ey;
       const V4I32 above = CmpGt(Z, zero);
       if (AnyI(above)) {
-        const V4F32 inv = PerLane(Add(Add(Mul(X, X), Mul(Y, Y)), Mul(Z, Z)), InvSqrt);
+        const V4F32 inv = InvSqrt4(Add(Add(Mul(X, X), Mul(Y, Y)), Mul(Z, Z)));
         const V4F32 sx = Mul(X, inv), sy = Mul(Y, inv), sz = Mul(Z, inv);
-        const auto triangle = [&](const ZuVBAPTriplet& t) {
+        const auto triangle = [&](const ZuVBAPTriplet& t) __attribute__((always_inline)) {
           const V4F32 d = Add(Add(Mul(Set(t.Centroid.X), sx), Mul(Set(t.Centroid.Y), sy)), Mul(Set(t.Centroid.Z), sz));
           V4I32 ok = AndI(above, CmpGe(d, Set(t.MinDot)));
           const ZuReal32(&m)[3][3] = t.InvMat.m;
@@ -437,7 +500,7 @@ void AddVBAPSquaredPoints(const ZuVBAPMap& in_map, const ZuReal32* in_points, Zu
           ok = AndI(ok, CmpGe(sum, Set(1e-38f)));
           if (!AnyI(ok)) return;
           // Lanes that fail add 0 (not NaN times 0).
-          const V4F32 r = PerLane(Select(ok, sum, one), Recip);
+          const V4F32 r = Recip4(Select(ok, sum, one));
           if (t.A < n) acc[t.A] = Add(acc[t.A], Select(ok, Mul(q0, r), zero));
           if (t.B < n) acc[t.B] = Add(acc[t.B], Select(ok, Mul(q1, r), zero));
           if (t.C < n) acc[t.C] = Add(acc[t.C], Select(ok, Mul(q2, r), zero));
@@ -469,7 +532,7 @@ void AddVBAPSquaredPoints(const ZuVBAPMap& in_map, const ZuReal32* in_points, Zu
         const V4F32 sum = Add(q0, q1);
         ok = AndI(ok, CmpGe(sum, Set(1.1920929e-7f)));
         if (!AnyI(ok)) continue;
-        const V4F32 r = PerLane(Select(ok, sum, one), Recip);
+        const V4F32 r = Recip4(Select(ok, sum, one));
         if (t.A < n) acc[t.A] = Add(acc[t.A], Select(ok, Mul(q0, r), zero));
         if (t.B < n) acc[t.B] = Add(acc[t.B], Select(ok, Mul(q1, r), zero));
       }
@@ -810,8 +873,7 @@ __attribute__((noinline)) void PanPointSets(const ZuWorldTransform& in_emitter, 
       Contract(pCache->pData, m, pts[0].v, 1.f - fFocus);
     else
       memcpy(pts, pCache->pData, sizeof(Point) * m);
-    if (N > 1) CopyRotatedCopiesOntoChannels(spat, m, pts[0].v, pts[0].v);
-    TransformSampledSphereSIMD(pts[0].v, N * m, in_emitter, fSpread, pts[0].v);
+    SpreadPointsOntoChannels(spat, m, in_emitter, fSpread, pts[0].v);
   } else {
     GenPointsForZeroSpread(N, in_emitter, pts[0].v);
   }
@@ -841,16 +903,99 @@ __attribute__((noinline)) void PanPointSets(const ZuWorldTransform& in_emitter, 
 
 }  // namespace
 
+namespace {
+
+// The near or unusable positions of the fast path: normalised as the general path does.
+__attribute__((noinline, cold)) void NormalisedPlanarDirection(const ZuWorldTransform& in_emitter, ZuReal32* out_xz) {
+  Point p;
+  GenPointsForZeroSpread(1, in_emitter, p.v);
+  out_xz[0] = p.v[0];
+  out_xz[1] = p.v[2];
+}
+
+// The row of one channel onto n planar speakers with these arcs: the arc's gains normalised, the
+// square roots of the powers that AddPowerVbap2d adds to the general path's silent row (a side arc,
+// both ends on one speaker, gives it all). Inline, so that stereo has its count as a constant.
+inline __attribute__((always_inline)) void PanOntoArcs(const ZuWorldTransform& in_emitter, const ZuReal32* in_pArcs,
+                                                       ZuUInt32 n, ZuUInt32 uRow, ZuReal32* out_pRow) {
+  ZuReal32 xz[2];
+  if (!PlanarDirectionUnnormalised(in_emitter, xz[0], xz[1])) NormalisedPlanarDirection(in_emitter, xz);
+  ZuReal32 gP, gC;
+  const ZuUInt32 k = CZuSpeakerPan::FindArc2d(in_pArcs, CZuSpeakerPan::GetNum2dArcs(n), xz[0], xz[1], gP, gC);
+  const ZuUInt8* pIdx = CZuSpeakerPan::Vbap2dIndexMap(n);
+  const ZuUInt32 a = pIdx[k], b = pIdx[k + 1];
+  ZuSimd::Store(out_pRow, ZuSimd::Set(0.f));
+  if (uRow > 4) ZuSimd::Store(out_pRow + 4, ZuSimd::Set(0.f));
+  if (a == b) {
+    out_pRow[a] = 1.f;
+  } else {
+    const ZuReal32 r = 1.f / sqrtf(gP * gP + gC * gC);
+    out_pRow[a] = gP * r;
+    out_pRow[b] = gC * r;
+  }
+}
+
+}  // namespace
+
+bool SpeakerPan::Spatialization::PanOneChannelOntoPlanar(const ZuWorldTransform& in_emitter,
+                                                         ZuReal32 in_fDivergenceCenter, ZuReal32 in_fSpread,
+                                                         ZuReal32* out_pVolumes, ZuChannelConfig in,
+                                                         ZuUInt32 in_uSelInputChannelMask, ZuChannelConfig in_out,
+                                                         CZuSpeakerPan::SpeakerInfo* in_pSpeakerInfo) {
+  // Whole configuration words: count in bits 0-7, type in 8-11, speakers from 12 on.
+  const ZuUInt32 uIn = ZU::ChannelConfig::Serialize(in), uOut = ZU::ChannelConfig::Serialize(in_out);
+  const ZuUInt32 kStandard = (ZuUInt32)ZU_ChannelConfigType_Standard << 8;
+  if ((uIn & 0xFFF) != (kStandard | 1u) || in_fSpread > 0.f || !in_pSpeakerInfo) return false;
+  // One selected speaker that is not the LFE (its bit alone: the input is consistent).
+  const ZuUInt32 uInBit = uIn >> 12;
+  if ((uInBit & (uInBit - 1)) || !(uInBit & in_uSelInputChannelMask & ~ZU_SPEAKER_LOW_FREQUENCY)) return false;
+  if (uOut == (kStandard | 2u | (ZU_SPEAKER_SETUP_STEREO << 12))) {
+    if (in_pSpeakerInfo->m_ePanningRule == ZuPanningRule_Headphones) return false;
+    const ZuReal32* pArcs = in_pSpeakerInfo->FindPlanarPanCacheNoLock(ZU_SPEAKER_SETUP_STEREO);
+    if (!pArcs) return false;
+    PanOntoArcs(in_emitter, pArcs, 2, 4, out_pVolumes);
+    return true;
+  }
+  // Planar speakers, a centre only when the divergence gives everything to the full layout, and a
+  // count that matches the bits (the row holds every channel written).
+  const ZuUInt32 uMask = (uOut >> 12) & ~ZU_SPEAKER_LOW_FREQUENCY;
+  if ((uOut & 0xF00) != kStandard || (uMask & ~kPlanarMask) ||
+      ((uMask & ZU_SPEAKER_FRONT_CENTER) && !(in_fDivergenceCenter >= 1.f)))
+    return false;
+  const ZuUInt32 n = ZU::ChannelConfig::CountSpeakers(uMask);
+  if (n < 2 || n + (((uOut >> 12) & ZU_SPEAKER_LOW_FREQUENCY) ? 1u : 0u) != (uOut & 0xFF)) return false;
+  if (uMask == ZU_SPEAKER_SETUP_STEREO && in_pSpeakerInfo->m_ePanningRule == ZuPanningRule_Headphones) return false;
+  const ZuReal32* pArcs = in_pSpeakerInfo->FindPlanarPanCacheNoLock(uMask);
+  if (!pArcs) return false;
+  PanOntoArcs(in_emitter, pArcs, n, CZuSpeakerPan::RowSize(in_out), out_pVolumes);
+  return true;
+}
+
 void CZuSpeakerPan::GetSpeakerVolumes(const ZuWorldTransform& in_emitter, ZuReal32 in_fDivergenceCenter,
                                       ZuReal32 in_fSpread, ZuReal32 in_fFocus, ZuReal32* out_pVolumes,
                                       ZuChannelConfig in_supportedInputConfig, ZuUInt32 in_uSelInputChannelMask,
                                       ZuChannelConfig in_outputConfig, SpeakerInfo* in_pSpeakerInfo) {
+  if (PanOneChannelOntoPlanar(in_emitter, in_fDivergenceCenter, in_fSpread, out_pVolumes, in_supportedInputConfig,
+                              in_uSelInputChannelMask, in_outputConfig, in_pSpeakerInfo))
+    return;
+  GetSpeakerVolumesGeneral(in_emitter, in_fDivergenceCenter, in_fSpread, in_fFocus, out_pVolumes,
+                           in_supportedInputConfig, in_uSelInputChannelMask, in_outputConfig, in_pSpeakerInfo);
+}
+
+void SpeakerPan::Spatialization::GetSpeakerVolumesGeneral(const ZuWorldTransform& in_emitter,
+                                                          ZuReal32 in_fDivergenceCenter, ZuReal32 in_fSpread,
+                                                          ZuReal32 in_fFocus, ZuReal32* out_pVolumes,
+                                                          ZuChannelConfig in_supportedInputConfig,
+                                                          ZuUInt32 in_uSelInputChannelMask,
+                                                          ZuChannelConfig in_outputConfig,
+                                                          CZuSpeakerPan::SpeakerInfo* in_pSpeakerInfo) {
+  typedef CZuSpeakerPan SP;
   const ZuChannelConfig in = in_supportedInputConfig;
   const ZuChannelConfig out = ZU::ChannelConfig::RemoveLFE(in_outputConfig);
-  const ZuUInt32 uRow = RowSize(in_outputConfig);
+  const ZuUInt32 uRow = SP::RowSize(in_outputConfig);
   if (in.uNumChannels == 0) return;
   memset(out_pVolumes, 0, sizeof(ZuReal32) * in.uNumChannels * uRow);
-  if (!IsConsistent(in) || !IsConsistent(in_outputConfig) || in_outputConfig.uNumChannels > kMaxOut) return;
+  if (!SP::IsConsistent(in) || !SP::IsConsistent(in_outputConfig) || in_outputConfig.uNumChannels > kMaxOut) return;
   const ZuReal32 fSpread = Clamp01(in_fSpread), fFocus = Clamp01(in_fFocus), fDiv = Clamp01(in_fDivergenceCenter);
   if (out.uNumChannels == 1) {
     if (in.eConfigType == ZU_ChannelConfigType_Ambisonic || in.uNumChannels == 1) {
@@ -864,7 +1009,7 @@ void CZuSpeakerPan::GetSpeakerVolumes(const ZuWorldTransform& in_emitter, ZuReal
     return;
   }
   if (in.eConfigType == ZU_ChannelConfigType_Anonymous || out.eConfigType == ZU_ChannelConfigType_Anonymous) {
-    GetSpeakerVolumesDirectNoMask(in, in_outputConfig, out_pVolumes);
+    SP::GetSpeakerVolumesDirectNoMask(in, in_outputConfig, out_pVolumes);
     return;
   }
   if (!in_pSpeakerInfo) return;

@@ -4,6 +4,7 @@
 // four-lane routine has a one-point-at-a-time scalar form that computes the same values.
 #pragma once
 
+#include "SoundEngine/ZuAudiolib/Common/ZuSpeakerPan.h"
 #include "ZU/SoundEngine/Common/ZuCommonDefs.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 #include "ZU/SoundEngine/Common/ZuTypes.h"
@@ -47,6 +48,11 @@ void RotatePoints(const ZuVector& in_front, const ZuVector& in_top, const ZuVect
 // may be the first m points of the output.
 void CopyRotatedCopiesOntoChannels(ZuChannelConfig in_cfg, ZuUInt32 in_uNumPoints, const ZuReal32* in_arPoints,
                                    ZuReal32* out_points);
+// CopyRotatedCopiesOntoChannels of the first m points, then TransformSampledSphereSIMD over all the
+// copies (the same points within rounding), with each channel's rotation and the emitter's
+// orientation applied in one pass.
+void SpreadPointsOntoChannels(ZuChannelConfig in_cfg, ZuUInt32 in_uNumPoints, const ZuWorldTransform& in_emitter,
+                              ZuReal32 in_fSpread, ZuReal32* io_points);
 // The squared VBAP gains of points (as above) over a map, summed over the points and added to
 // io_pGains (in_uNumChannels values): each point's as ZuVBAPMap::ComputeVBAPSquared gives them. Four
 // points at a time, near each other when the points come in rows of in_uRowPoints around the pan
@@ -56,6 +62,19 @@ void AddVBAPSquaredPoints(const ZuVBAPMap& in_map, const ZuReal32* in_points, Zu
                           ZuUInt32 in_uNumChannels, ZuReal32* io_pGains, ZuUInt32 in_uRowPoints = 0);
 void AddVBAPSquaredPointsScalar(const ZuVBAPMap& in_map, const ZuReal32* in_points, ZuUInt32 in_uNumPoints,
                                 ZuUInt32 in_uNumChannels, ZuReal32* io_pGains);
+
+// CZuSpeakerPan::GetSpeakerVolumes is the fast path below where it applies, else this (every case).
+void GetSpeakerVolumesGeneral(const ZuWorldTransform& in_emitter, ZuReal32 in_fDivergenceCenter, ZuReal32 in_fSpread,
+                              ZuReal32 in_fFocus, ZuReal32* out_pVolumes, ZuChannelConfig in_supportedInputConfig,
+                              ZuUInt32 in_uSelInputChannelMask, ZuChannelConfig in_outputConfig,
+                              CZuSpeakerPan::SpeakerInfo* in_pSpeakerInfo);
+// The common case without spread: one channel onto a planar speaker output whose arcs are made and
+// that has no centre share to split off. Its row gets the gains the general path gives; false, with
+// nothing written, where it does not apply.
+bool PanOneChannelOntoPlanar(const ZuWorldTransform& in_emitter, ZuReal32 in_fDivergenceCenter, ZuReal32 in_fSpread,
+                             ZuReal32* out_pVolumes, ZuChannelConfig in_supportedInputConfig,
+                             ZuUInt32 in_uSelInputChannelMask, ZuChannelConfig in_outputConfig,
+                             CZuSpeakerPan::SpeakerInfo* in_pSpeakerInfo);
 
 }  // namespace Spatialization
 }  // namespace SpeakerPan

@@ -115,7 +115,7 @@ ZuStateValues* ZuStateGroupChunk::GetStateValues(ZuStateID in_state) {
   return bFound ? &m_stateValues[i] : nullptr;
 }
 
-ZuUInt32 ZuStateGroupChunk::StateIndex(ZuStateID in_state, bool& out_bFound) const {
+inline ZuUInt32 ZuStateGroupChunk::StateIndex(ZuStateID in_state, bool& out_bFound) const {
   const ZuUInt32 i = LowerBound(m_stateValues, in_state, [](const ZuStateValues& v) { return v.m_stateID; });
   out_bFound = i < m_stateValues.Length() && m_stateValues[i].m_stateID == in_state;
   return i;
@@ -195,8 +195,9 @@ void ZuStateGroupChunk::EvaluateValues() {
   }
 }
 
-void ZuStateGroupChunk::SetAtOnce(ZuStateGroupValue& io_value, ZuUInt8 in_accum, ZuReal32 in_fPrevious,
-                                  ZuReal32 in_fNext) {
+// Inline: a state change without transition time makes one of these per moved value.
+__attribute__((always_inline)) inline void ZuStateGroupChunk::SetAtOnce(ZuStateGroupValue& io_value, ZuUInt8 in_accum,
+                                                                        ZuReal32 in_fPrevious, ZuReal32 in_fNext) {
   io_value.fValue = in_fNext;
   const bool bCleared = io_value.pTransition != nullptr;
   io_value.pTransition = nullptr;
@@ -215,7 +216,9 @@ void ZuStateGroupChunk::StateChanged(ZuStateGroupID /*in_group*/, ZuStateID in_s
   if (!pProps) return;
   // One walk over the sorted property list, group values and bundle, as evaluation makes it. The
   // owner is called on the way, so the arrays are indexed afresh for each property.
-  BundleWalk bundle(GetStateValues(in_state));
+  bool bFound;
+  const ZuUInt32 uState = StateIndex(in_state, bFound);
+  BundleWalk bundle(bFound ? &m_stateValues[uState] : nullptr);
   ZuUInt32 g = 0;
   for (ZuUInt32 i = 0; i < pProps->Length(); ++i) {
     const ZuStatePropertyInfo info = (*pProps)[i];

@@ -121,18 +121,23 @@ ZuUInt32 ZuVBAPMap::GridCell(ZuReal32 x, ZuReal32 y, ZuReal32 z) {
   const ZuReal32 ax = fabsf(x), ay = fabsf(y), az = fabsf(z);
   ZuUInt32 f;
   ZuReal32 u, v;
+  // One reciprocal for both coordinates: an ulp of difference at a cell's edge is far inside the
+  // margin the table is built with.
   if (ax >= ay && ax >= az) {
+    const ZuReal32 r = 1.f / ax;
     f = x >= 0.f ? 0 : 1;
-    u = y / ax;
-    v = z / ax;
+    u = y * r;
+    v = z * r;
   } else if (ay >= az) {
+    const ZuReal32 r = 1.f / ay;
     f = y >= 0.f ? 2 : 3;
-    u = x / ay;
-    v = z / ay;
+    u = x * r;
+    v = z * r;
   } else {
+    const ZuReal32 r = 1.f / az;
     f = z >= 0.f ? 4 : 5;
-    u = x / az;
-    v = y / az;
+    u = x * r;
+    v = y * r;
   }
   return (f * kGridSide + GridIndex(u)) * kGridSide + GridIndex(v);
 }
