@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuBus.h"
@@ -252,6 +253,37 @@ TEST_F(HdrBus, AFailedMapInsertionLosesThatFrameOnly) {
   p->ComputeHdrAttenuation();
   ZuHdrBus::SendMaxHdrWindowTop();
   EXPECT_NEAR(8.f, Published(kObjA), 1e-5f);
+}
+
+// A curve on the threshold replaces the property, read for each instance's game object.
+TEST_F(HdrBus, AThresholdCurveIsReadForEachInstancesGameObject) {
+  ZuTest::HircBus b;
+  b.id = 10;
+  b.hdrFlags = 0x03;
+  b.node.props = {{27, Bits(-5.f)}, {28, Bits(2.f)}, {29, Bits(0.f)}};
+  b.node.curves = {{9, 0, 2, 27, 1, 0, {{0.f, -40.f, 4}, {100.f, 0.f, 4}}}};
+  CZuIndexable* pItem = nullptr;
+  ASSERT_EQ(ZU_Success, ZuTest::LoadHircItem(m_env.index, ZuBank::HIRCType_Bus, ZuTest::WriteBusBody(b), &pItem));
+  m_buses.push_back(pItem);
+  CZuBus* pBus = static_cast<CZuBus*>(pItem);
+  const ZuGameSyncID param{9, ZuGameSyncType_GameParameter};
+  for (auto v : {std::make_pair(kObjA, 50.f), std::make_pair(kObjB, 100.f)}) {
+    ZuRTPCKey key;
+    key.pGameObj = m_env.registry.GetObj(v.first);
+    ASSERT_EQ(ZU_Success, m_env.gameSyncs.SetGameSyncValue(param, key, v.second, nullptr, ZuValueMeaning_Independent, false));
+  }
+  ZuHdrBus* pA = Instance(pBus, kObjA);
+  ZuHdrBus* pB = Instance(pBus, kObjB);
+  EXPECT_NEAR(-20.f, pA->m_fThreshold, 1e-4f);
+  EXPECT_NEAR(0.f, pB->m_fThreshold, 1e-4f);
+  // Re-read each frame: a new value moves the threshold without any dirty mark.
+  ZuRTPCKey key;
+  key.pGameObj = m_env.registry.GetObj(kObjA);
+  ASSERT_EQ(ZU_Success, m_env.gameSyncs.SetGameSyncValue(param, key, 25.f, nullptr, ZuValueMeaning_Independent, false));
+  pA->RaiseMaxVoiceVolume(-30.f);
+  pA->ComputeHdrAttenuation();
+  EXPECT_NEAR(-30.f, pA->m_fThreshold, 1e-4f);
+  EXPECT_NEAR(-30.f, pA->m_fHdrWinTop, 1e-4f) << "the voice is at the threshold";
 }
 
 TEST_F(HdrBus, ConstructionReadsTheBusAndClearsBothDirtyFlags) {
