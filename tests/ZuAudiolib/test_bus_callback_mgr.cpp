@@ -132,8 +132,8 @@ TEST_F(BusCallbacks, ARegistrationThatCannotBeStoredFailsAndKeepsNothing) {
     EXPECT_EQ(eVolume == ZU_Success, Mgr().IsVolumeCallbackEnabled(kBus));
     EXPECT_EQ(eVolume == ZU_Success, m_vpl.m_bVolumeCallbackEnabled);
     EXPECT_EQ(eMetering == ZU_Success ? ZU_EnableBusMeter_Peak : ZU_NoMetering, m_vpl.m_eMeteringCallbackFlags);
-    if (eVolume != ZU_Success) EXPECT_EQ(ZU_InsufficientMemory, eVolume);
-    if (eMetering != ZU_Success) EXPECT_EQ(ZU_InsufficientMemory, eMetering);
+    EXPECT_TRUE(eVolume == ZU_Success || eVolume == ZU_InsufficientMemory) << eVolume;
+    EXPECT_TRUE(eMetering == ZU_Success || eMetering == ZU_InsufficientMemory) << eMetering;
     Mgr().Term();
     CZuLEngine::EnableVolumeCallback(kBus, false);
     CZuLEngine::EnableMeteringCallback(kBus, ZU_NoMetering);
