@@ -9,6 +9,8 @@
 #include <random>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuAudioDevice.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuDevice.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuFXMemAlloc.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuPluginRTPCSub.h"
@@ -345,11 +347,22 @@ TEST_F(FxSettings, IncrementalPushesAlwaysEqualAFullRecomputation) {
   pFx->Release();
 }
 
+// A device using the share set hears of its bypasses and effect changes.
+struct DeviceOf {
+  explicit DeviceOf(CZuAudioDevice* in_pShareSet) {
+    in_pShareSet->AddRef();
+    device.SetAudioDevice(in_pShareSet);
+    device.pNextItem = CZuOutputMgr::m_listDevices.pFirst;
+    CZuOutputMgr::m_listDevices.pFirst = &device;
+  }
+  ~DeviceOf() { CZuOutputMgr::m_listDevices.pFirst = device.pNextItem; }
+  const ZuDevice::ZuAudioDeviceEffectInfo* Record(ZuUInt8 in_slot) const {
+    return device.EffectInfos().Exists(in_slot);
+  }
+  ZuDevice device;
+};
+
 TEST_F(FxSettings, DeviceShareSetsOverrideAndReportTheirBypasses) {
-  ZuTestSeamCalls::Reset();
-  struct {
-    ZuUInt32 Count(const char* in_psz) const { return ZuTestSeamCalls::Count(in_psz); }
-  } rec;
   HircAudioDevice empty;
   empty.id = 740;
   CZuIndexable* pObj = nullptr;
@@ -357,34 +370,48 @@ TEST_F(FxSettings, DeviceShareSetsOverrideAndReportTheirBypasses) {
   CZuAudioDevice* pEmpty = static_cast<CZuAudioDevice*>(pObj);
   EXPECT_EQ(0u, pEmpty->GetEffectSlots().Length());
   EXPECT_FALSE(pEmpty->GetBypassAll());
-  EXPECT_EQ(0u, rec.Count("CZuLEngine::UpdateDeviceBypassAll")) << "no slots, nothing sent";
-  pEmpty->ResetOverrideFX(0);
-  EXPECT_EQ(0u, rec.Count("CZuLEngine::UpdateDeviceFX")) << "never overridden";
+  {
+    DeviceOf user(pEmpty);
+    pEmpty->ResetOverrideFX(0);
+    EXPECT_EQ(0u, user.device.GetNumEffects()) << "no slots, never overridden";
+    EXPECT_FALSE(user.device.BypassAll().m_bBypass);
+  }
 
   HircAudioDevice item;
   item.id = 741;
   item.effects = {{0, 501, 0x02}, {1, 502, 0x03}};
   ASSERT_EQ(ZU_Success, LoadHircItem(*g_pIndex, ZuBank::HIRCType_AudioDevice, WriteAudioDeviceBody(item), &pObj));
   CZuAudioDevice* pDevice = static_cast<CZuAudioDevice*>(pObj);
-  EXPECT_EQ(1u, rec.Count("CZuLEngine::UpdateDeviceBypassAll"));
-  EXPECT_EQ(2u, rec.Count("CZuLEngine::UpdateDeviceBypassFX"));
-  const ZuUInt32 uLoaded = rec.Count("CZuLEngine::UpdateDeviceFX");
-  pDevice->OverrideFX(0, 501, true);
-  EXPECT_EQ(uLoaded, rec.Count("CZuLEngine::UpdateDeviceFX")) << "the effect it has";
-  pDevice->OverrideFX(0, 503, true);
-  EXPECT_EQ(uLoaded + 1, rec.Count("CZuLEngine::UpdateDeviceFX"));
-  EXPECT_EQ(503u, pDevice->GetEffectID(0));
-  EXPECT_TRUE(pDevice->GetBypassEffect(1)) << "the override set starts as the authored slots";
-  // A bank-level change below the slots' SDK level leaves the override set alone.
-  ASSERT_EQ(ZU_Success, pDevice->SetFX(0, 504, true, SharedSetOverride_SDK));
-  EXPECT_EQ(504u, pDevice->GetEffectID(0));
-  EXPECT_EQ(ZU_Success, pDevice->SetFX(0, 505, true, SharedSetOverride_Bank));
-  EXPECT_EQ(504u, pDevice->GetEffectID(0));
-  pDevice->ResetOverrideFX(0);
-  EXPECT_EQ(504u, pDevice->GetEffectID(0));
+  {
+    DeviceOf user(pDevice);
+    // Neither effect is loaded: only the bypassed slot keeps a record.
+    EXPECT_EQ(1u, user.device.GetNumEffects());
+    ASSERT_NE(nullptr, user.Record(1));
+    EXPECT_TRUE(user.Record(1)->m_bypass.m_bBypass);
+    EXPECT_EQ(nullptr, user.Record(1)->m_pParams);
+    ASSERT_EQ(ZU_Success, pDevice->SetBypassAll(true));
+    EXPECT_TRUE(user.device.BypassAll().m_bBypass);
+    ASSERT_EQ(ZU_Success, pDevice->SetBypassFX(0, true));
+    ASSERT_NE(nullptr, user.Record(0));
+    EXPECT_TRUE(user.Record(0)->m_bypass.m_bBypass);
+    ASSERT_EQ(ZU_Success, pDevice->SetBypassFX(0, false));
+    EXPECT_EQ(nullptr, user.Record(0)) << "un-bypassed and empty: gone";
+
+    pDevice->OverrideFX(0, 503, true);
+    EXPECT_EQ(503u, pDevice->GetEffectID(0));
+    EXPECT_EQ(503u, user.device.GetEffectShareSetID(0));
+    EXPECT_TRUE(pDevice->GetBypassEffect(1)) << "the override set starts as the authored slots";
+    // A bank-level change below the slots' SDK level leaves the override set alone.
+    ASSERT_EQ(ZU_Success, pDevice->SetFX(0, 504, true, SharedSetOverride_SDK));
+    EXPECT_EQ(504u, pDevice->GetEffectID(0));
+    EXPECT_EQ(ZU_Success, pDevice->SetFX(0, 505, true, SharedSetOverride_Bank));
+    EXPECT_EQ(504u, pDevice->GetEffectID(0));
+    pDevice->ResetOverrideFX(0);
+    EXPECT_EQ(504u, pDevice->GetEffectID(0));
+    EXPECT_EQ(504u, user.device.GetEffectShareSetID(0));
+  }
   pDevice->Release();
   pEmpty->Release();
-  ZuSeamCalls::SetProbe(nullptr);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
 #include "ZU/SoundEngine/Common/ZuAudioMgr.h"
 #include "ZU/SoundEngine/Common/ZuBankMgr.h"
+#include "ZU/SoundEngine/Common/ZuGameSyncMgr.h"
 #include "ZU/SoundEngine/Common/ZuGlobalLock.h"
 #include "ZU/SoundEngine/Common/ZuInitSettings.h"
 #include "ZU/SoundEngine/Common/ZuMsgDispatch.h"
@@ -604,6 +605,24 @@ void CZuBus::ClampWindowTop(ZuReal32& io_fWindowTop) const {
   else if (io_fWindowTop > fMax)
     io_fWindowTop = fMax;
 }
+
+// The curves' value for the key when the node has curves on the property, else the property value.
+ZuReal32 CZuBus::HdrValue(ZuPropID in_eProp, const ZuRTPCKey& in_key) const {
+  if (m_dynamicParams.HasRtpc(in_eProp) && RtpcCurves() && g_pGameSyncMgr)
+    return g_pGameSyncMgr->AccumulateCurveValues(*RtpcCurves(), in_eProp, in_key);
+  const ZuPropValue* p = m_props.FindProp(in_eProp);
+  return p ? p->fValue : ZuPropDefault(in_eProp).fValue;
+}
+
+bool CZuBus::GetHdrGainComputer(ZuReal32& out_fThreshold, ZuReal32& out_fRatio, const ZuRTPCKey& in_key) {
+  out_fThreshold = HdrValue((ZuPropID)kPropHDRBusThreshold, in_key);
+  out_fRatio = HdrValue((ZuPropID)kPropHDRBusRatio, in_key);
+  const bool bDirty = m_bHdrGainComputerDirty;
+  m_bHdrGainComputerDirty = false;
+  return bDirty;
+}
+
+ZuReal32 CZuBus::GetHdrReleaseTime(const ZuRTPCKey& in_key) const { return HdrValue((ZuPropID)kPropHDRBusReleaseTime, in_key); }
 
 // ---- ducking
 

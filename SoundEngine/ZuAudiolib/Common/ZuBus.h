@@ -159,6 +159,11 @@ class CZuBus : public CZuActiveParent<CZuParameterNodeBase> {
   // ---- HDR
   ZuUniqueID GetGameParamID() const;
   void ClampWindowTop(ZuReal32& io_fWindowTop) const;
+  // Threshold (dB) and ratio, each from the node's curves on it for the key when it has some, else
+  // from its property value; true when the gain computer was dirty (the flag is cleared).
+  bool GetHdrGainComputer(ZuReal32& out_fThreshold, ZuReal32& out_fRatio, const ZuRTPCKey& in_key);
+  // Release time in seconds, read the same way.
+  ZuReal32 GetHdrReleaseTime(const ZuRTPCKey& in_key) const;
   bool HdrReleaseModeExponential() const { return m_bHdrReleaseModeExponential; }
   bool m_bHdrReleaseTimeDirty : 1;
   bool m_bHdrGainComputerDirty : 1;
@@ -234,6 +239,7 @@ class CZuBus : public CZuActiveParent<CZuParameterNodeBase> {
   bool RemoveFromIndex() override { return InternalRemove(Busses); }
 
  private:
+  ZuReal32 HdrValue(ZuPropID in_eProp, const ZuRTPCKey& in_key) const;
   struct ToDuckEntry {
     ZuUniqueID id;
     ZuDuckInfo info;

@@ -130,6 +130,7 @@ ZuDevice::~ZuDevice() {
   if (m_pDeviceMix) DeleteDeviceAndDisconnectMix();
   DestroyCaptureRecords();
   ClearSink();
+  m_effectInfo.Term();
   m_listenersSet.Term();
 }
 
@@ -205,6 +206,8 @@ void ZuDevice::Release3DAudioResources() {
 }
 
 void ZuDevice::ClearSink() {
+  // The effects were made for the negotiated format: they go with it, their records stay.
+  ClearEffects();
   m_sinkSub.Term();
   if (m_spAudioDevice) {
     m_spAudioDevice->Release();
@@ -307,8 +310,9 @@ ZURESULT ZuDevice::CreateSink() {
     CZuOutputMgr::NotifyDeviceStatus(this, ZuAudioDeviceEvent_Initialization, e);
     return e;
   }
-  // The share set stays referenced while its sink runs, so that its game syncs reach the clone.
-  m_spAudioDevice = pShareSet;
+  // The share set stays referenced while its sink runs, so that its game syncs reach the clone; its
+  // device effects are made for the agreed format.
+  SetAudioDevice(pShareSet);
   m_sinkSub.Subscribe(pParams, shareSet);
   m_eState = eActive;
   return ZU_Success;
@@ -336,6 +340,8 @@ ZURESULT ZuDevice::CreateDummy(DeviceState in_eState) {
     pDummy->Term(&ZuFXMemAlloc::m_instanceLower);
     return e;
   }
+  // Offline the device effects run as they would on the real sink.
+  if (OfflineRendering::IsEnabled()) SetAudioDevice(CZuAudioDevice::Find(m_userSettings.audioDeviceShareset));
   m_eState = in_eState;
   return ZU_Success;
 }
@@ -368,14 +374,17 @@ bool ZuDevice::IsSecondaryForBudget() const { return !m_bPrimaryMaster || m_eSta
 void ZuDevice::PushData(ZuAudioBuffer* in_pMain, ZuAudioBuffer* in_pPassthrough, const ZuAudioObjects& in_objects,
                         ZuRamp in_baseVolume) {
   const ZuRamp& master = CZuOutputMgr::m_masterVolume;
-  const ZuRamp ramp(master.fPrev * m_fVolume.fPrev * in_baseVolume.fPrev,
-                    master.fNext * m_fVolume.fNext * in_baseVolume.fNext);
+  ZuRamp ramp(master.fPrev * m_fVolume.fPrev * in_baseVolume.fPrev,
+              master.fNext * m_fVolume.fNext * in_baseVolume.fNext);
+  ZuAudioObjects objects = in_objects;
+  if (!m_effectInfo.IsEmpty()) RunEffects(in_pMain, in_pPassthrough, objects, ramp);
+  else m_bypassAll.m_bLastBypass = m_bypassAll.m_bBypass;
   if (m_pFirstCapture)
-    ZuDeviceCapture::CaptureSinkData(m_pFirstCapture, in_pMain, in_pPassthrough, in_objects, ramp,
+    ZuDeviceCapture::CaptureSinkData(m_pFirstCapture, in_pMain, in_pPassthrough, objects, ramp,
                                      m_3DAudioCaps.bPassthrough, &m_SpeakerInfo);
   if (m_pSink) {
     if (m_pSink->GetSinkPluginType() == ZuSinkPluginType_3DAudioSink)
-      static_cast<IZu3DAudioSinkPlugin*>(m_pSink)->Consume(in_pMain, in_pPassthrough, in_objects, ramp);
+      static_cast<IZu3DAudioSinkPlugin*>(m_pSink)->Consume(in_pMain, in_pPassthrough, objects, ramp);
     else
       static_cast<IZuSinkPlugin*>(m_pSink)->Consume(in_pMain, ramp);
   }

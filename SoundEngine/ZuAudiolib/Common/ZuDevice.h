@@ -12,12 +12,14 @@
 #include "ZU/SoundEngine/Common/ZuAudioObject.h"
 #include "ZU/SoundEngine/Common/ZuGameObject.h"
 #include "ZU/SoundEngine/Common/ZuRamp.h"
+#include "ZU/SoundEngine/Common/ZuSortedKeyArray.h"
 
 class IZuPluginParam;
 class ZuVPL;
 
 
 class CZuAudioDevice;
+class CZuFxBase;
 
 class ZuDevice {
  public:
@@ -70,6 +72,65 @@ class ZuDevice {
     ZuDevice* m_pOwner;
   };
 
+  // What a device effect may ask of the device (device ID 0, plug-in ID all ones).
+  class EffectPluginContext : public ZU::IZuAudioDeviceEffectPluginContext {
+   public:
+    explicit EffectPluginContext(ZuDevice* in_pOwner) : m_sink() { m_sink.m_pOwner = in_pOwner; }
+    ZU::IZuGlobalPluginContext* GlobalContext() const override { return m_sink.GlobalContext(); }
+    ZU::IZuGameObjectPluginInfo* GetGameObjectInfo() override { return nullptr; }
+    ZURESULT GetOutputID(ZuUInt64& out_uOutputID, ZuPluginID& out_uDeviceType) const override {
+      return m_sink.GetOutputID(out_uOutputID, out_uDeviceType);
+    }
+    void GetPluginMedia(ZuUInt32 in_uIndex, ZuUInt8*& out_rpData, ZuUInt32& out_rDataSize) override {
+      m_sink.GetPluginMedia(in_uIndex, out_rpData, out_rDataSize);
+    }
+    void GetPluginCustomGameData(void*& out_rpData, ZuUInt32& out_rDataSize) override {
+      m_sink.GetPluginCustomGameData(out_rpData, out_rDataSize);
+    }
+    ZURESULT PostMonitorData(void*, ZuUInt32) override { return ZU_Fail; }
+    bool CanPostMonitorData() override { return false; }
+    ZURESULT PostMonitorMessage(const char*, ZuUInt32) override { return ZU_Fail; }
+    ZuReal32 GetDownstreamGain() override { return 1.f; }
+    ZURESULT GetParentChannelConfig(ZuChannelConfig& out_channelConfig) const override {
+      return m_sink.GetParentChannelConfig(out_channelConfig);
+    }
+    ZU::IZuProcessorFeatures* GetProcessorFeatures() override { return m_sink.GetProcessorFeatures(); }
+    ZuUniqueID GetAudioNodeID() const override { return 0; }
+    ZURESULT GetSinkChannelConfig(ZuChannelConfig& out_sinkConfig,
+                                  Zu3DAudioSinkCapabilities& out_3dAudioCaps) const override {
+      return m_sink.GetSinkChannelConfig(out_sinkConfig, out_3dAudioCaps);
+    }
+    ZURESULT ComputePositioning(const ZuPositioningData& in_posData, ZuChannelConfig in_inputConfig,
+                                ZuChannelConfig in_outputConfig, ZuReal32* out_pVolumes) override {
+      return m_sink.ComputePositioning(in_posData, in_inputConfig, in_outputConfig, out_pVolumes);
+    }
+
+   private:
+    SinkPluginContext m_sink;  // its IDs stay 0 and all ones
+  };
+
+  struct EffectBypassHistory {
+    bool m_bBypass = false;
+    bool m_bLastBypass = false;
+  };
+
+  // One device-effect slot: the running instance with its parameters and context, its bypass and the
+  // effect share set that overrides the slot (0 for none).
+  struct ZuAudioDeviceEffectInfo {
+    ZuUInt8 m_slot = 0;
+    ZuAudioDeviceEffectParams* m_pParams = nullptr;
+    EffectPluginContext* m_pCtx = nullptr;
+    EffectBypassHistory m_bypass;
+    ZuUInt32 m_overrideID = 0;
+    bool CanRemove() const { return !m_pParams && !m_pCtx && !m_bypass.m_bBypass && !m_overrideID; }
+  };
+  struct EffectInfoSlot {
+    static ZuUInt8& Get(ZuAudioDeviceEffectInfo& in_r) { return in_r.m_slot; }
+    static const ZuUInt8& Get(const ZuAudioDeviceEffectInfo& in_r) { return in_r.m_slot; }
+  };
+  typedef ZuSortedKeyArray<ZuUInt8, ZuAudioDeviceEffectInfo, ZuArrayAllocatorNoAlign<ZuMemID_Object>, EffectInfoSlot>
+      SortedEffectInfo;
+
   ZuDevice();
   ZuDevice(ZuOutputDeviceID in_key, const ZuOutputSettings& in_settings, bool in_bPrimary, bool in_bFollowDefault);
   virtual ~ZuDevice();
@@ -113,6 +174,31 @@ class ZuDevice {
   bool RunsDummy() const { return m_uSinkPluginID == kDummySinkID; }
   IZuSinkPluginBase* Sink() const { return m_pSink; }
 
+  // ---- device effects (the audio thread, under the global lock)
+  // Takes the share set and its reference (the previous one is released), its bypass-all flag and
+  // each slot's bypass, rebuilds every slot's effect in slot order and erases the records left empty.
+  void SetAudioDevice(CZuAudioDevice* in_pShareSet);
+  // Every slot of the share set rebuilt (its bypass refreshed when asked); the last error.
+  ZURESULT UpdateEffects(bool in_bUpdateBypass);
+  // The slot's effect changed: rebuilt; ZU_InsufficientMemory when no record can be made.
+  ZURESULT UpdateEffect(ZuUInt32 in_uSlot);
+  // An effect share set over the slot, 0 for none (a slot without record: nothing, ZU_Success).
+  ZURESULT OverrideEffect(ZuUInt32 in_uSlot, ZuUniqueID in_effectShareSetID);
+  void UpdateBypassEffect(ZuUInt32 in_uSlot, bool in_bBypass);
+  void UpdateBypassAll(bool in_bBypass);
+  // The effect object of the slot (the override's, else the share set's), with one reference for
+  // the caller; null when none is loaded.
+  CZuFxBase* GetEffect(ZuUInt32 in_uSlot) const;
+  ZuUniqueID GetEffectShareSetID(ZuUInt32 in_uSlot) const;
+  ZuUInt32 GetNumEffects() const { return m_effectInfo.Length(); }
+  // The record's slot and its running effect's plug-in and share-set IDs; 255, all ones and 0 out of
+  // range or when nothing runs there.
+  void GetEffectInfo(ZuUInt32 in_uIndex, ZuUInt32& out_uSlot, ZuPluginID& out_pluginID, ZuUniqueID& out_uniqueID) const;
+  // Every instance terminated; the records (bypasses, overrides) stay.
+  void ClearEffects();
+  const SortedEffectInfo& EffectInfos() const { return m_effectInfo; }
+  const EffectBypassHistory& BypassAll() const { return m_bypassAll; }
+
   // Captures.
   void StartOutputCapture(const char* in_pszName);
   void StopOutputCapture();
@@ -139,6 +225,8 @@ class ZuDevice {
   IZuPluginParam* m_pSinkParams;
   // The share set the real sink came from (one reference) and the game syncs of its parameters.
   CZuAudioDevice* m_spAudioDevice = nullptr;
+  EffectBypassHistory m_bypassAll;
+  SortedEffectInfo m_effectInfo;
   PluginRTPCSub m_sinkSub;
   ZuRamp m_fVolume;
   ZuPipelineBuffer m_MainMixBuffer;
@@ -174,6 +262,14 @@ class ZuDevice {
   void Adopt3DAudioResources(AudioResources& io_res);
   void Release3DAudioResources();
   void DestroyCaptureRecords();
+  ZuAudioDeviceEffectInfo* FindOrCreateEffectInfo(ZuUInt32 in_uSlot);
+  ZuAudioDeviceEffectInfo* FindEffectInfo(ZuUInt32 in_uSlot) const;
+  // Rebuilding one record's effect.
+  ZURESULT UpdateEffect(ZuAudioDeviceEffectInfo& io_info);
+  void TermEffect(ZuAudioDeviceEffectInfo& io_info);
+  void SanitizeEffectInfos();
+  // The push's part: records in slot order, bypassed ones reset in their first bypassed frame.
+  void RunEffects(ZuAudioBuffer* in_pMain, ZuAudioBuffer* in_pPassthrough, ZuAudioObjects& io_objects, ZuRamp& io_gain);
 
   ZuDevice(const ZuDevice&) = delete;
   ZuDevice& operator=(const ZuDevice&) = delete;

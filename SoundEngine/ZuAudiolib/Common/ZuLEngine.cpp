@@ -5,6 +5,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuBehavioralCtx.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuDevice.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuHdrBus.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPL.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcCbxNode.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSpeakerPan.h"
@@ -120,6 +121,7 @@ ZURESULT CZuLEngine::SoftwareInit() {
 }
 
 void CZuLEngine::SoftwareTerm() {
+  ZuHdrBus::TermHdrWinTopMap();
   CZuSpeakerPan::Term();
   CZuLEngineCmds::Term();
   m_arrayVPLs.Term();

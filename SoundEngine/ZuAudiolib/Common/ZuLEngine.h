@@ -237,6 +237,11 @@ class CZuLEngine {
   static void DestroyVPL(ZuVPL* in_pVPL);
   // A plain instance, constructed but not initialised; null when out of memory.
   static ZuVPL* NewVPL();
+  // An HDR instance for a bus with HDR settings, else a plain one.
+  static ZuVPL* NewVPL(const ZU::CZuBusCtx& in_busCtx);
+  // Each HDR instance's window top, from the last to the first; the window tops published; every
+  // playing voice's HDR attenuation.
+  static void ComputeHdr();
   // Every connected voice, by source processing order.
   static SourceArray m_Sources;
 

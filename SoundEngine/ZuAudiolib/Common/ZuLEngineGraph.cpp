@@ -215,6 +215,13 @@ ZuVPL* CZuLEngine::NewVPL() {
   return p ? ::new (p) ZuVPL() : nullptr;
 }
 
+ZuVPL* CZuLEngine::NewVPL(const ZU::CZuBusCtx& in_busCtx) {
+  CZuBus* pBus = in_busCtx.GetBus();
+  if (!pBus || !pBus->HasHDROverride()) return NewVPL();
+  void* p = ZU::MemoryMgr::Malign(ZuMemID_Processing, sizeof(ZuHdrBus), 16);
+  return p ? ::new (p) ZuHdrBus(pBus, in_busCtx.GameObjectID()) : nullptr;
+}
+
 void CZuLEngine::DestroyVPL(ZuVPL* in_pVPL) {
   if (!in_pVPL) return;
   if (ZuDevice* pDevice = CZuOutputMgr::FindDevice(in_pVPL->GetBusContext())) {
@@ -359,8 +366,7 @@ ZuVPL* CZuLEngine::CreateVPLMixBus(ZU::CZuBusCtx&& io_busCtx, ZuVPL* in_pParent)
     }
     if (!io_busCtx.HasBus()) return pOutput;
   }
-  // HDR buses get a plain instance until HDR mixing exists.
-  ZuVPL* pVPL = NewVPL();
+  ZuVPL* pVPL = NewVPL(io_busCtx);
   if (!pVPL) return nullptr;
   if (pVPL->Init(static_cast<ZU::CZuBusCtx&&>(io_busCtx), pOutput) != ZU_Success || AddVPLToArray(pVPL) != ZU_Success) {
     DestroyVPL(pVPL);
@@ -529,4 +535,20 @@ void CZuLEngine::AnalyzeMixingGraph() {
   // Every frame, or a connection made silent (one made after the voice's first buffer) stays so.
   for (CZuVPLSrcCbxNode* pVoice : m_Sources)
     if (pVoice->m_eState == NodeStatePlay) pVoice->UpdateConnections(true);
+  ComputeHdr();
+}
+
+void CZuLEngine::ComputeHdr() {
+  bool bAny = false;
+  // Outputs come first in the array: from the last, each HDR instance's inputs are done before it.
+  for (ZuUInt32 i = m_arrayVPLs.Length(); i-- > 0;) {
+    ZuVPL* p = m_arrayVPLs[i];
+    if (!p->m_bIsHDR) continue;
+    static_cast<ZuHdrBus*>(p)->ComputeHdrAttenuation();
+    bAny = true;
+  }
+  if (!bAny) return;
+  ZuHdrBus::SendMaxHdrWindowTop();
+  for (CZuVPLSrcCbxNode* pVoice : m_Sources)
+    if (pVoice->m_eState == NodeStatePlay) pVoice->UpdateHDR();
 }

@@ -44,6 +44,11 @@ void HandleSetSpeakerAngles(ZuQueuedMsg& io_msg, bool&, void*) {
     pDevice->SetSpeakerAngles(angles.pfSpeakerAngles.m_pPtr, angles.uNumAngles, angles.fHeightAngle);
 }
 
+void HandleSetDeviceEffect(ZuQueuedMsg& io_msg, bool&, void*) {
+  const ZuQueuedMsg_SetDeviceEffect& fx = io_msg.setDeviceEffect;
+  if (ZuDevice* pDevice = CZuOutputMgr::GetDevice(fx.outputDeviceID)) pDevice->OverrideEffect(fx.uFXIndex, fx.shareSetID);
+}
+
 }  // namespace
 
 void ZuSetOutputMsgHandlers(CZuMsgDispatch& io_dispatch) {
@@ -54,4 +59,5 @@ void ZuSetOutputMsgHandlers(CZuMsgDispatch& io_dispatch) {
   io_dispatch.SetMsgHandler(QueuedMsgType_AddOutputCaptureMarker, HandleCaptureMarker);
   io_dispatch.SetMsgHandler(QueuedMsgType_SetPanningRule, HandleSetPanningRule);
   io_dispatch.SetMsgHandler(QueuedMsgType_SetSpeakerAngles, HandleSetSpeakerAngles);
+  io_dispatch.SetMsgHandler(QueuedMsgType_SetDeviceEffect, HandleSetDeviceEffect);
 }

@@ -36,6 +36,7 @@ void CZuPlayingMgr::Term() {
   }
   m_PlayingMap.Term();
   if (g_pBusCallbackMgr == &m_BusCallbackMgr) g_pBusCallbackMgr = nullptr;
+  m_BusCallbackMgr.Term();
 }
 
 void CZuPlayingMgr::FreeItem(PlayingMgrItem* in_pItem) {

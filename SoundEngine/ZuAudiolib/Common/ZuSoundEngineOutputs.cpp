@@ -13,6 +13,7 @@
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
 #include "ZU/SoundEngine/Common/ZuAudioMgr.h"
+#include "ZU/SoundEngine/Common/ZuBusCallbackMgr.h"
 #include "ZU/SoundEngine/Common/ZuGlobalLock.h"
 #include "ZU/SoundEngine/Common/ZuIdHash.h"
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
@@ -453,6 +454,40 @@ ZuUInt32 GetBufferTick() { return IsInitialized() ? g_pAudioMgr->GetBufferTick()
 
 ZuUInt64 GetSampleTick() {
   return IsInitialized() ? (ZuUInt64)g_pAudioMgr->GetBufferTick() * ZuAudioLibSettings::g_uNumSamplesPerFrame : 0;
+}
+
+ZURESULT RegisterBusVolumeCallback(ZuUniqueID in_busID, ZuBusCallbackFunc in_pCallback, void* in_pCookie) {
+  if (!g_pBusCallbackMgr) return ZU_NotInitialized;
+  return g_pBusCallbackMgr->SetVolumeCallback(in_busID, in_pCallback, in_pCookie);
+}
+
+ZURESULT RegisterBusMeteringCallback(ZuUniqueID in_busID, ZuBusMeteringCallbackFunc in_pCallback,
+                                     ZuMeteringFlags in_eMeteringFlags, void* in_pCookie) {
+  if (!g_pBusCallbackMgr) return ZU_NotInitialized;
+  return g_pBusCallbackMgr->SetMeteringCallback(in_busID, in_pCallback, in_eMeteringFlags, in_pCookie);
+}
+
+ZURESULT RegisterOutputDeviceMeteringCallback(ZuOutputDeviceID in_idOutput,
+                                              ZuOutputDeviceMeteringCallbackFunc in_pCallback,
+                                              ZuMeteringFlags in_eMeteringFlags, void* in_pCookie) {
+  if (WaitSoundEngineInit() != ZU_Success || !g_pBusCallbackMgr) return ZU_NotInitialized;
+  if (in_idOutput == 0) {
+    CZuFunctionCritical lock;
+    const ZuDevice* pPrimary = CZuOutputMgr::GetPrimaryDevice();
+    if (!pPrimary || !pPrimary->Sink()) return ZU_NotInitialized;
+    in_idOutput = pPrimary->m_uDeviceID;
+  }
+  return g_pBusCallbackMgr->SetDeviceMeteringCallback(in_idOutput, in_pCallback, in_eMeteringFlags, in_pCookie);
+}
+
+ZURESULT SetOutputDeviceEffect(ZuOutputDeviceID in_idOutput, ZuUInt32 in_uFXIndex, ZuUniqueID in_shareSetID) {
+  if (!IsInitialized()) return ZU_NotInitialized;
+  if (in_uFXIndex > 254) return ZU_InvalidParameter;
+  return Queue(QueuedMsgType_SetDeviceEffect, ZuQueuedMsg::Sizeof_SetDeviceEffect(), [&](ZuQueuedMsg& m) {
+    m.setDeviceEffect.outputDeviceID = in_idOutput;
+    m.setDeviceEffect.uFXIndex = in_uFXIndex;
+    m.setDeviceEffect.shareSetID = in_shareSetID;
+  });
 }
 
 }  // namespace SoundEngine

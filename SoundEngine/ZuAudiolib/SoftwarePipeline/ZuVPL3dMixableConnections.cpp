@@ -147,8 +147,7 @@ void CZuVPL3dMixable::UpdateConnections(bool in_bEvaluateAudibility) {
       if (fCumul > m_fDownstreamGainDB) m_fDownstreamGainDB = fCumul;
       ZuHdrBus* pHdr = pConn->m_pHdrBus;
       if (pHdr && pCtx && pCtx->IsHDR()) {
-        if (-fRelativeLoudness < pParams->fHDRActiveRange && fCumul + fRelativeLoudness > pHdr->m_fHdrMaxVoiceVolume)
-          pHdr->m_fHdrMaxVoiceVolume = fCumul + fRelativeLoudness;
+        if (-fRelativeLoudness < pParams->fHDRActiveRange) pHdr->RaiseMaxVoiceVolume(fCumul + fRelativeLoudness);
         const ZuReal32 f = pHdr->m_fThreshold + pHdr->m_fDownstreamGainDB;
         const ZuReal32 fOver = fCumul - f;
         const ZuReal32 fPeak = f + (fOver > 0.f ? fOver : 0.f) * pHdr->m_fGainFactor;

@@ -6,6 +6,7 @@
 
 #include "SoundEngine/ZuAudiolib/Common/ZuBehavioralCtx.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuBus.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuListenerMix.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuAudioObjectKeys.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixConnection.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPL.h"
@@ -504,7 +505,9 @@ void CZuVPLMixBusNode::PostProcessFx(ArrayObjects& io_outputObjects) {
   if (!m_pContext) return;
   AttachContextMetadata(io_outputObjects);
   for (ZuMixConnection* p = m_connections.First(); p; p = p->pNextLightItem) BindConnection(*p, io_outputObjects);
-  GetVolumes(m_pContext, 1.f, false, nullptr);
+  // The bus's volume callback sees (and may change) the matrix of each of its connections.
+  SpeakerVolumeMatrixCallback report(0, m_BusContext.GameObjectID(), m_BusContext.ID());
+  GetVolumes(m_pContext, 1.f, false, m_bVolumeCallbackEnabled ? &report : nullptr);
   m_baseVolume.fPrev = m_bFirstBufferProcessed ? m_baseVolume.fNext : m_fBehavioralVolume;
   m_baseVolume.fNext = m_fBehavioralVolume;
   m_bFirstBufferProcessed = true;

@@ -17,6 +17,7 @@
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixConnection.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPL.h"
 #include "support/ZuTestSeamCalls.h"
+#include "support/ZuTestWatchedBus.h"
 #include "ZU/SoundEngine/Common/ZuBusCallbackMgr.h"
 #include "ZU/SoundEngine/Common/ZuDecibel.h"
 #include "ZU/SoundEngine/Common/ZuRegisteredObj.h"
@@ -415,18 +416,28 @@ TEST_F(MixBusNode, MeteringAskedByAMixerPluginMeasuresTheOutput) {
 
   // Flags of a bus metering callback also meter, and the callback is offered every object's meter
   // and the loudness.
-  CZuBusCallbackMgr callbacks;
-  g_pBusCallbackMgr = &callbacks;
-  ZuTestSeamCalls::Reset();
-  bus.EnableMetering(ZU_NoMetering);
-  bus.m_eMeteringCallbackFlags = ZU_EnableBusMeter_KPower;
-  Frame(bus);
-  EXPECT_NE(nullptr, bus.GetFinalObjects()[0]->m_MeterCtxFactory.GetMeter());
-  EXPECT_EQ(2u, ZuTestSeamCalls::Count("CZuBusCallbackMgr::DoMeteringCallback"));
-  EndFrame();
-  g_pBusCallbackMgr = nullptr;
+  {
+    ZuTest::WatchedBus watched(0x88u);
+    ASSERT_EQ(ZU_Success, watched.Watch(ZU_EnableBusMeter_KPower));
+    bus.m_BusContext = ZU::CZuBusCtx(watched.pBus, 1);
+    bus.EnableMetering(ZU_NoMetering);
+    bus.m_eMeteringCallbackFlags = ZU_EnableBusMeter_KPower;
+    Frame(bus);
+    const ZuMeterCtx* pObjectMeter = bus.GetFinalObjects()[0]->m_MeterCtxFactory.GetMeter();
+    ASSERT_NE(nullptr, pObjectMeter);
+    EXPECT_EQ(2u, watched.uMeteringCalls);
+    // The last call carries the bus loudness, with the values the meter computed.
+    const ZuMeterCtx* pBusMeter = bus.m_busLoudnessMeterCtxFactory.GetMeter();
+    ASSERT_NE(nullptr, pBusMeter);
+    EXPECT_EQ(&pBusMeter->m_metering, watched.lastMetering.pMetering);
+    EXPECT_EQ(pBusMeter->m_metering.fMeanPowerK, watched.lastMetering.pMetering->fMeanPowerK);
+    EXPECT_EQ(ZU_EnableBusMeter_KPower, watched.lastMetering.eMeteringFlags);
+    EXPECT_EQ(1u, watched.lastMetering.gameObjID);
+    EXPECT_EQ(&watched, watched.lastMetering.pCookie);
+    EndFrame();
+    bus.m_BusContext = ZU::CZuBusCtx((ZuOutputDeviceID)5);
+  }
   bus.m_eMeteringCallbackFlags = ZU_NoMetering;
-  ZuTestSeamCalls::Reset();
 
   // Without flags the meter goes.
   bus.EnableMetering(ZU_NoMetering);

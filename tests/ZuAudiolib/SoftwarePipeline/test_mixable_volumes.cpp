@@ -22,6 +22,7 @@
 #include "support/ZuTestBehavioralCtx.h"
 #include "support/ZuTestMemHooks.h"
 #include "support/ZuTestSeamCalls.h"
+#include "support/ZuTestWatchedBus.h"
 #include "ZuAudiolib/ZuRegistryTestFixture.h"
 
 using ZuTest::MemHooks;
@@ -583,8 +584,8 @@ namespace {
 TEST_F(MixableVolumes, TheMatrixCallbackRunsOncePerConnectionOfSeveralObjects) {
   RegistryEnv env;
   ASSERT_NO_FATAL_FAILURE(StartPlainListener(env));
-  CZuBusCallbackMgr callbacks;
-  g_pBusCallbackMgr = &callbacks;
+  ZuTest::WatchedBus watched(0x77u);
+  ASSERT_EQ(ZU_Success, watched.Watch(ZU_NoMetering));
   m_voice.m_fBehavioralVolume = 1.f;
   ZuMixConnection* p = Connect(m_bus, kStereo);
   for (ZuAudioObjectID key : {1ull, 2ull}) {
@@ -613,14 +614,12 @@ TEST_F(MixableVolumes, TheMatrixCallbackRunsOncePerConnectionOfSeveralObjects) {
     ZU::TempAlloc::ReleaseBlocksForThread(ZU::TempAlloc::Type_AudioRender);
     ZU::TempAlloc::BeginTick(ZU::TempAlloc::Type_AudioRender);
     m_voice.UpdateConnections(true);
-    ZuTestSeamCalls::Reset();
+    watched.uVolumeCalls = 0;
     m_voice.GetVolumes(&m_ctx, 1.f, false, &cb);
-    EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuBusCallbackMgr::DoVolumeCallback"));
+    EXPECT_EQ(1u, watched.uVolumeCalls);
     for (const ZuConnectedObject& obj : p->m_objects) EXPECT_NE(nullptr, obj.mxDirect.pMemory) << "every object mixed";
     m_voice.m_bFirstBufferProcessed = true;
   }
-  ZuTestSeamCalls::Reset();
-  g_pBusCallbackMgr = nullptr;
   while (ZuMixConnection* q = m_voice.m_connections.First()) {
     m_voice.m_connections.Remove(q);
     CZuMixConnections::Destroy(q);

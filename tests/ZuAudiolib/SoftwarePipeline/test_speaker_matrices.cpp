@@ -9,6 +9,7 @@
 
 #include "SoundEngine/ZuAudiolib/Common/ZuListenerMix.h"
 #include "support/ZuTestSeamCalls.h"
+#include "support/ZuTestWatchedBus.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPL.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPL3dMixable.h"
 #include "ZU/SoundEngine/Common/ZuPlayingMgr.h"
@@ -357,12 +358,18 @@ TEST_F(SpeakerMatrices, OneReportPerConnection) {
   g_recorded = Recorded();
   ASSERT_EQ(ZU_Success, mgr.AddPlayingID(42, 3, &RecordMatrix, nullptr, ZU_SpeakerVolumeMatrix, 1));
   // A bus instance (no playing ID) reports to its bus's volume callback, not to any event's.
-  ZuTestSeamCalls::Reset();
-  SpeakerVolumeMatrixCallback(0, 3, 0x51u)(*m_pConn);
-  EXPECT_EQ(0u, g_recorded.uCalls);
-  ASSERT_EQ(1u, ZuTestSeamCalls::Count("CZuBusCallbackMgr::DoVolumeCallback"));
-  EXPECT_EQ(0x51u, ZuTestSeamCalls::At(ZuTestSeamCalls::Find("CZuBusCallbackMgr::DoVolumeCallback")).uArg);
-  ZuTestSeamCalls::Reset();
+  {
+    ZuTest::WatchedBus watched(0x51u);
+    ASSERT_EQ(ZU_Success, watched.Watch(ZU_NoMetering));
+    SpeakerVolumeMatrixCallback(0, 3, 0x51u)(*m_pConn);
+    EXPECT_EQ(0u, g_recorded.uCalls);
+    ASSERT_EQ(1u, watched.uVolumeCalls);
+    EXPECT_EQ(pObj->mxDirect.pNext, watched.lastVolume.pVolumes);
+    EXPECT_EQ(3u, watched.lastVolume.gameObjID);
+    EXPECT_EQ(0u, watched.lastVolume.playingID);
+    SpeakerVolumeMatrixCallback(0, 3, 0x52u)(*m_pConn);
+    EXPECT_EQ(1u, watched.uVolumeCalls) << "another bus has no callback";
+  }
   SpeakerVolumeMatrixCallback cb(42, 3);
   cb(*m_pConn);
   EXPECT_EQ(1u, g_recorded.uCalls);

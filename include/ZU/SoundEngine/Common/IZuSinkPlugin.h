@@ -58,3 +58,14 @@ class IZu3DAudioSinkPlugin : public IZuSinkPluginBase {
   virtual void Consume(ZuAudioBuffer* in_pMainMix, ZuAudioBuffer* in_pPassthroughMix,
                        const ZuAudioObjects& in_objects, ZuRamp in_gain) = 0;
 };
+
+// An effect on a device's whole output, run in slot order just before the sink; it may change the
+// buffers, the objects and the gain ramp the sink will receive.
+class IZuAudioDeviceEffectPlugin : public IZuPlugin {
+ public:
+  virtual ZURESULT Init(IZuPluginMemAlloc* in_pAllocator, ZU::IZuAudioDeviceEffectPluginContext* in_pContext,
+                        IZuPluginParam* in_pParams, ZuAudioFormat& in_rFormat,
+                        const Zu3DAudioSinkCapabilities& in_3dCapabilities) = 0;
+  virtual void Execute(ZuAudioBuffer* io_pMainMix, ZuAudioBuffer* io_pPassthroughMix, ZuAudioObjects& io_objects,
+                       ZuRamp& io_gain) = 0;
+};

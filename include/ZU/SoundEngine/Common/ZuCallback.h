@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ZU/SoundEngine/Common/ZuCommonDefs.h"
+#include "ZU/SoundEngine/Common/ZuMetering.h"
 #include "ZU/SoundEngine/Common/ZuTypes.h"
 
 namespace ZU {
@@ -109,3 +110,26 @@ struct ZuSpeakerVolumeMatrixCallbackInfo : public ZuEventCallbackInfo {
 };
 
 typedef void (*ZuCallbackFunc)(ZuCallbackType in_eType, ZuCallbackInfo* in_pCallbackInfo);
+
+// A bus's volume callback: the matrix of one of its connections, which the game may change in place.
+typedef void (*ZuBusCallbackFunc)(ZuSpeakerVolumeMatrixCallbackInfo* in_pCallbackInfo);
+
+// A bus's meter values of one frame, with the measures the callback asked for.
+struct ZuBusMeteringCallbackInfo : public ZuCallbackInfo {
+  ZU::ZuMetering* pMetering;
+  ZuChannelConfig channelConfig;
+  ZuMeteringFlags eMeteringFlags;
+};
+typedef void (*ZuBusMeteringCallbackFunc)(ZuBusMeteringCallbackInfo* in_pCallbackInfo);
+
+// An output device's meter values; the callback manager fills the cookie and the flags.
+struct ZuOutputDeviceMeteringCallbackInfo {
+  void* pCookie;
+  ZuOutputDeviceID idOutput;
+  ZU::ZuMetering* pMainMixMetering;
+  ZuChannelConfig mainMixConfig;
+  ZU::ZuMetering* pPassthroughMetering;
+  ZuChannelConfig passthroughMixConfig;
+  ZuMeteringFlags eMeteringFlags;
+};
+typedef void (*ZuOutputDeviceMeteringCallbackFunc)(ZuOutputDeviceMeteringCallbackInfo* in_pCallbackInfo);

@@ -691,6 +691,7 @@ struct ZuQueuedMsg {
     return HeaderSize() + sizeof(ZuQueuedMsg_AddOutputCaptureMarker);
   }
   static constexpr ZuUInt32 Sizeof_SetEffect() { return HeaderSize() + sizeof(ZuQueuedMsg_SetEffect); }
+  static constexpr ZuUInt32 Sizeof_SetDeviceEffect() { return HeaderSize() + sizeof(ZuQueuedMsg_SetDeviceEffect); }
   static constexpr ZuUInt32 Sizeof_SetBusConfig() { return HeaderSize() + sizeof(ZuQueuedMsg_SetBusConfig); }
   static constexpr ZuUInt32 Sizeof_SetPanningRule() { return HeaderSize() + sizeof(ZuQueuedMsg_SetPanningRule); }
   static constexpr ZuUInt32 Sizeof_SetSpeakerAngles() { return HeaderSize() + sizeof(ZuQueuedMsg_SetSpeakerAngles); }

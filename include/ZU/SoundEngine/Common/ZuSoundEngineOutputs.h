@@ -4,6 +4,7 @@
 // Init every call answers ZU_NotInitialized unless it says otherwise.
 #pragma once
 
+#include "ZU/SoundEngine/Common/ZuCallback.h"
 #include "ZU/SoundEngine/Common/ZuCommonDefs.h"
 #include "ZU/SoundEngine/Common/ZuResult.h"
 
@@ -137,6 +138,21 @@ ZuUInt32 GetSampleRate();
 // Buffers rendered so far, and samples (buffers x samples per frame); 0 before Init.
 ZuUInt32 GetBufferTick();
 ZuUInt64 GetSampleTick();
+
+// The game's watches on a bus: an ID that is not a loaded bus ZU_IDNotFound, nothing changed; a
+// null callback unregisters (a metering one with flags 0 keeps an entry that calls nothing).
+// Without the engine's callback manager ZU_NotInitialized.
+ZURESULT RegisterBusVolumeCallback(ZuUniqueID in_busID, ZuBusCallbackFunc in_pCallback, void* in_pCookie = nullptr);
+ZURESULT RegisterBusMeteringCallback(ZuUniqueID in_busID, ZuBusMeteringCallbackFunc in_pCallback,
+                                     ZuMeteringFlags in_eMeteringFlags, void* in_pCookie = nullptr);
+// Output 0 is the main device, which must have a sink (else ZU_NotInitialized, as before Init);
+// an unknown output ZU_DeviceNotFound. Stored and queryable; no device meter feeds it.
+ZURESULT RegisterOutputDeviceMeteringCallback(ZuOutputDeviceID in_idOutput,
+                                              ZuOutputDeviceMeteringCallbackFunc in_pCallback,
+                                              ZuMeteringFlags in_eMeteringFlags, void* in_pCookie = nullptr);
+// An effect share set over slot in_uFXIndex of the device's effects (0 gives back the share set's
+// own); queued. A slot above 254 ZU_InvalidParameter.
+ZURESULT SetOutputDeviceEffect(ZuOutputDeviceID in_idOutput, ZuUInt32 in_uFXIndex, ZuUniqueID in_shareSetID);
 
 }  // namespace SoundEngine
 }  // namespace ZU
