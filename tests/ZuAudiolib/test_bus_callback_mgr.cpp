@@ -155,6 +155,9 @@ TEST_F(BusCallbacks, ACallbackMayUnregisterItself) {
   EXPECT_TRUE(Mgr().DoVolumeCallback(kBus, info));
   EXPECT_FALSE(Mgr().DoVolumeCallback(kBus, info));
   EXPECT_EQ(1, g_calls.a);
+  // The instances follow before the next frame's graph analysis.
+  EXPECT_TRUE(m_vpl.m_bVolumeCallbackEnabled);
+  Mgr().ApplyDeferredFlags();
   EXPECT_FALSE(m_vpl.m_bVolumeCallbackEnabled);
 }
 

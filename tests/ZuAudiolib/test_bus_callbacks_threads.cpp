@@ -112,4 +112,32 @@ TEST_F(BusCallbackThreads, TwoGameThreadsNeverLoseARegistration) {
   }
 }
 
+// Bus meters run on job workers while the frame's thread holds the global lock and waits for them:
+// a callback registering there must not wait for that lock.
+TEST_F(BusCallbackThreads, ACallbackOnAWorkerRegistersWithoutTheGlobalLock) {
+  static CZuBusCallbackMgr* s_pMgr;
+  s_pMgr = &m_pWatched->callbacks;
+  CZuBusCallbackMgr& mgr = m_pWatched->callbacks;
+  ASSERT_EQ(ZU_Success, mgr.SetMeteringCallback(
+                            kBus,
+                            [](ZuBusMeteringCallbackInfo*) {
+                              EXPECT_EQ(ZU_Success, s_pMgr->SetVolumeCallback(kBus, &Count, nullptr));
+                              EXPECT_EQ(ZU_Success, s_pMgr->SetMeteringCallback(kBus, nullptr, ZU_EnableBusMeter_Peak,
+                                                                                nullptr));
+                            },
+                            ZU_EnableBusMeter_Peak, nullptr));
+  g_globalLock.Acquire();
+  bool bCalled = false;
+  std::thread worker([&] { bCalled = mgr.DoMeteringCallback(kBus, 1, nullptr, ZuChannelConfig()); });
+  worker.join();
+  EXPECT_TRUE(bCalled);
+  EXPECT_FALSE(m_vpl.m_bVolumeCallbackEnabled);
+  EXPECT_EQ(ZU_EnableBusMeter_Peak, m_vpl.m_eMeteringCallbackFlags);
+  mgr.ApplyDeferredFlags();
+  g_globalLock.Release();
+  EXPECT_TRUE(FlagOnInstance());
+  CZuFunctionCritical lock;
+  EXPECT_EQ(ZU_NoMetering, m_vpl.m_eMeteringCallbackFlags);
+}
+
 }  // namespace

@@ -62,6 +62,14 @@ ZURESULT SetMetering(CZuLock& io_lock, T_LIST& io_list, const T_KEY& in_key, T_C
   return Store(io_list, in_key, info) ? ZU_Success : ZU_InsufficientMemory;
 }
 
+// Callbacks being run by the calling thread.
+thread_local ZuUInt32 t_uCallbackDepth = 0;
+
+struct CallbackScope {
+  CallbackScope() { ++t_uCallbackDepth; }
+  ~CallbackScope() { --t_uCallbackDepth; }
+};
+
 }  // namespace
 
 void CZuBusCallbackMgr::Term() {
@@ -69,6 +77,43 @@ void CZuBusCallbackMgr::Term() {
   m_ListCallbacks.Term();
   m_ListMeteringCallbacks.Term();
   m_ListDeviceMeteringCallbacks.Term();
+  m_DeferredFlags.Term();
+}
+
+bool CZuBusCallbackMgr::DeferFlag(FlagKind in_eKind, ZuUInt64 in_key, bool* out_pFailed) {
+  *out_pFailed = false;
+  if (t_uCallbackDepth == 0) return false;
+  ZuAutoLock<CZuLock> lock(m_csLock);
+  for (const DeferredFlag& f : m_DeferredFlags)
+    if (f.eKind == in_eKind && f.key == in_key) return true;
+  DeferredFlag* p = m_DeferredFlags.AddLast();
+  if (!p) {
+    *out_pFailed = true;
+    return false;
+  }
+  p->key = in_key;
+  p->eKind = in_eKind;
+  return true;
+}
+
+void CZuBusCallbackMgr::UpdateFlag(const DeferredFlag& in_flag) {
+  switch (in_flag.eKind) {
+    case Flag_Volume:
+      CZuLEngine::EnableVolumeCallback((ZuUniqueID)in_flag.key, IsVolumeCallbackEnabled((ZuUniqueID)in_flag.key));
+      break;
+    case Flag_Metering:
+      CZuLEngine::EnableMeteringCallback((ZuUniqueID)in_flag.key, IsMeteringCallbackEnabled((ZuUniqueID)in_flag.key));
+      break;
+    case Flag_DeviceMetering:
+      CZuOutputMgr::EnableMeteringCallback(in_flag.key, IsDeviceMeteringCallbackEnabled(in_flag.key));
+      break;
+  }
+}
+
+void CZuBusCallbackMgr::ApplyDeferredFlags() {
+  ZuAutoLock<CZuLock> lock(m_csLock);
+  for (const DeferredFlag& f : m_DeferredFlags) UpdateFlag(f);
+  m_DeferredFlags.RemoveAll();
 }
 
 // Each flag update reads the list under the global lock rather than taking the caller's argument:
@@ -78,6 +123,9 @@ void CZuBusCallbackMgr::Term() {
 
 ZURESULT CZuBusCallbackMgr::SetVolumeCallback(ZuUniqueID in_busID, ZuBusCallbackFunc in_pCallback, void* in_pCookie) {
   if (!BusIsLoaded(in_busID)) return ZU_IDNotFound;
+  bool bFailed;
+  const bool bDeferred = DeferFlag(Flag_Volume, in_busID, &bFailed);
+  if (bFailed) return ZU_InsufficientMemory;
   {
     ZuAutoLock<CZuLock> lock(m_csLock);
     if (!in_pCallback)
@@ -85,31 +133,41 @@ ZURESULT CZuBusCallbackMgr::SetVolumeCallback(ZuUniqueID in_busID, ZuBusCallback
     else if (!Store(m_ListCallbacks, in_busID, BusCallbackInfo{in_pCallback, in_pCookie}))
       return ZU_InsufficientMemory;
   }
+  if (bDeferred) return ZU_Success;
   CZuFunctionCritical global;
-  CZuLEngine::EnableVolumeCallback(in_busID, IsVolumeCallbackEnabled(in_busID));
+  UpdateFlag(DeferredFlag{in_busID, Flag_Volume});
   return ZU_Success;
 }
 
 ZURESULT CZuBusCallbackMgr::SetMeteringCallback(ZuUniqueID in_busID, ZuBusMeteringCallbackFunc in_pCallback,
                                                 ZuMeteringFlags in_eFlags, void* in_pCookie) {
   if (!BusIsLoaded(in_busID)) return ZU_IDNotFound;
+  bool bFailed;
+  const bool bDeferred = DeferFlag(Flag_Metering, in_busID, &bFailed);
+  if (bFailed) return ZU_InsufficientMemory;
   const ZURESULT e = SetMetering(m_csLock, m_ListMeteringCallbacks, in_busID, in_pCallback, in_eFlags, in_pCookie);
-  if (e != ZU_Success) return e;
+  if (e != ZU_Success || bDeferred) return e;
   CZuFunctionCritical global;
-  CZuLEngine::EnableMeteringCallback(in_busID, IsMeteringCallbackEnabled(in_busID));
+  UpdateFlag(DeferredFlag{in_busID, Flag_Metering});
   return ZU_Success;
 }
 
 ZURESULT CZuBusCallbackMgr::SetDeviceMeteringCallback(ZuOutputDeviceID in_idOutput,
                                                       ZuOutputDeviceMeteringCallbackFunc in_pCallback,
                                                       ZuMeteringFlags in_eFlags, void* in_pCookie) {
-  {
+  if (t_uCallbackDepth) {
+    // The frame's thread holds the global lock while any callback runs, so the devices stay as they are.
+    if (!CZuOutputMgr::GetDevice(in_idOutput)) return ZU_DeviceNotFound;
+  } else {
     CZuFunctionCritical global;
     if (!CZuOutputMgr::GetDevice(in_idOutput)) return ZU_DeviceNotFound;
   }
+  bool bFailed;
+  const bool bDeferred = DeferFlag(Flag_DeviceMetering, in_idOutput, &bFailed);
+  if (bFailed) return ZU_InsufficientMemory;
   const ZURESULT e =
       SetMetering(m_csLock, m_ListDeviceMeteringCallbacks, in_idOutput, in_pCallback, in_eFlags, in_pCookie);
-  if (e != ZU_Success) return e;
+  if (e != ZU_Success || bDeferred) return e;
   CZuFunctionCritical global;
   return CZuOutputMgr::EnableMeteringCallback(in_idOutput, IsDeviceMeteringCallbackEnabled(in_idOutput));
 }
@@ -119,6 +177,7 @@ bool CZuBusCallbackMgr::DoVolumeCallback(ZuUniqueID in_busID, ZuSpeakerVolumeMat
   const BusCallbackInfo* p = Find(m_ListCallbacks, in_busID);
   if (!p || !p->pCallback) return false;
   io_info.pCookie = p->pCookie;
+  CallbackScope scope;
   p->pCallback(&io_info);
   return true;
 }
@@ -136,6 +195,7 @@ bool CZuBusCallbackMgr::DoMeteringCallback(ZuUniqueID in_busID, ZuGameObjectID i
   info.pMetering = in_pMetering;
   info.channelConfig = in_channelConfig;
   info.eMeteringFlags = p->eFlags;
+  CallbackScope scope;
   p->pCallback(&info);
   return true;
 }
@@ -147,6 +207,7 @@ bool CZuBusCallbackMgr::DoDeviceMeteringCallback(ZuOutputDeviceID in_idOutput,
   if (!p || !p->pCallback) return false;
   io_info.pCookie = p->pCookie;
   io_info.eMeteringFlags = p->eFlags;
+  CallbackScope scope;
   p->pCallback(&io_info);
   return true;
 }

@@ -4,6 +4,7 @@
 // global lock. Scratch sized by the voice or bus count comes from the frame's temporary allocator.
 #include <new>
 
+#include "ZU/SoundEngine/Common/ZuBusCallbackMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuDevice.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngineCmds.h"
@@ -17,6 +18,7 @@
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLFilterNode.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcCbxNode.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
+#include "ZU/SoundEngine/Common/ZuBusCallbackMgr.h"
 #include "ZU/SoundEngine/Common/ZuAudioMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuBus.h"
 #include "ZU/SoundEngine/Common/ZuClock.h"
@@ -141,6 +143,7 @@ void CZuLEngine::UpdateResourceMonitorPipelineData() {}
 Job CZuLEngine::SoftwarePerformAsync() {
   if (g_pPositionRepository) g_pPositionRepository->StampFrameTime(ZUPLATFORM::PerformanceCounter());
   CZuLEngineCmds::ProcessDisconnectedSources(ZuAudioLibSettings::g_uNumSamplesPerFrame);
+  if (g_pBusCallbackMgr) g_pBusCallbackMgr->ApplyDeferredFlags();
   AnalyzeMixingGraph();
   CZuURenderer::ProcessLimiters();
   for (ZuDevice* p = CZuOutputMgr::m_listDevices.pFirst; p; p = p->pNextItem) p->RefreshSink3DAudioCapabilities();

@@ -60,7 +60,22 @@ class CZuBusCallbackMgr {
   ZuMeteringFlags IsMeteringCallbackEnabled(ZuUniqueID in_busID) const;
   ZuMeteringFlags IsDeviceMeteringCallbackEnabled(ZuOutputDeviceID in_idOutput) const;
 
+  // A registration made from inside a callback leaves its flag update here: the callback may run on a
+  // job worker while the frame's thread holds the global lock and waits for that job, and workers
+  // read the flags. The frame's thread applies them before the next frame's graph analysis.
+  void ApplyDeferredFlags();
+
  private:
+  enum FlagKind : ZuUInt32 { Flag_Volume, Flag_Metering, Flag_DeviceMetering };
+  struct DeferredFlag {
+    ZuUInt64 key;
+    FlagKind eKind;
+  };
+  // Queues the flag update when the calling thread is inside a callback; false when it is not, or
+  // when the queue cannot grow (then *out_pFailed is set).
+  bool DeferFlag(FlagKind in_eKind, ZuUInt64 in_key, bool* out_pFailed);
+  void UpdateFlag(const DeferredFlag& in_flag);
+
   template <class T_ENTRY>
   using List = ZuArray<T_ENTRY, const T_ENTRY&, ZuArrayAllocatorNoAlign<ZuMemID_Object>>;
 
@@ -70,6 +85,7 @@ class CZuBusCallbackMgr {
   List<VolumeEntry> m_ListCallbacks;
   List<MeteringEntry> m_ListMeteringCallbacks;
   List<DeviceMeteringEntry> m_ListDeviceMeteringCallbacks;
+  List<DeferredFlag> m_DeferredFlags;
   mutable CZuLock m_csLock;
 };
 
