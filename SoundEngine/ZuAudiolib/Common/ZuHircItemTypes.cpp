@@ -7,6 +7,7 @@
 #include "ZU/SoundEngine/Common/ZuActorMixer.h"
 #include "ZU/SoundEngine/Common/ZuAttenuation.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
+#include "ZU/SoundEngine/Common/ZuDialogueEvent.h"
 #include "ZU/SoundEngine/Common/ZuEvent.h"
 #include "ZU/SoundEngine/Common/ZuRanSeqCntr.h"
 #include "ZU/SoundEngine/Common/ZuSound.h"
@@ -84,6 +85,7 @@ void ZuRegisterHircItemReaders(ZuHircItemReaderTable& io_readers) {
                                                     SetCntrValues<CZuSwitchCntr, ZuNodeCategory_SwitchCntr>});
   io_readers.Register(HIRCType_Action, {CZuBankMgr::ReadAction, CZuIndexable::Actions, CreateAction,
                                         ZuHircSetInitialValues<CZuAction>});
+  ZuRegisterHircClass<CZuDialogueEvent>(io_readers, ZuBank::HIRCType_DialogueEvent);
 }
 
 ZURESULT ZuHircCreateItem(const ZuHircItemType& in_type, ZuReadCursor in_body, CZuIndexable*& out_pObj) {
