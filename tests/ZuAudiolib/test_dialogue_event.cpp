@@ -332,23 +332,21 @@ TEST_F(DialogueEvent, ABadItemIsRefusedAndLeavesNothing) {
     EXPECT_EQ(ZU_BankReadError, ZuTest::LoadHircItem(*g_pIndex, ZuBank::HIRCType_DialogueEvent, body));
     EXPECT_FALSE(Indexed(e.id));
   }
-  int failing = 0;
-  for (long n = 1;; ++n) {
+  // Out of memory at each step: the documented error, nothing indexed, nothing leaked.
+  ZuUniqueID next = 0x600;
+  const long failing = ZuTest::SweepAllocationFailures([&] {
     HircDialogueEvent e = Item();
-    e.id = 0x600 + (ZuUniqueID)n;
-    ZuTest::MemHooks::Reset();
-    ZuTest::MemHooks::FailAt(n);
-    const ZURESULT r = Load(e);
-    const bool bFailed = ZuTest::MemHooks::FailureHappened();
-    ZuTest::MemHooks::Disarm();
-    if (!bFailed) {
-      EXPECT_EQ(ZU_Success, r);
-      break;
+    e.id = next++;
+    CZuIndexable* p = nullptr;
+    const ZURESULT r =
+        ZuTest::LoadHircItem(*g_pIndex, ZuBank::HIRCType_DialogueEvent, ZuTest::WriteDialogueEventBody(e), &p);
+    if (p) p->Release();
+    if (r != ZU_Success) {
+      EXPECT_EQ(ZU_InsufficientMemory, r);
+      EXPECT_FALSE(Indexed(e.id));
     }
-    ++failing;
-    EXPECT_EQ(ZU_InsufficientMemory, r) << n;
-    EXPECT_FALSE(Indexed(e.id));
-  }
+    return r == ZU_Success;
+  });
   EXPECT_GE(failing, 3);
 }
 
