@@ -603,12 +603,12 @@ ZURESULT CZuLayerCntr::GetAudioParameters(ZuSoundParams& io_params, ZuMutedMap& 
                                           ZuPBIModValues* io_pRanges, ZuModulatorToTriggerArray* io_pModulators,
                                           bool in_bBusCheck, CZuParameterNodeBase* in_pStopNode,
                                           CZuParameterNodeBase* in_pPrevious) {
-  if (this != in_pStopNode) {
-    for (CZuLayer* pLayer : m_layers) {
-      if (!HasAssocFor(pLayer, in_pPrevious)) continue;
-      const ZURESULT r = pLayer->GetAudioParameters(in_pPrevious, io_params, io_muted, in_key, io_pModulators);
-      if (r != ZU_Success) return r;
-    }
+  // The layers' part depends on the child the walk came through, so it is never among the
+  // parameters a request computed from this node up: it is added even where the walk stops here.
+  for (CZuLayer* pLayer : m_layers) {
+    if (!HasAssocFor(pLayer, in_pPrevious)) continue;
+    const ZURESULT r = pLayer->GetAudioParameters(in_pPrevious, io_params, io_muted, in_key, io_pModulators);
+    if (r != ZU_Success) return r;
   }
   return CZuMultiPlayNode::GetAudioParameters(io_params, io_muted, in_key, io_pRanges, io_pModulators, in_bBusCheck,
                                               in_pStopNode, in_pPrevious);
