@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuPBIParams.h"
+#include "ZU/SoundEngine/Common/ZuContinuationList.h"
 #include "ZU/SoundEngine/Common/ZuHircItemTypes.h"
 #include "ZU/SoundEngine/Common/ZuLayerCntr.h"
 #include "ZU/SoundEngine/Common/ZuSoundEngineGameSyncs.h"
@@ -99,8 +100,11 @@ class LayerCntr : public EventTest {
     m_engine.Step();
   }
   ZURESULT Play(CZuLayerCntr* in_p, ZuPlayingID in_playingID = 9) {
-    CZuFunctionCritical lock;
     ZuPBIParams params;
+    return Play(in_p, params, in_playingID);
+  }
+  ZURESULT Play(CZuLayerCntr* in_p, ZuPBIParams& params, ZuPlayingID in_playingID) {
+    CZuFunctionCritical lock;
     params.pInstigator = in_p;
     params.pGameObj = m_pObj;
     params.userParams.Init(ZuCustomParamType{}, in_playingID);
@@ -425,4 +429,76 @@ TEST_F(LayerCntr, AcceptsOnlyContainersAndSoundsAsChildren) {
   EXPECT_EQ(ZU_ChildAlreadyHasAParent, p->AddChildInternal(pFirst));
   pFirst->Release();
   EXPECT_EQ(ZU_CannotAddItselfAsAChild, p->AddChildInternal(p));
+}
+
+TEST_F(LayerCntr, MemoryFailuresWhilePlayingAndCrossingLeaveNothing) {
+  HircLayerCntr item = Item(true);
+  HircLayer second;
+  second.id = 301;
+  second.crossfadeID = kOther;
+  second.curves = {{kOther, 0, 0, 0, 9, 0, {{0, 0, kLinear}, {100, -6, kLinear}}}};
+  second.assocs = {{3, {{0, 0, kConstant}, {50, 1, kLinear}, {100, 1, kLinear}}}, {1, {{0, 1, kLinear}}}};
+  item.layers.push_back(second);
+  CZuLayerCntr* p = nullptr;
+  ASSERT_EQ(ZU_Success, Load(item, &p));
+  SetBlend(20);
+  SetBlend(60, kOther);
+  SetBlend(80);
+  SetBlend(20);
+  ZuPlayingID playingID = 100;
+  auto body = [&] {
+    for (RecordingNode* n : {m_nodes[1], m_nodes[2], m_nodes[3]}) n->m_plays.clear();
+    const ZURESULT r = Play(p, ++playingID);
+    SetBlend(80);  // 1 leaves, 2 enters
+    SetBlend(20);
+    ActionParams stop{};
+    stop.eType = ActionParamType_Stop;
+    p->ExecuteActionNoPropagate(stop);
+    EXPECT_EQ(0u, p->PlaybackCount());
+    if (r != ZU_Success) return false;
+    return m_nodes[2]->m_plays.size() == 1 && m_nodes[1]->m_plays.size() == 2;
+  };
+  // Once through first: what the engine keeps for the game syncs and their targets is made.
+  EXPECT_TRUE(body());
+  const long failing = ZuTest::SweepAllocationFailures(body);
+  EXPECT_GE(failing, 3);
+  EXPECT_EQ(0u, CZuLayerCntr::PoolChunkCount());
+}
+
+// Inside a continuous sequence: one child takes the chain's list; several continue it once, after
+// the last.
+TEST_F(LayerCntr, AContinuousRequestGivesEachChildTheSharedContinuation) {
+  struct Case {
+    const char* what;
+    std::vector<ZuUniqueID> ids;
+    ZuUInt32 childItems;  // items of each child's list: its multi-play item, or the enclosing list's
+  } cases[] = {{"three children get a multi-play item each", {1, 2, 3}, 1}, {"one child takes the list", {1}, 2}};
+  ZuUniqueID id = 260;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (RecordingNode* n : {m_nodes[1], m_nodes[2], m_nodes[3]}) n->m_plays.clear();
+    HircLayerCntr item = Item(false);
+    item.id = id;
+    item.layers[0].id = 500 + id++;
+    item.children = c.ids;
+    CZuLayerCntr* p = nullptr;
+    ASSERT_EQ(ZU_Success, Load(item, &p));
+    CZuContinuationList* pList = CZuContinuationList::Create();
+    ASSERT_NE(nullptr, pList);
+    pList->m_listItems.AddLast();
+    pList->m_listItems.AddLast();
+    ZuContParams cont{nullptr, nullptr, pList, 0, nullptr};
+    ZuPBIParams params;
+    params.ePBIType = ZuPBIParams::ContinuousPBI;
+    params.pContinuousParams = &cont;
+    ASSERT_EQ(ZU_Success, Play(p, params, 9));
+    for (ZuUniqueID k : c.ids) {
+      ASSERT_EQ(1u, m_nodes[k]->m_plays.size());
+      EXPECT_EQ(c.childItems, m_nodes[k]->m_plays[0].uContListItems);
+    }
+    EXPECT_EQ(0u, p->ContListCount());
+    EXPECT_EQ(1, pList->m_iRefCount);
+    pList->Release();
+    for (ZuUniqueID k : c.ids) p->RemoveChild(FenvoObjectIDext{k, false});
+  }
 }

@@ -437,15 +437,19 @@ ZURESULT CZuLayerCntr::PlayNonContinuous(ZuPBIParams& io_params) {
   const ZuInt32 before = ActivityCount();
   const ZuUInt32 n = m_mapChildId.Length();
   ZURESULT eResult = ZU_Success;
+  ZuUInt32 uPlayed = 0;
   // A child's play may change the children: they are read by index.
   for (ZuUInt32 i = 0; i < n && i < m_mapChildId.Length(); ++i) {
     CZuParameterNodeBase* pNode = m_mapChildId[i];
     pNode->AddRef();
     eResult = PlayChildOfMany(pNode, io_params, n, safe);
+    if (eResult == ZU_Success) ++uPlayed;
     pNode->Release();
   }
   if (!bContinuous || !io_params.pContinuousParams) return eResult;
-  if (ActivityCount() == before) return PlayAndContinueAlternateMultiPlay(io_params);
+  // A child whose play succeeded holds a list that continues the chain, even before it counts as
+  // active (a delayed play): the chain goes on past the container only when none did.
+  if (ActivityCount() == before && uPlayed == 0) return PlayAndContinueAlternateMultiPlay(io_params);
   // With one child the holder's count went to it with the list.
   return (safe.Get() && n >= 2) ? ContUnrefList(safe.Get()) : ZU_Success;
 }
