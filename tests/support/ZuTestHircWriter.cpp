@@ -351,7 +351,22 @@ std::vector<std::vector<uint8_t>> HircSeedChunks() {
   sw.packages = {{71, {5}}, {72, {5, 6}}};
   sw.settings = {{5, 0x03, 1, 100, 50}};
   seeds.push_back(WriteHircChunkBody({{ZuBank::HIRCType_SwitchCntr, WriteSwitchCntrBody(sw)}}));
+  seeds.push_back(WriteHircChunkBody({{ZuBank::HIRCType_LayerCntr, WriteLayerCntrBody(SeedLayerCntr())}}));
   return seeds;
+}
+
+HircLayerCntr SeedLayerCntr() {
+  HircLayerCntr c;
+  c.id = 32;
+  c.children = {5, 6};
+  HircLayer l;
+  l.id = 33;
+  l.crossfadeID = 80;
+  l.curves.push_back({80, 0, 2, 0, 34, 0, {{0.f, 0.f, 4}, {100.f, -6.f, 4}}});
+  l.assocs = {{5, {{0, 1, 4}, {50, 1, 4}, {100, 0, 4}}}, {6, {{0, 0, 9}, {50, 0, 4}, {100, 1, 4}}}};
+  c.layers = {l};
+  c.continuous = 1;
+  return c;
 }
 
 bool WriteHircFuzzSeeds(const std::string& in_dir) {

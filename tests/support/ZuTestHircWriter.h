@@ -327,5 +327,7 @@ struct HircLayerCntr {
 };
 void WriteLayer(ByteWriter& io_w, const HircLayer& in_layer);
 std::vector<uint8_t> WriteLayerCntrBody(const HircLayerCntr& in_cntr);
+// A continuous layer container over children 5 and 6 with one layer, for fuzz seeds.
+HircLayerCntr SeedLayerCntr();
 
 }  // namespace ZuTest
