@@ -172,7 +172,9 @@ TEST_F(DecisionTree, WeightedChoiceFavoursFullWeightsThenWeightsThenZeros) {
       const ZuUniqueID id = tree.ResolvePath(1, p.data(), 2, 0, nullptr, nullptr, &info);
       ASSERT_TRUE(id == 501 || id == 301) << id;
       counts[id == 501 ? 0 : 2]++;
-      if (c.type != 2) EXPECT_EQ(c.type, info.uWeightedDecisionType);
+      if (c.type != 2) {
+        EXPECT_EQ(c.type, info.uWeightedDecisionType);
+      }
       EXPECT_EQ(2u, info.uWeightedTotalCount);
     }
     // The pair (5/1, 0/1): the expected share within the two candidates.

@@ -516,20 +516,24 @@ void CZuLayerCntr::StopChildOnLeave(CZuLayerCntrPlayback* in_pPlayback, CZuParam
 
 // ---- voices and activity
 
+// As the node's own refusal: the nodes below undo their counts, and the voice is not counted down.
+static ZURESULT RefuseCount(CounterParameters& io_params) {
+  io_params.bCountFailed = true;
+  if (io_params.pLimiters) io_params.pLimiters->RemoveAll();
+  if (io_params.pPBI) io_params.pPBI->m_bWasPlayCountDecremented = true;
+  return ZU_Fail;
+}
+
 ZURESULT CZuLayerCntr::IncrementPlayCount(CounterParameters& io_params, bool in_bNewInstance,
                                           bool in_bSwitchingOutputBus) {
-  if (!EnableActivityChunk()) {
-    io_params.bCountFailed = true;
-    return ZU_Fail;
-  }
+  if (!EnableActivityChunk()) return RefuseCount(io_params);
   CZuParameterNodeBase* pChild = io_params.pFromChild;
   CZuPBI* pPBI = io_params.pPBI;
   if (!in_bNewInstance || !pChild || !pPBI)
     return CZuMultiPlayNode::IncrementPlayCount(io_params, in_bNewInstance, in_bSwitchingOutputBus);
   if (IncrementActivityCount(1) != ZU_Success) {
     DecrementActivityCount(1);
-    io_params.bCountFailed = true;
-    return ZU_Fail;
+    return RefuseCount(io_params);
   }
   const ZuRTPCKey key = pPBI->GetRTPCKey();
   bool bOk = true;
@@ -556,8 +560,7 @@ ZURESULT CZuLayerCntr::IncrementPlayCount(CounterParameters& io_params, bool in_
       }
     }
     DecrementActivityCount(1);
-    io_params.bCountFailed = true;
-    return ZU_Fail;
+    return RefuseCount(io_params);
   }
   return r;
 }
