@@ -3,8 +3,10 @@
 // that start and stop children across several layers.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
+#include "SoundEngine/ZuAudiolib/Common/ZuPBI.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuPBIParams.h"
 #include "ZU/SoundEngine/Common/ZuContinuationList.h"
 #include "ZU/SoundEngine/Common/ZuHircItemTypes.h"
@@ -501,4 +503,42 @@ TEST_F(LayerCntr, AContinuousRequestGivesEachChildTheSharedContinuation) {
     pList->Release();
     for (ZuUniqueID k : c.ids) p->RemoveChild(FenvoObjectIDext{k, false});
   }
+}
+
+// Each voice of a child gets the layer's ratio from its fade curve as the game sync moves; a child
+// without a fade curve stays at full level, as it starts.
+TEST_F(LayerCntr, ChangesScaleTheVoicesOfChildrenWithAFadeCurveOnly) {
+  SetBlend(55);  // inside both ranges: nothing starts or stops below
+  CZuLayerCntr* p = nullptr;
+  ASSERT_EQ(ZU_Success, Load(Item(true), &p));
+  ASSERT_EQ(ZU_Success, Play(p));
+  CZuLayerCntrPlayback* pRecord = p->FirstPlayback();
+  ASSERT_NE(nullptr, pRecord);
+  ASSERT_EQ(1u, pRecord->m_children.Length());
+  CZuLayerPlayback* lp = pRecord->m_children[0];
+  std::unique_ptr<CZuPBI> voices[4];
+  for (ZuUniqueID k = 1; k <= 3; ++k) {
+    voices[k].reset(new CZuPBI);
+    ASSERT_TRUE(lp->AddPBI(voices[k].get(), m_nodes[k]));
+  }
+  struct Case {
+    ZuReal32 blend;
+    ZuReal32 ratio1, ratio2;
+  } cases[] = {{56, 0.4f, 0.12f}, {58, 0.2f, 0.16f}, {52, 0.8f, 0.04f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.blend);
+    SetBlend(c.blend);
+    ZuMutedMapItem item;
+    item.m_Identifier = p->Layer(0);
+    item.m_bIsGlobal = 0;
+    const ZuMutedMapEntry* e1 = voices[1]->m_mapMutedNodes.Find(item);
+    const ZuMutedMapEntry* e2 = voices[2]->m_mapMutedNodes.Find(item);
+    ASSERT_NE(nullptr, e1);
+    ASSERT_NE(nullptr, e2);
+    EXPECT_NEAR(c.ratio1, e1->fRatio, 1e-5);
+    EXPECT_NEAR(c.ratio2, e2->fRatio, 1e-5);
+    EXPECT_EQ(0u, voices[3]->m_mapMutedNodes.Length()) << "no fade curve: full level";
+  }
+  for (ZuUniqueID k = 1; k <= 3; ++k) lp->RemovePBI(voices[k].get(), m_nodes[k]);
+  EXPECT_EQ((std::vector<size_t>{1, 1, 1}), Plays());
 }

@@ -72,18 +72,17 @@ ZURESULT ZuDecisionTree::SetTree(const void* in_pData, ZuUInt32 in_uSize, ZuUInt
 }
 
 const ZuDecisionTree::Node* ZuDecisionTree::FindChild(const Node& in_node, ZuArgumentValueID in_key) const {
-  ZuUInt32 lo = in_node.ChildIdx();
-  ZuUInt32 hi = lo + in_node.ChildCount();  // past the last
-  while (lo < hi) {
-    const ZuUInt32 mid = lo + (hi - lo) / 2;
-    const ZuArgumentValueID k = m_pNodes[mid].key;
-    if (k == in_key) return &m_pNodes[mid];
-    if (k < in_key)
-      lo = mid + 1;
-    else
-      hi = mid;
+  // Binary search without branches on the keys (siblings' keys are strictly increasing): the halving
+  // step becomes a conditional move, which the unpredictable comparisons of a walk favour.
+  ZuUInt32 n = in_node.ChildCount();
+  if (n == 0) return nullptr;
+  const Node* base = &m_pNodes[in_node.ChildIdx()];
+  while (n > 1) {
+    const ZuUInt32 half = n / 2;
+    base = base[half].key <= in_key ? base + half : base;
+    n -= half;
   }
-  return nullptr;
+  return base->key == in_key ? base : nullptr;
 }
 
 const ZuDecisionTree::Node* ZuDecisionTree::TryChild(const Walk& in_walk, const Node& in_child,
