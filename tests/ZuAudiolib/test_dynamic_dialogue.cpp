@@ -54,3 +54,4 @@ TEST_F(DynamicSequence, AResolvedDialogueLinePlaysInADynamicSequence) {
     m_engine.Step(2);
   }
 }
+
