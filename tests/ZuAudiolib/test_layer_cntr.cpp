@@ -3,6 +3,7 @@
 // that start and stop children across several layers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -189,6 +190,20 @@ TEST_F(LayerCntr, ChildrenNotLoadedYetAndReusedLayersDoNotStopTheItem) {
   EXPECT_EQ(4u, q->Layer(0)->Assocs().Length()) << "unchanged";
   EXPECT_EQ(kOther, q->Layer(1)->CrossfadeGameSync().id) << "the record after it is read in place";
   EXPECT_TRUE(q->IsContinuousPlayback());
+  // The first container going leaves the layer with the second, its children resolved.
+  HircLayerCntr e = Item(false);
+  e.id = 202;
+  e.children = {2};
+  e.layers = {c.layers[0]};
+  CZuLayerCntr* r = nullptr;
+  ASSERT_EQ(ZU_Success, Load(e, &r));
+  ASSERT_EQ(r, r->Layer(0)->Owner());
+  EXPECT_EQ(m_nodes[2], r->Layer(0)->FindAssoc(2)->m_pChild);
+  m_kept.erase(std::find(m_kept.begin(), m_kept.end(), static_cast<CZuIndexable*>(p)));
+  p->RemoveChild(FenvoObjectIDext{1, false});
+  p->Release();
+  EXPECT_EQ(r, r->Layer(0)->Owner());
+  EXPECT_EQ(m_nodes[2], r->Layer(0)->FindAssoc(2)->m_pChild);
 }
 
 TEST_F(LayerCntr, ABadItemIsRefusedAndLeavesNothing) {

@@ -164,7 +164,8 @@ CZuLayerCntr* CZuLayerCntr::Create(ZuUniqueID in_id) {
 
 CZuLayerCntr::~CZuLayerCntr() {
   for (CZuLayer* pLayer : m_layers) {
-    pLayer->SetOwner(nullptr);
+    // A layer another container took over since stays with it.
+    if (pLayer->Owner() == this) pLayer->SetOwner(nullptr);
     pLayer->Release();
   }
   m_layers.Term();
