@@ -28,6 +28,18 @@ bool Outside(const CZuLayerChildAssociation& in_assoc, ZuGameSyncID in_id, const
   return in_assoc.IsOutsideOfActiveRange(v);
 }
 
+// Starts the modulators of the layer's curves (and of its crossfade when that is a modulator) for a
+// play, with the container as target and the layer as transform provider. Not wired yet: the
+// trigger parameters (ZuModulatorTriggerParams) and the modulator data come with the modulator
+// manager, whose CZuModulatorMgr::Trigger(provider, curves, params, data) this is to call.
+void TriggerLayerModulators(CZuLayer* in_pLayer, CZuLayerCntr* in_pCntr, const ZuPBIParams& in_request,
+                            CZuLayerCntrPlayback& io_record) {
+  (void)in_pLayer;
+  (void)in_pCntr;
+  (void)in_request;
+  (void)io_record;
+}
+
 }  // namespace
 
 // ---- playback records
@@ -350,6 +362,7 @@ CZuLayerCntrPlayback* CZuLayerCntr::NewPlayback(ZuPBIParams& in_params) {
   if (m_bIsContinuousValidation && g_pPlayingMgr) g_pPlayingMgr->AddItemActiveCount(p->rtpcKey.playingID);
   p->m_children.Reserve(m_layers.Length());
   for (CZuLayer* pLayer : m_layers) {
+    TriggerLayerModulators(pLayer, this, in_params, *p);
     void* pMem = ZU::MemoryMgr::Malloc(ZuMemID_SoundEngine, sizeof(CZuLayerPlayback));
     if (!pMem) continue;
     CZuLayerPlayback* lp = ::new (pMem) CZuLayerPlayback(p, pLayer);
