@@ -22,8 +22,8 @@ CZuParameterNodeBase* RefNode(ZuUniqueID in_id) {
 }  // namespace
 
 // The modulators a layer's voice must trigger, listed for the modulator manager. Not wired yet: the
-// manager's look-up of a provider's modulators (GetModulators) is to come; until then the entry is
-// recorded without modulators.
+// entry is to be filled by CZuModulatorMgr::GetModulators(curves, entry) with the modulators the
+// layer's curves name, plus its crossfade modulator; until then it holds the owner and the layer.
 static ZURESULT ZuLayerAddModulatorsToTrigger(CZuLayer* in_pLayer, ZuModulatorToTriggerArray& io_modulators) {
   bool bAny = false;
   for (ZuRtpcCurveArray::Iterator it = in_pLayer->RtpcCurves().Begin(); it != in_pLayer->RtpcCurves().End(); ++it)
