@@ -351,7 +351,22 @@ std::vector<std::vector<uint8_t>> HircSeedChunks() {
   sw.packages = {{71, {5}}, {72, {5, 6}}};
   sw.settings = {{5, 0x03, 1, 100, 50}};
   seeds.push_back(WriteHircChunkBody({{ZuBank::HIRCType_SwitchCntr, WriteSwitchCntrBody(sw)}}));
+  seeds.push_back(WriteHircChunkBody({{ZuBank::HIRCType_LayerCntr, WriteLayerCntrBody(SeedLayerCntr())}}));
   return seeds;
+}
+
+HircLayerCntr SeedLayerCntr() {
+  HircLayerCntr c;
+  c.id = 32;
+  c.children = {5, 6};
+  HircLayer l;
+  l.id = 33;
+  l.crossfadeID = 80;
+  l.curves.push_back({80, 0, 2, 0, 34, 0, {{0.f, 0.f, 4}, {100.f, -6.f, 4}}});
+  l.assocs = {{5, {{0, 1, 4}, {50, 1, 4}, {100, 0, 4}}}, {6, {{0, 0, 9}, {50, 0, 4}, {100, 1, 4}}}};
+  c.layers = {l};
+  c.continuous = 1;
+  return c;
 }
 
 bool WriteHircFuzzSeeds(const std::string& in_dir) {
@@ -391,6 +406,61 @@ std::vector<CZuIndexable*> IndexPlayActions(CZuAudioLibIndex& io_index, uint32_t
     if (LoadHircItem(io_index, ZuBank::HIRCType_Action, WriteActionBody(a), &p) == ZU_Success) actions.push_back(p);
   }
   return actions;
+}
+
+std::vector<uint8_t> WriteTreeNodes(const std::vector<HircTreeNode>& in_nodes) {
+  ByteWriter w;
+  for (const HircTreeNode& n : in_nodes) w.U32(n.key).U32(n.children).U16(n.weight).U16(n.probability);
+  return w.Data();
+}
+
+std::vector<uint8_t> WriteDialogueEventBody(const HircDialogueEvent& in_event) {
+  ByteWriter w;
+  w.U32(in_event.id).U8(in_event.probability);
+  w.U32(in_event.argumentCountOverride >= 0 ? (uint32_t)in_event.argumentCountOverride
+                                            : (uint32_t)in_event.arguments.size());
+  for (uint32_t a : in_event.arguments) w.U32(a).U8(0);
+  const std::vector<uint8_t> tree = WriteTreeNodes(in_event.nodes);
+  w.U32(in_event.treeSizeOverride >= 0 ? (uint32_t)in_event.treeSizeOverride : (uint32_t)tree.size());
+  w.U8(in_event.mode).Bytes(tree);
+  w.U8(in_event.propCountOverride >= 0 ? (uint32_t)in_event.propCountOverride : (uint32_t)in_event.props.size());
+  for (const HircProp& p : in_event.props) w.U8(p.id);
+  for (const HircProp& p : in_event.props) w.U32(p.bits);
+  w.U8(in_event.rangeCountOverride >= 0 ? (uint32_t)in_event.rangeCountOverride : (uint32_t)in_event.ranges.size());
+  for (const HircRange& r : in_event.ranges) w.U8(r.id);
+  for (const HircRange& r : in_event.ranges) w.U32(r.minBits).U32(r.maxBits);
+  return w.Data();
+}
+
+void WriteLayer(ByteWriter& io_w, const HircLayer& in_layer) {
+  io_w.U32(in_layer.id);
+  ByteWriter curves;
+  WriteRtpcCurveList(curves, in_layer.curves);
+  std::vector<uint8_t> c = curves.Data();
+  if (in_layer.curveCountOverride >= 0) {
+    c[0] = (uint8_t)in_layer.curveCountOverride;
+    c[1] = (uint8_t)(in_layer.curveCountOverride >> 8);
+  }
+  io_w.Bytes(c);
+  io_w.U32(in_layer.crossfadeID).U8(in_layer.crossfadeType);
+  io_w.U32(in_layer.assocCountOverride >= 0 ? (uint32_t)in_layer.assocCountOverride
+                                            : (uint32_t)in_layer.assocs.size());
+  for (const HircLayerAssoc& a : in_layer.assocs) {
+    io_w.U32(a.childID).U32(a.pointCountOverride >= 0 ? (uint32_t)a.pointCountOverride : (uint32_t)a.points.size());
+    for (const ZuRTPCGraphPoint& p : a.points) io_w.Point(p);
+  }
+}
+
+std::vector<uint8_t> WriteLayerCntrBody(const HircLayerCntr& in_cntr) {
+  ByteWriter w;
+  w.U32(in_cntr.id);
+  WriteNodeBase(w, in_cntr.node);
+  w.U32(in_cntr.childCountOverride >= 0 ? (uint32_t)in_cntr.childCountOverride : (uint32_t)in_cntr.children.size());
+  for (uint32_t id : in_cntr.children) w.U32(id);
+  w.U32(in_cntr.layerCountOverride >= 0 ? (uint32_t)in_cntr.layerCountOverride : (uint32_t)in_cntr.layers.size());
+  for (const HircLayer& l : in_cntr.layers) WriteLayer(w, l);
+  w.U8(in_cntr.continuous);
+  return w.Data();
 }
 
 }  // namespace ZuTest

@@ -274,4 +274,60 @@ struct HircSwitchCntr {
 };
 std::vector<uint8_t> WriteSwitchCntrBody(const HircSwitchCntr& in_cntr);
 
+// A dialogue event item: the tree probability, the arguments (ID and one more byte each), the tree
+// size, mode and nodes, then the property and ranged bundles. Overrides write counts that do not
+// match what follows.
+struct HircTreeNode {
+  uint32_t key = 0;
+  uint32_t children = 0;  // inner: first index | count << 16; leaf: the audio node
+  uint16_t weight = 50;
+  uint16_t probability = 100;
+};
+inline uint32_t TreeChildren(uint16_t in_uFirst, uint16_t in_uCount) { return in_uFirst | ((uint32_t)in_uCount << 16); }
+struct HircDialogueEvent {
+  uint32_t id = 0;
+  uint8_t probability = 100;
+  uint8_t mode = 0;  // 0 best match, 1 weighted
+  std::vector<uint32_t> arguments;  // one per level of the tree
+  std::vector<HircTreeNode> nodes;
+  std::vector<HircProp> props;
+  std::vector<HircRange> ranges;
+  int64_t argumentCountOverride = -1;
+  int64_t treeSizeOverride = -1;
+  int propCountOverride = -1;
+  int rangeCountOverride = -1;
+};
+std::vector<uint8_t> WriteTreeNodes(const std::vector<HircTreeNode>& in_nodes);
+std::vector<uint8_t> WriteDialogueEventBody(const HircDialogueEvent& in_event);
+
+// A layer container item: ID, node block, children, the layers (each with its curves and child
+// associations) and the continuous-validation byte.
+struct HircLayerAssoc {
+  uint32_t childID = 0;
+  std::vector<ZuRTPCGraphPoint> points;
+  int64_t pointCountOverride = -1;
+};
+struct HircLayer {
+  uint32_t id = 0;
+  std::vector<HircRtpcCurve> curves;
+  int curveCountOverride = -1;
+  uint32_t crossfadeID = 0;
+  uint8_t crossfadeType = 0;  // 0 game parameter
+  std::vector<HircLayerAssoc> assocs;
+  int64_t assocCountOverride = -1;
+};
+struct HircLayerCntr {
+  uint32_t id = 0;
+  HircNodeBase node;
+  std::vector<uint32_t> children;
+  int64_t childCountOverride = -1;
+  std::vector<HircLayer> layers;
+  int64_t layerCountOverride = -1;
+  uint8_t continuous = 0;
+};
+void WriteLayer(ByteWriter& io_w, const HircLayer& in_layer);
+std::vector<uint8_t> WriteLayerCntrBody(const HircLayerCntr& in_cntr);
+// A continuous layer container over children 5 and 6 with one layer, for fuzz seeds.
+HircLayerCntr SeedLayerCntr();
+
 }  // namespace ZuTest

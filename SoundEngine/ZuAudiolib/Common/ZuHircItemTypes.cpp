@@ -7,6 +7,8 @@
 #include "ZU/SoundEngine/Common/ZuActorMixer.h"
 #include "ZU/SoundEngine/Common/ZuAttenuation.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
+#include "ZU/SoundEngine/Common/ZuDialogueEvent.h"
+#include "ZU/SoundEngine/Common/ZuLayerCntr.h"
 #include "ZU/SoundEngine/Common/ZuEvent.h"
 #include "ZU/SoundEngine/Common/ZuRanSeqCntr.h"
 #include "ZU/SoundEngine/Common/ZuSound.h"
@@ -84,6 +86,10 @@ void ZuRegisterHircItemReaders(ZuHircItemReaderTable& io_readers) {
                                                     SetCntrValues<CZuSwitchCntr, ZuNodeCategory_SwitchCntr>});
   io_readers.Register(HIRCType_Action, {CZuBankMgr::ReadAction, CZuIndexable::Actions, CreateAction,
                                         ZuHircSetInitialValues<CZuAction>});
+  ZuRegisterHircClass<CZuDialogueEvent>(io_readers, ZuBank::HIRCType_DialogueEvent);
+  io_readers.Register(ZuBank::HIRCType_LayerCntr, {CZuBankMgr::StdBankRead, CZuIndexable::AudioNode,
+                                                   ZuHircCreate<CZuLayerCntr>,
+                                                   SetCntrValues<CZuLayerCntr, ZuNodeCategory_LayerCntr>});
 }
 
 ZURESULT ZuHircCreateItem(const ZuHircItemType& in_type, ZuReadCursor in_body, CZuIndexable*& out_pObj) {

@@ -1,7 +1,9 @@
 #include "ZU/SoundEngine/Common/ZuMultiPlayNode.h"
 
+#include "SoundEngine/ZuAudiolib/Common/ZuNodeCalls.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuPathManager.h"
 #include "ZU/SoundEngine/Common/ZuContinuationList.h"
+#include "ZU/SoundEngine/Common/ZuInitialSoundParams.h"
 
 namespace {
 
@@ -146,4 +148,27 @@ ZURESULT CZuMultiPlayNode::PlayAndContinueAlternateMultiPlay(ZuPBIParams& in_par
   if (!path.m_continuousParams.pContList) return ZU_Fail;
   params.pContinuousParams = &path.m_continuousParams;
   return PlayAndContinueAlternate(params);
+}
+
+ZURESULT CZuMultiPlayNode::PlayChildOfMany(CZuParameterNodeBase* in_pChild, ZuPBIParams& in_params,
+                                           ZuUInt32 in_uChildren, const SafeContinuationList& in_safe) {
+  ZuPBIParams child;
+  ZuCopyChildRequest(child, in_params);
+  ZuInitialSoundParams initial;
+  if (in_params.pInitialSoundParams) {
+    initial.DoCopy(*in_params.pInitialSoundParams);
+    child.pInitialSoundParams = &initial;
+  }
+  if (in_params.ePBIType == ZuPBIParams::PBI || !in_params.pContinuousParams) return ZuNodePlay(in_pChild, child);
+  ZuContParamsAndPath path(in_params.pContinuousParams);
+  ZURESULT r = ZU_Success;
+  if (in_uChildren == 1) {
+    CZuContinuationList* pList = in_params.pContinuousParams->pContList;
+    path.m_continuousParams.pContList = pList ? ContGetList(pList) : nullptr;
+  } else {
+    r = AddMultiplayItem(path, child, in_safe);
+  }
+  if (r != ZU_Success) return r;
+  child.pContinuousParams = &path.m_continuousParams;
+  return ZuNodePlay(in_pChild, child);
 }

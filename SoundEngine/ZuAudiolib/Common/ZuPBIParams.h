@@ -70,3 +70,42 @@ struct ZuPBIParams {
   bool bPlayDirectly;
   bool bNeedsFadeIn;
 };
+
+// A child's request copies the container's: its own external-source reference; the initial sound
+// parameters are the caller's to copy.
+inline void ZuCopyChildRequest(ZuPBIParams& out_child, const ZuPBIParams& in_params) {
+  out_child.ePBIType = in_params.ePBIType;
+  out_child.pInstigator = in_params.pInstigator;
+  out_child.pGameObj = in_params.pGameObj;
+  out_child.transParams = in_params.transParams;
+  out_child.userParams.Init(in_params.userParams.CustomParam(), in_params.userParams.PlayingID());
+  out_child.playHistory = in_params.playHistory;
+  out_child.ePlaybackState = in_params.ePlaybackState;
+  out_child.uFrameOffset = in_params.uFrameOffset;
+  out_child.pContinuousParams = in_params.pContinuousParams;
+  out_child.sequenceID = in_params.sequenceID;
+  out_child.midiEvent = in_params.midiEvent;
+  out_child.pMidiNoteState = in_params.pMidiNoteState;
+  out_child.fFadeRatio = in_params.fFadeRatio;
+  out_child.delayParams = in_params.delayParams;
+  out_child.bMidiCheckParent = in_params.bMidiCheckParent;
+  out_child.bIsFirst = in_params.bIsFirst;
+  out_child.bPlayDirectly = in_params.bPlayDirectly;
+  out_child.bNeedsFadeIn = in_params.bNeedsFadeIn;
+}
+
+// The scope of a container's play: object, playing ID and, for a MIDI request, its target,
+// channel and note (note events only).
+inline ZuRTPCKey ZuPlayScopeKey(const ZuPBIParams& in_params) {
+  ZuRTPCKey key;
+  key.pGameObj = in_params.pGameObj;
+  key.playingID = in_params.userParams.PlayingID();
+  key.midiTargetID = in_params.GetMidiTargetID();
+  if (in_params.midiEvent.IsValid()) {
+    key.midiChannel = in_params.midiEvent.byChan;
+    const ZuUInt8 type = in_params.midiEvent.byType & 0xF0;
+    key.midiNote = (type == 0x80 || type == 0x90 || type == 0xA0) ? (ZuMidiNoteNo)in_params.midiEvent.NoteOnOff.byNote
+                                                                  : (ZuMidiNoteNo)0xFF;
+  }
+  return key;
+}

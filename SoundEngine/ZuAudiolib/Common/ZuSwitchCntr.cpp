@@ -33,28 +33,6 @@ ZuUInt32 AsValue(ZuReal32 in_f) {
   return v.u;
 }
 
-// A child's request copies the container's: its own external-source reference and initial values.
-void CopyRequest(ZuPBIParams& out_child, const ZuPBIParams& in_params) {
-  out_child.ePBIType = in_params.ePBIType;
-  out_child.pInstigator = in_params.pInstigator;
-  out_child.pGameObj = in_params.pGameObj;
-  out_child.transParams = in_params.transParams;
-  out_child.userParams.Init(in_params.userParams.CustomParam(), in_params.userParams.PlayingID());
-  out_child.playHistory = in_params.playHistory;
-  out_child.ePlaybackState = in_params.ePlaybackState;
-  out_child.uFrameOffset = in_params.uFrameOffset;
-  out_child.pContinuousParams = in_params.pContinuousParams;
-  out_child.sequenceID = in_params.sequenceID;
-  out_child.midiEvent = in_params.midiEvent;
-  out_child.pMidiNoteState = in_params.pMidiNoteState;
-  out_child.fFadeRatio = in_params.fFadeRatio;
-  out_child.delayParams = in_params.delayParams;
-  out_child.bMidiCheckParent = in_params.bMidiCheckParent;
-  out_child.bIsFirst = in_params.bIsFirst;
-  out_child.bPlayDirectly = in_params.bPlayDirectly;
-  out_child.bNeedsFadeIn = in_params.bNeedsFadeIn;
-}
-
 // The set is kept sorted by ID, then type.
 void AddToSortedSet(ZuGameSyncArray& io_set, ZuGameSyncID in_id) {
   ZuUInt32 pos = 0;
@@ -384,16 +362,7 @@ ZURESULT CZuSwitchCntr::PlayInternal(ZuPBIParams& io_params) {
   if (m_idSwitchGroup.id == 0 || m_SwitchList.IsEmpty()) return ZU_Fail;
 
   // 2. The play's scope and the group's value there.
-  ZuRTPCKey key;
-  key.pGameObj = io_params.pGameObj;
-  key.playingID = io_params.userParams.PlayingID();
-  key.midiTargetID = io_params.GetMidiTargetID();
-  if (io_params.midiEvent.IsValid()) {
-    key.midiChannel = io_params.midiEvent.byChan;
-    const ZuUInt8 type = io_params.midiEvent.byType & 0xF0;
-    key.midiNote = (type == 0x80 || type == 0x90 || type == 0xA0) ? (ZuMidiNoteNo)io_params.midiEvent.NoteOnOff.byNote
-                                                                  : (ZuMidiNoteNo)0xFF;
-  }
+  const ZuRTPCKey key = ZuPlayScopeKey(io_params);
   ZuUInt32 value = g_pGameSyncMgr ? g_pGameSyncMgr->GetSwitchToUse(key, m_idSwitchGroup) : 0;
 
   // 3. The continuous item.
@@ -447,30 +416,7 @@ ZURESULT CZuSwitchCntr::PlayInternal(ZuPBIParams& io_params) {
       if (io_params.sequenceID != 0 && uPlayed > 0) continue;
       CZuParameterNodeBase* pNode = RefNode(id);
       if (!pNode) continue;
-      ZuPBIParams child;
-      CopyRequest(child, io_params);
-      ZuInitialSoundParams initial;
-      if (io_params.pInitialSoundParams) {
-        initial.DoCopy(*io_params.pInitialSoundParams);
-        child.pInitialSoundParams = &initial;
-      }
-      ZURESULT eChild;
-      if (bContinuous && io_params.pContinuousParams) {
-        ZuContParamsAndPath path(io_params.pContinuousParams);
-        eChild = ZU_Success;
-        if (n == 1) {
-          CZuContinuationList* pList = io_params.pContinuousParams->pContList;
-          path.m_continuousParams.pContList = pList ? ContGetList(pList) : nullptr;
-        } else {
-          eChild = AddMultiplayItem(path, child, safe);
-        }
-        if (eChild == ZU_Success) {
-          child.pContinuousParams = &path.m_continuousParams;
-          eChild = ZuNodePlay(pNode, child);
-        }
-      } else {
-        eChild = ZuNodePlay(pNode, child);
-      }
+      const ZURESULT eChild = PlayChildOfMany(pNode, io_params, n, safe);
       eResult = eChild;
       if (eChild == ZU_Success) ++uPlayed;
       pNode->Release();

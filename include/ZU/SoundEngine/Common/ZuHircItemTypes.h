@@ -49,8 +49,8 @@ void ZuRegisterHircClass(ZuHircItemReaderTable& io_readers, ZuUInt8 in_eType,
   io_readers.Register(in_eType, row);
 }
 
-// Every type this library reads: attenuations, events, actor-mixers, sounds, random/sequence
-// containers, buses, actions and audio-device share sets.
+// Every type this library reads: attenuations, events, actor-mixers, sounds, random/sequence, switch
+// and layer containers, buses, actions, dialogue events and audio-device share sets.
 void ZuRegisterHircItemReaders(ZuHircItemReaderTable& io_readers);
 
 // The item's new object with its ID set (the body's first u32), neither indexed nor read:

@@ -96,10 +96,13 @@ class CZuIndexable {
   ZuAtomic32 m_Ref;
 };
 
-// Events and actions live in the event category, every other kind in the structure category.
+// Events, actions and dialogue events live in the event category, every other kind in the
+// structure category.
 constexpr ZuMemPoolId ZuIndexableMemID(CZuIndexable::ZuIndexableType in_eKind) {
-  return (in_eKind == CZuIndexable::Events || in_eKind == CZuIndexable::Actions) ? ZuMemID_Event
-                                                                                : ZuMemID_Structure;
+  return (in_eKind == CZuIndexable::Events || in_eKind == CZuIndexable::Actions ||
+          in_eKind == CZuIndexable::DialogueEvents)
+             ? ZuMemID_Event
+             : ZuMemID_Structure;
 }
 
 // Binds a class to its kind: its table in the index and the category its memory comes from.

@@ -71,6 +71,11 @@ class CZuMultiPlayNode : public CZuActiveParent<CZuParameterNode> {
                             const SafeContinuationList& in_safe);
   // A continuous play that played no child: the enclosing playback goes on with its next item.
   ZURESULT PlayAndContinueAlternateMultiPlay(ZuPBIParams& in_params);
+  // Plays one of in_uChildren children for the request, with a copy of it (and of its initial sound
+  // parameters). In a continuous request a single child takes the chain's list; each of several gets
+  // a list of its own that continues the chain once, after the last.
+  ZURESULT PlayChildOfMany(CZuParameterNodeBase* in_pChild, ZuPBIParams& in_params, ZuUInt32 in_uChildren,
+                           const SafeContinuationList& in_safe);
 
   ZuUInt32 ContListHolders(CZuContinuationList* in_pList) const {
     const ContParam* p = m_listContParameters.Exists(in_pList);
