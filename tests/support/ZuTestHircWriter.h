@@ -275,3 +275,16 @@ struct HircSwitchCntr {
 std::vector<uint8_t> WriteSwitchCntrBody(const HircSwitchCntr& in_cntr);
 
 }  // namespace ZuTest
+
+namespace ZuTest {
+
+// An LFO (19), envelope (20) or time modulator (22): properties, ranges (min then max), curves.
+struct HircModulator {
+  uint32_t id = 0;
+  std::vector<HircProp> props;
+  std::vector<HircRange> ranges;
+  std::vector<HircRtpcCurve> curves;
+};
+std::vector<uint8_t> WriteModulatorBody(const HircModulator& in_mod);
+
+}  // namespace ZuTest
