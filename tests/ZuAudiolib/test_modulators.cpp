@@ -10,6 +10,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuModulatorEngine.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuModulatorMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuModulatorPBIData.h"
+#include "ZU/SoundEngine/Common/ZuAction.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
 #include "ZU/SoundEngine/Common/ZuBankFormat.h"
 #include "ZU/SoundEngine/Common/ZuDecibel.h"
@@ -744,6 +745,40 @@ TEST_F(Modulators, SustainTimeByCurveMovesTheRelease) {
   EXPECT_TRUE(c->SetParam(ZuModulatorPropID_Envelope_SustainTime, -1.f));
   EXPECT_EQ(0x7FFFFFFFu, c->m_uReleaseFrame) << "negative: no time release";
   EXPECT_FALSE(c->SetParam(ZuModulatorPropID_Lfo_Depth, 1.f));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Modulators, AnEventScopedEnvelopeLivesOnAcrossItemsOfAChain) {
+  CZuModulator* m = Mod(ZuBank::HIRCType_Envelope, 90, {PI(ZuModulatorPropID_Scope, 1)});
+  ZuModulatorTriggerParams t;
+  t.playingID = 11;
+  CZuModulatorData first;
+  CZuModulatorCtx* c = Trigger(m, t, &first);
+  ASSERT_NE(nullptr, c);
+  ASSERT_EQ(ZuModulatorScope_NoteOrEvent, c->Scope());
+  CZuActionPlayAndContinue* action = CZuActionPlayAndContinue::Create(ZuActionType_PlayAndContinue, nullptr);
+  ASSERT_NE(nullptr, action);
+  action->AssignModulator(first);
+  EXPECT_TRUE(action->HasModulator(c));
+  first.ReleaseData(nullptr);  // the first item ends
+  Process();
+  Process();
+  EXPECT_EQ(c, m->FindCtx(c->m_rtpcKey)) << "the chain keeps it";
+  const ZuUInt32 elapsed = c->m_uElapsedFrames;
+  CZuModulatorData second;
+  t.eTriggerReason = ZuModulatorTriggerReason_SubsequentPlay;
+  EXPECT_EQ(c, Trigger(m, t, &second)) << "the next item continues the same envelope";
+  EXPECT_EQ(elapsed, c->m_uElapsedFrames);
+  action->Release();
+  Process();
+  EXPECT_EQ(c, m->FindCtx(c->m_rtpcKey));
+  const ZuRTPCKey key = c->m_rtpcKey;
+  second.ReleaseData(nullptr);
+  Process();
+  EXPECT_EQ(nullptr, m->FindCtx(key));
 }
 
 }  // namespace
