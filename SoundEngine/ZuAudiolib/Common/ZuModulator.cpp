@@ -81,7 +81,8 @@ void ZuModulatorArray::ReleaseAll() {
   Term();
 }
 
-ZuModulatorArray::ZuModulatorArray(const ZuModulatorArray& in_other) {
+ZuModulatorArray::ZuModulatorArray(const ZuModulatorArray& in_other)
+    : ZuArray<CZuModulator*, CZuModulator* const&, ZuArrayAllocatorNoAlign<ZuMemID_Object>>() {
   if (Reserve(in_other.Length()) != ZU_Success) return;
   for (ZuUInt32 i = 0; i < in_other.Length(); ++i) {
     in_other[i]->AddRef();

@@ -154,7 +154,6 @@ class MonoLFO {
     const ZuReal32 invInc = 1.f / inc;
     const ZuReal32 da = (in_fAmp - in_fPrevAmp) / (ZuReal32)in_uFrames;
     const ZuReal32 P = Period(s.eWaveform);
-    ZuReal32 a = in_fPrevAmp;
     ZuReal32 phase = s.fPhase;
     ZuUInt32 i = 0;
     while (i < in_uFrames) {
@@ -164,7 +163,7 @@ class MonoLFO {
       ZuReal32 fn = ceilf((b - phase) * invInc);
       const ZuUInt32 left = in_uFrames - i;
       ZuUInt32 n = fn >= (ZuReal32)left ? left : (fn < 1.f ? 1u : (ZuUInt32)fn);
-      RunSection(s, section, out_pBuffer, i, n, phase, a, inc, da, in_fPWM, io_policy);
+      RunSection(s, section, out_pBuffer, i, n, phase, in_fPrevAmp, inc, da, in_fPWM, io_policy);
       i += n;
       if (phase >= P) {
         if (s.eWaveform == WAVEFORM_RND) s.uSeed = s.uSeed * kRngMultiplier + 1;
@@ -210,94 +209,86 @@ class MonoLFO {
 
   static ZuReal32 SineValue(ZuReal32 in_s, ZuReal32 in_a) { return kUni ? (0.5f * in_s + 0.5f) * in_a : in_a * in_s; }
 
+  // The phase and the amplitude of the k-th sample of a run (counted from 1) are computed from the
+  // run's start, not accumulated, so that four lanes and one give the same values.
   void RunSection(LFO::State& io_s, int in_section, ZuReal32* out_p, ZuUInt32 in_from, ZuUInt32 in_n,
-                  ZuReal32& io_phase, ZuReal32& io_a, ZuReal32 in_inc, ZuReal32 in_da, ZuReal32 in_fPWM,
+                  ZuReal32& io_phase, ZuReal32 in_a0, ZuReal32 in_inc, ZuReal32 in_da, ZuReal32 in_fPWM,
                   T_POLICY& io_policy) {
     using namespace LFO;
-    ZuReal32 phase = io_phase;
-    ZuReal32 a = io_a;
+    (void)in_fPWM;
+    const ZuReal32 p0 = io_phase;
     OnePoleFilter& f = io_s.filter;
     const ZuUInt32 end = in_from + in_n;
     ZuUInt32 i = in_from;
+    // Sample i of the buffer (from 0): phase p0 + (i - from + 1) inc, amplitude a0 + (i + 1) da.
+    auto phaseAt = [&](ZuUInt32 in_i) { return p0 + (ZuReal32)(in_i - in_from + 1) * in_inc; };
+    auto ampAt = [&](ZuUInt32 in_i) { return in_a0 + (ZuReal32)(in_i + 1) * in_da; };
     switch (io_s.eWaveform) {
       case WAVEFORM_SINE: {
         // x = phase - off (or off - phase), negated in the second half of the cycle.
-        const ZuReal32 off = in_section == 0 ? 0.f : in_section == 1 ? 3.1415927f : in_section == 2 ? 3.1415927f : 6.2831855f;
+        const ZuReal32 off = in_section == 0 ? 0.f : in_section == 3 ? 6.2831855f : 3.1415927f;
         const bool bFlip = in_section == 1 || in_section == 3;
         const ZuReal32 sign = in_section >= 2 ? -1.f : 1.f;
         if (T_POLICY::kStores) {
           using namespace ZuSimd;
+          const V4F32 vInc = Set(in_inc), vDa = Set(in_da), vP0 = Set(p0), vA0 = Set(in_a0), vOff = Set(off);
+          const V4F32 vSign = Set(sign), vHalf = Set(0.5f), vFour = Set(4.f);
+          const ZuReal32 k0 = (ZuReal32)(i - in_from + 1), j0 = (ZuReal32)(i + 1);
+          V4F32 vk = Set4(k0, k0 + 1.f, k0 + 2.f, k0 + 3.f);
+          V4F32 vj = Set4(j0, j0 + 1.f, j0 + 2.f, j0 + 3.f);
           for (; i + 4 <= end; i += 4) {
-            ZuReal32 ph[4], am[4];
-            for (int k = 0; k < 4; ++k) {
-              phase += in_inc;
-              a += in_da;
-              ph[k] = phase;
-              am[k] = a;
-            }
-            const V4F32 vp = Load(ph);
-            const V4F32 x = bFlip ? Sub(Set(off), vp) : Sub(vp, Set(off));
-            const V4F32 s = Mul(SinQuarter4(x), Set(sign));
-            const V4F32 va = Load(am);
-            const V4F32 v = kUni ? Mul(Add(Mul(Set(0.5f), s), Set(0.5f)), va) : Mul(va, s);
-            ZuReal32 out[4];
-            Store(out, v);
-            for (int k = 0; k < 4; ++k) io_policy.Out(out_p, i + k, out[k]);
+            const V4F32 vp = Add(vP0, Mul(vk, vInc));
+            const V4F32 va = Add(vA0, Mul(vj, vDa));
+            const V4F32 x = bFlip ? Sub(vOff, vp) : Sub(vp, vOff);
+            const V4F32 sn = Mul(SinQuarter4(x), vSign);
+            const V4F32 v = kUni ? Mul(Add(Mul(vHalf, sn), vHalf), va) : Mul(va, sn);
+            Store(out_p + i, v);
+            vk = Add(vk, vFour);
+            vj = Add(vj, vFour);
           }
         }
         for (; i < end; ++i) {
-          phase += in_inc;
-          a += in_da;
-          const ZuReal32 x = bFlip ? off - phase : phase - off;
-          io_policy.Out(out_p, i, SineValue(SinQuarter(x) * sign, a));
+          const ZuReal32 ph = phaseAt(i);
+          const ZuReal32 x = bFlip ? off - ph : ph - off;
+          io_policy.Out(out_p, i, SineValue(SinQuarter(x) * sign, ampAt(i)));
         }
         break;
       }
       case WAVEFORM_TRIANGLE:
         for (; i < end; ++i) {
-          phase += in_inc;
-          a += in_da;
+          const ZuReal32 ph = phaseAt(i);
           ZuReal32 x;
-          if (kUni) x = in_section == 0 ? 2.f * phase : 2.f - 2.f * phase;
-          else x = in_section == 0 ? 4.f * phase - 1.f : 3.f - 4.f * phase;
-          io_policy.Out(out_p, i, f.Step(x) * a);
+          if (kUni) x = in_section == 0 ? 2.f * ph : 2.f - 2.f * ph;
+          else x = in_section == 0 ? 4.f * ph - 1.f : 3.f - 4.f * ph;
+          io_policy.Out(out_p, i, f.Step(x) * ampAt(i));
         }
         break;
       case WAVEFORM_SQUARE:
         for (; i < end; ++i) {
-          phase += in_inc;
-          a += in_da;
+          const ZuReal32 a = ampAt(i);
           const ZuReal32 x = in_section == 0 ? a : (kUni ? 0.f : -a);
           io_policy.Out(out_p, i, f.Step(x));
         }
         break;
       case WAVEFORM_SAW_UP:
         for (; i < end; ++i) {
-          phase += in_inc;
-          a += in_da;
-          io_policy.Out(out_p, i, f.Step(kUni ? a * phase : a * (2.f * phase - 1.f)));
+          const ZuReal32 ph = phaseAt(i), a = ampAt(i);
+          io_policy.Out(out_p, i, f.Step(kUni ? a * ph : a * (2.f * ph - 1.f)));
         }
         break;
       case WAVEFORM_SAW_DOWN:
         for (; i < end; ++i) {
-          phase += in_inc;
-          a += in_da;
-          io_policy.Out(out_p, i, f.Step(kUni ? a * (1.f - phase) : a * (1.f - 2.f * phase)));
+          const ZuReal32 ph = phaseAt(i), a = ampAt(i);
+          io_policy.Out(out_p, i, f.Step(kUni ? a * (1.f - ph) : a * (1.f - 2.f * ph)));
         }
         break;
       default: {
         const ZuReal32 r = (ZuReal32)((ZuUInt32)(io_s.uSeed >> 32) >> 1) * 4.656613e-10f;
-        for (; i < end; ++i) {
-          phase += in_inc;
-          a += in_da;
-          io_policy.Out(out_p, i, f.Step(a * r));
-        }
+        for (; i < end; ++i) io_policy.Out(out_p, i, f.Step(ampAt(i) * r));
         break;
       }
     }
-    (void)in_fPWM;
-    io_phase = phase;
-    io_a = a;
+    io_phase = p0 + (ZuReal32)in_n * in_inc;
   }
 };
 
