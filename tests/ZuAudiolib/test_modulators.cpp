@@ -164,7 +164,7 @@ TEST_F(Modulators, BadItemsAreRefusedAndNothingStaysIndexed) {
   good.props = {PF(ZuModulatorPropID_Lfo_Frequency, 2.f)};
   const std::vector<uint8_t> ok = ZuTest::WriteModulatorBody(good);
   std::vector<Row> rows;
-  for (size_t cut : {4ul, 5ul, 7ul, ok.size() - 1}) rows.push_back({"short", std::vector<uint8_t>(ok.begin(), ok.begin() + cut)});
+  for (size_t cut : {(size_t)4, (size_t)5, (size_t)7, ok.size() - 1}) rows.push_back({"short", std::vector<uint8_t>(ok.begin(), ok.begin() + cut)});
   ZuTest::HircModulator badId = good;
   badId.props = {PF(21, 1.f)};
   rows.push_back({"property ID past the last", ZuTest::WriteModulatorBody(badId)});
@@ -191,7 +191,9 @@ TEST_F(Modulators, BadItemsAreRefusedAndNothingStaysIndexed) {
     CZuIndexable* p = nullptr;
     const ZURESULT res = ZuTest::LoadHircItem(m_index, ZuBank::HIRCType_Envelope, ok, &p);
     EXPECT_TRUE(res == ZU_Success || res == ZU_InsufficientMemory) << res;
-    if (res != ZU_Success) EXPECT_EQ(0u, m_index.m_AllIndex[CZuIndexable::Modulators].Length());
+    if (res != ZU_Success) {
+      EXPECT_EQ(0u, m_index.m_AllIndex[CZuIndexable::Modulators].Length());
+    }
     if (p) p->Release();
     return res == ZU_Success;
   });
