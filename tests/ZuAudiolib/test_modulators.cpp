@@ -784,3 +784,94 @@ TEST_F(Modulators, AnEventScopedEnvelopeLivesOnAcrossItemsOfAChain) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Modulators, AllocationFailuresOverTriggerFirstBufferAndRelease) {
+  // Loaded before the sweep: what a run makes it also lets go of.
+  CZuModulator* lfo = Mod(ZuBank::HIRCType_Lfo, 95, {PI(ZuModulatorPropID_Scope, 1), PF(ZuModulatorPropID_Lfo_Frequency, 900.f)});
+  CZuModulator* env = Mod(ZuBank::HIRCType_Envelope, 96, {PI(ZuModulatorPropID_Scope, 1)});
+  m_mgr.Term();
+  TestProvider volume;
+  ZuModulatorParamXfrm vx;
+  vx.m_rtpcParamID = ZuPropID_Volume;
+  volume.xfrms = {vx};
+  const long failing = ZuTest::SweepAllocationFailures([&] {
+    CZuModulatorMgr mgr;
+    if (mgr.Init() != ZU_Success) return false;
+    g_pModulatorMgr = &mgr;
+    bool bAll = true;
+    {
+      CZuModulatorData voices[3];
+      ZuModulatorTriggerParams t;
+      t.playingID = 21;
+      ZuModulatorProviderInfo provider;
+      provider.pXfrmProvider = &volume;
+      for (CZuModulatorData& d : voices) {
+        CZuModulatorMgr::TriggerModulator(lfo, provider, t, &d);
+        CZuModulatorMgr::TriggerModulator(env, provider, t, &d);
+        bAll = bAll && d.m_pData && d.m_pData->First() && d.m_pData->First()->pNextItem;
+      }
+      bAll = mgr.m_pEngine->ProcessModulators(512) == ZU_Success && bAll;
+      ZuModulatorXfrm x[4];
+      ZuModulatorGain g[4];
+      ZuReal32* bufs[4];
+      ZuUInt32 nx = 4, ng = 4;
+      if (voices[0].m_pData) voices[0].m_pData->GetBufferList(1ull << ZuPropID_Volume, x, g, bufs, nx, ng);
+      for (CZuModulatorData& d : voices) d.ReleaseData(nullptr);
+      mgr.m_pEngine->ProcessModulators(512);
+    }
+    mgr.Term();
+    g_pModulatorMgr = nullptr;
+    return bAll;
+  });
+  EXPECT_GE(failing, 5);
+  EXPECT_TRUE(lfo->m_ctxTree.IsEmpty());
+  EXPECT_TRUE(env->m_ctxTree.IsEmpty());
+  ASSERT_EQ(ZU_Success, m_mgr.Init());
+  g_pModulatorMgr = &m_mgr;
+}
+
+TEST_F(Modulators, BufferListSplitsAudioAndControlRate) {
+  CZuModulator* fast = Mod(ZuBank::HIRCType_Lfo, 97, {PI(ZuModulatorPropID_Scope, 1), PF(ZuModulatorPropID_Lfo_Frequency, 900.f)});
+  CZuModulator* slow = Mod(ZuBank::HIRCType_Lfo, 98, {PI(ZuModulatorPropID_Scope, 1), PF(ZuModulatorPropID_Lfo_Frequency, 2.f)});
+  TestProvider volume;
+  ZuModulatorParamXfrm vx;
+  vx.m_rtpcParamID = ZuPropID_Volume;
+  vx.m_fScale = 2.f;
+  vx.m_fOffset = 0.5f;
+  volume.xfrms = {vx};
+  ZuModulatorProviderInfo provider;
+  provider.pXfrmProvider = &volume;
+  ZuModulatorTriggerParams t;
+  t.playingID = 22;
+  CZuModulatorData d;
+  CZuModulatorMgr::TriggerModulator(fast, provider, t, &d);
+  CZuModulatorMgr::TriggerModulator(slow, provider, t, &d);
+  Process();
+  Process();
+  ZuUInt32 bufs = 0, gains = 0;
+  d.m_pData->GetNumAutomatedModulators(1ull << ZuPropID_Volume, bufs, gains);
+  EXPECT_EQ(1u, bufs);
+  EXPECT_EQ(1u, gains);
+  ZuModulatorXfrm x[1];
+  ZuModulatorGain g[1];
+  ZuReal32* b[1] = {nullptr};
+  ZuUInt32 nx = 1, ng = 1;
+  d.m_pData->GetBufferList(1ull << ZuPropID_Volume, x, g, b, nx, ng);
+  ASSERT_EQ(1u, nx);
+  ASSERT_EQ(1u, ng);
+  EXPECT_EQ(2.f, x[0].m_fScale);
+  ASSERT_NE(nullptr, b[0]);
+  const CZuModulatorCtx* s = d.m_pData->First()->pNextItem->pCtx;
+  EXPECT_FLOAT_EQ(2.f * s->m_fLastOutput + 0.5f, g[0].fStart);
+  EXPECT_FLOAT_EQ(2.f * s->m_pOutput->m_fOutput + 0.5f, g[0].fEnd);
+  nx = 0;
+  ng = 1;
+  d.m_pData->GetBufferList(1ull << ZuPropID_Volume, x, g, b, nx, ng);
+  EXPECT_EQ(0u, nx) << "an audio-rate source without room is dropped, not made a gain";
+  EXPECT_EQ(1u, ng);
+  d.ReleaseData(nullptr);
+}
+
+}  // namespace
