@@ -44,9 +44,10 @@ TEST(ModulatorEnvelopeReference, BothFormsFollowTheModel) {
       ASSERT_NEAR(want[3 * k], out.m_fOutput, 1e-4) << where;
       ASSERT_NEAR(want[3 * k + 1], out.m_fPeak, 1e-4) << where;
       ASSERT_EQ(want[3 * k + 2] != 0, out.m_eNextState == ZuModulatorState_Finished) << where;
-      if (bBuffer)
+      if (bBuffer) {
         for (ZuUInt32 i = 0; i < frames; ++i)
           ASSERT_NEAR(want[kBuffers * 3 + k * frames + i], buf[i], 1e-4) << where << " frame " << i;
+      }
       prev = out.m_fOutput;
     }
   }
