@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "support/ZuTestHircWriter.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuModulatorMgr.h"
 #include "ZU/SoundEngine/Common/ZuRegisteredObj.h"
 #include "ZU/SoundEngine/Common/ZuSIS.h"
@@ -308,27 +309,31 @@ TEST_F(AudioParams, BusFailureIsReturnedAndModulatorEntriesAreAppended) {
 
 TEST_F(AudioParams, VoicePipelineModulatorsAreLeftToTheVoice) {
   m_bus->m_fVolume = 0.f;
-  for (ZuUInt32 prop : {(ZuUInt32)ZuPropID_Volume, (ZuUInt32)ZuPropID_Pitch}) {
-    ZuRtpcCurveParams params{};
-    params.rtpcType = ZuGameSyncType_Modulator;
-    params.rtpcID = 55;
-    params.paramID = prop;
-    params.curveID = 10 + prop;
-    params.numPoints = 2;
-    const ZuRTPCGraphPoint pts[2] = {{0.f, -6.f, ZuCurveInterpolation_Linear}, {1.f, 0.f, ZuCurveInterpolation_Linear}};
-    ASSERT_EQ(ZU_Success, m_sound->AddRtpcCurve(params, pts));
-  }
+  // An LFO (55) supports automated parameters, a time modulator (56) does not.
+  ZuTest::HircModulator lfo, time;
+  lfo.id = 55;
+  time.id = 56;
+  ASSERT_EQ(ZU_Success, Load(ZuBank::HIRCType_Lfo, ZuTest::WriteModulatorBody(lfo)));
+  ASSERT_EQ(ZU_Success, Load(ZuBank::HIRCType_TimeMod, ZuTest::WriteModulatorBody(time)));
   struct Row {
-    bool supported;
+    ZuUniqueID modulator;
     float volume;
   };
-  for (const Row& r : {Row{false, -6.f}, Row{true, 0.f}}) {
-    CZuModulatorMgr::s_bSupportsAutomatedParams = r.supported;
+  for (const Row& r : {Row{56, -6.f}, Row{55, 0.f}}) {
+    for (ZuUInt32 prop : {(ZuUInt32)ZuPropID_Volume, (ZuUInt32)ZuPropID_Pitch}) {
+      ZuRtpcCurveParams params{};
+      params.rtpcType = ZuGameSyncType_Modulator;
+      params.rtpcID = r.modulator;
+      params.paramID = prop;
+      params.curveID = 10 + prop;
+      params.numPoints = 2;
+      const ZuRTPCGraphPoint pts[2] = {{0.f, -6.f, ZuCurveInterpolation_Linear}, {1.f, 0.f, ZuCurveInterpolation_Linear}};
+      ASSERT_EQ(ZU_Success, m_sound->AddRtpcCurve(params, pts));
+    }
     ASSERT_EQ(ZU_Success, Gather());
-    EXPECT_FLOAT_EQ(r.volume, m_params.fVolume) << r.supported;
+    EXPECT_FLOAT_EQ(r.volume, m_params.fVolume) << r.modulator;
     EXPECT_FLOAT_EQ(-6.f, m_params.fPitch) << "other properties always count";
   }
-  CZuModulatorMgr::s_bSupportsAutomatedParams = false;
 }
 
 TEST_F(AudioParams, NoteTrackingIsNotDoneByThePlainNode) {

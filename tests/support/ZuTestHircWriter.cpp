@@ -464,3 +464,19 @@ std::vector<uint8_t> WriteLayerCntrBody(const HircLayerCntr& in_cntr) {
 }
 
 }  // namespace ZuTest
+
+namespace ZuTest {
+
+std::vector<uint8_t> WriteModulatorBody(const HircModulator& in_m) {
+  ByteWriter w;
+  w.U32(in_m.id).U8((uint32_t)in_m.props.size());
+  for (const HircProp& p : in_m.props) w.U8(p.id);
+  for (const HircProp& p : in_m.props) w.U32(p.bits);
+  w.U8((uint32_t)in_m.ranges.size());
+  for (const HircRange& r : in_m.ranges) w.U8(r.id);
+  for (const HircRange& r : in_m.ranges) w.U32(r.minBits).U32(r.maxBits);
+  WriteRtpcCurveList(w, in_m.curves);
+  return w.Data();
+}
+
+}  // namespace ZuTest

@@ -331,3 +331,16 @@ std::vector<uint8_t> WriteLayerCntrBody(const HircLayerCntr& in_cntr);
 HircLayerCntr SeedLayerCntr();
 
 }  // namespace ZuTest
+
+namespace ZuTest {
+
+// An LFO (19), envelope (20) or time modulator (22): properties, ranges (min then max), curves.
+struct HircModulator {
+  uint32_t id = 0;
+  std::vector<HircProp> props;
+  std::vector<HircRange> ranges;
+  std::vector<HircRtpcCurve> curves;
+};
+std::vector<uint8_t> WriteModulatorBody(const HircModulator& in_mod);
+
+}  // namespace ZuTest

@@ -350,6 +350,7 @@ ZURESULT CZuParameterNode::GetAudioParameters(ZuSoundParams& io_params, ZuMutedM
     if (!pEntry) return ZU_InsufficientMemory;
     pEntry->pTargetNode = this;
     pEntry->pXfrmProvider = this;
+    if (const ZuRtpcCurveArray* pCurves = RtpcCurves()) CZuModulatorMgr::GetModulators(*pCurves, *pEntry);
   }
 
   if (in_bBusCheck && m_pBusOutputNode) {

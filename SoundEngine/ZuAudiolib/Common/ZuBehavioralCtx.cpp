@@ -206,6 +206,9 @@ ZURESULT CZuBehavioralCtx::PreInit(ZuReal32 in_fMaxDistance, ZuPathInfo* in_pPat
   // Paths come with the path manager: an automation takes none yet and nothing can fail here.
   (void)in_pPathInfo;
   const ZURESULT ePath = ZU_Success;
+  // Without a request's gathered parameters the first refresh is complete: it gathers the modulators
+  // to trigger.
+  if (!in_pInitialParams) m_bRefreshAllAfterRtpcChange = true;
   RefreshStaleParameters(in_pInitialParams);
   const bool bAbove = TestThreshold(out_bIsUnderThreshold);
   if (in_bAllowedToPlayIfUnderThreshold || ePath != ZU_Success) return ePath;

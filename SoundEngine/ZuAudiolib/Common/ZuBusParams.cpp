@@ -1,6 +1,7 @@
 // What buses contribute to the parameters of voices and of mixing stages.
 #include <math.h>
 
+#include "SoundEngine/ZuAudiolib/Common/ZuModulatorMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuBus.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuTransition.h"
 #include "ZU/SoundEngine/Common/ZuEngineLimits.h"
@@ -125,6 +126,7 @@ ZURESULT CZuBus::GetAudioParameters(ZuSoundParams& io_params, ZuMutedMap& io_mut
         }
         pEntry->pTargetNode = pBus;
         pEntry->pXfrmProvider = pBus;
+        if (const ZuRtpcCurveArray* pCurves = pBus->RtpcCurves()) CZuModulatorMgr::GetModulators(*pCurves, *pEntry);
       }
       if (pBus->m_bIsBackgroundMusicBus && IsBackgroundMusicMuted()) pBus->SilenceInMutedMap(io_muted);
     }

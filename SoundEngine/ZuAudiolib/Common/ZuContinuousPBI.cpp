@@ -165,6 +165,8 @@ CZuActionPlayAndContinue* CZuContinuousPBI::CreateNextAction() {
   const ZuUInt8 eNoteOff =
       m_pParamNode ? (ZuUInt8) static_cast<CZuParameterNode*>(m_pParamNode)->GetMidiNoteOffAction() : 0;
   p->AssignMidi(eNoteOff, m_pMidiNote, m_midiEvent);
+  // The event's modulators live on into the next item.
+  p->AssignModulator(m_ModulatorData);
   // A path that cannot be kept is simply not carried on.
   p->SetPathInfo(&m_PathInfo);
   return p;

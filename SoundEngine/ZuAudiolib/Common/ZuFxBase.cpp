@@ -215,7 +215,9 @@ ZURESULT CZuFxBase::FetchDataArray(ZuDataReferenceArray& io_array, bool /*in_bFr
 }
 
 void CZuFxBase::TriggerModulators(const ZuModulatorTriggerParams& in_params, CZuModulatorData* io_pData) const {
-  if (!m_rtpcCurves.IsEmpty()) CZuModulatorMgr::Trigger(this, m_rtpcCurves, in_params, io_pData);
+  if (m_rtpcCurves.IsEmpty()) return;
+  const ZuModulatorProviderInfo provider;
+  CZuModulatorMgr::Trigger(provider, m_rtpcCurves, in_params, io_pData);
 }
 
 // ---- curves

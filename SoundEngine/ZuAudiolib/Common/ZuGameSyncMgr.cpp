@@ -7,6 +7,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuModulatorMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
+#include "ZU/SoundEngine/Common/ZuModulator.h"
 #include "ZU/SoundEngine/Common/ZuRegisteredObj.h"
 #include "ZU/SoundEngine/Common/ZuStateMgr.h"
 
@@ -164,10 +165,15 @@ ZURESULT CZuGameSyncMgr::GetGameSyncValue(ZuGameSyncID in_id, const ZuRTPCKey& i
   return bFound ? ZU_Success : ZU_PartialSuccess;
 }
 
-ZURESULT CZuGameSyncMgr::GetModulatorValue(ZuUniqueID /*in_modulatorID*/, const ZuRTPCKey& /*in_key*/,
-                                           ZuReal32& /*out_fValue*/, ZuRTPCKey* /*out_pKey*/) {
-  // No modulator objects are loaded into the object index yet, so none is ever found.
-  return ZU_IDNotFound;
+ZURESULT CZuGameSyncMgr::GetModulatorValue(ZuUniqueID in_modulatorID, const ZuRTPCKey& in_key, ZuReal32& out_fValue,
+                                           ZuRTPCKey* out_pKey) {
+  CZuModulator* p = ZuFindModulator(in_modulatorID);
+  if (!p) return ZU_IDNotFound;
+  ZuRTPCKey key = in_key;
+  const bool bFound = p->GetValue(key, out_fValue);
+  p->Release();
+  if (out_pKey) *out_pKey = key;
+  return bFound ? ZU_Success : ZU_PartialSuccess;
 }
 
 ZURESULT CZuGameSyncMgr::SetDefaultGameSyncValue(ZuGameSyncID in_id, ZuReal32 in_fValue) {
@@ -264,7 +270,14 @@ void CZuGameSyncMgr::UnbindGameSync(ZuGameSyncID in_id) {
 ZURESULT CZuGameSyncMgr::RegisterGameSyncTarget(ZuGameSyncID in_id, IZuGameSyncTarget* in_pTarget) {
   if (in_id.type == ZuGameSyncType_State)
     return g_pStateMgr ? g_pStateMgr->RegisterSwitch(in_pTarget, in_id.id) : ZU_IDNotFound;
-  if (!HasTable(in_id.type)) return ZU_IDNotFound;  // no modulator can be found yet; other types do not exist
+  if (in_id.type == ZuGameSyncType_Modulator) {
+    CZuModulator* p = ZuFindModulator(in_id.id);
+    if (!p) return ZU_IDNotFound;
+    const ZURESULT r = p->AddTarget(in_pTarget);
+    p->Release();
+    return r;
+  }
+  if (!HasTable(in_id.type)) return ZU_IDNotFound;
   ZuGameSyncEntry* pEntry = FindOrCreate(in_id);
   if (!pEntry) return ZU_IDNotFound;
   return pEntry->AddTarget(in_pTarget);
@@ -273,6 +286,13 @@ ZURESULT CZuGameSyncMgr::RegisterGameSyncTarget(ZuGameSyncID in_id, IZuGameSyncT
 ZURESULT CZuGameSyncMgr::UnregisterGameSyncTarget(ZuGameSyncID in_id, IZuGameSyncTarget* in_pTarget) {
   if (in_id.type == ZuGameSyncType_State)
     return g_pStateMgr ? g_pStateMgr->UnregisterSwitch(in_pTarget) : ZU_IDNotFound;
+  if (in_id.type == ZuGameSyncType_Modulator) {
+    CZuModulator* p = ZuFindModulator(in_id.id);
+    if (!p) return ZU_IDNotFound;
+    const ZURESULT r = p->RemoveTarget(in_pTarget);
+    p->Release();
+    return r;
+  }
   ZuGameSyncEntry* pEntry = GetGameSyncEntry(in_id);
   if (!pEntry) return ZU_IDNotFound;
   return pEntry->RemoveTarget(in_pTarget);

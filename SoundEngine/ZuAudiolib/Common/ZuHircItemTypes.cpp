@@ -10,6 +10,7 @@
 #include "ZU/SoundEngine/Common/ZuDialogueEvent.h"
 #include "ZU/SoundEngine/Common/ZuLayerCntr.h"
 #include "ZU/SoundEngine/Common/ZuEvent.h"
+#include "ZU/SoundEngine/Common/ZuModulator.h"
 #include "ZU/SoundEngine/Common/ZuRanSeqCntr.h"
 #include "ZU/SoundEngine/Common/ZuSound.h"
 #include "ZU/SoundEngine/Common/ZuSwitchCntr.h"
@@ -64,6 +65,12 @@ ZURESULT CreateSwitchCntr(ZuReadCursor, CZuIndexable*& out_pObj) {
   return out_pObj ? ZU_Success : ZU_InsufficientMemory;
 }
 
+template <ZuModulatorType T_TYPE>
+ZURESULT CreateModulator(ZuReadCursor, CZuIndexable*& out_pObj) {
+  out_pObj = CZuModulator::Create(T_TYPE);
+  return out_pObj ? ZU_Success : ZU_InsufficientMemory;
+}
+
 }  // namespace
 
 void ZuRegisterHircItemReaders(ZuHircItemReaderTable& io_readers) {
@@ -84,6 +91,13 @@ void ZuRegisterHircItemReaders(ZuHircItemReaderTable& io_readers) {
   io_readers.Register(ZuBank::HIRCType_SwitchCntr, {CZuBankMgr::StdBankRead, CZuIndexable::AudioNode,
                                                     CreateSwitchCntr,
                                                     SetCntrValues<CZuSwitchCntr, ZuNodeCategory_SwitchCntr>});
+  io_readers.Register(ZuBank::HIRCType_Lfo, {CZuBankMgr::StdBankRead, CZuIndexable::Modulators,
+                                             CreateModulator<ZuModulatorType_LFO>, ZuHircSetInitialValues<CZuModulator>});
+  io_readers.Register(ZuBank::HIRCType_Envelope,
+                      {CZuBankMgr::StdBankRead, CZuIndexable::Modulators, CreateModulator<ZuModulatorType_Envelope>,
+                       ZuHircSetInitialValues<CZuModulator>});
+  io_readers.Register(ZuBank::HIRCType_TimeMod, {CZuBankMgr::StdBankRead, CZuIndexable::Modulators,
+                                                 CreateModulator<ZuModulatorType_Time>, ZuHircSetInitialValues<CZuModulator>});
   io_readers.Register(HIRCType_Action, {CZuBankMgr::ReadAction, CZuIndexable::Actions, CreateAction,
                                         ZuHircSetInitialValues<CZuAction>});
   ZuRegisterHircClass<CZuDialogueEvent>(io_readers, ZuBank::HIRCType_DialogueEvent);

@@ -272,6 +272,9 @@ void CZuPBI::Term(bool in_bFailedToInit) {
     m_bOwnsSource = false;
   }
   m_pSource = nullptr;
+  // The voice leaves its modulators' voice lists before its scope finishes its own instances.
+  if (m_bWasPaused && m_ModulatorData.m_pData) m_ModulatorData.m_pData->Resume();
+  m_ModulatorData.ReleaseData(this);
   // The scope's values are unset while the key's game object is surely alive: the context's Term
   // lets go of it.
   RemoveGameSyncScope(m_rtpcKey);
@@ -441,7 +444,11 @@ void CZuPBI::_Resume() {
 }
 
 void CZuPBI::PausePlayStopTransition(bool in_bPause) {
-  // Paths and modulators of the voice would pause and resume here too.
+  // Paths of the voice would pause and resume here too.
+  if (m_ModulatorData.m_pData) {
+    if (in_bPause) m_ModulatorData.m_pData->Pause();
+    else m_ModulatorData.m_pData->Resume();
+  }
   if (!m_PBTrans.pvPSTrans || !g_pTransitionManager) return;
   if (in_bPause) g_pTransitionManager->Pause(m_PBTrans.pvPSTrans);
   else g_pTransitionManager->Resume(m_PBTrans.pvPSTrans);
@@ -568,8 +575,11 @@ void CZuPBI::ProcessCommand(ActionParams& in_params) {
       else SeekTimeAbsolute(seek.iSeekTime > 0 ? (ZuInt32)seek.iSeekTime : 0, seek.bSnapToNearestMarker);
       break;
     }
+    case ActionParamType_Release:
+      ReleaseModulators();
+      break;
     default:
-      break;  // a release acts on modulators
+      break;
   }
 }
 

@@ -5,6 +5,8 @@
 // callbacks and Destroy.
 #pragma once
 
+#include "SoundEngine/ZuAudiolib/Common/ZuModulatorPBIData.h"
+
 #include "SoundEngine/ZuAudiolib/Common/ZuBehavioralCtx.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuCtxState.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectSlots.h"
@@ -310,6 +312,9 @@ class CZuPBI : public CZuTransportAware, public ITransitionable, public CZuBehav
   void UpdateLimiters();
   void ClearLimiters();
   void TriggerModulators(const ZuModulatorToTriggerArray& in_modulators, bool in_bFirstPlay);
+  virtual void GetModulatorTriggerParams(ZuModulatorTriggerParams& out_params, bool in_bFirstPlay);
+  // The release of the voice's modulators at frame 0, or no release pending when it has none.
+  void ReleaseModulators();
   // Unloading: true when the voice must stop.
   bool NotifySlotUnloading(CZuUsageSlot* in_pSlot);
   bool FindAlternateMedia();
@@ -341,6 +346,7 @@ class CZuPBI : public CZuTransportAware, public ITransitionable, public CZuBehav
   ZuMediaRef m_mediaRef;
   ZuMidiEventEx m_midiEvent;
   CZuMidiNoteState* m_pMidiNote = nullptr;
+  CZuModulatorData m_ModulatorData;
   ZuUInt32 m_ulPauseCount = 0;
   ZuUInt32 m_eVirtualBehavior;
   CZuPBI* pPrevItem = nullptr;  // in the renderer's list of voices: a voice leaves it without a search

@@ -2,6 +2,7 @@
 // priority and how it follows distance, its virtual-voice state and its limiter membership.
 #include <cmath>
 
+#include "SoundEngine/ZuAudiolib/Common/ZuModulatorMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuBus.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuPBI.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
@@ -384,8 +385,30 @@ void CZuPBI::ClearLimiters() {
   m_LimiterArray.Term();
 }
 
-void CZuPBI::TriggerModulators(const ZuModulatorToTriggerArray&, bool) {
-  // Modulators come with the modulator engine; until then nothing is triggered.
+void CZuPBI::TriggerModulators(const ZuModulatorToTriggerArray& in_modulators, bool in_bFirstPlay) {
+  if (m_ModulatorData.m_pData) m_ModulatorData.m_pData->ClearModulationSources();
+  if (in_modulators.IsEmpty()) return;
+  ZuModulatorTriggerParams params;
+  GetModulatorTriggerParams(params, in_bFirstPlay);
+  CZuModulatorMgr::Trigger(in_modulators, params, &m_ModulatorData);
+}
+
+void CZuPBI::GetModulatorTriggerParams(ZuModulatorTriggerParams& out_params, bool in_bFirstPlay) {
+  out_params.pGameObj = GetGameObjectPtr();
+  out_params.midiEvent = m_midiEvent;
+  out_params.pMidiNoteState = m_pMidiNote;
+  out_params.midiTargetID = m_midiEvent.IsValid() ? GetInstigatorID() : 0;
+  out_params.playingID = GetPlayingID();
+  out_params.uFrameOffset = m_iFrameOffset > 0 ? (ZuUInt32)m_iFrameOffset : 0;
+  out_params.pPbi = this;
+  out_params.eTriggerReason = !m_bFirstInSequence ? ZuModulatorTriggerReason_SubsequentPlay
+                              : in_bFirstPlay     ? ZuModulatorTriggerReason_FirstPlay
+                                                  : ZuModulatorTriggerReason_ParameterUpdated;
+}
+
+void CZuPBI::ReleaseModulators() {
+  if (m_ModulatorData.m_pData) m_ModulatorData.m_pData->TriggerRelease(0);
+  else m_ModulatorData.m_uReleaseOffset = 0xFFFFFFFF;
 }
 
 // ---- unloading

@@ -1,8 +1,10 @@
 #include "ZU/SoundEngine/Common/ZuParamTarget.h"
 
+#include "SoundEngine/ZuAudiolib/Common/ZuModulatorMgr.h"
 #include "ZU/SoundEngine/Common/ZuHashList.h"
 #include "ZU/SoundEngine/Common/ZuListBare.h"
 #include "ZU/SoundEngine/Common/ZuParameterNodeBase.h"
+#include "ZU/SoundEngine/Common/ZuSoundParams.h"
 
 namespace {
 typedef ZuListBare<CZuParamTarget, ZuListBareLightNextItem> TargetList;
@@ -82,6 +84,11 @@ void CZuParamTarget::UpdateRegistration() {
 }
 
 ZURESULT CZuParamTarget::AddRtpcCurveRef(const ZuRtpcCurve* in_pCurve) {
+  // The voice pipeline applies these itself.
+  if (in_pCurve->rtpcType == ZuGameSyncType_Modulator &&
+      (in_pCurve->paramID == ZuPropID_Volume || in_pCurve->paramID == ZuPropID_MakeUpGain) &&
+      CZuModulatorMgr::SupportsAutomatedParams(in_pCurve->rtpcID))
+    return ZU_Fail;
   const ZURESULT res = m_rtpcCurves.AddCurveRef(in_pCurve);
   if (res == ZU_Success) RegisterGameSyncTarget(in_pCurve->GameSyncID());
   return res;

@@ -1,6 +1,7 @@
 #include "ZU/SoundEngine/Common/ZuParameterNodeBase.h"
 #include "ZU/SoundEngine/Common/ZuParamTarget.h"
 
+#include "SoundEngine/ZuAudiolib/Common/ZuModulatorMgr.h"
 #include <new>
 
 #include "ZU/SoundEngine/Common/ZuActionParams.h"
@@ -181,7 +182,12 @@ void CZuParameterNodeBase::UnPrepareData() {}
 
 void CZuParameterNodeBase::TriggerModulators(const ZuModulatorTriggerParams& in_params, CZuModulatorData* io_pData,
                                              CZuParameterNodeBase*, bool in_bBusCheck) {
-  // The modulators of this node's curves start with the modulator engine; the walk up is here.
+  if (const ZuRtpcCurveArray* pCurves = RtpcCurves()) {
+    ZuModulatorProviderInfo provider;
+    provider.pTargetNode = this;
+    provider.pXfrmProvider = this;
+    CZuModulatorMgr::Trigger(provider, *pCurves, in_params, io_pData);
+  }
   if (in_bBusCheck && m_pBusOutputNode) {
     if (m_pParentNode) m_pParentNode->TriggerModulators(in_params, io_pData, this, false);
     m_pBusOutputNode->TriggerModulators(in_params, io_pData, this, false);
@@ -190,7 +196,10 @@ void CZuParameterNodeBase::TriggerModulators(const ZuModulatorTriggerParams& in_
   }
 }
 
-void CZuParameterNodeBase::GetModulatorParamXfrms(ZuModulatorParamXfrmArray&, ZuUniqueID, const CZuPBI*) const {}
+void CZuParameterNodeBase::GetModulatorParamXfrms(ZuModulatorParamXfrmArray& io_xfrms, ZuUniqueID in_modulatorID,
+                                                  const CZuPBI*) const {
+  if (const ZuRtpcCurveArray* pCurves = RtpcCurves()) CZuModulatorMgr::GetParamXfrms(*pCurves, in_modulatorID, io_xfrms);
+}
 ZURESULT CZuParameterNodeBase::GetAudioParameters(ZuSoundParams&, ZuMutedMap&, const ZuRTPCKey&, ZuPBIModValues*,
                                                   ZuModulatorToTriggerArray*, bool, CZuParameterNodeBase*,
                                                   CZuParameterNodeBase*) {

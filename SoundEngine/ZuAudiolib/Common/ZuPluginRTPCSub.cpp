@@ -142,17 +142,17 @@ void PluginRTPCSub::SubscribeRtpc(const ZuRTPCKey& in_key, CZuModulatorData* in_
 
 void PluginRTPCSub::SubscribeToRtpcCurves() { RegisterCurves(); }
 
-void PluginRTPCSub::TriggerModulators(CZuRegisteredObj* in_pGameObj, CZuModulatorData*) {
+void PluginRTPCSub::TriggerModulators(CZuRegisteredObj* in_pGameObj, CZuModulatorData* io_pModData) {
   for (ZuRtpcCurveRefArray::Iterator it = m_rtpcCurves.Begin(); it != m_rtpcCurves.End(); ++it)
     if (it->gameSyncID.type == ZuGameSyncType_Modulator)
-      CZuModulatorMgr::TriggerForSubscription(it->gameSyncID.id, CZuModulatorMgr::Scope_GameObject, in_pGameObj);
+      CZuModulatorMgr::TriggerForSubscription(it->gameSyncID.id, CZuModulatorMgr::Scope_GameObject, in_pGameObj,
+                                              io_pModData);
 }
 
-void PluginRTPCSub::TriggerModulators(CZuBehavioralCtx* in_pCtx) {
+void PluginRTPCSub::TriggerModulators(CZuBehavioralCtx*) {
   for (ZuRtpcCurveRefArray::Iterator it = m_rtpcCurves.Begin(); it != m_rtpcCurves.End(); ++it)
     if (it->gameSyncID.type == ZuGameSyncType_Modulator)
-      CZuModulatorMgr::TriggerForSubscription(it->gameSyncID.id, CZuModulatorMgr::Scope_Global,
-                                              in_pCtx ? in_pCtx->GetParamNode() : nullptr);
+      CZuModulatorMgr::TriggerForSubscription(it->gameSyncID.id, CZuModulatorMgr::Scope_Global, nullptr, nullptr);
 }
 
 void PluginRTPCSub::ResetKeyWhenUnregistered() {

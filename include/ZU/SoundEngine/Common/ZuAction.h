@@ -2,6 +2,8 @@
 // from its 16-bit type code (high byte the operation, low byte the scope) and read from its item.
 #pragma once
 
+#include "SoundEngine/ZuAudiolib/Common/ZuModulatorPBIData.h"
+
 #include "ZU/SoundEngine/Common/ZuActionParams.h"
 #include "ZU/SoundEngine/Common/ZuArray.h"
 #include "ZU/SoundEngine/Common/ZuBankFormat.h"
@@ -222,6 +224,13 @@ class CZuActionPlayAndContinue : public CZuActionPlay {
   // A break at the node: false when the chain goes on with another item, true when the pending
   // action must go.
   bool BreakToNode(CZuParameterNodeBase* in_pBreakNode, CZuRegisteredObj* in_pGameObj, ZuPendingAction* in_pPending);
+  // The note- or event-scoped modulator instances the chain keeps alive from one item to the next.
+  void AssignModulator(const CZuModulatorData& in_data) {
+    m_ActiveModulatorCtxs.Release();
+    if (in_data.m_pData) in_data.m_pData->GetModulatorCtxs(ZuModulatorScope_NoteOrEvent, m_ActiveModulatorCtxs);
+  }
+  void AssignModulator(const CZuModCtxRefContainer& in_ctxs) { m_ActiveModulatorCtxs = in_ctxs; }
+  bool HasModulator(const CZuModulatorCtx* in_pCtx) const { return m_ActiveModulatorCtxs.HasModulatorCtx(in_pCtx); }
 
   ZURESULT Execute(ZuPendingAction* in_pAction) override;
 
@@ -249,6 +258,7 @@ class CZuActionPlayAndContinue : public CZuActionPlay {
   ZuUInt8 m_ePBIType;  // of the play request: continuous (1) on creation
   ZuMidiEventEx m_midiEvent;
   CZuMidiNoteState* m_pMidiNote;
+  CZuModCtxRefContainer m_ActiveModulatorCtxs;
 
  private:
   // Unregisters the path and releases its owner node.

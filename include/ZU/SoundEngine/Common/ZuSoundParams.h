@@ -3,6 +3,8 @@
 // ratios of overrides and the random offsets drawn from the nodes' ranges.
 #pragma once
 
+#include "ZU/SoundEngine/Common/ZuModulatorTypes.h"
+
 #include "SoundEngine/ZuAudiolib/Common/ZuTransition.h"
 #include "ZU/SoundEngine/Common/ZuArray.h"
 #include "ZU/SoundEngine/Common/ZuDynamicNodeParams.h"
@@ -319,10 +321,14 @@ struct ZuMutedMap : public ZuArray<ZuMutedMapEntry, const ZuMutedMapEntry&, ZuAr
 class CZuParameterNodeBase;
 class IZuModulatorXfrmProvider;
 
-// A node whose curves reference modulators that the voice must trigger.
+// A node whose curves reference modulators that the voice must trigger, with those modulators.
 struct ZuModulatorToTrigger {
   CZuParameterNodeBase* pTargetNode = nullptr;
   const IZuModulatorXfrmProvider* pXfrmProvider = nullptr;
+  ZuModulatorScope eNarrowestSupportedScope = ZuModulatorScope_Voice;
+  ZuModulatorArray modulators;
 };
+template <>
+struct ZuIsTriviallyRelocatable<ZuModulatorToTrigger> : std::true_type {};
 struct ZuModulatorToTriggerArray
     : public ZuArray<ZuModulatorToTrigger, const ZuModulatorToTrigger&, ZuArrayAllocatorNoAlign<ZuMemID_Object>> {};
