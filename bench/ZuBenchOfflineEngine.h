@@ -14,6 +14,7 @@
 #include "ZU/SoundEngine/Common/ZuEngineLimits.h"
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
 #include "ZU/SoundEngine/Common/ZuSoundEngine.h"
+#include "ZU/SoundEngine/Common/ZuSoundEngineEvents.h"
 #include "ZU/SoundEngine/Common/ZuSoundEngineGameObjects.h"
 #include "ZU/SoundEngine/Common/ZuStreamMgrModule.h"
 #include "ZuTestJavaHost.h"
@@ -25,6 +26,7 @@ const int kRate = 48000;
 const ZuUInt32 kFrames = 512;
 const ZuGameObjectID kListener = 1;
 
+#ifdef FENVO_BENCH_BANKGEN
 // The demo banks in a fresh folder.
 inline bool MakeBanks(std::string& out_dir) {
   char templ[] = "/tmp/fenvo_bench_render_XXXXXX";
@@ -33,9 +35,11 @@ inline bool MakeBanks(std::string& out_dir) {
   const std::string cmd = std::string(FENVO_BENCH_BANKGEN) + " " + out_dir + " >/dev/null";
   return system(cmd.c_str()) == 0;
 }
+#endif
 
+// The engine over the banks folder, offline, with the listener object; no bank loaded.
 // in_output: the main output's channels (a count of 0 leaves the default).
-inline bool Start(ZuTest::PosixFileHook& io_hook, const std::string& in_banks, ZuChannelConfig in_output) {
+inline bool StartEngine(ZuTest::PosixFileHook& io_hook, const std::string& in_banks, ZuChannelConfig in_output) {
   namespace SE = ZU::SoundEngine;
   ZuMemSettings memSettings;
   ZU::MemoryMgr::GetDefaultSettings(memSettings);
@@ -69,6 +73,13 @@ inline bool Start(ZuTest::PosixFileHook& io_hook, const std::string& in_banks, Z
   if (SE::RegisterGameObj(kListener, "bench") != ZU_Success || SE::SetDefaultListeners(&kListener, 1) != ZU_Success ||
       SE::SetPosition(kListener, pos) != ZU_Success)
     return false;
+  return true;
+}
+
+// in_output: the main output's channels (a count of 0 leaves the default).
+inline bool Start(ZuTest::PosixFileHook& io_hook, const std::string& in_banks, ZuChannelConfig in_output) {
+  namespace SE = ZU::SoundEngine;
+  if (!StartEngine(io_hook, in_banks, in_output)) return false;
   ZuBankID id = 0;
   if (SE::LoadBank("Init.bnk", id) != ZU_Success || SE::LoadBank("Demo.bnk", id) != ZU_Success) return false;
   g_pAudioMgr->RenderAudio(true, true);

@@ -40,6 +40,7 @@
 #include "ZU/SoundEngine/Common/ZuSoundEngineQuery.h"
 #include "ZU/SoundEngine/Common/ZuStateMgr.h"
 #include "ZU/SoundEngine/Common/ZuStreamMgrModule.h"
+#include "ZuBenchOfflineEngine.h"
 #include "ZuBenchRatio.h"
 #include "ZuTestBankWriter.h"
 #include "ZuTestHircWriter.h"
@@ -121,9 +122,7 @@ HircItemSpec Play(ZuUInt32 in_id, ZuUInt32 in_target, ZuBankID in_bank) {
   a.id = in_id;
   a.type = ZuActionType_Play;
   a.target = in_target;
-  a.params = {4};
-  for (int b = 0; b < 4; ++b) a.params.push_back((ZuUInt8)(in_bank >> (8 * b)));
-  a.params.insert(a.params.end(), {0, 0, 0, 0});
+  a.params = PlayActionParams(in_bank);
   return {ZuBank::HIRCType_Action, in_id, AfterID(WriteActionBody(a))};
 }
 
@@ -193,23 +192,8 @@ struct World {
   }
 
   bool Start() {
-    ZuMemSettings memSettings;
-    ZU::MemoryMgr::GetDefaultSettings(memSettings);
-    if (ZU::MemoryMgr::Init(&memSettings) != ZU_Success) return false;
-    ZuStreamMgrSettings mgrSettings;
-    ZU::StreamMgr::GetDefaultSettings(mgrSettings);
-    if (!ZU::StreamMgr::Create(mgrSettings)) return false;
-    hook.SetBanksPath(dir.c_str());
-    ZuDeviceSettings devSettings;
-    ZU::StreamMgr::GetDefaultDeviceSettings(devSettings);
-    if (hook.Init(devSettings) != ZU_Success) return false;
-    ZuInitSettings settings;
-    ZuPlatformInitSettings platform;
-    SE::GetDefaultInitSettings(settings);
-    SE::GetDefaultPlatformInitSettings(platform);
-    settings.bUseLEngineThread = false;
-    ZuTestJava::PassHostJavaVM(platform);
-    if (SE::Init(&settings, &platform) != ZU_Success) return false;
+    ZuChannelConfig output{};
+    if (!ZuBenchOffline::StartEngine(hook, dir, output)) return false;
     bUp = true;
     ZuBankID id = 0;
     if (SE::LoadBank("Init.bnk", id) != ZU_Success || SE::LoadBank(kPinBank) != ZU_Success) return false;
@@ -229,18 +213,7 @@ struct World {
     return g_pStateMgr->AddStateGroup(SE::GetIDFromString("Mode")) == ZU_Success;
   }
 
-  void Stop() {
-    if (bUp) {
-      SE::UnregisterAllGameObj();
-      SE::ClearBanks();
-      SE::Term();
-    }
-    hook.Term();
-    if (ZU::IZuStreamMgr::Get()) ZU::IZuStreamMgr::Get()->Destroy();
-    ZU::MemoryMgr::Term();
-    const std::string cmd = "rm -rf '" + dir + "'";
-    if (system(cmd.c_str()) != 0) fprintf(stderr, "could not remove %s\n", dir.c_str());
-  }
+  void Stop() { ZuBenchOffline::Stop(hook, dir, bUp); }
 };
 
 World* g_pWorld = nullptr;

@@ -60,9 +60,7 @@ HircItemSpec PlayItem(ZuUInt32 in_id, ZuUInt32 in_target, ZuBankID in_bank) {
   a.id = in_id;
   a.type = ZuActionType_Play;
   a.target = in_target;
-  a.params = {4};
-  for (int b = 0; b < 4; ++b) a.params.push_back((ZuUInt8)(in_bank >> (8 * b)));
-  a.params.insert(a.params.end(), {0, 0, 0, 0});
+  a.params = PlayActionParams(in_bank);
   return {ZuBank::HIRCType_Action, in_id, AfterID(WriteActionBody(a))};
 }
 

@@ -70,10 +70,7 @@ std::vector<ZuUInt8> ToneSoundBank(ZuUInt32 in_bankID, ZuUInt32 in_masterBus, co
     play.id = s.actionID;
     play.type = ZuActionType_Play;
     play.target = s.soundID;
-    // Linear fade curve, then the bank that defines the target (preparation loads it).
-    play.params = {4};
-    for (int b = 0; b < 4; ++b) play.params.push_back((ZuUInt8)(in_bankID >> (8 * b)));
-    play.params.insert(play.params.end(), {0, 0, 0, 0});
+    play.params = PlayActionParams(in_bankID);
     items.push_back({ZuBank::HIRCType_Action, play.id, AfterID(WriteActionBody(play))});
     items.push_back({ZuBank::HIRCType_Event, s.eventID, AfterID(WriteEventBody(s.eventID, {s.actionID}))});
   }

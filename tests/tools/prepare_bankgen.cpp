@@ -43,9 +43,7 @@ HircItemSpec PlayFrom(ZuUInt32 in_id, ZuUInt32 in_target, ZuUInt32 in_bank) {
   play.id = in_id;
   play.type = ZuActionType_Play;
   play.target = in_target;
-  play.params = {4};
-  for (int b = 0; b < 4; ++b) play.params.push_back((ZuUInt8)(in_bank >> (8 * b)));
-  play.params.insert(play.params.end(), {0, 0, 0, 0});
+  play.params = PlayActionParams(in_bank);
   return {ZuBank::HIRCType_Action, in_id, AfterID(WriteActionBody(play))};
 }
 
