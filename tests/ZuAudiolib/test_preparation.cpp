@@ -295,7 +295,9 @@ TEST_F(Preparation, CommandsCountWhatTheyPrepareAndUndoAllOnFailure) {
     std::vector<ZuUInt32> opened = MediaOpened();
     if (k.result != ZU_Success) opened.erase(std::remove(opened.begin(), opened.end(), 201u), opened.end());
     EXPECT_EQ(k.opened, opened);
-    if (k.result == ZU_Success) EXPECT_EQ(ZU_Success, Unprepare(k.events));
+    if (k.result == ZU_Success) {
+      EXPECT_EQ(ZU_Success, Unprepare(k.events));
+    }
     EXPECT_EQ(before, Now());
   }
 }
