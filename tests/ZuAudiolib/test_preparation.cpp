@@ -3,6 +3,7 @@
 // play lives in banks that are never loaded, whose sounds' media are loose files only (and whose
 // "DATA" no load could read), so every byte a preparation needs is one the hook saw.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -184,6 +185,36 @@ class Preparation : public ::testing::Test {
     ASSERT_TRUE(BankWriter::WriteFile(BankPath(kSwitchBank), w.Bytes()));
   }
 
+  // The command fails at each of its reads in turn and at each of its allocations in turn; after
+  // each failure the counts are those from before.
+  template <class Do, class Undo>
+  void Sweep(Do in_do, Undo in_undo) {
+    const Counts before = Now();
+    m_engine.Hook()->ClearRecords();
+    ASSERT_EQ(ZU_Success, in_do());
+    ASSERT_EQ(ZU_Success, in_undo());
+    ASSERT_EQ(before, Now());
+    const int nReads = (int)m_engine.Hook()->Reads().size();
+    for (int k = 1; k <= nReads; ++k) {
+      m_engine.Hook()->m_iFailRead = m_engine.Hook()->m_nReads.load() + k;
+      EXPECT_NE(ZU_Success, in_do()) << "read " << k;
+      m_engine.Hook()->m_iFailRead = 0;
+      EXPECT_EQ(before, Now()) << "read " << k;
+    }
+    for (long n = 1;; ++n) {
+      MemHooks::FailAt(n);
+      const ZURESULT r = in_do();
+      const bool bFired = MemHooks::FailureHappened();
+      MemHooks::Disarm();
+      if (r == ZU_Success) {
+        ASSERT_EQ(ZU_Success, in_undo());
+        if (!bFired) break;
+      }
+      EXPECT_EQ(before, Now()) << "allocation " << n;
+      ASSERT_LT(n, 5000);
+    }
+  }
+
   std::string BankPath(ZuBankID in_id) const { return m_engine.BanksPath() + "/" + std::to_string(in_id) + ".bnk"; }
 
   Counts Now() {
@@ -353,40 +384,59 @@ TEST_F(Preparation, ClearingUnpreparesEveryEventWhateverItsCount) {
 }
 
 TEST_F(Preparation, FailuresOfAllocationAndReadsUndoEveryCommand) {
-  const std::vector<std::vector<ZuUniqueID>> commands = {{EShared}, {E1, E2}, {EA}};
-  for (const std::vector<ZuUniqueID>& cmd : commands) {
-    const Counts before = Now();
-    // Failing reads: each read of the command in turn.
-    m_engine.Hook()->ClearRecords();
-    ASSERT_EQ(ZU_Success, Prepare(cmd));
-    ASSERT_EQ(ZU_Success, Unprepare(cmd));
-    const int nReads = (int)m_engine.Hook()->Reads().size();
-    for (int k = 1; k <= nReads; ++k) {
-      m_engine.Hook()->m_iFailRead = m_engine.Hook()->m_nReads.load() + k;
-      EXPECT_NE(ZU_Success, Prepare(cmd)) << "read " << k;
-      m_engine.Hook()->m_iFailRead = 0;
-      EXPECT_EQ(before, Now()) << "read " << k;
-    }
-    // Failing allocations, every one in turn.
-    for (long n = 1;; ++n) {
-      MemHooks::FailAt(n);
-      const ZURESULT r = Prepare(cmd);
-      const bool bFired = MemHooks::FailureHappened();
-      MemHooks::Disarm();
-      if (r == ZU_Success) {
-        ASSERT_EQ(ZU_Success, Unprepare(cmd));
-        if (!bFired) break;
-      }
-      EXPECT_EQ(before, Now()) << "allocation " << n;
-      ASSERT_LT(n, 5000);
-    }
-  }
+  for (const std::vector<ZuUniqueID>& cmd : std::vector<std::vector<ZuUniqueID>>{{EShared}, {E1, E2}, {EA}})
+    Sweep([&] { return Prepare(cmd); }, [&] { return Unprepare(cmd); });
+  Sweep([] { return SE::PrepareBank(SE::Preparation_Load, kLoadedBank, SE::ZuBankContent_All); },
+        [] { return SE::PrepareBank(SE::Preparation_Unload, kLoadedBank, SE::ZuBankContent_All); });
+}
+
+// The events bank names the banks it plays from: a name that leaves the bank folder is not used
+// (the bank opens by its ID), nor one with a NUL; a plain one with a space is.
+TEST_F(Preparation, OnlyPlainBankNamesBecomeFileNames) {
+  const std::string dir = m_engine.BanksPath();
+  ToneBankExtras names;
+  names.names = {{kSoundsBank, "../50"}, {kLoadedBank, std::string("60\0x", 4)}, {kSwitchBank, "Switch Bank"}};
+  const std::vector<ZuUInt8> bank = ToneSoundBank(80, kMasterBus, {}, dir, {}, names);
+  ZuBankID id = 0;
+  ASSERT_EQ(ZU_Success, SE::LoadBankMemoryCopy(bank.data(), (ZuUInt32)bank.size(), id));
+  ASSERT_EQ(0, rename(BankPath(kSwitchBank).c_str(), (dir + "/Switch Bank.bnk").c_str()));
+  ASSERT_EQ(ZU_Success, Prepare({E1, ESurface}));
+  for (const std::string& p : m_engine.Hook()->OpenedPaths()) EXPECT_EQ(std::string::npos, p.find("..")) << p;
+  EXPECT_EQ(1, BankOpens(kSoundsBank)) << "by its ID";
+  const std::vector<std::string> opened = m_engine.Hook()->OpenedPaths();
+  EXPECT_EQ(1, (int)std::count(opened.begin(), opened.end(), dir + "/Switch Bank.bnk"));
+  EXPECT_EQ(nullptr, g_pBankManager->GetBankFileName(kLoadedBank)) << "a name with a NUL is not kept";
+  EXPECT_EQ(ZU_Success, Unprepare({E1, ESurface}));
+}
+
+// An event whose bank went while it was prepared lives by the preparation's reference alone; clearing
+// the preparations destroys it, outside the walk over the events.
+TEST_F(Preparation, ClearingDestroysEventsThatOnlyThePreparationHeld) {
+  ASSERT_EQ(ZU_Success, Prepare({E1, EA}));
+  ASSERT_EQ(ZU_Success, SE::UnloadBank(kEventsBank, nullptr));
+  m_engine.Step(2);
+  CZuEvent* e = g_pIndex->GetPtrAndAddRef<CZuEvent>(E1);
+  ASSERT_NE(nullptr, e);
+  EXPECT_EQ(2, e->GetRefCount()) << "the preparation's and ours";
+  e->Release();
+  EXPECT_EQ(ZU_Success, SE::ClearPreparedEvents());
+  EXPECT_EQ(nullptr, g_pIndex->GetPtrAndAddRef<CZuEvent>(E1));
+  EXPECT_EQ(nullptr, g_pIndex->GetPtrAndAddRef<CZuEvent>(EB)) << "EB was prepared through EA";
+  EXPECT_TRUE(Now().media.empty());
+  EXPECT_TRUE(Now().slots.empty());
 }
 
 class SwitchPreparation : public Preparation {
  protected:
   void SetUp() override { Start(true); }
 };
+
+TEST_F(SwitchPreparation, FailuresOfAllocationAndReadsUndoTheCommand) {
+  ASSERT_EQ(ZU_Success, Prepare({ESurface}));
+  Sweep([] { return Surface(SE::Preparation_Load, {"Grass", "Gravel"}); },
+        [] { return Surface(SE::Preparation_Unload, {"Grass", "Gravel"}); });
+  EXPECT_EQ(ZU_Success, Unprepare({ESurface}));
+}
 
 TEST_F(SwitchPreparation, OnlyPreparedValuesAreReadAndARollbackKeepsAnEarlierValue) {
   ASSERT_EQ(ZU_Success, Surface(SE::Preparation_Load, {"Grass"}));

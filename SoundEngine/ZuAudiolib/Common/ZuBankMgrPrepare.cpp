@@ -195,8 +195,6 @@ ZURESULT CZuBankMgr::UnPrepareBank(ZuBankQueueItem& io_item) {
 ZURESULT CZuBankMgr::PrepareEventInternal(ZuBankQueueItem& io_item, CZuEvent* in_pEvent, PrepareChain& io_chain) {
   static_assert(PrepareChain::kMax == CZuAudioMgr::kMaxEventChain,
                 "preparation follows event chains as deep as the play path does");
-  // Already being prepared further out: its media come with that call.
-  if (io_chain.Holds(in_pEvent)) return ZU_Success;
   if (io_chain.uDepth >= PrepareChain::kMax) return ZU_Fail;
   io_chain.aEvents[io_chain.uDepth++] = in_pEvent;
   ZURESULT r = ZU_Success;
@@ -209,8 +207,15 @@ ZURESULT CZuBankMgr::PrepareEventInternal(ZuBankQueueItem& io_item, CZuEvent* in
         r = ZU_Fail;
         break;
       }
-      r = PrepareEventInternal(io_item, pNamed, io_chain);
-      pNamed->Release();
+      // Already being prepared further out: its media come with that call. Otherwise the look-up's
+      // reference stays with the preparation, so that the event is there to be unprepared even when
+      // its bank goes first.
+      if (io_chain.Holds(pNamed)) {
+        pNamed->Release();
+      } else {
+        r = PrepareEventInternal(io_item, pNamed, io_chain);
+        if (r != ZU_Success) pNamed->Release();
+      }
     } else if (eType == ZuActionType_Play) {
       const CZuActionPlay* pPlay = static_cast<const CZuActionPlay*>(pAction);
       io_item.bankID = pPlay->m_bankID;
@@ -239,8 +244,12 @@ void CZuBankMgr::UnprepareActions(CZuEvent* in_pEvent, ZuUInt32 in_uCount, Prepa
   for (CZuAction* pAction = in_pEvent->Actions(); pAction && i < in_uCount; pAction = pAction->pNextLightItem, ++i) {
     const ZuActionType eType = pAction->ActionType();
     if (eType == ZuActionType_PlayEvent) {
+      // Skips exactly what the preparation skipped, and gives back the reference it kept.
       if (CZuEvent* pNamed = g_pIndex ? g_pIndex->GetPtrAndAddRef<CZuEvent>(pAction->ElementID()) : nullptr) {
-        UnprepareEventInternal(pNamed, io_chain);
+        if (!io_chain.Holds(pNamed)) {
+          UnprepareEventInternal(pNamed, io_chain);
+          pNamed->Release();
+        }
         pNamed->Release();
       }
     } else if (eType == ZuActionType_Play) {
@@ -255,8 +264,7 @@ void CZuBankMgr::UnprepareActions(CZuEvent* in_pEvent, ZuUInt32 in_uCount, Prepa
 }
 
 void CZuBankMgr::UnprepareEventInternal(CZuEvent* in_pEvent, PrepareChain& io_chain) {
-  // Skips exactly what the preparation skipped.
-  if (io_chain.Holds(in_pEvent) || io_chain.uDepth >= PrepareChain::kMax) return;
+  if (io_chain.uDepth >= PrepareChain::kMax) return;
   io_chain.aEvents[io_chain.uDepth++] = in_pEvent;
   UnprepareActions(in_pEvent, 0xFFFFFFFFu, io_chain);
   --io_chain.uDepth;
