@@ -10,6 +10,9 @@
 // - Zu/RegatherPinned100: a state change that makes a pinned set of an event with 100 streamed
 //   sources (a state switch container of two 50-sound packages) gather and pin again, over a stream
 //   manager that only answers; printed as its fraction of the 10.67 ms buffer period.
+// On a loaded machine the pairs are compared best with repetitions in random order:
+//   taskset -c N bench_preparation --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
+//   --benchmark_min_time=0.05
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
