@@ -14,6 +14,7 @@
 #include "ZU/SoundEngine/Common/ZuEngineLimits.h"
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
 #include "ZU/SoundEngine/Common/ZuSoundEngine.h"
+#include "ZU/SoundEngine/Common/ZuSoundEngineEvents.h"
 #include "ZU/SoundEngine/Common/ZuSoundEngineGameObjects.h"
 #include "ZU/SoundEngine/Common/ZuStreamMgrModule.h"
 #include "ZuTestJavaHost.h"
@@ -36,10 +37,9 @@ inline bool MakeBanks(std::string& out_dir) {
 }
 #endif
 
-// in_output: the main output's channels (a count of 0 leaves the default); in_pszBank is loaded after
-// Init.bnk.
-inline bool Start(ZuTest::PosixFileHook& io_hook, const std::string& in_banks, ZuChannelConfig in_output,
-                  const char* in_pszBank = "Demo.bnk") {
+// The engine over the banks folder, offline, with the listener object; no bank loaded.
+// in_output: the main output's channels (a count of 0 leaves the default).
+inline bool StartEngine(ZuTest::PosixFileHook& io_hook, const std::string& in_banks, ZuChannelConfig in_output) {
   namespace SE = ZU::SoundEngine;
   ZuMemSettings memSettings;
   ZU::MemoryMgr::GetDefaultSettings(memSettings);
@@ -73,6 +73,15 @@ inline bool Start(ZuTest::PosixFileHook& io_hook, const std::string& in_banks, Z
   if (SE::RegisterGameObj(kListener, "bench") != ZU_Success || SE::SetDefaultListeners(&kListener, 1) != ZU_Success ||
       SE::SetPosition(kListener, pos) != ZU_Success)
     return false;
+  return true;
+}
+
+// in_output: the main output's channels (a count of 0 leaves the default); in_pszBank is loaded after
+// Init.bnk.
+inline bool Start(ZuTest::PosixFileHook& io_hook, const std::string& in_banks, ZuChannelConfig in_output,
+                  const char* in_pszBank = "Demo.bnk") {
+  namespace SE = ZU::SoundEngine;
+  if (!StartEngine(io_hook, in_banks, in_output)) return false;
   ZuBankID id = 0;
   if (SE::LoadBank("Init.bnk", id) != ZU_Success || SE::LoadBank(in_pszBank, id) != ZU_Success) return false;
   g_pAudioMgr->RenderAudio(true, true);

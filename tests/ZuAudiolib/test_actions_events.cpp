@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "SoundEngine/ZuAudiolib/Common/ZuCachePinnedFileSet.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -462,15 +464,15 @@ TEST_F(HircEvent, GatherSoundsAsksEachPlayTargetAndEventsUnpinBeforeTheirActions
   EXPECT_EQ(1, n2->GetRefCount());
   active.Term();
 
-  // The event's last reference: its pinned files go first, then its actions' references.
-  ZuTestSeamCalls::Reset();
+  // The event's last reference: its pinned file sets go first, then its actions' references.
+  PinFilesInStreamCache(e, nullptr, 50, 40);
+  ASSERT_EQ(1u, NumCachePinnedFileSets());
   CZuAction* a1 = m_index.GetPtrAndAddRef<CZuAction>(1);
   ASSERT_NE(nullptr, a1);
   const ZuInt32 refs = a1->GetRefCount();
   m_loaded.erase(std::find(m_loaded.begin(), m_loaded.end(), e));
   e->Release();
-  EXPECT_EQ(1u, ZuTestSeamCalls::Count("UnpinAllFilesInStreamCache"));
-  EXPECT_EQ(9u, ZuTestSeamCalls::At(0).uArg);
+  EXPECT_EQ(0u, NumCachePinnedFileSets());
   EXPECT_EQ(refs - 1, a1->GetRefCount());
   a1->Release();
   n1->Release();

@@ -141,23 +141,25 @@ TEST_P(BothBankMgrs, BadInputIsRefusedOnTheCaller) {
   EXPECT_EQ(0u, m_pBankMgr->NumSlots());
 }
 
-TEST_P(BothBankMgrs, PreparationAnswersNotImplementedButClearingSucceeds) {
+TEST_P(BothBankMgrs, PreparationOfUnknownContentFailsButClearingSucceeds) {
   const ZuUniqueID ids[2] = {1, 2};
   EXPECT_EQ(ZU_InvalidParameter, SE::PrepareEvent(SE::Preparation_Load, (const ZuUniqueID*)nullptr, 3));
   EXPECT_EQ(ZU_InvalidParameter, SE::PrepareEvent(SE::Preparation_Load, ids, 0));
   EXPECT_EQ(ZU_InvalidParameter, SE::PrepareEvent(SE::Preparation_Load, (const char**)nullptr, 2));
   EXPECT_EQ(ZU_InvalidParameter, SE::PrepareGameSyncs(SE::Preparation_Load, ZuGroupType_State, 1, nullptr, 1));
   const long allocs = MemHooks::AllocationCount();
-  EXPECT_EQ(ZU_NotImplemented, SE::PrepareEvent(SE::Preparation_Load, ids, 1));
+  EXPECT_EQ(ZU_IDNotFound, SE::PrepareEvent(SE::Preparation_Load, ids, 1));
   if (!GetParam()) {
     EXPECT_EQ(allocs, MemHooks::AllocationCount()) << "one ID travels in the command";
   }
-  EXPECT_EQ(ZU_NotImplemented, SE::PrepareEvent(SE::Preparation_LoadAndDecode, ids, 2));
+  EXPECT_EQ(ZU_IDNotFound, SE::PrepareEvent(SE::Preparation_LoadAndDecode, ids, 2)) << "which unprepares";
   const char* names[2] = {"a", "b"};
-  EXPECT_EQ(ZU_NotImplemented, SE::PrepareEvent(SE::Preparation_Load, names, 2));
-  EXPECT_EQ(ZU_NotImplemented, SE::PrepareGameSyncs(SE::Preparation_Load, ZuGroupType_State, "g", names, 2));
-  EXPECT_EQ(ZU_NotImplemented, SE::PrepareBank(SE::Preparation_Load, "Init"));
-  EXPECT_EQ(ZU_NotImplemented, SE::PrepareBank(SE::Preparation_Unload, 5u));
+  EXPECT_EQ(ZU_IDNotFound, SE::PrepareEvent(SE::Preparation_Load, names, 2));
+  EXPECT_EQ(ZU_Fail, SE::PrepareGameSyncs(SE::Preparation_Load, ZuGroupType_State, "g", names, 2))
+      << "no state manager here";
+  EXPECT_EQ(ZU_FileNotFound, SE::PrepareBank(SE::Preparation_Load, "Init"));
+  EXPECT_EQ(ZU_Success, SE::PrepareBank(SE::Preparation_Unload, 5u)) << "never prepared";
+  EXPECT_EQ(0u, m_pBankMgr->NumSlots());
   EXPECT_EQ(ZU_Success, SE::ClearPreparedEvents());
   EXPECT_EQ(ZU_Success, SE::ClearBanks());
 }

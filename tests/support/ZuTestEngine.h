@@ -40,6 +40,8 @@ class Engine {
   // the host's own (the stream manager's) are counted at StartHost.
   long LiveBlocks() const;
   long HostBlocks() const { return m_hostBlocks; }
+  // The host's file hook (null while the host is down).
+  PosixFileHook* Hook() const { return m_pHook; }
 
  private:
   std::string m_banksPath;

@@ -479,4 +479,11 @@ std::vector<uint8_t> WriteModulatorBody(const HircModulator& in_m) {
   return w.Data();
 }
 
+std::vector<uint8_t> PlayActionParams(uint32_t in_bankID, uint32_t in_bankType) {
+  std::vector<uint8_t> p = {4};
+  for (int b = 0; b < 4; ++b) p.push_back((uint8_t)(in_bankID >> (8 * b)));
+  for (int b = 0; b < 4; ++b) p.push_back((uint8_t)(in_bankType >> (8 * b)));
+  return p;
+}
+
 }  // namespace ZuTest

@@ -343,4 +343,8 @@ struct HircModulator {
 };
 std::vector<uint8_t> WriteModulatorBody(const HircModulator& in_mod);
 
+// A play action's parameters: the linear fade curve, then the bank that defines its target (which
+// preparation loads) and that bank's type.
+std::vector<uint8_t> PlayActionParams(uint32_t in_bankID, uint32_t in_bankType = 0);
+
 }  // namespace ZuTest

@@ -125,6 +125,12 @@ void PosixFileHook::BatchOpen(ZuUInt32 in_uNumFiles, ZuAsyncFileOpenData** in_pp
     ++m_nOpens;
     ZuAsyncFileOpenData* pItem = in_ppItems[i];
     const ZURESULT r = OpenOne(*pItem);
+    if (m_bRecording) {
+      std::lock_guard<std::mutex> g(m_recordLock);
+      const std::string path = BuildPath(*pItem);
+      m_opened.push_back(path);
+      if (r == ZU_Success) m_paths[pItem->pFileDesc] = path;
+    }
     pItem->pCallback(pItem, r);
   }
 }
@@ -148,8 +154,16 @@ bool PosixFileHook::TransferAll(const BatchIoTransferItem& in_item, bool in_bWri
 
 void PosixFileHook::BatchRead(ZuUInt32 in_uNumTransfers, BatchIoTransferItem* in_pTransferItems) {
   for (ZuUInt32 i = 0; i < in_uNumTransfers; ++i) {
-    ++m_nReads;
+    const int nRead = ++m_nReads;
     ZuAsyncIOTransferInfo* pInfo = in_pTransferItems[i].pTransferInfo;
+    if (m_bRecording) {
+      std::lock_guard<std::mutex> g(m_recordLock);
+      m_reads.push_back({m_paths[in_pTransferItems[i].pFileDesc], pInfo->uFilePosition, pInfo->uRequestedSize});
+    }
+    if (nRead == m_iFailRead.load()) {
+      pInfo->pCallback(pInfo, ZU_Fail);
+      continue;
+    }
     // A read that could not deliver every requested byte fails.
     pInfo->pCallback(pInfo, TransferAll(in_pTransferItems[i], false) ? ZU_Success : ZU_Fail);
   }
@@ -168,6 +182,10 @@ void PosixFileHook::BatchCancel(ZuUInt32, BatchIoTransferItem*, bool**) {}
 
 ZURESULT PosixFileHook::Close(ZuFileDesc* in_pFileDesc) {
   if (!in_pFileDesc) return ZU_Fail;
+  if (m_bRecording) {
+    std::lock_guard<std::mutex> g(m_recordLock);
+    m_paths.erase(in_pFileDesc);
+  }
   ++m_nCloses;
   const int err = ::close(FdOf(in_pFileDesc));
   // The descriptor goes whatever close says: a failed close must not leak it.
@@ -183,5 +201,21 @@ ZuUInt32 PosixFileHook::GetBlockSize(ZuFileDesc&) {
 void PosixFileHook::GetDeviceDesc(ZuDeviceDesc&) {}
 
 ZuUInt32 PosixFileHook::GetDeviceData() { return 1; }
+
+std::vector<std::string> PosixFileHook::OpenedPaths() {
+  std::lock_guard<std::mutex> g(m_recordLock);
+  return m_opened;
+}
+
+std::vector<PosixFileHook::ReadRecord> PosixFileHook::Reads() {
+  std::lock_guard<std::mutex> g(m_recordLock);
+  return m_reads;
+}
+
+void PosixFileHook::ClearRecords() {
+  std::lock_guard<std::mutex> g(m_recordLock);
+  m_opened.clear();
+  m_reads.clear();
+}
 
 }  // namespace ZuTest

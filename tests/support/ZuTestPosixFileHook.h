@@ -7,7 +7,10 @@
 #pragma once
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "ZU/SoundEngine/Common/ZuStreamMgrModule.h"
 
@@ -44,6 +47,19 @@ class PosixFileHook : public IZuLowLevelIOHook {
   void BatchCancel(ZuUInt32 in_uNumTransfers, BatchIoTransferItem* in_pTransferItems,
                    bool** io_ppbCancelAllTransfersForThisFile) override;
 
+  // With recording on, every open's path and every read's (path, position, size), in order.
+  struct ReadRecord {
+    std::string path;
+    ZuUInt64 uPosition;
+    ZuUInt32 uSize;
+  };
+  void SetRecording(bool in_b) { m_bRecording = in_b; }
+  std::vector<std::string> OpenedPaths();
+  std::vector<ReadRecord> Reads();
+  void ClearRecords();
+  // The read that m_nReads counts as this one (1 the first) fails; 0: none.
+  std::atomic<int> m_iFailRead{0};
+
   // Calls made so far.
   std::atomic<int> m_nOpens;
   std::atomic<int> m_nReads;
@@ -54,6 +70,12 @@ class PosixFileHook : public IZuLowLevelIOHook {
  private:
   ZURESULT OpenOne(ZuAsyncFileOpenData& io_open);
   static bool TransferAll(const BatchIoTransferItem& in_item, bool in_bWrite);
+
+  std::mutex m_recordLock;
+  std::atomic<bool> m_bRecording{false};
+  std::map<const ZuFileDesc*, std::string> m_paths;
+  std::vector<std::string> m_opened;
+  std::vector<ReadRecord> m_reads;
 
   ZuDeviceID m_deviceID;
   std::string m_banksPath;

@@ -33,6 +33,12 @@ std::vector<ZuUInt8> ToneInitBank(ZuUInt32 in_bankID, ZuUInt32 in_masterBus) {
 
 std::vector<ZuUInt8> ToneSoundBank(ZuUInt32 in_bankID, ZuUInt32 in_masterBus, const std::vector<ToneSound>& in_sounds,
                                    const std::string& in_banksDir, const std::vector<ToneMixer>& in_mixers) {
+  return ToneSoundBank(in_bankID, in_masterBus, in_sounds, in_banksDir, in_mixers, ToneBankExtras());
+}
+
+std::vector<ZuUInt8> ToneSoundBank(ZuUInt32 in_bankID, ZuUInt32 in_masterBus, const std::vector<ToneSound>& in_sounds,
+                                   const std::string& in_banksDir, const std::vector<ToneMixer>& in_mixers,
+                                   const ToneBankExtras& in_extras) {
   std::vector<MediaSpec> media;
   std::vector<HircItemSpec> items;
   for (const ToneMixer& m : in_mixers) {
@@ -47,6 +53,8 @@ std::vector<ZuUInt8> ToneSoundBank(ZuUInt32 in_bankID, ZuUInt32 in_masterBus, co
       if (!BankWriter::WriteMediaFile(in_banksDir, s.mediaID, s.file)) return {};
       uStreamType = ZuBank::SourceType_Streaming;
       uInMemorySize = 0;
+    } else if (s.bLoose) {
+      if (!BankWriter::WriteMediaFile(in_banksDir, s.mediaID, s.file)) return {};
     } else {
       media.push_back({s.mediaID, s.file, 0});
     }
@@ -62,7 +70,7 @@ std::vector<ZuUInt8> ToneSoundBank(ZuUInt32 in_bankID, ZuUInt32 in_masterBus, co
     play.id = s.actionID;
     play.type = ZuActionType_Play;
     play.target = s.soundID;
-    play.params = {4, 0, 0, 0, 0, 0, 0, 0, 0};  // linear fade curve, no bank of its own
+    play.params = PlayActionParams(in_bankID);
     items.push_back({ZuBank::HIRCType_Action, play.id, AfterID(WriteActionBody(play))});
     items.push_back({ZuBank::HIRCType_Event, s.eventID, AfterID(WriteEventBody(s.eventID, {s.actionID}))});
   }
@@ -70,14 +78,20 @@ std::vector<ZuUInt8> ToneSoundBank(ZuUInt32 in_bankID, ZuUInt32 in_masterBus, co
   h.uBankID = in_bankID;
   BankWriter w;
   w.Header(h);
-  if (!media.empty()) w.Media(media);
+  if (in_extras.bUnreadableData) {
+    w.MediaIndex({{in_sounds.empty() ? 1u : in_sounds[0].mediaID, 0, 4096}}).Data(std::vector<ZuUInt8>(16, 0));
+  } else if (!media.empty()) {
+    w.Media(media);
+  }
+  items.insert(items.end(), in_extras.items.begin(), in_extras.items.end());
   w.Hierarchy(items);
+  if (!in_extras.names.empty()) w.BankNames(in_extras.names);
   return w.Bytes();
 }
 
 void RemoveToneMedia(const std::vector<ToneSound>& in_sounds, const std::string& in_banksDir) {
   for (const ToneSound& s : in_sounds)
-    if (s.bStreamed) unlink((in_banksDir + "/Media/" + std::to_string(s.mediaID) + ".fem").c_str());
+    if (s.bStreamed || s.bLoose) unlink((in_banksDir + "/Media/" + std::to_string(s.mediaID) + ".fem").c_str());
   rmdir((in_banksDir + "/Media").c_str());
 }
 

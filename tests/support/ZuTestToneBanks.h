@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ZU/SoundEngine/Common/ZuTypes.h"
+#include "ZuTestBankWriter.h"
 
 namespace ZuTest {
 
@@ -19,6 +20,7 @@ struct ToneSound {
   bool bStreamed;             // from <banks>/Media/<mediaID>.fem
   bool bLoop;                 // for ever
   ZuUInt32 parent = 0;        // an actor-mixer routed to the master bus; 0: routed there itself
+  bool bLoose = false;        // in memory, but a loose file <banks>/Media/<mediaID>.fem, not in the bank
 };
 
 // An actor-mixer routed to the master bus, with its children's IDs.
@@ -32,6 +34,16 @@ std::vector<ZuUInt8> ToneInitBank(ZuUInt32 in_bankID, ZuUInt32 in_masterBus);
 // The mixers' items come first.
 std::vector<ZuUInt8> ToneSoundBank(ZuUInt32 in_bankID, ZuUInt32 in_masterBus, const std::vector<ToneSound>& in_sounds,
                                    const std::string& in_banksDir, const std::vector<ToneMixer>& in_mixers = {});
+// What else a tone bank holds: items after the sounds' (other actions and events), "STID" names, and
+// a media index and "DATA" that no load can read (an entry past the end of the data).
+struct ToneBankExtras {
+  std::vector<HircItemSpec> items;
+  std::vector<BankNameSpec> names;
+  bool bUnreadableData = false;
+};
+std::vector<ZuUInt8> ToneSoundBank(ZuUInt32 in_bankID, ZuUInt32 in_masterBus, const std::vector<ToneSound>& in_sounds,
+                                   const std::string& in_banksDir, const std::vector<ToneMixer>& in_mixers,
+                                   const ToneBankExtras& in_extras);
 // Removes the streamed media ToneSoundBank wrote.
 void RemoveToneMedia(const std::vector<ToneSound>& in_sounds, const std::string& in_banksDir);
 // A 48 kHz 16-bit media file of in_uFrames frames, every sample in_iLevel.

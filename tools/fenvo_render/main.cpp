@@ -7,6 +7,12 @@
 //                --seconds S --out OUT.wav [--png OUT.png] [--workers N] [--seed SEED] [--move FROM:TO]
 //                [--emitter X,Y,Z[@SECONDS] ...] [--output stereo|5.1|7.1|7.1.4|ambi1|ambi2|ambi3]
 //                [--state GROUP=STATE[@SECONDS] ...] [--trigger NAME[@SECONDS] ...]
+//                [--prepare KIND:WHAT[@SECONDS] ...]
+// --prepare prepares, synchronously before the buffer of its time, an event (event:NAME), a bank
+// (bank:NAME.bnk, structure and media) or a switch or state value (switch:GROUP=STATE,
+// state:GROUP=STATE; either turns game-sync preparation on at Init); with it the program lists the
+// files it opened at the end ("opened: PATH"). A post of an event whose played objects are not
+// loaded (nor prepared) is refused.
 //
 // --state and --trigger queue a state change or a trigger (on the events' game object) at their
 // time, after the events of that buffer, in the order given.
@@ -46,9 +52,11 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuCaptureFile.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
 #include "ZU/SoundEngine/Common/IZuStreamMgr.h"
+#include "ZU/SoundEngine/Common/ZuAction.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
 #include "ZU/SoundEngine/Common/ZuAudioMgr.h"
 #include "ZU/SoundEngine/Common/ZuBanks.h"
+#include "ZU/SoundEngine/Common/ZuEvent.h"
 #include "ZU/SoundEngine/Common/ZuIdHash.h"
 #include "ZU/SoundEngine/Common/ZuJobMgr.h"
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
@@ -83,6 +91,7 @@ const char kUsage[] =
     "                    --seconds S --out OUT.wav [--png OUT.png] [--workers N] [--seed SEED] [--move FROM:TO]\n"
     "                    [--emitter X,Y,Z[@SECONDS] ...] [--output stereo|5.1|7.1|7.1.4|ambi1|ambi2|ambi3]\n"
     "                    [--state GROUP=STATE[@SECONDS] ...] [--trigger NAME[@SECONDS] ...]\n"
+    "                    [--prepare event:NAME|bank:NAME.bnk|switch:GROUP=STATE|state:GROUP=STATE[@SECONDS] ...]\n"
     "EVENT is an event name or a decimal ID; SECONDS and S are decimal numbers (S above 0);\n"
     "NAME, GROUP and STATE are names or decimal IDs, VALUE a finite number, MS a count of\n"
     "milliseconds, OBJECT a decimal game-object ID (events play on 1; without it, every object);\n"
@@ -139,7 +148,16 @@ struct TimedSync {
   bool bTrigger = false;
 };
 
+// A preparation before a buffer: an event, a bank, or a switch or state value.
+struct Preparation {
+  std::string kind;
+  std::string bank;  // bank:
+  TimedSync sync;    // the event (value) or the group and value, and the buffer
+};
+
 struct Options {
+  std::vector<Preparation> prepares;
+  bool bGameSyncPreparation = false;
   std::string banks;
   std::vector<std::string> loads;
   std::vector<Post> posts;
@@ -353,6 +371,55 @@ ZURESULT PostSync(const TimedSync& in_sync, ZuGameObjectID in_gameObj) {
   return ZU::SoundEngine::SetState(in_sync.group, in_sync.value.id);
 }
 
+// KIND:WHAT[@SECONDS] of --prepare.
+bool ParsePrepare(const std::string& in_text, Preparation& out_prep) {
+  const size_t colon = in_text.find(':');
+  if (colon == std::string::npos) return false;
+  out_prep.kind = in_text.substr(0, colon);
+  const std::string rest = in_text.substr(colon + 1);
+  out_prep.sync.value.what = in_text;
+  if (out_prep.kind == "event") {
+    const bool bOk = ParseEvent(rest, out_prep.sync.value);
+    out_prep.sync.value.what = in_text;
+    return bOk;
+  }
+  if (out_prep.kind == "switch" || out_prep.kind == "state") {
+    const bool bOk = ParseSync(rest, false, out_prep.sync);
+    out_prep.sync.value.what = in_text;
+    return bOk;
+  }
+  if (out_prep.kind != "bank") return false;
+  const size_t at = rest.rfind('@');
+  out_prep.bank = rest.substr(0, at);
+  out_prep.sync.value.uBuffer = 0;
+  if (at != std::string::npos && !BuffersAt(rest.substr(at + 1), out_prep.sync.value.uBuffer)) return false;
+  return out_prep.bank.size() > 4 && out_prep.bank.compare(out_prep.bank.size() - 4, 4, ".bnk") == 0;
+}
+
+// The preparation through the game's interface, waiting for it.
+ZURESULT RunPreparation(const Preparation& in_prep) {
+  namespace SE = ZU::SoundEngine;
+  if (in_prep.kind == "event") return SE::PrepareEvent(SE::Preparation_Load, &in_prep.sync.value.id, 1);
+  if (in_prep.kind == "bank") return SE::PrepareBank(SE::Preparation_Load, in_prep.bank.c_str(), SE::ZuBankContent_All);
+  return SE::PrepareGameSyncs(SE::Preparation_Load, in_prep.kind == "state" ? ZuGroupType_State : ZuGroupType_Switch,
+                              in_prep.sync.group, &in_prep.sync.value.id, 1);
+}
+
+// Whether every object the event plays is loaded (a prepared one is).
+bool PlayedObjectsLoaded(ZuUniqueID in_id) {
+  CZuEvent* pEvent = g_pIndex ? g_pIndex->GetPtrAndAddRef<CZuEvent>(in_id) : nullptr;
+  if (!pEvent) return false;
+  bool bAll = true;
+  for (CZuAction* a = pEvent->Actions(); a && bAll; a = a->pNextLightItem) {
+    if (a->ActionType() != ZuActionType_Play) continue;
+    CZuIndexable* pTarget = a->GetAndRefTarget();
+    bAll = pTarget != nullptr;
+    if (pTarget) pTarget->Release();
+  }
+  pEvent->Release();
+  return bAll;
+}
+
 // 0 when the options hold, else the exit code of a usage error (printed).
 int ParseOptions(int argc, char** argv, Options& out_opt) {
   bool bSeconds = false;
@@ -361,7 +428,7 @@ int ParseOptions(int argc, char** argv, Options& out_opt) {
     const bool bKnown = arg == "--banks" || arg == "--load" || arg == "--post" || arg == "--seconds" ||
                         arg == "--out" || arg == "--png" || arg == "--workers" || arg == "--seed" ||
                         arg == "--move" || arg == "--rtpc" || arg == "--switch" || arg == "--emitter" ||
-                        arg == "--output" || arg == "--state" || arg == "--trigger";
+                        arg == "--output" || arg == "--state" || arg == "--trigger" || arg == "--prepare";
     if (!bKnown) return UsageError("unknown argument '%s'", argv[i]);
     if (i + 1 >= argc || argv[i + 1][0] == 0) return UsageError("%s needs a value", argv[i]);
     const std::string value = argv[++i];
@@ -389,6 +456,14 @@ int ParseOptions(int argc, char** argv, Options& out_opt) {
                                            : "bad --trigger '%s' (NAME or NAME@SECONDS)",
                           value.c_str());
       out_opt.stateSyncs.push_back(sync);
+    } else if (arg == "--prepare") {
+      Preparation prep;
+      if (!ParsePrepare(value, prep))
+        return UsageError("bad --prepare '%s' (event:NAME, bank:NAME.bnk, switch:GROUP=STATE or state:GROUP=STATE, "
+                          "each with @SECONDS or not)",
+                          value.c_str());
+      if (prep.kind == "switch" || prep.kind == "state") out_opt.bGameSyncPreparation = true;
+      out_opt.prepares.push_back(prep);
     } else if (arg == "--seconds") {
       out_opt.secondsText = value;
       if (!BuffersAt(value, out_opt.uBuffers) || out_opt.uBuffers == 0)
@@ -613,9 +688,15 @@ int RenderWithEngine(const Options& in_opt, WatchedWriterFactory& io_factory) {
       if (e != ZU_Success) exitCode = Failure(e, std::string(g.bSwitch ? "setting --switch " : "setting --rtpc ") + g.what);
     }
     if (exitCode != 0) break;
-    for (; next < posts.size() && posts[next].uBuffer == k; ++next)
-      if (SE::PostEvent(posts[next].id, source) == 0)
+    for (const Preparation& prep : in_opt.prepares)
+      if (exitCode == 0 && prep.sync.value.uBuffer == k && (e = RunPreparation(prep)) != ZU_Success)
+        exitCode = Failure(e, "--prepare " + prep.sync.value.what);
+    for (; exitCode == 0 && next < posts.size() && posts[next].uBuffer == k; ++next) {
+      if (!PlayedObjectsLoaded(posts[next].id))
+        exitCode = Failure(ZU_IDNotFound, "posting event " + posts[next].what + ": what it plays is not loaded");
+      else if (SE::PostEvent(posts[next].id, source) == 0)
         exitCode = Failure(ZU_Fail, "posting event " + posts[next].what);
+    }
     for (const TimedSync& s : in_opt.stateSyncs)
       if (exitCode == 0 && s.value.uBuffer == k && (e = PostSync(s, source)) != ZU_Success)
         exitCode = Failure(e, "posting " + s.value.what);
@@ -672,6 +753,8 @@ int Render(const Options& in_opt) {
       settings.bUseLEngineThread = false;
       platform.uSampleRate = kRate;
       settings.settingsMainOutput.channelConfig = in_opt.pOutput->config;
+      settings.bEnableGameSyncPreparation = in_opt.bGameSyncPreparation;
+      hook.SetRecording(!in_opt.prepares.empty());
       ZuBenchWorkers workers;
       if (in_opt.uWorkers > 0) {
         workers.Start((int)in_opt.uWorkers);
@@ -694,6 +777,7 @@ int Render(const Options& in_opt) {
       if (in_opt.uWorkers > 0)
         printf("%u job workers, %ld requests from the engine\n", in_opt.uWorkers, workers.m_uRequestCalls.load());
       ZuCaptureMgr::Instance().SetWriter(nullptr);
+      for (const std::string& path : hook.OpenedPaths()) printf("opened: %s\n", path.c_str());
       hook.Term();
     }
     pMgr->Destroy();

@@ -164,6 +164,9 @@ void CZuBankMgr::ConnectToAudioMgr() {
 
 ZURESULT CZuBankMgr::Term() {
   if (!m_bInitDone) return ZU_Success;
+  ClearPreparedEvents();
+  UnPrepareAllBank();
+  DisableAccumulation();
   UnloadAll();
   m_BankList.Term();
   {
@@ -337,23 +340,19 @@ ZURESULT CZuBankMgr::ExecuteCommand(ZuBankQueueItem& io_item) {
     case QueueItemUnload:
       return UnloadBankCommand(io_item);
     case QueueItemPrepareEvent:
-    case QueueItemUnprepareEvent: {
-      // Preparation is not built yet.
-      const ZuBankID id = io_item.prepare.numEvents == 1 ? io_item.prepare.eventID : 0;
-      DoCallback(io_item, id, ZU_NotImplemented);
-      return ZU_NotImplemented;
-    }
+      return PrepareEvents(io_item);
+    case QueueItemUnprepareEvent:
+      return UnprepareEvents(io_item);
     case QueueItemSupportedGameSync:
-      DoCallback(io_item, 0, ZU_NotImplemented);
-      return ZU_NotImplemented;
+      return PrepareGameSync(io_item);
     case QueueItemUnprepareAllEvents:
-      // Nothing is prepared while preparation is not built.
+      ClearPreparedEvents();
       DoCallback(io_item, 0, ZU_Success);
       return ZU_Success;
     case QueueItemPrepareBank:
+      return PrepareBank(io_item);
     case QueueItemUnprepareBank:
-      DoCallback(io_item, io_item.bankID, ZU_NotImplemented);
-      return ZU_NotImplemented;
+      return UnPrepareBank(io_item);
     case QueueItemClearBanks:
       return ClearBanksInternal(io_item);
     case QueueItemLoadMediaFile:
@@ -461,6 +460,7 @@ ZURESULT CZuBankMgr::UnloadBankCommand(ZuBankQueueItem& io_item) {
 }
 
 ZURESULT CZuBankMgr::ClearBanksInternal(ZuBankQueueItem& io_item) {
+  ClearPreparedEvents();
   for (;;) {
     CZuUsageSlot* pSlot = nullptr;
     {
@@ -574,6 +574,8 @@ void CZuBankMgr::SetDataBlock(CZuUsageSlot* in_pSlot, ZuUInt8* in_pData, ZuUInt3
 
 ZURESULT CZuBankMgr::AddBankFileName(ZuBankID in_bankID, const char* in_pszName, ZuUInt32 in_uLen) {
   if (m_BankIDToFileName.Exists(in_bankID)) return ZU_Success;
+  // A name with a NUL would be cut short into another one: the bank stays known by its ID only.
+  if (memchr(in_pszName, 0, in_uLen)) return ZU_Success;
   static const char kExt[] = ".bnk";
   char* p = static_cast<char*>(ZU::MemoryMgr::Malloc(ZuMemID_Object, in_uLen + sizeof(kExt)));
   if (!p) return ZU_InsufficientMemory;

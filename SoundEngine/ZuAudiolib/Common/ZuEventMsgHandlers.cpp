@@ -1,5 +1,6 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuEventMsgHandlers.h"
 
+#include "SoundEngine/ZuAudiolib/Common/ZuCachePinnedFileSet.h"
 #include "ZU/SoundEngine/Common/ZuActionParams.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuMidiDeviceMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuNodeCalls.h"
@@ -104,6 +105,17 @@ void HandleSeek(ZuQueuedMsg& io_msg, bool&, void*) {
   }
 }
 
+void HandleLockUnlockStreamCache(ZuQueuedMsg& io_msg, bool&, void*) {
+  ZuQueuedMsg_LockUnlockStreamCache& body = io_msg.lockUnlockStreamCache;
+  CZuRegisteredObj* pObj;
+  CZuEvent* pEvent = body.pEvent.Get();
+  if (!pEvent || !RecordObject(body.gameObjID, pObj)) return;
+  if (body.Lock)
+    PinFilesInStreamCache(pEvent, pObj, body.ActivePriority, body.InactivePriority);
+  else
+    UnpinFilesInStreamCache(pEvent, pObj);
+}
+
 void HandlePlayingIDAction(ZuQueuedMsg& io_msg, bool&, void*) {
   const ZuQueuedMsg_PlayingIDAction& body = io_msg.playingIDAction;
   ActionParamType eType;
@@ -191,4 +203,5 @@ void ZuSetEventMsgHandlers(CZuMsgDispatch& io_dispatch) {
   io_dispatch.SetMsgHandler(QueuedMsgType_EventAction, HandleEventAction);
   io_dispatch.SetMsgHandler(QueuedMsgType_Seek, HandleSeek);
   io_dispatch.SetMsgHandler(QueuedMsgType_PlayingIDAction, HandlePlayingIDAction);
+  io_dispatch.SetMsgHandler(QueuedMsgType_LockUnlockStreamCache, HandleLockUnlockStreamCache);
 }

@@ -411,11 +411,6 @@ ZURESULT CZuBankMgr::PrepareMedia(CZuUsageSlot* in_pSlot, ZuUInt32 in_uChunkSize
   return r;
 }
 
-ZURESULT CZuBankMgr::PrepareSingleMedia(const ZuBankSourceData& in_source) {
-  // Accumulation comes with preparation.
-  return LoadSingleMedia(in_source);
-}
-
 ZURESULT CZuBankMgr::LoadSingleMedia(const ZuBankSourceData& in_source) {
   const ZuMediaInformation& info = in_source.m_MediaInfo;
   if (info.uInMemoryMediaSize == 0 || (info.Type == SrcTypeFile && !info.bPrefetch)) return ZU_Success;
@@ -459,6 +454,8 @@ ZURESULT CZuBankMgr::LoadSingleMedia(const ZuBankSourceData& in_source) {
 }
 
 void CZuBankMgr::UnprepareSingleMedia(ZuUniqueID in_mediaID) {
+  // While accumulating, a medium was only recorded: nothing was counted for it yet.
+  if (m_bAccumulating) return;
   ZuAutoLock<CZuLock> lock(m_MediaLock);
   if (ZuMediaEntry* pEntry = FindMediaEntry(in_mediaID)) pEntry->Release();
 }

@@ -4,6 +4,7 @@
 
 #include <math.h>
 
+#include "SoundEngine/ZuAudiolib/Common/ZuCachePinnedFileSet.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
 #include "ZU/SoundEngine/Common/ZuAudioMgr.h"
 #include "ZU/SoundEngine/Common/ZuEvent.h"
@@ -69,18 +70,26 @@ ZuPlayingID Post(ZuUniqueID in_eventID, ZuGameObjectID in_gameObjectID, ZuUInt32
   return playingID;
 }
 
+// The event with a reference and a record for it, or ZU_IDNotFound / ZU_CommandTooLarge with nothing held.
+ZURESULT ReserveForEvent(ZuUniqueID in_eventID, ZuQueuedMsgType in_eType, ZuUInt32 in_uSize, CZuEvent*& out_pEvent,
+                         ZuQueuedMsg*& out_pMsg) {
+  out_pEvent = LookUpEvent(in_eventID);
+  if (!out_pEvent) return ZU_IDNotFound;
+  out_pMsg = g_pAudioMgr->ReserveQueue(in_eType, in_uSize);
+  if (out_pMsg) return ZU_Success;
+  out_pEvent->Release();
+  return ZU_CommandTooLarge;
+}
+
 ZURESULT QueueEventAction(ZuUniqueID in_eventID, ZuActionOnEventType in_ActionType, ZuGameObjectID in_gameObjectID,
                           ZuTimeMs in_uTransitionDuration, ZuCurveInterpolation in_eFadeCurve,
                           ZuPlayingID in_PlayingID) {
   if (!IsInitialized()) return ZU_NotInitialized;
   if (!IsValidAction(in_ActionType) || !IsValidCurve(in_eFadeCurve)) return ZU_InvalidParameter;
-  CZuEvent* pEvent = LookUpEvent(in_eventID);
-  if (!pEvent) return ZU_IDNotFound;
-  ZuQueuedMsg* pMsg = g_pAudioMgr->ReserveQueue(QueuedMsgType_EventAction, ZuQueuedMsg::Sizeof_EventAction());
-  if (!pMsg) {
-    pEvent->Release();
-    return ZU_CommandTooLarge;
-  }
+  CZuEvent* pEvent;
+  ZuQueuedMsg* pMsg;
+  const ZURESULT r = ReserveForEvent(in_eventID, QueuedMsgType_EventAction, ZuQueuedMsg::Sizeof_EventAction(), pEvent, pMsg);
+  if (r != ZU_Success) return r;
   ZuQueuedMsg_EventAction& body = pMsg->eventAction;
   body.gameObjID = in_gameObjectID;
   body.pEvent.Set(pEvent);
@@ -93,17 +102,32 @@ ZURESULT QueueEventAction(ZuUniqueID in_eventID, ZuActionOnEventType in_ActionTy
   return ZU_Success;
 }
 
+ZURESULT QueueStreamCache(ZuUniqueID in_eventID, bool in_bLock, ZuPriority in_active, ZuPriority in_inactive) {
+  if (!IsInitialized()) return ZU_NotInitialized;
+  CZuEvent* pEvent;
+  ZuQueuedMsg* pMsg;
+  const ZURESULT r = ReserveForEvent(in_eventID, QueuedMsgType_LockUnlockStreamCache,
+                                     ZuQueuedMsg::Sizeof_LockUnlockStreamCache(), pEvent, pMsg);
+  if (r != ZU_Success) return r;
+  ZuQueuedMsg_LockUnlockStreamCache& body = pMsg->lockUnlockStreamCache;
+  body.gameObjID = ZU_INVALID_GAME_OBJECT;
+  body.pEvent.Set(pEvent);
+  body.eventID = in_eventID;
+  body.ActivePriority = in_active;
+  body.InactivePriority = in_inactive;
+  body.Lock = in_bLock ? 1 : 0;
+  g_pAudioMgr->FinishWrite(pMsg);
+  return ZU_Success;
+}
+
 ZURESULT QueueSeek(ZuUniqueID in_eventID, ZuGameObjectID in_gameObjectID, bool in_bRelative, ZuTimeMs in_iPosition,
                    ZuReal32 in_fPercent, bool in_bSeekToNearestMarker, ZuPlayingID in_PlayingID) {
   if (!IsInitialized()) return ZU_NotInitialized;
   if (in_bRelative && !isfinite(in_fPercent)) return ZU_InvalidFloatValue;
-  CZuEvent* pEvent = LookUpEvent(in_eventID);
-  if (!pEvent) return ZU_IDNotFound;
-  ZuQueuedMsg* pMsg = g_pAudioMgr->ReserveQueue(QueuedMsgType_Seek, ZuQueuedMsg::Sizeof_Seek());
-  if (!pMsg) {
-    pEvent->Release();
-    return ZU_CommandTooLarge;
-  }
+  CZuEvent* pEvent;
+  ZuQueuedMsg* pMsg;
+  const ZURESULT r = ReserveForEvent(in_eventID, QueuedMsgType_Seek, ZuQueuedMsg::Sizeof_Seek(), pEvent, pMsg);
+  if (r != ZU_Success) return r;
   ZuQueuedMsg_Seek& body = pMsg->seek;
   body.gameObjID = in_gameObjectID;
   body.pEvent.Set(pEvent);
@@ -253,6 +277,35 @@ ZURESULT GetSourceStreamBuffering(ZuPlayingID in_PlayingID, ZuTimeMs& out_buffer
     out_bIsBuffering = false;
   }
   return eResult;
+}
+
+ZURESULT PinEventInStreamCache(ZuUniqueID in_eventID, ZuPriority in_activePriority, ZuPriority in_inactivePriority) {
+  return QueueStreamCache(in_eventID, true, in_activePriority, in_inactivePriority);
+}
+ZURESULT PinEventInStreamCache(const char* in_pszEventName, ZuPriority in_activePriority,
+                               ZuPriority in_inactivePriority) {
+  return QueueStreamCache(GetIDFromString(in_pszEventName), true, in_activePriority, in_inactivePriority);
+}
+ZURESULT UnpinEventInStreamCache(ZuUniqueID in_eventID) { return QueueStreamCache(in_eventID, false, 0, 0); }
+ZURESULT UnpinEventInStreamCache(const char* in_pszEventName) {
+  return QueueStreamCache(GetIDFromString(in_pszEventName), false, 0, 0);
+}
+
+ZURESULT GetBufferStatusForPinnedEvent(ZuUniqueID in_eventID, ZuReal32& out_fPercentBuffered,
+                                       bool& out_bCachePinnedMemoryFull) {
+  out_fPercentBuffered = 0.0f;
+  out_bCachePinnedMemoryFull = false;
+  if (!IsInitialized()) return ZU_NotInitialized;
+  CZuEvent* pEvent = LookUpEvent(in_eventID);
+  if (!pEvent) return ZU_IDNotFound;
+  const ZURESULT r = GetBufferStatusForPinnedFiles(pEvent, nullptr, out_fPercentBuffered, out_bCachePinnedMemoryFull);
+  pEvent->Release();
+  return r;
+}
+ZURESULT GetBufferStatusForPinnedEvent(const char* in_pszEventName, ZuReal32& out_fPercentBuffered,
+                                       bool& out_bCachePinnedMemoryFull) {
+  return GetBufferStatusForPinnedEvent(GetIDFromString(in_pszEventName), out_fPercentBuffered,
+                                       out_bCachePinnedMemoryFull);
 }
 
 }  // namespace SoundEngine

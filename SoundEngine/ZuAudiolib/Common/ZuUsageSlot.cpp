@@ -58,6 +58,19 @@ void CZuUsageSlot::ReleaseLoadedItems() {
   m_listLoadedItem.Term();
 }
 
+void CZuUsageSlot::ReleaseLoadedItemsFrom(ZuUInt32 in_uFirst) {
+  while (m_listLoadedItem.Length() > in_uFirst) {
+    CZuFunctionCritical globalLock;
+    for (ZuUInt32 n = 0; n < kReleasesPerLock && m_listLoadedItem.Length() > in_uFirst; ++n) {
+      CZuIndexable* pObj = m_listLoadedItem[m_listLoadedItem.Length() - 1];
+      m_listLoadedItem.RemoveLast();
+      // An object this slot also holds from before keeps its state.
+      if (pObj->GetRefCount() == 1) pObj->OnPreRelease();
+      pObj->Release();
+    }
+  }
+}
+
 void CZuUsageSlot::FreeDataBlock() {
   if (m_pData && m_bIsDataOwned) ZU::MemoryMgr::Free(ZuMemID_Media | ZuMemType_Media, m_pData);
   m_pData = nullptr;

@@ -22,6 +22,12 @@
 
 enum ZuGroupType { ZuGroupType_Switch = 0, ZuGroupType_State = 1 };
 
+class CZuEvent;
+
+// A bank name from "STID" becomes a file name only when it is a plain one: letters, digits, '_',
+// '-', '.' and space, no "..", not empty.
+bool ZuIsPlainBankFileName(const char* in_psz, size_t in_uLen);
+
 namespace ZU {
 namespace SoundEngine {
 
@@ -272,6 +278,26 @@ class CZuBankMgr : public IZuBankLoadHost {
   ZURESULT GetLastResult() const { return m_OperationResult.load(); }
   CZuBankCallbackMgr& Callbacks() { return m_CallbackMgr; }
 
+  // ---- preparation (Run on the thread running bank commands, one command at a time.)
+  // While accumulating, PrepareSingleMedia only records its medium; ProcessAccumulated loads them
+  // all, in increasing file-ID order.
+  void EnableAccumulation() { m_bAccumulating = true; }
+  void DisableAccumulation();
+  bool IsAccumulating() const { return m_bAccumulating; }
+  ZuUInt32 NumAccumulated() const { return m_PreparationAccumulator.Length(); }
+  ZURESULT ProcessAccumulated();
+  // One event: its count goes up, or it is prepared. ZU_IDNotFound for an unknown event.
+  ZURESULT PrepareEvent(ZuBankQueueItem& io_item, ZuUniqueID in_eventID);
+  // ZU_IDNotFound for an unknown event; ZU_Success otherwise, also for one never prepared.
+  ZURESULT UnprepareEvent(ZuUniqueID in_eventID);
+  // Every prepared event is unprepared, whatever its count.
+  void ClearPreparedEvents();
+  // The bank preparations of every slot go at once (termination).
+  void UnPrepareAllBank();
+  ZURESULT PrepareBankInternal(ZuBankQueueItem& io_item, ZuLoadBankDataMode in_eMode, bool in_bFromPrepareBank,
+                               bool in_bDecode);
+  void UnPrepareBankInternal(ZuBankID in_bankID, ZuBankType in_eType, bool in_bFromPrepareBank, bool in_bFinal);
+
   // The item readers the chunk loop uses (tests give their own).
   void SetItemReaders(const ZuHircItemReaderTable* in_pReaders) { m_pItemReaders = in_pReaders; }
 
@@ -292,6 +318,29 @@ class CZuBankMgr : public IZuBankLoadHost {
   ZURESULT UnloadBankCommand(ZuBankQueueItem& io_item);
   ZURESULT ClearBanksInternal(ZuBankQueueItem& io_item);
   ZURESULT UnloadMediaFileCommand(ZuBankQueueItem& io_item);
+  ZURESULT PrepareEvents(ZuBankQueueItem& io_item);
+  ZURESULT UnprepareEvents(ZuBankQueueItem& io_item);
+  ZURESULT PrepareGameSync(ZuBankQueueItem& io_item);
+  ZURESULT PrepareBank(ZuBankQueueItem& io_item);
+  ZURESULT UnPrepareBank(ZuBankQueueItem& io_item);
+
+  // The events being prepared, outermost first: an event already on it is not walked again, and a
+  // chain as deep as the play path allows is refused.
+  struct PrepareChain {
+    static constexpr ZuUInt32 kMax = 32;
+    const CZuEvent* aEvents[kMax];
+    ZuUInt32 uDepth = 0;
+    bool Holds(const CZuEvent* in_pEvent) const;
+  };
+  ZURESULT PrepareEventInternal(ZuBankQueueItem& io_item, CZuEvent* in_pEvent, PrepareChain& io_chain);
+  void UnprepareEventInternal(CZuEvent* in_pEvent, PrepareChain& io_chain);
+  // Undoes the first in_uCount actions of the event, as UnprepareEventInternal does for all.
+  void UnprepareActions(CZuEvent* in_pEvent, ZuUInt32 in_uCount, PrepareChain& io_chain);
+  // Gives back one preparation count of the slot of that bank, when it exists.
+  void ReleaseBankPrepare(ZuBankID in_bankID, ZuUInt32 in_bankType);
+  // True when LoadSingleMedia counts and loads the medium: an in-memory part, and not a stream
+  // without prefetch.
+  static bool MediaNeedsLoad(const ZuMediaInformation& in_info);
   void UnloadAll();
   void FlushFileNameTable();
   // Undoes a load that failed: objects, data, media; frees the slot unless a preparation holds it.
@@ -314,6 +363,7 @@ class CZuBankMgr : public IZuBankLoadHost {
   CZuBankList m_BankList;
   ZuHashList<ZuBankID, char*, ZuArrayAllocatorNoAlign<ZuMemID_Object>> m_BankIDToFileName;
   bool m_bAccumulating = false;
+  ZuArray<ZuBankSourceData, const ZuBankSourceData&, ZuArrayAllocatorNoAlign<ZuMemID_Object>> m_PreparationAccumulator;
   std::atomic<ZURESULT> m_OperationResult{ZU_Success};
   bool m_bLiveAssetSwapEnabled = false;
   CZuBankCallbackMgr m_CallbackMgr;

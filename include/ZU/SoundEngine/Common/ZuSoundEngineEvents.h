@@ -62,6 +62,18 @@ ZURESULT SeekOnEvent(const char* in_pszEventName, ZuGameObjectID in_gameObjectID
 ZURESULT SeekOnEvent(const char* in_pszEventName, ZuGameObjectID in_gameObjectID, ZuReal32 in_fPercent,
                      bool in_bSeekToNearestMarker = false, ZuPlayingID in_PlayingID = 0);
 
+// Stream-cache pinning of the files an event would play, for all game objects: queued to the audio
+// thread. ZU_NotInitialized, ZU_IDNotFound for an unknown event (a null name is ID 0).
+ZURESULT PinEventInStreamCache(ZuUniqueID in_eventID, ZuPriority in_activePriority, ZuPriority in_inactivePriority);
+ZURESULT PinEventInStreamCache(const char* in_pszEventName, ZuPriority in_activePriority,
+                               ZuPriority in_inactivePriority);
+ZURESULT UnpinEventInStreamCache(ZuUniqueID in_eventID);
+ZURESULT UnpinEventInStreamCache(const char* in_pszEventName);
+// Synchronous: the least buffered of the event's pinned files; ZU_Fail when nothing is pinned for it.
+ZURESULT GetBufferStatusForPinnedEvent(ZuUniqueID in_eventID, ZuReal32& out_fPercentBuffered, bool& out_bCachePinnedMemoryFull);
+ZURESULT GetBufferStatusForPinnedEvent(const char* in_pszEventName, ZuReal32& out_fPercentBuffered,
+                                       bool& out_bCachePinnedMemoryFull);
+
 // After these return no callback of those playing IDs runs or starts (from inside a callback they
 // return at once). Nothing before Init.
 void CancelEventCallbackCookie(void* in_pCookie);

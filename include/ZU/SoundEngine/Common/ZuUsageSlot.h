@@ -59,6 +59,8 @@ class CZuUsageSlot {
   // Releases every object of the list (at most kReleasesPerLock per hold of the global lock) and
   // frees the list. Never called under the bank-list or media lock.
   void ReleaseLoadedItems();
+  // Releases the objects from in_uFirst on (added by a load that failed) and keeps the ones before.
+  void ReleaseLoadedItemsFrom(ZuUInt32 in_uFirst);
 
   // Frees the data block when owned, and forgets it.
   void FreeDataBlock();
