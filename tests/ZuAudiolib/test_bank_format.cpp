@@ -84,6 +84,7 @@ class BankFormatTest : public BankFileTest {
     m_stateMgr.Term();
     m_gameSyncMgr.Term();
     g_pGameSyncMgr = nullptr;
+    m_envMgr.Term();
     g_pEnvironmentMgr = nullptr;
     CZuEffectsMgr::Term();
     BankFileTest::TearDown();
@@ -721,9 +722,22 @@ TEST_F(BankFormatTest, AManagerThatRefusesFailsTheLoad) {
   curves[2].points = {{0.0f, 1.0f, 4}};
   BankWriter e;
   e.Header().EnvSettings(curves);
-  m_envMgr.m_refusal.Arm(0, ZU_InsufficientMemory);
-  EXPECT_EQ(ZU_InsufficientMemory, Load(e.Bytes(), ViaMemory));
-  m_envMgr.m_refusal.Disarm();
+  // A curve that cannot be stored fails the chunk with the manager's code.
+  bool bRefused = false;
+  r = ZU_Fail;
+  for (long n = 1; n < 200 && r != ZU_Success; ++n) {
+    m_envMgr.Term();
+    MemHooks::FailAt(n);
+    r = Load(e.Bytes(), ViaMemory);
+    MemHooks::Disarm();
+    EXPECT_TRUE(r == ZU_Success || r == ZU_InsufficientMemory || r == ZU_Fail) << "allocation " << n;
+    bRefused = bRefused || (r == ZU_InsufficientMemory && m_envMgr.GetCurve(CZuEnvironmentsMgr::CurveObs,
+                                                                              CZuEnvironmentsMgr::CurveHPF)->IsEmpty());
+    m_host.Free();
+  }
+  EXPECT_EQ(ZU_Success, r);
+  EXPECT_TRUE(bRefused);
+  m_envMgr.Term();
 }
 
 TEST_F(BankFormatTest, EnvironmentCurves) {
@@ -737,19 +751,19 @@ TEST_F(BankFormatTest, EnvironmentCurves) {
   w.Header().EnvSettings(curves);
   ASSERT_EQ(ZU_Success, Load(w.Bytes(), ViaFile));
   typedef CZuEnvironmentsMgr M;
-  const M::Curve& obsVol = m_envMgr.m_curves[M::CurveObs][M::CurveVol];
-  EXPECT_TRUE(obsVol.bEnabled);
-  EXPECT_TRUE(obsVol.bSet);
-  EXPECT_EQ(2u, obsVol.uNumPoints);
-  EXPECT_EQ(ZuCurveScaling_dB, obsVol.eScaling);
-  EXPECT_EQ(-96.0f, obsVol.last.To);
-  const M::Curve& occLpf = m_envMgr.m_curves[M::CurveOcc][M::CurveLPF];
-  EXPECT_FALSE(occLpf.bEnabled);
-  EXPECT_EQ(3u, occLpf.uNumPoints);
-  EXPECT_EQ(ZuCurveInterpolation_Constant, occLpf.last.Interp);
-  const M::Curve& occHpf = m_envMgr.m_curves[M::CurveOcc][M::CurveHPF];
-  EXPECT_TRUE(occHpf.bEnabled) << "a curve of no points keeps its flag";
-  EXPECT_FALSE(occHpf.bSet) << "and sets no curve";
+  EXPECT_TRUE(m_envMgr.IsCurveEnabled(M::CurveObs, M::CurveVol));
+  const CZuConversionTable* obsVol = m_envMgr.GetCurve(M::CurveObs, M::CurveVol);
+  ASSERT_EQ(2u, obsVol->AuthoredSize());
+  EXPECT_EQ(ZuCurveScaling_None, obsVol->Scaling()) << "a volume curve in dB is linearized";
+  EXPECT_EQ(-95.0f, obsVol->Point(1).To);
+  EXPECT_FALSE(m_envMgr.IsCurveEnabled(M::CurveOcc, M::CurveLPF));
+  const CZuConversionTable* occLpf = m_envMgr.GetCurve(M::CurveOcc, M::CurveLPF);
+  ASSERT_EQ(3u, occLpf->AuthoredSize());
+  EXPECT_EQ(ZuCurveInterpolation_Constant, occLpf->Point(2).Interp);
+  EXPECT_EQ(nullptr, m_envMgr.GetUsableCurve(M::CurveOcc, M::CurveLPF)) << "stored, not enabled";
+  EXPECT_TRUE(m_envMgr.IsCurveEnabled(M::CurveOcc, M::CurveHPF)) << "a curve of no points keeps its flag";
+  EXPECT_TRUE(m_envMgr.GetCurve(M::CurveOcc, M::CurveHPF)->IsEmpty()) << "and sets no curve";
+  EXPECT_EQ(nullptr, m_envMgr.GetUsableCurve(M::CurveOcc, M::CurveHPF));
 
   curves[1].points = {{0.0f, 0.0f, 10}};
   BankWriter bad;
@@ -875,6 +889,7 @@ TEST_F(BankFormatFailures, AllocationFailures) {
       m_host.Free();
       m_gameSyncMgr.Term();
       m_stateMgr.Term();
+      m_envMgr.Term();
       ZU::SoundEngine::TermCustomPlatformName();
       // A state group that cannot be allocated is the state manager's ZU_Fail.
       EXPECT_TRUE(r == ZU_Success || r == ZU_InsufficientMemory || r == ZU_Fail) << r;
@@ -890,6 +905,7 @@ TEST_F(BankFormatFailures, AllocationFailures) {
     m_host.Free();
     m_gameSyncMgr.Term();
     m_stateMgr.Term();
+    m_envMgr.Term();
     m_reader.Term();
     ZU::SoundEngine::TermCustomPlatformName();
     // The stream's own allocations fail as reads do.
