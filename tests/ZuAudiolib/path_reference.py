@@ -8,10 +8,11 @@ As a program it writes one case per table row (fields: seed, mode, looping, tick
 positions) in the reference-vector format of tests/support/ZuTestReferenceVectors.h. A list is
 encoded as: vertex count, range x, y, z, then x, y, z, duration per vertex.
 """
-import struct
 import sys
 
 import numpy as np
+
+from reference_vectors import write_cases
 
 MASK = (1 << 64) - 1
 f32 = np.float32
@@ -156,17 +157,12 @@ def encode(lists):
 
 
 def main(path):
-    with open(path, "wb") as f:
-        for name, lists, mode, looping, tick, seed, count in CASES:
-            pos = walk(lists, mode, looping, tick, seed, count)
-            fields = {"seed": [seed], "mode": [mode], "looping": [int(looping)], "tick": [tick],
-                      "lists": encode(lists), "ticks": [count], "positions": [c for p in pos for c in p]}
-            key = name.encode()
-            f.write(struct.pack("<I", len(key)) + key + struct.pack("<I", len(fields)))
-            for k, v in fields.items():
-                kb = k.encode()
-                f.write(struct.pack("<I", len(kb)) + kb + struct.pack("<I", len(v)))
-                f.write(struct.pack("<%dd" % len(v), *[float(x) for x in v]))
+    out = []
+    for name, lists, mode, looping, tick, seed, count in CASES:
+        pos = walk(lists, mode, looping, tick, seed, count)
+        out.append((name, {"seed": [seed], "mode": [mode], "looping": [int(looping)], "tick": [tick],
+                           "lists": encode(lists), "ticks": [count], "positions": [c for p in pos for c in p]}))
+    write_cases(path, out)
     print(f"{len(CASES)} path walks written to {path}")
 
 

@@ -7,10 +7,11 @@ HPF are sum(w * LPF) / sum(w) and sum(w * HPF) / sum(w), 0 when sum(w) <= 0.
 As a program it writes one case per seed (fields: lpf, hpf, gain, connection) in the reference-vector
 format of tests/support/ZuTestReferenceVectors.h.
 """
-import struct
 import sys
 
 import numpy as np
+
+from reference_vectors import write_cases
 
 
 def L(v):
@@ -40,16 +41,8 @@ def main(path):
         gain = rng.uniform(0, 1.5, n).astype(np.float32).astype(float)
         cases.append((f"{n} random rays", lpf, hpf, gain))
     cases.append(("every gain 0", np.array([10.0, 90.0]), np.array([5.0, 50.0]), np.array([0.0, 0.0])))
-    with open(path, "wb") as f:
-        for name, lpf, hpf, gain in cases:
-            fields = {"lpf": list(lpf), "hpf": list(hpf), "gain": list(gain),
-                      "connection": list(weighted(lpf, hpf, gain))}
-            key = name.encode()
-            f.write(struct.pack("<I", len(key)) + key + struct.pack("<I", len(fields)))
-            for k, v in fields.items():
-                kb = k.encode()
-                f.write(struct.pack("<I", len(kb)) + kb + struct.pack("<I", len(v)))
-                f.write(struct.pack("<%dd" % len(v), *[float(x) for x in v]))
+    write_cases(path, [(name, {"lpf": list(lpf), "hpf": list(hpf), "gain": list(gain),
+                               "connection": list(weighted(lpf, hpf, gain))}) for name, lpf, hpf, gain in cases])
     print(f"{len(cases)} weighted filter cases written to {path}")
 
 
