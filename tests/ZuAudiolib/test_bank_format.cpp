@@ -18,6 +18,7 @@
 #include "ZU/SoundEngine/Common/ZuGameSyncMgr.h"
 #include "ZU/SoundEngine/Common/ZuStateMgr.h"
 #include "ZU/SoundEngine/Common/ZuVirtualAcousticsMgr.h"
+#include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
 #include "ZuAudiolib/ZuBankTestFixture.h"
 #include "support/ZuTestBankLoadHost.h"
 
@@ -71,7 +72,9 @@ class BankFormatTest : public BankFileTest {
     g_pStateMgr = &m_stateMgr;
     g_pGameSyncMgr = &m_gameSyncMgr;
     g_pEnvironmentMgr = &m_envMgr;
-    CZuVirtualAcousticsMgr::Reset();
+    // Acoustic textures live in the object index.
+    g_pIndex = new CZuAudioLibIndex;
+    ASSERT_TRUE(g_pIndex->Init());
     ASSERT_EQ(ZU_Success, CZuEffectsMgr::Init(nullptr));
     ZU::SoundEngine::ResetLimitPriorities();
     ZU::SoundEngine::TermCustomPlatformName();
@@ -86,6 +89,11 @@ class BankFormatTest : public BankFileTest {
     g_pGameSyncMgr = nullptr;
     m_envMgr.Term();
     g_pEnvironmentMgr = nullptr;
+    if (g_pIndex) {
+      g_pIndex->Term();
+      delete g_pIndex;
+      g_pIndex = nullptr;
+    }
     CZuEffectsMgr::Term();
     BankFileTest::TearDown();
   }
@@ -677,8 +685,10 @@ TEST_F(BankFormatTest, GlobalSettingsReachTheirManagers) {
   EXPECT_TRUE(m_gameSyncMgr.BuiltInBindings(BuiltInParam_Elevation)[0] == gp300);
   EXPECT_EQ(ZuTransitionRampingType_None, m_gameSyncMgr.GetGameSyncEntry(gp301)->ramping.type);
   EXPECT_EQ(BuiltInParam_None, m_gameSyncMgr.GetGameSyncEntry(gp301)->eBuiltInBinding);
-  ASSERT_EQ(1u, CZuVirtualAcousticsMgr::s_uNumTextures);
-  EXPECT_EQ(0.6f, CZuVirtualAcousticsMgr::s_textures[0].fScattering);
+  const ZuAcousticTexture* pTex = CZuVirtualAcousticsMgr::GetAcousticTexture(400);
+  ASSERT_NE(nullptr, pTex);
+  EXPECT_EQ(0.6f, pTex->fScattering);
+  EXPECT_EQ(0.1f, pTex->fAbsorptionOffset);
 
   // The game's own value is not overridden by the Init bank.
   ASSERT_EQ(ZU_Success, ZU::SoundEngine::SetMaxNumVoicesLimitInternal(20, ZU::SoundEngine::ZuCommandPriority_Game));
@@ -705,6 +715,8 @@ TEST_F(BankFormatTest, AManagerThatRefusesFailsTheLoad) {
     m_host.Free();
     m_stateMgr.Term();
     m_gameSyncMgr.Term();
+    g_pIndex->Term();  // the texture the index holds
+    ASSERT_TRUE(g_pIndex->Init());
     EXPECT_EQ(live, MemHooks::LiveCount()) << "allocation " << n;
   }
   EXPECT_EQ(ZU_Success, r);
@@ -714,9 +726,11 @@ TEST_F(BankFormatTest, AManagerThatRefusesFailsTheLoad) {
   BankWriter b;
   b.Header().GlobalSettings(bad);
   EXPECT_EQ(ZU_InvalidParameter, Load(b.Bytes(), ViaMemory));
-  CZuVirtualAcousticsMgr::s_refusal.Arm(0, ZU_InvalidID);
-  EXPECT_EQ(ZU_InvalidID, Load(w.Bytes(), ViaFile));
-  CZuVirtualAcousticsMgr::s_refusal.Disarm();
+  GlobalSettingsSpec noID;
+  noID.textures.push_back(TextureSpec{0, {}});
+  BankWriter t;
+  t.Header().GlobalSettings(noID);
+  EXPECT_EQ(ZU_InsufficientMemory, Load(t.Bytes(), ViaFile)) << "a texture of ID 0";
 
   std::vector<EnvCurveSpec> curves(6);
   curves[2].points = {{0.0f, 1.0f, 4}};
