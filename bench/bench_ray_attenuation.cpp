@@ -66,15 +66,16 @@ struct Scene {
       att->AddRef();
       c.m_posParams.m_pAttenuation = att;
       ZuRayVolumeData* r = c.m_arVolumeData.AddLast();
-      r->fObstruction = (ZuReal32)(v % 100);
-      r->fOcclusion = (ZuReal32)((v * 7) % 100);
+      // Neighbouring voices stand in similar places: their values are close, as their distances are.
+      r->fObstruction = (ZuReal32)v * (99.f / kVoices) + 0.5f;
+      r->fOcclusion = 99.5f - (ZuReal32)v * (99.f / kVoices);
     }
   }
   ~Scene() { att->Release(); }
   // A crowd spread out from 0 to 200 that drifts a little each frame.
   void Move(ZuUInt32 in_uFrame) {
-    for (ZuUInt32 v = 0; v < kVoices; ++v)
-      ctxs[v].m_arVolumeData[0].fDistance = fmodf(v * (200.f / kVoices) + in_uFrame * 0.05f, 200.f);
+    const ZuReal32 drift = (ZuReal32)(in_uFrame % 64) * 0.05f;
+    for (ZuUInt32 v = 0; v < kVoices; ++v) ctxs[v].m_arVolumeData[0].fDistance = v * (196.f / kVoices) + drift;
   }
   CZuAttenuation* att;
   std::unique_ptr<BenchCtx[]> ctxs;
