@@ -185,10 +185,7 @@ void CZuBehavioralCtx::UnregisterAttenuationRtpcCurves() {
 
 void CZuBehavioralCtx::Reset3DParams() {
   UnregisterAttenuationRtpcCurves();
-  if (m_posParams.m_pAttenuation) {
-    m_posParams.m_pAttenuation->Release();
-    m_posParams.m_pAttenuation = nullptr;
-  }
+  m_posParams.ReleaseAttenuation();
   CZuParameterNodeBase::Free3DAutomationCopy(m_p3DAutomation);
   m_p3DAutomation = nullptr;
   m_bIsAutomationOrAttenuationDirty = true;

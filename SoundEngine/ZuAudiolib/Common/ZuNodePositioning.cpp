@@ -77,6 +77,12 @@ CZu3DAutomationParams* CopyAutomation(const CZu3DAutomationParamsEx* in_pSrc) {
 
 }  // namespace
 
+void ZuPositioningParams::ReleaseAttenuation() {
+  CZuAttenuation* p = m_pAttenuation;
+  m_pAttenuation = nullptr;
+  if (p) p->Release();
+}
+
 CZuParameterNodeBase* CZuParameterNodeBase::GetPositioningNode() {
   CZuParameterNodeBase* p = this;
   while (!p->IsOverridden(kOverridePositioning) && p->m_pParentNode) p = p->m_pParentNode;

@@ -87,6 +87,13 @@ struct ZuPositioningSettings {
 };
 
 struct ZuPositioningParams {
+  ZuPositioningParams() {}
+  ~ZuPositioningParams() { ReleaseAttenuation(); }
+  ZuPositioningParams(const ZuPositioningParams&) = delete;  // one holder of the reference
+  ZuPositioningParams& operator=(const ZuPositioningParams&) = delete;
+  // Lets go of the referenced attenuation.
+  void ReleaseAttenuation();
+
   ZuReal32 positioningTypeBlend = 100.f;
   ZuUniqueID m_uAttenuationID = 0;
   ZuReal32 m_fConeOutsideVolume = 0.f;  // these three from the attenuation, by the caller
