@@ -18,6 +18,7 @@
 #include "ZU/SoundEngine/Common/ZuGameSyncMgr.h"
 #include "ZU/SoundEngine/Common/ZuStateMgr.h"
 #include "ZU/SoundEngine/Common/ZuVirtualAcousticsMgr.h"
+#include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
 #include "ZuAudiolib/ZuBankTestFixture.h"
 #include "support/ZuTestBankLoadHost.h"
 
@@ -71,7 +72,9 @@ class BankFormatTest : public BankFileTest {
     g_pStateMgr = &m_stateMgr;
     g_pGameSyncMgr = &m_gameSyncMgr;
     g_pEnvironmentMgr = &m_envMgr;
-    CZuVirtualAcousticsMgr::Reset();
+    // Acoustic textures live in the object index.
+    g_pIndex = new CZuAudioLibIndex;
+    ASSERT_TRUE(g_pIndex->Init());
     ASSERT_EQ(ZU_Success, CZuEffectsMgr::Init(nullptr));
     ZU::SoundEngine::ResetLimitPriorities();
     ZU::SoundEngine::TermCustomPlatformName();
@@ -84,7 +87,13 @@ class BankFormatTest : public BankFileTest {
     m_stateMgr.Term();
     m_gameSyncMgr.Term();
     g_pGameSyncMgr = nullptr;
+    m_envMgr.Term();
     g_pEnvironmentMgr = nullptr;
+    if (g_pIndex) {
+      g_pIndex->Term();
+      delete g_pIndex;
+      g_pIndex = nullptr;
+    }
     CZuEffectsMgr::Term();
     BankFileTest::TearDown();
   }
@@ -676,8 +685,10 @@ TEST_F(BankFormatTest, GlobalSettingsReachTheirManagers) {
   EXPECT_TRUE(m_gameSyncMgr.BuiltInBindings(BuiltInParam_Elevation)[0] == gp300);
   EXPECT_EQ(ZuTransitionRampingType_None, m_gameSyncMgr.GetGameSyncEntry(gp301)->ramping.type);
   EXPECT_EQ(BuiltInParam_None, m_gameSyncMgr.GetGameSyncEntry(gp301)->eBuiltInBinding);
-  ASSERT_EQ(1u, CZuVirtualAcousticsMgr::s_uNumTextures);
-  EXPECT_EQ(0.6f, CZuVirtualAcousticsMgr::s_textures[0].fScattering);
+  const ZuAcousticTexture* pTex = CZuVirtualAcousticsMgr::GetAcousticTexture(400);
+  ASSERT_NE(nullptr, pTex);
+  EXPECT_EQ(0.6f, pTex->fScattering);
+  EXPECT_EQ(0.1f, pTex->fAbsorptionOffset);
 
   // The game's own value is not overridden by the Init bank.
   ASSERT_EQ(ZU_Success, ZU::SoundEngine::SetMaxNumVoicesLimitInternal(20, ZU::SoundEngine::ZuCommandPriority_Game));
@@ -704,6 +715,8 @@ TEST_F(BankFormatTest, AManagerThatRefusesFailsTheLoad) {
     m_host.Free();
     m_stateMgr.Term();
     m_gameSyncMgr.Term();
+    g_pIndex->Term();  // the texture the index holds
+    ASSERT_TRUE(g_pIndex->Init());
     EXPECT_EQ(live, MemHooks::LiveCount()) << "allocation " << n;
   }
   EXPECT_EQ(ZU_Success, r);
@@ -713,17 +726,32 @@ TEST_F(BankFormatTest, AManagerThatRefusesFailsTheLoad) {
   BankWriter b;
   b.Header().GlobalSettings(bad);
   EXPECT_EQ(ZU_InvalidParameter, Load(b.Bytes(), ViaMemory));
-  CZuVirtualAcousticsMgr::s_refusal.Arm(0, ZU_InvalidID);
-  EXPECT_EQ(ZU_InvalidID, Load(w.Bytes(), ViaFile));
-  CZuVirtualAcousticsMgr::s_refusal.Disarm();
+  GlobalSettingsSpec noID;
+  noID.textures.push_back(TextureSpec{0, {}});
+  BankWriter t;
+  t.Header().GlobalSettings(noID);
+  EXPECT_EQ(ZU_InsufficientMemory, Load(t.Bytes(), ViaFile)) << "a texture of ID 0";
 
   std::vector<EnvCurveSpec> curves(6);
   curves[2].points = {{0.0f, 1.0f, 4}};
   BankWriter e;
   e.Header().EnvSettings(curves);
-  m_envMgr.m_refusal.Arm(0, ZU_InsufficientMemory);
-  EXPECT_EQ(ZU_InsufficientMemory, Load(e.Bytes(), ViaMemory));
-  m_envMgr.m_refusal.Disarm();
+  // A curve that cannot be stored fails the chunk with the manager's code.
+  bool bRefused = false;
+  r = ZU_Fail;
+  for (long n = 1; n < 200 && r != ZU_Success; ++n) {
+    m_envMgr.Term();
+    MemHooks::FailAt(n);
+    r = Load(e.Bytes(), ViaMemory);
+    MemHooks::Disarm();
+    EXPECT_TRUE(r == ZU_Success || r == ZU_InsufficientMemory || r == ZU_Fail) << "allocation " << n;
+    bRefused = bRefused || (r == ZU_InsufficientMemory && m_envMgr.GetCurve(CZuEnvironmentsMgr::CurveObs,
+                                                                              CZuEnvironmentsMgr::CurveHPF)->IsEmpty());
+    m_host.Free();
+  }
+  EXPECT_EQ(ZU_Success, r);
+  EXPECT_TRUE(bRefused);
+  m_envMgr.Term();
 }
 
 TEST_F(BankFormatTest, EnvironmentCurves) {
@@ -737,19 +765,19 @@ TEST_F(BankFormatTest, EnvironmentCurves) {
   w.Header().EnvSettings(curves);
   ASSERT_EQ(ZU_Success, Load(w.Bytes(), ViaFile));
   typedef CZuEnvironmentsMgr M;
-  const M::Curve& obsVol = m_envMgr.m_curves[M::CurveObs][M::CurveVol];
-  EXPECT_TRUE(obsVol.bEnabled);
-  EXPECT_TRUE(obsVol.bSet);
-  EXPECT_EQ(2u, obsVol.uNumPoints);
-  EXPECT_EQ(ZuCurveScaling_dB, obsVol.eScaling);
-  EXPECT_EQ(-96.0f, obsVol.last.To);
-  const M::Curve& occLpf = m_envMgr.m_curves[M::CurveOcc][M::CurveLPF];
-  EXPECT_FALSE(occLpf.bEnabled);
-  EXPECT_EQ(3u, occLpf.uNumPoints);
-  EXPECT_EQ(ZuCurveInterpolation_Constant, occLpf.last.Interp);
-  const M::Curve& occHpf = m_envMgr.m_curves[M::CurveOcc][M::CurveHPF];
-  EXPECT_TRUE(occHpf.bEnabled) << "a curve of no points keeps its flag";
-  EXPECT_FALSE(occHpf.bSet) << "and sets no curve";
+  EXPECT_TRUE(m_envMgr.IsCurveEnabled(M::CurveObs, M::CurveVol));
+  const CZuConversionTable* obsVol = m_envMgr.GetCurve(M::CurveObs, M::CurveVol);
+  ASSERT_EQ(2u, obsVol->AuthoredSize());
+  EXPECT_EQ(ZuCurveScaling_None, obsVol->Scaling()) << "a volume curve in dB is linearized";
+  EXPECT_EQ(-95.0f, obsVol->Point(1).To);
+  EXPECT_FALSE(m_envMgr.IsCurveEnabled(M::CurveOcc, M::CurveLPF));
+  const CZuConversionTable* occLpf = m_envMgr.GetCurve(M::CurveOcc, M::CurveLPF);
+  ASSERT_EQ(3u, occLpf->AuthoredSize());
+  EXPECT_EQ(ZuCurveInterpolation_Constant, occLpf->Point(2).Interp);
+  EXPECT_EQ(nullptr, m_envMgr.GetUsableCurve(M::CurveOcc, M::CurveLPF)) << "stored, not enabled";
+  EXPECT_TRUE(m_envMgr.IsCurveEnabled(M::CurveOcc, M::CurveHPF)) << "a curve of no points keeps its flag";
+  EXPECT_TRUE(m_envMgr.GetCurve(M::CurveOcc, M::CurveHPF)->IsEmpty()) << "and sets no curve";
+  EXPECT_EQ(nullptr, m_envMgr.GetUsableCurve(M::CurveOcc, M::CurveHPF));
 
   curves[1].points = {{0.0f, 0.0f, 10}};
   BankWriter bad;
@@ -875,6 +903,7 @@ TEST_F(BankFormatFailures, AllocationFailures) {
       m_host.Free();
       m_gameSyncMgr.Term();
       m_stateMgr.Term();
+      m_envMgr.Term();
       ZU::SoundEngine::TermCustomPlatformName();
       // A state group that cannot be allocated is the state manager's ZU_Fail.
       EXPECT_TRUE(r == ZU_Success || r == ZU_InsufficientMemory || r == ZU_Fail) << r;
@@ -890,6 +919,7 @@ TEST_F(BankFormatFailures, AllocationFailures) {
     m_host.Free();
     m_gameSyncMgr.Term();
     m_stateMgr.Term();
+    m_envMgr.Term();
     m_reader.Term();
     ZU::SoundEngine::TermCustomPlatformName();
     // The stream's own allocations fail as reads do.

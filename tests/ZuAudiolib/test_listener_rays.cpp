@@ -724,3 +724,51 @@ TEST_F(ListenerRays, OutputGainNormalisation) {
 }
 
 }  // namespace
+
+// A hook ray that does not count for the built-in parameters.
+void UncountedRayHook(CZuGameObject*, ZuRayBuilder& io_b) {
+  ZuRayVolumeData* p = io_b.AddRay(ZuRayCategory_Direct, false);
+  ASSERT_NE(nullptr, p);
+  p->m_uListenerID = 10;
+  p->fDistance = 1.5f;
+  p->fDiffraction = 30.f;
+  io_b.SubmitLast(false);
+}
+
+// The built-in diffraction of engine rays (neither direct nor diffraction rays) stays at the largest
+// float in the builder and is reported as 0; with no ray counted, no built-in value is set.
+TEST_F(ListenerRays, BuiltInDiffractionWithoutDiffractionRaysAndWithoutCountedRays) {
+  Listener(10);
+  CZuRegisteredObj* pE = Emitter(2, {At(0, 0, 2)});
+  m_registry.UpdateListeners(2, Set({10}), ZuListenerOp_Set);
+  CZuVolumeRayComponent* pRays = pE->CreateComponent<CZuVolumeRayComponent>();
+  CZuGameSyncMgr& mgr = m_env.gameSyncs;
+  const ZuGameSyncID diffraction{200u, ZuGameSyncType_GameParameter};
+  const ZuGameSyncID distance{201u, ZuGameSyncType_GameParameter};
+  ASSERT_EQ(ZU_Success, mgr.BindGameSyncToBuiltIn(diffraction, BuiltInParam_Diffraction));
+  ASSERT_EQ(ZU_Success, mgr.BindGameSyncToBuiltIn(distance, BuiltInParam_Distance));
+  pRays->m_builtInUsage |= (ZuUInt16)(1u << (BuiltInParam_Diffraction - 1) | 1u << (BuiltInParam_Distance - 1));
+  auto Read = [&](const ZuGameSyncID& in_id, ZuReal32& out_f) {
+    ZuRTPCKey k;
+    k.pGameObj = pE;
+    ZuGSValue v;
+    const bool bFound = mgr.GetGameSyncEntry(in_id)->GetValue(k, v);
+    out_f = v.f;
+    return bFound;
+  };
+  // Only an uncounted hook ray: nothing is set.
+  pRays->SetApiRayBuilding(false);
+  pRays->SetRayBuilderHook(&UncountedRayHook);
+  pRays->BuildCachedVolumeRays();
+  ZuReal32 f = -1.f;
+  EXPECT_FALSE(Read(distance, f)) << "no ray counted";
+  EXPECT_FALSE(Read(diffraction, f));
+  // The engine's own ray counts: its distance, and no diffraction ray means a diffraction of 0.
+  pRays->SetRayBuilderHook(nullptr);
+  pRays->SetApiRayBuilding(true);
+  pRays->BuildCachedVolumeRays();
+  ASSERT_TRUE(Read(distance, f));
+  EXPECT_NEAR(2.f, f, 1e-4f);
+  ASSERT_TRUE(Read(diffraction, f));
+  EXPECT_EQ(0.f, f) << "the largest float is reported as 0";
+}

@@ -161,7 +161,10 @@ TEST_F(MultiPlay, ARequestWithoutAListHoldsNothing) {
 TEST_F(MultiPlay, AChildsParametersKeepTheFadesPauseCountAndAClaimedPath) {
   CZuPathManager paths;
   g_pPathManager = &paths;
-  CZuPath* pPath = reinterpret_cast<CZuPath*>(0x40);
+  ASSERT_EQ(ZU_Success, paths.Init(4));
+  CZuPath* pPath = paths.AddPathToList();
+  ASSERT_NE(nullptr, pPath);
+  ASSERT_EQ(ZU_Success, paths.AddPotentialUser(pPath));  // the test's hold keeps it alive
   ZuPathInfo info{pPath, 77};
   CZuTransition* pFade = reinterpret_cast<CZuTransition*>(0x80);
   ZuContParams from{pFade, nullptr, nullptr, 3, &info};
@@ -178,7 +181,8 @@ TEST_F(MultiPlay, AChildsParametersKeepTheFadesPauseCountAndAClaimedPath) {
   EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuPathManager::AddPotentialUser"));
   EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuPathManager::RemovePotentialUser"));
   // A path that cannot be claimed is not carried on.
-  paths.m_eAddPotentialUserResult = ZU_Fail;
+  EXPECT_TRUE(paths.IsActive(pPath));
+  info.pPBPath = reinterpret_cast<CZuPath*>(0x40);  // not one of the manager's paths
   ZuTestSeamCalls::Reset();
   {
     ZuContParamsAndPath path(&from);

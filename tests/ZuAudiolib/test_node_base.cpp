@@ -183,9 +183,9 @@ TEST_F(NodeBlock, FullBlockStoresEveryPart) {
   EXPECT_TRUE(path->m_bIsLooping);
   ASSERT_EQ(3u, path->NumVertices());
   EXPECT_EQ(8.f, path->Vertex(2).Vertex.Y);
-  EXPECT_EQ(300, path->Vertex(2).Duration);
+  EXPECT_EQ(250, path->Vertex(2).Duration) << "the last vertex of a path takes the transition time";
   ASSERT_EQ(2u, path->NumItems());
-  EXPECT_EQ(2u, path->Item(1).ulVerticesOffset);
+  EXPECT_EQ(&path->Vertex(2), path->Item(1).pVertices);
   EXPECT_EQ(2.5f, path->Item(0).fRangeY);
   // Aux.
   ASSERT_NE(nullptr, n->Aux());

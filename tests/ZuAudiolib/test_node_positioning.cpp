@@ -187,14 +187,15 @@ TEST_F(Positioning, AnAttenuationWithoutDryCurveGivesNoRadius) {
 
 TEST_F(Positioning, AutomationCopiesOwnTheirPathAndSettersReportFailure) {
   const ZuPathVertex v1[2] = {{{1, 2, 3}, 100}, {{4, 5, 6}, 200}};
-  const ZuPathListItem items[1] = {{0, 2, 0, 0, 0}};
+  const ZuPathListItemOffset items[1] = {{0, 2}};
   ASSERT_EQ(ZU_Success, m_sound->PosSetPath(v1, 2, items, 1));
   EXPECT_TRUE(m_sound->IsOverridden(CZuParameterNodeBase::kOverridePositioning)) << "automation overrides";
   EXPECT_EQ(m_sound, m_sound->GetPositioningNode());
   CZu3DAutomationParams* copy = m_sound->Get3DCloneForObject();
   ASSERT_NE(nullptr, copy);
   const ZuPathVertex v2[1] = {{{7, 8, 9}, 300}};
-  ASSERT_EQ(ZU_Success, m_sound->PosSetPath(v2, 1, items, 1));  // the node's arrays are replaced
+  const ZuPathListItemOffset oneVertex[1] = {{0, 1}};
+  ASSERT_EQ(ZU_Success, m_sound->PosSetPath(v2, 1, oneVertex, 1));  // the node's arrays are replaced
   ASSERT_EQ(2u, copy->NumVertices());
   EXPECT_EQ(4.f, copy->Vertex(1).Vertex.X) << "the playing copy keeps its own path";
   CZuParameterNodeBase::Free3DAutomationCopy(copy);

@@ -722,7 +722,14 @@ TEST_F(ChainSteps, ACrossfadeStopsThePreviousItemWithTheNewItemsFade) {
 TEST_F(ChainSteps, HistoryAndPathGoIntoTheNextItem) {
   RecordingNode* pNext = Node(2);
   RecordingNode* pOwner = Node(3);
-  CZuPath* const pPath = reinterpret_cast<CZuPath*>(static_cast<ZuUIntPtr>(0x5A0));
+  CZuPath* pPath = nullptr;
+  {
+    CZuFunctionCritical lock;
+    pPath = g_pPathManager->AddPathToList();
+    ASSERT_NE(nullptr, pPath);
+    ASSERT_EQ(ZU_Success, g_pPathManager->AddPotentialUser(pPath));  // the test's hold keeps it alive
+  }
+  CZuPath* const pNotAPath = reinterpret_cast<CZuPath*>(static_cast<ZuUIntPtr>(0x5A0));
   const ZuPathInfo info{pPath, 3};
   struct Case {
     const char* what;
@@ -740,7 +747,7 @@ TEST_F(ChainSteps, HistoryAndPathGoIntoTheNextItem) {
     SCOPED_TRACE(c.what);
     pNext->m_plays.clear();
     pNext->m_bTakePath = c.newItemTakesPath;
-    g_pPathManager->m_eAddPotentialUserResult = c.registerFails ? ZU_Fail : ZU_Success;
+    const ZuPathInfo caseInfo{c.registerFails ? pNotAPath : pPath, 3};
     ZuTestSeamCalls::Reset();
     const ZuInt32 iOwnerRefs = pOwner->GetRefCount();
     CZuActionPlayAndContinue* pPAC = CZuActionPlayAndContinue::Create(ZuActionType_PlayAndContinue, nullptr);
@@ -749,7 +756,7 @@ TEST_F(ChainSteps, HistoryAndPathGoIntoTheNextItem) {
     pPAC->SetHistory(History({4, 7}, 0x1));
     {
       CZuFunctionCritical lock;
-      EXPECT_EQ(c.registerFails ? ZU_Fail : ZU_Success, pPAC->SetPathInfo(&info));
+      EXPECT_EQ(c.registerFails ? ZU_Fail : ZU_Success, pPAC->SetPathInfo(&caseInfo));
     }
     EXPECT_EQ(c.registerFails ? iOwnerRefs : iOwnerRefs + 1, pOwner->GetRefCount()) << "the owner node is held";
     EnqueueOwned(pPAC, 7);
@@ -767,7 +774,6 @@ TEST_F(ChainSteps, HistoryAndPathGoIntoTheNextItem) {
     EXPECT_EQ(7u, pNext->m_plays[0].playHistory.HistArray.aCntrHist[1]);
     EXPECT_EQ(0x1u, pNext->m_plays[0].playHistory.arrayIsContinuous);
   }
-  g_pPathManager->m_eAddPotentialUserResult = ZU_Success;
 
   // Setting the same path again keeps it registered once.
   ZuTestSeamCalls::Reset();
@@ -785,6 +791,9 @@ TEST_F(ChainSteps, HistoryAndPathGoIntoTheNextItem) {
   const ZuUInt32 uAdd2 = ZuTestSeamCalls::Find("CZuPathManager::AddPotentialUser", ZuTestSeamCalls::Find("CZuPathManager::AddPotentialUser") + 1);
   EXPECT_LT(uAdd2, ZuTestSeamCalls::Find("CZuPathManager::RemovePotentialUser")) << "the new registration comes first";
   pPAC->Release();
+  CZuFunctionCritical lock;
+  // The item that took the path would have joined it and left; the test's item only took it.
+  EXPECT_EQ(ZU_Success, g_pPathManager->RemovePathFromList(pPath));
 }
 
 TEST_F(ChainSteps, ABreakPopsContainersBelowItAndTrimsTheHistory) {

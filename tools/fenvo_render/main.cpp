@@ -8,6 +8,7 @@
 //                [--emitter X,Y,Z[@SECONDS] ...] [--output stereo|5.1|7.1|7.1.4|ambi1|ambi2|ambi3]
 //                [--state GROUP=STATE[@SECONDS] ...] [--trigger NAME[@SECONDS] ...]
 //                [--prepare KIND:WHAT[@SECONDS] ...]
+//                [--obstruct OBSTRUCTION,OCCLUSION[@SECONDS] ...]
 // --prepare prepares, synchronously before the buffer of its time, an event (event:NAME), a bank
 // (bank:NAME.bnk, structure and media) or a switch or state value (switch:GROUP=STATE,
 // state:GROUP=STATE; either turns game-sync preparation on at Init); with it the program lists the
@@ -29,6 +30,9 @@
 // SECONDS on (0 without it), heard by the listener at the origin; --output sets the main output's
 // channels (stereo by default), which the capture writes (ambisonics in FuMa order). Exit 0 on
 // success, 2 for a usage error, 1 for any other failure (its ZU_ name is printed).
+//
+// --obstruct OBSTRUCTION,OCCLUSION[@SECONDS] sets the sound's object's obstruction and occlusion (0 to
+// 1) towards the listener at that time, as --post is timed.
 //
 // --move FROM:TO posts the events on the second game object instead, 2 m in front of the listener
 // (which faces +Z with +Y up), whose X goes from FROM to TO metres in even steps, one a buffer; it
@@ -92,12 +96,13 @@ const char kUsage[] =
     "                    [--emitter X,Y,Z[@SECONDS] ...] [--output stereo|5.1|7.1|7.1.4|ambi1|ambi2|ambi3]\n"
     "                    [--state GROUP=STATE[@SECONDS] ...] [--trigger NAME[@SECONDS] ...]\n"
     "                    [--prepare event:NAME|bank:NAME.bnk|switch:GROUP=STATE|state:GROUP=STATE[@SECONDS] ...]\n"
+    "                    [--obstruct OBSTRUCTION,OCCLUSION[@SECONDS] ...]\n"
     "EVENT is an event name or a decimal ID; SECONDS and S are decimal numbers (S above 0);\n"
     "NAME, GROUP and STATE are names or decimal IDs, VALUE a finite number, MS a count of\n"
     "milliseconds, OBJECT a decimal game-object ID (events play on 1; without it, every object);\n"
     "N is a count of job worker threads, 0 to 64 (default 0); SEED is a decimal number below 2^32;\n"
     "FROM and TO are metres; X, Y and Z are the emitter's position in metres (x right, y up, z ahead);\n"
-    "--move does not go with --emitter.\n";
+    "OBSTRUCTION and OCCLUSION are from 0 to 1, towards the listener; --move does not go with --emitter.\n";
 
 struct OutputChoice {
   const char* name;
@@ -174,6 +179,7 @@ struct Options {
   double fMoveFrom = 0.0;
   double fMoveTo = 0.0;
   std::vector<EmitterMove> emitter;
+  std::vector<EmitterMove> obstructs;  // --obstruct: x obstruction, y occlusion
   const OutputChoice* pOutput = &kOutputs[0];
   ZuUInt32 BytesPerFrame() const { return pOutput->config.uNumChannels * 2; }
 };
@@ -325,29 +331,46 @@ bool ParseSwitch(const std::string& in_text, GameSync& out_sync) {
          ParseID(rest.substr(eq + 1), out_sync.stateID);
 }
 
-// X,Y,Z[@SECONDS]: three finite decimal numbers (a sign allowed), then the time as for --post.
-bool ParseEmitter(const std::string& in_text, EmitterMove& out_move) {
-  out_move.what = in_text;
+// N comma-separated finite decimal numbers (a sign allowed), then the time as for --post.
+bool ParseNumbersAt(const std::string& in_text, int in_n, ZuReal64* out_v, ZuUInt32& out_uBuffer) {
   const size_t at = in_text.rfind('@');
   const std::string xyz = in_text.substr(0, at);
-  out_move.uBuffer = 0;
-  if (at != std::string::npos && !BuffersAt(in_text.substr(at + 1), out_move.uBuffer)) return false;
-  ZuReal64 v[3];
+  out_uBuffer = 0;
+  if (at != std::string::npos && !BuffersAt(in_text.substr(at + 1), out_uBuffer)) return false;
   size_t start = 0;
-  for (int k = 0; k < 3; ++k) {
-    const size_t comma = k < 2 ? xyz.find(',', start) : xyz.size();
+  for (int k = 0; k < in_n; ++k) {
+    const size_t comma = k < in_n - 1 ? xyz.find(',', start) : xyz.size();
     if (comma == std::string::npos) return false;
     const std::string part = xyz.substr(start, comma - start);
     if (part.empty() || part.find_first_not_of("+-.0123456789") != std::string::npos) return false;
     char* end = nullptr;
     errno = 0;
-    v[k] = strtod(part.c_str(), &end);
-    if (errno != 0 || end != part.c_str() + part.size() || !(v[k] - v[k] == 0.0)) return false;
+    out_v[k] = strtod(part.c_str(), &end);
+    if (errno != 0 || end != part.c_str() + part.size() || !(out_v[k] - out_v[k] == 0.0)) return false;
     start = comma + 1;
   }
+  return true;
+}
+
+// X,Y,Z[@SECONDS].
+bool ParseEmitter(const std::string& in_text, EmitterMove& out_move) {
+  out_move.what = in_text;
+  ZuReal64 v[3];
+  if (!ParseNumbersAt(in_text, 3, v, out_move.uBuffer)) return false;
   out_move.x = v[0];
   out_move.y = v[1];
   out_move.z = v[2];
+  return true;
+}
+
+// OBSTRUCTION,OCCLUSION[@SECONDS], each from 0 to 1.
+bool ParseObstruct(const std::string& in_text, EmitterMove& out_move) {
+  out_move.what = in_text;
+  ZuReal64 v[2];
+  if (!ParseNumbersAt(in_text, 2, v, out_move.uBuffer)) return false;
+  if (v[0] < 0.0 || v[0] > 1.0 || v[1] < 0.0 || v[1] > 1.0) return false;
+  out_move.x = v[0];
+  out_move.y = v[1];
   return true;
 }
 
@@ -428,7 +451,8 @@ int ParseOptions(int argc, char** argv, Options& out_opt) {
     const bool bKnown = arg == "--banks" || arg == "--load" || arg == "--post" || arg == "--seconds" ||
                         arg == "--out" || arg == "--png" || arg == "--workers" || arg == "--seed" ||
                         arg == "--move" || arg == "--rtpc" || arg == "--switch" || arg == "--emitter" ||
-                        arg == "--output" || arg == "--state" || arg == "--trigger" || arg == "--prepare";
+                        arg == "--output" || arg == "--state" || arg == "--trigger" || arg == "--prepare" ||
+                        arg == "--obstruct";
     if (!bKnown) return UsageError("unknown argument '%s'", argv[i]);
     if (i + 1 >= argc || argv[i + 1][0] == 0) return UsageError("%s needs a value", argv[i]);
     const std::string value = argv[++i];
@@ -490,6 +514,11 @@ int ParseOptions(int argc, char** argv, Options& out_opt) {
       EmitterMove move;
       if (!ParseEmitter(value, move)) return UsageError("bad --emitter '%s' (X,Y,Z or X,Y,Z@SECONDS)", value.c_str());
       out_opt.emitter.push_back(move);
+    } else if (arg == "--obstruct") {
+      EmitterMove values;
+      if (!ParseObstruct(value, values))
+        return UsageError("bad --obstruct '%s' (OBSTRUCTION,OCCLUSION[@SECONDS], each 0 to 1)", value.c_str());
+      out_opt.obstructs.push_back(values);
     } else if (arg == "--output") {
       const OutputChoice* pFound = nullptr;
       for (const OutputChoice& o : kOutputs)
@@ -523,6 +552,11 @@ int ParseOptions(int argc, char** argv, Options& out_opt) {
   for (const EmitterMove& m : out_opt.emitter)
     if (m.uBuffer >= out_opt.uBuffers) {
       const std::string what = "--emitter " + m.what + " is at or past the end of " + out_opt.secondsText + " s";
+      return UsageError("%s", what.c_str());
+    }
+  for (const EmitterMove& m : out_opt.obstructs)
+    if (m.uBuffer >= out_opt.uBuffers) {
+      const std::string what = "--obstruct " + m.what + " is at or past the end of " + out_opt.secondsText + " s";
       return UsageError("%s", what.c_str());
     }
   return 0;
@@ -681,6 +715,10 @@ int RenderWithEngine(const Options& in_opt, WatchedWriterFactory& io_factory) {
       if (SE::SetPosition(kEmitterObject, at) != ZU_Success)
         exitCode = Failure(ZU_Fail, "placing the emitter at " + moves[nextMove].what);
     }
+    for (const EmitterMove& o : in_opt.obstructs)
+      if (exitCode == 0 && o.uBuffer == k &&
+          (e = SE::SetObjectObstructionAndOcclusion(source, kGameObject, (ZuReal32)o.x, (ZuReal32)o.y)) != ZU_Success)
+        exitCode = Failure(e, "setting --obstruct " + o.what);
     for (; nextSync < syncs.size() && syncs[nextSync].uBuffer == k && exitCode == 0; ++nextSync) {
       const GameSync& g = syncs[nextSync];
       e = g.bSwitch ? SE::SetSwitch(g.id, g.stateID, g.object)

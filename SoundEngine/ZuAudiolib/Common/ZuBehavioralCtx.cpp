@@ -3,6 +3,8 @@
 #include <math.h>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuBus.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuPath.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuPathManager.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuPluginRTPCSub.h"
 #include "ZU/SoundEngine/Common/Zu3DAutomationParams.h"
 #include "ZU/SoundEngine/Common/ZuAttenuation.h"
@@ -96,6 +98,7 @@ CZuBehavioralCtx::CZuBehavioralCtx(CZuRegisteredObj* in_pGameObj, CZuParameterNo
 }
 
 CZuBehavioralCtx::~CZuBehavioralCtx() {
+  LeavePath();
   Reset3DParams();
   m_attenuationRtpcCurves.Term();
   UnregisterParamTarget(~(ZuPropertyBitArray)0, true);
@@ -182,10 +185,7 @@ void CZuBehavioralCtx::UnregisterAttenuationRtpcCurves() {
 
 void CZuBehavioralCtx::Reset3DParams() {
   UnregisterAttenuationRtpcCurves();
-  if (m_posParams.m_pAttenuation) {
-    m_posParams.m_pAttenuation->Release();
-    m_posParams.m_pAttenuation = nullptr;
-  }
+  m_posParams.ReleaseAttenuation();
   CZuParameterNodeBase::Free3DAutomationCopy(m_p3DAutomation);
   m_p3DAutomation = nullptr;
   m_bIsAutomationOrAttenuationDirty = true;
@@ -203,9 +203,12 @@ ZURESULT CZuBehavioralCtx::PreInit(ZuReal32 in_fMaxDistance, ZuPathInfo* in_pPat
   m_fMaxDistance = in_fMaxDistance;
   LoadPositioningParams();
   LoadAttenuation();
-  // Paths come with the path manager: an automation takes none yet and nothing can fail here.
-  (void)in_pPathInfo;
-  const ZURESULT ePath = ZU_Success;
+  // A path that cannot be had leaves the voice without one: it still plays.
+  ZURESULT ePath = ZU_Success;
+  if (m_p3DAutomation && !m_PathInfo.pPBPath && Init3DPath(in_pPathInfo) == ZU_Success && m_PathInfo.pPBPath) {
+    ePath = JoinPath();
+    if (ePath != ZU_Fail) ePath = ZU_Success;
+  }
   // Without a request's gathered parameters the first refresh is complete: it gathers the modulators
   // to trigger.
   if (!in_pInitialParams) m_bRefreshAllAfterRtpcChange = true;
@@ -233,8 +236,7 @@ ZURESULT CZuBehavioralCtx::Init() {
 }
 
 void CZuBehavioralCtx::Term() {
-  // A path would be left here; there is none yet.
-  m_PathInfo = ZuPathInfo();
+  LeavePath();
   UnregisterParamTarget(~(ZuPropertyBitArray)0, true);
   Reset3DParams();
   TermCustomMetadata();
@@ -292,7 +294,76 @@ void CZuBehavioralCtx::RefreshAutomationAndAttenation() {
   Reset3DParams();
   m_bIsAutomationOrAttenuationDirty = false;
   LoadPositioningParams();
+  if (m_p3DAutomation && !m_PathInfo.pPBPath && Init3DPath(nullptr) == ZU_Success && m_PathInfo.pPBPath &&
+      JoinPath() == ZU_Success && g_pPathManager)
+    g_pPathManager->Start(m_PathInfo.pPBPath, NodePathState());
   LoadAttenuation();
+}
+
+ZuPathState* CZuBehavioralCtx::NodePathState() const { return m_pParamNode ? m_pParamNode->GetPathState() : nullptr; }
+
+ZURESULT CZuBehavioralCtx::Init3DPath(ZuPathInfo* in_pPathInfo) {
+  if (!m_p3DAutomation || !HasAutomationType(m_posParams.settings.m_e3DPositionType)) return ZU_Success;
+  bool bAdopted = false;
+  if (in_pPathInfo && in_pPathInfo->pPBPath && in_pPathInfo->PathOwnerID == m_p3DAutomation->m_nodeID) {
+    m_PathInfo = *in_pPathInfo;
+    bAdopted = true;
+  }
+  ZURESULT eResult = ZU_Success;
+  if (m_p3DAutomation->NumItems() && (!bAdopted || (m_p3DAutomation->m_ePathMode & 4)) && g_pPathManager) {
+    CZuPath* pPath = g_pPathManager->AddPathToList();
+    if (pPath) {
+      eResult = m_p3DAutomation->SetPathPlayList(pPath, NodePathState());
+      if (eResult == ZU_Success) {
+        m_PathInfo.pPBPath = pPath;
+        m_PathInfo.PathOwnerID = m_p3DAutomation->m_nodeID;
+      } else {
+        g_pPathManager->RemovePathFromList(pPath);
+        m_PathInfo = ZuPathInfo();
+      }
+    }
+  }
+  if (m_posParams.settings.m_bHoldListenerOrient && m_PathInfo.pPBPath && m_rtpcKey.pGameObj)
+    m_PathInfo.pPBPath->InitRotationMatricesForNoFollowMode(m_rtpcKey.pGameObj->GetListeners());
+  return eResult;
+}
+
+ZURESULT CZuBehavioralCtx::JoinPath() {
+  CZuPath* pPath = m_PathInfo.pPBPath;
+  if (!pPath || !g_pPathManager) return ZU_Fail;
+  const ZURESULT eResult = g_pPathManager->AddPathUser(pPath, this);
+  if (eResult == ZU_Fail) {
+    // A path this context made and nobody follows would stay in the manager's list for good.
+    m_PathInfo = ZuPathInfo();
+    if (g_pPathManager->IsActive(pPath)) g_pPathManager->RemovePathIfUnused(pPath);
+    return eResult;
+  }
+  OnPathAdded(pPath);
+  return eResult;
+}
+
+ZURESULT CZuBehavioralCtx::StartPath() {
+  if (!m_PathInfo.pPBPath || !g_pPathManager) return ZU_Success;
+  return g_pPathManager->Start(m_PathInfo.pPBPath, NodePathState());
+}
+
+void CZuBehavioralCtx::PausePath(bool in_bPause) {
+  if (!m_PathInfo.pPBPath || !g_pPathManager) return;
+  if (in_bPause) g_pPathManager->Pause(m_PathInfo.pPBPath);
+  else g_pPathManager->Resume(m_PathInfo.pPBPath);
+}
+
+void CZuBehavioralCtx::LeavePath() {
+  CZuPath* pPath = m_PathInfo.pPBPath;
+  m_PathInfo = ZuPathInfo();
+  if (!pPath || !g_pPathManager) return;
+  if (g_pPathManager->IsActive(pPath) && pPath->IsContinuous()) {
+    if (ZuPathState* pState = NodePathState()) {
+      pState->pbPlayed.Release();
+      pState->ulCurrentListIndex = 0;
+    }
+  }
+  g_pPathManager->RemovePathUser(pPath, this);
 }
 
 ZuUInt32 CZuBehavioralCtx::ComputeEmitterListenerPairs() {
@@ -442,7 +513,9 @@ ZuReal32 CZuBehavioralCtx::Scale3DUserDefRTPCValue(ZuReal32 in_fValue) {
   return f;
 }
 
-void CZuBehavioralCtx::OnPathAdded(CZuPath* in_pPath) { (void)in_pPath; }
+void CZuBehavioralCtx::OnPathAdded(CZuPath* in_pPath) {
+  if (in_pPath) in_pPath->SetSoundUniqueID(m_pParamNode ? m_pParamNode->ID() : m_soundID);
+}
 
 ZU::SoundEngine::MultiPositionType CZuBehavioralCtx::MultiPositionType() const {
   if (UseSpatialAudioPanningMode()) return ZU::SoundEngine::MultiPositionType_MultiDirections;

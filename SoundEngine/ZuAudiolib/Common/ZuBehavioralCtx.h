@@ -6,6 +6,7 @@
 
 #include "SoundEngine/ZuAudiolib/Common/ZuAuxSends.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuInstanceRays.h"
+#include "ZU/SoundEngine/Common/Zu3DAutomationParams.h"
 #include "ZU/SoundEngine/Common/ZuArray.h"
 #include "ZU/SoundEngine/Common/ZuAudioObject.h"
 #include "ZU/SoundEngine/Common/ZuConnectedListeners.h"
@@ -126,9 +127,19 @@ class CZuBehavioralCtx : public CZuParamTarget, public CZuInstanceRays {
   virtual void GetAuxSendsValues(ZuAuxSendsArray& io_sends) const;
   virtual bool IsAuxRoutable() const;
 
-  // Paths do nothing yet: there is never one to start.
-  ZURESULT StartPath() { return ZU_Success; }
-  void PausePath(bool in_bPause) { (void)in_bPause; }
+  // Start, pause or resume the path in the path manager; nothing without a path.
+  ZURESULT StartPath();
+  void PausePath(bool in_bPause);
+  // Leaves the path (a continuous path also lets go of the node's played flags) and forgets it.
+  void LeavePath();
+  // The path moves the automated position by this much.
+  void MoveAutomatedPosition(const ZuVector& in_delta) {
+    if (!m_p3DAutomation) return;
+    m_p3DAutomation->m_Position.X += in_delta.X;
+    m_p3DAutomation->m_Position.Y += in_delta.Y;
+    m_p3DAutomation->m_Position.Z += in_delta.Z;
+  }
+  CZuPath* GetPath() const { return m_PathInfo.pPBPath; }
 
   // A user-defined 3D pan in percent of the attenuation's radius (its dry curve's last distance);
   // unchanged without one.
@@ -213,6 +224,11 @@ class CZuBehavioralCtx : public CZuParamTarget, public CZuInstanceRays {
  protected:
   // Positioning from the node (or the fixed one of a direct play), and its automation when needed.
   void LoadPositioningParams();
+  // Adopts the given path when it is this automation's, else takes a new one filled with the play list.
+  ZURESULT Init3DPath(ZuPathInfo* in_pPathInfo);
+  // Joins the path Init3DPath gave: the result of AddPathUser; ZU_Fail drops the path.
+  ZURESULT JoinPath();
+  ZuPathState* NodePathState() const;
   // Looks the attenuation up when none is held, copies its cone and registers its curves again.
   void LoadAttenuation();
   void RegisterToAttenuationRtpcCurves(CZuAttenuation* in_pAttenuation);

@@ -4,6 +4,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuFXMemAlloc.h"
 #include "ZU/SoundEngine/Common/ZuGlobalCallbacks.h"
+#include "ZU/SoundEngine/Common/ZuVirtualAcousticsMgr.h"
 
 ZURESULT CZuGlobalPluginContext::RegisterPlugin(ZuPluginType in_eType, ZuUInt32 in_ulCompanyID,
                                                 ZuUInt32 in_ulPluginID, ZuCreatePluginCallback in_pCreateFunc,
@@ -54,4 +55,8 @@ ZURESULT CZuGlobalPluginContext::StopCapture(ZuCaptureFile*& io_pCaptureFile) {
 ZU::IZuGlobalPluginContext* ZU::SoundEngine::GetGlobalPluginContext() {
   static CZuGlobalPluginContext s_context;
   return &s_context;
+}
+
+const ZuAcousticTexture* CZuGlobalPluginContext::GetAcousticTexture(ZuAcousticTextureID in_id) {
+  return CZuVirtualAcousticsMgr::GetAcousticTexture(in_id);
 }

@@ -41,9 +41,12 @@ bool EnvironmentsExists() { return g_pEnvironmentMgr != nullptr; }
 ZURESULT EnvironmentsCreate() { return Make(g_pEnvironmentMgr, "CZuEnvironmentsMgr::Create"); }
 ZURESULT EnvironmentsInit() {
   ZuSeamCalls::Record("CZuEnvironmentsMgr::Init");
-  return ZU_Success;
+  return g_pEnvironmentMgr->Init();
 }
-void EnvironmentsTerm() { ZuSeamCalls::Record("CZuEnvironmentsMgr::Term"); }
+void EnvironmentsTerm() {
+  ZuSeamCalls::Record("CZuEnvironmentsMgr::Term");
+  if (g_pEnvironmentMgr) g_pEnvironmentMgr->Term();
+}
 void EnvironmentsDestroy() { Unmake(g_pEnvironmentMgr, "CZuEnvironmentsMgr::Destroy"); }
 
 // The bank manager clears g_pBankManager in its Term, so the entry keeps its own pointer to free.

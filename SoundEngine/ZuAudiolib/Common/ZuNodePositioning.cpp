@@ -67,16 +67,8 @@ CZu3DAutomationParams* CopyAutomation(const CZu3DAutomationParamsEx* in_pSrc) {
   void* p = ZU::MemoryMgr::Malloc(ZuMemID_Processing, sizeof(CZu3DAutomationParams));
   if (!p) return nullptr;
   CZu3DAutomationParams* pCopy = ::new (p) CZu3DAutomationParams();
-  pCopy->m_nodeID = in_pSrc->m_nodeID;
-  pCopy->m_Position = in_pSrc->m_Position;
-  pCopy->m_ePathMode = in_pSrc->m_ePathMode;
-  pCopy->m_bIsLooping = in_pSrc->m_bIsLooping;
-  pCopy->m_transitionTime = in_pSrc->m_transitionTime;
   // Own arrays: the node's may be replaced while the voice holding the copy plays.
-  const ZuUInt32 nv = in_pSrc->NumVertices();
-  const ZuUInt32 ni = in_pSrc->NumItems();
-  if ((nv || ni) && pCopy->SetPath(nv ? &in_pSrc->Vertex(0) : nullptr, nv, ni ? &in_pSrc->Item(0) : nullptr, ni) !=
-                        ZU_Success) {
+  if (pCopy->CopyFrom(*in_pSrc) != ZU_Success) {
     CZuParameterNodeBase::Free3DAutomationCopy(pCopy);
     return nullptr;
   }
@@ -84,6 +76,12 @@ CZu3DAutomationParams* CopyAutomation(const CZu3DAutomationParamsEx* in_pSrc) {
 }
 
 }  // namespace
+
+void ZuPositioningParams::ReleaseAttenuation() {
+  CZuAttenuation* p = m_pAttenuation;
+  m_pAttenuation = nullptr;
+  if (p) p->Release();
+}
 
 CZuParameterNodeBase* CZuParameterNodeBase::GetPositioningNode() {
   CZuParameterNodeBase* p = this;
@@ -258,7 +256,7 @@ ZURESULT CZuParameterNodeBase::PosSetTransition(ZuTimeMs in_ms) {
 }
 
 ZURESULT CZuParameterNodeBase::PosSetPath(const ZuPathVertex* in_pVertices, ZuUInt32 in_uNumVertices,
-                                          const ZuPathListItem* in_pItems, ZuUInt32 in_uNumItems) {
+                                          const ZuPathListItemOffset* in_pItems, ZuUInt32 in_uNumItems) {
   // Reported, not hidden: a path that cannot be stored is a failure, as for the other setters.
   if (Ensure3DAutomationAllocated() != ZU_Success) return ZU_Fail;
   if (!m_p3DAutomationParams->PathIsDifferent(in_pVertices, in_uNumVertices, in_pItems, in_uNumItems))
@@ -277,8 +275,15 @@ ZURESULT CZuParameterNodeBase::PosSetPathRange(ZuUInt32 in_uItem, ZuReal32 in_fX
   return ZU_Success;
 }
 
-// The path storage keeps no play state of its own yet: nothing to free beside the path.
-void CZuParameterNodeBase::FreePathInfo() {}
+void CZuParameterNodeBase::FreePathInfo() {
+  if (m_p3DAutomationParams) m_p3DAutomationParams->FreePathInfo();
+}
+
+ZuPathState* CZuParameterNodeBase::GetPathState() {
+  for (CZuParameterNodeBase* p = this; p; p = p->m_pParentNode)
+    if (p->m_p3DAutomationParams) return &p->m_p3DAutomationParams->m_PathState;
+  return nullptr;
+}
 
 void CZuParameterNodeBase::Free3DAutomation() {
   FreePathInfo();

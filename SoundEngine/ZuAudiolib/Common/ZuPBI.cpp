@@ -5,6 +5,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuFxBase.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngineCmds.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuPBIParams.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuPath.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuTransitionManager.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuBus.h"
@@ -299,7 +300,14 @@ void CZuPBI::GiveBackPlayCount() {
 
 void CZuPBI::_InitPlay() {
   if (m_pParamNode) m_LoopCount = static_cast<CZuSoundBase*>(m_pParamNode)->Loop();
-  m_bInitPlayWasCalled = true;  // a path would start here, the first time only
+  if (!m_bInitPlayWasCalled) StartPath();
+  m_bInitPlayWasCalled = true;
+}
+
+void CZuPBI::OnPathAdded(CZuPath* in_pPath) {
+  if (!in_pPath) return;
+  in_pPath->SetSoundUniqueID(m_pParamNode ? m_pParamNode->ID() : 0);
+  in_pPath->SetPlayingID(GetPlayingID());
 }
 
 ZURESULT CZuPBI::Enqueue(ZuUInt32 in_eType) { return CZuLEngineCmds::EnqueueAction((ZuLECmd::Type)in_eType, this); }
@@ -355,6 +363,7 @@ void CZuPBI::_Stop(ZuPBIStopMode in_eMode, bool in_bHasNotStarted) {
   m_bWasStopped = true;
   if (in_eMode == ZuPBIStopMode_StopAndContinue) return;
   RemoveTransitions();
+  LeavePath();
   if (m_bWasPaused && m_ulStopOffset == 0) m_ulStopOffset = kNoStopOffset;
   m_bNeedNotifyEndReached = false;
   m_bTerminatedByStop = true;
@@ -444,7 +453,7 @@ void CZuPBI::_Resume() {
 }
 
 void CZuPBI::PausePlayStopTransition(bool in_bPause) {
-  // Paths of the voice would pause and resume here too.
+  PausePath(in_bPause);
   if (m_ModulatorData.m_pData) {
     if (in_bPause) m_ModulatorData.m_pData->Pause();
     else m_ModulatorData.m_pData->Resume();

@@ -108,6 +108,8 @@ class CZuPBI : public CZuTransportAware, public ITransitionable, public CZuBehav
 
   // Loop count from the sound.
   void _InitPlay();
+  // Gives the path the node's ID and the playing ID.
+  void OnPathAdded(CZuPath* in_pPath) override;
   // Queues the play (paused or not) to the lower engine, after starting the fade-in; the queue's
   // failure is returned.
   ZURESULT _Play(const TransParamsBase& in_transParams, bool in_bPaused, bool in_bForceIgnoreSync);
@@ -300,6 +302,8 @@ class CZuPBI : public CZuTransportAware, public ITransitionable, public CZuBehav
   ZuReal32 ComputePriorityOffset(ZuReal32 in_fDistance, const CZuConversionTable* in_pDryVolumeCurve) const;
   // Virtual voices.
   void VirtualPositionUpdate();
+  // A virtual voice's path follows the automation's looping; an idle looping continuous path restarts.
+  void FollowPathWhileVirtual();
   // The below-threshold behaviour, resolved from the node once; out_eVirtual gets the queue behaviour.
   ZuBelowThresholdBehavior GetVirtualBehavior(ZuUInt32& out_eVirtual);
   void Virtualize();

@@ -5,6 +5,8 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuModulatorMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuBus.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuPBI.h"
+
+#include "SoundEngine/ZuAudiolib/Common/ZuPath.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixConnection.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcCbxNode.h"
@@ -284,7 +286,14 @@ void CZuPBI::VirtualPositionUpdate() {
                                                   GetGameObjectPtr()->GetListeners()) /
                      fScaling;
   UpdatePriorityWithDistance(GetAttenuation(), d);
-  // 3D paths of virtual voices follow once paths run.
+  FollowPathWhileVirtual();
+}
+
+void CZuPBI::FollowPathWhileVirtual() {
+  CZuPath* pPath = GetPath();
+  if (!m_p3DAutomation || !pPath) return;
+  pPath->SetIsLooping(m_p3DAutomation->m_bIsLooping);
+  if (m_p3DAutomation->m_bIsLooping && pPath->IsContinuous() && pPath->IsIdle()) StartPath();
 }
 
 ZuBelowThresholdBehavior CZuPBI::GetVirtualBehavior(ZuUInt32& out_eVirtual) {

@@ -542,7 +542,7 @@ ZURESULT CZuParameterNodeBase::SetAutomationParams(ZuReadCursor& io_cur, bool in
 
   if (uVertices > 0) {
     ZuArray<ZuPathVertex, const ZuPathVertex&, ZuArrayAllocatorNoAlign<ZuMemID_Object>> vertices;
-    ZuArray<ZuPathListItem, const ZuPathListItem&, ZuArrayAllocatorNoAlign<ZuMemID_Object>> items;
+    ZuArray<ZuPathListItemOffset, const ZuPathListItemOffset&, ZuArrayAllocatorNoAlign<ZuMemID_Object>> items;
     if (!vertices.Resize(uVertices) || !items.Resize(uItems)) return ZU_InsufficientMemory;
     for (ZuUInt32 i = 0; i < uVertices; ++i) {
       vertices[i].Vertex.X = vertexBytes.F32();
@@ -551,8 +551,7 @@ ZURESULT CZuParameterNodeBase::SetAutomationParams(ZuReadCursor& io_cur, bool in
       vertices[i].Duration = vertexBytes.I32();
     }
     for (ZuUInt32 i = 0; i < uItems; ++i) {
-      ZuPathListItem& item = items[i];
-      item = ZuPathListItem{};
+      ZuPathListItemOffset& item = items[i];
       item.ulVerticesOffset = itemBytes.U32();
       item.iNumVertices = itemBytes.I32();
       // Every item must lie within the vertices; a bad one keeps the stored path.
@@ -561,6 +560,8 @@ ZURESULT CZuParameterNodeBase::SetAutomationParams(ZuReadCursor& io_cur, bool in
     }
     if (params.PathIsDifferent(vertices.Data(), uVertices, items.Data(), uItems)) {
       const ZURESULT r = params.SetPath(vertices.Data(), uVertices, items.Data(), uItems);
+      // Counts the path cannot follow (or a vertex that is not finite) are bad bank data.
+      if (r == ZU_InvalidParameter || r == ZU_Fail) return ZU_BankReadError;
       if (r != ZU_Success) return r;
     }
   }

@@ -2,6 +2,7 @@
 // an extension's global callbacks run.
 #pragma once
 
+#include "ZU/SoundEngine/Common/ZuAcousticTexture.h"
 #include "ZU/SoundEngine/Common/ZuCommonDefs.h"
 #include "ZU/SoundEngine/Common/ZuJobMgr.h"
 #include "ZU/SoundEngine/Common/ZuPluginFactories.h"
@@ -73,6 +74,8 @@ class IZuGlobalPluginContext {
   virtual ZURESULT PassSampleData(const void* in_pData, ZuUInt32 in_uSize, ZuCaptureFile* in_pCaptureFile) = 0;
   // Finishes and frees the file and clears the caller's pointer; ZU_Success when there was none.
   virtual ZURESULT StopCapture(ZuCaptureFile*& io_pCaptureFile) = 0;
+  // The acoustic texture of the ID, or null.
+  virtual const ZuAcousticTexture* GetAcousticTexture(ZuAcousticTextureID in_id) = 0;
 };
 
 }  // namespace ZU

@@ -50,9 +50,10 @@ class CZuListener : public CZuTrackedGameObjComponent<CZuListener, GameObjCompon
   static ZURESULT GetListenerSpatialization(ZuGameObjectID in_listener, bool& out_bSpatialized,
                                             ZuReal32*& out_pVolumeOffsets, ZuChannelConfig& out_channelConfig);
 
-  // Seam until positioning computes rays: records the call and leaves the rays as they are.
+  // Each ray's dry and aux gains and cone interpolation from the instance's attenuation and the
+  // project's curves (a room bus: the room formula).
   static void ComputeVolumeRays(CZuBehavioralCtx* in_pCtx, ZuVolumeDataArray& io_rays);
-  // Seam until positioning filters: records the call and leaves the connection's filter values.
+  // The LPF and HPF of each ray of the listener, and the connection's values from them.
   static void ComputeFiltering3D(CZuBehavioralCtx* in_pCtx, ZuGameObjectID in_listener, ZuUInt32 in_eConnectionType,
                                  ZuReal32& io_fLPF, ZuReal32& io_fHPF);
   // Distance (scaled), both cone angles and the scaling factor of a ray; returns the distance.

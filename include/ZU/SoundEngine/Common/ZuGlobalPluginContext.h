@@ -22,6 +22,7 @@ class CZuGlobalPluginContext : public ZU::IZuGlobalPluginContext {
                               ZuFileParser::FormatTag in_eFormatTag, ZuChannelConfig in_channelConfig) override;
   ZURESULT PassSampleData(const void* in_pData, ZuUInt32 in_uSize, ZuCaptureFile* in_pCaptureFile) override;
   ZURESULT StopCapture(ZuCaptureFile*& io_pCaptureFile) override;
+  const ZuAcousticTexture* GetAcousticTexture(ZuAcousticTextureID in_id) override;
 };
 
 namespace ZU {

@@ -27,6 +27,8 @@ class CZu3DAutomationParamsEx;
 class CZu3DAutomationParams;
 struct ZuPathVertex;
 struct ZuPathListItem;
+struct ZuPathListItemOffset;
+struct ZuPathState;
 enum ZuPathMode : ZuUInt8;
 struct ActionParams;
 struct ZuPBIParams;
@@ -85,6 +87,13 @@ struct ZuPositioningSettings {
 };
 
 struct ZuPositioningParams {
+  ZuPositioningParams() {}
+  ~ZuPositioningParams() { ReleaseAttenuation(); }
+  ZuPositioningParams(const ZuPositioningParams&) = delete;  // one holder of the reference
+  ZuPositioningParams& operator=(const ZuPositioningParams&) = delete;
+  // Lets go of the referenced attenuation.
+  void ReleaseAttenuation();
+
   ZuReal32 positioningTypeBlend = 100.f;
   ZuUniqueID m_uAttenuationID = 0;
   ZuReal32 m_fConeOutsideVolume = 0.f;  // these three from the attenuation, by the caller
@@ -336,11 +345,13 @@ class CZuParameterNodeBase : public IZuEffectSlotsOwner,
   ZURESULT PosSetPathMode(ZuPathMode in_eMode);
   ZURESULT PosSetIsLooping(bool in_bOn);
   ZURESULT PosSetTransition(ZuTimeMs in_ms);
-  ZURESULT PosSetPath(const ZuPathVertex* in_pVertices, ZuUInt32 in_uNumVertices, const ZuPathListItem* in_pItems,
-                      ZuUInt32 in_uNumItems);
+  ZURESULT PosSetPath(const ZuPathVertex* in_pVertices, ZuUInt32 in_uNumVertices,
+                      const ZuPathListItemOffset* in_pItems, ZuUInt32 in_uNumItems);
   ZURESULT PosSetPathRange(ZuUInt32 in_uItem, ZuReal32 in_fX, ZuReal32 in_fY, ZuReal32 in_fZ);
   void FreePathInfo();
   void Free3DAutomation();
+  // The path state of the nearest node up the parent chain with automation; null without one.
+  ZuPathState* GetPathState();
 
   // Reads the node block at the cursor and moves past what was read. A partial load reads the
   // effect block's rendered marks and returns.
