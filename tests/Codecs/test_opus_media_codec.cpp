@@ -402,7 +402,7 @@ TEST_F(OggOpusSource, BrokenStreamsFailTheVoice) {
     SetMedia(MakeOggOpusMedia(e.stream, spec), 512, Streamed);
     CZuSrcFileOpus src(&m_pbi);
     const ZURESULT eStart = StartFile(src);
-    if (eStart == ZU_Success) EXPECT_EQ(ZU_Fail, PullFile(src, 2).eLast);
+    if (eStart == ZU_Success) { EXPECT_EQ(ZU_Fail, PullFile(src, 2).eLast); }
     src.StopStream();
   }
   // Cut inside the audio: what is there plays, then the voice ends.
@@ -523,7 +523,7 @@ TEST_F(OpusMediaCodec, CorruptAndCutPacketsFailTheVoice) {
   cut.resize(cut.size() - 100);
   SetMedia(cut, 512, Streamed);
   CZuSrcMedia src(&m_pbi, CreateCodecFemOpus);
-  if (Start(src) == ZU_Success) EXPECT_NE(ZU_NoMoreData, Pull(src, 2).eLast);
+  if (Start(src) == ZU_Success) { EXPECT_NE(ZU_NoMoreData, Pull(src, 2).eLast); }
   src.StopStream();
 }
 
@@ -571,7 +571,7 @@ TEST_F(OpusMediaCodec, BothWholeFileDecodersWriteOpusfilesSamplesInTheStreamedOr
                                                ZuUInt32(file.size()), written));
         ASSERT_EQ(want.size() * 2, written) << "ogg " << ogg;
         for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(want[i], got[i]) << "ogg " << ogg << " sample " << i;
-        if (extra) EXPECT_EQ(0x5555, got[want.size()]);
+        if (extra) { EXPECT_EQ(0x5555, got[want.size()]); }
       }
       (void)ch;
     }
@@ -654,12 +654,43 @@ TEST_F(OpusMediaCodec, AllocationFailuresAreReportedAndLeakNothing) {
       }
       MemHooks::Disarm();
       passed = !MemHooks::FailureHappened();
-      if (passed) EXPECT_EQ(ZU_Success, r);
-      if (passed && which < 2) EXPECT_EQ(e.stream.totalFrames * 4, written);
+      if (passed) { EXPECT_EQ(ZU_Success, r); }
+      if (passed && which < 2) { EXPECT_EQ(e.stream.totalFrames * 4, written); }
       EXPECT_EQ(m_live, MemHooks::LiveCount());
     }
     EXPECT_TRUE(passed);
   }
+}
+
+TEST_F(OggOpusSource, AStreamWrittenByOpusencPlaysAndDecodesLikeOpusfile) {
+  const char* path = getenv("FENVO_OPUSENC_MEDIA");
+  if (!path) GTEST_SKIP() << "FENVO_OPUSENC_MEDIA names no file";
+  FILE* f = fopen(path, "rb");
+  ASSERT_NE(nullptr, f);
+  std::vector<uint8_t> seed;
+  for (int ch = fgetc(f); ch != EOF; ch = fgetc(f)) seed.push_back(uint8_t(ch));
+  fclose(f);
+  // The seed's two steering bytes come first; the Ogg stream is the data chunk of the medium.
+  const std::vector<uint8_t> file(seed.begin() + 2, seed.end());
+  size_t at = 0;
+  for (size_t i = 12; i + 8 <= file.size() && !at; ++i)
+    if (!memcmp(&file[i], "data", 4)) at = i + 8;
+  ASSERT_NE(0u, at);
+  const Planes ref = DecodeOggOpusReference(std::vector<uint8_t>(file.begin() + long(at), file.end()));
+  ASSERT_EQ(2u, ref.size());
+  SetMedia(file, 333, Streamed);
+  m_pbi.m_LoopCount = 1;
+  CZuSrcFileOpus src(&m_pbi);
+  ASSERT_EQ(ZU_Success, StartFile(src));
+  ExpectIdentical(ref, PullFile(src, 2).planes);
+  src.StopStream();
+  std::vector<int16_t> pcm(ref[0].size() * 2);
+  ZuUInt32 written = 0;
+  CZuOpusFileCodec codec;
+  ASSERT_EQ(ZU_Success, codec.DecodeFile(reinterpret_cast<ZuUInt8*>(pcm.data()), ZuUInt32(pcm.size() * 2), file.data(),
+                                         ZuUInt32(file.size()), written));
+  ASSERT_EQ(pcm.size() * 2, written);
+  for (size_t i = 0; i < pcm.size(); ++i) ASSERT_EQ(ZU::Opus::FloatToInt16(ref[i % 2][i / 2]), pcm[i]) << i;
 }
 
 TEST(OpusMemoryHooks, CallocClearsAndRefusesAWrappedProduct) {

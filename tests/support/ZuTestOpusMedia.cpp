@@ -141,10 +141,9 @@ std::vector<std::vector<float>> DecodeOggOpusReference(const std::vector<uint8_t
   return planes;
 }
 
-std::vector<std::vector<float>> DecodePacketsReference(const OggOpusStream& s) {
+std::vector<std::vector<float>> DecodePacketsReference(const OggOpusStream& s, size_t in_first, long in_skip) {
   std::vector<std::vector<float>> planes(size_t(s.channels));
   int coupled = 0;
-  for (uint8_t m : s.mapping) coupled = m < 255 && m / 2 + 1 > coupled && s.family != 255 ? coupled : coupled;
   // The layouts the writer makes: stereo family 0 and family 1 couple as the surround encoder does.
   int err = 0, streams = 0;
   unsigned char mapping[255];
@@ -160,13 +159,17 @@ std::vector<std::vector<float>> DecodePacketsReference(const OggOpusStream& s) {
       opus_multistream_decoder_create(48000, s.channels, streams, coupled, s.mapping.data(), &err);
   if (!dec) return std::vector<std::vector<float>>();
   std::vector<float> buf(5760 * size_t(s.channels));
-  int skip = s.preSkip;
-  for (const std::vector<uint8_t>& p : s.packets) {
+  int skip = in_skip < 0 ? s.preSkip : int(in_skip);
+  // Frames the stream holds from the first decoded sample kept on.
+  const int64_t kept = int64_t(s.preSkip) + s.totalFrames - int64_t(in_first) * s.frameSize - skip;
+  const size_t limit = kept > 0 ? size_t(kept) : 0;
+  for (size_t k = in_first; k < s.packets.size(); ++k) {
+    const std::vector<uint8_t>& p = s.packets[k];
     int n = opus_multistream_decode_float(dec, p.data(), opus_int32(p.size()), buf.data(), 5760, 0);
     if (n < 0) break;
     const int drop = n < skip ? n : skip;
     skip -= drop;
-    for (int f = drop; f < n && planes[0].size() < s.totalFrames; ++f)
+    for (int f = drop; f < n && planes[0].size() < limit; ++f)
       for (int c = 0; c < s.channels; ++c) planes[size_t(c)].push_back(buf[size_t(f) * size_t(s.channels) + size_t(c)]);
   }
   opus_multistream_decoder_destroy(dec);

@@ -43,7 +43,10 @@ std::vector<std::vector<float>> DecodeOggOpusReference(const std::vector<uint8_t
 
 // libopus's multistream decoder over the packets with the header's mapping, pre-skip dropped and the
 // end cut, as opusfile decodes (which refuses family 255).
-std::vector<std::vector<float>> DecodePacketsReference(const OggOpusStream& in_stream);
+// From in_first on with a fresh decoder that drops in_skip samples (the pre-skip when negative), up
+// to the stream's end: what a decoder restarted there plays.
+std::vector<std::vector<float>> DecodePacketsReference(const OggOpusStream& in_stream, size_t in_first = 0,
+                                                       long in_skip = -1);
 
 struct OpusMediaSpec {
   bool bLoop = false;

@@ -349,23 +349,19 @@ ZURESULT CZuFileCodecFemOpus::DecodeFile(ZuUInt8* out_pDst, ZuUInt32 in_uDstSize
   if (eCheck != ZU_Success) return eCheck;
 
   CZuCodecFemOpus codec;
-  Header header;
-  memset(&header, 0, sizeof(header));
+  Header header = Header();
   header.FormatInfo = info;
   header.uDataSize = uDataSize;
   header.uDataOffset = uDataOffset;
   header.SeekInfo = seek;
-  CodecInfo ci;
-  memset(&ci, 0, sizeof(ci));
-  IZuSrcMediaCodec::InitialCodecState st;
-  memset(&st, 0, sizeof(st));
+  CodecInfo ci = CodecInfo();
+  IZuSrcMediaCodec::InitialCodecState st = IZuSrcMediaCodec::InitialCodecState();
   st.uLoopCnt = 1;
   const IZuSrcMediaCodec::Result rInit = codec.Init(header, ci, st);
   if (rInit.eResult != ZU_Success) return rInit.eResult;
 
   // The packets are read in place from the block.
-  Stream::State stream;
-  memset(&stream, 0, sizeof(stream));
+  Stream::State stream = Stream::State();
   stream.pNextAddress = const_cast<ZuUInt8*>(in_pSrc) + uDataOffset;
   stream.uSizeLeft = uDataSize;
   stream.bIsLastStmBuffer = 1;
@@ -381,7 +377,8 @@ ZURESULT CZuFileCodecFemOpus::DecodeFile(ZuUInt8* out_pDst, ZuUInt32 in_uDstSize
   ZURESULT eResult = ZU_Success;
   while (uWritten < uRoom) {
     IZuSrcMediaCodec::BufferInfo buf;
-    memset(&buf, 0, sizeof(buf));
+    buf.Buffer.Clear();
+    buf.uSrcFrames = 0;
     const IZuSrcMediaCodec::Result r = codec.GetBuffer(&stream, 0, buf);
     if (r.eResult == ZU_NoMoreData) break;
     if (r.eResult != ZU_DataReady) {
