@@ -58,7 +58,7 @@ const Encoded& Cached(uint32_t mask, int family, int frameSize, uint32_t frames 
   return cache[key] = e;
 }
 
-enum Where { InMemory, Streamed };
+enum Where { InMemory, Streamed, StreamedWithHead };
 
 class OpusMediaCodec : public ::testing::Test {
  protected:
@@ -83,10 +83,10 @@ class OpusMediaCodec : public ::testing::Test {
     m_mgr.m_uBufferSize = bufferSize;
     m_mgr.m_uFirstBufferSize = bufferSize < 12 ? 12 : 0;
     m_source.m_sSrcTypeInfo.Type = where == InMemory ? SrcTypeMemory : SrcTypeFile;
-    m_source.m_sSrcTypeInfo.bPrefetch = false;
+    m_source.m_sSrcTypeInfo.bPrefetch = where == StreamedWithHead;
     m_mgr.SetFile(m_media);
     m_pbi.m_mediaRef.pDataPtr = where == Streamed ? nullptr : m_media.data();
-    m_pbi.m_mediaRef.uDataSize = where == InMemory ? ZuUInt32(m_media.size()) : 0;
+    m_pbi.m_mediaRef.uDataSize = where == InMemory ? ZuUInt32(m_media.size()) : where == Streamed ? 0 : 2048;
   }
 
   ZURESULT Start(CZuSrcMedia& src) {
@@ -162,7 +162,7 @@ TEST_F(OpusMediaCodec, PlaysLikeOpusfileInAnyLayoutPacketDurationAndBufferSize) 
     Where where;
   };
   const Case cases[] = {{kStereo, 0, 960, InMemory}, {kMono, 0, 120, Streamed}, {kStereo, 0, 2880, Streamed},
-                        {k51, 1, 480, Streamed},      {k61, 255, 960, InMemory}};
+                        {k51, 1, 480, Streamed},      {k61, 255, 960, InMemory}, {kStereo, 0, 960, StreamedWithHead}};
   for (const Case& c : cases) {
     const Encoded& e = Cached(c.mask, c.family, c.frameSize);
     ASSERT_FALSE(e.stream.ogg.empty());
@@ -325,7 +325,8 @@ TEST_F(OggOpusSource, PlaysLikeOpusfileInPipelineOrderThroughAnyBufferSize) {
     int frameSize;
     Where where;
   };
-  const Case cases[] = {{kStereo, 0, 960, Streamed}, {kMono, 0, 240, InMemory}, {k51, 1, 1920, Streamed}};
+  const Case cases[] = {{kStereo, 0, 960, Streamed}, {kMono, 0, 240, InMemory}, {k51, 1, 1920, Streamed},
+                        {kStereo, 0, 480, StreamedWithHead}};
   for (const Case& c : cases) {
     const Encoded& e = Cached(c.mask, c.family, c.frameSize);
     const Planes want = InPipelineOrder(e.ref, e.stream.uChannelConfig, c.family);
@@ -414,6 +415,20 @@ TEST_F(OggOpusSource, BrokenStreamsFailTheVoice) {
   const Pulled got = PullFile(src, 2);
   EXPECT_NE(ZU_DataReady, got.eLast);
   EXPECT_LT(got.planes[0].size(), e.ref[0].size());
+  src.StopStream();
+}
+
+TEST_F(OpusMediaCodec, ASeekWhileVirtualIsHeardWhenTheVoiceComesBack) {
+  const Encoded& e = Cached(kStereo, 0, 960);
+  SetMedia(MakeFemOpus(e.stream), 4096, InMemory);
+  m_pbi.m_LoopCount = 1;
+  CZuSrcMedia src(&m_pbi, CreateCodecFemOpus);
+  ASSERT_EQ(ZU_Success, Start(src));
+  Pull(src, 2, 4800);
+  src.VirtualOn(ZuVirtualQueueBehavior_Resume);
+  ASSERT_EQ(ZU_Success, src.SeekTo(1000, 1));
+  ASSERT_EQ(ZU_Success, src.VirtualOff(ZuVirtualQueueBehavior_Resume, false));
+  ExpectIdentical(e.ref, Pull(src, 2).planes, 1000);
   src.StopStream();
 }
 
