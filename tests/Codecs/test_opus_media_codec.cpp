@@ -138,9 +138,12 @@ void ExpectIdentical(const Planes& want, const Planes& got, size_t from = 0) {
 }
 
 // Error RMS in dBFS of the first in_uFrames frames of got against want from in_uFrom.
-// 80 ms of whole packets of pre-roll bring libopus's decoder to about -34 dBFS of the continuous decode
-// of the test signal (the decoder's energy prediction is still settling): the bound sits below that.
-const double kPreRollBoundDb = -30.0;
+// 80 ms of whole packets of pre-roll bring libopus's decoder to about -29 dBFS of the continuous decode
+// of the test signal in the first 20 ms after the target; its energy prediction settles by some 6 dB a
+// packet, past -60 dBFS from 120 ms on.
+const double kPreRollBoundDb = -25.0;
+const size_t kSettled = 5760;
+
 
 double ErrorDb(const Planes& want, const Planes& got, size_t from, size_t frames) {
   double sum = 0;
@@ -152,6 +155,14 @@ double ErrorDb(const Planes& want, const Planes& got, size_t from, size_t frames
     }
   if (n == 0) return 0;
   return sum == 0 ? -300.0 : 10.0 * std::log10(sum / double(n));
+}
+
+// The error from kSettled frames after the start of got on.
+double SettledErrorDb(const Planes& want, const Planes& got, size_t from) {
+  Planes later(got.size());
+  for (size_t c = 0; c < got.size(); ++c)
+    if (got[c].size() > kSettled) later[c].assign(got[c].begin() + long(kSettled), got[c].end());
+  return ErrorDb(want, later, from + kSettled, 4800);
 }
 
 TEST_F(OpusMediaCodec, PlaysLikeOpusfileInAnyLayoutPacketDurationAndBufferSize) {
@@ -200,6 +211,7 @@ TEST_F(OpusMediaCodec, SeeksLandNearTheContinuousDecode) {
     const Pulled got = Pull(src, 2);
     ASSERT_EQ(e.ref[0].size() - target, got.planes[0].size());
     EXPECT_LE(ErrorDb(e.ref, got.planes, target, 4800), kPreRollBoundDb);
+    EXPECT_LE(SettledErrorDb(e.ref, got.planes, target), -60.0);
     if (target < 3840) ExpectIdentical(e.ref, got.planes, target);
     src.StopStream();
   }
@@ -241,6 +253,7 @@ TEST_F(OpusMediaCodec, LoopsRepeatTheRegionAndTheLastBufferIsCutAtTheLoopEnd) {
           after[c].assign(got.planes[c].begin() + long(l.end + 1 + (pass - 1) * region),
                           got.planes[c].begin() + long(l.end + 1 + pass * region));
         EXPECT_LE(ErrorDb(e.ref, after, l.start, 4800), kPreRollBoundDb) << "pass " << pass;
+        EXPECT_LE(SettledErrorDb(e.ref, after, l.start), -60.0) << "pass " << pass;
       }
       src.StopStream();
     }
