@@ -698,8 +698,8 @@ TEST_F(OggOpusSource, AStreamWrittenByOpusencPlaysAndDecodesLikeOpusfile) {
   std::vector<uint8_t> seed;
   for (int ch = fgetc(f); ch != EOF; ch = fgetc(f)) seed.push_back(uint8_t(ch));
   fclose(f);
-  // The seed's two steering bytes come first; the Ogg stream is the data chunk of the medium.
-  const std::vector<uint8_t> file(seed.begin() + 2, seed.end());
+  // The seed's eight steering bytes come first; the Ogg stream is the data chunk of the medium.
+  const std::vector<uint8_t> file(seed.begin() + 8, seed.end());
   size_t at = 0;
   for (size_t i = 12; i + 8 <= file.size() && !at; ++i)
     if (!memcmp(&file[i], "data", 4)) at = i + 8;
