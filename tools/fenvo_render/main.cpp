@@ -53,6 +53,7 @@
 #include <vector>
 
 #include "SoundEngine/Codecs/ZuVorbisDecoder/ZuVorbisDecoderFactory.h"
+#include "SoundEngine/Codecs/ZuOpusDecoder/ZuOpusDecoderFactory.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuCaptureFile.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
 #include "ZU/SoundEngine/Common/IZuStreamMgr.h"
@@ -760,6 +761,8 @@ int RenderWithEngine(const Options& in_opt, WatchedWriterFactory& io_factory) {
 int Render(const Options& in_opt) {
   // Referring to the registration links the Vorbis codec in: banks may hold Vorbis media.
   if (!ZuVorbisDecoder_linkonceonly) return Failure(ZU_NotImplemented, "the Vorbis codec is not linked in");
+  if (!ZuFemOpusDecoder_linkonceonly || !ZuOggOpusDecoder_linkonceonly)
+    return Failure(ZU_NotImplemented, "the Opus codecs are not linked in");
   ZuMemSettings memSettings;
   ZU::MemoryMgr::GetDefaultSettings(memSettings);
   ZURESULT e = ZU::MemoryMgr::Init(&memSettings);

@@ -13,6 +13,7 @@ enum ErrorCode {
   ErrorCode_PluginVersionMismatch = 44,
   ErrorCode_FileFormatMismatch = 62,
   ErrorCode_VorbisDecodeError = 63,
+  ErrorCode_OpusDecodeError = 71,
   ErrorCode_SinkOpenSL = 105,
 };
 

@@ -1,0 +1,147 @@
+#include "ZuOggOpusFile.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
+#include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
+#include "ZuOpusLibs.h"
+
+namespace {
+
+int MemRead(void* in_pStream, unsigned char* out_pDst, int in_iBytes) {
+  ZuOpusMemStream* s = static_cast<ZuOpusMemStream*>(in_pStream);
+  if (in_iBytes <= 0) return 0;
+  const ZuUInt32 uLeft = s->uSize - s->uPos;
+  const ZuUInt32 uTake = (ZuUInt32)in_iBytes < uLeft ? (ZuUInt32)in_iBytes : uLeft;
+  memcpy(out_pDst, s->pData + s->uPos, uTake);
+  s->uPos += uTake;
+  return (int)uTake;
+}
+
+int MemSeek(void* in_pStream, opus_int64 in_iOffset, int in_iWhence) {
+  ZuOpusMemStream* s = static_cast<ZuOpusMemStream*>(in_pStream);
+  opus_int64 iBase = 0;
+  if (in_iWhence == SEEK_CUR)
+    iBase = s->uPos;
+  else if (in_iWhence == SEEK_END)
+    iBase = s->uSize;
+  else if (in_iWhence != SEEK_SET)
+    return -1;
+  const opus_int64 iTarget = iBase + in_iOffset;
+  if (iTarget < 0 || iTarget > (opus_int64)s->uSize) return -1;
+  s->uPos = (ZuUInt32)iTarget;
+  return 0;
+}
+
+opus_int64 MemTell(void* in_pStream) { return static_cast<ZuOpusMemStream*>(in_pStream)->uPos; }
+
+const OpusFileCallbacks c_MemCallbacks = {MemRead, MemSeek, MemTell, nullptr};
+
+int NoteDuration(void* in_pCtx, OpusMSDecoder*, void*, const ogg_packet*, int in_iSamples, int, int, int) {
+  static_cast<ZuOpusReader*>(in_pCtx)->iLastPacketDuration = in_iSamples;
+  return OP_DEC_USE_DEFAULT;
+}
+
+}  // namespace
+
+OggOpusFile* ZU_op_open_memory_stream(ZuOpusMemStream* io_pStream, int* out_iError) {
+  io_pStream->uPos = 0;
+  return op_open_callbacks(io_pStream, &c_MemCallbacks, nullptr, 0, out_iError);
+}
+
+bool ZU_op_reader_init(ZuOpusReader* io_pReader, OggOpusFile* in_pFile, ZuUInt32 in_uChannels) {
+  io_pReader->pFile = in_pFile;
+  io_pReader->iLastPacketDuration = 0;
+  io_pReader->uBlockFloats = ZU::Opus::kMaxPacketSamples * in_uChannels;
+  io_pReader->pBlock = static_cast<ZuReal32*>(
+      ZU::MemoryMgr::Malign(ZuMemID_Processing, (size_t)io_pReader->uBlockFloats * sizeof(ZuReal32), 16));
+  if (!io_pReader->pBlock) return false;
+  op_set_decode_callback(in_pFile, NoteDuration, io_pReader);
+  return true;
+}
+
+void ZU_op_reader_term(ZuOpusReader* io_pReader) {
+  if (io_pReader->pBlock) ZU::MemoryMgr::Free(ZuMemID_Processing, io_pReader->pBlock);
+  io_pReader->pBlock = nullptr;
+}
+
+int ZU_op_read_float_no_copy(ZuOpusReader* io_pReader, float** out_pPcm, int* out_pPacketDuration) {
+  // The block holds a whole packet, so each call returns what one packet keeps.
+  const int iFrames = op_read_float(io_pReader->pFile, io_pReader->pBlock, (int)io_pReader->uBlockFloats, nullptr);
+  *out_pPcm = io_pReader->pBlock;
+  *out_pPacketDuration = io_pReader->iLastPacketDuration;
+  return iFrames;
+}
+
+void ZU_op_relocateMedia(void* io_pStream, const ZuUInt8* in_pNewLocation) {
+  ZuOpusMemStream* s = static_cast<ZuOpusMemStream*>(io_pStream);
+  if (s && s->pData) s->pData = in_pNewLocation;
+}
+
+ZURESULT CZuOpusFileCodec::DecodeFile(ZuUInt8* out_pDst, ZuUInt32 in_uDstSize, const ZuUInt8* in_pSrc,
+                                      ZuUInt32 in_uSrcSize, ZuUInt32& out_uSizeWritten) {
+  out_uSizeWritten = 0;
+  ZuFileParser::FormatInfo info;
+  memset(&info, 0, sizeof(info));
+  ZuUInt32 uLoopStart = 0, uLoopEnd = 0, uDataSize = 0, uDataOffset = 0;
+  const ZURESULT eParse = ZuFileParser::Parse(in_pSrc, in_uSrcSize, info, nullptr, uLoopStart, uLoopEnd, uDataSize,
+                                              uDataOffset, nullptr, nullptr, false);
+  if (eParse != ZU_Success) return eParse;
+  WaveFormatOpus fmt;
+  if (info.format.wFormatTag != ZuFileParser::FormatTag_OggOpus || !ZU::Opus::ReadOggFormat(info, fmt))
+    return ZU_InvalidFile;
+  if ((ZuUInt64)uDataOffset + uDataSize > in_uSrcSize || fmt.nChannels == 0) return ZU_InvalidFile;
+  const ZuChannelConfig cfg = ZU::ChannelConfig::Deserialize(fmt.uChannelConfig);
+  if (cfg.uNumChannels != fmt.nChannels) return ZU_InvalidFile;
+
+  ZuOpusMemStream mem = {in_pSrc + uDataOffset, uDataSize, 0};
+  int iError = 0;
+  OggOpusFile* of = ZU_op_open_memory_stream(&mem, &iError);
+  if (!of) return iError == OP_EFAULT ? ZU_InsufficientMemory : ZU_InvalidFile;
+  ZuOpusReader reader = {nullptr, nullptr, 0, 0};
+  ZURESULT eResult = ZU_Success;
+  const OpusHead* head = op_head(of, 0);
+  // One link is what the format describes; its length bounds the format's.
+  if (op_link_count(of) != 1 || !head || head->channel_count != (int)fmt.nChannels ||
+      op_pcm_total(of, -1) < (ogg_int64_t)fmt.dwTotalPCMFrames)
+    eResult = ZU_InvalidFile;
+  else if (!ZU_op_reader_init(&reader, of, fmt.nChannels))
+    eResult = ZU_InsufficientMemory;
+  if (eResult != ZU_Success) {
+    ZU_op_reader_term(&reader);
+    op_free(of);
+    return eResult;
+  }
+  ZuUInt8 slot[255];
+  ZU::Opus::LoadOrder(cfg, head->mapping_family, slot);
+  const ZuUInt32 uChannels = fmt.nChannels;
+  const ZuUInt32 uFrameBytes = uChannels * 2u;
+  ZuUInt64 uRoom = (ZuUInt64)fmt.dwTotalPCMFrames * uFrameBytes;
+  if (uRoom > in_uDstSize) uRoom = in_uDstSize - in_uDstSize % uFrameBytes;
+  ZuUInt64 uWritten = 0;
+  while (uWritten < uRoom) {
+    float* pcm = nullptr;
+    int iDuration = 0;
+    const int n = ZU_op_read_float_no_copy(&reader, &pcm, &iDuration);
+    if (n == OP_HOLE) continue;
+    if (n < 0) {
+      eResult = ZU_Fail;
+      break;
+    }
+    if (n == 0) break;
+    ZuUInt32 uTake = (ZuUInt32)n;
+    if ((ZuUInt64)uTake * uFrameBytes > uRoom - uWritten) uTake = (ZuUInt32)((uRoom - uWritten) / uFrameBytes);
+    ZuInt16* pOut = reinterpret_cast<ZuInt16*>(out_pDst + uWritten);
+    for (ZuUInt32 f = 0; f < uTake; ++f)
+      for (ZuUInt32 c = 0; c < uChannels; ++c) {
+        const ZuInt16 s = ZU::Opus::FloatToInt16(pcm[(size_t)f * uChannels + c]);
+        memcpy(pOut + (size_t)f * uChannels + slot[c], &s, 2);
+      }
+    uWritten += (ZuUInt64)uTake * uFrameBytes;
+  }
+  ZU_op_reader_term(&reader);
+  op_free(of);
+  out_uSizeWritten = (ZuUInt32)uWritten;
+  return eResult;
+}

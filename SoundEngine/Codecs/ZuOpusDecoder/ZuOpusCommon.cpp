@@ -1,0 +1,146 @@
+#include "ZuOpusCommon.h"
+
+#include <string.h>
+
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuChannelMapping.h"
+#include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
+#include "ZU/SoundEngine/Common/ZuReadCursor.h"
+#include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
+
+extern "C" {
+
+void* ZU_malloc(size_t in_uSize) { return ZU::MemoryMgr::Malloc(ZuMemID_Processing, in_uSize); }
+
+void* ZU_calloc(size_t in_uCount, size_t in_uSize) {
+  // The libraries rely on cleared memory; a product that wraps is refused.
+  if (in_uSize != 0 && in_uCount > (size_t)-1 / in_uSize) return nullptr;
+  const size_t uBytes = in_uCount * in_uSize;
+  void* p = ZU::MemoryMgr::Malloc(ZuMemID_Processing, uBytes);
+  if (p) memset(p, 0, uBytes);
+  return p;
+}
+
+void* ZU_realloc(void* in_p, size_t in_uSize) { return ZU::MemoryMgr::Realloc(ZuMemID_Processing, in_p, in_uSize); }
+
+void ZU_free(void* in_p) {
+  if (in_p) ZU::MemoryMgr::Free(ZuMemID_Processing, in_p);
+}
+
+}  // extern "C"
+
+namespace ZU {
+namespace Opus {
+
+const ZuUInt8 ZU_Opus_wav_permute_matrix_decode[8][8] = {
+    {0}, {0, 1}, {0, 2, 1}, {0, 1, 2, 3}, {0, 4, 1, 2, 3}, {0, 4, 1, 2, 3, 5}, {0, 6, 1, 2, 3, 4, 5},
+    {0, 6, 1, 2, 3, 4, 5, 7}};
+
+bool ReadFemFormat(const ZuFileParser::FormatInfo& in_info, WaveFormatOpusFEM& out_format) {
+  if (in_info.uFormatSize < kFormatSize || !in_info.pFormat) return false;
+  ZuReadCursor c(in_info.pFormat, in_info.uFormatSize);
+  WaveFormatOpusFEM& f = out_format;
+  f.wFormatTag = c.U16();
+  f.nChannels = c.U16();
+  f.nSamplesPerSec = c.U32();
+  f.nAvgBytesPerSec = c.U32();
+  f.nBlockAlign = c.U16();
+  f.wBitsPerSample = c.U16();
+  f.cbSize = c.U16();
+  f.wSamplesPerBlock = c.U16();
+  c.U32();  // the stored configuration: the parser's conversion is the one to play
+  f.uChannelConfig = in_info.uChannelConfig;
+  f.dwTotalPCMFrames = c.U32();
+  f.uSeekTableSize = c.U32();
+  f.uCodecDelay = c.U16();
+  f.uCodecVersion = c.U8();
+  f.uMappingFamily = c.U8();
+  return c.Ok();
+}
+
+bool ReadOggFormat(const ZuFileParser::FormatInfo& in_info, WaveFormatOpus& out_format) {
+  if (in_info.uFormatSize < kFormatSize || !in_info.pFormat) return false;
+  ZuReadCursor c(in_info.pFormat, in_info.uFormatSize);
+  WaveFormatOpus& f = out_format;
+  f.wFormatTag = c.U16();
+  f.nChannels = c.U16();
+  f.nSamplesPerSec = c.U32();
+  f.nAvgBytesPerSec = c.U32();
+  c.Skip(8);
+  c.U32();
+  f.uChannelConfig = in_info.uChannelConfig;
+  f.dwTotalPCMFrames = c.U32();
+  f.dwEndGranuleOffset = c.U32();
+  f.dwEndGranulePCM = c.U32();
+  return c.Ok();
+}
+
+void ChannelConfigToMapping(const ZuChannelConfig& in_config, int& out_mappingFamily, int& out_coupledStreams) {
+  out_mappingFamily = 255;
+  out_coupledStreams = 0;
+  if (in_config.eConfigType != ZU_ChannelConfigType_Standard) return;
+  switch (in_config.uChannelMask) {
+    case 0x4:
+      out_mappingFamily = 0;
+      break;
+    case 0x3:
+      out_mappingFamily = 0;
+      out_coupledStreams = 1;
+      break;
+    case 0x7:
+      out_mappingFamily = 1;
+      out_coupledStreams = 1;
+      break;
+    case 0x603:
+    case 0x607:
+    case 0x60F:
+      out_mappingFamily = 1;
+      out_coupledStreams = 2;
+      break;
+    case 0x63F:
+      out_mappingFamily = 1;
+      out_coupledStreams = 3;
+      break;
+    default:
+      break;
+  }
+}
+
+bool ValidateFormat(const WaveFormatOpusFEM* in_pFormat) {
+  const ZuChannelConfig cfg = ZU::ChannelConfig::Deserialize(in_pFormat->uChannelConfig);
+  int family = 0, coupled = 0;
+  ChannelConfigToMapping(cfg, family, coupled);
+  return in_pFormat->uCodecVersion == 1 && in_pFormat->nChannels != 0 && cfg.uNumChannels == in_pFormat->nChannels &&
+         in_pFormat->uMappingFamily == family && in_pFormat->uSeekTableSize != 0;
+}
+
+void WriteChannelMapping(ZuUInt32 in_uChannels, const ZuUInt8* in_pMapping, ZuUInt8* out_pMapping) {
+  memset(out_pMapping, 255, 255);
+  for (ZuUInt32 i = 0; i < in_uChannels && i < 255; ++i) out_pMapping[i] = in_pMapping ? in_pMapping[i] : (ZuUInt8)i;
+}
+
+void StreamOrder(const ZuChannelConfig& in_config, int in_family, ZuUInt8* out_plane) {
+  const ZuUInt32 n = in_config.uNumChannels;
+  for (ZuUInt32 i = 0; i < n; ++i) {
+    if (in_family == 1)
+      out_plane[i] = ZuVorbisChannelMappingFunc(in_config, (ZuUInt8)i);
+    else if (in_config.eConfigType == ZU_ChannelConfigType_Standard)
+      out_plane[i] = ZuWaveChannelMappingFunc(in_config, (ZuUInt8)i);
+    else
+      out_plane[i] = (ZuUInt8)i;
+    if (out_plane[i] >= n) out_plane[i] = (ZuUInt8)i;
+  }
+}
+
+void LoadOrder(const ZuChannelConfig& in_config, int in_family, ZuUInt8* out_slot) {
+  const ZuUInt32 n = in_config.uNumChannels;
+  for (ZuUInt32 i = 0; i < n; ++i) out_slot[i] = (ZuUInt8)i;
+  if (in_family != 1 || in_config.eConfigType != ZU_ChannelConfigType_Standard) return;
+  for (ZuUInt32 i = 0; i < n; ++i) {
+    const ZuUInt8 uPlane = ZuVorbisChannelMappingFunc(in_config, (ZuUInt8)i);
+    for (ZuUInt32 w = 0; w < n; ++w)
+      if (ZuWaveChannelMappingFunc(in_config, (ZuUInt8)w) == uPlane) out_slot[i] = (ZuUInt8)w;
+  }
+}
+
+}  // namespace Opus
+}  // namespace ZU

@@ -1,0 +1,84 @@
+// What both Opus codecs share: the allocation hooks of the Opus and Ogg libraries, the engine's Opus
+// format record, the channel mapping of standard layouts, the float to 16-bit conversion and the
+// channel order of decoded-at-load PCM.
+#pragma once
+
+#include <stddef.h>
+
+#include "SoundEngine/ZuAudiolib/Common/ZuFileParserBase.h"
+#include "ZU/SoundEngine/Common/ZuCommonDefs.h"
+#include "ZU/SoundEngine/Common/ZuTypes.h"
+
+// opusfile's and libogg's allocations land here (category Processing).
+extern "C" {
+void* ZU_malloc(size_t in_uSize);
+void* ZU_calloc(size_t in_uCount, size_t in_uSize);
+void* ZU_realloc(void* in_p, size_t in_uSize);
+void ZU_free(void* in_p);
+}
+
+// The 36-byte format chunk of the engine's Opus media (tag 0x3041).
+struct WaveFormatOpusFEM {
+  ZuUInt16 wFormatTag;
+  ZuUInt16 nChannels;
+  ZuUInt32 nSamplesPerSec;
+  ZuUInt32 nAvgBytesPerSec;
+  ZuUInt16 nBlockAlign;
+  ZuUInt16 wBitsPerSample;
+  ZuUInt16 cbSize;
+  ZuUInt16 wSamplesPerBlock;
+  ZuUInt32 uChannelConfig;
+  ZuUInt32 dwTotalPCMFrames;
+  ZuUInt32 uSeekTableSize;
+  ZuUInt16 uCodecDelay;
+  ZuUInt8 uCodecVersion;
+  ZuUInt8 uMappingFamily;
+};
+
+// The 36-byte format chunk of Ogg Opus media (tag 0x3040).
+struct WaveFormatOpus {
+  ZuUInt16 wFormatTag;
+  ZuUInt16 nChannels;
+  ZuUInt32 nSamplesPerSec;
+  ZuUInt32 nAvgBytesPerSec;
+  ZuUInt32 uChannelConfig;
+  ZuUInt32 dwTotalPCMFrames;
+  ZuUInt32 dwEndGranuleOffset;
+  ZuUInt32 dwEndGranulePCM;
+};
+
+namespace ZU {
+namespace Opus {
+
+const ZuUInt32 kFormatSize = 36;
+const ZuUInt32 kMaxPacketSamples = 5760;  // 120 ms at 48 kHz
+const ZuUInt32 kSampleRate = 48000;
+
+extern const ZuUInt8 ZU_Opus_wav_permute_matrix_decode[8][8];
+
+// Reads the chunk (false when shorter than 36 bytes).
+bool ReadFemFormat(const ZuFileParser::FormatInfo& in_info, WaveFormatOpusFEM& out_format);
+bool ReadOggFormat(const ZuFileParser::FormatInfo& in_info, WaveFormatOpus& out_format);
+bool ValidateFormat(const WaveFormatOpusFEM* in_pFormat);
+void ChannelConfigToMapping(const ZuChannelConfig& in_config, int& out_mappingFamily, int& out_coupledStreams);
+void WriteChannelMapping(ZuUInt32 in_uChannels, const ZuUInt8* in_pMapping, ZuUInt8* out_pMapping /* 255 */);
+
+// Float to 16-bit: x 32767, clamped, truncated toward zero (NaN is silence).
+inline ZuInt16 FloatToInt16(ZuReal32 in_f) {
+  const ZuReal32 v = in_f * 32767.f;
+  if (!(v == v)) return 0;
+  if (v >= 32767.f) return 32767;
+  if (v <= -32768.f) return -32768;
+  return (ZuInt16)v;
+}
+
+// Where decoded channel i lands in the interleaved PCM decoded at load, so that the PCM plays in the
+// order the streamed codec gives: Vorbis order (family 1) goes to WAVE order, every other order is
+// already the file's own.
+void LoadOrder(const ZuChannelConfig& in_config, int in_family, ZuUInt8* out_slot /* channels */);
+
+// The pipeline plane of decoded channel i as the streamed codecs place it.
+void StreamOrder(const ZuChannelConfig& in_config, int in_family, ZuUInt8* out_plane /* channels */);
+
+}  // namespace Opus
+}  // namespace ZU
