@@ -16,3 +16,10 @@ void CZuVirtualAcousticsMgr::Reset() {
   s_uNumTextures = 0;
   s_refusal.Disarm();
 }
+
+const ZuAcousticTexture* CZuVirtualAcousticsMgr::GetAcousticTexture(ZuUniqueID in_id) {
+  const ZuUInt32 n = s_uNumTextures < kMaxRecorded ? s_uNumTextures : kMaxRecorded;
+  for (ZuUInt32 i = 0; i < n; ++i)
+    if (s_textures[i].ID == in_id) return &s_textures[i];
+  return nullptr;
+}

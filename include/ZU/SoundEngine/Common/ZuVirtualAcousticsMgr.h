@@ -19,6 +19,8 @@ class CZuVirtualAcousticsMgr {
  public:
   static constexpr ZuUInt32 kMaxRecorded = 64;
   static ZURESULT AddAcousticTexture(const ZuAcousticTexture& in_texture);
+  // The recorded texture of that ID, or null.
+  static const ZuAcousticTexture* GetAcousticTexture(ZuUniqueID in_id);
   static void Reset();
 
   static ZuSeamRefusal s_refusal;
