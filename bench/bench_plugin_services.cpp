@@ -1,5 +1,6 @@
 // The plug-in hash table against absl's flat_hash_map and std::unordered_map, all three with a
-// maximum load of 7/8: building a table of 10 000 64-bit keys from empty, and finding every key.
+// maximum load of 7/8: building a table of 10 000 64-bit keys from empty and into reserved room,
+// and finding every key.
 #include <absl/container/flat_hash_map.h>
 #include <benchmark/benchmark.h>
 
@@ -47,11 +48,12 @@ const std::vector<ZuUInt64>& ShuffledKeys() {
   return s_keys;
 }
 
-void ZuInsert(benchmark::State& state) {
+// in_uReserve 0: the tables grow from empty; otherwise room for every key is made first.
+void ZuInsert(benchmark::State& state, ZuUInt32 in_uReserve) {
   MallocAlloc alloc;
   for (auto _ : state) {
     ZU::ZuHashTable64 t;
-    ZU::HashTable::InitBase(&t, &alloc, 0, sizeof(ZuUInt64), 8);
+    ZU::HashTable::InitBase(&t, &alloc, in_uReserve, sizeof(ZuUInt64), 8);
     for (ZuUInt64 k : Keys()) *static_cast<ZuUInt64*>(ZU::HashTable::AddKey(&t, &alloc, k)) = k;
     benchmark::DoNotOptimize(t.pKeys);
     ZU::HashTable::Term(&t, &alloc);
@@ -59,24 +61,22 @@ void ZuInsert(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kNumKeys);
 }
 
-void AbslInsert(benchmark::State& state) {
+template <class Map>
+void MapInsert(benchmark::State& state, bool in_bReserve) {
   for (auto _ : state) {
-    absl::flat_hash_map<ZuUInt64, ZuUInt64> m;
+    Map m;
+    m.max_load_factor(0.875f);
+    if (in_bReserve) m.reserve(kNumKeys);
     for (ZuUInt64 k : Keys()) m[k] = k;
     benchmark::DoNotOptimize(m);
   }
   state.SetItemsProcessed(state.iterations() * kNumKeys);
 }
 
-void StdInsert(benchmark::State& state) {
-  for (auto _ : state) {
-    std::unordered_map<ZuUInt64, ZuUInt64> m;
-    m.max_load_factor(0.875f);
-    for (ZuUInt64 k : Keys()) m[k] = k;
-    benchmark::DoNotOptimize(m);
-  }
-  state.SetItemsProcessed(state.iterations() * kNumKeys);
-}
+typedef absl::flat_hash_map<ZuUInt64, ZuUInt64> AbslMap;
+typedef std::unordered_map<ZuUInt64, ZuUInt64> StdMap;
+void AbslInsert(benchmark::State& state, bool in_bReserve) { MapInsert<AbslMap>(state, in_bReserve); }
+void StdInsert(benchmark::State& state, bool in_bReserve) { MapInsert<StdMap>(state, in_bReserve); }
 
 void ZuFind(benchmark::State& state) {
   MallocAlloc alloc;
@@ -105,20 +105,23 @@ void MapFind(benchmark::State& state, Map& io_map) {
 }
 
 void AbslFind(benchmark::State& state) {
-  absl::flat_hash_map<ZuUInt64, ZuUInt64> m;
+  AbslMap m;
   MapFind(state, m);
 }
 
 void StdFind(benchmark::State& state) {
-  std::unordered_map<ZuUInt64, ZuUInt64> m;
+  StdMap m;
   m.max_load_factor(0.875f);
   MapFind(state, m);
 }
 
 // "Ref/" is absl, which the ratio reporter pairs with ours; std::unordered_map is printed after it.
-BENCHMARK(ZuInsert)->Name("Zu/Insert10000");
-BENCHMARK(AbslInsert)->Name("Ref/Insert10000");
-BENCHMARK(StdInsert)->Name("Std/Insert10000");
+BENCHMARK_CAPTURE(ZuInsert, grow, 0)->Name("Zu/Insert10000");
+BENCHMARK_CAPTURE(AbslInsert, grow, false)->Name("Ref/Insert10000");
+BENCHMARK_CAPTURE(StdInsert, grow, false)->Name("Std/Insert10000");
+BENCHMARK_CAPTURE(ZuInsert, reserved, 16384)->Name("Zu/InsertReserved10000");
+BENCHMARK_CAPTURE(AbslInsert, reserved, true)->Name("Ref/InsertReserved10000");
+BENCHMARK_CAPTURE(StdInsert, reserved, true)->Name("Std/InsertReserved10000");
 BENCHMARK(ZuFind)->Name("Zu/Find10000");
 BENCHMARK(AbslFind)->Name("Ref/Find10000");
 BENCHMARK(StdFind)->Name("Std/Find10000");
@@ -131,7 +134,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   printf("\nratio of throughput, ours / std::unordered_map:\n");
   const auto& rates = reporter.Rates();
-  for (const char* c : {"Insert10000", "Find10000"}) {
+  for (const char* c : {"Insert10000", "InsertReserved10000", "Find10000"}) {
     auto ours = rates.find(std::string("Zu/") + c);
     auto ref = rates.find(std::string("Std/") + c);
     if (ours != rates.end() && ref != rates.end() && ref->second > 0)

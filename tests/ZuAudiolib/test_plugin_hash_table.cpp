@@ -172,6 +172,28 @@ TEST(PluginHashTable, RemovalFromAFullWrappingClusterKeepsFollowersReachable) {
   EXPECT_EQ(alloc.m_live, 0);
 }
 
+TEST(PluginHashTable, InsertionShiftsARunAcrossTheEndOfTheTable) {
+  ZuTest::PluginAlloc alloc;
+  ZuHashTable32 t;
+  ASSERT_EQ(HT::InitBase(&t, &alloc, 16, 4, 4), ZU_Success);
+  // 15 and 31 (home 15) take slots 15 and 0, 14 takes 14; 30 (home 14) displaces 15 at slot 15, so
+  // 15 and 31 move forward over the end to slots 0 and 1.
+  for (ZuUInt32 k : {15u, 31u, 14u, 30u}) {
+    ZuUInt32* v = static_cast<ZuUInt32*>(HT::AddKey(&t, &alloc, k));
+    ASSERT_NE(v, nullptr);
+    *v = k + 1000;
+  }
+  const struct {
+    ZuUInt32 key, slot;
+  } expected[] = {{14, 14}, {30, 15}, {15, 0}, {31, 1}};
+  for (const auto& e : expected) {
+    EXPECT_EQ(HT::Detail::FindSlot(t, e.key), e.slot) << e.key;
+    EXPECT_EQ(*static_cast<ZuUInt32*>(HT::Find(&t, e.key)), e.key + 1000) << e.key;
+  }
+  ExpectRobinHoodInvariant(t);
+  HT::Term(&t, &alloc);
+}
+
 TEST(PluginHashTable, DuplicateKeysAreInsertedAgain) {
   ZuTest::PluginAlloc alloc;
   ZuHashTable64 t;

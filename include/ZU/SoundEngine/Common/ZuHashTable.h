@@ -99,6 +99,25 @@ bool AllocBlock(const ZuHashTableBase<K>& in_t, IZuPluginMemAlloc* in_pAlloc, Zu
   return true;
 }
 
+// The first empty slot from in_uSlot on, wrapping (the load limit keeps one); occupancy bytes are
+// 0 or 1, so a byte search finds it.
+template <typename K>
+inline ZuUInt32 NextEmpty(const ZuHashTableBase<K>& in_t, ZuUInt32 in_uSlot) {
+  const ZuUInt8* pOcc = reinterpret_cast<const ZuUInt8*>(in_t.pbSlotOccupied);
+  const void* p = memchr(pOcc + in_uSlot, 0, in_t.uNumReservedEntries - in_uSlot);
+  if (!p) p = memchr(pOcc, 0, in_uSlot);
+  return (ZuUInt32)(static_cast<const ZuUInt8*>(p) - pOcc);
+}
+
+// Entries of slots [in_uFrom, in_uTo) move to [in_uFrom + 1, in_uTo + 1) (no wrap).
+template <typename K>
+inline void ShiftForward(ZuHashTableBase<K>& io_t, ZuUInt32 in_uFrom, ZuUInt32 in_uTo) {
+  const ZuUInt32 n = in_uTo - in_uFrom;
+  if (!n) return;
+  memmove(io_t.pKeys + in_uFrom + 1, io_t.pKeys + in_uFrom, (size_t)n * sizeof(K));
+  memmove(ValueAt(io_t, in_uFrom + 1), ValueAt(io_t, in_uFrom), (size_t)n * io_t.uValueElementSize);
+}
+
 // Places the key (the table has a free slot) and answers its slot.
 template <typename K>
 ZuUInt32 Insert(ZuHashTableBase<K>& io_t, K in_key) {
@@ -108,15 +127,17 @@ ZuUInt32 Insert(ZuHashTableBase<K>& io_t, K in_key) {
   for (ZuUInt32 d = 0;; ++d, slot = (slot + 1) & mask) {
     if (!io_t.pbSlotOccupied[slot]) break;
     if (Distance(io_t, slot) < d) {
-      // Everything from here up to the next empty slot moves one slot forward.
-      ZuUInt32 empty = (slot + 1) & mask;
-      while (io_t.pbSlotOccupied[empty]) empty = (empty + 1) & mask;
-      for (ZuUInt32 to = empty; to != slot;) {
-        const ZuUInt32 from = (to - 1) & mask;
-        io_t.pKeys[to] = io_t.pKeys[from];
-        memcpy(ValueAt(io_t, to), ValueAt(io_t, from), valueSize);
-        io_t.pbSlotOccupied[to] = true;
-        to = from;
+      // Everything from here up to the next empty slot moves one slot forward, in at most two
+      // contiguous runs when it wraps (the last slot's entry goes to slot 0 between them).
+      const ZuUInt32 empty = NextEmpty(io_t, (slot + 1) & mask);
+      io_t.pbSlotOccupied[empty] = true;
+      if (empty < slot) {
+        ShiftForward(io_t, 0, empty);
+        io_t.pKeys[0] = io_t.pKeys[mask];
+        memcpy(ValueAt(io_t, 0), ValueAt(io_t, mask), valueSize);
+        ShiftForward(io_t, slot, mask);
+      } else {
+        ShiftForward(io_t, slot, empty);
       }
       break;
     }
@@ -127,17 +148,22 @@ ZuUInt32 Insert(ZuHashTableBase<K>& io_t, K in_key) {
   return slot;
 }
 
-// The slot holding the key, or the capacity when it is absent.
+// The slot holding the key, or the capacity when it is absent. The load limit keeps an empty slot,
+// so the probe ends; a resident closer to its home than the probe is to the key's ends it early.
 template <typename K>
 ZuUInt32 FindSlot(const ZuHashTableBase<K>& in_t, typename KeyOf<K>::type in_key) {
-  if (!in_t.uNumReservedEntries) return 0;
-  const ZuUInt32 mask = in_t.uNumReservedEntries - 1;
-  ZuUInt32 slot = Home(in_t, in_key);
-  for (ZuUInt32 d = 0; in_t.pbSlotOccupied[slot] && Distance(in_t, slot) >= d; ++d, slot = (slot + 1) & mask) {
-    if (in_t.pKeys[slot] == in_key) return slot;
-    if (d > mask) break;
+  const ZuUInt32 capacity = in_t.uNumReservedEntries;
+  if (!capacity) return 0;
+  const ZuUInt32 mask = capacity - 1;
+  const K* pKeys = in_t.pKeys;
+  const bool* pOccupied = in_t.pbSlotOccupied;
+  ZuUInt32 slot = (ZuUInt32)in_key & mask;
+  for (ZuUInt32 d = 0;; ++d, slot = (slot + 1) & mask) {
+    if (!pOccupied[slot]) return capacity;
+    const K resident = pKeys[slot];
+    if (resident == in_key) return slot;
+    if (((slot - (ZuUInt32)resident) & mask) < d) return capacity;
   }
-  return in_t.uNumReservedEntries;
 }
 
 }  // namespace Detail
@@ -185,7 +211,12 @@ void* AddKey(ZuHashTableBase<K>* io_pTable, IZuPluginMemAlloc* in_pAlloc, typena
     const ZuUInt32 capacity = t.uNumReservedEntries ? t.uNumReservedEntries * 2 : 2;
     ZuHashTableBase<K> grown;
     if (!Detail::AllocBlock(t, in_pAlloc, capacity, false, grown)) return nullptr;
-    for (ZuUInt32 i = 0; i < t.uNumReservedEntries; ++i) {
+    // Taken in slot order from just after an empty slot, the entries reach each half of the new
+    // table in the order of their home slots: each lands at the end of its cluster, nothing shifts.
+    const ZuUInt32 oldMask = t.uNumReservedEntries - 1;
+    const ZuUInt32 start = t.uNumReservedEntries ? Detail::NextEmpty(t, 0) : 0;
+    for (ZuUInt32 n = 1; n <= t.uNumReservedEntries; ++n) {
+      const ZuUInt32 i = (start + n) & oldMask;
       if (!t.pbSlotOccupied[i]) continue;
       const ZuUInt32 slot = Detail::Insert(grown, t.pKeys[i]);
       memcpy(Detail::ValueAt(grown, slot), Detail::ValueAt(t, i), t.uValueElementSize);
