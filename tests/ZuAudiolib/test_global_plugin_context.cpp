@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuAmbisonics.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuFXMemAlloc.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSeamCalls.h"
@@ -24,6 +25,7 @@
 #include "ZU/SoundEngine/Common/ZuVector.h"
 #include "ZU/SoundEngine/Common/ZuVirtualAcousticsMgr.h"
 #include "support/ZuTestMemHooks.h"
+#include "support/ZuTestBuiltInPlugins.h"
 #include "support/ZuTestRandom.h"
 
 namespace {
@@ -308,6 +310,34 @@ TEST_F(GlobalPluginContext, WeightedAmbisonicDecoding) {
   // The first-order rows follow each direction: the one straight ahead (engine z) and the one to the
   // side (engine x) weigh on different rows.
   EXPECT_NE(m[1 * 8 + 0], m[1 * 8 + 2]);
+}
+
+IZuPlugin* CreateNothing(IZuPluginMemAlloc*) { return nullptr; }
+CZuVPLSrcNode* CreateNoSource(CZuPBI*) { return nullptr; }
+
+TEST_F(GlobalPluginContext, RegisteredPluginsAndCodecsAreFoundByTheirIdentity) {
+  ZuTest::NoBuiltInPlugins noBuiltIns;
+  ASSERT_EQ(ZU_Success, CZuEffectsMgr::Init(nullptr));
+  ZU::IZuGlobalPluginContext* c = ZU::SoundEngine::GetGlobalPluginContext();
+  ASSERT_EQ(ZU_Success, c->RegisterPlugin(ZuPluginTypeEffect, 12, 345, CreateNothing, nullptr));
+  ASSERT_EQ(ZU_Success, c->RegisterCodec(12, 346, CreateNoSource, CreateNoSource));
+  const struct {
+    ZuPluginType type;
+    ZuUInt32 company, plugin;
+    bool expected;
+  } cases[] = {
+      {ZuPluginTypeEffect, 12, 345, true},
+      {ZuPluginTypeSource, 12, 345, false},  // another type
+      {ZuPluginTypeEffect, 13, 345, false},
+      {ZuPluginTypeEffect, 12, 344, false},
+      {ZuPluginTypeCodec, 12, 346, true},
+      {ZuPluginTypeCodec, 0, 1, true},  // the built-in PCM codec
+      {ZuPluginTypeCodec, 12, 347, false},
+  };
+  for (const auto& tc : cases)
+    EXPECT_EQ(ZU::SoundEngine::IsPluginRegistered(tc.type, tc.company, tc.plugin), tc.expected)
+        << tc.type << " " << tc.company << " " << tc.plugin;
+  CZuEffectsMgr::Term();
 }
 
 }  // namespace
