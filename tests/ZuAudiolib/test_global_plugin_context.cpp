@@ -28,9 +28,8 @@
 #include "support/ZuTestBuiltInPlugins.h"
 #include "support/ZuTestRandom.h"
 
-namespace {
-
-// What a plug-in library compiles against: the operations in their published order.
+// What a plug-in library compiles against: the operations in their published order. Outside the
+// anonymous namespace: the compiler must not conclude that no object of it exists.
 class PluginSideContext {
  public:
   virtual ~PluginSideContext() {}
@@ -80,6 +79,8 @@ class PluginSideContext {
   virtual void* EndInstrumentHook(const char*) = 0;
 };
 
+namespace {
+
 ZuChannelConfig Config(ZuUInt32 in_uChannels, ZuUInt32 in_eType, ZuUInt32 in_uMask) {
   ZuChannelConfig c;
   c.uNumChannels = in_uChannels;
@@ -100,7 +101,10 @@ class GlobalPluginContext : public ::testing::Test {
     m_savedFrame = ZuAudioLibSettings::g_uNumSamplesPerFrame;
     m_savedRate = ZuAudioLibSettings::g_pipelineCoreFrequency;
     m_savedMs = ZuAudioLibSettings::g_msPerBufferTick;
-    m_pContext = reinterpret_cast<PluginSideContext*>(ZU::SoundEngine::GetGlobalPluginContext());
+    // As a library loaded beside the engine would get it: the compiler knows nothing of the object.
+    void* p = ZU::SoundEngine::GetGlobalPluginContext();
+    __asm__ __volatile__("" : "+r"(p));
+    m_pContext = static_cast<PluginSideContext*>(p);
   }
   void TearDown() override {
     ZuAudioLibSettings::g_uNumSamplesPerFrame = m_savedFrame;
@@ -122,7 +126,8 @@ TEST_F(GlobalPluginContext, EverySlotAnswersInThePublishedOrder) {
   ZuAudioLibSettings::g_msPerBufferTick = 17;
   PluginSideContext& c = *m_pContext;
 
-  EXPECT_EQ(c.GetStreamMgr(), ZU::IZuStreamMgr::Get());
+  ZU::IZuStreamMgr* const pStreamMgr = c.GetStreamMgr();
+  EXPECT_EQ(pStreamMgr, ZU::IZuStreamMgr::Get());
   EXPECT_EQ(c.GetMaxBufferLength(), 333u);
   EXPECT_FALSE(c.IsRenderingOffline());
   EXPECT_EQ(c.GetSampleRate(), 44321u);
