@@ -16,6 +16,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuNodeMsgHandlers.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuOutputMsgHandlers.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuPluginMsgHandlers.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuPathManager.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuTransitionManager.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
@@ -179,6 +180,7 @@ ZURESULT CZuAudioMgr::Init() {
   ZuSetNodeMsgHandlers(m_MsgDispatch);
   CZuBus::RegisterMsgHandlers(m_MsgDispatch);
   ZuSetDynamicSequenceMsgHandlers(m_MsgDispatch);
+  ZuSetPluginMsgHandlers(m_MsgDispatch);
   StampTimeLastBuffer();
   return ZU_Success;
 }

@@ -10,6 +10,7 @@
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcCbxNode.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSpeakerPan.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuAdjacencyMatrix.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuCustomPluginDataStore.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixer.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuResampler.h"
 #include "ZU/SoundEngine/Common/IZuStreamMgr.h"
@@ -122,6 +123,7 @@ ZURESULT CZuLEngine::SoftwareInit() {
 
 void CZuLEngine::SoftwareTerm() {
   ZuHdrBus::TermHdrWinTopMap();
+  ZuCustomPluginDataStore::TermPluginCustomGameData();
   CZuSpeakerPan::Term();
   CZuLEngineCmds::Term();
   m_arrayVPLs.Term();

@@ -13,6 +13,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/Zu3DAudioMixer.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuAdjacencyMatrix.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuCustomPluginDataStore.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixConnection.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPL.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLFilterNode.h"
@@ -149,8 +150,16 @@ Job CZuLEngine::SoftwarePerformAsync() {
   for (ZuDevice* p = CZuOutputMgr::m_listDevices.pFirst; p; p = p->pNextItem) p->RefreshSink3DAudioCapabilities();
   const bool bRender = CZuOutputMgr::m_bRenderWhileSuspended.load(std::memory_order_relaxed) ||
                        CZuOutputMgr::m_eEngineSuspendState.load(std::memory_order_relaxed) != CZuOutputMgr::eSuspended;
+  // Plug-ins read custom data from here until the epilogue: it must not change under them.
+  ZuCustomPluginDataStore::SetRenderJobsRunning(true);
   Job last = ProcessGraphAsync(bRender);
-  return ThenOrNow(last, [] { SoftwarePerformEpilogue(); }, "CZuLEngine::SoftwarePerformEpilogue", true);
+  return ThenOrNow(
+      last,
+      [] {
+        ZuCustomPluginDataStore::SetRenderJobsRunning(false);
+        SoftwarePerformEpilogue();
+      },
+      "CZuLEngine::SoftwarePerformEpilogue", true);
 }
 
 Job CZuLEngine::ProcessGraphAsync(bool in_bRender) {

@@ -1,6 +1,6 @@
 // The engine's random generator: one 64-bit linear congruential generator shared by random containers,
-// modulators, paths and the plug-in random service. Not guarded: it is used on the audio thread, and
-// its seed changes only through a queued command.
+// modulators, paths and the plug-in random service. Plug-ins and services draw from it on job workers
+// too, so the state advances with a compare-and-swap loop: the sequence one thread sees is unchanged.
 #pragma once
 
 #include "ZU/SoundEngine/Common/ZuTypes.h"
@@ -12,14 +12,21 @@ class CZuRng {
   CZuRng() : m_uSeed(0) {}
   explicit CZuRng(ZuUInt64 in_uSeed) : m_uSeed(in_uSeed) {}
 
-  void Seed(ZuUInt64 in_uSeed) { m_uSeed = in_uSeed; }
-  ZuUInt64 GetSeed() const { return m_uSeed; }
+  void Seed(ZuUInt64 in_uSeed) { __atomic_store_n(&m_uSeed, in_uSeed, __ATOMIC_RELAXED); }
+  ZuUInt64 GetSeed() const { return __atomic_load_n(&m_uSeed, __ATOMIC_RELAXED); }
+
+  // Advances the state by one step and answers the new state.
+  ZuUInt64 Advance() {
+    ZuUInt64 uCur = __atomic_load_n(&m_uSeed, __ATOMIC_RELAXED);
+    ZuUInt64 uNext;
+    do {
+      uNext = uCur * kMultiplier + 1;
+    } while (!__atomic_compare_exchange_n(&m_uSeed, &uCur, uNext, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED));
+    return uNext;
+  }
 
   // 0 to ZU_RANDOM_MAX: the upper 32 bits of the advanced state, shifted right by one.
-  ZuUInt32 Random() {
-    m_uSeed = m_uSeed * kMultiplier + 1;
-    return (ZuUInt32)(m_uSeed >> 32) >> 1;
-  }
+  ZuUInt32 Random() { return (ZuUInt32)(Advance() >> 32) >> 1; }
 
   ZuUInt64 m_uSeed;
 };

@@ -1,0 +1,104 @@
+// Engine facilities that plug-ins reach by service type through the global plug-in context instead
+// of linking against them. Every service is a stateless engine-wide object; plug-in libraries rely
+// on the order of the operations.
+#pragma once
+
+#include "ZU/SoundEngine/Common/IZuPluginMemAlloc.h"
+#include "ZU/SoundEngine/Common/ZuAudioBuffer.h"
+#include "ZU/SoundEngine/Common/ZuBiquad.h"
+#include "ZU/SoundEngine/Common/ZuHashTable.h"
+#include "ZU/SoundEngine/Common/ZuRamp.h"
+#include "ZU/SoundEngine/Common/ZuRandom.h"
+#include "ZU/SoundEngine/Common/ZuResult.h"
+#include "ZU/SoundEngine/Common/ZuTypes.h"
+
+struct ZuAudioObject;
+
+enum ZuPluginServiceType : ZuUInt32 {
+  PluginServiceType_Mixer = 0,
+  PluginServiceType_RNG = 1,
+  PluginServiceType_AudioObjectAttenuation = 2,
+  PluginServiceType_AudioObjectPriority = 3,
+  PluginServiceType_HashTable = 4,
+  PluginServiceType_Markers = 5,
+};
+
+enum ZuPrivatePluginServiceType : ZuUInt32 {
+  PrivatePluginServiceType_3DAudio = 65536,
+};
+
+namespace ZU {
+
+class IZuPluginService {
+ public:
+  virtual ~IZuPluginService() {}
+};
+
+class IZuPluginServiceMixer : public IZuPluginService {
+ public:
+  // Every input channel into every output channel, over the input's valid frames.
+  virtual void MixNinNChannels(ZuAudioBuffer* in_pInputBuffer, ZuAudioBuffer* in_pMixBuffer, ZuReal32 in_fPrevGain,
+                               ZuReal32 in_fNextGain, const ZuReal32* in_mxPrevVolumes,
+                               const ZuReal32* in_mxNextVolumes) = 0;
+  // One channel into the output's channels other than the LFE, over the output's maximum frames.
+  virtual void Mix1inNChannels(ZuReal32* in_pInChannel, ZuAudioBuffer* in_pMixBuffer, ZuReal32 in_fPrevGain,
+                               ZuReal32 in_fNextGain, const ZuReal32* in_pPrevVolumes,
+                               const ZuReal32* in_pNextVolumes) = 0;
+  // Nothing when in_uNumFrames is 0.
+  virtual void MixChannel(ZuReal32* in_pInBuffer, ZuReal32* in_pOutBuffer, ZuReal32 in_fPrevGain,
+                          ZuReal32 in_fNextGain, ZuUInt16 in_uNumFrames) = 0;
+  virtual void ApplyGainAndInterleave(ZuAudioBuffer* in_pInputBuffer, ZuAudioBuffer* in_pOutputBuffer,
+                                      ZuRamp in_gain, bool in_bConvertToInt16) = 0;
+  virtual void ApplyGain(ZuAudioBuffer* in_pInputBuffer, ZuAudioBuffer* in_pOutputBuffer, ZuRamp in_gain,
+                         bool in_bConvertToInt16) = 0;
+  virtual void ProcessBiquadFilter(ZuAudioBuffer* in_pInputBuffer, ZuAudioBuffer* io_pOutputBuffer,
+                                   ZuBiquadCoefficients* in_pCoefs, ZuBiquadMemories* io_pMemories,
+                                   ZuUInt32 in_uNumSamples) = 0;
+  virtual void ProcessInterpBiquadFilter(ZuReal32** in_ppInputData, ZuReal32** io_ppOutputData,
+                                         ZuBiquadCoefficients** in_ppCoefs, ZuBiquadMemories** io_ppMemories,
+                                         ZuUInt32* in_pNumSamplesPerInterpStage, ZuUInt32 in_uNumInterpStages,
+                                         ZuUInt32 in_uNumChannels) = 0;
+  virtual void ProcessPairedBiquadFilter(ZuAudioBuffer* in_pInputBuffer, ZuAudioBuffer* io_pOutputBuffer,
+                                         ZuBiquadCoefficients* in_pCoefs1, ZuBiquadMemories* io_pMemories1,
+                                         ZuBiquadCoefficients* in_pCoefs2, ZuBiquadMemories* io_pMemories2,
+                                         ZuUInt32 in_uNumSamples) = 0;
+  virtual void ProcessPairedInterpBiquadFilter(ZuReal32** in_ppInputData, ZuReal32** io_ppOutputData,
+                                               ZuBiquadCoefficients** in_ppCoefs1, ZuBiquadMemories** io_ppMemories1,
+                                               ZuBiquadCoefficients** in_ppCoefs2, ZuBiquadMemories** io_ppMemories2,
+                                               ZuUInt32* in_pNumSamplesPerInterpStage, ZuUInt32 in_uNumInterpStages,
+                                               ZuUInt32 in_uNumChannels) = 0;
+};
+
+class IZuPluginServiceRNG : public IZuPluginService {
+ public:
+  // Advances the engine's shared generator and answers its new state.
+  virtual ZuUInt64 RandomSeed() const = 0;
+  // A generator of the plug-in's own, seeded with the shared generator's next state.
+  virtual CZuRng CreateRNG() const = 0;
+};
+
+class IZuPluginServiceAudioObjectPriority : public IZuPluginService {
+ public:
+  virtual void GetPriorities(ZuAudioObject** in_ppObjects, ZuUInt32 in_uNumObjects,
+                             ZuPriority* out_pPriorities) = 0;
+  virtual void SetPriorities(ZuAudioObject** in_ppObjects, ZuUInt32 in_uNumObjects, ZuPriority* in_pPriorities) = 0;
+};
+
+// 64-bit keys; see ZU::HashTable.
+class IZuPluginServiceHashTable : public IZuPluginService {
+ public:
+  virtual ZURESULT InitBase(ZuHashTable64* io_pTable, IZuPluginMemAlloc* in_pAlloc, ZuUInt32 in_uReserve,
+                            ZuUInt32 in_uValueSize, ZuUInt32 in_uValueAlign) = 0;
+  virtual void Term(ZuHashTable64* io_pTable, IZuPluginMemAlloc* in_pAlloc) = 0;
+  virtual void Reset(ZuHashTable64* io_pTable) = 0;
+  virtual void* AddKey(ZuHashTable64* io_pTable, IZuPluginMemAlloc* in_pAlloc, ZuUInt64 in_uKey) = 0;
+  virtual bool RemoveSlot(ZuHashTable64* io_pTable, ZuUInt32 in_uSlot) = 0;
+  virtual void RemoveKey(ZuHashTable64* io_pTable, ZuUInt64 in_uKey) = 0;
+};
+
+IZuPluginServiceMixer* GetPluginServiceMixer();
+IZuPluginServiceRNG* GetPluginServiceRNG();
+IZuPluginServiceAudioObjectPriority* GetPluginServiceAudioObjectPriority();
+IZuPluginServiceHashTable* GetPluginServiceHashTable();
+
+}  // namespace ZU

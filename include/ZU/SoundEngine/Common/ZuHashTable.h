@@ -1,0 +1,279 @@
+// An open-addressing hash table that plug-ins embed in their own state and spatial audio uses too:
+// Robin Hood placement with linear probing, no tombstones (backward-shift removal), keys, occupancy
+// bytes and values in one block from the caller's allocator. Values are untyped slots of a fixed size.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "ZU/SoundEngine/Common/IZuPluginMemAlloc.h"
+#include "ZU/SoundEngine/Common/ZuResult.h"
+#include "ZU/SoundEngine/Common/ZuTypes.h"
+
+namespace ZU {
+
+template <typename K>
+struct ZuHashTableBase {
+  K* pKeys;                   // also the start of the block
+  bool* pbSlotOccupied;
+  void* pValues;
+  ZuUInt32 uNumReservedEntries;  // a power of two, 0 before the first allocation
+  ZuUInt32 uNumUsedEntries;
+  ZuUInt16 uValueElementSize;
+  ZuUInt16 uValueElementAlign;  // at least 8
+  ZuUInt32 uMaxLoadFactor;      // out of 32
+};
+
+typedef ZuHashTableBase<ZuUInt32> ZuHashTable32;
+typedef ZuHashTableBase<ZuUInt64> ZuHashTable64;
+
+namespace HashTable {
+
+constexpr ZuUInt32 kMaxLoadFactor = 28;
+constexpr ZuUInt32 kMinValueAlign = 8;
+
+namespace Detail {
+
+// Keys are taken at the table's width whatever the argument's type.
+template <typename T>
+struct KeyOf {
+  typedef T type;
+};
+
+inline ZuUInt64 AlignUp(ZuUInt64 in_v, ZuUInt64 in_align) { return (in_v + in_align - 1) / in_align * in_align; }
+
+struct Layout {
+  size_t uOccupiedOffset;
+  size_t uValuesOffset;
+  size_t uBlockSize;
+};
+
+// The block's layout for in_uCapacity slots, computed in 64 bits: false when it does not fit in
+// the address space (taken as an allocation failure).
+template <typename K>
+bool ComputeLayout(ZuUInt32 in_uCapacity, ZuUInt32 in_uValueSize, ZuUInt32 in_uValueAlign, bool in_bAlignOccupancy,
+                   Layout& out_layout) {
+  const ZuUInt64 keys = (ZuUInt64)in_uCapacity * sizeof(K);
+  const ZuUInt64 occ = in_bAlignOccupancy ? AlignUp(keys, 8) : keys;
+  const ZuUInt64 values = AlignUp(occ + in_uCapacity, in_uValueAlign);
+  const ZuUInt64 total = values + (ZuUInt64)in_uCapacity * in_uValueSize;
+  if (total > (ZuUInt64)SIZE_MAX) return false;
+  out_layout.uOccupiedOffset = (size_t)occ;
+  out_layout.uValuesOffset = (size_t)values;
+  out_layout.uBlockSize = (size_t)total;
+  return true;
+}
+
+template <typename K>
+inline ZuUInt32 Home(const ZuHashTableBase<K>& in_t, K in_key) {
+  return (ZuUInt32)in_key & (in_t.uNumReservedEntries - 1);
+}
+
+template <typename K>
+inline ZuUInt32 Distance(const ZuHashTableBase<K>& in_t, ZuUInt32 in_uSlot) {
+  return (in_uSlot - Home(in_t, in_t.pKeys[in_uSlot])) & (in_t.uNumReservedEntries - 1);
+}
+
+template <typename K>
+inline ZuUInt8* ValueAt(const ZuHashTableBase<K>& in_t, ZuUInt32 in_uSlot) {
+  return (ZuUInt8*)in_t.pValues + (size_t)in_uSlot * in_t.uValueElementSize;
+}
+
+// A zeroed block for in_uCapacity slots wired into out_t's pointers; false when it cannot be had.
+template <typename K>
+bool AllocBlock(const ZuHashTableBase<K>& in_t, IZuPluginMemAlloc* in_pAlloc, ZuUInt32 in_uCapacity,
+                bool in_bAlignOccupancy, ZuHashTableBase<K>& out_t) {
+  Layout layout;
+  if (!ComputeLayout<K>(in_uCapacity, in_t.uValueElementSize, in_t.uValueElementAlign, in_bAlignOccupancy, layout))
+    return false;
+  ZuUInt8* pBlock = (ZuUInt8*)in_pAlloc->Malign(layout.uBlockSize, in_t.uValueElementAlign, __FILE__, __LINE__);
+  if (!pBlock) return false;
+  memset(pBlock, 0, layout.uBlockSize);
+  out_t = in_t;
+  out_t.pKeys = (K*)pBlock;
+  out_t.pbSlotOccupied = (bool*)(pBlock + layout.uOccupiedOffset);
+  out_t.pValues = pBlock + layout.uValuesOffset;
+  out_t.uNumReservedEntries = in_uCapacity;
+  out_t.uNumUsedEntries = 0;
+  return true;
+}
+
+// The first empty slot from in_uSlot on, wrapping (the load limit keeps one); occupancy bytes are
+// 0 or 1, so a byte search finds it.
+template <typename K>
+inline ZuUInt32 NextEmpty(const ZuHashTableBase<K>& in_t, ZuUInt32 in_uSlot) {
+  const ZuUInt8* pOcc = reinterpret_cast<const ZuUInt8*>(in_t.pbSlotOccupied);
+  const void* p = memchr(pOcc + in_uSlot, 0, in_t.uNumReservedEntries - in_uSlot);
+  if (!p) p = memchr(pOcc, 0, in_uSlot);
+  return (ZuUInt32)(static_cast<const ZuUInt8*>(p) - pOcc);
+}
+
+// Entries of slots [in_uFrom, in_uTo) move to [in_uFrom + 1, in_uTo + 1) (no wrap).
+template <typename K>
+inline void ShiftForward(ZuHashTableBase<K>& io_t, ZuUInt32 in_uFrom, ZuUInt32 in_uTo) {
+  const ZuUInt32 n = in_uTo - in_uFrom;
+  if (!n) return;
+  memmove(io_t.pKeys + in_uFrom + 1, io_t.pKeys + in_uFrom, (size_t)n * sizeof(K));
+  memmove(ValueAt(io_t, in_uFrom + 1), ValueAt(io_t, in_uFrom), (size_t)n * io_t.uValueElementSize);
+}
+
+// Places the key (the table has a free slot) and answers its slot.
+template <typename K>
+ZuUInt32 Insert(ZuHashTableBase<K>& io_t, K in_key) {
+  const ZuUInt32 mask = io_t.uNumReservedEntries - 1;
+  const ZuUInt32 valueSize = io_t.uValueElementSize;
+  ZuUInt32 slot = Home(io_t, in_key);
+  for (ZuUInt32 d = 0;; ++d, slot = (slot + 1) & mask) {
+    if (!io_t.pbSlotOccupied[slot]) break;
+    if (Distance(io_t, slot) < d) {
+      // Everything from here up to the next empty slot moves one slot forward, in at most two
+      // contiguous runs when it wraps (the last slot's entry goes to slot 0 between them).
+      const ZuUInt32 empty = NextEmpty(io_t, (slot + 1) & mask);
+      io_t.pbSlotOccupied[empty] = true;
+      if (empty < slot) {
+        ShiftForward(io_t, 0, empty);
+        io_t.pKeys[0] = io_t.pKeys[mask];
+        memcpy(ValueAt(io_t, 0), ValueAt(io_t, mask), valueSize);
+        ShiftForward(io_t, slot, mask);
+      } else {
+        ShiftForward(io_t, slot, empty);
+      }
+      break;
+    }
+  }
+  io_t.pKeys[slot] = in_key;
+  io_t.pbSlotOccupied[slot] = true;
+  ++io_t.uNumUsedEntries;
+  return slot;
+}
+
+// The slot holding the key, or the capacity when it is absent. The load limit keeps an empty slot,
+// so the probe ends; a resident closer to its home than the probe is to the key's ends it early.
+template <typename K>
+ZuUInt32 FindSlot(const ZuHashTableBase<K>& in_t, typename KeyOf<K>::type in_key) {
+  const ZuUInt32 capacity = in_t.uNumReservedEntries;
+  if (!capacity) return 0;
+  const ZuUInt32 mask = capacity - 1;
+  const K* pKeys = in_t.pKeys;
+  const bool* pOccupied = in_t.pbSlotOccupied;
+  ZuUInt32 slot = (ZuUInt32)in_key & mask;
+  for (ZuUInt32 d = 0;; ++d, slot = (slot + 1) & mask) {
+    if (!pOccupied[slot]) return capacity;
+    const K resident = pKeys[slot];
+    if (resident == in_key) return slot;
+    if (((slot - (ZuUInt32)resident) & mask) < d) return capacity;
+  }
+}
+
+}  // namespace Detail
+
+template <typename K>
+ZURESULT InitBase(ZuHashTableBase<K>* io_pTable, IZuPluginMemAlloc* in_pAlloc, ZuUInt32 in_uReserve,
+                  ZuUInt32 in_uValueSize, ZuUInt32 in_uValueAlign) {
+  ZuHashTableBase<K> t;
+  memset(&t, 0, sizeof(t));
+  t.uValueElementSize = (ZuUInt16)in_uValueSize;
+  t.uValueElementAlign = (ZuUInt16)(in_uValueAlign > kMinValueAlign ? in_uValueAlign : kMinValueAlign);
+  t.uMaxLoadFactor = kMaxLoadFactor;
+  if (in_uReserve) {
+    if (in_uReserve > 0x80000000u) return ZU_InsufficientMemory;
+    ZuUInt32 capacity = 1;
+    while (capacity < in_uReserve) capacity <<= 1;
+    ZuHashTableBase<K> allocated;
+    if (!Detail::AllocBlock(t, in_pAlloc, capacity, true, allocated)) return ZU_InsufficientMemory;
+    t = allocated;
+  }
+  *io_pTable = t;
+  return ZU_Success;
+}
+
+template <typename K>
+void Term(ZuHashTableBase<K>* io_pTable, IZuPluginMemAlloc* in_pAlloc) {
+  if (io_pTable->pKeys) in_pAlloc->Free(io_pTable->pKeys);
+  memset(io_pTable, 0, sizeof(*io_pTable));
+}
+
+template <typename K>
+void Reset(ZuHashTableBase<K>* io_pTable) {
+  if (io_pTable->uNumReservedEntries) memset(io_pTable->pbSlotOccupied, 0, io_pTable->uNumReservedEntries);
+  io_pTable->uNumUsedEntries = 0;
+}
+
+// The key's value slot (not initialised), or null when the table could not grow (table unchanged).
+// A key already present is inserted again: callers look it up first.
+template <typename K>
+void* AddKey(ZuHashTableBase<K>* io_pTable, IZuPluginMemAlloc* in_pAlloc, typename Detail::KeyOf<K>::type in_key) {
+  ZuHashTableBase<K>& t = *io_pTable;
+  const ZuUInt64 limit = (ZuUInt64)t.uNumReservedEntries * t.uMaxLoadFactor / 32;
+  if ((ZuUInt64)t.uNumUsedEntries + 1 >= limit) {
+    if (t.uNumReservedEntries >= 0x80000000u) return nullptr;
+    const ZuUInt32 capacity = t.uNumReservedEntries ? t.uNumReservedEntries * 2 : 2;
+    ZuHashTableBase<K> grown;
+    if (!Detail::AllocBlock(t, in_pAlloc, capacity, false, grown)) return nullptr;
+    // Taken in slot order from just after an empty slot, the entries reach each half of the new
+    // table in the order of their home slots: each lands at the end of its cluster, nothing shifts.
+    const ZuUInt32 oldMask = t.uNumReservedEntries - 1;
+    const ZuUInt32 start = t.uNumReservedEntries ? Detail::NextEmpty(t, 0) : 0;
+    for (ZuUInt32 n = 1; n <= t.uNumReservedEntries; ++n) {
+      const ZuUInt32 i = (start + n) & oldMask;
+      if (!t.pbSlotOccupied[i]) continue;
+      const ZuUInt32 slot = Detail::Insert(grown, t.pKeys[i]);
+      memcpy(Detail::ValueAt(grown, slot), Detail::ValueAt(t, i), t.uValueElementSize);
+    }
+    if (t.pKeys) in_pAlloc->Free(t.pKeys);
+    t = grown;
+  }
+  return Detail::ValueAt(t, Detail::Insert(t, in_key));
+}
+
+// False for a slot out of range or empty; otherwise true only when the backward shift wrapped (the
+// entry of slot 0 moved to the last slot), so a caller walking the slots upwards knows to look again.
+template <typename K>
+bool RemoveSlot(ZuHashTableBase<K>* io_pTable, ZuUInt32 in_uSlot) {
+  ZuHashTableBase<K>& t = *io_pTable;
+  if (in_uSlot >= t.uNumReservedEntries || !t.pbSlotOccupied[in_uSlot]) return false;
+  const ZuUInt32 mask = t.uNumReservedEntries - 1;
+  bool bWrapped = false;
+  ZuUInt32 slot = in_uSlot;
+  for (;;) {
+    const ZuUInt32 next = (slot + 1) & mask;
+    if (!t.pbSlotOccupied[next] || Detail::Distance(t, next) == 0) break;
+    t.pKeys[slot] = t.pKeys[next];
+    memcpy(Detail::ValueAt(t, slot), Detail::ValueAt(t, next), t.uValueElementSize);
+    if (next == 0) bWrapped = true;
+    slot = next;
+  }
+  t.pbSlotOccupied[slot] = false;
+  --t.uNumUsedEntries;
+  return bWrapped;
+}
+
+template <typename K>
+void RemoveKey(ZuHashTableBase<K>* io_pTable, typename Detail::KeyOf<K>::type in_key) {
+  const ZuUInt32 slot = Detail::FindSlot(*io_pTable, in_key);
+  if (slot < io_pTable->uNumReservedEntries) RemoveSlot(io_pTable, slot);
+}
+
+// The key's value slot, or null when it is absent.
+template <typename K>
+void* Find(const ZuHashTableBase<K>* in_pTable, typename Detail::KeyOf<K>::type in_key) {
+  const ZuUInt32 slot = Detail::FindSlot(*in_pTable, in_key);
+  return slot < in_pTable->uNumReservedEntries ? Detail::ValueAt(*in_pTable, slot) : nullptr;
+}
+
+// Sum and maximum of the occupied entries' distances from their home slots.
+template <typename K>
+void GetStats(const ZuHashTableBase<K>* in_pTable, ZuUInt32& out_uTotal, ZuUInt32& out_uMax) {
+  out_uTotal = 0;
+  out_uMax = 0;
+  for (ZuUInt32 i = 0; i < in_pTable->uNumReservedEntries; ++i) {
+    if (!in_pTable->pbSlotOccupied[i]) continue;
+    const ZuUInt32 d = Detail::Distance(*in_pTable, i);
+    out_uTotal += d;
+    if (d > out_uMax) out_uMax = d;
+  }
+}
+
+}  // namespace HashTable
+}  // namespace ZU

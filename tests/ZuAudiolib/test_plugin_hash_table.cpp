@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <unordered_map>
+#include <vector>
+
+#include "ZU/SoundEngine/Common/IZuPluginServices.h"
+#include "ZU/SoundEngine/Common/ZuHashTable.h"
+#include "support/ZuTestPluginAlloc.h"
+
+namespace {
+
+using ZU::ZuHashTable32;
+using ZU::ZuHashTable64;
+namespace HT = ZU::HashTable;
+
+template <typename K>
+void ExpectRobinHoodInvariant(const ZU::ZuHashTableBase<K>& t) {
+  // Along a cluster a resident is never more than one slot further from home than its predecessor,
+  // and no resident sits after an empty slot at a distance > 0.
+  const ZuUInt32 mask = t.uNumReservedEntries - 1;
+  ZuUInt32 used = 0;
+  for (ZuUInt32 i = 0; i < t.uNumReservedEntries; ++i) {
+    if (!t.pbSlotOccupied[i]) continue;
+    ++used;
+    const ZuUInt32 d = HT::Detail::Distance(t, i);
+    const ZuUInt32 prev = (i - 1) & mask;
+    if (d > 0) {
+      ASSERT_TRUE(t.pbSlotOccupied[prev]) << "slot " << i;
+      ASSERT_LE(d, HT::Detail::Distance(t, prev) + 1) << "slot " << i;
+    }
+  }
+  ASSERT_EQ(used, t.uNumUsedEntries);
+}
+
+TEST(PluginHashTable, GrowsFromEmptyAtTheLoadLimit) {
+  ZuTest::PluginAlloc alloc;
+  ZuHashTable64 t;
+  ASSERT_EQ(HT::InitBase(&t, &alloc, 0, 4, 4), ZU_Success);
+  EXPECT_EQ(t.uNumReservedEntries, 0u);
+  EXPECT_EQ(t.uValueElementAlign, 8u);
+  EXPECT_EQ(t.uMaxLoadFactor, 28u);
+  EXPECT_EQ(alloc.m_live, 0);
+  const ZuUInt32 expected[] = {2, 4, 8, 8, 8, 8, 16, 16};
+  for (ZuUInt32 k = 0; k < 8; ++k) {
+    ZuUInt32* v = static_cast<ZuUInt32*>(HT::AddKey(&t, &alloc, (ZuUInt64)k * 7 + 1));
+    ASSERT_NE(v, nullptr);
+    *v = k;
+    EXPECT_EQ(t.uNumReservedEntries, expected[k]) << "key " << k + 1;
+    EXPECT_EQ(alloc.m_live, 1);
+  }
+  for (ZuUInt32 k = 0; k < 8; ++k) {
+    ZuUInt32* v = static_cast<ZuUInt32*>(HT::Find(&t, (ZuUInt64)k * 7 + 1));
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(*v, k);
+  }
+  HT::Term(&t, &alloc);
+  EXPECT_EQ(alloc.m_live, 0);
+  EXPECT_EQ(t.pKeys, nullptr);
+  EXPECT_EQ(t.uNumReservedEntries, 0u);
+}
+
+TEST(PluginHashTable, ReserveRoundsUpAndLaysOutTheBlock) {
+  ZuTest::PluginAlloc alloc;
+  ZuHashTable32 t;
+  ASSERT_EQ(HT::InitBase(&t, &alloc, 5, 12, 16), ZU_Success);
+  EXPECT_EQ(t.uNumReservedEntries, 8u);
+  EXPECT_EQ(t.uValueElementAlign, 16u);
+  const ZuUInt8* base = reinterpret_cast<const ZuUInt8*>(t.pKeys);
+  EXPECT_EQ(reinterpret_cast<const ZuUInt8*>(t.pbSlotOccupied) - base, 32);  // 8 x 4 bytes, a multiple of 8
+  EXPECT_EQ(reinterpret_cast<const ZuUInt8*>(t.pValues) - base, 48);         // 32 + 8, up to 16
+  HT::Term(&t, &alloc);
+
+  // After a growth the occupancy bytes follow the keys directly.
+  ZuHashTable32 g;
+  ASSERT_EQ(HT::InitBase(&g, &alloc, 0, 8, 8), ZU_Success);
+  ASSERT_NE(HT::AddKey(&g, &alloc, 3u), nullptr);  // 2 slots
+  EXPECT_EQ(reinterpret_cast<const ZuUInt8*>(g.pbSlotOccupied) - reinterpret_cast<const ZuUInt8*>(g.pKeys), 8);
+  HT::Term(&g, &alloc);
+  EXPECT_EQ(alloc.m_live, 0);
+}
+
+TEST(PluginHashTable, RefusedAllocationLeavesTheTableUnchanged) {
+  ZuTest::PluginAlloc alloc;
+  ZuHashTable64 t;
+  alloc.m_bFail = true;
+  EXPECT_EQ(HT::InitBase(&t, &alloc, 4, 8, 8), ZU_InsufficientMemory);
+  alloc.m_bFail = false;
+  ASSERT_EQ(HT::InitBase(&t, &alloc, 2, 8, 8), ZU_Success);
+  ASSERT_NE(HT::AddKey(&t, &alloc, 10u), nullptr);  // 1 + 1 >= 2 x 28 / 32: grows to 4
+  ASSERT_EQ(t.uNumReservedEntries, 4u);
+  ASSERT_NE(HT::AddKey(&t, &alloc, 11u), nullptr);
+  const ZuHashTable64 before = t;
+  alloc.m_bFail = true;
+  EXPECT_EQ(HT::AddKey(&t, &alloc, 12u), nullptr);
+  EXPECT_EQ(t.pKeys, before.pKeys);
+  EXPECT_EQ(t.uNumReservedEntries, 4u);
+  EXPECT_EQ(t.uNumUsedEntries, 2u);
+  alloc.m_bFail = false;
+  EXPECT_NE(HT::Find(&t, (ZuUInt64)10), nullptr);
+  EXPECT_NE(HT::Find(&t, (ZuUInt64)11), nullptr);
+  HT::Term(&t, &alloc);
+  EXPECT_EQ(alloc.m_live, 0);
+}
+
+TEST(PluginHashTable, BlockSizeThatWrapsThirtyTwoBitsIsAnAllocationFailure) {
+  // 2^30 slots of 8-byte keys and 8-byte values: 17 GiB, which wraps in 32 bits.
+  HT::Detail::Layout layout;
+  const bool fits = HT::Detail::ComputeLayout<ZuUInt64>(1u << 30, 8, 8, true, layout);
+  if (sizeof(size_t) == 4) {
+    EXPECT_FALSE(fits);
+  } else {
+    ASSERT_TRUE(fits);
+    EXPECT_EQ((ZuUInt64)layout.uBlockSize, (17ull << 30));
+  }
+  ZuTest::PluginAlloc alloc;
+  alloc.m_bFail = sizeof(size_t) != 4;  // where it fits in size_t, the allocator is what refuses it
+  ZuHashTable64 t;
+  EXPECT_EQ(HT::InitBase(&t, &alloc, 1u << 30, 8, 8), ZU_InsufficientMemory);
+  EXPECT_EQ(HT::InitBase(&t, &alloc, 0x80000001u, 8, 8), ZU_InsufficientMemory);
+  EXPECT_EQ(alloc.m_live, 0);
+}
+
+TEST(PluginHashTable, RemovalFromAFullWrappingClusterKeepsFollowersReachable) {
+  ZuTest::PluginAlloc alloc;
+  ZuHashTable32 t;
+  ASSERT_EQ(HT::InitBase(&t, &alloc, 16, 4, 4), ZU_Success);
+  // Six keys whose home is slot 14 and one of home 15: the cluster wraps from 14 over 15 to 4.
+  const ZuUInt32 keys[] = {14, 30, 46, 15, 62, 78, 94};
+  for (ZuUInt32 k : keys) {
+    ZuUInt32* v = static_cast<ZuUInt32*>(HT::AddKey(&t, &alloc, k));
+    ASSERT_NE(v, nullptr);
+    *v = k * 10;
+  }
+  ASSERT_EQ(t.uNumReservedEntries, 16u);
+  ExpectRobinHoodInvariant(t);
+  ZuUInt32 total = 0, maxDist = 0;
+  HT::GetStats(&t, total, maxDist);
+  EXPECT_GT(maxDist, 2u);
+
+  // Removing the cluster's head shifts the wrapped entries back over the end of the table.
+  ZuUInt32 head = HT::Detail::FindSlot(t, 14u);
+  ASSERT_EQ(head, 14u);
+  EXPECT_TRUE(HT::RemoveSlot(&t, head));
+  ExpectRobinHoodInvariant(t);
+  EXPECT_EQ(HT::Find(&t, 14u), nullptr);
+  for (ZuUInt32 k : {30u, 46u, 15u, 62u, 78u, 94u}) {
+    ZuUInt32* v = static_cast<ZuUInt32*>(HT::Find(&t, k));
+    ASSERT_NE(v, nullptr) << k;
+    EXPECT_EQ(*v, k * 10);
+  }
+  // A removal that does not reach slot 0 answers false.
+  const ZuUInt32 last = HT::Detail::FindSlot(t, 94u);
+  EXPECT_FALSE(HT::RemoveSlot(&t, last));
+  HT::RemoveKey(&t, 15u);
+  HT::RemoveKey(&t, 999u);  // absent: nothing changes
+  EXPECT_EQ(t.uNumUsedEntries, 4u);
+  ExpectRobinHoodInvariant(t);
+  for (ZuUInt32 k : {30u, 46u, 62u, 78u}) EXPECT_NE(HT::Find(&t, k), nullptr) << k;
+
+  // Out of range, empty.
+  EXPECT_FALSE(HT::RemoveSlot(&t, 16u));
+  EXPECT_FALSE(HT::RemoveSlot(&t, 0xFFFFFFFFu));
+  EXPECT_FALSE(HT::RemoveSlot(&t, 8u));
+  EXPECT_EQ(t.uNumUsedEntries, 4u);
+
+  HT::Reset(&t);
+  EXPECT_EQ(t.uNumUsedEntries, 0u);
+  EXPECT_EQ(t.uNumReservedEntries, 16u);
+  EXPECT_EQ(HT::Find(&t, 30u), nullptr);
+  HT::Term(&t, &alloc);
+  EXPECT_EQ(alloc.m_live, 0);
+}
+
+TEST(PluginHashTable, InsertionShiftsARunAcrossTheEndOfTheTable) {
+  ZuTest::PluginAlloc alloc;
+  ZuHashTable32 t;
+  ASSERT_EQ(HT::InitBase(&t, &alloc, 16, 4, 4), ZU_Success);
+  // 15 and 31 (home 15) take slots 15 and 0, 14 takes 14; 30 (home 14) displaces 15 at slot 15, so
+  // 15 and 31 move forward over the end to slots 0 and 1.
+  for (ZuUInt32 k : {15u, 31u, 14u, 30u}) {
+    ZuUInt32* v = static_cast<ZuUInt32*>(HT::AddKey(&t, &alloc, k));
+    ASSERT_NE(v, nullptr);
+    *v = k + 1000;
+  }
+  const struct {
+    ZuUInt32 key, slot;
+  } expected[] = {{14, 14}, {30, 15}, {15, 0}, {31, 1}};
+  for (const auto& e : expected) {
+    EXPECT_EQ(HT::Detail::FindSlot(t, e.key), e.slot) << e.key;
+    EXPECT_EQ(*static_cast<ZuUInt32*>(HT::Find(&t, e.key)), e.key + 1000) << e.key;
+  }
+  ExpectRobinHoodInvariant(t);
+  HT::Term(&t, &alloc);
+}
+
+TEST(PluginHashTable, DuplicateKeysAreInsertedAgain) {
+  ZuTest::PluginAlloc alloc;
+  ZuHashTable64 t;
+  ASSERT_EQ(HT::InitBase(&t, &alloc, 8, 8, 8), ZU_Success);
+  ASSERT_NE(HT::AddKey(&t, &alloc, 5u), nullptr);
+  ASSERT_NE(HT::AddKey(&t, &alloc, 5u), nullptr);
+  EXPECT_EQ(t.uNumUsedEntries, 2u);
+  HT::RemoveKey(&t, 5u);
+  EXPECT_NE(HT::Find(&t, (ZuUInt64)5), nullptr);
+  HT::RemoveKey(&t, 5u);
+  EXPECT_EQ(HT::Find(&t, (ZuUInt64)5), nullptr);
+  HT::Term(&t, &alloc);
+}
+
+// Random adds, finds, removals and resets against std::unordered_map, with 64-bit keys that share
+// their low bits, so that they collide and the upper half must tell them apart.
+TEST(PluginHashTable, RandomisedAgainstUnorderedMap) {
+  ZuTest::PluginAlloc alloc;
+  ZU::IZuPluginServiceHashTable* svc = ZU::GetPluginServiceHashTable();
+  ZuHashTable64 t;
+  ASSERT_EQ(svc->InitBase(&t, &alloc, 0, sizeof(ZuUInt64), 8), ZU_Success);
+  std::unordered_map<ZuUInt64, ZuUInt64> ref;
+  std::mt19937_64 rng(1234);
+  auto randomKey = [&] { return ((rng() % 64) << 32) | (rng() % 24) << 4; };
+  for (int op = 0; op < 100000; ++op) {
+    const ZuUInt32 kind = (ZuUInt32)(rng() % 100);
+    const ZuUInt64 key = randomKey();
+    if (kind < 45) {
+      if (ref.count(key)) continue;
+      ZuUInt64* v = static_cast<ZuUInt64*>(svc->AddKey(&t, &alloc, key));
+      ASSERT_NE(v, nullptr);
+      *v = key ^ 0xABCDu;
+      ref[key] = key ^ 0xABCDu;
+    } else if (kind < 75) {
+      ZuUInt64* v = static_cast<ZuUInt64*>(HT::Find(&t, key));
+      auto it = ref.find(key);
+      ASSERT_EQ(v != nullptr, it != ref.end()) << "op " << op;
+      if (v) {
+        ASSERT_EQ(*v, it->second);
+      }
+    } else if (kind < 99) {
+      svc->RemoveKey(&t, key);
+      ref.erase(key);
+    } else if (kind == 99 && rng() % 50 == 0) {
+      svc->Reset(&t);
+      ref.clear();
+    }
+    ASSERT_EQ(t.uNumUsedEntries, ref.size());
+    if (op % 997 == 0) {
+      ExpectRobinHoodInvariant(t);
+    }
+  }
+  for (const auto& kv : ref) {
+    ZuUInt64* v = static_cast<ZuUInt64*>(HT::Find(&t, kv.first));
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(*v, kv.second);
+  }
+  svc->Term(&t, &alloc);
+  EXPECT_EQ(alloc.m_live, 0);
+}
+
+}  // namespace
