@@ -6,6 +6,14 @@
 #include "SoundEngine/Plugins/Effects/ZuGain/ZuGainFXFactory.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 
+namespace {
+
+// Bank blocks are taken unclamped (40 dB stays 40 dB), but a gain must stay finite: NaN and
+// magnitudes beyond +-144 dB are bounded where the gain is used.
+ZuReal32 LinearGain(ZuReal32 in_fDb) { return ZU::ZuPluginDbToLin(ZU::ZuPluginClamp(in_fDb, -144.0f, 144.0f)); }
+
+}  // namespace
+
 IZuPlugin* CreateZuGainFX(IZuPluginMemAlloc* in_pAllocator) { return ZU_PLUGIN_NEW(in_pAllocator, CZuGainFX); }
 
 IZuPluginParam* CreateZuGainFXParams(IZuPluginMemAlloc* in_pAllocator) {
@@ -25,8 +33,8 @@ ZURESULT CZuGainFX::Init(IZuPluginMemAlloc*, ZU::IZuEffectPluginContext*, IZuPlu
   m_uSampleRate = io_rFormat.uSampleRate;
   m_uNumProcessedChannels = io_rFormat.channelConfig.uNumChannels;
   if (m_pSharedParams) {
-    m_fCurrentFullBandGain = ZU::ZuPluginDbToLin(m_pSharedParams->GetFullbandGain());
-    m_fCurrentLFEGain = ZU::ZuPluginDbToLin(m_pSharedParams->GetLFEGain());
+    m_fCurrentFullBandGain = LinearGain(m_pSharedParams->GetFullbandGain());
+    m_fCurrentLFEGain = LinearGain(m_pSharedParams->GetLFEGain());
   }
   return ZU_Success;
 }
@@ -43,8 +51,8 @@ ZURESULT CZuGainFX::GetPluginInfo(ZuPluginInfo& out_rPluginInfo) { return ZU::Zu
 void CZuGainFX::Execute(ZuAudioBuffer* io_pBuffer) {
   const ZuUInt32 uFrames = io_pBuffer->uValidFrames;
   if (m_uNumProcessedChannels == 0 || uFrames == 0 || !m_pSharedParams) return;
-  const ZuReal32 fTarget = ZU::ZuPluginDbToLin(m_pSharedParams->GetFullbandGain());
-  const ZuReal32 fTargetLFE = ZU::ZuPluginDbToLin(m_pSharedParams->GetLFEGain());
+  const ZuReal32 fTarget = LinearGain(m_pSharedParams->GetFullbandGain());
+  const ZuReal32 fTargetLFE = LinearGain(m_pSharedParams->GetLFEGain());
   const ZuUInt32 uChannels = io_pBuffer->NumChannels();
   const bool bLFE = uChannels > 0 && ZU::ChannelConfig::HasLFE(io_pBuffer->channelConfig);
   const ZuUInt32 uFullband = bLFE ? uChannels - 1 : uChannels;
