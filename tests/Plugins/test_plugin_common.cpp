@@ -110,10 +110,14 @@ TEST(PluginParamValue, BooleansAndIntegersFromFloatsAndBankWidths) {
     bytes.push_back(0xEE);  // never read
     bool b = false;
     EXPECT_EQ(c.eBool, ZU::ZuPluginParamValue::ReadBool(bytes.data(), (ZuUInt32)c.bytes.size(), b));
-    if (c.eBool == ZU_Success) EXPECT_EQ(c.b, b);
+    if (c.eBool == ZU_Success) {
+      EXPECT_EQ(c.b, b);
+    }
     ZuUInt32 u = 12345;
     EXPECT_EQ(c.eU32, ZU::ZuPluginParamValue::ReadU32(bytes.data(), (ZuUInt32)c.bytes.size(), u));
-    if (c.eU32 == ZU_Success) EXPECT_EQ(c.u, u);
+    if (c.eU32 == ZU_Success) {
+      EXPECT_EQ(c.u, u);
+    }
   }
   bool b;
   float f;
