@@ -7,6 +7,7 @@
 
 #include "SoundEngine/ZuAudiolib/Common/ZuFft/FftInternal/FftProcess.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuFft/FftInternal/FftStages.h"
+#include "ZU/SoundEngine/Common/ZuSimd.h"
 #include "support/ZuTestReferenceVectors.h"
 
 namespace {
@@ -153,6 +154,30 @@ TEST(Fft, FourLaneStagesEqualScalarStages) {
         ASSERT_NEAR(b[k].r, a[k].r, 1e-5f) << p.r;
         ASSERT_NEAR(b[k].i, a[k].i, 1e-5f) << p.r;
       }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FftSimdLayer, PairSwapAndSignMaskEqualScalarForms) {
+  const float v[4] = {1.5f, -2.0f, 0.0f, -0.0f};
+  const ZuInt32 s = (ZuInt32)0x80000000u;
+  const ZuInt32 masks[3][4] = {{s, 0, s, 0}, {0, s, 0, s}, {s, s, s, s}};
+  namespace NS = ZuSimd;
+  namespace SS = ZuSimd::Scalar;
+  for (int l = 0; l < 4; ++l) {
+    EXPECT_EQ(SS::Lane(SS::SwapPairs(SS::Load(v)), l), NS::Lane(NS::SwapPairs(NS::Load(v)), l));
+    EXPECT_EQ(v[l ^ 1], SS::Lane(SS::SwapPairs(SS::Load(v)), l));
+  }
+  for (const auto& m : masks)
+    for (int l = 0; l < 4; ++l) {
+      const float a = SS::Lane(SS::XorSign(SS::Load(v), SS::SetI4(m[0], m[1], m[2], m[3])), l);
+      const float b = NS::Lane(NS::XorSign(NS::Load(v), NS::SetI4(m[0], m[1], m[2], m[3])), l);
+      EXPECT_EQ(signbit(a), signbit(b));
+      EXPECT_EQ(fabsf(a), fabsf(b));
+      EXPECT_EQ(m[l] != 0, signbit(a) != signbit(v[l]));
     }
 }
 
