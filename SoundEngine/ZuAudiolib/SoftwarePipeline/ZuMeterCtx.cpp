@@ -21,12 +21,12 @@ ZuReal32* AllocChannelArray(ZuUInt32 in_uNumChannels, ZuUInt32 in_uPerChannel) {
   return p;
 }
 
-DSP::SIMD::BiquadFilter* AllocFilters(ZuUInt32 in_uCount, const ZU::ZuBiquadCoefficients& in_c) {
-  void* p = ZU::MemoryMgr::Malign(ZuMemID_Processing, sizeof(DSP::SIMD::BiquadFilter) * in_uCount, 16);
+DSP::SIMD::BiquadMonoFilter* AllocFilters(ZuUInt32 in_uCount, const ZU::ZuBiquadCoefficients& in_c) {
+  void* p = ZU::MemoryMgr::Malign(ZuMemID_Processing, sizeof(DSP::SIMD::BiquadMonoFilter) * in_uCount, 16);
   if (!p) return nullptr;
-  DSP::SIMD::BiquadFilter* f = static_cast<DSP::SIMD::BiquadFilter*>(p);
+  DSP::SIMD::BiquadMonoFilter* f = static_cast<DSP::SIMD::BiquadMonoFilter*>(p);
   for (ZuUInt32 i = 0; i < in_uCount; ++i) {
-    ::new (&f[i]) DSP::SIMD::BiquadFilter();
+    ::new (&f[i]) DSP::SIMD::BiquadMonoFilter();
     f[i].SetCoefs(in_c);
   }
   return f;
@@ -161,7 +161,7 @@ ZURESULT ZuMeterCtx::Init(ZuUInt32 in_uSampleRate, ZuMeteringFlags in_eTypes) {
   return ZU_Success;
 }
 
-ZuReal32 ZuMeterCtx::ComputeChannelKPower(DSP::SIMD::BiquadFilter& io_pre, DSP::SIMD::BiquadFilter& io_rlb,
+ZuReal32 ZuMeterCtx::ComputeChannelKPower(DSP::SIMD::BiquadMonoFilter& io_pre, DSP::SIMD::BiquadMonoFilter& io_rlb,
                                           const ZuReal32* in_pSamples, ZuUInt32 in_uFrames) {
   alignas(16) ZuReal32 scratch[kChunk];
   ZuReal32 fSum = 0.f;

@@ -196,6 +196,19 @@ inline void Transpose4(V4F32& a, V4F32& b, V4F32& c, V4F32& d) {
 // a0 b0 a1 b1 and a2 b2 a3 b3.
 inline V4F32 ZipLo(const V4F32& a, const V4F32& b) { return V4F32{{a.f[0], b.f[0], a.f[1], b.f[1]}}; }
 inline V4F32 ZipHi(const V4F32& a, const V4F32& b) { return V4F32{{a.f[2], b.f[2], a.f[3], b.f[3]}}; }
+// Lanes swapped within each pair: (a1, a0, a3, a2), the real and imaginary parts of two complex values.
+inline V4F32 SwapPairs(const V4F32& a) { return V4F32{{a.f[1], a.f[0], a.f[3], a.f[2]}}; }
+// The sign bits of a flipped where the mask has them set (a mask of sign bits negates those lanes).
+inline V4F32 XorSign(const V4F32& a, const V4I32& in_mask) {
+  V4F32 r;
+  for (int l = 0; l < 4; ++l) {
+    ZuUInt32 u;
+    memcpy(&u, &a.f[l], 4);
+    u ^= (ZuUInt32)in_mask.i[l];
+    memcpy(&r.f[l], &u, 4);
+  }
+  return r;
+}
 // Two floats: lanes 0 and 1, or lanes 2 and 3.
 inline void StoreLo2(ZuReal32* out_p, const V4F32& a) { memcpy(out_p, a.f, 2 * sizeof(ZuReal32)); }
 inline void StoreHi2(ZuReal32* out_p, const V4F32& a) { memcpy(out_p, a.f + 2, 2 * sizeof(ZuReal32)); }
@@ -335,6 +348,10 @@ inline void Transpose4(V4F32& a, V4F32& b, V4F32& c, V4F32& d) {
 }
 inline V4F32 ZipLo(V4F32 a, V4F32 b) { return vzipq_f32(a, b).val[0]; }
 inline V4F32 ZipHi(V4F32 a, V4F32 b) { return vzipq_f32(a, b).val[1]; }
+inline V4F32 SwapPairs(V4F32 a) { return vrev64q_f32(a); }
+inline V4F32 XorSign(V4F32 a, V4I32 in_mask) {
+  return vreinterpretq_f32_s32(veorq_s32(vreinterpretq_s32_f32(a), in_mask));
+}
 inline void StoreLo2(ZuReal32* out_p, V4F32 a) { vst1_f32(out_p, vget_low_f32(a)); }
 inline void StoreHi2(ZuReal32* out_p, V4F32 a) { vst1_f32(out_p, vget_high_f32(a)); }
 inline void StoreSatI16(ZuInt16* out_p, V4I32 a) { vst1_s16(out_p, vqmovn_s32(a)); }
@@ -447,6 +464,8 @@ inline bool AnyI(V4I32 a) { return _mm_movemask_epi8(a) != 0; }
 inline void Transpose4(V4F32& a, V4F32& b, V4F32& c, V4F32& d) { _MM_TRANSPOSE4_PS(a, b, c, d); }
 inline V4F32 ZipLo(V4F32 a, V4F32 b) { return _mm_unpacklo_ps(a, b); }
 inline V4F32 ZipHi(V4F32 a, V4F32 b) { return _mm_unpackhi_ps(a, b); }
+inline V4F32 SwapPairs(V4F32 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1)); }
+inline V4F32 XorSign(V4F32 a, V4I32 in_mask) { return _mm_xor_ps(a, _mm_castsi128_ps(in_mask)); }
 inline void StoreLo2(ZuReal32* out_p, V4F32 a) { _mm_storel_pi(reinterpret_cast<__m64*>(out_p), a); }
 inline void StoreHi2(ZuReal32* out_p, V4F32 a) { _mm_storeh_pi(reinterpret_cast<__m64*>(out_p), a); }
 inline void StoreSatI16(ZuInt16* out_p, V4I32 a) {

@@ -1,0 +1,420 @@
+#include "SoundEngine/Plugins/Effects/Common/BiquadFilterSimd.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "ZU/SoundEngine/Common/ZuSimd.h"
+
+namespace DSP {
+
+namespace {
+
+float Bound(float in_f, float in_fMin, float in_fMax) {
+  if (!(in_f >= in_fMin)) return in_fMin;
+  return in_f > in_fMax ? in_fMax : in_f;
+}
+
+// 10^(gain / 40) by the bit-level power of the design; the gain is already within +-96 dB.
+float FastAmplitude(float in_fGain) {
+  const float g = in_fGain * 0.025f;
+  if (g < -37.0f) return 0.0f;
+  if (g == 0.0f) return 1.0f;
+  const ZuUInt32 i = (ZuUInt32)(in_fGain * 696658.8f + 1065353216.0f);
+  const ZuUInt32 mBits = 0x3F800000u | (i & 0x007FFFFFu), eBits = i & 0xFF800000u;
+  float m, e;
+  memcpy(&m, &mBits, 4);
+  memcpy(&e, &eBits, 4);
+  return ((0.32518977f * m + 0.020805772f) * m + 0.65304345f) * e;
+}
+
+}  // namespace
+
+void ComputeBiquadDesign(FilterType in_eType, float in_fSampleRate, float in_fFreq, float in_fGain, float in_fQ,
+                         ZU::ZuBiquadCoefficients& out_c) {
+  out_c = ZU::ZuBiquadCoefficients{1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+  const ZuUInt32 uType = (ZuUInt32)in_eType;
+  if (uType > FilterType_HighShelfQ || !(in_fSampleRate >= 2.0f)) return;
+  const float fs = in_fSampleRate;
+  const float f = Bound(in_fFreq, 1.0f, 0.45f * fs);
+  const float gain = Bound(in_fGain, -96.0f, 96.0f);
+  const float q = Bound(in_fQ, 0.01f, 1e30f);
+  const float w = 6.2831855f * f / fs;
+  const float cw = cosf(w), sw = sinf(w);
+  const float alpha = sw / (2.0f * q);
+  const float A = FastAmplitude(gain);
+  const float sqrt2 = 1.4142135f;
+  float B0, B1, B2, A0, A1, A2;
+  switch (in_eType) {
+    case FilterType_LowShelf:
+    case FilterType_LowShelfQ: {
+      const float R = in_eType == FilterType_LowShelf ? sqrt2 * sw * sqrtf(A) : 2.0f * sqrtf(A) * alpha;
+      B0 = A * ((A + 1) - (A - 1) * cw + R);
+      B1 = 2 * A * ((A - 1) - (A + 1) * cw);
+      B2 = A * ((A + 1) - (A - 1) * cw - R);
+      A0 = (A + 1) + (A - 1) * cw + R;
+      A1 = -2 * ((A - 1) + (A + 1) * cw);
+      A2 = (A + 1) + (A - 1) * cw - R;
+      break;
+    }
+    case FilterType_HighShelf:
+    case FilterType_HighShelfQ: {
+      const float R = in_eType == FilterType_HighShelf ? sqrt2 * sw * sqrtf(A) : 2.0f * sqrtf(A) * alpha;
+      B0 = A * ((A + 1) + (A - 1) * cw + R);
+      B1 = -2 * A * ((A - 1) + (A + 1) * cw);
+      B2 = A * ((A + 1) + (A - 1) * cw - R);
+      A0 = (A + 1) - (A - 1) * cw + R;
+      A1 = 2 * ((A - 1) - (A + 1) * cw);
+      A2 = (A + 1) - (A - 1) * cw - R;
+      break;
+    }
+    case FilterType_Peaking:
+      B0 = 1 + alpha * A;
+      B1 = -2 * cw;
+      B2 = 1 - alpha * A;
+      A0 = 1 + alpha / A;
+      A1 = -2 * cw;
+      A2 = 1 - alpha / A;
+      break;
+    case FilterType_LowPass: {
+      const float T = tanf(3.1415927f * f / fs), K = 1.0f / T;
+      const float G = 1.0f / (K * K + 1 + sqrt2 * K);
+      B0 = G;
+      B1 = 2 * G;
+      B2 = G;
+      A0 = 1;
+      A1 = 2 * G * (1 - K * K);
+      A2 = G * (K * K + 1 - sqrt2 * K);
+      break;
+    }
+    case FilterType_HighPass: {
+      const float T = tanf(3.1415927f * f / fs);
+      const float H = 1.0f / (T * T + 1 + sqrt2 * T);
+      B0 = H;
+      B1 = -2 * H;
+      B2 = H;
+      A0 = 1;
+      A1 = -2 * H * (1 - T * T);
+      A2 = H * (T * T + 1 - sqrt2 * T);
+      break;
+    }
+    case FilterType_BandPass:
+      B0 = alpha;
+      B1 = 0;
+      B2 = -alpha;
+      A0 = 1 + alpha;
+      A1 = -2 * cw;
+      A2 = 1 - alpha;
+      break;
+    default:  // notch
+      B0 = 1;
+      B1 = -2 * cw;
+      B2 = 1;
+      A0 = 1 + alpha;
+      A1 = -2 * cw;
+      A2 = 1 - alpha;
+      break;
+  }
+  out_c.fB0 = B0 / A0;
+  out_c.fB1 = B1 / A0;
+  out_c.fB2 = B2 / A0;
+  out_c.fA1 = A1 / A0;
+  out_c.fA2 = A2 / A0;
+}
+
+namespace SIMD {
+
+// The derived entries are expanded in double precision and rounded once: poles near 1 (the meter's
+// shelving stage at high rates) lose too much when each step rounds to single precision.
+void SetMonoBlock(float* out_p, float in_b0, float in_b1, float in_b2, float in_a1, float in_a2) {
+  const double b0 = in_b0, b1 = in_b1, b2 = in_b2, a1 = in_a1, a2 = in_a2;
+  const double h0 = b0, h1 = b1 - a1 * h0, h2 = b2 - a1 * h1 - a2 * h0, h3 = -a1 * h2 - a2 * h1;
+  double c[8][4] = {{h0, h0, h0, h0}, {0, 0, 0, h1}, {0, 0, h1, h2}, {0, h1, h2, h3}};
+  double* C4 = c[4];
+  double* C5 = c[5];
+  double* C6 = c[6];
+  double* C7 = c[7];
+  C4[0] = b1;
+  C4[1] = b2 - a1 * b1;
+  C4[2] = -a1 * C4[1] - a2 * b1;
+  C4[3] = -a1 * C4[2] - a2 * C4[1];
+  C5[0] = b2;
+  C5[1] = -a1 * b2;
+  C5[2] = -a1 * C5[1] - a2 * b2;
+  C5[3] = -a1 * C5[2] - a2 * C5[1];
+  C6[0] = -a1;
+  C6[1] = a1 * a1 - a2;
+  C6[2] = -a1 * C6[1] + a2 * a1;
+  C6[3] = -a1 * C6[2] - a2 * C6[1];
+  C7[0] = -a2;
+  C7[1] = a1 * a2;
+  C7[2] = -a1 * C7[1] + a2 * a2;
+  C7[3] = -a1 * C7[2] - a2 * C7[1];
+  for (int r = 0; r < 8; ++r)
+    for (int l = 0; l < 4; ++l) out_p[r * 4 + l] = (float)c[r][l];
+}
+
+void ProcessMonoBlock(const float* in_pBlock, float* io_pState, const float* in_pIn, float* out_pOut,
+                      ZuUInt32 in_uFrames) {
+  using namespace ZuSimd;
+  const V4F32 c0 = Load(in_pBlock), c1 = Load(in_pBlock + 4), c2 = Load(in_pBlock + 8), c3 = Load(in_pBlock + 12),
+              c4 = Load(in_pBlock + 16), c5 = Load(in_pBlock + 20), c6 = Load(in_pBlock + 24),
+              c7 = Load(in_pBlock + 28);
+  float x1 = io_pState[0], x2 = io_pState[1], y1 = io_pState[2], y2 = io_pState[3];
+  for (ZuUInt32 i = 0; i < in_uFrames; i += 4) {
+    const V4F32 x = Load(in_pIn + i);
+    const float xa = in_pIn[i], xb = in_pIn[i + 1], xc = in_pIn[i + 2], xd = in_pIn[i + 3];
+    V4F32 y = Mul(c0, x);
+    y = Add(y, Mul(c1, Set(xc)));
+    y = Add(y, Mul(c2, Set(xb)));
+    y = Add(y, Mul(c3, Set(xa)));
+    y = Add(y, Mul(c4, Set(x1)));
+    y = Add(y, Mul(c5, Set(x2)));
+    y = Add(y, Mul(c6, Set(y1)));
+    y = Add(y, Mul(c7, Set(y2)));
+    Store(out_pOut + i, y);
+    x1 = xd;
+    x2 = xc;
+    y1 = Lane(y, 3);
+    y2 = Lane(y, 2);
+  }
+  io_pState[0] = x1;
+  io_pState[1] = x2;
+  io_pState[2] = y1;
+  io_pState[3] = y2;
+}
+
+ZURESULT BiquadMultiCoefs::Init(IZuPluginMemAlloc* in_pAllocator, ZuUInt32 in_uChannels, bool in_bMonoProcess) {
+  Term(in_pAllocator);
+  ZuUInt32 uFlags = m_uCoefFlags & ~7u;
+  if (in_bMonoProcess || (in_uChannels & 1u)) uFlags |= 1u;
+  if (!in_bMonoProcess && (in_uChannels & 2u)) uFlags |= 2u;
+  if (!in_bMonoProcess && in_uChannels >= 4) uFlags |= 4u;
+  m_uCoefFlags = uFlags;
+  const ZuUInt32 uFloats = ((uFlags & 1u) ? 32 : 0) + ((uFlags & 2u) ? 24 : 0) + ((uFlags & 4u) ? 5 : 0);
+  if (uFloats == 0) return ZU_Success;
+  m_pCoefs = static_cast<float*>(in_pAllocator->Malign(uFloats * sizeof(float), 16, __FILE__, __LINE__));
+  if (!m_pCoefs) return ZU_InsufficientMemory;
+  memset(m_pCoefs, 0, uFloats * sizeof(float));
+  m_uSize = uFloats * sizeof(float);
+  return ZU_Success;
+}
+
+void BiquadMultiCoefs::Term(IZuPluginMemAlloc* in_pAllocator) {
+  if (m_pCoefs) in_pAllocator->Free(m_pCoefs);
+  m_pCoefs = nullptr;
+  m_uSize = 0;
+}
+
+void BiquadMultiCoefs::ComputeCoefs(FilterType in_eType, float in_fSampleRate, float in_fFreq, float in_fGain,
+                                    float in_fQ) {
+  ZU::ZuBiquadCoefficients c;
+  ComputeBiquadDesign(in_eType, in_fSampleRate, in_fFreq, in_fGain, in_fQ, c);
+  _SetCoefs(*this, c.fB0, c.fB1, c.fB2, c.fA1, c.fA2);
+}
+
+void _SetCoefs(BiquadMultiCoefs& io_coefs, float b0, float b1, float b2, float a1, float a2) {
+  if (!io_coefs.m_pCoefs) return;
+  if (io_coefs.MonoOffset() >= 0) SetMonoBlock(io_coefs.m_pCoefs + io_coefs.MonoOffset(), b0, b1, b2, a1, a2);
+  if (io_coefs.PairOffset() >= 0) {
+    const double B0 = b0, B1 = b1, B2 = b2, A1 = a1, A2 = a2;
+    const double pair[6][2] = {{0, B0},          {B0, B1 - A1 * B0},      {B1, B2 - A1 * B1},
+                               {B2, -A1 * B2},   {-A1, A1 * A1 - A2},     {-A2, A1 * A2}};
+    float* p = io_coefs.m_pCoefs + io_coefs.PairOffset();
+    for (int v = 0; v < 6; ++v) {
+      p[v * 4 + 0] = p[v * 4 + 2] = (float)pair[v][0];
+      p[v * 4 + 1] = p[v * 4 + 3] = (float)pair[v][1];
+    }
+  }
+  if (io_coefs.QuadOffset() >= 0) {
+    float* q = io_coefs.m_pCoefs + io_coefs.QuadOffset();
+    q[0] = b0;
+    q[1] = b1;
+    q[2] = b2;
+    q[3] = -a1;
+    q[4] = -a2;
+  }
+}
+
+namespace {
+
+ZuUInt32 StateFloats(ZuUInt32 in_uChannels) {
+  return (in_uChannels / 4) * 16 + ((in_uChannels & 2u) ? 16 : 0) + ((in_uChannels & 1u) ? 4 : 0);
+}
+
+ZuUInt32 PadTo4(float* io_p, ZuUInt32 in_uFrames) {
+  const ZuUInt32 uPadded = (in_uFrames + 3u) & ~3u;
+  for (ZuUInt32 i = in_uFrames; i < uPadded; ++i) io_p[i] = 0.0f;
+  return uPadded;
+}
+
+}  // namespace
+
+float* ChannelState(BiquadMultiMemories& io_mem, ZuUInt32 in_uChannel, ZuUInt32& out_uStride) {
+  const ZuUInt32 uQuads = io_mem.m_uChannels / 4;
+  out_uStride = 4;
+  if (in_uChannel < uQuads * 4) return io_mem.m_pMemories + (in_uChannel / 4) * 16 + (in_uChannel & 3u);
+  const ZuUInt32 uRest = in_uChannel - uQuads * 4;
+  const bool bPair = (io_mem.m_uChannels & 2u) != 0;
+  if (bPair && uRest < 2) return io_mem.m_pMemories + uQuads * 16 + uRest;
+  out_uStride = 1;
+  return io_mem.m_pMemories + uQuads * 16 + (bPair ? 16 : 0);
+}
+
+void ProcessBufferMono_(InPlaceBuffer& io_buffer, ZuUInt32 in_uFrames, ZuUInt32 in_uChannel, BiquadMultiCoefs& in_coefs,
+                        BiquadMultiMemories& io_mem) {
+  if (!in_coefs.m_pCoefs || in_coefs.MonoOffset() < 0 || !io_mem.m_pMemories || in_uChannel >= io_mem.m_uChannels)
+    return;
+  const ZuUInt32 uPadded = PadTo4(io_buffer.pIo, in_uFrames);
+  ZuUInt32 uStride;
+  float* pState = ChannelState(io_mem, in_uChannel, uStride);
+  float state[4] = {pState[0], pState[uStride], pState[2 * uStride], pState[3 * uStride]};
+  ProcessMonoBlock(in_coefs.m_pCoefs + in_coefs.MonoOffset(), state, io_buffer.pIo, io_buffer.pIo, uPadded);
+  for (int k = 0; k < 4; ++k) pState[k * uStride] = state[k];
+}
+
+void ProcessBufferAll(InPlaceBuffer* io_pBuffers, ZuUInt32 in_uFrames, BiquadMultiCoefs& in_coefs,
+                      BiquadMultiMemories& io_mem) {
+  using namespace ZuSimd;
+  if (!in_coefs.m_pCoefs || !io_mem.m_pMemories) return;
+  const ZuUInt32 uChannels = io_mem.m_uChannels;
+  ZuUInt32 uPadded = in_uFrames;
+  for (ZuUInt32 c = 0; c < uChannels; ++c) uPadded = PadTo4(io_pBuffers[c].pIo, in_uFrames);
+  ZuUInt32 c = 0;
+  if (in_coefs.QuadOffset() >= 0) {
+    const float* q = in_coefs.m_pCoefs + in_coefs.QuadOffset();
+    const V4F32 b0 = Set(q[0]), b1 = Set(q[1]), b2 = Set(q[2]), na1 = Set(q[3]), na2 = Set(q[4]);
+    for (; c + 4 <= uChannels; c += 4) {
+      float* s = io_mem.m_pMemories + (c / 4) * 16;
+      V4F32 x1 = Load(s), x2 = Load(s + 4), y1 = Load(s + 8), y2 = Load(s + 12);
+      float* p0 = io_pBuffers[c].pIo;
+      float* p1 = io_pBuffers[c + 1].pIo;
+      float* p2 = io_pBuffers[c + 2].pIo;
+      float* p3 = io_pBuffers[c + 3].pIo;
+      for (ZuUInt32 i = 0; i < uPadded; i += 4) {
+        // Four frames of the four channels, one vector per frame.
+        V4F32 f0 = Load(p0 + i), f1 = Load(p1 + i), f2 = Load(p2 + i), f3 = Load(p3 + i);
+        Transpose4(f0, f1, f2, f3);
+        V4F32* frames[4] = {&f0, &f1, &f2, &f3};
+        for (int k = 0; k < 4; ++k) {
+          const V4F32 x = *frames[k];
+          const V4F32 y = Add(Add(Add(Mul(b0, x), Mul(b1, x1)), Add(Mul(b2, x2), Mul(na1, y1))), Mul(na2, y2));
+          x2 = x1;
+          x1 = x;
+          y2 = y1;
+          y1 = y;
+          *frames[k] = y;
+        }
+        Transpose4(f0, f1, f2, f3);
+        Store(p0 + i, f0);
+        Store(p1 + i, f1);
+        Store(p2 + i, f2);
+        Store(p3 + i, f3);
+      }
+      Store(s, x1);
+      Store(s + 4, x2);
+      Store(s + 8, y1);
+      Store(s + 12, y2);
+    }
+  }
+  if (in_coefs.PairOffset() >= 0 && c + 2 <= uChannels) {
+    const float* p = in_coefs.m_pCoefs + in_coefs.PairOffset();
+    const V4F32 kx1 = Load(p), kx0 = Load(p + 4), kxm1 = Load(p + 8), kxm2 = Load(p + 12), kym1 = Load(p + 16),
+                kym2 = Load(p + 20);
+    float* s = io_mem.m_pMemories + (c / 4) * 16;
+    float xa1 = s[0], xb1 = s[1], xa2 = s[4], xb2 = s[5], ya1 = s[8], yb1 = s[9], ya2 = s[12], yb2 = s[13];
+    float* pa = io_pBuffers[c].pIo;
+    float* pb = io_pBuffers[c + 1].pIo;
+    for (ZuUInt32 i = 0; i < uPadded; i += 2) {
+      const float xa0 = pa[i], xa1n = pa[i + 1], xb0 = pb[i], xb1n = pb[i + 1];
+      V4F32 y = Mul(kx1, Set4(xa1n, xa1n, xb1n, xb1n));
+      y = Add(y, Mul(kx0, Set4(xa0, xa0, xb0, xb0)));
+      y = Add(y, Mul(kxm1, Set4(xa1, xa1, xb1, xb1)));
+      y = Add(y, Mul(kxm2, Set4(xa2, xa2, xb2, xb2)));
+      y = Add(y, Mul(kym1, Set4(ya1, ya1, yb1, yb1)));
+      y = Add(y, Mul(kym2, Set4(ya2, ya2, yb2, yb2)));
+      pa[i] = Lane(y, 0);
+      pa[i + 1] = Lane(y, 1);
+      pb[i] = Lane(y, 2);
+      pb[i + 1] = Lane(y, 3);
+      xa2 = xa0;
+      xa1 = xa1n;
+      xb2 = xb0;
+      xb1 = xb1n;
+      ya2 = Lane(y, 0);
+      ya1 = Lane(y, 1);
+      yb2 = Lane(y, 2);
+      yb1 = Lane(y, 3);
+    }
+    s[0] = xa1;
+    s[1] = xb1;
+    s[4] = xa2;
+    s[5] = xb2;
+    s[8] = ya1;
+    s[9] = yb1;
+    s[12] = ya2;
+    s[13] = yb2;
+    c += 2;
+  }
+  for (; c < uChannels; ++c) ProcessBufferMono_(io_pBuffers[c], in_uFrames, c, in_coefs, io_mem);
+}
+
+template <typename Coefs, typename Memories>
+ZURESULT BiquadFilter<Coefs, Memories>::Init(IZuPluginMemAlloc* in_pAllocator, ZuUInt32 in_uChannels,
+                                             bool in_bMonoProcess) {
+  if (m_memories.m_pMemories) in_pAllocator->Free(m_memories.m_pMemories);
+  m_memories.m_pMemories = nullptr;
+  m_memories.m_uSize = 0;
+  m_memories.m_uChannels = in_uChannels;
+  const ZuUInt32 uFloats = StateFloats(in_uChannels);
+  if (uFloats > 0) {
+    m_memories.m_pMemories = static_cast<float*>(in_pAllocator->Malign(uFloats * sizeof(float), 16, __FILE__, __LINE__));
+    if (!m_memories.m_pMemories) {
+      m_memories.m_uChannels = 0;
+      return ZU_Fail;
+    }
+    memset(m_memories.m_pMemories, 0, uFloats * sizeof(float));
+    m_memories.m_uSize = uFloats * sizeof(float);
+  }
+  const ZURESULT res = m_coefs.Init(in_pAllocator, in_uChannels, in_bMonoProcess);
+  if (res != ZU_Success) {
+    if (m_memories.m_pMemories) in_pAllocator->Free(m_memories.m_pMemories);
+    m_memories = Memories();
+  }
+  return res;
+}
+
+template <typename Coefs, typename Memories>
+void BiquadFilter<Coefs, Memories>::Term(IZuPluginMemAlloc* in_pAllocator) {
+  if (m_memories.m_pMemories) in_pAllocator->Free(m_memories.m_pMemories);
+  m_memories = Memories();
+  m_coefs.Term(in_pAllocator);
+}
+
+template <typename Coefs, typename Memories>
+void BiquadFilter<Coefs, Memories>::Reset() {
+  if (m_memories.m_pMemories) memset(m_memories.m_pMemories, 0, m_memories.m_uSize);
+}
+
+template <typename Coefs, typename Memories>
+void BiquadFilter<Coefs, Memories>::ProcessBuffer(float* io_pBuffer, ZuUInt32 in_uFrames, ZuUInt32 in_uChannelStride) {
+  InPlaceBuffer buffers[256];
+  const ZuUInt32 uChannels = m_memories.m_uChannels < 256 ? m_memories.m_uChannels : 256;
+  for (ZuUInt32 c = 0; c < uChannels; ++c) buffers[c].pIo = io_pBuffer + (ZuUIntPtr)c * in_uChannelStride;
+  const ZuUInt32 uSaved = m_memories.m_uChannels;
+  m_memories.m_uChannels = uChannels;
+  ProcessBufferAll(buffers, in_uFrames, m_coefs, m_memories);
+  m_memories.m_uChannels = uSaved;
+}
+
+template class BiquadFilter<BiquadMultiCoefs, BiquadMultiMemories>;
+
+BiquadMonoFilter::BiquadMonoFilter() : m_coefs(), m_state() { SetMonoBlock(m_coefs, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f); }
+
+void BiquadMonoFilter::SetCoefs(const ZU::ZuBiquadCoefficients& in_c) {
+  SetMonoBlock(m_coefs, in_c.fB0, in_c.fB1, in_c.fB2, in_c.fA1, in_c.fA2);
+}
+
+void BiquadMonoFilter::Reset() { memset(m_state, 0, sizeof(m_state)); }
+
+}  // namespace SIMD
+}  // namespace DSP

@@ -1,0 +1,137 @@
+// Biquad filters for the effects: the nine-shape design, and the direct-form-I recursion
+// y[n] = b0 x[n] + b1 x[n-1] + b2 x[n-2] - a1 y[n-1] - a2 y[n-2] run over four lanes: four outputs
+// of one channel (mono block), two outputs of two channels (pair block) or one output of four
+// channels (quad block). The mono block is the engine's one expansion of the recursion.
+#pragma once
+
+#include "ZU/SoundEngine/Common/IZuPluginMemAlloc.h"
+#include "ZU/SoundEngine/Common/ZuBiquad.h"
+#include "ZU/SoundEngine/Common/ZuResult.h"
+#include "ZU/SoundEngine/Common/ZuSimd.h"
+
+namespace DSP {
+
+// Of a fixed type: a value that comes from a bank as a number can be checked without undefined behaviour.
+enum FilterType : ZuUInt32 {
+  FilterType_LowShelf = 0,
+  FilterType_Peaking = 1,
+  FilterType_HighShelf = 2,
+  FilterType_LowPass = 3,
+  FilterType_HighPass = 4,
+  FilterType_BandPass = 5,
+  FilterType_Notch = 6,
+  FilterType_LowShelfQ = 7,
+  FilterType_HighShelfQ = 8,
+};
+
+// Normalised coefficients of a design. Out-of-range settings are bounded first: a type outside 0..8
+// gives the identity, Q is at least 0.01, the frequency lies in [1 Hz, 0.45 fs], the gain within
+// +-96 dB; NaN takes the lower bound.
+void ComputeBiquadDesign(FilterType in_eType, float in_fSampleRate, float in_fFreq, float in_fGain, float in_fQ,
+                         ZU::ZuBiquadCoefficients& out_c);
+
+namespace SIMD {
+
+// The mono block: 8 vectors C0..C7 (32 floats) giving four consecutive outputs from four inputs and
+// the state x[-1], x[-2], y[-1], y[-2].
+const ZuUInt32 kMonoBlockFloats = 32;
+void SetMonoBlock(float* out_pBlock, float b0, float b1, float b2, float a1, float a2);
+// in_uFrames a multiple of 4; io_pState holds x[n-1], x[n-2], y[n-1], y[n-2]; in place allowed.
+void ProcessMonoBlock(const float* in_pBlock, float* io_pState, const float* in_pIn, float* out_pOut,
+                      ZuUInt32 in_uFrames);
+
+struct BiquadMultiCoefs {
+  BiquadMultiCoefs() : m_pCoefs(nullptr), m_uSize(0), m_uCoefFlags(0) {}
+  ZURESULT Init(IZuPluginMemAlloc* in_pAllocator, ZuUInt32 in_uChannels, bool in_bMonoProcess);
+  void Term(IZuPluginMemAlloc* in_pAllocator);
+  void ComputeCoefs(FilterType in_eType, float in_fSampleRate, float in_fFreq, float in_fGain, float in_fQ);
+
+  // Offsets of the blocks that exist, in floats; -1 for an absent block.
+  int MonoOffset() const { return (m_uCoefFlags & 1u) ? 0 : -1; }
+  int PairOffset() const { return (m_uCoefFlags & 2u) ? ((m_uCoefFlags & 1u) ? 32 : 0) : -1; }
+  int QuadOffset() const {
+    return (m_uCoefFlags & 4u) ? ((m_uCoefFlags & 1u) ? 32 : 0) + ((m_uCoefFlags & 2u) ? 24 : 0) : -1;
+  }
+
+  float* m_pCoefs;
+  ZuUInt32 m_uSize;
+  ZuUInt32 m_uCoefFlags;
+};
+
+struct BiquadMultiMemories {
+  BiquadMultiMemories() : m_pMemories(nullptr), m_uSize(0), m_uChannels(0) {}
+  float* m_pMemories;
+  ZuUInt32 m_uSize;
+  ZuUInt32 m_uChannels;
+};
+
+struct InPlaceBuffer {
+  float* pIo;
+};
+struct OutOfPlaceBuffer {
+  const float* pIn;
+  float* pOut;
+};
+
+void _SetCoefs(BiquadMultiCoefs& io_coefs, float b0, float b1, float b2, float a1, float a2);
+
+// The state of channel in_uChannel in the layout of the memories: groups of four, a pair, a last one.
+// Returns the first float and the lane stride (4 for vector groups, 1 for the last channel).
+float* ChannelState(BiquadMultiMemories& io_mem, ZuUInt32 in_uChannel, ZuUInt32& out_uStride);
+
+// One channel with the mono block, padded with zeros to a multiple of 4 frames (the buffer has room).
+void ProcessBufferMono_(InPlaceBuffer& io_buffer, ZuUInt32 in_uFrames, ZuUInt32 in_uChannel, BiquadMultiCoefs& in_coefs,
+                        BiquadMultiMemories& io_mem);
+// Every channel: groups of four with the quad block, a pair with the pair block, a last one with the
+// mono block; each padded with zeros to a multiple of 4 frames.
+void ProcessBufferAll(InPlaceBuffer* io_pBuffers, ZuUInt32 in_uFrames, BiquadMultiCoefs& in_coefs,
+                      BiquadMultiMemories& io_mem);
+
+template <typename Coefs, typename Memories>
+class BiquadFilter {
+ public:
+  ZURESULT Init(IZuPluginMemAlloc* in_pAllocator, ZuUInt32 in_uChannels, bool in_bMonoProcess);
+  void Term(IZuPluginMemAlloc* in_pAllocator);
+  void Reset();
+  void ComputeCoefs(FilterType in_eType, float in_fSampleRate, float in_fFreq, float in_fGain, float in_fQ) {
+    m_coefs.ComputeCoefs(in_eType, in_fSampleRate, in_fFreq, in_fGain, in_fQ);
+  }
+  // Channel k at in_pBuffer + k x in_uChannelStride; at most 256 channels.
+  void ProcessBuffer(float* io_pBuffer, ZuUInt32 in_uFrames, ZuUInt32 in_uChannelStride);
+  void ProcessBufferMono(float* io_pChannel, ZuUInt32 in_uFrames, ZuUInt32 in_uChannel) {
+    InPlaceBuffer b = {io_pChannel};
+    ProcessBufferMono_(b, in_uFrames, in_uChannel, m_coefs, m_memories);
+  }
+
+  Memories m_memories;
+  Coefs m_coefs;
+};
+
+typedef BiquadFilter<BiquadMultiCoefs, BiquadMultiMemories> BiquadFilterMultiSIMD;
+
+// One channel's mono block and state in one object: the engine meter's K-weighting stages.
+class BiquadMonoFilter {
+ public:
+  BiquadMonoFilter();
+  void SetCoefs(const ZU::ZuBiquadCoefficients& in_c);
+  void Reset();
+  ZU::ZuBiquadMemories Memories() const {
+    ZU::ZuBiquadMemories m;
+    m.fX1 = m_state[0];
+    m.fX2 = m_state[1];
+    m.fY1 = m_state[2];
+    m.fY2 = m_state[3];
+    return m;
+  }
+  // in_uFrames a multiple of 4; in place allowed.
+  void Process(const ZuReal32* in_pIn, ZuReal32* out_pOut, ZuUInt32 in_uFrames) {
+    ProcessMonoBlock(m_coefs, m_state, in_pIn, out_pOut, in_uFrames);
+  }
+
+ private:
+  alignas(16) float m_coefs[kMonoBlockFloats];
+  float m_state[4];
+};
+
+}  // namespace SIMD
+}  // namespace DSP

@@ -1,0 +1,18 @@
+// Weighted sums of two buffers; a gain that changes ramps linearly over the buffer: frame i uses
+// prev + i (curr - prev) / n, and curr is reached at the next buffer's first frame.
+#pragma once
+
+#include "ZU/SoundEngine/Common/ZuTypes.h"
+
+namespace DSP {
+
+void Mix2(const float* in_p1, const float* in_p2, float* out_p, float in_g1, float in_g2, ZuUInt32 in_uFrames);
+void Mix2(float* io_p, const float* in_p2, float in_g1, float in_g2, ZuUInt32 in_uFrames);
+void Mix2Interp(const float* in_p1, const float* in_p2, float* out_p, float in_fPrev1, float in_fCurr1, float in_fPrev2,
+                float in_fCurr2, ZuUInt32 in_uFrames);
+void Mix2Interp(float* io_p, const float* in_p2, float in_fPrev1, float in_fCurr1, float in_fPrev2, float in_fCurr2,
+                ZuUInt32 in_uFrames);
+// Constant gains, any frame count.
+void Mix2Interp(float* io_p, const float* in_p2, float in_g1, float in_g2, ZuUInt32 in_uFrames);
+
+}  // namespace DSP

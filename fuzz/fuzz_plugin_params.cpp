@@ -1,0 +1,97 @@
+// The built-in effects over arbitrary parameter blocks and live changes. Byte 0 picks the plug-in
+// (low nibble, from the table below) and the channel layout (high nibble); byte 1 is the block's
+// length; then the block; then records of a 2-byte parameter ID and a 4-byte value, applied between
+// buffers of noise. A non-finite sample in any output is a crash.
+#include <math.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "SoundEngine/Plugins/Effects/ZuGain/ZuGainFXFactory.h"
+#include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
+#include "samples/Plugins/ZuDelay/Sources/AudioEngineFX/ZuDelayFXFactory.h"
+
+namespace {
+
+class MallocAlloc : public IZuPluginMemAlloc {
+ public:
+  void* Malloc(size_t in_uSize, const char*, ZuUInt32) override { return malloc(in_uSize); }
+  void Free(void* in_p) override { free(in_p); }
+  void* Malign(size_t in_uSize, ZuUInt32, const char*, ZuUInt32) override { return aligned_alloc(16, (in_uSize + 15) & ~(size_t)15); }
+  void* Realloc(void*, size_t, const char*, ZuUInt32) override { return nullptr; }
+  void* ReallocAligned(void*, size_t, ZuUInt32, const char*, ZuUInt32) override { return nullptr; }
+};
+
+struct Entry {
+  IZuPlugin* (*create)(IZuPluginMemAlloc*);
+  IZuPluginParam* (*createParams)(IZuPluginMemAlloc*);
+};
+// Later built-in effects append here.
+const Entry kPlugins[] = {{CreateZuGainFX, CreateZuGainFXParams}, {CreateZuDelayFX, CreateZuDelayFXParams}};
+const size_t kNumPlugins = sizeof(kPlugins) / sizeof(kPlugins[0]);
+
+ZuChannelConfig Layout(unsigned in_uPick) {
+  switch (in_uPick % 5) {
+    case 0: return ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_STEREO);
+    case 1: return ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_5POINT1);
+    case 2: return ZU::ChannelConfig::Standard(ZU_SPEAKER_LOW_FREQUENCY);
+    case 3: return ZU::ChannelConfig::Anonymous(1);
+    default: return ZU::ChannelConfig::Anonymous(0);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in_pData, size_t in_uSize) {
+  if (in_uSize < 2 || in_uSize > 4096) return 0;
+  const Entry& entry = kPlugins[(in_pData[0] & 15) % kNumPlugins];
+  const ZuChannelConfig config = Layout(in_pData[0] >> 4);
+  size_t blockSize = in_pData[1];
+  if (blockSize > in_uSize - 2) blockSize = in_uSize - 2;
+  // Exact-size copies: any read past the block or a value is caught.
+  const std::vector<uint8_t> block(in_pData + 2, in_pData + 2 + blockSize);
+  MallocAlloc alloc;
+  IZuPluginParam* pParams = entry.createParams(&alloc);
+  if (!pParams) return 0;
+  pParams->Init(&alloc, block.empty() ? nullptr : block.data(), (ZuUInt32)block.size());
+  IZuPluginParam* pClone = pParams->Clone(&alloc);
+  IZuInPlaceEffectPlugin* pFX = static_cast<IZuInPlaceEffectPlugin*>(entry.create(&alloc));
+  if (pClone && pFX) {
+    ZuAudioFormat format{};
+    format.SetAll(48000, config, 32, 4 * config.uNumChannels, 1, 1);
+    if (pFX->Init(&alloc, nullptr, pClone, format) == ZU_Success) {
+      pFX->Reset();
+      const ZuUInt16 kFrames = 67;
+      std::vector<float> samples((size_t)config.uNumChannels * kFrames + 1);
+      uint32_t noise = 12345;
+      size_t at = 2 + blockSize;
+      for (int buffer = 0; buffer < 6; ++buffer) {
+        for (int r = 0; r < 3 && at + 6 <= in_uSize; ++r, at += 6) {
+          ZuInt16 id;
+          memcpy(&id, in_pData + at, 2);
+          const std::vector<uint8_t> value(in_pData + at + 2, in_pData + at + 6);
+          pClone->SetParam(id, value.data(), (ZuUInt32)(in_pData[at + 2] % 5));
+          pClone->SetParam(id, value.data(), 4);
+        }
+        for (float& f : samples) {
+          noise = noise * 1664525u + 1013904223u;
+          f = (float)(int32_t)noise / 2147483648.0f;
+        }
+        ZuAudioBuffer io;
+        io.AttachContiguousDeinterleavedData(samples.data(), kFrames, buffer == 3 ? 0 : kFrames - (buffer & 1), config);
+        io.eState = buffer >= 4 ? ZU_NoMoreData : ZU_DataReady;
+        pFX->Execute(&io);
+        for (ZuUInt32 c = 0; c < config.uNumChannels; ++c)
+          for (ZuUInt32 i = 0; i < io.uValidFrames; ++i)
+            if (!isfinite(io.GetChannel(c)[i])) __builtin_trap();
+      }
+    }
+  }
+  if (pFX) pFX->Term(&alloc);
+  if (pClone) pClone->Term(&alloc);
+  pParams->Term(&alloc);
+  return 0;
+}

@@ -1,0 +1,148 @@
+// The effects' biquads: the design against its single-precision model, and the mono, pair and quad
+// forms against the direct recursion.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stdlib.h>
+
+#include <vector>
+
+#include "SoundEngine/Plugins/Effects/Common/BiquadFilterSimd.h"
+#include "support/ZuTestPluginHost.h"
+#include "support/ZuTestReferenceVectors.h"
+
+namespace {
+
+using DSP::SIMD::BiquadFilterMultiSIMD;
+
+TEST(BiquadDesign, MatchesModelOfEveryShape) {
+  const char* path = getenv("FENVO_BIQUAD_REFERENCE");
+  ASSERT_NE(nullptr, path);
+  ZuTest::ReferenceCases cases;
+  ASSERT_TRUE(ZuTest::ReadReferenceCases(path, cases));
+  ASSERT_EQ(36u, cases.size());
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    ZuTest::ReferenceFields& f = c.second;
+    ZU::ZuBiquadCoefficients k;
+    DSP::ComputeBiquadDesign((DSP::FilterType)(int)f["type"][0], (float)f["fs"][0], (float)f["freq"][0],
+                             (float)f["gain"][0], (float)f["q"][0], k);
+    const float got[5] = {k.fB0, k.fB1, k.fB2, k.fA1, k.fA2};
+    for (int i = 0; i < 5; ++i) EXPECT_NEAR(f["coefs"][i], got[i], 2e-6 * (1.0 + fabs(f["coefs"][i]))) << i;
+  }
+}
+
+TEST(BiquadDesign, BoundsEveryInput) {
+  ZU::ZuBiquadCoefficients k;
+  // A peaking filter of 0 dB is the identity; so is a type outside the nine.
+  DSP::ComputeBiquadDesign(DSP::FilterType_Peaking, 48000, 1000, 0, 1, k);
+  EXPECT_FLOAT_EQ(k.fB0, 1.0f);
+  EXPECT_FLOAT_EQ(k.fB1, k.fA1);
+  EXPECT_FLOAT_EQ(k.fB2, k.fA2);
+  for (int type : {9, 200, -1}) {
+    DSP::ComputeBiquadDesign((DSP::FilterType)type, 48000, 1000, 6, 1, k);
+    EXPECT_EQ(1.0f, k.fB0);
+    EXPECT_EQ(0.0f, k.fB1 + k.fB2 + k.fA1 + k.fA2);
+  }
+  // Above 0.45 fs the design is the one at 0.45 fs.
+  ZU::ZuBiquadCoefficients at;
+  DSP::ComputeBiquadDesign(DSP::FilterType_LowPass, 48000, 30000, 0, 1, k);
+  DSP::ComputeBiquadDesign(DSP::FilterType_LowPass, 48000, 21600, 0, 1, at);
+  EXPECT_EQ(at.fB0, k.fB0);
+  EXPECT_EQ(at.fA2, k.fA2);
+  const float bad[] = {NAN, INFINITY, -INFINITY, 0.0f, -5.0f, 1e30f, -1e30f, -2000.0f};
+  for (int type = 0; type < 9; ++type)
+    for (float f : bad)
+      for (float g : bad)
+        for (float q : bad) {
+          DSP::ComputeBiquadDesign((DSP::FilterType)type, 48000, f, g, q, k);
+          const float all[5] = {k.fB0, k.fB1, k.fB2, k.fA1, k.fA2};
+          for (float v : all) ASSERT_TRUE(isfinite(v)) << type << " " << f << " " << g << " " << q;
+        }
+}
+
+void Direct(const ZU::ZuBiquadCoefficients& c, std::vector<float>& io_x) {
+  double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+  for (float& s : io_x) {
+    const double x = s;
+    const double y = c.fB0 * x + c.fB1 * x1 + c.fB2 * x2 - c.fA1 * y1 - c.fA2 * y2;
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    s = (float)y;
+  }
+}
+
+TEST(BiquadFilterSimd, FormsEqualTheDirectRecursion) {
+  ZU::ZuBiquadCoefficients c;
+  DSP::ComputeBiquadDesign(DSP::FilterType_Peaking, 48000, 2500, 9, 1.5f, c);
+  const ZuUInt32 frameCounts[] = {1, 3, 4, 6, 17, 64, 255, 1024};
+  for (ZuUInt32 channels = 1; channels <= 8; ++channels)
+    for (bool mono : {false, true})
+      for (ZuUInt32 frames : frameCounts) {
+        SCOPED_TRACE(testing::Message() << channels << " channels, " << frames << " frames, mono " << mono);
+        ZuTest::CountingPluginAlloc alloc;
+        BiquadFilterMultiSIMD filter;
+        ASSERT_EQ(ZU_Success, filter.Init(&alloc, channels, mono));
+        filter.ComputeCoefs(DSP::FilterType_Peaking, 48000, 2500, 9, 1.5f);
+        const ZuUInt32 stride = ((frames + 3) & ~3u) + 4;
+        std::vector<float> buffer(stride * channels, 0.0f);
+        std::vector<std::vector<float>> expected(channels);
+        srand(channels * 1000 + frames);
+        // Two calls, so the carried state is checked too.
+        for (int call = 0; call < 2; ++call) {
+          for (ZuUInt32 ch = 0; ch < channels; ++ch)
+            for (ZuUInt32 i = 0; i < frames; ++i) {
+              const float v = (float)(rand() % 20001) / 20000.0f - 0.5f;
+              buffer[ch * stride + i] = v;
+              expected[ch].push_back(v);
+            }
+          if (mono) {
+            for (ZuUInt32 ch = 0; ch < channels; ++ch) filter.ProcessBufferMono(&buffer[ch * stride], frames, ch);
+          } else {
+            filter.ProcessBuffer(buffer.data(), frames, stride);
+          }
+          for (ZuUInt32 ch = 0; ch < channels; ++ch) {
+            std::vector<float> ref = expected[ch];
+            Direct(c, ref);
+            // The padding frames of the first call entered the state as zeros.
+            if (call == 1 && frames % 4 != 0) continue;
+            for (ZuUInt32 i = 0; i < frames; ++i)
+              ASSERT_NEAR(ref[call * frames + i], buffer[ch * stride + i], 2e-5f) << ch << " " << i;
+          }
+          if (frames % 4 != 0) break;
+        }
+        filter.Term(&alloc);
+        EXPECT_EQ(0, alloc.m_iLive);
+      }
+}
+
+TEST(BiquadFilterSimd, LayoutPaddingAndFailures) {
+  ZuTest::CountingPluginAlloc alloc;
+  BiquadFilterMultiSIMD filter;
+  ASSERT_EQ(ZU_Success, filter.Init(&alloc, 6, false));
+  EXPECT_EQ(6u, filter.m_coefs.m_uCoefFlags & 7u);
+  EXPECT_EQ(29u * 4, filter.m_coefs.m_uSize);
+  EXPECT_EQ(32u * 4, filter.m_memories.m_uSize);
+  ASSERT_EQ(ZU_Success, filter.Init(&alloc, 1, true));
+  filter.ComputeCoefs(DSP::FilterType_LowPass, 48000, 1000, 0, 1);
+  float samples[8] = {1, 2, 3, 4, 5, 6, 99, 99};
+  filter.ProcessBufferMono(samples, 6, 0);
+  ZU::ZuBiquadCoefficients c;
+  DSP::ComputeBiquadDesign(DSP::FilterType_LowPass, 48000, 1000, 0, 1, c);
+  std::vector<float> ref = {1, 2, 3, 4, 5, 6, 0, 0};
+  Direct(c, ref);
+  for (int i = 0; i < 8; ++i) EXPECT_NEAR(ref[i], samples[i], 1e-6f) << i;
+  filter.Term(&alloc);
+  EXPECT_EQ(0, alloc.m_iLive);
+  for (unsigned failAt : {1u, 2u}) {
+    ZuTest::CountingPluginAlloc failing;
+    failing.m_uFailAt = failAt;
+    BiquadFilterMultiSIMD f;
+    EXPECT_EQ(failAt == 1 ? ZU_Fail : ZU_InsufficientMemory, f.Init(&failing, 5, false));
+    EXPECT_EQ(0, failing.m_iLive);
+    f.Term(&failing);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+// The engine's FFT against numpy.fft, its plans against the stage rules, and its bad sizes.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stdlib.h>
+
+#include <vector>
+
+#include "SoundEngine/ZuAudiolib/Common/ZuFft/FftInternal/FftProcess.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuFft/FftInternal/FftStages.h"
+#include "ZU/SoundEngine/Common/ZuSimd.h"
+#include "support/ZuTestReferenceVectors.h"
+
+namespace {
+
+using namespace ZuFft;
+
+struct Plan {
+  Plan(FftInputType in_eType, ZuUInt32 in_uBins) {
+    const ZuUInt32 size = GetFftConfigSize(in_eType, in_uBins);
+    if (size == 0) return;
+    block.assign(size / 8 + 2, 0.0);
+    InitFftConfig(Config(), in_eType, in_uBins, ZU::ZuSIMDProcessorSupport_None);
+    scratch.assign(GetFftTempSize(Config()) / 4, 0.0f);
+  }
+  FftConfig& Config() { return *reinterpret_cast<FftConfig*>(block.data()); }
+  std::vector<double> block;  // 8-aligned storage for the plan
+  std::vector<float> scratch;
+};
+
+double Rms(const std::vector<double>& in_v) {
+  double s = 0;
+  for (double v : in_v) s += v * v;
+  return sqrt(s / (double)(in_v.size() ? in_v.size() : 1));
+}
+
+TEST(Fft, MatchesNumpyBothDirections) {
+  const char* path = getenv("FENVO_FFT_REFERENCE");
+  ASSERT_NE(nullptr, path);
+  ZuTest::ReferenceCases cases;
+  ASSERT_TRUE(ZuTest::ReadReferenceCases(path, cases));
+  ASSERT_GT(cases.size(), 40u);
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    ZuTest::ReferenceFields& f = c.second;
+    const bool real = f["real"][0] != 0;
+    const ZuUInt32 n = (ZuUInt32)f["n"][0];
+    Plan plan(real ? FftInputType_Real : FftInputType_Cpx, n);
+    ASSERT_FALSE(plan.block.empty());
+    const double tol = 2e-6 * log2((double)n < 2 ? 2.0 : (double)n);
+    std::vector<float> in(f["input"].begin(), f["input"].end());
+    const std::vector<float> inCopy = in;
+    const ZuUInt32 outBins = real ? n / 2 + 1 : n;
+    std::vector<float> out(2 * outBins + 2, 0.0f);
+    if (real)
+      FftReal(in.data(), reinterpret_cast<cpx_bin*>(out.data()), plan.scratch.data(), plan.Config());
+    else
+      FftCpx(reinterpret_cast<const cpx_bin*>(in.data()), reinterpret_cast<cpx_bin*>(out.data()), plan.scratch.data(),
+             plan.Config());
+    EXPECT_EQ(inCopy, in);  // the input is never written
+    const double rms = Rms(f["forward"]);
+    for (ZuUInt32 i = 0; i < 2 * outBins; ++i) ASSERT_NEAR(f["forward"][i], out[i], tol * rms) << i;
+    if (real) {
+      EXPECT_EQ(0.0f, out[1]);
+      EXPECT_EQ(0.0f, out[2 * outBins - 1]);
+    }
+    std::vector<float> inv(f["inv_input"].begin(), f["inv_input"].end());
+    std::vector<float> back(2 * n + 2, 0.0f);
+    if (real)
+      IfftReal(reinterpret_cast<const cpx_bin*>(inv.data()), back.data(), plan.scratch.data(), plan.Config());
+    else
+      IfftCpx(reinterpret_cast<const cpx_bin*>(inv.data()), reinterpret_cast<cpx_bin*>(back.data()),
+              plan.scratch.data(), plan.Config());
+    const double rmsInv = Rms(f["inverse"]);
+    for (size_t i = 0; i < f["inverse"].size(); ++i) ASSERT_NEAR(f["inverse"][i], back[i], tol * rmsInv) << i;
+  }
+}
+
+struct PlanCase {
+  FftInputType type;
+  ZuUInt32 bins;
+  std::vector<FftSimdStage> kinds;
+};
+
+TEST(Fft, PlansFollowTheStageRules) {
+  const PlanCase cases[] = {
+      {FftInputType_Real, 1024, {Fft_Radix8_Stage0, Fft_Radix4_SIMD, Fft_Radix4_SIMD, Fft_Radix4_Fin, Fft_CpxToReal}},
+      {FftInputType_Cpx, 48, {Fft_Radix4_SIMD, Fft_Radix3_SIMD, Fft_Radix4_Fin}},
+      {FftInputType_Cpx, 112, {Fft_Radix4_SIMD, Fft_Radix4_Scalar, Fft_Generic}},
+      {FftInputType_Cpx, 14, {Fft_Generic}},
+      {FftInputType_Cpx, 2, {Fft_Generic}},
+      {FftInputType_Cpx, 8, {Fft_Radix8_Stage0_Scalar}},
+      {FftInputType_Cpx, 4, {Fft_Radix4_Scalar}},
+      {FftInputType_Cpx, 1024, {Fft_Radix4_SIMD, Fft_Radix4_SIMD, Fft_Radix4_SIMD, Fft_Radix4_SIMD, Fft_Radix4_Fin}},
+      {FftInputType_Cpx, 240, {Fft_Radix4_SIMD, Fft_Radix3_SIMD, Fft_Radix5_SIMD, Fft_Radix4_Fin}},
+      {FftInputType_Cpx, 60, {Fft_Radix3_SIMD, Fft_Radix5_SIMD, Fft_Radix4_Scalar}},
+      {FftInputType_Cpx, 45, {Fft_Radix3_Scalar, Fft_Radix3_Scalar, Fft_Radix5_Scalar}},
+      {FftInputType_Real, 2, {Fft_CpxToReal}},
+  };
+  for (const PlanCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bins << (c.type == FftInputType_Real ? " real" : " complex"));
+    Plan plan(c.type, c.bins);
+    ASSERT_FALSE(plan.block.empty());
+    const FftConfig& cfg = plan.Config();
+    ASSERT_EQ(c.kinds.size(), cfg.numStages);
+    const ZuUInt32 N = c.type == FftInputType_Real ? c.bins / 2 : c.bins;
+    ZuUInt32 L = N;
+    for (ZuUInt32 s = 0; s < cfg.numStages; ++s) {
+      EXPECT_EQ(StageFunction(c.kinds[s], FftProcessMode_Forward), cfg.pfForwardStages[s]) << s;
+      EXPECT_EQ(StageFunction(c.kinds[s], FftProcessMode_Inverse), cfg.pfInverseStages[s]) << s;
+      L /= StageRadix(c.kinds[s]);
+      EXPECT_EQ(L, cfg.pBinBlockSizes[s]);
+      EXPECT_EQ(N / StageRadix(c.kinds[s]) / L, cfg.pNumBlocks[s]);
+      // Tables start on 16 bytes from the pointer array.
+      EXPECT_EQ(0u, (size_t)((const char*)cfg.ppTwiddleTable[s] - (const char*)cfg.ppTwiddleTable) % 16);
+    }
+    EXPECT_EQ(0u, (size_t)((const char*)cfg.pfForwardStages - (const char*)&cfg) % 8);
+  }
+}
+
+TEST(Fft, SizesWithoutAPlan) {
+  const struct {
+    FftInputType type;
+    ZuUInt32 bins;
+  } none[] = {{FftInputType_Cpx, 1}, {FftInputType_Cpx, 0}, {FftInputType_Real, 0},    {FftInputType_Real, 7},
+              {FftInputType_Real, 1001}, {FftInputType_Cpx, 1031}, {FftInputType_Real, 2 * 1031}, {FftInputType_Cpx, 3 * 2053}};
+  for (const auto& c : none) {
+    EXPECT_EQ(0u, GetFftConfigSize(c.type, c.bins)) << c.bins;
+    std::vector<unsigned char> block(256, 0xAB);
+    InitFftConfig(*reinterpret_cast<FftConfig*>(block.data()), c.type, c.bins, ZU::ZuSIMDProcessorSupport_None);
+    for (unsigned char b : block) ASSERT_EQ(0xAB, b);  // left untouched
+  }
+  // The largest direct factor still plans.
+  EXPECT_NE(0u, GetFftConfigSize(FftInputType_Cpx, 1021));
+}
+
+TEST(Fft, FourLaneStagesEqualScalarStages) {
+  const struct {
+    FftSimdStage vec, scalar;
+    ZuUInt32 r;
+  } pairs[] = {{Fft_Radix8_Stage0, Fft_Radix8_Stage0_Scalar, 8},
+               {Fft_Radix3_SIMD, Fft_Radix3_Scalar, 3},
+               {Fft_Radix4_SIMD, Fft_Radix4_Scalar, 4},
+               {Fft_Radix5_SIMD, Fft_Radix5_Scalar, 5}};
+  for (const auto& p : pairs)
+    for (FftProcessMode mode : {FftProcessMode_Forward, FftProcessMode_Inverse}) {
+      const ZuUInt32 M = p.r == 8 ? 1 : 4, L = 8, N = p.r * L * M;
+      std::vector<cpx_bin> x(N), tw(M * (p.r - 1) + 1), a(N), b(N);
+      srand(p.r);
+      for (cpx_bin& v : x) v = {(float)(rand() % 2001) / 1000.0f - 1.0f, (float)(rand() % 2001) / 1000.0f - 1.0f};
+      for (ZuUInt32 k = 0; k < tw.size(); ++k) tw[k] = {cosf(0.1f * (float)k), -sinf(0.1f * (float)k)};
+      StageFunction(p.vec, mode)(N, L, M, x.data(), tw.data(), a.data());
+      StageFunction(p.scalar, mode)(N, L, M, x.data(), tw.data(), b.data());
+      for (ZuUInt32 k = 0; k < N; ++k) {
+        ASSERT_NEAR(b[k].r, a[k].r, 1e-5f) << p.r;
+        ASSERT_NEAR(b[k].i, a[k].i, 1e-5f) << p.r;
+      }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FftSimdLayer, PairSwapAndSignMaskEqualScalarForms) {
+  const float v[4] = {1.5f, -2.0f, 0.0f, -0.0f};
+  const ZuInt32 s = (ZuInt32)0x80000000u;
+  const ZuInt32 masks[3][4] = {{s, 0, s, 0}, {0, s, 0, s}, {s, s, s, s}};
+  namespace NS = ZuSimd;
+  namespace SS = ZuSimd::Scalar;
+  for (int l = 0; l < 4; ++l) {
+    EXPECT_EQ(SS::Lane(SS::SwapPairs(SS::Load(v)), l), NS::Lane(NS::SwapPairs(NS::Load(v)), l));
+    EXPECT_EQ(v[l ^ 1], SS::Lane(SS::SwapPairs(SS::Load(v)), l));
+  }
+  for (const auto& m : masks)
+    for (int l = 0; l < 4; ++l) {
+      const float a = SS::Lane(SS::XorSign(SS::Load(v), SS::SetI4(m[0], m[1], m[2], m[3])), l);
+      const float b = NS::Lane(NS::XorSign(NS::Load(v), NS::SetI4(m[0], m[1], m[2], m[3])), l);
+      EXPECT_EQ(signbit(a), signbit(b));
+      EXPECT_EQ(fabsf(a), fabsf(b));
+      EXPECT_EQ(m[l] != 0, signbit(a) != signbit(v[l]));
+    }
+}
+
+}  // namespace
