@@ -981,8 +981,8 @@ TEST_F(Modulators, VolumeAutomationFollowsTheVoicesVolumeModulators) {
     v.pbi.m_ulStopOffset = s.offset;
     v.node.ConsumeBuffer(v.state);
     for (size_t i = 0; i < v.data.size(); ++i) {
-      if (s.ctrlOnly) ASSERT_EQ(v.orig[i] * ctrl, v.data[i]) << i;
-      else ASSERT_EQ(want[i], v.data[i]) << i;
+      const ZuReal32 expected = s.ctrlOnly ? v.orig[i] * ctrl : want[i];
+      ASSERT_EQ(expected, v.data[i]) << i;
     }
   }
 }

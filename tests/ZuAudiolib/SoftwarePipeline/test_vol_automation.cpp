@@ -107,7 +107,9 @@ TEST(VolAutomation, EveryFrameIsModulatedAndTheNativeLoopsEqualTheScalarOnes) {
         const ZuReal32 want = ref.At(c, s);
         ASSERT_NEAR(want, nat.At(c, s), 1e-6f * fabsf(orig.At(c, s)) + 1e-12f)
             << r.channels << " ch, " << r.max << "/" << r.valid << " channel " << c << " frame " << s;
-        if (s >= r.valid && r.buffers == 0) ASSERT_EQ(orig.At(c, s), nat.At(c, s));
+        if (s >= r.valid && r.buffers == 0) {
+          ASSERT_EQ(orig.At(c, s), nat.At(c, s));
+        }
       }
   }
 }
