@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuModulatorEngine.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuModulatorMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuModulatorPBIData.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuPBI.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLVolAutmNode.h"
 #include "ZU/SoundEngine/Common/ZuAction.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
 #include "ZU/SoundEngine/Common/ZuBankFormat.h"
@@ -20,6 +23,7 @@
 #include "ZU/SoundEngine/Common/ZuParameterNodeBase.h"
 #include "ZU/SoundEngine/Common/ZuRegisteredObj.h"
 #include "ZU/SoundEngine/Common/ZuSoundParams.h"
+#include "ZU/SoundEngine/Common/ZuTempAlloc.h"
 #include "ZuNodeTestFixture.h"
 #include "support/ZuTestHircWriter.h"
 #include "support/ZuTestReferenceVectors.h"
@@ -875,3 +879,146 @@ TEST_F(Modulators, BufferListSplitsAudioAndControlRate) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// The volume automation node over a voice's modulation data.
+
+struct VolAutmVoice {
+  CZuPBI pbi;
+  CZuVPLVolAutmNode node;
+  std::vector<ZuReal32> data, orig;
+  ZuVPLState state;
+  VolAutmVoice() : data(2 * 512) {
+    for (size_t i = 0; i < data.size(); ++i) data[i] = 0.75f - 0.0013f * (ZuReal32)i;
+    orig = data;
+    ZuChannelConfig cfg;
+    cfg.uNumChannels = 2;
+    state.AttachContiguousDeinterleavedData(data.data(), 512, 512, cfg);
+    node.Init(&pbi);
+  }
+  ~VolAutmVoice() { pbi.m_ModulatorData.ReleaseData(&pbi); }
+  bool Unchanged() const { return memcmp(data.data(), orig.data(), data.size() * sizeof(ZuReal32)) == 0; }
+};
+
+TEST_F(Modulators, VolumeAutomationFollowsTheVoicesVolumeModulators) {
+  CZuModulator* fast = Mod(ZuBank::HIRCType_Lfo, 97, {PI(ZuModulatorPropID_Scope, 1), PF(ZuModulatorPropID_Lfo_Frequency, 900.f)});
+  CZuModulator* slow = Mod(ZuBank::HIRCType_Lfo, 98, {PI(ZuModulatorPropID_Scope, 1), PF(ZuModulatorPropID_Lfo_Frequency, 2.f)});
+  TestProvider pitch, volume, makeUp;
+  ZuModulatorParamXfrm px;
+  px.m_rtpcParamID = ZuPropID_Pitch;
+  pitch.xfrms = {px};
+  ZuModulatorParamXfrm vx;
+  vx.m_rtpcParamID = ZuPropID_Volume;
+  vx.m_fScale = 0.5f;
+  vx.m_fOffset = 0.25f;
+  volume.xfrms = {vx};
+  ZuModulatorParamXfrm mx = vx;
+  mx.m_rtpcParamID = ZuPropID_MakeUpGain;
+  mx.m_fScale = -0.5f;
+  mx.m_fOffset = 1.f;
+  makeUp.xfrms = {mx};
+  ZuModulatorTriggerParams t;
+  t.playingID = 23;
+  ZuModulatorProviderInfo provider;
+
+  {
+    VolAutmVoice v;
+    v.node.ConsumeBuffer(v.state);
+    EXPECT_TRUE(v.Unchanged()) << "no modulation data";
+    provider.pXfrmProvider = &pitch;
+    CZuModulatorMgr::TriggerModulator(fast, provider, t, &v.pbi.m_ModulatorData);
+    Process();
+    Process();
+    v.node.ConsumeBuffer(v.state);
+    EXPECT_TRUE(v.Unchanged()) << "a modulator of another property";
+  }
+
+  VolAutmVoice v;
+  provider.pXfrmProvider = &volume;
+  CZuModulatorMgr::TriggerModulator(fast, provider, t, &v.pbi.m_ModulatorData);
+  provider.pXfrmProvider = &makeUp;
+  CZuModulatorMgr::TriggerModulator(slow, provider, t, &v.pbi.m_ModulatorData);
+  Process();
+  Process();
+  const CZuModulatorPBIData* d = v.pbi.m_ModulatorData.m_pData;
+  const ZuModulatorPropSet kProps = (1ull << ZuPropID_Volume) | (1ull << ZuPropID_MakeUpGain);
+  ZuModulatorXfrm x[2];
+  ZuModulatorGain g[2];
+  ZuReal32* b[2] = {nullptr, nullptr};
+  ZuUInt32 nx = 2, ng = 2;
+  d->GetBufferList(kProps, x, g, b, nx, ng);
+  ASSERT_EQ(1u, nx);
+  ASSERT_EQ(1u, ng);
+  ASSERT_NE(g[0].fStart, g[0].fEnd) << "the slow modulator moved over the buffer";
+  std::vector<ZuReal32> want = v.orig;
+  ZuVPLState ws = v.state;
+  ws.pData = want.data();
+  CZuVPLVolAutmNode::ApplyModsToVolume(ws, x, g, b, 1, 1);
+  v.node.ConsumeBuffer(v.state);
+  EXPECT_EQ(0, memcmp(want.data(), v.data.data(), want.size() * sizeof(ZuReal32)));
+  EXPECT_NE(v.orig[100] * (b[0][100] * 0.5f + 0.25f), v.orig[100]) << "the fast one acts sample by sample";
+  EXPECT_NEAR(v.orig[612] * (b[0][100] * 0.5f + 0.25f) * (g[0].fStart + 100.f * (g[0].fEnd - g[0].fStart) / 512.f),
+              v.data[612], 1e-6f);
+
+  // Stopping: only the control-rate value, although the fast one has a buffer.
+  struct Stop {
+    bool stopped, terminatedByStop;
+    ZuUInt32 offset;
+    bool ctrlOnly;
+  };
+  const Stop stops[] = {
+      {true, false, CZuPBI::kNoStopOffset, true},
+      {true, true, 100, true},
+      {true, false, 100, false},  // the stop lands later in the buffer: still modulated
+      {false, false, CZuPBI::kNoStopOffset, false},
+  };
+  const ZuReal32 ctrl = d->GetCtrlRateOutput(kProps);
+  for (const Stop& s : stops) {
+    v.data = v.orig;
+    v.state.pData = v.data.data();
+    v.pbi.m_bWasStopped = s.stopped;
+    v.pbi.m_bTerminatedByStop = s.terminatedByStop;
+    v.pbi.m_ulStopOffset = s.offset;
+    v.node.ConsumeBuffer(v.state);
+    for (size_t i = 0; i < v.data.size(); ++i) {
+      const ZuReal32 expected = s.ctrlOnly ? v.orig[i] * ctrl : want[i];
+      ASSERT_EQ(expected, v.data[i]) << i;
+    }
+  }
+}
+
+TEST_F(Modulators, VolumeAutomationTakesMoreThanThirtyTwoModulators) {
+  TestProvider volume;
+  ZuModulatorParamXfrm vx;
+  vx.m_rtpcParamID = ZuPropID_Volume;
+  vx.m_fScale = 0.02f;
+  vx.m_fOffset = 0.99f;
+  volume.xfrms = {vx};
+  ZuModulatorProviderInfo provider;
+  provider.pXfrmProvider = &volume;
+  ZuModulatorTriggerParams t;
+  t.playingID = 24;
+  VolAutmVoice v;
+  const ZuUInt32 kMods = 40;
+  for (ZuUInt32 k = 0; k < kMods; ++k)
+    CZuModulatorMgr::TriggerModulator(
+        Mod(ZuBank::HIRCType_Lfo, 200 + k, {PI(ZuModulatorPropID_Scope, 1), PF(ZuModulatorPropID_Lfo_Frequency, 300.f + 10.f * (ZuReal32)k)}),
+        provider, t, &v.pbi.m_ModulatorData);
+  Process();
+  Process();
+  const ZuModulatorPropSet kProps = 1ull << ZuPropID_Volume;
+  std::vector<ZuModulatorXfrm> x(kMods);
+  std::vector<ZuModulatorGain> g(1);
+  std::vector<ZuReal32*> b(kMods);
+  ZuUInt32 nx = kMods, ng = 0;
+  v.pbi.m_ModulatorData.m_pData->GetBufferList(kProps, x.data(), g.data(), b.data(), nx, ng);
+  ASSERT_EQ(kMods, nx);
+  std::vector<ZuReal32> want = v.orig;
+  ZuVPLState ws = v.state;
+  ws.pData = want.data();
+  CZuVPLVolAutmNode::ApplyModsToVolume(ws, x.data(), g.data(), b.data(), nx, 0);
+  ZU::TempAlloc::BeginTick(ZU::TempAlloc::Type_AudioRender);
+  v.node.ConsumeBuffer(v.state);
+  ZU::TempAlloc::ReleaseBlocksForThread(ZU::TempAlloc::Type_AudioRender);
+  EXPECT_EQ(0, memcmp(want.data(), v.data.data(), want.size() * sizeof(ZuReal32))) << "all 40 applied";
+}
