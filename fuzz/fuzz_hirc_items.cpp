@@ -1,5 +1,5 @@
 // The first byte picks an item type (action, event, attenuation, effect share set, custom effect,
-// audio-device share set, layer container or dialogue event); the rest
+// audio-device share set, layer container, dialogue event, LFO, envelope or time modulator); the rest
 // is its body, read as the bank loader reads it: created, indexed, read, then released. Events find
 // the actions the body names among a few indexed beforehand.
 #include <stddef.h>
@@ -23,11 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!index.Init()) return 0;
   g_pIndex = &index;
   std::vector<CZuIndexable*> loaded = ZuTest::IndexPlayActions(index, 3);
-  static const uint8_t kTypes[] = {3, 4, 14, 16, 17, 21, 9, 15};
+  static const uint8_t kTypes[] = {3, 4, 14, 16, 17, 21, 9, 15, 19, 20, 22};
   const std::vector<uint8_t> body(data + 1, data + size);
   CZuIndexable* p = nullptr;
   // A type code picks itself (the seeds start with theirs); any other byte picks by its remainder.
-  uint8_t uType = kTypes[data[0] % 8];
+  uint8_t uType = kTypes[data[0] % sizeof(kTypes)];
   for (uint8_t t : kTypes)
     if (data[0] == t) uType = t;
   ZuTest::LoadHircItem(index, uType, body, &p);

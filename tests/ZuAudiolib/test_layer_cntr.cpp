@@ -10,8 +10,12 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuPBI.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuPBIParams.h"
 #include "ZU/SoundEngine/Common/ZuContinuationList.h"
+#include "ZU/SoundEngine/Common/ZuDecibel.h"
 #include "ZU/SoundEngine/Common/ZuHircItemTypes.h"
 #include "ZU/SoundEngine/Common/ZuLayerCntr.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuModulatorMgr.h"
+#include "ZU/SoundEngine/Common/ZuModulator.h"
+#include "ZU/SoundEngine/Common/ZuModulatorCtx.h"
 #include "ZU/SoundEngine/Common/ZuSoundEngineGameSyncs.h"
 #include "ZuEventTestFixture.h"
 #include "support/ZuTestHircWriter.h"
@@ -556,4 +560,210 @@ TEST_F(LayerCntr, ChangesScaleTheVoicesOfChildrenWithAFadeCurveOnly) {
   }
   for (ZuUniqueID k = 1; k <= 3; ++k) lp->RemovePBI(voices[k].get(), m_nodes[k]);
   EXPECT_EQ((std::vector<size_t>{1, 1, 1}), Plays());
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Layers driven by modulators.
+
+namespace {
+
+constexpr ZuUniqueID kTimeMod = 700, kLfo = 701;
+
+class LayerCntrModulators : public LayerCntr {
+ protected:
+  void SetUp() override {
+    LayerCntr::SetUp();
+    // One second from 0 to 1, once, per play.
+    m_pTime = Modulator(ZuBank::HIRCType_TimeMod, kTimeMod,
+                        {{ZuModulatorPropID_Scope, 1}, {ZuModulatorPropID_Time_Duration, ZuTest::FloatBits(1.f)},
+                         {ZuModulatorPropID_Time_Loops, 1}});
+    m_pLfo = Modulator(ZuBank::HIRCType_Lfo, kLfo,
+                       {{ZuModulatorPropID_Scope, 1}, {ZuModulatorPropID_Lfo_Frequency, ZuTest::FloatBits(2.f)}});
+  }
+  CZuModulator* Modulator(ZuUInt8 in_type, ZuUniqueID in_id, std::vector<ZuTest::HircProp> in_props) {
+    ZuTest::HircModulator m;
+    m.id = in_id;
+    m.props = in_props;
+    CZuIndexable* p = nullptr;
+    EXPECT_EQ(ZU_Success, ZuTest::LoadHircItem(*g_pIndex, in_type, ZuTest::WriteModulatorBody(m), &p));
+    if (p) m_kept.push_back(p);
+    return static_cast<CZuModulator*>(p);
+  }
+  // Child 1 fades in with the time modulator (ratio = its value); the layer's volume and make-up
+  // gain follow the LFO. Child 2 has no association.
+  static HircLayerCntr Item(ZuUniqueID in_id, bool in_bContinuous) {
+    HircLayerCntr c;
+    c.id = in_id;
+    c.children = {1, 2};
+    HircLayer l;
+    l.id = in_id + 100;
+    l.crossfadeID = kTimeMod;
+    l.crossfadeType = ZuGameSyncType_Modulator;
+    l.curves = {{kLfo, ZuGameSyncType_Modulator, 0, ZuPropID_Volume, 1, 0, {{0, -12, kLinear}, {1, 0, kLinear}}},
+                {kLfo, ZuGameSyncType_Modulator, 0, ZuPropID_MakeUpGain, 2, 0, {{0, -6, kLinear}, {1, 0, kLinear}}}};
+    l.assocs = {{1, {{0, 0, kLinear}, {1, 1, kLinear}}}};
+    c.layers = {l};
+    c.continuous = in_bContinuous ? 1 : 0;
+    return c;
+  }
+  // The data's source of that modulator, or null.
+  static const CZuModulatorPBIData::ZuModCtxParams* SourceOf(const CZuModulatorData& in_data, ZuUniqueID in_id) {
+    for (const CZuModulatorPBIData::ZuModCtxParams* p = in_data.m_pData ? in_data.m_pData->First() : nullptr; p;
+         p = p->pNextItem)
+      if (p->pCtx && p->pCtx->Modulator()->ID() == in_id) return p;
+    return nullptr;
+  }
+  CZuModulator* m_pTime = nullptr;
+  CZuModulator* m_pLfo = nullptr;
+};
+
+}  // namespace
+
+// The play starts the crossfade's modulator and its record keeps it running: every buffer the
+// child's voices get the fade curve's ratio at the modulator's new value, until the stop lets it go.
+TEST_F(LayerCntrModulators, ACrossfadeModulatorScalesTheChildsVoicesAsItMoves) {
+  CZuLayerCntr* p = nullptr;
+  ASSERT_EQ(ZU_Success, Load(Item(220, true), &p));
+  ZuPBIParams params;
+  params.bIsFirst = true;
+  ASSERT_EQ(ZU_Success, Play(p, params, 9));
+  CZuLayerCntrPlayback* pRecord = p->FirstPlayback();
+  ASSERT_NE(nullptr, pRecord);
+  const CZuModulatorPBIData::ZuModCtxParams* pSource = SourceOf(pRecord->modulatorData, kTimeMod);
+  ASSERT_NE(nullptr, pSource) << "the play triggered the crossfade's modulator";
+  CZuModulatorCtx* pCtx = pSource->pCtx;
+  EXPECT_EQ(ZuModulatorScope_NoteOrEvent, pCtx->Scope());
+  EXPECT_EQ(9u, pCtx->m_rtpcKey.playingID);
+  EXPECT_NE(nullptr, SourceOf(pRecord->modulatorData, kLfo)) << "and the modulator of its curves";
+  EXPECT_EQ((std::vector<size_t>{1, 1, 0}), Plays()) << "value 0 is inside child 1's range";
+  CZuLayerPlayback* lp = pRecord->m_children[0];
+  std::unique_ptr<CZuPBI> voice(new CZuPBI);
+  ASSERT_TRUE(lp->AddPBI(voice.get(), m_nodes[1]));
+  ZuMutedMapItem item;
+  item.m_Identifier = p->Layer(0);
+  item.m_bIsGlobal = 0;
+  item.m_eReason = ZuDelta_RTPC;
+  ZuReal32 fLast = -1.f;
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    m_engine.Step();
+    const ZuMutedMapEntry* e = voice->m_mapMutedNodes.Find(item);
+    ASSERT_NE(nullptr, e);
+    EXPECT_FLOAT_EQ(pCtx->m_fReportedOutput, e->fRatio) << "the curve is the identity";
+    EXPECT_GT(e->fRatio, fLast) << "it rises with the modulator";
+    fLast = e->fRatio;
+  }
+  EXPECT_GT(fLast, 0.05f);
+  EXPECT_LT(fLast, 0.5f);
+  lp->RemovePBI(voice.get(), m_nodes[1]);
+  const ZuRTPCKey key = pCtx->m_rtpcKey;
+  ActionParams stop{};
+  stop.eType = ActionParamType_Stop;
+  {
+    CZuFunctionCritical lock;
+    p->ExecuteActionNoPropagate(stop);
+  }
+  m_engine.Step();
+  EXPECT_EQ(nullptr, m_pTime->FindCtx(key)) << "the record let it go";
+  EXPECT_EQ(nullptr, m_pLfo->FindCtx(key));
+}
+
+// A voice built through an associated child lists the layer's modulators (the LFO of two curves
+// once, the crossfade's); triggering through the child gives one source per modulator, with the
+// layer's straight-line transforms for the LFO's volume and make-up gain only.
+TEST_F(LayerCntrModulators, VoicesOfAssociatedChildrenTriggerTheLayersModulators) {
+  CZuLayerCntr* p = nullptr;
+  ASSERT_EQ(ZU_Success, Load(Item(230, false), &p));
+  CZuLayer* pLayer = p->Layer(0);
+  ZuModulatorParamXfrmArray xfrms;
+  pLayer->GetModulatorParamXfrms(xfrms, kLfo, nullptr);
+  ASSERT_EQ(2u, xfrms.Length());
+  EXPECT_EQ((ZuUInt32)ZuPropID_Volume, xfrms[0].m_rtpcParamID);
+  EXPECT_NEAR(ZU::dBToLin(-12.f), xfrms[0].m_fOffset, 1e-6);
+  EXPECT_NEAR(1.f - ZU::dBToLin(-12.f), xfrms[0].m_fScale, 1e-6);
+  EXPECT_EQ((ZuUInt32)ZuPropID_MakeUpGain, xfrms[1].m_rtpcParamID);
+  xfrms.Term();
+  pLayer->GetModulatorParamXfrms(xfrms, kTimeMod, nullptr);
+  EXPECT_EQ(0u, xfrms.Length()) << "a time modulator is not applied at audio rate";
+  xfrms.Term();
+  ZuRTPCKey key;
+  key.pGameObj = m_pObj;
+  key.playingID = 12;
+  ZuModulatorTriggerParams t;
+  t.pGameObj = m_pObj;
+  t.playingID = 12;
+  // Child 2 has no association: nothing of the layer.
+  for (ZuUniqueID child : {1u, 2u}) {
+    SCOPED_TRACE(child);
+    ZuSoundParams sp;
+    ZuMutedMap muted;
+    ZuModulatorToTriggerArray mods;
+    CZuModulatorData data;
+    {
+      CZuFunctionCritical lock;
+      ASSERT_EQ(ZU_Success, p->GetAudioParameters(sp, muted, key, nullptr, &mods, true, nullptr, m_nodes[child]));
+      p->TriggerModulators(t, &data, m_nodes[child], false);
+    }
+    if (child == 2) {
+      EXPECT_EQ(0u, mods.Length());
+      EXPECT_EQ(nullptr, data.m_pData);
+      continue;
+    }
+    ASSERT_EQ(1u, mods.Length());
+    EXPECT_EQ(p, mods[0].pTargetNode);
+    EXPECT_EQ(pLayer, mods[0].pXfrmProvider);
+    ASSERT_EQ(2u, mods[0].modulators.Length());
+    EXPECT_EQ(kLfo, mods[0].modulators[0]->ID());
+    EXPECT_EQ(kTimeMod, mods[0].modulators[1]->ID());
+    const CZuModulatorPBIData::ZuModCtxParams* pLfo = SourceOf(data, kLfo);
+    ASSERT_NE(nullptr, pLfo);
+    EXPECT_EQ(2u, pLfo->paramXfrms.Length()) << "one trigger for both curves";
+    EXPECT_TRUE(pLfo->bUseBuffer);
+    const CZuModulatorPBIData::ZuModCtxParams* pTime = SourceOf(data, kTimeMod);
+    ASSERT_NE(nullptr, pTime);
+    EXPECT_EQ(0u, pTime->paramXfrms.Length());
+    EXPECT_EQ(nullptr, pTime->pNextItem) << "two sources, each once";
+    data.ReleaseData(nullptr);
+  }
+  m_engine.Step();
+  EXPECT_EQ(nullptr, m_pLfo->FindCtx(key));
+}
+
+// Allocation failures over a play that triggers the layer's modulators, a buffer and the stop:
+// nothing stays behind (the engine checks its blocks at the end).
+TEST_F(LayerCntrModulators, MemoryFailuresWhileTriggeringLeaveNothing) {
+  CZuLayerCntr* p = nullptr;
+  ASSERT_EQ(ZU_Success, Load(Item(240, true), &p));
+  ZuPlayingID playingID = 100;
+  bool bFirst = false;
+  auto body = [&] {
+    ZuPBIParams params;
+    params.bIsFirst = bFirst;
+    const ZURESULT r = Play(p, params, ++playingID);
+    if (!bFirst) {
+      // A later play of a chain starts no event-scoped modulator: the layer's target waits with the
+      // modulator, whose list keeps its storage.
+      EXPECT_EQ(nullptr, p->FirstPlayback()->modulatorData.m_pData);
+    }
+    const CZuLayerCntrPlayback* pRecord = p->FirstPlayback();
+    const bool bBoth = pRecord && SourceOf(pRecord->modulatorData, kTimeMod) && SourceOf(pRecord->modulatorData, kLfo);
+    // The modulators' buffers without the rest of the frame, whose job blocks are kept for reuse.
+    CZuFunctionCritical lock;
+    g_pModulatorMgr->ProcessModulators();
+    ActionParams stop{};
+    stop.eType = ActionParamType_Stop;
+    p->ExecuteActionNoPropagate(stop);
+    g_pModulatorMgr->ProcessModulators();
+    EXPECT_EQ(0u, p->PlaybackCount());
+    return r == ZU_Success && bBoth;
+  };
+  EXPECT_FALSE(body());
+  bFirst = true;
+  EXPECT_TRUE(body());
+  const long failing = ZuTest::SweepAllocationFailures(body);
+  EXPECT_GE(failing, 3);
+  m_engine.Step();
+  EXPECT_TRUE(m_pTime->m_ctxTree.IsEmpty());
+  EXPECT_TRUE(m_pLfo->m_ctxTree.IsEmpty());
+  EXPECT_EQ(0u, CZuLayerCntr::PoolChunkCount());
 }

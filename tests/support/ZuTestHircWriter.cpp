@@ -5,6 +5,7 @@
 
 #include "ZU/SoundEngine/Common/ZuAction.h"
 #include "ZU/SoundEngine/Common/ZuHircItemTypes.h"
+#include "ZU/SoundEngine/Common/ZuModulatorTypes.h"
 
 namespace ZuTest {
 
@@ -352,7 +353,41 @@ std::vector<std::vector<uint8_t>> HircSeedChunks() {
   sw.settings = {{5, 0x03, 1, 100, 50}};
   seeds.push_back(WriteHircChunkBody({{ZuBank::HIRCType_SwitchCntr, WriteSwitchCntrBody(sw)}}));
   seeds.push_back(WriteHircChunkBody({{ZuBank::HIRCType_LayerCntr, WriteLayerCntrBody(SeedLayerCntr())}}));
+  seeds.push_back(WriteHircChunkBody(SeedModulatorItems()));
   return seeds;
+}
+
+std::vector<HircItemBody> SeedModulatorItems() {
+  auto f = [](float in_f) { return FloatBits(in_f); };
+  // An LFO whose depth follows a game parameter, an envelope whose sustain follows the LFO, and a
+  // time modulator whose rate follows another game parameter; each with a drawn range.
+  HircModulator lfo;
+  lfo.id = 40;
+  lfo.props = {{ZuModulatorPropID_Scope, 1}, {ZuModulatorPropID_Lfo_Depth, f(80.f)},
+               {ZuModulatorPropID_Lfo_Frequency, f(2.f)}, {ZuModulatorPropID_Lfo_Waveform, 1},
+               {ZuModulatorPropID_Lfo_PWM, f(0.3f)}};
+  lfo.ranges = {{ZuModulatorPropID_Lfo_Frequency, f(1.f), f(4.f)}};
+  lfo.curves = {{80, 0, 0, ZuModulatorPropID_Lfo_Depth, 41, 0, {{0.f, 0.f, 4}, {100.f, 100.f, 4}}}};
+  HircModulator env;
+  env.id = 42;
+  env.props = {{ZuModulatorPropID_Scope, 0},
+               {ZuModulatorPropID_Envelope_AttackTime, f(0.1f)},
+               {ZuModulatorPropID_Envelope_DecayTime, f(0.2f)},
+               {ZuModulatorPropID_Envelope_SustainLevel, f(0.5f)},
+               {ZuModulatorPropID_Envelope_ReleaseTime, f(0.3f)},
+               {ZuModulatorPropID_Envelope_TriggerOn, 1}};
+  env.ranges = {{ZuModulatorPropID_Envelope_AttackTime, f(0.f), f(0.05f)}};
+  env.curves = {{40, 4, 0, ZuModulatorPropID_Envelope_SustainLevel, 43, 0, {{0.f, 0.f, 4}, {1.f, 1.f, 4}}}};
+  HircModulator time;
+  time.id = 44;
+  time.props = {{ZuModulatorPropID_Scope, 2}, {ZuModulatorPropID_Time_Duration, f(2.f)},
+                {ZuModulatorPropID_Time_Loops, 3}, {ZuModulatorPropID_Time_PlaybackRate, f(1.5f)},
+                {ZuModulatorPropID_Time_InitialDelay, f(0.1f)}};
+  time.ranges = {{ZuModulatorPropID_Time_Loops, 1, 4}};
+  time.curves = {{81, 0, 0, ZuModulatorPropID_Time_PlaybackRate, 45, 0, {{0.f, 0.5f, 4}, {100.f, 2.f, 4}}}};
+  return {{ZuBank::HIRCType_Lfo, WriteModulatorBody(lfo)},
+          {ZuBank::HIRCType_Envelope, WriteModulatorBody(env)},
+          {ZuBank::HIRCType_TimeMod, WriteModulatorBody(time)}};
 }
 
 HircLayerCntr SeedLayerCntr() {

@@ -342,6 +342,8 @@ struct HircModulator {
   std::vector<HircRtpcCurve> curves;
 };
 std::vector<uint8_t> WriteModulatorBody(const HircModulator& in_mod);
+// An LFO, an envelope and a time modulator (types and bodies), for fuzz seeds.
+std::vector<HircItemBody> SeedModulatorItems();
 
 // A play action's parameters: the linear fade curve, then the bank that defines its target (which
 // preparation loads) and that bank's type.

@@ -2,11 +2,13 @@
 
 #include <new>
 
+#include "SoundEngine/ZuAudiolib/Common/ZuModulatorMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuTransition.h"
 
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
 #include "ZU/SoundEngine/Common/ZuGameSyncMgr.h"
 #include "ZU/SoundEngine/Common/ZuLayerCntr.h"
+#include "ZU/SoundEngine/Common/ZuModulator.h"
 #include "ZU/SoundEngine/Common/ZuRtpcCurveList.h"
 #include "ZU/SoundEngine/Common/ZuSoundParams.h"
 
@@ -21,19 +23,36 @@ CZuParameterNodeBase* RefNode(ZuUniqueID in_id) {
 
 }  // namespace
 
-// The modulators a layer's voice must trigger, listed for the modulator manager. Not wired yet: the
-// entry is to be filled by CZuModulatorMgr::GetModulators(curves, entry) with the modulators the
-// layer's curves name, plus its crossfade modulator; until then it holds the owner and the layer.
+// The crossfade's modulator, when the layer's curves do not name it already (it is triggered once).
+static ZuModulatorID ZuLayerOwnCrossfadeModulator(const CZuLayer* in_pLayer) {
+  const ZuGameSyncID gs = in_pLayer->CrossfadeGameSync();
+  if (gs.type != ZuGameSyncType_Modulator) return 0;
+  const ZuRtpcCurveArray& curves = in_pLayer->RtpcCurves();
+  for (ZuRtpcCurveArray::Iterator it = curves.Begin(); it != curves.End(); ++it)
+    if ((*it)->rtpcType == ZuGameSyncType_Modulator && (*it)->rtpcID == gs.id) return 0;
+  return gs.id;
+}
+
+static bool ZuLayerHasModulators(const CZuLayer* in_pLayer) {
+  const ZuRtpcCurveArray& curves = in_pLayer->RtpcCurves();
+  for (ZuRtpcCurveArray::Iterator it = curves.Begin(); it != curves.End(); ++it)
+    if ((*it)->rtpcType == ZuGameSyncType_Modulator) return true;
+  return in_pLayer->CrossfadeGameSync().type == ZuGameSyncType_Modulator;
+}
+
+// The modulators a layer's voice must trigger: those its curves name and its crossfade modulator,
+// for the container with the layer's transforms. A layer without any adds no entry.
 static ZURESULT ZuLayerAddModulatorsToTrigger(CZuLayer* in_pLayer, ZuModulatorToTriggerArray& io_modulators) {
-  bool bAny = false;
-  for (ZuRtpcCurveArray::Iterator it = in_pLayer->RtpcCurves().Begin(); it != in_pLayer->RtpcCurves().End(); ++it)
-    bAny = bAny || (*it)->rtpcType == ZuGameSyncType_Modulator;
-  if (in_pLayer->CrossfadeGameSync().type == ZuGameSyncType_Modulator) bAny = true;
-  if (!bAny) return ZU_Success;
+  if (!ZuLayerHasModulators(in_pLayer)) return ZU_Success;
   ZuModulatorToTrigger* pEntry = io_modulators.AddLast();
   if (!pEntry) return ZU_InsufficientMemory;
   pEntry->pTargetNode = in_pLayer->Owner();
   pEntry->pXfrmProvider = in_pLayer;
+  CZuModulatorMgr::GetModulators(in_pLayer->RtpcCurves(), *pEntry);
+  if (const ZuModulatorID crossfade = ZuLayerOwnCrossfadeModulator(in_pLayer)) {
+    CZuModulator* p = ZuFindModulator(crossfade);
+    if (p && !pEntry->modulators.AddLast(p)) p->Release();
+  }
   return ZU_Success;
 }
 
@@ -259,6 +278,16 @@ ZURESULT CZuLayer::GetAudioParameters(CZuParameterNodeBase* in_pChild, ZuSoundPa
   return ZU_Success;
 }
 
-void CZuLayer::GetModulatorParamXfrms(ZuModulatorParamXfrmArray&, ZuUniqueID, const CZuPBI*) const {
-  // The transforms come with the modulator manager: none until then.
+void CZuLayer::GetModulatorParamXfrms(ZuModulatorParamXfrmArray& io_xfrms, ZuUniqueID in_modulatorID,
+                                      const CZuPBI*) const {
+  CZuModulatorMgr::GetParamXfrms(m_rtpcCurves, in_modulatorID, io_xfrms);
+}
+
+void CZuLayer::TriggerModulators(const ZuModulatorTriggerParams& in_params, CZuModulatorData* io_pData) {
+  ZuModulatorProviderInfo provider;
+  provider.pTargetNode = m_pOwner;
+  provider.pXfrmProvider = this;
+  CZuModulatorMgr::Trigger(provider, m_rtpcCurves, in_params, io_pData);
+  if (const ZuModulatorID crossfade = ZuLayerOwnCrossfadeModulator(this))
+    CZuModulatorMgr::Trigger(provider, crossfade, in_params, io_pData);
 }

@@ -28,16 +28,18 @@ bool Outside(const CZuLayerChildAssociation& in_assoc, ZuGameSyncID in_id, const
   return in_assoc.IsOutsideOfActiveRange(v);
 }
 
-// Starts the modulators of the layer's curves (and of its crossfade when that is a modulator) for a
-// play, with the container as target and the layer as transform provider. Not wired yet: the
-// trigger parameters (ZuModulatorTriggerParams) and the modulator data come with the modulator
-// manager, whose CZuModulatorMgr::Trigger(provider, curves, params, data) this is to call.
-void TriggerLayerModulators(CZuLayer* in_pLayer, CZuLayerCntr* in_pCntr, const ZuPBIParams& in_request,
-                            CZuLayerCntrPlayback& io_record) {
-  (void)in_pLayer;
-  (void)in_pCntr;
-  (void)in_request;
-  (void)io_record;
+// Starts the modulators of the layer for a play, kept running by the play's record.
+void TriggerLayerModulators(CZuLayer* in_pLayer, const ZuPBIParams& in_request, CZuLayerCntrPlayback& io_record) {
+  ZuModulatorTriggerParams params;
+  params.pGameObj = in_request.pGameObj;
+  params.midiEvent = in_request.midiEvent;
+  params.pMidiNoteState = in_request.pMidiNoteState;
+  params.midiTargetID = in_request.GetMidiTargetID();
+  params.playingID = in_request.userParams.PlayingID();
+  params.uFrameOffset = in_request.uFrameOffset;
+  params.eTriggerReason =
+      in_request.bIsFirst ? ZuModulatorTriggerReason_FirstPlay : ZuModulatorTriggerReason_SubsequentPlay;
+  in_pLayer->TriggerModulators(params, &io_record.modulatorData);
 }
 
 }  // namespace
@@ -104,7 +106,7 @@ bool CZuLayerPlayback::AddPBI(CZuPBI* in_pPBI, CZuParameterNodeBase* in_pChild) 
   const ZuPropertyBitArray targeted = in_pPBI->GetTargetedParamsSet();
   const ZuRtpcCurveArray& curves = m_pLayer->RtpcCurves();
   for (ZuRtpcCurveArray::Iterator it = curves.Begin(); it != curves.End(); ++it) {
-    if ((*it)->paramID < 64 && (targeted & (1ull << (*it)->paramID)) && in_pPBI->AddRtpcCurveRef(*it) != ZU_Success) {
+    if ((*it)->paramID < 64 && (targeted & (1ull << (*it)->paramID)) && in_pPBI->AddRtpcCurveRef(*it) == ZU_InsufficientMemory) {
       RemovePBI(in_pPBI, in_pChild);
       return false;
     }
@@ -362,7 +364,7 @@ CZuLayerCntrPlayback* CZuLayerCntr::NewPlayback(ZuPBIParams& in_params) {
   if (m_bIsContinuousValidation && g_pPlayingMgr) g_pPlayingMgr->AddItemActiveCount(p->rtpcKey.playingID);
   p->m_children.Reserve(m_layers.Length());
   for (CZuLayer* pLayer : m_layers) {
-    TriggerLayerModulators(pLayer, this, in_params, *p);
+    TriggerLayerModulators(pLayer, in_params, *p);
     void* pMem = ZU::MemoryMgr::Malloc(ZuMemID_SoundEngine, sizeof(CZuLayerPlayback));
     if (!pMem) continue;
     CZuLayerPlayback* lp = ::new (pMem) CZuLayerPlayback(p, pLayer);
@@ -400,6 +402,7 @@ void CZuLayerCntr::DestroyPlayback(CZuLayerCntrPlayback* in_pPlayback) {
   in_pPlayback->pbis.Term();
   if (m_bIsContinuousValidation && g_pPlayingMgr) g_pPlayingMgr->RemoveItemActiveCount(in_pPlayback->rtpcKey.playingID);
   CZuRegisteredObj* pGameObj = in_pPlayback->rtpcKey.pGameObj;
+  in_pPlayback->modulatorData.ReleaseData(nullptr);
   in_pPlayback->UserParameters.Term();
   g_LayerCntrPlaybackPool.Delete(in_pPlayback);
   if (pGameObj) pGameObj->Release();
@@ -633,6 +636,13 @@ ZURESULT CZuLayerCntr::GetAudioParameters(ZuSoundParams& io_params, ZuMutedMap& 
   }
   return CZuMultiPlayNode::GetAudioParameters(io_params, io_muted, in_key, io_pRanges, io_pModulators, in_bBusCheck,
                                               in_pStopNode, in_pPrevious);
+}
+
+void CZuLayerCntr::TriggerModulators(const ZuModulatorTriggerParams& in_params, CZuModulatorData* io_pData,
+                                     CZuParameterNodeBase* in_pPrevious, bool in_bBusCheck) {
+  for (CZuLayer* pLayer : m_layers)
+    if (HasAssocFor(pLayer, in_pPrevious)) pLayer->TriggerModulators(in_params, io_pData);
+  CZuMultiPlayNode::TriggerModulators(in_params, io_pData, in_pPrevious, in_bBusCheck);
 }
 
 // ---- actions

@@ -83,8 +83,14 @@ void CZuModulatorMgr::Trigger(const ZuModulatorsToTrigger& in_modulators, const 
 
 void CZuModulatorMgr::Trigger(const ZuModulatorProviderInfo& in_provider, const ZuRtpcCurveArray& in_curves,
                               const ZuModulatorTriggerParams& in_params, CZuModulatorData* io_pData) {
-  for (ZuRtpcCurveArray::Iterator it = in_curves.Begin(); it != in_curves.End(); ++it)
-    if ((*it)->rtpcType == ZuGameSyncType_Modulator) Trigger(in_provider, (*it)->rtpcID, in_params, io_pData);
+  for (ZuRtpcCurveArray::Iterator it = in_curves.Begin(); it != in_curves.End(); ++it) {
+    if ((*it)->rtpcType != ZuGameSyncType_Modulator) continue;
+    // Once per modulator: a second trigger for the same provider would add its transforms again.
+    bool bSeen = false;
+    for (ZuRtpcCurveArray::Iterator e = in_curves.Begin(); e != it && !bSeen; ++e)
+      bSeen = (*e)->rtpcType == ZuGameSyncType_Modulator && (*e)->rtpcID == (*it)->rtpcID;
+    if (!bSeen) Trigger(in_provider, (*it)->rtpcID, in_params, io_pData);
+  }
 }
 
 void CZuModulatorMgr::Trigger(const ZuModulatorProviderInfo& in_provider, ZuModulatorID in_id,

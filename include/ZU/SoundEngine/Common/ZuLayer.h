@@ -94,8 +94,12 @@ class CZuLayer : public CZuIndexableObj<CZuIndexable::Layers>, public IZuModulat
   ZURESULT ReserveRtpcCurves(ZuUInt32 in_uCount) { return m_rtpcCurves.Reserve(in_uCount); }
   ZURESULT AddRtpcCurve(const ZuRtpcCurveParams& in_params, const ZuRTPCGraphPoint* in_pPoints);
 
+  // The transforms of the layer's curves for the modulator.
   void GetModulatorParamXfrms(ZuModulatorParamXfrmArray& io_xfrms, ZuUniqueID in_modulatorID,
                               const CZuPBI* in_pPBI) const override;
+  // Starts the modulators of the layer's curves and its crossfade modulator, for the owner with the
+  // layer's transforms.
+  void TriggerModulators(const ZuModulatorTriggerParams& in_params, CZuModulatorData* io_pData);
 
   explicit CZuLayer(ZuUniqueID in_id);
   ~CZuLayer() override;

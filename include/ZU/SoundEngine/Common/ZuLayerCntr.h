@@ -4,6 +4,7 @@
 // only the crossfade gains follow.
 #pragma once
 
+#include "SoundEngine/ZuAudiolib/Common/ZuModulatorPBIData.h"
 #include "ZU/SoundEngine/Common/ZuGameSyncTarget.h"
 #include "ZU/SoundEngine/Common/ZuLayer.h"
 #include "ZU/SoundEngine/Common/ZuMultiPlayNode.h"
@@ -50,7 +51,7 @@ struct CZuLayerCntrPlayback {
   ZuRTPCKey rtpcKey;                   // its game object counted
   UserParams UserParameters;           // its external sources counted
   ZuPlaybackState ePlaybackState = ZuPlaybackState_Playing;
-  CZuModulatorData* pModulatorData = nullptr;
+  CZuModulatorData modulatorData;  // of the modulators the play triggered: keeps them running
   ZuInt32 pbiRefCount = 0;
   ZuLayerPBIArray pbis;  // the voices counted in pbiRefCount
   ZuArray<CZuLayerPlayback*, CZuLayerPlayback*, ZuArrayAllocatorNoAlign<ZuMemID_SoundEngine>> m_children;
@@ -90,6 +91,9 @@ class CZuLayerCntr : public CZuMultiPlayNode {
                               bool in_bBusCheck = true, CZuParameterNodeBase* in_pStopNode = nullptr,
                               CZuParameterNodeBase* in_pPrevious = nullptr) override;
   ZURESULT PlayInternal(ZuPBIParams& io_params) override;
+  // The modulators of the layers that associate in_pPrevious, then the node's own.
+  void TriggerModulators(const ZuModulatorTriggerParams& in_params, CZuModulatorData* io_pData,
+                         CZuParameterNodeBase* in_pPrevious, bool in_bBusCheck) override;
   bool IsContinuousPlayback() override { return m_bIsContinuousValidation; }
   bool IsInfiniteLooping(const CZuParameterNodeBase* in_pInstigator) override;
 
