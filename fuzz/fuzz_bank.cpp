@@ -62,6 +62,7 @@ void Teardown() {
   ZuTest::StopJobMgr();
   s_gameSyncMgr.Term();
   s_stateMgr.Term();
+  s_envMgr.Term();
   ZuTest::MemHooks::TermMemoryMgr();
 }
 
@@ -107,9 +108,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in_pData, size_t in_uSize) 
   ZU::SoundEngine::LoadBankMemoryCopy(in_pData, (ZuUInt32)in_uSize, bankID);
   ZU::SoundEngine::ClearBanks();
   ZU::SoundEngine::TermCustomPlatformName();
-  // The game syncs and state groups a bank's settings made stay until their managers end.
+  // The game syncs, state groups and environment curves a bank's settings made stay until their
+  // managers end.
   s_gameSyncMgr.Term();
   s_stateMgr.Term();
+  s_envMgr.Term();
   // Every bank is gone again (a lost block shows as a leak of this input).
   if (s_pBankMgr->NumSlots() != 0) __builtin_trap();
   return 0;

@@ -66,9 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in_pData, size_t in_uSize) 
     }
   }
   reader.Term();
-  // The game syncs and state groups a bank's settings made stay until their managers end.
+  // The game syncs, state groups and environment curves a bank's settings made stay until their
+  // managers end.
   s_gameSyncMgr.Term();
   s_stateMgr.Term();
+  s_envMgr.Term();
   if (ZuTest::MemHooks::LiveCount() != live) __builtin_trap();
   return 0;
 }

@@ -1,6 +1,6 @@
 // The table entries of the bank, state and environments managers, with the engine-wide values the
-// banks keep. The bank and state entries make the real managers (the bank manager threaded when the
-// settings ask); the environments manager is still a stand-in. Every step also records itself.
+// banks keep. Each makes the real manager (the bank manager threaded when the settings ask); every
+// step also records itself.
 #pragma once
 
 #include "ZU/SoundEngine/Common/ZuResult.h"
