@@ -5,7 +5,8 @@
 // the transition manager's Term; the game-sync and state managers' Init and Term; the output
 // manager's Term, device, silent-mode and suspension calls; and the renderer's Init, Term,
 // global-command and unload entries; the path manager's Init, Term, ProcessPathsList and potential-user
-// calls, a path's listener-rotation capture, and the listener's ray volumes.
+// calls, a path's listener-rotation capture, the listener's ray volumes, and the modulator manager's
+// frame calls, subscription triggers and scope ends.
 //
 // Unset in the engine, so a call costs one relaxed load and takes no lock. Calls come from the
 // audio thread (per buffer and per voice), job workers and game threads at once: a probe that a
