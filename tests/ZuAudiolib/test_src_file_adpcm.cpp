@@ -284,7 +284,12 @@ TEST_F(SrcFileAdpcmTest, FactoryMakesTheAdpcmSourceFromMemoryAndFromFiles) {
     pNode->~CZuVPLSrcNode();
     ZU::MemoryMgr::Free(ZuMemID_Processing, pNode);
   }
-  EXPECT_EQ(nullptr, CZuVPLSrcNode::Create(SrcTypeModelled, 0x20001, &m_pbi));
+  // The codec's key of a source plug-in's sound is no codec: the plug-in host, not ADPCM.
+  CZuVPLSrcNode* pHost = CZuVPLSrcNode::Create(SrcTypeModelled, 0x20001, &m_pbi);
+  ASSERT_NE(nullptr, pHost);
+  EXPECT_FALSE(pHost->SupportMediaRelocation());
+  pHost->~CZuVPLSrcNode();
+  ZU::MemoryMgr::Free(ZuMemID_Processing, pHost);
   MemHooks::FailAt(1);
   EXPECT_EQ(nullptr, CZuVPLSrcNode::Create(SrcTypeMemory, 0x20001, &m_pbi));
 }

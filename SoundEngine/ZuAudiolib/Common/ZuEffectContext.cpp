@@ -86,6 +86,33 @@ bool ZuDataReferenceArray::FindAlternateMedia(ZuDataReference& io_ref, IZuPlugin
   return false;
 }
 
+bool ZuDataReferenceArray::NotifySlotUnloading(const CZuUsageSlot* in_pSlot, IZuPlugin* in_pPlugin) {
+  for (Item& i : m_items) {
+    if (i.item.mediaRef.pUsageSlot != in_pSlot) continue;
+    if (!FindAlternateMedia(i.item, in_pPlugin)) return true;
+  }
+  return false;
+}
+
+bool ZuDataReferenceArray::NotifyMediaUnloading(const ZuUInt8* in_pData, IZuPlugin* in_pPlugin,
+                                                bool in_bAllowRelocate) {
+  for (Item& i : m_items) {
+    if (i.item.mediaRef.pDataPtr != in_pData) continue;
+    if (!in_bAllowRelocate || !FindAlternateMedia(i.item, in_pPlugin)) return true;
+  }
+  return false;
+}
+
+void ZuDataReferenceArray::GetPluginMedia(ZuUInt32 in_uDataIndex, ZuUInt8*& out_rpData, ZuUInt32& out_rDataSize) const {
+  const ZuDataReference* pRef = Exists(in_uDataIndex);
+  if (!pRef || !pRef->mediaRef.HasData()) {
+    out_rpData = nullptr;
+    out_rDataSize = 0;
+    return;
+  }
+  NarrowToPluginData(pRef->mediaRef.pDataPtr, pRef->mediaRef.uDataSize, out_rpData, out_rDataSize);
+}
+
 // ---------------------------------------------------------------------------------------------------
 
 ZU::IZuGlobalPluginContext* CZuEffectContextBase::GlobalContext() const {
@@ -109,25 +136,17 @@ bool EnterJobOwnership() {
   return true;
 }
 
-class CZuMediaLock {
- public:
-  CZuMediaLock() = default;
-  ~CZuMediaLock() {
-    if (m_bJob) ZU::JobMgr::Internal::EndJobWithGlobalLock();
-  }
-  CZuMediaLock(const CZuMediaLock&) = delete;
-  CZuMediaLock& operator=(const CZuMediaLock&) = delete;
-
- private:
-  const bool m_bJob = EnterJobOwnership();
-  CZuFunctionCritical m_lock;  // locks only outside such a job
-};
-
 }  // namespace
+
+CZuPluginSetupLock::CZuPluginSetupLock() : m_bJob(EnterJobOwnership()) {}
+
+CZuPluginSetupLock::~CZuPluginSetupLock() {
+  if (m_bJob) ZU::JobMgr::Internal::EndJobWithGlobalLock();
+}
 
 ZURESULT CZuEffectContextBase::FetchMedia(CZuFxBase* in_pFx, bool in_bFromBus) {
   if (!in_pFx) return ZU_Success;
-  CZuMediaLock lock;
+  CZuPluginSetupLock lock;
   in_pFx->FetchDataArray(m_dataArray, in_bFromBus);
   for (ZuUInt32 i = 0; i < in_pFx->GetMediaCount(); ++i) {
     const ZuDataReference* pRef = m_dataArray.Exists(i);
@@ -137,30 +156,16 @@ ZURESULT CZuEffectContextBase::FetchMedia(CZuFxBase* in_pFx, bool in_bFromBus) {
 }
 
 bool CZuEffectContextBase::NotifySlotUnloading(CZuUsageSlot* in_pSlot, IZuPlugin* in_pPlugin) {
-  for (ZuDataReferenceArray::Item& i : m_dataArray) {
-    if (i.item.mediaRef.pUsageSlot != in_pSlot) continue;
-    if (!m_dataArray.FindAlternateMedia(i.item, in_pPlugin)) return true;
-  }
-  return false;
+  return m_dataArray.NotifySlotUnloading(in_pSlot, in_pPlugin);
 }
 
 bool CZuEffectContextBase::NotifyMediaUnloading(ZuUInt8* in_pData, IZuPlugin* in_pPlugin, bool in_bAllowRelocate) {
-  for (ZuDataReferenceArray::Item& i : m_dataArray) {
-    if (i.item.mediaRef.pDataPtr != in_pData) continue;
-    if (!in_bAllowRelocate || !m_dataArray.FindAlternateMedia(i.item, in_pPlugin)) return true;
-  }
-  return false;
+  return m_dataArray.NotifyMediaUnloading(in_pData, in_pPlugin, in_bAllowRelocate);
 }
 
 void CZuEffectContextBase::GetHeldPluginMedia(ZuUInt32 in_uDataIndex, ZuUInt8*& out_rpData,
                                               ZuUInt32& out_rDataSize) const {
-  const ZuDataReference* pRef = m_dataArray.Exists(in_uDataIndex);
-  if (!pRef || !pRef->mediaRef.HasData()) {
-    out_rpData = nullptr;
-    out_rDataSize = 0;
-    return;
-  }
-  NarrowToPluginData(pRef->mediaRef.pDataPtr, pRef->mediaRef.uDataSize, out_rpData, out_rDataSize);
+  m_dataArray.GetPluginMedia(in_uDataIndex, out_rpData, out_rDataSize);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -274,7 +279,7 @@ ZURESULT CZuBusFXContext::ComputeSpeakerVolumesDirect(ZuChannelConfig in_inputCo
 }
 
 void CZuBusFXContext::FetchMedia(CZuFxBase* in_pFx, bool in_bFromBus) {
-  CZuMediaLock lock;
+  CZuPluginSetupLock lock;
   if (in_pFx) in_pFx->FetchDataArray(m_dataArray, in_bFromBus);
   if (!m_pBuxCtx) return;
   for (ZuUInt32 uIndex = 0; uIndex < kMaxBusMedia; ++uIndex) {

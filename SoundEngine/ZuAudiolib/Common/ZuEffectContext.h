@@ -8,6 +8,7 @@
 #include "ZU/SoundEngine/Common/IZuPluginContext.h"
 #include "ZU/SoundEngine/Common/IZuStreamMgr.h"
 #include "ZU/SoundEngine/Common/ZuArray.h"
+#include "ZU/SoundEngine/Common/ZuGlobalLock.h"
 
 class CZuFxBase;
 class CZuVPLSrcCbxNode;
@@ -43,6 +44,12 @@ class ZuDataReferenceArray {
   // For a plug-in that relocates its media: another loaded copy of the reference's medium, handed to
   // the plug-in; true when the reference now holds that copy.
   bool FindAlternateMedia(ZuDataReference& io_ref, IZuPlugin* in_pPlugin);
+  // True when the plug-in must be dropped: a medium of that bank slot, or that data, is going and no
+  // other copy could be handed to the plug-in.
+  bool NotifySlotUnloading(const CZuUsageSlot* in_pSlot, IZuPlugin* in_pPlugin);
+  bool NotifyMediaUnloading(const ZuUInt8* in_pData, IZuPlugin* in_pPlugin, bool in_bAllowRelocate);
+  // The plug-in data of the index's held medium; null and 0 when absent or not readable.
+  void GetPluginMedia(ZuUInt32 in_uDataIndex, ZuUInt8*& out_rpData, ZuUInt32& out_rDataSize) const;
 
   ZuUInt32 Length() const { return m_items.Length(); }
   Item* begin() const { return m_items.begin(); }
@@ -53,6 +60,20 @@ class ZuDataReferenceArray {
 
   ZuDataReferenceArray(const ZuDataReferenceArray&) = delete;
   ZuDataReferenceArray& operator=(const ZuDataReferenceArray&) = delete;
+};
+
+// Runs while media are acquired and plug-ins created: under the global lock, or, in a job of the
+// frame, with the lock's job ownership.
+class CZuPluginSetupLock {
+ public:
+  CZuPluginSetupLock();
+  ~CZuPluginSetupLock();
+  CZuPluginSetupLock(const CZuPluginSetupLock&) = delete;
+  CZuPluginSetupLock& operator=(const CZuPluginSetupLock&) = delete;
+
+ private:
+  const bool m_bJob;
+  CZuFunctionCritical m_lock;  // locks only outside such a job
 };
 
 class CZuEffectContextBase : public ZU::IZuEffectPluginContext {

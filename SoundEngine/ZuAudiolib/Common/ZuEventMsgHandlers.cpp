@@ -1,6 +1,8 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuEventMsgHandlers.h"
 
 #include "SoundEngine/ZuAudiolib/Common/ZuCachePinnedFileSet.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuFxBase.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuPBIParams.h"
 #include "ZU/SoundEngine/Common/ZuActionParams.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuMidiDeviceMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuNodeCalls.h"
@@ -11,6 +13,7 @@
 #include "ZU/SoundEngine/Common/ZuEvent.h"
 #include "ZU/SoundEngine/Common/ZuMsgDispatch.h"
 #include "ZU/SoundEngine/Common/ZuRegistryMgr.h"
+#include "ZU/SoundEngine/Common/ZuSound.h"
 
 using ZU::SoundEngine::ZuActionOnEventType;
 
@@ -132,9 +135,77 @@ void HandlePlayingIDAction(ZuQueuedMsg& io_msg, bool&, void*) {
   ExecuteOnPlayingID(eType, body.playingID, body.uTransitionDuration, body.eFadeCurve);
 }
 
+// The object the source plug-in's private settings or sound is kept under, made on first use and
+// kept by its creation reference until the engine ends; false when it is not there and cannot be.
+template <class T, class Make>
+bool EnsureSourcePluginObject(ZuUniqueID in_id, Make in_fnMake) {
+  if (T* pExisting = g_pIndex->GetPtrAndAddRef<T>(in_id)) {
+    pExisting->Release();
+    return true;
+  }
+  T* pNew = in_fnMake();
+  if (!pNew) return false;
+  if (g_pIndex->SetIDToPtr(T::kKind, pNew) == ZU_Success) return true;
+  pNew->Release();
+  return false;
+}
+
+void HandleSourcePluginAction(ZuQueuedMsg& io_msg, bool&, void*) {
+  const ZuQueuedMsg_SourcePluginAction& body = io_msg.sourcePluginAction;
+  if (!g_pIndex) return;
+  const ZuUInt32 uTypeID = (body.PluginID << 16) + (body.CompanyID << 4) + ZuPluginTypeSource;
+  const ZuUniqueID sourceID = uTypeID | 0x80000000u;
+  if (body.ActionType == ZuSourcePluginActionType_Stop) {
+    CZuParameterNodeBase* pSound = static_cast<CZuParameterNodeBase*>(g_pIndex->GetPtrAndAddRef(CZuIndexable::AudioNode, sourceID));
+    if (!pSound) return;
+    ActionParams params = ZuMakeActionParams(ActionParamType_Stop, nullptr, body.PlayingID, 0, ZuCurveInterpolation_Linear);
+    params.targetNodePtr = pSound;
+    ZuNodeExecuteAction(pSound, params);
+    pSound->Release();
+    return;
+  }
+  if (body.ActionType != ZuSourcePluginActionType_Play) return;
+  CZuRegisteredObj* pObj = LookUpObj(body.gameObjID);
+  if (!pObj) return;
+  const bool bFx = EnsureSourcePluginObject<CZuFxCustom>(sourceID, [&]() {
+    CZuFxCustom* p = CZuFxCustom::Create();
+    if (p) {
+      p->m_key = sourceID;
+      p->SetFX(uTypeID, nullptr, 0);
+    }
+    return p;
+  });
+  if (!bFx) return;
+  const bool bSound = EnsureSourcePluginObject<CZuSound>(sourceID, [&]() {
+    CZuSound* p = CZuSound::Create(sourceID);
+    if (p) p->m_Source.SetSource(sourceID);
+    return p;
+  });
+  if (!bSound) return;
+  UserParams user;
+  user.Init(body.CustomParam, body.PlayingID);
+  ZuEventMsg::PlaySourceInput(sourceID, pObj, user);
+}
+
 }  // namespace
 
 namespace ZuEventMsg {
+
+void PlaySourceInput(ZuUniqueID in_targetID, CZuRegisteredObj* in_pGameObj, const UserParams& in_userParams) {
+  CZuParameterNodeBase* pNode =
+      g_pIndex ? static_cast<CZuParameterNodeBase*>(g_pIndex->GetPtrAndAddRef(CZuIndexable::AudioNode, in_targetID))
+               : nullptr;
+  if (!pNode) return;
+  ZuPBIParams params;
+  params.pInstigator = pNode;
+  params.pGameObj = in_pGameObj;
+  params.userParams.Init(in_userParams.CustomParam(), in_userParams.PlayingID());
+  params.bMidiCheckParent = true;
+  params.bIsFirst = true;
+  ZuNodePlay(pNode, params);
+  pNode->Release();
+}
+
 
 void ProcessAllActions(CZuEvent* in_pEvent, const ZuQueuedMsg_EventAction& in_rEventAction,
                        CZuRegisteredObj* in_pGameObj) {
@@ -204,4 +275,5 @@ void ZuSetEventMsgHandlers(CZuMsgDispatch& io_dispatch) {
   io_dispatch.SetMsgHandler(QueuedMsgType_Seek, HandleSeek);
   io_dispatch.SetMsgHandler(QueuedMsgType_PlayingIDAction, HandlePlayingIDAction);
   io_dispatch.SetMsgHandler(QueuedMsgType_LockUnlockStreamCache, HandleLockUnlockStreamCache);
+  io_dispatch.SetMsgHandler(QueuedMsgType_SourcePluginAction, HandleSourcePluginAction);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ZU/SoundEngine/Common/ZuQueuedMsg.h"
+#include "ZU/SoundEngine/Common/ZuUserParams.h"
 
 class CZuMsgDispatch;
 class CZuEvent;
@@ -20,4 +21,8 @@ void ProcessAllActions(CZuEvent* in_pEvent, const ZuQueuedMsg_EventAction& in_rE
 void ProcessCustomAction(CZuParameterNodeBase* in_pTargetNode, CZuRegisteredObj* in_pGameObj,
                          ZU::SoundEngine::ZuActionOnEventType in_ActionToExecute, ZuTimeMs in_uTransitionDuration,
                          ZuCurveInterpolation in_eFadeCurve, ZuPlayingID in_PlayingID);
+// Plays the node of that ID on the object for the user parameters (the external sources with one
+// more reference); nothing when the node is not loaded.
+void PlaySourceInput(ZuUniqueID in_targetID, CZuRegisteredObj* in_pGameObj, const UserParams& in_userParams);
+
 }  // namespace ZuEventMsg

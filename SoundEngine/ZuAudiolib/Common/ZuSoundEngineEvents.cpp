@@ -5,6 +5,7 @@
 #include <math.h>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuCachePinnedFileSet.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
 #include "ZU/SoundEngine/Common/ZuAudioMgr.h"
 #include "ZU/SoundEngine/Common/ZuEvent.h"
@@ -204,6 +205,42 @@ ZURESULT StopPlayingID(ZuPlayingID in_playingID, ZuTimeMs in_uTransitionDuration
   pMsg->stopEvent.eFadeCurve = in_eFadeCurve;
   g_pAudioMgr->FinishWrite(pMsg);
   return ZU_Success;
+}
+
+namespace {
+
+ZURESULT QueueSourcePluginAction(ZuUInt32 in_plugInID, ZuUInt32 in_uCompanyID, ZuGameObjectID in_gameObjectID,
+                                 ZuPlayingID in_playingID, ZuSourcePluginActionType in_eAction) {
+  if (!CZuEffectsMgr::KeyFits(ZuPluginTypeSource, in_uCompanyID, in_plugInID)) return ZU_InvalidParameter;
+  ZuQueuedMsg* pMsg = g_pAudioMgr->ReserveQueue(QueuedMsgType_SourcePluginAction, ZuQueuedMsg::Sizeof_PlaySourcePlugin());
+  if (!pMsg) return ZU_CommandTooLarge;
+  ZuQueuedMsg_SourcePluginAction& body = pMsg->sourcePluginAction;
+  body.gameObjID = in_gameObjectID;
+  body.PlayingID = in_playingID;
+  body.TargetPlayingID = 0;
+  body.CustomParam = ZuCustomParamType{};
+  body.PluginID = in_plugInID;
+  body.CompanyID = in_uCompanyID;
+  body.ActionType = in_eAction;
+  g_pAudioMgr->FinishWrite(pMsg);
+  return ZU_Success;
+}
+
+}  // namespace
+
+ZuPlayingID PlaySourcePlugin(ZuUInt32 in_plugInID, ZuUInt32 in_uCompanyID, ZuGameObjectID in_gameObjectID) {
+  if (!IsInitialized()) return 0;
+  const ZuPlayingID playingID = NewPlayingID();
+  return QueueSourcePluginAction(in_plugInID, in_uCompanyID, in_gameObjectID, playingID,
+                                 ZuSourcePluginActionType_Play) == ZU_Success
+             ? playingID
+             : 0;
+}
+
+ZURESULT StopSourcePlugin(ZuUInt32 in_plugInID, ZuUInt32 in_uCompanyID, ZuPlayingID in_playingID) {
+  if (!IsInitialized()) return ZU_NotInitialized;
+  return QueueSourcePluginAction(in_plugInID, in_uCompanyID, ZU_INVALID_GAME_OBJECT, in_playingID,
+                                 ZuSourcePluginActionType_Stop);
 }
 
 ZURESULT StopAll(ZuGameObjectID in_gameObjectID) {

@@ -1,6 +1,7 @@
 // What plug-ins learn of the game object a voice or bus instance is mixed for: its rays, positions,
 // scaling and listeners, from the behaviour context and its game object's components.
 #include "SoundEngine/ZuAudiolib/Common/ZuBehavioralCtx.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuGameObjectPluginInfo.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPL3dMixable.h"
 #include "ZU/SoundEngine/Common/Zu3DListener.h"
 #include "ZU/SoundEngine/Common/ZuEmitter.h"
@@ -21,41 +22,43 @@ ZuGameObjectID CZuVPL3dMixable::GetGameObjectID() const {
   return p ? p->ID() : m_gameObjectID;
 }
 
-ZuUInt32 CZuVPL3dMixable::GetNumEmitterListenerPairs() const {
-  return m_pContext ? m_pContext->m_arVolumeData.Length() : 0;
+namespace ZuGameObjectInfo {
+
+ZuUInt32 NumEmitterListenerPairs(const CZuBehavioralCtx* in_pCtx) {
+  return in_pCtx ? in_pCtx->m_arVolumeData.Length() : 0;
 }
 
-ZURESULT CZuVPL3dMixable::GetEmitterListenerPair(ZuUInt32 in_uIndex, ZuEmitterListenerPair& out_pair) const {
-  if (in_uIndex >= GetNumEmitterListenerPairs()) return ZU_InvalidParameter;
-  out_pair = m_pContext->m_arVolumeData[in_uIndex];
+ZURESULT EmitterListenerPair(const CZuBehavioralCtx* in_pCtx, ZuUInt32 in_uIndex, ZuEmitterListenerPair& out_pair) {
+  if (in_uIndex >= NumEmitterListenerPairs(in_pCtx)) return ZU_InvalidParameter;
+  out_pair = in_pCtx->m_arVolumeData[in_uIndex];
   return ZU_Success;
 }
 
-ZuUInt32 CZuVPL3dMixable::GetNumGameObjectPositions() const {
-  const CZuEmitter* p = EmitterOf(GameObjectOf(m_pContext));
+ZuUInt32 NumPositions(const CZuBehavioralCtx* in_pCtx) {
+  const CZuEmitter* p = EmitterOf(GameObjectOf(in_pCtx));
   return p ? p->m_PositionRegistry.m_uNumPosition : 0;
 }
 
-ZURESULT CZuVPL3dMixable::GetGameObjectPosition(ZuUInt32 in_uIndex, ZuWorldTransform& out_position) const {
-  const CZuEmitter* p = EmitterOf(GameObjectOf(m_pContext));
+ZURESULT Position(const CZuBehavioralCtx* in_pCtx, ZuUInt32 in_uIndex, ZuWorldTransform& out_position) {
+  const CZuEmitter* p = EmitterOf(GameObjectOf(in_pCtx));
   if (!p || in_uIndex >= p->m_PositionRegistry.m_uNumPosition) return ZU_InvalidParameter;
   out_position = p->m_PositionRegistry.m_aPosition[in_uIndex].position;
   return ZU_Success;
 }
 
-ZU::SoundEngine::MultiPositionType CZuVPL3dMixable::GetGameObjectMultiPositionType() const {
-  const CZuEmitter* p = EmitterOf(GameObjectOf(m_pContext));
+ZU::SoundEngine::MultiPositionType MultiPositionType(const CZuBehavioralCtx* in_pCtx) {
+  const CZuEmitter* p = EmitterOf(GameObjectOf(in_pCtx));
   return p ? (ZU::SoundEngine::MultiPositionType)p->m_PositionRegistry.m_eMultiPositionType
            : ZU::SoundEngine::MultiPositionType_SingleSource;
 }
 
-ZuReal32 CZuVPL3dMixable::GetGameObjectScaling() const {
-  const CZuEmitter* p = EmitterOf(GameObjectOf(m_pContext));
+ZuReal32 Scaling(const CZuBehavioralCtx* in_pCtx) {
+  const CZuEmitter* p = EmitterOf(GameObjectOf(in_pCtx));
   return p ? p->m_fScalingFactor : 1.f;
 }
 
-bool CZuVPL3dMixable::GetListeners(ZuGameObjectID* out_aListeners, ZuUInt32& io_uSize) const {
-  const CZuGameObject* pGameObj = GameObjectOf(m_pContext);
+bool Listeners(const CZuBehavioralCtx* in_pCtx, ZuGameObjectID* out_aListeners, ZuUInt32& io_uSize) {
+  const CZuGameObject* pGameObj = GameObjectOf(in_pCtx);
   const CZuConnectedListeners* p = pGameObj ? pGameObj->GetComponent<CZuConnectedListeners>() : nullptr;
   if (!p) p = CZuConnectedListeners::GetDefault();
   const ZuUInt32 uCount = p ? p->GetListeners().Length() : 0;
@@ -69,7 +72,7 @@ bool CZuVPL3dMixable::GetListeners(ZuGameObjectID* out_aListeners, ZuUInt32& io_
   return n == uCount;
 }
 
-ZURESULT CZuVPL3dMixable::GetListenerData(ZuGameObjectID in_listener, ZuListenerInfo& out_listener) const {
+ZURESULT ListenerData(ZuGameObjectID in_listener, ZuListenerInfo& out_listener) {
   const CZuListener* p = CZuListener::GetListenerData(in_listener);
   if (!p) return ZU_Fail;
   out_listener.position = p->data.position;
@@ -78,7 +81,7 @@ ZURESULT CZuVPL3dMixable::GetListenerData(ZuGameObjectID in_listener, ZuListener
   return ZU_Success;
 }
 
-ZURESULT CZuVPL3dMixable::GetDistanceProbe(ZuGameObjectID in_listener, ZuWorldTransform& out_position) const {
+ZURESULT DistanceProbe(ZuGameObjectID in_listener, ZuWorldTransform& out_position) {
   const CZuListener* p = CZuListener::GetListenerData(in_listener);
   if (!p) return ZU_Fail;
   const CZuEmitter* pProbe = EmitterOf(p->GetDistanceProbeGameObject());
@@ -87,4 +90,38 @@ ZURESULT CZuVPL3dMixable::GetDistanceProbe(ZuGameObjectID in_listener, ZuWorldTr
   else
     out_position = p->data.position;
   return ZU_Success;
+}
+
+}  // namespace ZuGameObjectInfo
+
+ZuUInt32 CZuVPL3dMixable::GetNumEmitterListenerPairs() const {
+  return ZuGameObjectInfo::NumEmitterListenerPairs(m_pContext);
+}
+
+ZURESULT CZuVPL3dMixable::GetEmitterListenerPair(ZuUInt32 in_uIndex, ZuEmitterListenerPair& out_pair) const {
+  return ZuGameObjectInfo::EmitterListenerPair(m_pContext, in_uIndex, out_pair);
+}
+
+ZuUInt32 CZuVPL3dMixable::GetNumGameObjectPositions() const { return ZuGameObjectInfo::NumPositions(m_pContext); }
+
+ZURESULT CZuVPL3dMixable::GetGameObjectPosition(ZuUInt32 in_uIndex, ZuWorldTransform& out_position) const {
+  return ZuGameObjectInfo::Position(m_pContext, in_uIndex, out_position);
+}
+
+ZU::SoundEngine::MultiPositionType CZuVPL3dMixable::GetGameObjectMultiPositionType() const {
+  return ZuGameObjectInfo::MultiPositionType(m_pContext);
+}
+
+ZuReal32 CZuVPL3dMixable::GetGameObjectScaling() const { return ZuGameObjectInfo::Scaling(m_pContext); }
+
+bool CZuVPL3dMixable::GetListeners(ZuGameObjectID* out_aListeners, ZuUInt32& io_uSize) const {
+  return ZuGameObjectInfo::Listeners(m_pContext, out_aListeners, io_uSize);
+}
+
+ZURESULT CZuVPL3dMixable::GetListenerData(ZuGameObjectID in_listener, ZuListenerInfo& out_listener) const {
+  return ZuGameObjectInfo::ListenerData(in_listener, out_listener);
+}
+
+ZURESULT CZuVPL3dMixable::GetDistanceProbe(ZuGameObjectID in_listener, ZuWorldTransform& out_position) const {
+  return ZuGameObjectInfo::DistanceProbe(in_listener, out_position);
 }

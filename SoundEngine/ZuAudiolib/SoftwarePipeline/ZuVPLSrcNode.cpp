@@ -4,6 +4,7 @@
 
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuSrcFileADPCM.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuSrcPhysModel.h"
 #include "ZU/SoundEngine/Common/ZuBankMgr.h"
 #include "ZU/SoundEngine/Common/ZuPlayingMgr.h"
 
@@ -48,8 +49,7 @@ ZuSrcType SourceTypeOf(CZuPBI* in_pCtx) {
 
 CZuVPLSrcNode* CZuVPLSrcNode::Create(ZuSrcType in_eType, ZuUInt32 in_uPluginID, CZuPBI* in_pCtx) {
   if (in_eType == SrcTypeNone) return nullptr;
-  // The source-plug-in host is not part of this build: the voice fails as for an unregistered codec.
-  if (in_eType == SrcTypeModelled) return nullptr;
+  if (in_eType == SrcTypeModelled) return CZuSrcPhysModel::Create(in_pCtx);
   if (in_uPluginID < 0x10000) return nullptr;
   // ADPCM media is read through a stream whether it lies in a file or in memory.
   if ((in_uPluginID >> 16) == kADPCMCodecID) return CZuSrcFileADPCM::Create(in_pCtx);

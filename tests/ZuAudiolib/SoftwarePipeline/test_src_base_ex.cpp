@@ -386,7 +386,7 @@ TEST_F(SrcFactoryTest, OnlyARegisteredCodecMakesASource) {
   };
   const Case cases[] = {
       {"no type", SrcTypeNone, 0x10001, false},
-      {"source plug-in", SrcTypeModelled, 0x10001, false},
+      {"source plug-in", SrcTypeModelled, 0x10001, true},
       {"no codec", SrcTypeMemory, 0xFFFF, false},
       {"ADPCM in memory", SrcTypeMemory, 0x20001, true},
       {"ADPCM streamed", SrcTypeFile, 0x20001, true},

@@ -896,7 +896,7 @@ TEST_F(VoiceChain, SourcesThatCannotBeCreatedFailTheVoiceAndDestroyTheInstance) 
   };
   const Case cases[] = {
       {SrcTypeFile, (2u << 16) | 1u, false},    // ADPCM: not built
-      {SrcTypeModelled, 0x00490012u, false},    // a source plug-in: not built
+      {SrcTypeModelled, 0x00490012u, false},    // a source plug-in without its settings
       {SrcTypeFile, (77u << 16) | 1u, false},   // a codec nobody registered
       {SrcTypeFile, 0x1234u, false},            // no codec at all
       {SrcTypeMemory, 0x10001u, false},         // bank media that are not there

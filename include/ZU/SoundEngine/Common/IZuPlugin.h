@@ -12,6 +12,7 @@ struct ZuAudioObjects;
 
 namespace ZU {
 class IZuEffectPluginContext;
+class IZuSourcePluginContext;
 }
 
 // The build versions a host accepts; plug-ins report the last one.
@@ -101,4 +102,19 @@ class IZuInPlaceObjectPlugin : public IZuEffectPlugin {
 class IZuOutOfPlaceObjectPlugin : public IZuEffectPlugin {
  public:
   virtual void Execute(const ZuAudioObjects& in_objects, const ZuAudioObjects& out_objects) = 0;
+};
+
+// A plug-in that generates a voice's samples. Durations are in milliseconds, the envelope linear.
+class IZuSourcePlugin : public IZuPlugin {
+ public:
+  virtual ZURESULT Init(IZuPluginMemAlloc* in_pAllocator, ZU::IZuSourcePluginContext* in_pContext,
+                        IZuPluginParam* in_pParams, ZuAudioFormat& io_rFormat) = 0;
+  virtual ZuReal32 GetDuration() const = 0;
+  virtual ZuReal32 GetEnvelope() const { return 1.f; }
+  virtual ZURESULT StopLooping() { return ZU_Success; }
+  virtual ZURESULT Seek(ZuUInt32 /*in_uPosition*/) { return ZU_Success; }
+  // ZU_NotImplemented: the host produces the frames and throws them away.
+  virtual ZURESULT TimeSkip(ZuUInt32& /*io_uFrames*/) { return ZU_NotImplemented; }
+  // Fills the buffer's planes and sets its valid frames and eState.
+  virtual void Execute(ZuAudioBuffer* io_pBuffer) = 0;
 };

@@ -8,6 +8,7 @@
 #include "ZU/SoundEngine/Common/ZuResult.h"
 
 struct ZuAudioObjects;
+class IZuGrainCodec;
 struct ZuEmitterListenerPair;
 
 // A listener as a plug-in sees it.
@@ -88,6 +89,26 @@ class IZuEffectPluginContext : public IZuPluginContextBase {
   virtual IZuMixerPluginContext* GetMixerCtx() = 0;
   virtual ZURESULT CreateOutputObjects(ZuChannelConfig in_channelConfig, ZuAudioObjects& io_objects) = 0;
   virtual void GetOutputObjects(ZuAudioObjects& io_objects) = 0;
+};
+
+// The voice a source plug-in generates.
+class IZuSourcePluginContext : public IZuPluginContextBase {
+ public:
+  // 0: the sound loops for ever.
+  virtual ZuInt16 GetNumLoops() const = 0;
+  virtual IZuVoicePluginInfo* GetVoiceInfo() = 0;
+  // The MIDI event that started the voice; byType 0 when none did.
+  virtual ZuMIDIEvent GetMidiEvent() const = 0;
+  virtual void* GetCookie() const = 0;
+};
+
+class IZuSourcePluginContextEx : public IZuSourcePluginContext {
+ public:
+  // Opaque to the plug-in: the bus the voice mixes into directly, or null.
+  virtual void* GetOutputBusNode() = 0;
+  // A decoder of the engine's Vorbis media; null when there is none.
+  virtual IZuGrainCodec* AllocGrainCodec() = 0;
+  virtual void FreeGrainCodec(IZuGrainCodec* in_pCodec) = 0;
 };
 
 }  // namespace ZU

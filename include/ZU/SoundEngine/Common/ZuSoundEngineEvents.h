@@ -51,6 +51,14 @@ ZURESULT StopPlayingID(ZuPlayingID in_playingID, ZuTimeMs in_uTransitionDuration
 // ZU_INVALID_GAME_OBJECT: every object.
 ZURESULT StopAll(ZuGameObjectID in_gameObjectID = ZU_INVALID_GAME_OBJECT);
 
+// A source plug-in played directly on the object, without an event or callbacks: the engine makes
+// its settings and sound on first use. 0 before Init, for IDs that do not fit a plug-in key, or
+// when the record cannot be queued.
+ZuPlayingID PlaySourcePlugin(ZuUInt32 in_plugInID, ZuUInt32 in_uCompanyID, ZuGameObjectID in_gameObjectID);
+// Stops the playing ID's instances of that plug-in's sound. ZU_InvalidParameter for IDs that do not
+// fit a plug-in key.
+ZURESULT StopSourcePlugin(ZuUInt32 in_plugInID, ZuUInt32 in_uCompanyID, ZuPlayingID in_playingID);
+
 // The event's play actions seek their targets' instances. The percent form: ZU_InvalidFloatValue
 // for a value that is not finite.
 ZURESULT SeekOnEvent(ZuUniqueID in_eventID, ZuGameObjectID in_gameObjectID, ZuTimeMs in_iPosition,
