@@ -21,6 +21,7 @@
 #include "support/ZuTestBankWriter.h"
 #include "support/ZuTestEngine.h"
 #include "support/ZuTestHircWriter.h"
+#include "support/ZuTestMemHooks.h"
 #include "support/ZuTestOfflineRender.h"
 #include "support/ZuTestSourcePlugin.h"
 
@@ -180,6 +181,40 @@ TEST_F(SourcePluginRender, DirectPlaysThatCannotBeMadePlayNothing) {
   EXPECT_EQ(0u, Record().uInits);
   EXPECT_EQ(uNodes + 1, g_pIndex->Table(CZuIndexable::AudioNode).Length());
   EXPECT_EQ(nullptr, g_pIndex->GetPtrAndAddRef(CZuIndexable::AudioNode, DirectID(kPluginID)));
+}
+
+TEST_F(SourcePluginRender, AllocationFailuresOfADirectPlayLeaveNothingBehind) {
+  // One play and stop, then the engine's objects for the plug-in are given back.
+  auto playAndStop = [&]() {
+    ResetSource();
+    const ZuPlayingID id = ZU::SoundEngine::PlaySourcePlugin(kPluginID, 0, kObject);
+    bool bOk = id != 0 && RenderBuffers(2);
+    bOk = bOk && Record().uExecutes > 0;
+    ZU::SoundEngine::StopSourcePlugin(kPluginID, 0, id);
+    RenderBuffers(3);
+    EXPECT_EQ(0u, Record().uLive);
+    g_pIndex->ReleaseTempObjects();
+    RenderBuffers(1);
+    m_out.clear();
+    return bOk;
+  };
+  ASSERT_TRUE(playAndStop());  // the engine's pools and lists grow once
+  // The job manager keeps the frame arena it made again after a failure: a pool, not a leak.
+  auto live = []() { return MemHooks::LiveCount() - MemHooks::LiveCount(ZuMemID_JobMgr); };
+  long n = 1;
+  for (; n < 100000; ++n) {
+    const long before = live();
+    MemHooks::FailAt(n);
+    const bool bOk = playAndStop();
+    const bool bFailed = MemHooks::FailureHappened();
+    MemHooks::FailAt(0);
+    ASSERT_EQ(before, live()) << "allocation " << n << " failing";
+    if (!bFailed) {
+      EXPECT_TRUE(bOk);
+      break;
+    }
+  }
+  EXPECT_GT(n, 3);
 }
 
 // Posted from the start of a frame by a global callback, the event's voice is heard in that frame.

@@ -20,6 +20,33 @@
 
 using namespace ZuTest;
 
+// What a source plug-in library compiles against: the context's operations in their published order.
+// Outside the anonymous namespace: the compiler must not conclude that no object of it exists.
+class PluginSideSourceContext {
+ public:
+  virtual ~PluginSideSourceContext() {}
+  virtual ZU::IZuGlobalPluginContext* GlobalContext() const = 0;
+  virtual ZU::IZuGameObjectPluginInfo* GetGameObjectInfo() = 0;
+  virtual ZURESULT GetOutputID(ZuUInt64&, ZuPluginID&) const = 0;
+  virtual void GetPluginMedia(ZuUInt32, ZuUInt8*&, ZuUInt32&) = 0;
+  virtual void GetPluginCustomGameData(void*&, ZuUInt32&) = 0;
+  virtual ZURESULT PostMonitorData(void*, ZuUInt32) = 0;
+  virtual bool CanPostMonitorData() = 0;
+  virtual ZURESULT PostMonitorMessage(const char*, ZuUInt32) = 0;
+  virtual ZuReal32 GetDownstreamGain() = 0;
+  virtual ZURESULT GetParentChannelConfig(ZuChannelConfig&) const = 0;
+  virtual ZU::IZuProcessorFeatures* GetProcessorFeatures() = 0;
+  virtual ZuUniqueID GetAudioNodeID() const = 0;
+  virtual ZURESULT GetSinkChannelConfig(ZuChannelConfig&, Zu3DAudioSinkCapabilities&) const = 0;
+  virtual ZuInt16 GetNumLoops() const = 0;
+  virtual ZU::IZuVoicePluginInfo* GetVoiceInfo() = 0;
+  virtual ZuMIDIEvent GetMidiEvent() const = 0;
+  virtual void* GetCookie() const = 0;
+  virtual void* GetOutputBusNode() = 0;
+  virtual IZuGrainCodec* AllocGrainCodec() = 0;
+  virtual void FreeGrainCodec(IZuGrainCodec*) = 0;
+};
+
 namespace {
 
 const ZuUInt32 kPluginID = 300;
@@ -313,8 +340,8 @@ TEST_F(SrcPhysModel, TheContextAnswersForTheVoice) {
   m_inst.pbi.m_midiEvent.NoteOnOff.byNote = 60;
   m_inst.pbi.m_soundID = 321;
   ASSERT_EQ(ZU_Success, Start());
-  // Asked as the plug-in does, through the interface it was handed.
-  ZU::IZuSourcePluginContextEx* ctx = static_cast<ZU::IZuSourcePluginContextEx*>(Record().pContext);
+  // Asked as a plug-in library does, through its own declaration of the interface it was handed.
+  PluginSideSourceContext* ctx = reinterpret_cast<PluginSideSourceContext*>(Record().pContext);
   EXPECT_EQ(ZU::SoundEngine::GetGlobalPluginContext(), ctx->GlobalContext());
   ZuUInt64 outputID = 5;
   ZuPluginID deviceType = 6;
@@ -342,7 +369,7 @@ TEST_F(SrcPhysModel, TheContextAnswersForTheVoice) {
   EXPECT_EQ(ZU_Fail, ctx->GetSinkChannelConfig(cfg, caps));
   EXPECT_EQ(0u, ZU::ChannelConfig::Serialize(cfg));
   EXPECT_EQ(0u, caps.uMaxSystemAudioObjects);
-  EXPECT_NE(nullptr, ctx->GetProcessorFeatures());
+  EXPECT_EQ(ZU::ZuRuntimeEnvironmentMgr::Instance(), ctx->GetProcessorFeatures());
   EXPECT_EQ(321u, ctx->GetAudioNodeID());
   EXPECT_EQ(3, ctx->GetNumLoops());
   const ZuMIDIEvent midi = ctx->GetMidiEvent();
@@ -355,10 +382,10 @@ TEST_F(SrcPhysModel, TheContextAnswersForTheVoice) {
   EXPECT_EQ(1024u, m_pHost->GetMaxBufferLength());
 
   ZU::IZuVoicePluginInfo* voice = ctx->GetVoiceInfo();
-  ASSERT_NE(nullptr, voice);
+  ASSERT_EQ(static_cast<ZU::IZuVoicePluginInfo*>(m_pHost), voice);
   EXPECT_EQ(77u, voice->GetPlayingID());
   ZU::IZuGameObjectPluginInfo* obj = ctx->GetGameObjectInfo();
-  ASSERT_NE(nullptr, obj);
+  ASSERT_EQ(static_cast<ZU::IZuGameObjectPluginInfo*>(m_pHost), obj);
   EXPECT_EQ(ZU_INVALID_GAME_OBJECT, obj->GetGameObjectID());
   EXPECT_EQ(0u, obj->GetNumGameObjectPositions());
   EXPECT_EQ(1.f, obj->GetGameObjectScaling());
