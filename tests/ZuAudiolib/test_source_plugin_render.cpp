@@ -24,6 +24,7 @@
 #include "support/ZuTestMemHooks.h"
 #include "support/ZuTestOfflineRender.h"
 #include "support/ZuTestSourcePlugin.h"
+#include "support/ZuTestWrappedMedia.h"
 
 namespace {
 
@@ -34,6 +35,8 @@ const ZuGameObjectID kObject = 7;
 const ZuUInt32 kFrames = 512;
 const ZuUInt32 kPluginID = 300;
 const ZuUInt32 kSourceID = 4000;
+const ZuUInt32 kMediaID = 21;
+const std::vector<ZuUInt8> kPayload = {1, 2, 3, 4, 5};
 ZuUInt32 Key(ZuUInt32 in_id) { return CZuEffectsMgr::GetMergedID(ZuPluginTypeSource, 0, in_id); }
 // The engine's ID of a plug-in played directly.
 ZuUniqueID DirectID(ZuUInt32 in_id) { return Key(in_id) | 0x80000000u; }
@@ -64,7 +67,8 @@ class SourcePluginRender : public ::testing::Test {
     EXPECT_TRUE(m_engine.StopHost());
   }
 
-  // Sound 11 plays the plug-in's private settings kSourceID into the master bus; event 41 plays it.
+  // Sound 11 plays the plug-in's private settings kSourceID (with medium 21) into the master bus;
+// event 41 plays it.
   void LoadBank() {
     HircBus master;
     master.id = kMasterBus;
@@ -72,6 +76,7 @@ class SourcePluginRender : public ::testing::Test {
     HircFx fx;
     fx.id = kSourceID;
     fx.pluginID = Key(kPluginID);
+    fx.media = {kMediaID};
     HircNodeBase sound;
     sound.overrideBus = kMasterBus;
     ByteWriter soundBody;
@@ -83,7 +88,8 @@ class SourcePluginRender : public ::testing::Test {
     play.target = 11;
     play.params = {4, 0, 0, 0, 0, 0, 0, 0, 0};
     BankWriter b;
-    b.Header().Hierarchy({{ZuBank::HIRCType_Bus, master.id, AfterID(WriteBusBody(master))},
+    b.Header().Media({{kMediaID, PluginMedia(kPayload), 0}});
+    b.Hierarchy({{ZuBank::HIRCType_Bus, master.id, AfterID(WriteBusBody(master))},
                           {ZuBank::HIRCType_FxCustom, kSourceID, AfterID(WriteFxBody(fx))},
                           {ZuBank::HIRCType_Sound, 11, soundBody.Bytes()},
                           {ZuBank::HIRCType_Action, 31, AfterID(WriteActionBody(play))},
@@ -108,6 +114,7 @@ TEST_F(SourcePluginRender, AStereo24kPluginIsResampledToTheDevice) {
   ASSERT_NE(0u, ZU::SoundEngine::PostEvent(41, kObject));
   ASSERT_TRUE(RenderBuffers(4));
   ASSERT_EQ(1u, Record().uInits);
+  EXPECT_EQ(kPayload, Record().media0) << "the payload of the settings' medium";
   const std::vector<float> left = Channel(0), right = Channel(1);
   ASSERT_EQ(4 * kFrames, left.size());
   // Half a plug-in frame per device frame: the ramp's slope halves; the channels keep their offset

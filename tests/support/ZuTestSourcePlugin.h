@@ -35,6 +35,7 @@ struct SourceRecord {
   std::vector<ZuUInt32> seeks;
   std::vector<ZuUInt32> timeSkips;
   std::vector<void*> buffers;  // pData of each Execute
+  std::vector<ZuUInt8> media0;  // the plug-in data of its medium 0 at Init
 };
 
 inline SourceScript& Script() {
@@ -85,6 +86,10 @@ class RampSource : public IZuSourcePlugin {
     r.pContext = in_pContext;
     r.pParams = in_pParams;
     r.proposed = io_format;
+    ZuUInt8* pMedia = nullptr;
+    ZuUInt32 uMedia = 0;
+    in_pContext->GetPluginMedia(0, pMedia, uMedia);
+    r.media0.assign(pMedia, pMedia + uMedia);
     const SourceScript& s = Script();
     if (s.uSampleRate) io_format.uSampleRate = s.uSampleRate;
     if (s.uChannels)

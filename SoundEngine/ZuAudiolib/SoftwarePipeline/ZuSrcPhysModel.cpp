@@ -179,6 +179,7 @@ void CZuSrcPhysModel::VirtualOn(ZuVirtualQueueBehavior in_eBehavior) {
 }
 
 ZURESULT CZuSrcPhysModel::ChangeSourcePosition() {
+  if (!m_pCtx) return ZU_Fail;
   const ZuUInt32 uRate = m_pCtx->m_sMediaFormat.uSampleRate;
   ZuUInt32 uOffset;
   if (m_pCtx->m_bSeekRelativeToDuration)
