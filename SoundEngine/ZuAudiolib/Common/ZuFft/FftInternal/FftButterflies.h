@@ -6,6 +6,9 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuFft/FftInternal/FftProcess.h"
 #include "ZU/SoundEngine/Common/ZuSimd.h"
 
+// The loops over a radix's points are short and fixed: unrolled, the points stay in registers.
+#define ZU_FFT_UNROLL _Pragma("GCC unroll 8")
+
 namespace ZuFft {
 namespace Detail {
 
@@ -95,6 +98,7 @@ inline void Dft8(const T* a, T* b) {
   O[1] = Mul(O[1], w1);
   O[2] = RotQuarter<Mode>(O[2]);
   O[3] = Mul(O[3], w3);
+ZU_FFT_UNROLL
   for (int k = 0; k < 4; ++k) {
     b[k] = Add(E[k], O[k]);
     b[k + 4] = Sub(E[k], O[k]);
@@ -123,8 +127,10 @@ inline void RadixStage(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx_bin* x, con
     for (ZuUInt32 i = 0; i < L; ++i) {
       cpx_bin a[R], b[R];
       a[0] = x[j * R * L + i];
+ZU_FFT_UNROLL
       for (int q = 1; q < R; ++q) a[q] = Mul(x[j * R * L + q * L + i], w[q]);
       Dft<R, Mode>(a, b);
+ZU_FFT_UNROLL
       for (int k = 0; k < R; ++k) y[k * uStride + j * L + i] = bScale ? Scale(b[k], fScale) : b[k];
     }
   }
@@ -140,8 +146,10 @@ inline void Radix4Final(ZuUInt32 N, ZuUInt32, ZuUInt32 M, const cpx_bin* x, cons
     const cpx_bin* pair = tw + (j / 2) * 6 + (j & 1);
     cpx_bin a[4], b[4];
     a[0] = x[j * 4];
+ZU_FFT_UNROLL
     for (int q = 1; q < 4; ++q) a[q] = Mul(x[j * 4 + q], Twiddle<Mode>(pair[2 * (q - 1)]));
     Dft4<Mode>(a, b);
+ZU_FFT_UNROLL
     for (int k = 0; k < 4; ++k) y[k * uStride + j] = Mode == FftProcessMode_Inverse ? Scale(b[k], fScale) : b[k];
   }
 }

@@ -24,8 +24,10 @@ void RadixStageV(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx_bin* x, const cpx
     return;
   }
   const ZuUInt32 uStride = N / R;
+  const bool bTwiddles = tw != nullptr;
   for (ZuUInt32 j = 0; j < M; ++j) {
     ZuV4F32 re[R], im[R];
+ZU_FFT_UNROLL
     for (int q = 1; q < R; ++q) {
       const cpx_bin w = tw ? Twiddle<Mode>(tw[j * (R - 1) + q - 1]) : cpx_bin{1.0f, 0.0f};
       re[q] = ZuSimd::Set(w.r);
@@ -36,11 +38,13 @@ void RadixStageV(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx_bin* x, const cpx
     for (ZuUInt32 i = 0; i < L; i += 2) {
       ZuV4F32 a[R], b[R];
       a[0] = LoadCpx(pIn + i);
+ZU_FFT_UNROLL
       for (int q = 1; q < R; ++q) {
         a[q] = LoadCpx(pIn + q * L + i);
-        if (tw) a[q] = MulSplit(a[q], re[q], im[q]);
+        if (bTwiddles) a[q] = MulSplit(a[q], re[q], im[q]);
       }
       Dft<R, Mode>(a, b);
+ZU_FFT_UNROLL
       for (int k = 0; k < R; ++k) StoreCpx(pOut + k * uStride + i, b[k]);
     }
   }
@@ -83,8 +87,10 @@ void Radix4_StageFinal_V4F32(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx_bin* 
                     ZuSimd::HighHalves(v1, v3)};
     ZuV4F32 b[4];
     const cpx_bin* pair = tw + (j / 2) * 6;
+ZU_FFT_UNROLL
     for (int q = 1; q < 4; ++q) a[q] = Mul(a[q], Twiddle<Mode>(LoadCpx(pair + 2 * (q - 1))));
     Dft4<Mode>(a, b);
+ZU_FFT_UNROLL
     for (int k = 0; k < 4; ++k)
       StoreCpx(y + k * uStride + j, Mode == FftProcessMode_Inverse ? Scale(b[k], fScale) : b[k]);
   }
