@@ -15,7 +15,8 @@ for p in cmake ninja-build g++ g++-arm-linux-gnueabihf qemu-user-static clang li
          libopus-dev libopus-dev:armhf libopusfile-dev libopusfile-dev:armhf libogg-dev libogg-dev:armhf \
          android-liblog-dev android-liblog-dev:armhf \
          python3-numpy python3-scipy python3-matplotlib libopenal-dev libmimalloc-dev libjemalloc-dev libsndfile1-dev \
-         libsamplerate0-dev libspeexdsp-dev libvorbis-dev libvorbis-dev:armhf libvorbisidec-dev opus-tools libabsl-dev; do
+         libsamplerate0-dev libspeexdsp-dev libvorbis-dev libvorbis-dev:armhf libvorbisidec-dev opus-tools libabsl-dev \
+         libfftw3-dev libkissfft-dev; do
   want "$p"
 done
 

@@ -9,7 +9,9 @@
 #include "SoundEngine/Plugins/Common/ZuPluginParamValue.h"
 #include "SoundEngine/Plugins/Effects/Common/ZuFXParameterChangeHandler.h"
 #include "SoundEngine/Plugins/Effects/Common/ZuFXTailHandler.h"
+#include "ZU/SoundEngine/Common/IZuPluginServices.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
+#include "support/ZuTestPluginHost.h"
 
 namespace {
 
@@ -171,6 +173,41 @@ TEST(FXParameterChangeHandler, BitsPerID) {
   EXPECT_FALSE(h.HasAnyChanged());
   h.SetAllParamChanged();
   for (ZuUInt32 i = 0; i < 10; ++i) EXPECT_TRUE(h.HasChanged(i));
+}
+
+}  // namespace
+
+namespace {
+
+// The test host's global context: what a test sets is what an effect reads through the interface,
+// Random() repeats from a seed whatever else draws from the engine's generator, and the services are
+// the engine's.
+TEST(TestPluginHost, GlobalContextSettings) {
+  ZuTest::TestEffectContext ctx;
+  ZU::IZuGlobalPluginContext* g = ctx.GlobalContext();
+  ASSERT_EQ(&ctx.Global(), g);
+  EXPECT_EQ(1024u, g->GetMaxBufferLength());
+  EXPECT_EQ(48000u, g->GetSampleRate());
+  ctx.Global().m_uMaxBufferLength = 256;
+  ctx.Global().m_uSampleRate = 44100;
+  EXPECT_EQ(256u, g->GetMaxBufferLength());
+  EXPECT_EQ(256u, g->GetNumOfSamplesPerFrame());
+  EXPECT_EQ(44100u, g->GetSampleRate());
+  EXPECT_EQ(44100u, g->GetPipelineCoreFrequency());
+
+  ctx.Global().SetRandomSeed(77);
+  const ZuUInt32 a0 = g->Random(), a1 = g->Random();
+  ZuUInt64 state = 77;
+  EXPECT_EQ(ZuTest::ExpectedDraw(state), a0);
+  EXPECT_EQ(ZuTest::ExpectedDraw(state), a1);
+  EXPECT_NE(a0, a1);
+  ctx.Global().SetRandomSeed(77);
+  ZURANDOM::ZuRandom();  // the engine's own draws do not move the context's
+  EXPECT_EQ(a0, g->Random());
+
+  EXPECT_NE(nullptr, g->GetPluginService(PluginServiceType_Mixer));
+  EXPECT_NE(nullptr, g->GetPluginService(PluginServiceType_HashTable));
+  EXPECT_NE(nullptr, g->GetAllocator());
 }
 
 }  // namespace

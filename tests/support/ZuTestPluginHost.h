@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "ZU/SoundEngine/Common/IZuPluginContext.h"
+#include "ZU/SoundEngine/Common/ZuGlobalPluginContext.h"
 #include "ZU/SoundEngine/Common/ZuPluginRegistration.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
+#include "support/ZuTestRandom.h"
 
 namespace ZuTest {
 
@@ -49,10 +51,30 @@ class CountingPluginAlloc : public IZuPluginMemAlloc {
   }
 };
 
-// An effect context whose downstream gain a test sets; it has no global context.
+// The engine's global context (its real services and allocator) with the buffer length, the rate and
+// the seed of Random() a test sets; Random() draws by the engine generator's formula from its own state,
+// so draws repeat from a seed and no other test's draws move them.
+class TestGlobalPluginContext : public CZuGlobalPluginContext {
+ public:
+  ZuUInt16 GetMaxBufferLength() const override { return m_uMaxBufferLength; }
+  ZuUInt16 GetNumOfSamplesPerFrame() const override { return m_uMaxBufferLength; }
+  ZuUInt32 GetSampleRate() const override { return m_uSampleRate; }
+  ZuUInt32 GetPipelineCoreFrequency() const override { return m_uSampleRate; }
+  ZuUInt32 Random() override { return ExpectedDraw(m_uRandomState); }
+  void SetRandomSeed(ZuUInt64 in_uSeed) { m_uRandomState = in_uSeed; }
+
+  ZuUInt16 m_uMaxBufferLength = 1024;
+  ZuUInt32 m_uSampleRate = 48000;
+
+ private:
+  ZuUInt64 m_uRandomState = 1;
+};
+
+// An effect context whose downstream gain and global context's settings a test sets.
 class TestEffectContext : public ZU::IZuEffectPluginContext {
  public:
-  ZU::IZuGlobalPluginContext* GlobalContext() const override { return nullptr; }
+  ZU::IZuGlobalPluginContext* GlobalContext() const override { return &m_global; }
+  TestGlobalPluginContext& Global() { return m_global; }
   ZU::IZuGameObjectPluginInfo* GetGameObjectInfo() override { return nullptr; }
   ZURESULT GetOutputID(ZuUInt64& out_uOutputID, ZuPluginID& out_uDeviceType) const override {
     out_uOutputID = 0;
@@ -88,6 +110,9 @@ class TestEffectContext : public ZU::IZuEffectPluginContext {
   void GetOutputObjects(ZuAudioObjects&) override {}
 
   ZuReal32 m_fDownstreamGain = 1.0f;
+
+ private:
+  mutable TestGlobalPluginContext m_global;
 };
 
 // The first record on the list for an effect or source of company 0.

@@ -133,26 +133,73 @@ TEST(Fft, SizesWithoutAPlan) {
   EXPECT_NE(0u, GetFftConfigSize(FftInputType_Cpx, 1021));
 }
 
+std::vector<cpx_bin> Noise(size_t in_n, unsigned in_seed) {
+  std::vector<cpx_bin> v(in_n);
+  srand(in_seed);
+  for (cpx_bin& c : v) c = {(float)(rand() % 2001) / 1000.0f - 1.0f, (float)(rand() % 2001) / 1000.0f - 1.0f};
+  return v;
+}
+
+void ExpectSameBins(const std::vector<cpx_bin>& in_ref, const std::vector<cpx_bin>& in_v) {
+  ASSERT_EQ(in_ref.size(), in_v.size());
+  for (size_t k = 0; k < in_ref.size(); ++k) {
+    ASSERT_NEAR(in_ref[k].r, in_v[k].r, 1e-5f) << k;
+    ASSERT_NEAR(in_ref[k].i, in_v[k].i, 1e-5f) << k;
+  }
+}
+
+// Every 4-lane kind against its scalar reference on the same block shapes, both directions, with odd
+// widths that fall back to the scalar loop among them. The output is filled with a marker first, so a
+// stage that leaves an output point unwritten shows.
 TEST(Fft, FourLaneStagesEqualScalarStages) {
   const struct {
     FftSimdStage vec, scalar;
-    ZuUInt32 r;
-  } pairs[] = {{Fft_Radix8_Stage0, Fft_Radix8_Stage0_Scalar, 8},
-               {Fft_Radix3_SIMD, Fft_Radix3_Scalar, 3},
-               {Fft_Radix4_SIMD, Fft_Radix4_Scalar, 4},
-               {Fft_Radix5_SIMD, Fft_Radix5_Scalar, 5}};
-  for (const auto& p : pairs)
+    ZuUInt32 r, L, M;
+  } cases[] = {{Fft_Radix8_Stage0, Fft_Radix8_Stage0_Scalar, 8, 4, 1},  {Fft_Radix8_Stage0, Fft_Radix8_Stage0_Scalar, 8, 64, 1},
+               {Fft_Radix3_SIMD, Fft_Radix3_Scalar, 3, 4, 3},          {Fft_Radix3_SIMD, Fft_Radix3_Scalar, 3, 20, 4},
+               {Fft_Radix3_SIMD, Fft_Radix3_Scalar, 3, 5, 2},          {Fft_Radix4_SIMD, Fft_Radix4_Scalar, 4, 8, 4},
+               {Fft_Radix4_SIMD, Fft_Radix4_Scalar, 4, 16, 8},         {Fft_Radix5_SIMD, Fft_Radix5_Scalar, 5, 4, 5},
+               {Fft_Radix5_SIMD, Fft_Radix5_Scalar, 5, 12, 4},         {Fft_Radix5_SIMD, Fft_Radix5_Scalar, 5, 3, 2},
+               {Fft_Radix4_Fin, Fft_Radix4_Scalar, 4, 1, 4},           {Fft_Radix4_Fin, Fft_Radix4_Scalar, 4, 1, 128},
+               {Fft_Radix4_Fin, Fft_Radix4_Scalar, 4, 1, 3}};
+  for (const auto& c : cases)
     for (FftProcessMode mode : {FftProcessMode_Forward, FftProcessMode_Inverse}) {
-      const ZuUInt32 M = p.r == 8 ? 1 : 4, L = 8, N = p.r * L * M;
-      std::vector<cpx_bin> x(N), tw(M * (p.r - 1) + 1), a(N), b(N);
-      srand(p.r);
-      for (cpx_bin& v : x) v = {(float)(rand() % 2001) / 1000.0f - 1.0f, (float)(rand() % 2001) / 1000.0f - 1.0f};
+      SCOPED_TRACE(testing::Message() << "radix " << c.r << " L " << c.L << " M " << c.M << " mode " << mode);
+      const ZuUInt32 N = c.r * c.L * c.M;
+      const std::vector<cpx_bin> x = Noise(N, c.r * 1000 + c.L * 10 + c.M);
+      // The final stage's table pairs blocks (j, j+1): W^j, W^(j+1), W^2j, W^(2j+2), W^3j, W^(3j+3); the
+      // scalar radix-4 stage reads the same twiddles per block as W^j, W^2j, W^3j.
+      std::vector<cpx_bin> tw(c.M * (c.r - 1) + 6), twBlocks(tw.size());
       for (ZuUInt32 k = 0; k < tw.size(); ++k) tw[k] = {cosf(0.1f * (float)k), -sinf(0.1f * (float)k)};
-      StageFunction(p.vec, mode)(N, L, M, x.data(), tw.data(), a.data());
-      StageFunction(p.scalar, mode)(N, L, M, x.data(), tw.data(), b.data());
-      for (ZuUInt32 k = 0; k < N; ++k) {
-        ASSERT_NEAR(b[k].r, a[k].r, 1e-5f) << p.r;
-        ASSERT_NEAR(b[k].i, a[k].i, 1e-5f) << p.r;
+      twBlocks = tw;
+      if (c.vec == Fft_Radix4_Fin)
+        for (ZuUInt32 j = 0; j < c.M; ++j)
+          for (ZuUInt32 q = 0; q < 3; ++q) twBlocks[j * 3 + q] = tw[(j / 2) * 6 + 2 * q + (j & 1)];
+      std::vector<cpx_bin> a(N, cpx_bin{1e9f, 1e9f}), b(N, cpx_bin{-1e9f, -1e9f});
+      StageFunction(c.vec, mode)(N, c.L, c.M, x.data(), tw.data(), a.data());
+      StageFunction(c.scalar, mode)(N, c.L, c.M, x.data(), twBlocks.data(), b.data());
+      ExpectSameBins(b, a);
+    }
+}
+
+// The real-spectrum stage's 4-lane form against the scalar one for every remainder of the vector loop.
+TEST(Fft, FourLaneRealSpectrumEqualsScalar) {
+  for (ZuUInt32 N : {1u, 2u, 3u, 4u, 5u, 8u, 9u, 15u, 16u, 17u, 512u})
+    for (FftProcessMode mode : {FftProcessMode_Forward, FftProcessMode_Inverse}) {
+      SCOPED_TRACE(testing::Message() << "N " << N << " mode " << mode);
+      const std::vector<cpx_bin> in = Noise(N + 1, N), T = Noise(2 * N, N + 7);
+      const ZuUInt32 outBins = mode == FftProcessMode_Forward ? N + 1 : N;
+      std::vector<cpx_bin> a(outBins, cpx_bin{1e9f, 1e9f}), b(outBins, cpx_bin{-1e9f, -1e9f});
+      // The forward input holds N points only: a read of point N would be out of bounds (ASan).
+      const std::vector<cpx_bin> fwdIn(in.begin(), in.begin() + (mode == FftProcessMode_Forward ? N : N + 1));
+      StageFunction(Fft_CpxToReal, mode)(N, 1, N, fwdIn.data(), T.data(), a.data());
+      (mode == FftProcessMode_Forward ? &CpxToReal_Scalar<FftProcessMode_Forward>
+                                      : &CpxToReal_Scalar<FftProcessMode_Inverse>)(N, 1, N, fwdIn.data(), T.data(),
+                                                                                    b.data());
+      ExpectSameBins(b, a);
+      if (mode == FftProcessMode_Forward) {
+        EXPECT_EQ(0.0f, a[0].i);
+        EXPECT_EQ(0.0f, a[N].i);
       }
     }
 }
@@ -170,6 +217,22 @@ TEST(FftSimdLayer, PairSwapAndSignMaskEqualScalarForms) {
   for (int l = 0; l < 4; ++l) {
     EXPECT_EQ(SS::Lane(SS::SwapPairs(SS::Load(v)), l), NS::Lane(NS::SwapPairs(NS::Load(v)), l));
     EXPECT_EQ(v[l ^ 1], SS::Lane(SS::SwapPairs(SS::Load(v)), l));
+  }
+  // The half swaps, half combines and pair-lane duplicates, native against scalar and the lane rule.
+  const float w[4] = {7.0f, 8.0f, 9.0f, 10.0f};
+  const float expect[5][4] = {{v[2], v[3], v[0], v[1]}, {v[0], v[1], w[0], w[1]}, {v[2], v[3], w[2], w[3]},
+                              {v[0], v[0], v[2], v[2]}, {v[1], v[1], v[3], v[3]}};
+  for (int l = 0; l < 4; ++l) {
+    const float natives[5] = {NS::Lane(NS::SwapHalves(NS::Load(v)), l), NS::Lane(NS::LowHalves(NS::Load(v), NS::Load(w)), l),
+                              NS::Lane(NS::HighHalves(NS::Load(v), NS::Load(w)), l), NS::Lane(NS::DupEven(NS::Load(v)), l),
+                              NS::Lane(NS::DupOdd(NS::Load(v)), l)};
+    const float scalars[5] = {SS::Lane(SS::SwapHalves(SS::Load(v)), l), SS::Lane(SS::LowHalves(SS::Load(v), SS::Load(w)), l),
+                              SS::Lane(SS::HighHalves(SS::Load(v), SS::Load(w)), l), SS::Lane(SS::DupEven(SS::Load(v)), l),
+                              SS::Lane(SS::DupOdd(SS::Load(v)), l)};
+    for (int op = 0; op < 5; ++op) {
+      EXPECT_EQ(expect[op][l], natives[op]) << op << " lane " << l;
+      EXPECT_EQ(expect[op][l], scalars[op]) << op << " lane " << l;
+    }
   }
   for (const auto& m : masks)
     for (int l = 0; l < 4; ++l) {

@@ -198,6 +198,14 @@ inline V4F32 ZipLo(const V4F32& a, const V4F32& b) { return V4F32{{a.f[0], b.f[0
 inline V4F32 ZipHi(const V4F32& a, const V4F32& b) { return V4F32{{a.f[2], b.f[2], a.f[3], b.f[3]}}; }
 // Lanes swapped within each pair: (a1, a0, a3, a2), the real and imaginary parts of two complex values.
 inline V4F32 SwapPairs(const V4F32& a) { return V4F32{{a.f[1], a.f[0], a.f[3], a.f[2]}}; }
+// The two pairs exchanged: (a2, a3, a0, a1), two complex values in reverse order.
+inline V4F32 SwapHalves(const V4F32& a) { return V4F32{{a.f[2], a.f[3], a.f[0], a.f[1]}}; }
+// The first pairs of a and b, (a0, a1, b0, b1), and the second pairs, (a2, a3, b2, b3).
+inline V4F32 LowHalves(const V4F32& a, const V4F32& b) { return V4F32{{a.f[0], a.f[1], b.f[0], b.f[1]}}; }
+inline V4F32 HighHalves(const V4F32& a, const V4F32& b) { return V4F32{{a.f[2], a.f[3], b.f[2], b.f[3]}}; }
+// Each pair's first lane, or its second, in both lanes: (a0, a0, a2, a2) and (a1, a1, a3, a3).
+inline V4F32 DupEven(const V4F32& a) { return V4F32{{a.f[0], a.f[0], a.f[2], a.f[2]}}; }
+inline V4F32 DupOdd(const V4F32& a) { return V4F32{{a.f[1], a.f[1], a.f[3], a.f[3]}}; }
 // The sign bits of a flipped where the mask has them set (a mask of sign bits negates those lanes).
 inline V4F32 XorSign(const V4F32& a, const V4I32& in_mask) {
   V4F32 r;
@@ -349,6 +357,11 @@ inline void Transpose4(V4F32& a, V4F32& b, V4F32& c, V4F32& d) {
 inline V4F32 ZipLo(V4F32 a, V4F32 b) { return vzipq_f32(a, b).val[0]; }
 inline V4F32 ZipHi(V4F32 a, V4F32 b) { return vzipq_f32(a, b).val[1]; }
 inline V4F32 SwapPairs(V4F32 a) { return vrev64q_f32(a); }
+inline V4F32 SwapHalves(V4F32 a) { return vcombine_f32(vget_high_f32(a), vget_low_f32(a)); }
+inline V4F32 LowHalves(V4F32 a, V4F32 b) { return vcombine_f32(vget_low_f32(a), vget_low_f32(b)); }
+inline V4F32 HighHalves(V4F32 a, V4F32 b) { return vcombine_f32(vget_high_f32(a), vget_high_f32(b)); }
+inline V4F32 DupEven(V4F32 a) { return vtrnq_f32(a, a).val[0]; }
+inline V4F32 DupOdd(V4F32 a) { return vtrnq_f32(a, a).val[1]; }
 inline V4F32 XorSign(V4F32 a, V4I32 in_mask) {
   return vreinterpretq_f32_s32(veorq_s32(vreinterpretq_s32_f32(a), in_mask));
 }
@@ -465,6 +478,11 @@ inline void Transpose4(V4F32& a, V4F32& b, V4F32& c, V4F32& d) { _MM_TRANSPOSE4_
 inline V4F32 ZipLo(V4F32 a, V4F32 b) { return _mm_unpacklo_ps(a, b); }
 inline V4F32 ZipHi(V4F32 a, V4F32 b) { return _mm_unpackhi_ps(a, b); }
 inline V4F32 SwapPairs(V4F32 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1)); }
+inline V4F32 SwapHalves(V4F32 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(1, 0, 3, 2)); }
+inline V4F32 LowHalves(V4F32 a, V4F32 b) { return _mm_movelh_ps(a, b); }
+inline V4F32 HighHalves(V4F32 a, V4F32 b) { return _mm_movehl_ps(b, a); }
+inline V4F32 DupEven(V4F32 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 2, 0, 0)); }
+inline V4F32 DupOdd(V4F32 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 3, 1, 1)); }
 inline V4F32 XorSign(V4F32 a, V4I32 in_mask) { return _mm_xor_ps(a, _mm_castsi128_ps(in_mask)); }
 inline void StoreLo2(ZuReal32* out_p, V4F32 a) { _mm_storel_pi(reinterpret_cast<__m64*>(out_p), a); }
 inline void StoreHi2(ZuReal32* out_p, V4F32 a) { _mm_storeh_pi(reinterpret_cast<__m64*>(out_p), a); }

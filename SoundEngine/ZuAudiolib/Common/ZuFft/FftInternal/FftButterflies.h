@@ -1,7 +1,13 @@
-// The r-point kernels and the radix stage loop shared by the scalar and the 4-lane stage sources.
+// The r-point kernels and the radix stage loops shared by the scalar and the 4-lane stage sources. The
+// kernels are written once over an operand type: one complex value (cpx_bin) or a vector of two
+// interleaved ones (ZuV4F32), so both forms compute the same operations in the same order.
 #pragma once
 
 #include "SoundEngine/ZuAudiolib/Common/ZuFft/FftInternal/FftProcess.h"
+#include "ZU/SoundEngine/Common/ZuSimd.h"
+
+// The loops over a radix's points are short and fixed: unrolled, the points stay in registers.
+#define ZU_FFT_UNROLL _Pragma("GCC unroll 8")
 
 namespace ZuFft {
 namespace Detail {
@@ -16,49 +22,73 @@ template <FftProcessMode Mode>
 inline cpx_bin RotQuarter(cpx_bin a) {
   return Mode == FftProcessMode_Forward ? cpx_bin{a.i, -a.r} : cpx_bin{-a.i, a.r};
 }
+
+// The same operations on two complex values a vector (r0, i0, r1, i1).
+inline ZuV4I32 SignEven() {
+  return ZuSimd::SetI4((ZuInt32)0x80000000u, 0, (ZuInt32)0x80000000u, 0);
+}
+inline ZuV4I32 SignOdd() {
+  return ZuSimd::SetI4(0, (ZuInt32)0x80000000u, 0, (ZuInt32)0x80000000u);
+}
+inline ZuV4F32 Add(ZuV4F32 a, ZuV4F32 b) { return ZuSimd::Add(a, b); }
+inline ZuV4F32 Sub(ZuV4F32 a, ZuV4F32 b) { return ZuSimd::Sub(a, b); }
+inline ZuV4F32 Scale(ZuV4F32 a, float s) { return ZuSimd::Mul(a, ZuSimd::Set(s)); }
+inline ZuV4F32 Conj(ZuV4F32 a) { return ZuSimd::XorSign(a, SignOdd()); }
+// a times w given as its real parts and its imaginary parts per pair: (ar wr - ai wi, ai wr + ar wi).
+inline ZuV4F32 MulSplit(ZuV4F32 a, ZuV4F32 in_re, ZuV4F32 in_im) {
+  return ZuSimd::Add(ZuSimd::Mul(a, in_re), ZuSimd::XorSign(ZuSimd::Mul(ZuSimd::SwapPairs(a), in_im), SignEven()));
+}
+// Two complex products pair by pair.
+inline ZuV4F32 Mul(ZuV4F32 a, ZuV4F32 w) { return MulSplit(a, ZuSimd::DupEven(w), ZuSimd::DupOdd(w)); }
+inline ZuV4F32 Mul(ZuV4F32 a, cpx_bin w) { return MulSplit(a, ZuSimd::Set(w.r), ZuSimd::Set(w.i)); }
 template <FftProcessMode Mode>
-inline cpx_bin Twiddle(cpx_bin w) {
+inline ZuV4F32 RotQuarter(ZuV4F32 a) {
+  return ZuSimd::XorSign(ZuSimd::SwapPairs(a), Mode == FftProcessMode_Forward ? SignOdd() : SignEven());
+}
+// A twiddle as the direction uses it: conjugated by the inverse.
+template <FftProcessMode Mode, class T>
+inline T Twiddle(T w) {
   return Mode == FftProcessMode_Forward ? w : Conj(w);
 }
 
-template <FftProcessMode Mode>
-inline void Dft3(const cpx_bin* a, cpx_bin* b) {
-  const cpx_bin s = Add(a[1], a[2]), d = Sub(a[1], a[2]);
+template <FftProcessMode Mode, class T>
+inline void Dft3(const T* a, T* b) {
+  const T s = Add(a[1], a[2]), d = Sub(a[1], a[2]);
   b[0] = Add(a[0], s);
-  const cpx_bin m = Sub(a[0], Scale(s, 0.5f));
-  const cpx_bin r = Scale(RotQuarter<Mode>(d), 0.8660254f);
+  const T m = Sub(a[0], Scale(s, 0.5f));
+  const T r = Scale(RotQuarter<Mode>(d), 0.8660254f);
   b[1] = Add(m, r);
   b[2] = Sub(m, r);
 }
 
-template <FftProcessMode Mode>
-inline void Dft4(const cpx_bin* a, cpx_bin* b) {
-  const cpx_bin s02 = Add(a[0], a[2]), d02 = Sub(a[0], a[2]), s13 = Add(a[1], a[3]),
-                d13 = RotQuarter<Mode>(Sub(a[1], a[3]));
+template <FftProcessMode Mode, class T>
+inline void Dft4(const T* a, T* b) {
+  const T s02 = Add(a[0], a[2]), d02 = Sub(a[0], a[2]), s13 = Add(a[1], a[3]),
+          d13 = RotQuarter<Mode>(Sub(a[1], a[3]));
   b[0] = Add(s02, s13);
   b[1] = Add(d02, d13);
   b[2] = Sub(s02, s13);
   b[3] = Sub(d02, d13);
 }
 
-template <FftProcessMode Mode>
-inline void Dft5(const cpx_bin* a, cpx_bin* b) {
+template <FftProcessMode Mode, class T>
+inline void Dft5(const T* a, T* b) {
   const float c1 = 0.309017f, c2 = -0.809017f, s1 = 0.95105654f, s2 = 0.58778524f;
-  const cpx_bin s14 = Add(a[1], a[4]), d14 = Sub(a[1], a[4]), s23 = Add(a[2], a[3]), d23 = Sub(a[2], a[3]);
+  const T s14 = Add(a[1], a[4]), d14 = Sub(a[1], a[4]), s23 = Add(a[2], a[3]), d23 = Sub(a[2], a[3]);
   b[0] = Add(a[0], Add(s14, s23));
-  const cpx_bin m1 = Add(a[0], Add(Scale(s14, c1), Scale(s23, c2)));
-  const cpx_bin m2 = Add(a[0], Add(Scale(s14, c2), Scale(s23, c1)));
-  const cpx_bin r1 = RotQuarter<Mode>(Add(Scale(d14, s1), Scale(d23, s2)));
-  const cpx_bin r2 = RotQuarter<Mode>(Sub(Scale(d14, s2), Scale(d23, s1)));
+  const T m1 = Add(a[0], Add(Scale(s14, c1), Scale(s23, c2)));
+  const T m2 = Add(a[0], Add(Scale(s14, c2), Scale(s23, c1)));
+  const T r1 = RotQuarter<Mode>(Add(Scale(d14, s1), Scale(d23, s2)));
+  const T r2 = RotQuarter<Mode>(Sub(Scale(d14, s2), Scale(d23, s1)));
   b[1] = Add(m1, r1);
   b[4] = Sub(m1, r1);
   b[2] = Add(m2, r2);
   b[3] = Sub(m2, r2);
 }
 
-template <FftProcessMode Mode>
-inline void Dft8(const cpx_bin* a, cpx_bin* b) {
-  cpx_bin e[4] = {a[0], a[2], a[4], a[6]}, o[4] = {a[1], a[3], a[5], a[7]}, E[4], O[4];
+template <FftProcessMode Mode, class T>
+inline void Dft8(const T* a, T* b) {
+  T e[4] = {a[0], a[2], a[4], a[6]}, o[4] = {a[1], a[3], a[5], a[7]}, E[4], O[4];
   Dft4<Mode>(e, E);
   Dft4<Mode>(o, O);
   const float h = 0.70710677f;
@@ -68,14 +98,15 @@ inline void Dft8(const cpx_bin* a, cpx_bin* b) {
   O[1] = Mul(O[1], w1);
   O[2] = RotQuarter<Mode>(O[2]);
   O[3] = Mul(O[3], w3);
+ZU_FFT_UNROLL
   for (int k = 0; k < 4; ++k) {
     b[k] = Add(E[k], O[k]);
     b[k + 4] = Sub(E[k], O[k]);
   }
 }
 
-template <int R, FftProcessMode Mode>
-inline void Dft(const cpx_bin* a, cpx_bin* b) {
+template <int R, FftProcessMode Mode, class T>
+inline void Dft(const T* a, T* b) {
   if (R == 3) Dft3<Mode>(a, b);
   if (R == 4) Dft4<Mode>(a, b);
   if (R == 5) Dft5<Mode>(a, b);
@@ -96,8 +127,10 @@ inline void RadixStage(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx_bin* x, con
     for (ZuUInt32 i = 0; i < L; ++i) {
       cpx_bin a[R], b[R];
       a[0] = x[j * R * L + i];
+ZU_FFT_UNROLL
       for (int q = 1; q < R; ++q) a[q] = Mul(x[j * R * L + q * L + i], w[q]);
       Dft<R, Mode>(a, b);
+ZU_FFT_UNROLL
       for (int k = 0; k < R; ++k) y[k * uStride + j * L + i] = bScale ? Scale(b[k], fScale) : b[k];
     }
   }
@@ -113,33 +146,37 @@ inline void Radix4Final(ZuUInt32 N, ZuUInt32, ZuUInt32 M, const cpx_bin* x, cons
     const cpx_bin* pair = tw + (j / 2) * 6 + (j & 1);
     cpx_bin a[4], b[4];
     a[0] = x[j * 4];
+ZU_FFT_UNROLL
     for (int q = 1; q < 4; ++q) a[q] = Mul(x[j * 4 + q], Twiddle<Mode>(pair[2 * (q - 1)]));
     Dft4<Mode>(a, b);
+ZU_FFT_UNROLL
     for (int k = 0; k < 4; ++k) y[k * uStride + j] = Mode == FftProcessMode_Inverse ? Scale(b[k], fScale) : b[k];
   }
 }
 
-// The real-spectrum stage: forward, Z (N points) to X[0..N]; inverse, X[0..N] to Z.
+// One bin of the real-spectrum stage from bin k, the conjugate of its mirror N - k and T_k: forward,
+// X = (Z_k + Z*_(N-k)) / 2 - i T_k (Z_k - Z*_(N-k)); inverse, Z = (X_k + X*_(N-k)) / 2 + i T*_k (X_k - X*_(N-k)).
+template <FftProcessMode Mode, class T>
+inline T RealSpectrumBin(T in_k, T in_mirrorConj, T in_t) {
+  const T e = Scale(Add(in_k, in_mirrorConj), 0.5f);
+  return Add(e, RotQuarter<Mode>(Mul(Sub(in_k, in_mirrorConj), Twiddle<Mode>(in_t))));
+}
+
+// The real-spectrum bins from in_uFrom to N - 1, then (forward) bins 0 and N, whose imaginary parts are 0.
 template <FftProcessMode Mode>
-inline void RealSpectrum(ZuUInt32 N, ZuUInt32, ZuUInt32, const cpx_bin* in, const cpx_bin* T, cpx_bin* out) {
+inline void RealSpectrumFrom(ZuUInt32 N, ZuUInt32 in_uFrom, const cpx_bin* in, const cpx_bin* T, cpx_bin* out) {
+  for (ZuUInt32 k = in_uFrom; k < N; ++k) out[k] = RealSpectrumBin<Mode>(in[k], Conj(in[N - k]), T[k]);
   if (Mode == FftProcessMode_Forward) {
     const cpx_bin z0 = in[0];
-    for (ZuUInt32 k = 1; k < N; ++k) {
-      const cpx_bin zk = in[k], zc = Conj(in[N - k]);
-      const cpx_bin e = Scale(Add(zk, zc), 0.5f);
-      const cpx_bin t = Mul(T[k], Sub(zk, zc));
-      out[k] = {e.r + t.i, e.i - t.r};  // e - i t
-    }
     out[0] = {z0.r + z0.i, 0.0f};
     out[N] = {z0.r - z0.i, 0.0f};
-  } else {
-    for (ZuUInt32 k = 0; k < N; ++k) {
-      const cpx_bin xk = in[k], xc = Conj(in[N - k]);
-      const cpx_bin e = Scale(Add(xk, xc), 0.5f);
-      const cpx_bin t = Mul(Conj(T[k]), Sub(xk, xc));
-      out[k] = {e.r - t.i, e.i + t.r};  // e + i t
-    }
   }
+}
+
+// The first bin the formula serves: the forward stage writes bin 0 (and N) apart, and its input has no bin N.
+template <FftProcessMode Mode>
+inline ZuUInt32 RealSpectrumFirstBin() {
+  return Mode == FftProcessMode_Forward ? 1u : 0u;
 }
 
 }  // namespace Detail

@@ -46,8 +46,8 @@ void Radix5_Stage_Scalar(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx_bin* x, c
   RadixStage<5, Mode>(N, L, M, x, tw, y);
 }
 template <FftProcessMode Mode>
-void CpxToReal_Scalar(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx_bin* in, const cpx_bin* T, cpx_bin* out) {
-  RealSpectrum<Mode>(N, L, M, in, T, out);
+void CpxToReal_Scalar(ZuUInt32 N, ZuUInt32, ZuUInt32, const cpx_bin* in, const cpx_bin* T, cpx_bin* out) {
+  RealSpectrumFrom<Mode>(N, RealSpectrumFirstBin<Mode>(), in, T, out);
 }
 
 ZU_FFT_INSTANTIATE(RadixGeneric_StageFin_Scalar)

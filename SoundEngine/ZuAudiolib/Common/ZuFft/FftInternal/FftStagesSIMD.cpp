@@ -1,7 +1,7 @@
-// The stage kinds that the plan gives to sizes a 4-lane form suits. They compute the values of the
-// scalar formulas: data stay interleaved, two complex values a vector; a complex product is a swap of
-// the pair lanes, a sign mask and two lane-wise products. Kinds without a vector body yet run the
-// shared butterflies.
+// The stage kinds that the plan gives to sizes a 4-lane form suits. Data stay interleaved, two complex
+// values a vector, and run through the same kernels as the scalar stages (FftButterflies.h), so both
+// compute the same operations; a complex product is a swap of the pair lanes, a sign mask and two
+// lane-wise products.
 #include "SoundEngine/ZuAudiolib/Common/ZuFft/FftInternal/FftButterflies.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuFft/FftInternal/FftStages.h"
 #include "ZU/SoundEngine/Common/ZuSimd.h"
@@ -12,75 +12,100 @@ using namespace Detail;
 
 namespace {
 
-const ZuInt32 kSign = (ZuInt32)0x80000000u;
-
-// a times the broadcast complex (in_re, in_im): (ar wr - ai wi, ai wr + ar wi) per pair.
-inline ZuV4F32 CpxMul(ZuV4F32 a, ZuV4F32 in_re, ZuV4F32 in_im, ZuV4I32 in_even) {
-  return ZuSimd::Add(ZuSimd::Mul(a, in_re), ZuSimd::XorSign(ZuSimd::Mul(ZuSimd::SwapPairs(a), in_im), in_even));
-}
-
-// Times -i (forward) or +i (inverse): swap, then negate the new imaginary or real lanes.
-template <FftProcessMode Mode>
-inline ZuV4F32 RotQuarterV(ZuV4F32 a, ZuV4I32 in_even, ZuV4I32 in_odd) {
-  return ZuSimd::XorSign(ZuSimd::SwapPairs(a), Mode == FftProcessMode_Forward ? in_odd : in_even);
-}
-
 inline ZuV4F32 LoadCpx(const cpx_bin* in_p) { return ZuSimd::Load(reinterpret_cast<const float*>(in_p)); }
 inline void StoreCpx(cpx_bin* out_p, ZuV4F32 in_v) { ZuSimd::Store(reinterpret_cast<float*>(out_p), in_v); }
+
+// One radix-R stage, two consecutive i of a block a vector with the block's twiddles broadcast. The plan
+// gives these kinds L a multiple of 4 (so they never scale); an odd L runs the scalar loop.
+template <int R, FftProcessMode Mode>
+void RadixStageV(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx_bin* x, const cpx_bin* tw, cpx_bin* y) {
+  if (L % 2 != 0) {
+    RadixStage<R, Mode>(N, L, M, x, tw, y);
+    return;
+  }
+  const ZuUInt32 uStride = N / R;
+  const bool bTwiddles = tw != nullptr;
+  for (ZuUInt32 j = 0; j < M; ++j) {
+    ZuV4F32 re[R], im[R];
+ZU_FFT_UNROLL
+    for (int q = 1; q < R; ++q) {
+      const cpx_bin w = tw ? Twiddle<Mode>(tw[j * (R - 1) + q - 1]) : cpx_bin{1.0f, 0.0f};
+      re[q] = ZuSimd::Set(w.r);
+      im[q] = ZuSimd::Set(w.i);
+    }
+    const cpx_bin* pIn = x + j * R * L;
+    cpx_bin* pOut = y + j * L;
+    for (ZuUInt32 i = 0; i < L; i += 2) {
+      ZuV4F32 a[R], b[R];
+      a[0] = LoadCpx(pIn + i);
+ZU_FFT_UNROLL
+      for (int q = 1; q < R; ++q) {
+        a[q] = LoadCpx(pIn + q * L + i);
+        if (bTwiddles) a[q] = MulSplit(a[q], re[q], im[q]);
+      }
+      Dft<R, Mode>(a, b);
+ZU_FFT_UNROLL
+      for (int k = 0; k < R; ++k) StoreCpx(pOut + k * uStride + i, b[k]);
+    }
+  }
+}
 
 }  // namespace
 
 template <FftProcessMode Mode>
 void Radix8_Stage0_V4F32(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx_bin* x, const cpx_bin*, cpx_bin* y) {
-  RadixStage<8, Mode>(N, L, M, x, nullptr, y);
+  RadixStageV<8, Mode>(N, L, M, x, nullptr, y);
 }
 template <FftProcessMode Mode>
 void Radix3_Stage_V4F32(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx_bin* x, const cpx_bin* tw, cpx_bin* y) {
-  RadixStage<3, Mode>(N, L, M, x, tw, y);
+  RadixStageV<3, Mode>(N, L, M, x, tw, y);
 }
-// L is a multiple of 4 (the plan's width rule), so L > 1 and the stage never scales.
 template <FftProcessMode Mode>
 void Radix4_Stage_V4F32(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx_bin* x, const cpx_bin* tw, cpx_bin* y) {
-  if (L % 2 != 0) {
-    RadixStage<4, Mode>(N, L, M, x, tw, y);
-    return;
-  }
-  const ZuV4I32 even = ZuSimd::SetI4(kSign, 0, kSign, 0), odd = ZuSimd::SetI4(0, kSign, 0, kSign);
-  const ZuUInt32 uStride = N / 4;
-  for (ZuUInt32 j = 0; j < M; ++j) {
-    ZuV4F32 re[3], im[3];
-    for (int q = 0; q < 3; ++q) {
-      const cpx_bin w = Twiddle<Mode>(tw[j * 3 + q]);
-      re[q] = ZuSimd::Set(w.r);
-      im[q] = ZuSimd::Set(w.i);
-    }
-    const cpx_bin* pIn = x + j * 4 * L;
-    cpx_bin* pOut = y + j * L;
-    for (ZuUInt32 i = 0; i < L; i += 2) {
-      const ZuV4F32 a0 = LoadCpx(pIn + i);
-      const ZuV4F32 a1 = CpxMul(LoadCpx(pIn + L + i), re[0], im[0], even);
-      const ZuV4F32 a2 = CpxMul(LoadCpx(pIn + 2 * L + i), re[1], im[1], even);
-      const ZuV4F32 a3 = CpxMul(LoadCpx(pIn + 3 * L + i), re[2], im[2], even);
-      const ZuV4F32 s02 = ZuSimd::Add(a0, a2), d02 = ZuSimd::Sub(a0, a2), s13 = ZuSimd::Add(a1, a3);
-      const ZuV4F32 d13 = RotQuarterV<Mode>(ZuSimd::Sub(a1, a3), even, odd);
-      StoreCpx(pOut + i, ZuSimd::Add(s02, s13));
-      StoreCpx(pOut + uStride + i, ZuSimd::Add(d02, d13));
-      StoreCpx(pOut + 2 * uStride + i, ZuSimd::Sub(s02, s13));
-      StoreCpx(pOut + 3 * uStride + i, ZuSimd::Sub(d02, d13));
-    }
-  }
+  RadixStageV<4, Mode>(N, L, M, x, tw, y);
 }
 template <FftProcessMode Mode>
 void Radix5_Stage_V4F32(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx_bin* x, const cpx_bin* tw, cpx_bin* y) {
-  RadixStage<5, Mode>(N, L, M, x, tw, y);
+  RadixStageV<5, Mode>(N, L, M, x, tw, y);
 }
+
+// L = 1, two butterflies (blocks j and j + 1) a pass: their eight inputs regrouped so that vector q holds
+// input q of both, times the pair of twiddles that the plan stores side by side; the two outputs of each
+// q land next to each other at y[j + q N/4]. Always the last complex stage: the inverse scales.
 template <FftProcessMode Mode>
 void Radix4_StageFinal_V4F32(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx_bin* x, const cpx_bin* tw, cpx_bin* y) {
-  Radix4Final<Mode>(N, L, M, x, tw, y);
+  if (M % 2 != 0) {
+    Radix4Final<Mode>(N, L, M, x, tw, y);
+    return;
+  }
+  const ZuUInt32 uStride = N / 4;
+  const float fScale = (float)(1.0 / N);
+  for (ZuUInt32 j = 0; j < M; j += 2) {
+    const cpx_bin* pIn = x + j * 4;
+    const ZuV4F32 v0 = LoadCpx(pIn), v1 = LoadCpx(pIn + 2), v2 = LoadCpx(pIn + 4), v3 = LoadCpx(pIn + 6);
+    ZuV4F32 a[4] = {ZuSimd::LowHalves(v0, v2), ZuSimd::HighHalves(v0, v2), ZuSimd::LowHalves(v1, v3),
+                    ZuSimd::HighHalves(v1, v3)};
+    ZuV4F32 b[4];
+    const cpx_bin* pair = tw + (j / 2) * 6;
+ZU_FFT_UNROLL
+    for (int q = 1; q < 4; ++q) a[q] = Mul(a[q], Twiddle<Mode>(LoadCpx(pair + 2 * (q - 1))));
+    Dft4<Mode>(a, b);
+ZU_FFT_UNROLL
+    for (int k = 0; k < 4; ++k)
+      StoreCpx(y + k * uStride + j, Mode == FftProcessMode_Inverse ? Scale(b[k], fScale) : b[k]);
+  }
 }
+
+// Two bins a vector, the mirrored pair read from below and reversed in the lanes; the bins left over
+// (and bins 0 and N) by the scalar formula.
 template <FftProcessMode Mode>
-void CpxToReal_V4F32(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx_bin* in, const cpx_bin* T, cpx_bin* out) {
-  RealSpectrum<Mode>(N, L, M, in, T, out);
+void CpxToReal_V4F32(ZuUInt32 N, ZuUInt32, ZuUInt32, const cpx_bin* in, const cpx_bin* T, cpx_bin* out) {
+  ZuUInt32 k = RealSpectrumFirstBin<Mode>();
+  for (; k + 2 <= N; k += 2) {
+    const ZuV4F32 mirror = Conj(ZuSimd::SwapHalves(LoadCpx(in + N - k - 1)));
+    StoreCpx(out + k, RealSpectrumBin<Mode>(LoadCpx(in + k), mirror, LoadCpx(T + k)));
+  }
+  RealSpectrumFrom<Mode>(N, k, in, T, out);
 }
 
 ZU_FFT_INSTANTIATE(Radix8_Stage0_V4F32)
