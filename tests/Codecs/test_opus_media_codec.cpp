@@ -4,6 +4,7 @@
 // repeat the region; bad media are refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -360,41 +361,151 @@ TEST_F(OggOpusSource, PlaysLikeOpusfileInPipelineOrderThroughAnyBufferSize) {
   }
 }
 
-TEST_F(OggOpusSource, LoopsSeeksAndVirtualRestartsAreSampleExact) {
+// opusfile's decode of the stream from in_target on after op_pcm_seek, channels in pipeline order.
+Planes SeekedReference(const Encoded& e, ogg_int64_t in_target) {
+  Planes planes;
+  int err = 0;
+  OggOpusFile* of = op_open_memory(e.stream.ogg.data(), e.stream.ogg.size(), &err);
+  if (!of) return planes;
+  const int ch = op_channel_count(of, -1);
+  planes.resize(size_t(ch));
+  std::vector<float> buf(5760 * size_t(ch));
+  if (op_pcm_seek(of, in_target) == 0) {
+    for (int n; (n = op_read_float(of, buf.data(), int(buf.size()), nullptr)) != 0;) {
+      if (n == OP_HOLE) continue;
+      if (n < 0) break;
+      for (int f = 0; f < n; ++f)
+        for (int c = 0; c < ch; ++c) planes[size_t(c)].push_back(buf[size_t(f) * size_t(ch) + size_t(c)]);
+    }
+  }
+  op_free(of);
+  return InPipelineOrder(planes, e.stream.uChannelConfig, e.stream.family);
+}
+
+// Frames [in_from, in_to) of each plane.
+Planes Slice(const Planes& in_planes, size_t in_from, size_t in_to) {
+  Planes out(in_planes.size());
+  for (size_t c = 0; c < in_planes.size(); ++c)
+    out[c].assign(in_planes[c].begin() + long(in_from), in_planes[c].begin() + long(std::min(in_to, in_planes[c].size())));
+  return out;
+}
+
+// After a jump the source plays what opusfile's op_pcm_seek to the target gives, sample for sample,
+// and that lies at the target of the continuous decode (pre-roll bounds as for the engine's codec).
+void ExpectSeekedTo(const Encoded& e, const Planes& continuous, const Planes& got, size_t target) {
+  const Planes seeked = SeekedReference(e, ogg_int64_t(target));
+  ASSERT_FALSE(seeked.empty());
+  ExpectIdentical(seeked, got);
+  EXPECT_LE(ErrorDb(continuous, got, target, 4800), kPreRollBoundDb);
+  if (got[0].size() > kSettled + 4800) { EXPECT_LE(SettledErrorDb(continuous, got, target), -60.0); }
+}
+
+TEST_F(OggOpusSource, LoopsPlayWhatOpusfileSeekingToTheLoopStartPlays) {
   const Encoded& e = Cached(kStereo, 0, 960);
   const Planes& ref = e.ref;
-  OpusMediaSpec spec;
-  spec.bLoop = true;
-  spec.uLoopStart = 9600 + 17;
-  spec.uLoopEnd = 30000;
-  SetMedia(MakeOggOpusMedia(e.stream, spec), 1500, Streamed);
-  m_pbi.m_LoopCount = 3;
-  {
+  // A loop start far in and off a packet, one under 80 ms from the start; an end just before a packet's end.
+  const uint32_t loops[][2] = {{9600 + 17, 30000}, {1000, 38399 - 312}};
+  for (const auto& l : loops) {
+    OpusMediaSpec spec;
+    spec.bLoop = true;
+    spec.uLoopStart = l[0];
+    spec.uLoopEnd = l[1];
+    const std::vector<uint8_t> file = MakeOggOpusMedia(e.stream, spec);
+    for (Where where : {Streamed, InMemory, StreamedWithHead}) {
+      SCOPED_TRACE(testing::Message() << l[0] << "-" << l[1] << " where " << where);
+      SetMedia(file, 1500, where);
+      m_mgr.m_nGapEvery = where == Streamed ? 3 : 0;
+      m_pbi.m_LoopCount = 3;
+      CZuSrcFileOpus src(&m_pbi);
+      ASSERT_EQ(ZU_Success, StartFile(src));
+      const Pulled got = PullFile(src, 2);
+      EXPECT_EQ(ZU_NoMoreData, got.eLast);
+      const size_t region = l[1] + 1 - l[0];
+      ASSERT_EQ(size_t(l[1] + 1) + 2 * region + (ref[0].size() - l[1] - 1), got.planes[0].size());
+      ExpectIdentical(Slice(ref, 0, l[1] + 1), Slice(got.planes, 0, l[1] + 1));
+      const Planes seeked = SeekedReference(e, l[0]);
+      for (int pass = 1; pass < 3; ++pass) {
+        const size_t from = l[1] + 1 + (pass - 1) * region;
+        ExpectIdentical(Slice(seeked, 0, region), Slice(got.planes, from, from + region));
+        EXPECT_LE(SettledErrorDb(ref, Slice(got.planes, from, from + region), l[0]), -60.0);
+      }
+      // The last pass goes on to the end.
+      ExpectIdentical(seeked, Slice(got.planes, l[1] + 1 + region, got.planes[0].size()));
+      src.StopStream();
+    }
+  }
+}
+
+TEST_F(OggOpusSource, SeeksGoThroughOpusfileAndLandOnTheTarget) {
+  const Encoded& e = Cached(kStereo, 0, 960);
+  const std::vector<uint8_t> file = MakeOggOpusMedia(e.stream);
+  // Under 80 ms from the start, on and off packets, near the end; streamed with gaps, from memory,
+  // behind a bank head (a target inside the head's bytes too).
+  struct Case {
+    ZuUInt32 target;
+    Where where;
+    ZuUInt32 buffers;
+  };
+  const Case cases[] = {{0, Streamed, 1500},    {100, Streamed, 7},        {3000, InMemory, 4096},
+                        {9600, Streamed, 333},  {20000 + 17, StreamedWithHead, 1500}, {40000, InMemory, 65536},
+                        {47000, Streamed, 1500}, {500, StreamedWithHead, 512}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "target " << c.target << " where " << c.where << " buffers " << c.buffers);
+    SetMedia(file, c.buffers, c.where);
+    m_mgr.m_nGapEvery = c.where == Streamed ? 3 : 0;
+    m_pbi.m_LoopCount = 1;
     CZuSrcFileOpus src(&m_pbi);
     ASSERT_EQ(ZU_Success, StartFile(src));
+    PullFile(src, 2, 3000);
+    m_pbi.m_bSeekDirty = true;
+    m_pbi.m_uSeekPosition = c.target;
+    ASSERT_EQ(ZU_Success, src.ChangeSourcePosition());
+    EXPECT_EQ(0u, m_pbi.m_uSeekPosition);
     const Pulled got = PullFile(src, 2);
     EXPECT_EQ(ZU_NoMoreData, got.eLast);
-    Planes want(2);
-    for (size_t c = 0; c < 2; ++c) {
-      want[c].assign(ref[c].begin(), ref[c].begin() + 30001);
-      for (int pass = 0; pass < 2; ++pass) want[c].insert(want[c].end(), ref[c].begin() + 9617, ref[c].begin() + 30001);
-      want[c].insert(want[c].end(), ref[c].begin() + 30001, ref[c].end());
-    }
-    ExpectIdentical(want, got.planes);
+    ExpectSeekedTo(e, e.ref, got.planes, c.target);
     src.StopStream();
   }
+  // Past the end: refused.
+  SetMedia(file, 4096, InMemory);
+  CZuSrcFileOpus src(&m_pbi);
+  ASSERT_EQ(ZU_Success, StartFile(src));
+  ZuUInt32 seeked = 1;
+  EXPECT_EQ(ZU_NoMoreData, src.SeekStream(e.stream.totalFrames, seeked));
+  src.StopStream();
+}
+
+TEST_F(OggOpusSource, VirtualVoicesAndASeekWhileVirtualComeBackAtTheirPlace) {
+  const Encoded& e = Cached(k51, 1, 960);
+  const Planes ref = InPipelineOrder(e.ref, e.stream.uChannelConfig, 1);
+  SetMedia(MakeOggOpusMedia(e.stream), 1500, Streamed);
+  m_mgr.m_nGapEvery = 3;
   m_pbi.m_LoopCount = 1;
   CZuSrcFileOpus src(&m_pbi);
   ASSERT_EQ(ZU_Success, StartFile(src));
-  PullFile(src, 2, 3000);
-  m_pbi.m_bSeekDirty = true;
-  m_pbi.m_uSeekPosition = 20000;
-  ASSERT_EQ(ZU_Success, src.ChangeSourcePosition());
-  EXPECT_EQ(0u, m_pbi.m_uSeekPosition);
-  ExpectIdentical(ref, PullFile(src, 2).planes, 20000);
+  PullFile(src, 6, 3000);
+  // From the beginning: a fresh decoder from the start, the continuous decode again.
   src.VirtualOn(ZuVirtualQueueBehavior_FromBeginning);
   ASSERT_EQ(ZU_Success, src.VirtualOff(ZuVirtualQueueBehavior_FromBeginning, false));
-  ExpectIdentical(ref, PullFile(src, 2).planes);
+  ExpectIdentical(ref, PullFile(src, 6).planes);
+  // From the elapsed time: the decoder is made again and seeks to where the voice was.
+  src.VirtualOn(ZuVirtualQueueBehavior_FromBeginning);
+  ASSERT_EQ(ZU_Success, src.VirtualOff(ZuVirtualQueueBehavior_FromBeginning, false));
+  const Pulled first = PullFile(src, 6, 12000);
+  const size_t elapsed = first.planes[0].size();
+  src.VirtualOn(ZuVirtualQueueBehavior_FromElapsedTime);
+  ASSERT_EQ(ZU_Success, src.VirtualOff(ZuVirtualQueueBehavior_FromElapsedTime, false));
+  ExpectSeekedTo(e, ref, PullFile(src, 6).planes, elapsed);
+  // A seek while virtual (resuming) is made when the voice plays again.
+  src.VirtualOn(ZuVirtualQueueBehavior_FromBeginning);
+  ASSERT_EQ(ZU_Success, src.VirtualOff(ZuVirtualQueueBehavior_FromBeginning, false));
+  PullFile(src, 6, 2000);
+  src.VirtualOn(ZuVirtualQueueBehavior_Resume);
+  ZuUInt32 seeked = 0;
+  ASSERT_EQ(ZU_Success, src.SeekStream(30000, seeked));
+  EXPECT_EQ(30000u, seeked);
+  ASSERT_EQ(ZU_Success, src.VirtualOff(ZuVirtualQueueBehavior_Resume, false));
+  ExpectSeekedTo(e, ref, PullFile(src, 6).planes, 30000);
   src.StopStream();
 }
 

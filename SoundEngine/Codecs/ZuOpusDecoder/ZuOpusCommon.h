@@ -17,6 +17,25 @@ void* ZU_realloc(void* in_p, size_t in_uSize);
 void ZU_free(void* in_p);
 }
 
+// opusfile's open dereferences one of its own allocations unchecked (a null one crashes it), so an open
+// runs under a guard: a block is reserved beforehand, and while the guard lives on this thread an
+// allocation the memory manager refuses is noted and served from that block, so the open never sees a
+// null. The caller then discards what the open made and reports ZU_InsufficientMemory; the reads of
+// the open fail once an allocation has failed, so the open ends soon and the block suffices.
+struct ZuOpusAllocGuard {
+  static const ZuUInt32 kReserveSize = 64 * 1024;
+  ZuUInt8* pReserve;
+  ZuUInt32 uUsed;
+  ZuUInt32 uLive;  // pieces served and not freed
+  bool bFailed;
+};
+// ZU_InsufficientMemory when the block cannot be reserved (nothing is guarded then).
+ZURESULT ZU_op_guard_begin(ZuOpusAllocGuard* out_pGuard);
+// Everything the open made must have been freed first.
+void ZU_op_guard_end(ZuOpusAllocGuard* io_pGuard);
+// An allocation failed under this thread's guard.
+bool ZU_op_guard_failed();
+
 // The 36-byte format chunk of the engine's Opus media (tag 0x3041).
 struct WaveFormatOpusFEM {
   ZuUInt16 wFormatTag;
