@@ -755,21 +755,11 @@ TEST_F(OpusMediaCodec, AllocationFailuresAreReportedAndLeakNothing) {
   const std::vector<uint8_t> fem = MakeFemOpus(e.stream);
   const std::vector<uint8_t> ogg = MakeOggOpusMedia(e.stream);
   std::vector<uint8_t> dst(e.stream.totalFrames * 4);
-  // opusfile's open uses one of its own allocations unchecked (a null dereference in opus_head_parse),
-  // so the Ogg decoder is swept from the first allocation after the open on.
-  long openAllocations = 0;
-  {
-    MemHooks::Reset();
-    ZuOpusMemStream mem = {ogg.data() + (ogg.size() - e.stream.ogg.size()), ZuUInt32(e.stream.ogg.size()), 0};
-    int err = 0;
-    OggOpusFile* of = ZU_op_open_memory_stream(&mem, &err);
-    ASSERT_NE(nullptr, of);
-    openAllocations = MemHooks::AllocationCount();
-    op_free(of);
-  }
+  // From the first allocation on, opusfile's open included (it uses one of its allocations unchecked).
   for (int which = 0; which < 3; ++which) {
     bool passed = false;
-    for (long fail = which == 1 ? openAllocations + 1 : 1; fail < 400 && !passed; ++fail) {
+    long failing = 0;
+    for (long fail = 1; fail < 400 && !passed; ++fail) {
       SCOPED_TRACE(testing::Message() << "which " << which << " failing allocation " << fail);
       MemHooks::FailAt(fail);
       ZuUInt32 written = 0;
@@ -795,10 +785,66 @@ TEST_F(OpusMediaCodec, AllocationFailuresAreReportedAndLeakNothing) {
       passed = !MemHooks::FailureHappened();
       if (passed) { EXPECT_EQ(ZU_Success, r); }
       if (passed && which < 2) { EXPECT_EQ(e.stream.totalFrames * 4, written); }
+      // The whole-file decoder of Ogg Opus says why it failed.
+      if (!passed && which == 1) {
+        ++failing;
+        EXPECT_EQ(ZU_InsufficientMemory, r);
+      }
       EXPECT_EQ(m_live, MemHooks::LiveCount());
     }
     EXPECT_TRUE(passed);
+    if (which == 1) { EXPECT_GT(failing, 10); }
   }
+}
+
+TEST_F(OggOpusSource, AllocationFailuresInTheOpenSeeksAndLoopsFailTheVoiceAndLeakNothing) {
+  const Encoded& e = Cached(kStereo, 0, 960, 19200);
+  OpusMediaSpec spec;
+  spec.bLoop = true;
+  spec.uLoopStart = 3000;
+  spec.uLoopEnd = 12000;
+  const std::vector<uint8_t> file = MakeOggOpusMedia(e.stream, spec);
+  // Start, first buffers, a seek, then two passes of the loop and the rest; gaps make the open and the
+  // seek start again from the bytes they kept.
+  auto run = [&](Planes& out) {
+    SetMedia(file, 2000, Streamed);
+    m_mgr.m_nGapEvery = 4;
+    m_pbi.m_LoopCount = 2;
+    CZuSrcFileOpus src(&m_pbi);
+    ZURESULT r = StartFile(src);
+    if (r == ZU_Success) {
+      Pulled first = PullFile(src, 2, 2000);
+      r = first.eLast;
+      if (r == ZU_DataReady) {
+        ZuUInt32 seeked = 0;
+        r = src.SeekStream(6000, seeked);
+        if (r == ZU_Success) r = PullFile(src, 2).eLast;
+        out = first.planes;
+      }
+    }
+    src.StopStream();
+    return r;
+  };
+  Planes want;
+  MemHooks::Reset();
+  ASSERT_EQ(ZU_NoMoreData, run(want));
+  long failing = 0;
+  bool passed = false;
+  for (long fail = 1; fail < 600 && !passed; ++fail) {
+    SCOPED_TRACE(testing::Message() << "failing allocation " << fail);
+    MemHooks::FailAt(fail);
+    Planes got;
+    const ZURESULT r = run(got);
+    MemHooks::Disarm();
+    passed = !MemHooks::FailureHappened();
+    if (!passed) ++failing;
+    // A failure either fails the voice or leaves it playing what it would have.
+    if (passed || r == ZU_NoMoreData) { EXPECT_EQ(ZU_NoMoreData, r); }
+    else { EXPECT_TRUE(r == ZU_Fail || r == ZU_InsufficientMemory) << r; }
+    EXPECT_EQ(m_live, MemHooks::LiveCount());
+  }
+  EXPECT_TRUE(passed);
+  EXPECT_GT(failing, 20);
 }
 
 TEST_F(OggOpusSource, AStreamWrittenByOpusencPlaysAndDecodesLikeOpusfile) {
@@ -830,6 +876,38 @@ TEST_F(OggOpusSource, AStreamWrittenByOpusencPlaysAndDecodesLikeOpusfile) {
                                          ZuUInt32(file.size()), written));
   ASSERT_EQ(pcm.size() * 2, written);
   for (size_t i = 0; i < pcm.size(); ++i) ASSERT_EQ(ZU::Opus::FloatToInt16(ref[i % 2][i / 2]), pcm[i]) << i;
+}
+
+TEST_F(OpusMediaCodec, KeptBytesAnswerByOffsetAndStopAtTheirCap) {
+  ZuOpusKeptBytes kept = {nullptr, 0, 0, 0};
+  std::vector<uint8_t> bytes(70000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + 3);
+  // The head in two contiguous reads (one segment), the tail apart from it.
+  ASSERT_EQ(ZU_Success, ZU_op_keep_bytes(&kept, 0, bytes.data(), 100));
+  ASSERT_EQ(ZU_Success, ZU_op_keep_bytes(&kept, 100, bytes.data() + 100, 5000));
+  ASSERT_EQ(ZU_Success, ZU_op_keep_bytes(&kept, 60000, bytes.data() + 60000, 10000));
+  EXPECT_EQ(15100u, kept.uKept);
+  struct Case {
+    ZuUInt32 offset, count, want;
+  };
+  const Case cases[] = {{0, 8000, 5100}, {50, 10, 10}, {5099, 4, 1}, {5100, 4, 0}, {59999, 4, 0}, {65000, 9000, 5000},
+                        {70000, 4, 0}};
+  std::vector<uint8_t> out(9000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    ASSERT_EQ(c.want, ZU_op_read_kept(&kept, c.offset, out.data(), c.count));
+    EXPECT_EQ(0, memcmp(out.data(), bytes.data() + c.offset, c.want));
+  }
+  // More than 1 MiB is a header no medium needs.
+  std::vector<uint8_t> big(ZuOpusKeptBytes::kMaxBytes);
+  EXPECT_EQ(ZU_InvalidFile, ZU_op_keep_bytes(&kept, 100000, big.data(), ZuUInt32(big.size())));
+  EXPECT_EQ(15100u, kept.uKept);
+  MemHooks::FailAt(1);
+  EXPECT_EQ(ZU_InsufficientMemory, ZU_op_keep_bytes(&kept, 200000, big.data(), 60000));
+  MemHooks::Disarm();
+  EXPECT_EQ(5000u, ZU_op_read_kept(&kept, 65000, out.data(), 9000));
+  ZU_op_forget_kept(&kept);
+  EXPECT_EQ(0u, ZU_op_read_kept(&kept, 0, out.data(), 10));
 }
 
 TEST(OpusMemoryHooks, CallocClearsAndRefusesAWrappedProduct) {

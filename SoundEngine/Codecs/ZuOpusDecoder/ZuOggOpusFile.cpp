@@ -223,7 +223,7 @@ ZURESULT CZuOpusFileCodec::DecodeFile(ZuUInt8* out_pDst, ZuUInt32 in_uDstSize, c
     const int n = ZU_op_read_float_no_copy(&reader, &pcm, &iDuration);
     if (n == OP_HOLE) continue;
     if (n < 0) {
-      eResult = ZU_Fail;
+      eResult = n == OP_EFAULT ? ZU_InsufficientMemory : ZU_Fail;
       break;
     }
     if (n == 0) break;
