@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <functional>
 #include <map>
 #include <tuple>
 #include <vector>
 
+#include "SoundEngine/Codecs/Common/ZuPcm16.h"
 #include "SoundEngine/Codecs/ZuOpusDecoder/ZuCodecFemOpus.h"
 #include "SoundEngine/Codecs/ZuOpusDecoder/ZuOggOpusFile.h"
 #include "SoundEngine/Codecs/ZuOpusDecoder/ZuOpusCommon.h"
@@ -674,7 +677,7 @@ std::vector<int16_t> ToLoadOrderPcm(const Planes& ref, uint32_t config, int fami
   ZU::Opus::LoadOrder(cfg, family, slot);
   std::vector<int16_t> out(frames * ref.size());
   for (size_t f = 0; f < frames; ++f)
-    for (size_t c = 0; c < ref.size(); ++c) out[f * ref.size() + slot[c]] = ZU::Opus::FloatToInt16(ref[c][f]);
+    for (size_t c = 0; c < ref.size(); ++c) out[f * ref.size() + slot[c]] = ZuFloatToPcm16(ref[c][f]);
   return out;
 }
 
@@ -875,7 +878,44 @@ TEST_F(OggOpusSource, AStreamWrittenByOpusencPlaysAndDecodesLikeOpusfile) {
   ASSERT_EQ(ZU_Success, codec.DecodeFile(reinterpret_cast<ZuUInt8*>(pcm.data()), ZuUInt32(pcm.size() * 2), file.data(),
                                          ZuUInt32(file.size()), written));
   ASSERT_EQ(pcm.size() * 2, written);
-  for (size_t i = 0; i < pcm.size(); ++i) ASSERT_EQ(ZU::Opus::FloatToInt16(ref[i % 2][i / 2]), pcm[i]) << i;
+  for (size_t i = 0; i < pcm.size(); ++i) ASSERT_EQ(ZuFloatToPcm16(ref[i % 2][i / 2]), pcm[i]) << i;
+}
+
+// 5.1 decoded in Vorbis order (FL C FR SL SR LFE) and in WAVE order (FL FR C LFE SL SR) both reach the
+// pipeline's FL FR C SL SR LFE; a plain de-interleave keeps the order; the conversions write the order
+// streaming plays.
+TEST(OpusConversions, DeinterleaveAndConvertPutEachChannelInItsPlace) {
+  const ZuChannelConfig cfg = ZU::ChannelConfig::Deserialize(Standard(k51));
+  const ZuUInt32 frames = 3;
+  float in[frames * 6];
+  for (ZuUInt32 f = 0; f < frames; ++f)
+    for (ZuUInt32 c = 0; c < 6; ++c) in[f * 6 + c] = float(c + 1) / 8.f + float(f) / 64.f;
+  struct Case {
+    const char* what;
+    std::function<void(float*)> run;
+    int planeOf[6];
+  };
+  const Case cases[] = {
+      {"vorbis order", [&](float* out) { ZU::Opus_DeinterleaveAndRemap(in, frames, cfg, out); }, {0, 2, 1, 3, 4, 5}},
+      {"wave order", [&](float* out) { ZU::Opus_DeinterleaveStd(in, frames, cfg, out); }, {0, 1, 2, 5, 3, 4}},
+      {"as decoded", [&](float* out) { ZU::Opus_Deinterleave(in, frames, 6, out); }, {0, 1, 2, 3, 4, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    float out[frames * 6] = {};
+    c.run(out);
+    for (ZuUInt32 ch = 0; ch < 6; ++ch)
+      for (ZuUInt32 f = 0; f < frames; ++f) EXPECT_EQ(in[f * 6 + ch], out[ZuUInt32(c.planeOf[ch]) * frames + f]) << ch;
+  }
+  // At load, family 1 goes from Vorbis order to WAVE order; another family stays in the file's order.
+  const float edge[6] = {1.5f, -1.5f, 0.5f, -0.5f, 1.f / 32767.f, std::numeric_limits<float>::quiet_NaN()};
+  ZuUInt8 pcm[12];
+  ZU::Opus_RemapAndConvertInt16(edge, 1, cfg, 1, pcm);
+  const int16_t wantVorbis[6] = {32767, 16383, -32768, 0, -16383, 1};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(wantVorbis[i], int16_t(pcm[2 * i] | pcm[2 * i + 1] << 8)) << i;
+  ZU::Opus_ConvertInt16(edge, 1, 6, pcm + 0);
+  const int16_t wantPlain[6] = {32767, -32768, 16383, -16383, 1, 0};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(wantPlain[i], int16_t(pcm[2 * i] | pcm[2 * i + 1] << 8)) << i;
 }
 
 TEST_F(OpusMediaCodec, KeptBytesAnswerByOffsetAndStopAtTheirCap) {

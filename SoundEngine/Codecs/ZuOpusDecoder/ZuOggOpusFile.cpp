@@ -210,8 +210,6 @@ ZURESULT CZuOpusFileCodec::DecodeFile(ZuUInt8* out_pDst, ZuUInt32 in_uDstSize, c
     op_free(of);
     return eResult;
   }
-  ZuUInt8 slot[255];
-  ZU::Opus::LoadOrder(cfg, head->mapping_family, slot);
   const ZuUInt32 uChannels = fmt.nChannels;
   const ZuUInt32 uFrameBytes = uChannels * 2u;
   ZuUInt64 uRoom = (ZuUInt64)fmt.dwTotalPCMFrames * uFrameBytes;
@@ -229,12 +227,7 @@ ZURESULT CZuOpusFileCodec::DecodeFile(ZuUInt8* out_pDst, ZuUInt32 in_uDstSize, c
     if (n == 0) break;
     ZuUInt32 uTake = (ZuUInt32)n;
     if ((ZuUInt64)uTake * uFrameBytes > uRoom - uWritten) uTake = (ZuUInt32)((uRoom - uWritten) / uFrameBytes);
-    ZuInt16* pOut = reinterpret_cast<ZuInt16*>(out_pDst + uWritten);
-    for (ZuUInt32 f = 0; f < uTake; ++f)
-      for (ZuUInt32 c = 0; c < uChannels; ++c) {
-        const ZuInt16 s = ZU::Opus::FloatToInt16(pcm[(size_t)f * uChannels + c]);
-        memcpy(pOut + (size_t)f * uChannels + slot[c], &s, 2);
-      }
+    ZU::Opus_RemapAndConvertInt16(pcm, uTake, cfg, head->mapping_family, out_pDst + uWritten);
     uWritten += (ZuUInt64)uTake * uFrameBytes;
   }
   ZU_op_reader_term(&reader);

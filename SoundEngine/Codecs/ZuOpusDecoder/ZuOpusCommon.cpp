@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "SoundEngine/Codecs/Common/ZuPcm16.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuChannelMapping.h"
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
 #include "ZU/SoundEngine/Common/ZuReadCursor.h"
@@ -227,4 +228,46 @@ void LoadOrder(const ZuChannelConfig& in_config, int in_family, ZuUInt8* out_slo
 }
 
 }  // namespace Opus
+}  // namespace ZU
+
+namespace ZU {
+
+void Opus_DeinterleaveTo(const ZuReal32* in_pSrc, ZuUInt32 in_uFrames, ZuUInt32 in_uChannels, const ZuUInt8* in_pPlaneOf,
+                         ZuReal32* out_pPlanes, ZuUInt32 in_uPlaneStride) {
+  for (ZuUInt32 c = 0; c < in_uChannels; ++c) {
+    ZuReal32* pPlane = out_pPlanes + (size_t)(in_pPlaneOf ? in_pPlaneOf[c] : c) * in_uPlaneStride;
+    const ZuReal32* pSrc = in_pSrc + c;
+    for (ZuUInt32 f = 0; f < in_uFrames; ++f) pPlane[f] = pSrc[(size_t)f * in_uChannels];
+  }
+}
+
+void Opus_DeinterleaveAndRemap(const ZuReal32* in_pSrc, ZuUInt32 in_uFrames, const ZuChannelConfig& in_config,
+                               ZuReal32* out_pPlanes) {
+  ZuUInt8 plane[255];
+  Opus::StreamOrder(in_config, 1, plane);
+  Opus_DeinterleaveTo(in_pSrc, in_uFrames, in_config.uNumChannels, plane, out_pPlanes, in_uFrames);
+}
+
+void Opus_DeinterleaveStd(const ZuReal32* in_pSrc, ZuUInt32 in_uFrames, const ZuChannelConfig& in_config,
+                          ZuReal32* out_pPlanes) {
+  ZuUInt8 plane[255];
+  Opus::StreamOrder(in_config, 0, plane);
+  Opus_DeinterleaveTo(in_pSrc, in_uFrames, in_config.uNumChannels, plane, out_pPlanes, in_uFrames);
+}
+
+void Opus_Deinterleave(const ZuReal32* in_pSrc, ZuUInt32 in_uFrames, ZuUInt32 in_uChannels, ZuReal32* out_pPlanes) {
+  Opus_DeinterleaveTo(in_pSrc, in_uFrames, in_uChannels, nullptr, out_pPlanes, in_uFrames);
+}
+
+void Opus_RemapAndConvertInt16(const ZuReal32* in_pSrc, ZuUInt32 in_uFrames, const ZuChannelConfig& in_config,
+                               int in_family, ZuUInt8* out_pDst) {
+  ZuUInt8 slot[255];
+  Opus::LoadOrder(in_config, in_family, slot);
+  ZuWritePcm16(out_pDst, in_pSrc, in_config.uNumChannels, 1, in_uFrames, in_config.uNumChannels, slot);
+}
+
+void Opus_ConvertInt16(const ZuReal32* in_pSrc, ZuUInt32 in_uFrames, ZuUInt32 in_uChannels, ZuUInt8* out_pDst) {
+  ZuWritePcm16(out_pDst, in_pSrc, in_uChannels, 1, in_uFrames, in_uChannels, nullptr);
+}
+
 }  // namespace ZU

@@ -82,15 +82,6 @@ bool ValidateFormat(const WaveFormatOpusFEM* in_pFormat);
 void ChannelConfigToMapping(const ZuChannelConfig& in_config, int& out_mappingFamily, int& out_coupledStreams);
 void WriteChannelMapping(ZuUInt32 in_uChannels, const ZuUInt8* in_pMapping, ZuUInt8* out_pMapping /* 255 */);
 
-// Float to 16-bit: x 32767, clamped, truncated toward zero (NaN is silence).
-inline ZuInt16 FloatToInt16(ZuReal32 in_f) {
-  const ZuReal32 v = in_f * 32767.f;
-  if (!(v == v)) return 0;
-  if (v >= 32767.f) return 32767;
-  if (v <= -32768.f) return -32768;
-  return (ZuInt16)v;
-}
-
 // Where decoded channel i lands in the interleaved PCM decoded at load, so that the PCM plays in the
 // order the streamed codec gives: Vorbis order (family 1) goes to WAVE order, every other order is
 // already the file's own.
@@ -100,4 +91,22 @@ void LoadOrder(const ZuChannelConfig& in_config, int in_family, ZuUInt8* out_slo
 void StreamOrder(const ZuChannelConfig& in_config, int in_family, ZuUInt8* out_plane /* channels */);
 
 }  // namespace Opus
+
+// One decoded packet of in_uFrames interleaved frames into planes of in_uPlaneStride floats at
+// out_pPlanes: channel i goes to plane in_pPlaneOf[i] (plane i without a table).
+void Opus_DeinterleaveTo(const ZuReal32* in_pSrc, ZuUInt32 in_uFrames, ZuUInt32 in_uChannels, const ZuUInt8* in_pPlaneOf,
+                         ZuReal32* out_pPlanes, ZuUInt32 in_uPlaneStride);
+// Planes of in_uFrames floats. Vorbis order (family 1) to pipeline order.
+void Opus_DeinterleaveAndRemap(const ZuReal32* in_pSrc, ZuUInt32 in_uFrames, const ZuChannelConfig& in_config,
+                               ZuReal32* out_pPlanes);
+// File (WAVE) order of a standard layout to pipeline order: the LFE goes last.
+void Opus_DeinterleaveStd(const ZuReal32* in_pSrc, ZuUInt32 in_uFrames, const ZuChannelConfig& in_config,
+                          ZuReal32* out_pPlanes);
+// Channel i to plane i.
+void Opus_Deinterleave(const ZuReal32* in_pSrc, ZuUInt32 in_uFrames, ZuUInt32 in_uChannels, ZuReal32* out_pPlanes);
+// Interleaved floats to interleaved 16-bit PCM in the order streaming plays (ZU::Opus::LoadOrder).
+void Opus_RemapAndConvertInt16(const ZuReal32* in_pSrc, ZuUInt32 in_uFrames, const ZuChannelConfig& in_config,
+                               int in_family, ZuUInt8* out_pDst);
+// Interleaved floats to interleaved 16-bit PCM in the same order.
+void Opus_ConvertInt16(const ZuReal32* in_pSrc, ZuUInt32 in_uFrames, ZuUInt32 in_uChannels, ZuUInt8* out_pDst);
 }  // namespace ZU

@@ -346,10 +346,8 @@ void CZuSrcFileOpus::GetBuffer(ZuVPLState& io_state) {
         }
         m_uOutputBufferSize = uGrow;
       }
-      for (ZuUInt32 c = 0; c < m_uChannels; ++c) {
-        ZuReal32* pPlane = m_pOutputBuffer + (size_t)m_planeOf[c] * uFrames;
-        for (ZuUInt32 f = 0; f < uFrames; ++f) pPlane[f] = pcm[(size_t)f * m_uChannels + c];
-      }
+      // The order of the stream's mapping family, worked out at the open.
+      ZU::Opus_DeinterleaveTo(pcm, uFrames, m_uChannels, m_planeOf, m_pOutputBuffer, uFrames);
       pData = m_pOutputBuffer;
     }
     SubmitBufferAndUpdate(pData, (ZuUInt16)uFrames, ZU::Opus::kSampleRate, m_channelConfig, io_state);
