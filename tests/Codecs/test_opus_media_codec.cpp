@@ -1,7 +1,8 @@
 // The engine's Opus media (0x3041) through the media source and the whole-file decoders of both Opus
 // media: output equals opusfile's decode of the same Ogg Opus stream sample for sample, in memory and
-// streamed through buffers of any size; seeks land within -60 dBFS of the continuous decode; loops
-// repeat the region; bad media are refused.
+// streamed through buffers of any size; seeks land within -60 dBFS of the continuous decode (the Ogg
+// Opus source's seeks and loops equal opusfile's op_pcm_seek to the same target); loops repeat the
+// region; bad media are refused; allocation failures fail cleanly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -533,16 +534,21 @@ TEST_F(OggOpusSource, BrokenStreamsFailTheVoice) {
     if (eStart == ZU_Success) { EXPECT_EQ(ZU_Fail, PullFile(src, 2).eLast); }
     src.StopStream();
   }
-  // Cut inside the audio: what is there plays, then the voice ends.
+  // Cut inside the audio, or a format longer than the stream: the open finds the stream shorter than
+  // the format says (its last page is missing) and the voice fails before playing.
   std::vector<uint8_t> cut = MakeOggOpusMedia(e.stream);
   cut.resize(cut.size() - 3000);
-  SetMedia(cut, 512, InMemory);
-  CZuSrcFileOpus src(&m_pbi);
-  ASSERT_EQ(ZU_Success, StartFile(src));
-  const Pulled got = PullFile(src, 2);
-  EXPECT_NE(ZU_DataReady, got.eLast);
-  EXPECT_LT(got.planes[0].size(), e.ref[0].size());
-  src.StopStream();
+  OpusMediaSpec longer;
+  longer.edit = [](std::vector<uint8_t>& f, std::vector<uint8_t>&, std::vector<uint8_t>&) { f[24 + 2] = 0x7F; };
+  for (const std::vector<uint8_t>& media : {cut, MakeOggOpusMedia(e.stream, longer)}) {
+    SetMedia(media, 512, InMemory);
+    CZuSrcFileOpus src(&m_pbi);
+    ASSERT_EQ(ZU_Success, StartFile(src));
+    const Pulled got = PullFile(src, 2);
+    EXPECT_EQ(ZU_Fail, got.eLast);
+    EXPECT_EQ(0u, got.planes[0].size());
+    src.StopStream();
+  }
 }
 
 TEST_F(OpusMediaCodec, ASeekWhileVirtualIsHeardWhenTheVoiceComesBack) {
