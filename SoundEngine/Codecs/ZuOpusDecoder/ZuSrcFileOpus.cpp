@@ -187,7 +187,10 @@ int CZuSrcFileOpus::Read(ZuUInt8* out_pDest, int in_iBytes) {
   const ZuUInt32 uTake = uWant < m_ulSizeLeft ? uWant : m_ulSizeLeft;
   if (m_bKeeping) {
     const ZURESULT eKeep = ZU_op_keep_bytes(&m_kept, m_uOggPos, m_pNextAddress, uTake);
-    if (eKeep != ZU_Success) {
+    if (eKeep == ZU_InvalidFile && m_pOpusFile) {
+      // A seek over a long stream may read more: what is kept still spares the next attempt that much.
+      m_bKeeping = false;
+    } else if (eKeep != ZU_Success) {
       m_eReadFailure = eKeep;
       return -1;
     }
