@@ -1,15 +1,20 @@
 // The engine's Opus media (0x3041) through the media source and the whole-file decoders of both Opus
 // media: output equals opusfile's decode of the same Ogg Opus stream sample for sample, in memory and
-// streamed through buffers of any size; seeks land within -60 dBFS of the continuous decode; loops
-// repeat the region; bad media are refused.
+// streamed through buffers of any size; seeks land within -60 dBFS of the continuous decode (the Ogg
+// Opus source's seeks and loops equal opusfile's op_pcm_seek to the same target); loops repeat the
+// region; bad media are refused; allocation failures fail cleanly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <functional>
 #include <map>
 #include <tuple>
 #include <vector>
 
+#include "SoundEngine/Codecs/Common/ZuPcm16.h"
 #include "SoundEngine/Codecs/ZuOpusDecoder/ZuCodecFemOpus.h"
 #include "SoundEngine/Codecs/ZuOpusDecoder/ZuOggOpusFile.h"
 #include "SoundEngine/Codecs/ZuOpusDecoder/ZuOpusCommon.h"
@@ -360,41 +365,151 @@ TEST_F(OggOpusSource, PlaysLikeOpusfileInPipelineOrderThroughAnyBufferSize) {
   }
 }
 
-TEST_F(OggOpusSource, LoopsSeeksAndVirtualRestartsAreSampleExact) {
+// opusfile's decode of the stream from in_target on after op_pcm_seek, channels in pipeline order.
+Planes SeekedReference(const Encoded& e, ogg_int64_t in_target) {
+  Planes planes;
+  int err = 0;
+  OggOpusFile* of = op_open_memory(e.stream.ogg.data(), e.stream.ogg.size(), &err);
+  if (!of) return planes;
+  const int ch = op_channel_count(of, -1);
+  planes.resize(size_t(ch));
+  std::vector<float> buf(5760 * size_t(ch));
+  if (op_pcm_seek(of, in_target) == 0) {
+    for (int n; (n = op_read_float(of, buf.data(), int(buf.size()), nullptr)) != 0;) {
+      if (n == OP_HOLE) continue;
+      if (n < 0) break;
+      for (int f = 0; f < n; ++f)
+        for (int c = 0; c < ch; ++c) planes[size_t(c)].push_back(buf[size_t(f) * size_t(ch) + size_t(c)]);
+    }
+  }
+  op_free(of);
+  return InPipelineOrder(planes, e.stream.uChannelConfig, e.stream.family);
+}
+
+// Frames [in_from, in_to) of each plane.
+Planes Slice(const Planes& in_planes, size_t in_from, size_t in_to) {
+  Planes out(in_planes.size());
+  for (size_t c = 0; c < in_planes.size(); ++c)
+    out[c].assign(in_planes[c].begin() + long(in_from), in_planes[c].begin() + long(std::min(in_to, in_planes[c].size())));
+  return out;
+}
+
+// After a jump the source plays what opusfile's op_pcm_seek to the target gives, sample for sample,
+// and that lies at the target of the continuous decode (pre-roll bounds as for the engine's codec).
+void ExpectSeekedTo(const Encoded& e, const Planes& continuous, const Planes& got, size_t target) {
+  const Planes seeked = SeekedReference(e, ogg_int64_t(target));
+  ASSERT_FALSE(seeked.empty());
+  ExpectIdentical(seeked, got);
+  EXPECT_LE(ErrorDb(continuous, got, target, 4800), kPreRollBoundDb);
+  if (got[0].size() > kSettled + 4800) { EXPECT_LE(SettledErrorDb(continuous, got, target), -60.0); }
+}
+
+TEST_F(OggOpusSource, LoopsPlayWhatOpusfileSeekingToTheLoopStartPlays) {
   const Encoded& e = Cached(kStereo, 0, 960);
   const Planes& ref = e.ref;
-  OpusMediaSpec spec;
-  spec.bLoop = true;
-  spec.uLoopStart = 9600 + 17;
-  spec.uLoopEnd = 30000;
-  SetMedia(MakeOggOpusMedia(e.stream, spec), 1500, Streamed);
-  m_pbi.m_LoopCount = 3;
-  {
+  // A loop start far in and off a packet, one under 80 ms from the start; an end just before a packet's end.
+  const uint32_t loops[][2] = {{9600 + 17, 30000}, {1000, 38399 - 312}};
+  for (const auto& l : loops) {
+    OpusMediaSpec spec;
+    spec.bLoop = true;
+    spec.uLoopStart = l[0];
+    spec.uLoopEnd = l[1];
+    const std::vector<uint8_t> file = MakeOggOpusMedia(e.stream, spec);
+    for (Where where : {Streamed, InMemory, StreamedWithHead}) {
+      SCOPED_TRACE(testing::Message() << l[0] << "-" << l[1] << " where " << where);
+      SetMedia(file, 1500, where);
+      m_mgr.m_nGapEvery = where == Streamed ? 3 : 0;
+      m_pbi.m_LoopCount = 3;
+      CZuSrcFileOpus src(&m_pbi);
+      ASSERT_EQ(ZU_Success, StartFile(src));
+      const Pulled got = PullFile(src, 2);
+      EXPECT_EQ(ZU_NoMoreData, got.eLast);
+      const size_t region = l[1] + 1 - l[0];
+      ASSERT_EQ(size_t(l[1] + 1) + 2 * region + (ref[0].size() - l[1] - 1), got.planes[0].size());
+      ExpectIdentical(Slice(ref, 0, l[1] + 1), Slice(got.planes, 0, l[1] + 1));
+      const Planes seeked = SeekedReference(e, l[0]);
+      for (int pass = 1; pass < 3; ++pass) {
+        const size_t from = l[1] + 1 + (pass - 1) * region;
+        ExpectIdentical(Slice(seeked, 0, region), Slice(got.planes, from, from + region));
+        EXPECT_LE(SettledErrorDb(ref, Slice(got.planes, from, from + region), l[0]), -60.0);
+      }
+      // The last pass goes on to the end.
+      ExpectIdentical(seeked, Slice(got.planes, l[1] + 1 + region, got.planes[0].size()));
+      src.StopStream();
+    }
+  }
+}
+
+TEST_F(OggOpusSource, SeeksGoThroughOpusfileAndLandOnTheTarget) {
+  const Encoded& e = Cached(kStereo, 0, 960);
+  const std::vector<uint8_t> file = MakeOggOpusMedia(e.stream);
+  // Under 80 ms from the start, on and off packets, near the end; streamed with gaps, from memory,
+  // behind a bank head (a target inside the head's bytes too).
+  struct Case {
+    ZuUInt32 target;
+    Where where;
+    ZuUInt32 buffers;
+  };
+  const Case cases[] = {{0, Streamed, 1500},    {100, Streamed, 7},        {3000, InMemory, 4096},
+                        {9600, Streamed, 333},  {20000 + 17, StreamedWithHead, 1500}, {40000, InMemory, 65536},
+                        {47000, Streamed, 1500}, {500, StreamedWithHead, 512}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "target " << c.target << " where " << c.where << " buffers " << c.buffers);
+    SetMedia(file, c.buffers, c.where);
+    m_mgr.m_nGapEvery = c.where == Streamed ? 3 : 0;
+    m_pbi.m_LoopCount = 1;
     CZuSrcFileOpus src(&m_pbi);
     ASSERT_EQ(ZU_Success, StartFile(src));
+    PullFile(src, 2, 3000);
+    m_pbi.m_bSeekDirty = true;
+    m_pbi.m_uSeekPosition = c.target;
+    ASSERT_EQ(ZU_Success, src.ChangeSourcePosition());
+    EXPECT_EQ(0u, m_pbi.m_uSeekPosition);
     const Pulled got = PullFile(src, 2);
     EXPECT_EQ(ZU_NoMoreData, got.eLast);
-    Planes want(2);
-    for (size_t c = 0; c < 2; ++c) {
-      want[c].assign(ref[c].begin(), ref[c].begin() + 30001);
-      for (int pass = 0; pass < 2; ++pass) want[c].insert(want[c].end(), ref[c].begin() + 9617, ref[c].begin() + 30001);
-      want[c].insert(want[c].end(), ref[c].begin() + 30001, ref[c].end());
-    }
-    ExpectIdentical(want, got.planes);
+    ExpectSeekedTo(e, e.ref, got.planes, c.target);
     src.StopStream();
   }
+  // Past the end: refused.
+  SetMedia(file, 4096, InMemory);
+  CZuSrcFileOpus src(&m_pbi);
+  ASSERT_EQ(ZU_Success, StartFile(src));
+  ZuUInt32 seeked = 1;
+  EXPECT_EQ(ZU_NoMoreData, src.SeekStream(e.stream.totalFrames, seeked));
+  src.StopStream();
+}
+
+TEST_F(OggOpusSource, VirtualVoicesAndASeekWhileVirtualComeBackAtTheirPlace) {
+  const Encoded& e = Cached(k51, 1, 960);
+  const Planes ref = InPipelineOrder(e.ref, e.stream.uChannelConfig, 1);
+  SetMedia(MakeOggOpusMedia(e.stream), 1500, Streamed);
+  m_mgr.m_nGapEvery = 3;
   m_pbi.m_LoopCount = 1;
   CZuSrcFileOpus src(&m_pbi);
   ASSERT_EQ(ZU_Success, StartFile(src));
-  PullFile(src, 2, 3000);
-  m_pbi.m_bSeekDirty = true;
-  m_pbi.m_uSeekPosition = 20000;
-  ASSERT_EQ(ZU_Success, src.ChangeSourcePosition());
-  EXPECT_EQ(0u, m_pbi.m_uSeekPosition);
-  ExpectIdentical(ref, PullFile(src, 2).planes, 20000);
+  PullFile(src, 6, 3000);
+  // From the beginning: a fresh decoder from the start, the continuous decode again.
   src.VirtualOn(ZuVirtualQueueBehavior_FromBeginning);
   ASSERT_EQ(ZU_Success, src.VirtualOff(ZuVirtualQueueBehavior_FromBeginning, false));
-  ExpectIdentical(ref, PullFile(src, 2).planes);
+  ExpectIdentical(ref, PullFile(src, 6).planes);
+  // From the elapsed time: the decoder is made again and seeks to where the voice was.
+  src.VirtualOn(ZuVirtualQueueBehavior_FromBeginning);
+  ASSERT_EQ(ZU_Success, src.VirtualOff(ZuVirtualQueueBehavior_FromBeginning, false));
+  const Pulled first = PullFile(src, 6, 12000);
+  const size_t elapsed = first.planes[0].size();
+  src.VirtualOn(ZuVirtualQueueBehavior_FromElapsedTime);
+  ASSERT_EQ(ZU_Success, src.VirtualOff(ZuVirtualQueueBehavior_FromElapsedTime, false));
+  ExpectSeekedTo(e, ref, PullFile(src, 6).planes, elapsed);
+  // A seek while virtual (resuming) is made when the voice plays again.
+  src.VirtualOn(ZuVirtualQueueBehavior_FromBeginning);
+  ASSERT_EQ(ZU_Success, src.VirtualOff(ZuVirtualQueueBehavior_FromBeginning, false));
+  PullFile(src, 6, 2000);
+  src.VirtualOn(ZuVirtualQueueBehavior_Resume);
+  ZuUInt32 seeked = 0;
+  ASSERT_EQ(ZU_Success, src.SeekStream(30000, seeked));
+  EXPECT_EQ(30000u, seeked);
+  ASSERT_EQ(ZU_Success, src.VirtualOff(ZuVirtualQueueBehavior_Resume, false));
+  ExpectSeekedTo(e, ref, PullFile(src, 6).planes, 30000);
   src.StopStream();
 }
 
@@ -419,16 +534,21 @@ TEST_F(OggOpusSource, BrokenStreamsFailTheVoice) {
     if (eStart == ZU_Success) { EXPECT_EQ(ZU_Fail, PullFile(src, 2).eLast); }
     src.StopStream();
   }
-  // Cut inside the audio: what is there plays, then the voice ends.
+  // Cut inside the audio, or a format longer than the stream: the open finds the stream shorter than
+  // the format says (its last page is missing) and the voice fails before playing.
   std::vector<uint8_t> cut = MakeOggOpusMedia(e.stream);
   cut.resize(cut.size() - 3000);
-  SetMedia(cut, 512, InMemory);
-  CZuSrcFileOpus src(&m_pbi);
-  ASSERT_EQ(ZU_Success, StartFile(src));
-  const Pulled got = PullFile(src, 2);
-  EXPECT_NE(ZU_DataReady, got.eLast);
-  EXPECT_LT(got.planes[0].size(), e.ref[0].size());
-  src.StopStream();
+  OpusMediaSpec longer;
+  longer.edit = [](std::vector<uint8_t>& f, std::vector<uint8_t>&, std::vector<uint8_t>&) { f[24 + 2] = 0x7F; };
+  for (const std::vector<uint8_t>& media : {cut, MakeOggOpusMedia(e.stream, longer)}) {
+    SetMedia(media, 512, InMemory);
+    CZuSrcFileOpus src(&m_pbi);
+    ASSERT_EQ(ZU_Success, StartFile(src));
+    const Pulled got = PullFile(src, 2);
+    EXPECT_EQ(ZU_Fail, got.eLast);
+    EXPECT_EQ(0u, got.planes[0].size());
+    src.StopStream();
+  }
 }
 
 TEST_F(OpusMediaCodec, ASeekWhileVirtualIsHeardWhenTheVoiceComesBack) {
@@ -563,7 +683,7 @@ std::vector<int16_t> ToLoadOrderPcm(const Planes& ref, uint32_t config, int fami
   ZU::Opus::LoadOrder(cfg, family, slot);
   std::vector<int16_t> out(frames * ref.size());
   for (size_t f = 0; f < frames; ++f)
-    for (size_t c = 0; c < ref.size(); ++c) out[f * ref.size() + slot[c]] = ZU::Opus::FloatToInt16(ref[c][f]);
+    for (size_t c = 0; c < ref.size(); ++c) out[f * ref.size() + slot[c]] = ZuFloatToPcm16(ref[c][f]);
   return out;
 }
 
@@ -644,21 +764,11 @@ TEST_F(OpusMediaCodec, AllocationFailuresAreReportedAndLeakNothing) {
   const std::vector<uint8_t> fem = MakeFemOpus(e.stream);
   const std::vector<uint8_t> ogg = MakeOggOpusMedia(e.stream);
   std::vector<uint8_t> dst(e.stream.totalFrames * 4);
-  // opusfile's open uses one of its own allocations unchecked (a null dereference in opus_head_parse),
-  // so the Ogg decoder is swept from the first allocation after the open on.
-  long openAllocations = 0;
-  {
-    MemHooks::Reset();
-    ZuOpusMemStream mem = {ogg.data() + (ogg.size() - e.stream.ogg.size()), ZuUInt32(e.stream.ogg.size()), 0};
-    int err = 0;
-    OggOpusFile* of = ZU_op_open_memory_stream(&mem, &err);
-    ASSERT_NE(nullptr, of);
-    openAllocations = MemHooks::AllocationCount();
-    op_free(of);
-  }
+  // From the first allocation on, opusfile's open included (it uses one of its allocations unchecked).
   for (int which = 0; which < 3; ++which) {
     bool passed = false;
-    for (long fail = which == 1 ? openAllocations + 1 : 1; fail < 400 && !passed; ++fail) {
+    long failing = 0;
+    for (long fail = 1; fail < 400 && !passed; ++fail) {
       SCOPED_TRACE(testing::Message() << "which " << which << " failing allocation " << fail);
       MemHooks::FailAt(fail);
       ZuUInt32 written = 0;
@@ -684,10 +794,66 @@ TEST_F(OpusMediaCodec, AllocationFailuresAreReportedAndLeakNothing) {
       passed = !MemHooks::FailureHappened();
       if (passed) { EXPECT_EQ(ZU_Success, r); }
       if (passed && which < 2) { EXPECT_EQ(e.stream.totalFrames * 4, written); }
+      // The whole-file decoder of Ogg Opus says why it failed.
+      if (!passed && which == 1) {
+        ++failing;
+        EXPECT_EQ(ZU_InsufficientMemory, r);
+      }
       EXPECT_EQ(m_live, MemHooks::LiveCount());
     }
     EXPECT_TRUE(passed);
+    if (which == 1) { EXPECT_GT(failing, 10); }
   }
+}
+
+TEST_F(OggOpusSource, AllocationFailuresInTheOpenSeeksAndLoopsFailTheVoiceAndLeakNothing) {
+  const Encoded& e = Cached(kStereo, 0, 960, 19200);
+  OpusMediaSpec spec;
+  spec.bLoop = true;
+  spec.uLoopStart = 3000;
+  spec.uLoopEnd = 12000;
+  const std::vector<uint8_t> file = MakeOggOpusMedia(e.stream, spec);
+  // Start, first buffers, a seek, then two passes of the loop and the rest; gaps make the open and the
+  // seek start again from the bytes they kept.
+  auto run = [&](Planes& out) {
+    SetMedia(file, 2000, Streamed);
+    m_mgr.m_nGapEvery = 4;
+    m_pbi.m_LoopCount = 2;
+    CZuSrcFileOpus src(&m_pbi);
+    ZURESULT r = StartFile(src);
+    if (r == ZU_Success) {
+      Pulled first = PullFile(src, 2, 2000);
+      r = first.eLast;
+      if (r == ZU_DataReady) {
+        ZuUInt32 seeked = 0;
+        r = src.SeekStream(6000, seeked);
+        if (r == ZU_Success) r = PullFile(src, 2).eLast;
+        out = first.planes;
+      }
+    }
+    src.StopStream();
+    return r;
+  };
+  Planes want;
+  MemHooks::Reset();
+  ASSERT_EQ(ZU_NoMoreData, run(want));
+  long failing = 0;
+  bool passed = false;
+  for (long fail = 1; fail < 600 && !passed; ++fail) {
+    SCOPED_TRACE(testing::Message() << "failing allocation " << fail);
+    MemHooks::FailAt(fail);
+    Planes got;
+    const ZURESULT r = run(got);
+    MemHooks::Disarm();
+    passed = !MemHooks::FailureHappened();
+    if (!passed) ++failing;
+    // A failure either fails the voice or leaves it playing what it would have.
+    if (passed || r == ZU_NoMoreData) { EXPECT_EQ(ZU_NoMoreData, r); }
+    else { EXPECT_TRUE(r == ZU_Fail || r == ZU_InsufficientMemory) << r; }
+    EXPECT_EQ(m_live, MemHooks::LiveCount());
+  }
+  EXPECT_TRUE(passed);
+  EXPECT_GT(failing, 20);
 }
 
 TEST_F(OggOpusSource, AStreamWrittenByOpusencPlaysAndDecodesLikeOpusfile) {
@@ -718,7 +884,76 @@ TEST_F(OggOpusSource, AStreamWrittenByOpusencPlaysAndDecodesLikeOpusfile) {
   ASSERT_EQ(ZU_Success, codec.DecodeFile(reinterpret_cast<ZuUInt8*>(pcm.data()), ZuUInt32(pcm.size() * 2), file.data(),
                                          ZuUInt32(file.size()), written));
   ASSERT_EQ(pcm.size() * 2, written);
-  for (size_t i = 0; i < pcm.size(); ++i) ASSERT_EQ(ZU::Opus::FloatToInt16(ref[i % 2][i / 2]), pcm[i]) << i;
+  for (size_t i = 0; i < pcm.size(); ++i) ASSERT_EQ(ZuFloatToPcm16(ref[i % 2][i / 2]), pcm[i]) << i;
+}
+
+// 5.1 decoded in Vorbis order (FL C FR SL SR LFE) and in WAVE order (FL FR C LFE SL SR) both reach the
+// pipeline's FL FR C SL SR LFE; a plain de-interleave keeps the order; the conversions write the order
+// streaming plays.
+TEST(OpusConversions, DeinterleaveAndConvertPutEachChannelInItsPlace) {
+  const ZuChannelConfig cfg = ZU::ChannelConfig::Deserialize(Standard(k51));
+  const ZuUInt32 frames = 3;
+  float in[frames * 6];
+  for (ZuUInt32 f = 0; f < frames; ++f)
+    for (ZuUInt32 c = 0; c < 6; ++c) in[f * 6 + c] = float(c + 1) / 8.f + float(f) / 64.f;
+  struct Case {
+    const char* what;
+    std::function<void(float*)> run;
+    int planeOf[6];
+  };
+  const Case cases[] = {
+      {"vorbis order", [&](float* out) { ZU::Opus_DeinterleaveAndRemap(in, frames, cfg, out); }, {0, 2, 1, 3, 4, 5}},
+      {"wave order", [&](float* out) { ZU::Opus_DeinterleaveStd(in, frames, cfg, out); }, {0, 1, 2, 5, 3, 4}},
+      {"as decoded", [&](float* out) { ZU::Opus_Deinterleave(in, frames, 6, out); }, {0, 1, 2, 3, 4, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    float out[frames * 6] = {};
+    c.run(out);
+    for (ZuUInt32 ch = 0; ch < 6; ++ch)
+      for (ZuUInt32 f = 0; f < frames; ++f) EXPECT_EQ(in[f * 6 + ch], out[ZuUInt32(c.planeOf[ch]) * frames + f]) << ch;
+  }
+  // At load, family 1 goes from Vorbis order to WAVE order; another family stays in the file's order.
+  const float edge[6] = {1.5f, -1.5f, 0.5f, -0.5f, 1.f / 32767.f, std::numeric_limits<float>::quiet_NaN()};
+  ZuUInt8 pcm[12];
+  ZU::Opus_RemapAndConvertInt16(edge, 1, cfg, 1, pcm);
+  const int16_t wantVorbis[6] = {32767, 16383, -32768, 0, -16383, 1};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(wantVorbis[i], int16_t(pcm[2 * i] | pcm[2 * i + 1] << 8)) << i;
+  ZU::Opus_ConvertInt16(edge, 1, 6, pcm + 0);
+  const int16_t wantPlain[6] = {32767, -32768, 16383, -16383, 1, 0};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(wantPlain[i], int16_t(pcm[2 * i] | pcm[2 * i + 1] << 8)) << i;
+}
+
+TEST_F(OpusMediaCodec, KeptBytesAnswerByOffsetAndStopAtTheirCap) {
+  ZuOpusKeptBytes kept = {nullptr, 0, 0, 0};
+  std::vector<uint8_t> bytes(70000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + 3);
+  // The head in two contiguous reads (one segment), the tail apart from it.
+  ASSERT_EQ(ZU_Success, ZU_op_keep_bytes(&kept, 0, bytes.data(), 100));
+  ASSERT_EQ(ZU_Success, ZU_op_keep_bytes(&kept, 100, bytes.data() + 100, 5000));
+  ASSERT_EQ(ZU_Success, ZU_op_keep_bytes(&kept, 60000, bytes.data() + 60000, 10000));
+  EXPECT_EQ(15100u, kept.uKept);
+  struct Case {
+    ZuUInt32 offset, count, want;
+  };
+  const Case cases[] = {{0, 8000, 5100}, {50, 10, 10}, {5099, 4, 1}, {5100, 4, 0}, {59999, 4, 0}, {65000, 9000, 5000},
+                        {70000, 4, 0}};
+  std::vector<uint8_t> out(9000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    ASSERT_EQ(c.want, ZU_op_read_kept(&kept, c.offset, out.data(), c.count));
+    EXPECT_EQ(0, memcmp(out.data(), bytes.data() + c.offset, c.want));
+  }
+  // More than 1 MiB is a header no medium needs.
+  std::vector<uint8_t> big(ZuOpusKeptBytes::kMaxBytes);
+  EXPECT_EQ(ZU_InvalidFile, ZU_op_keep_bytes(&kept, 100000, big.data(), ZuUInt32(big.size())));
+  EXPECT_EQ(15100u, kept.uKept);
+  MemHooks::FailAt(1);
+  EXPECT_EQ(ZU_InsufficientMemory, ZU_op_keep_bytes(&kept, 200000, big.data(), 60000));
+  MemHooks::Disarm();
+  EXPECT_EQ(5000u, ZU_op_read_kept(&kept, 65000, out.data(), 9000));
+  ZU_op_forget_kept(&kept);
+  EXPECT_EQ(0u, ZU_op_read_kept(&kept, 0, out.data(), 10));
 }
 
 TEST(OpusMemoryHooks, CallocClearsAndRefusesAWrappedProduct) {

@@ -8,6 +8,7 @@
 
 #include "SoundEngine/Codecs/ZuVorbisDecoder/ZuVorbisCodebookMgr.h"
 #include "SoundEngine/Codecs/ZuVorbisDecoder/ZuVorbisDecoderFactory.h"
+#include "SoundEngine/Codecs/Common/ZuPcm16.h"
 #include "SoundEngine/Codecs/ZuVorbisDecoder/ZuVorbisFileCodec.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
 #include "Codecs/ZuVorbisTestPlanes.h"
@@ -71,13 +72,13 @@ TEST_F(VorbisFileCodec, DecodesTheWholeMediumAsLibvorbisDoes) {
 }
 
 TEST_F(VorbisFileCodec, SamplesAreScaledLimitedAndTruncated) {
-  EXPECT_EQ(32767, ZuVorbisFloatToPcm16(1.5f));
-  EXPECT_EQ(-32768, ZuVorbisFloatToPcm16(-1.5f));
-  EXPECT_EQ(32767, ZuVorbisFloatToPcm16(1.f));
-  EXPECT_EQ(-32767, ZuVorbisFloatToPcm16(-1.f));
-  EXPECT_EQ(16383, ZuVorbisFloatToPcm16(0.5f));
-  EXPECT_EQ(-16383, ZuVorbisFloatToPcm16(-0.5f));
-  EXPECT_EQ(0, ZuVorbisFloatToPcm16(std::numeric_limits<float>::quiet_NaN()));
+  EXPECT_EQ(32767, ZuFloatToPcm16(1.5f));
+  EXPECT_EQ(-32768, ZuFloatToPcm16(-1.5f));
+  EXPECT_EQ(32767, ZuFloatToPcm16(1.f));
+  EXPECT_EQ(-32767, ZuFloatToPcm16(-1.f));
+  EXPECT_EQ(16383, ZuFloatToPcm16(0.5f));
+  EXPECT_EQ(-16383, ZuFloatToPcm16(-0.5f));
+  EXPECT_EQ(0, ZuFloatToPcm16(std::numeric_limits<float>::quiet_NaN()));
 }
 
 TEST_F(VorbisFileCodec, ShortDamagedAndBadMedia) {

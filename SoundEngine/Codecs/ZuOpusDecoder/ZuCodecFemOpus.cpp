@@ -3,6 +3,7 @@
 #include <new>
 #include <string.h>
 
+#include "SoundEngine/Codecs/Common/ZuPcm16.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuFileParserBase.h"
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
@@ -11,21 +12,6 @@
 using namespace ZU::SrcMedia;
 
 namespace {
-
-void Consume(Stream::State* io_pStream, ZuUInt32 in_uBytes) {
-  io_pStream->pNextAddress += in_uBytes;
-  io_pStream->uSizeLeft -= in_uBytes;
-  io_pStream->uCurFileOffset += in_uBytes;
-}
-
-ZURESULT NextStreamBuffer(Stream::State* io_pStream) {
-  if (io_pStream->bIsLastStmBuffer) return ZU_NoMoreData;
-  if (io_pStream->pNextAddress) {
-    io_pStream->pNextAddress = nullptr;
-    Stream::ReleaseStreamBuffer(io_pStream);
-  }
-  return Stream::FetchStreamBuffer(io_pStream);
-}
 
 IZuSrcMediaCodec::Result DecodeError() {
   return IZuSrcMediaCodec::Result(ZU_Fail, ZU::Monitor::ErrorCode_OpusDecodeError);
@@ -60,15 +46,11 @@ void ZuOpusDeinterleave(ZuReal32* out_pPlanes, const ZuReal32* in_pSrc, ZuUInt32
                         ZuUInt32 in_uSkip) {
   if (in_uSkip >= in_uFrames) return;
   const ZuUInt32 uKept = in_uFrames - in_uSkip;
-  for (ZuUInt32 c = 0; c < in_uChannels; ++c) {
-    ZuReal32* pDst = out_pPlanes + (size_t)c * in_uFrames;
-    if (!in_pSrc) {
-      memset(pDst, 0, uKept * sizeof(ZuReal32));
-      continue;
-    }
-    const ZuReal32* pSrc = in_pSrc + (size_t)in_uSkip * in_uChannels + c;
-    for (ZuUInt32 f = 0; f < uKept; ++f) pDst[f] = pSrc[(size_t)f * in_uChannels];
+  if (!in_pSrc) {
+    for (ZuUInt32 c = 0; c < in_uChannels; ++c) memset(out_pPlanes + (size_t)c * in_uFrames, 0, uKept * sizeof(ZuReal32));
+    return;
   }
+  ZU::Opus_DeinterleaveTo(in_pSrc + (size_t)in_uSkip * in_uChannels, uKept, in_uChannels, nullptr, out_pPlanes, in_uFrames);
 }
 
 // --- Packets -------------------------------------------------------------------------------------
@@ -86,11 +68,11 @@ ZURESULT OpusPacketStitcher::GetNextPacket(Stream::State* io_pStream) {
     if (!m_bStitching) {
       if (io_pStream->uSizeLeft >= uSize && io_pStream->pNextAddress) {
         m_pPacketData = io_pStream->pNextAddress;
-        Consume(io_pStream, uSize);
+        Stream::Consume(io_pStream, uSize);
         return ZU_DataReady;
       }
       if (io_pStream->uSizeLeft == 0) {
-        const ZURESULT eFetch = NextStreamBuffer(io_pStream);
+        const ZURESULT eFetch = Stream::NextStreamBuffer(io_pStream);
         if (eFetch != ZU_DataReady) return eFetch;
         continue;
       }
@@ -101,7 +83,7 @@ ZURESULT OpusPacketStitcher::GetNextPacket(Stream::State* io_pStream) {
     }
     if (m_uGathered == uSize) return ZU_DataReady;
     if (io_pStream->uSizeLeft == 0) {
-      const ZURESULT eFetch = NextStreamBuffer(io_pStream);
+      const ZURESULT eFetch = Stream::NextStreamBuffer(io_pStream);
       if (eFetch == ZU_NoMoreData) return ZU_Fail;
       if (eFetch != ZU_DataReady) return eFetch;
       continue;
@@ -109,7 +91,7 @@ ZURESULT OpusPacketStitcher::GetNextPacket(Stream::State* io_pStream) {
     const ZuUInt32 uLacking = uSize - m_uGathered;
     const ZuUInt32 uTake = uLacking < io_pStream->uSizeLeft ? uLacking : io_pStream->uSizeLeft;
     memcpy(m_pPacketData + m_uGathered, io_pStream->pNextAddress, uTake);
-    Consume(io_pStream, uTake);
+    Stream::Consume(io_pStream, uTake);
     m_uGathered += uTake;
   }
 }
@@ -388,12 +370,7 @@ ZURESULT CZuFileCodecFemOpus::DecodeFile(ZuUInt8* out_pDst, ZuUInt32 in_uDstSize
     const ZuReal32* pPlanes = static_cast<const ZuReal32*>(buf.Buffer.pData);
     ZuUInt32 uTake = buf.Buffer.uValidFrames;
     if ((ZuUInt64)uTake * uFrameBytes > uRoom - uWritten) uTake = (ZuUInt32)((uRoom - uWritten) / uFrameBytes);
-    ZuInt16* pOut = reinterpret_cast<ZuInt16*>(out_pDst + uWritten);
-    for (ZuUInt32 f = 0; f < uTake; ++f)
-      for (ZuUInt32 c = 0; c < uChannels; ++c) {
-        const ZuInt16 s = ZU::Opus::FloatToInt16(pPlanes[(size_t)c * buf.Buffer.uMaxFrames + f]);
-        memcpy(pOut + (size_t)f * uChannels + slot[c], &s, 2);
-      }
+    ZuWritePcm16(out_pDst + uWritten, pPlanes, 1, buf.Buffer.uMaxFrames, uTake, uChannels, slot);
     uWritten += (ZuUInt64)uTake * uFrameBytes;
   }
   out_uSizeWritten = (ZuUInt32)uWritten;

@@ -11,6 +11,7 @@ namespace {
 
 int MemRead(void* in_pStream, unsigned char* out_pDst, int in_iBytes) {
   ZuOpusMemStream* s = static_cast<ZuOpusMemStream*>(in_pStream);
+  if (ZU_op_guard_failed()) return -1;
   if (in_iBytes <= 0) return 0;
   const ZuUInt32 uLeft = s->uSize - s->uPos;
   const ZuUInt32 uTake = (ZuUInt32)in_iBytes < uLeft ? (ZuUInt32)in_iBytes : uLeft;
@@ -22,6 +23,7 @@ int MemRead(void* in_pStream, unsigned char* out_pDst, int in_iBytes) {
 int MemSeek(void* in_pStream, opus_int64 in_iOffset, int in_iWhence) {
   ZuOpusMemStream* s = static_cast<ZuOpusMemStream*>(in_pStream);
   opus_int64 iBase = 0;
+  if (ZU_op_guard_failed()) return -1;
   if (in_iWhence == SEEK_CUR)
     iBase = s->uPos;
   else if (in_iWhence == SEEK_END)
@@ -43,11 +45,106 @@ int NoteDuration(void* in_pCtx, OpusMSDecoder*, void*, const ogg_packet*, int in
   return OP_DEC_USE_DEFAULT;
 }
 
+const ZuUInt32 kSegmentHead = 8;
+
+ZuUInt32 LoadU32(const ZuUInt8* in_p) {
+  ZuUInt32 u = 0;
+  memcpy(&u, in_p, 4);
+  return u;
+}
+
 }  // namespace
+
+ZURESULT ZU_op_keep_bytes(ZuOpusKeptBytes* io_pKept, ZuUInt32 in_uOffset, const ZuUInt8* in_pBytes, ZuUInt32 in_uCount) {
+  if (in_uCount == 0) return ZU_Success;
+  if ((ZuUInt64)io_pKept->uKept + in_uCount > ZuOpusKeptBytes::kMaxBytes) return ZU_InvalidFile;
+  // The last segment grows when the bytes follow it.
+  ZuUInt32 uLastHead = 0xFFFFFFFFu;
+  for (ZuUInt32 u = 0; u < io_pKept->uSize; u += kSegmentHead + LoadU32(io_pKept->pData + u + 4)) uLastHead = u;
+  const bool bExtend = uLastHead != 0xFFFFFFFFu &&
+                       (ZuUInt64)LoadU32(io_pKept->pData + uLastHead) + LoadU32(io_pKept->pData + uLastHead + 4) == in_uOffset;
+  const ZuUInt32 uNeed = io_pKept->uSize + in_uCount + (bExtend ? 0 : kSegmentHead);
+  if (uNeed > io_pKept->uCapacity) {
+    ZuUInt32 uCapacity = io_pKept->uCapacity ? io_pKept->uCapacity : 4096;
+    while (uCapacity < uNeed) uCapacity *= 2;
+    void* p = ZU::MemoryMgr::Realloc(ZuMemID_Processing, io_pKept->pData, uCapacity);
+    if (!p) return ZU_InsufficientMemory;
+    io_pKept->pData = static_cast<ZuUInt8*>(p);
+    io_pKept->uCapacity = uCapacity;
+  }
+  ZuUInt8* pEnd = io_pKept->pData + io_pKept->uSize;
+  if (bExtend) {
+    const ZuUInt32 uLength = LoadU32(io_pKept->pData + uLastHead + 4) + in_uCount;
+    memcpy(io_pKept->pData + uLastHead + 4, &uLength, 4);
+  } else {
+    memcpy(pEnd, &in_uOffset, 4);
+    memcpy(pEnd + 4, &in_uCount, 4);
+    pEnd += kSegmentHead;
+  }
+  memcpy(pEnd, in_pBytes, in_uCount);
+  io_pKept->uSize = uNeed;
+  io_pKept->uKept += in_uCount;
+  return ZU_Success;
+}
+
+ZuUInt32 ZU_op_read_kept(const ZuOpusKeptBytes* in_pKept, ZuUInt32 in_uOffset, ZuUInt8* out_pDst, ZuUInt32 in_uCount) {
+  for (ZuUInt32 u = 0; u < in_pKept->uSize;) {
+    const ZuUInt32 uStart = LoadU32(in_pKept->pData + u);
+    const ZuUInt32 uLength = LoadU32(in_pKept->pData + u + 4);
+    if (in_uOffset >= uStart && in_uOffset - uStart < uLength) {
+      const ZuUInt32 uLeft = uLength - (in_uOffset - uStart);
+      const ZuUInt32 uTake = in_uCount < uLeft ? in_uCount : uLeft;
+      memcpy(out_pDst, in_pKept->pData + u + kSegmentHead + (in_uOffset - uStart), uTake);
+      return uTake;
+    }
+    u += kSegmentHead + uLength;
+  }
+  return 0;
+}
+
+void ZU_op_forget_kept(ZuOpusKeptBytes* io_pKept) {
+  if (io_pKept->pData) ZU::MemoryMgr::Free(ZuMemID_Processing, io_pKept->pData);
+  io_pKept->pData = nullptr;
+  io_pKept->uSize = io_pKept->uCapacity = io_pKept->uKept = 0;
+}
+
+OggOpusFile* ZU_op_open_callbacks(void* in_pStream, const OpusFileCallbacks* in_pCallbacks,
+                                  const ZuUInt8* in_pInitialData, size_t in_uInitialBytes, int* out_iError) {
+  ZuOpusAllocGuard guard;
+  if (ZU_op_guard_begin(&guard) != ZU_Success) {
+    *out_iError = OP_EFAULT;
+    return nullptr;
+  }
+  OggOpusFile* of = op_open_callbacks(in_pStream, in_pCallbacks, in_pInitialData, in_uInitialBytes, out_iError);
+  if (guard.bFailed) {
+    // Freed while the guard lives: some of its blocks may be pieces of the reserve.
+    if (of) op_free(of);
+    of = nullptr;
+    *out_iError = OP_EFAULT;
+  }
+  ZU_op_guard_end(&guard);
+  return of;
+}
+
+OggOpusFile* ZU_continue_open(void* in_pStream, const OpusFileCallbacks* in_pCallbacks, const ZuOpusKeptBytes* in_pKept,
+                              int* out_iError) {
+  // The bytes kept from the data's start are the initial data; the stream stands after them.
+  const ZuUInt8* pInitial = nullptr;
+  ZuUInt32 uInitial = 0;
+  if (in_pKept->uSize >= kSegmentHead && LoadU32(in_pKept->pData) == 0) {
+    pInitial = in_pKept->pData + kSegmentHead;
+    uInitial = LoadU32(in_pKept->pData + 4);
+  }
+  if (in_pCallbacks->seek && in_pCallbacks->seek(in_pStream, uInitial, SEEK_SET) != 0) {
+    *out_iError = OP_EREAD;
+    return nullptr;
+  }
+  return ZU_op_open_callbacks(in_pStream, in_pCallbacks, pInitial, uInitial, out_iError);
+}
 
 OggOpusFile* ZU_op_open_memory_stream(ZuOpusMemStream* io_pStream, int* out_iError) {
   io_pStream->uPos = 0;
-  return op_open_callbacks(io_pStream, &c_MemCallbacks, nullptr, 0, out_iError);
+  return ZU_op_open_callbacks(io_pStream, &c_MemCallbacks, nullptr, 0, out_iError);
 }
 
 bool ZU_op_reader_init(ZuOpusReader* io_pReader, OggOpusFile* in_pFile, ZuUInt32 in_uChannels) {
@@ -113,8 +210,6 @@ ZURESULT CZuOpusFileCodec::DecodeFile(ZuUInt8* out_pDst, ZuUInt32 in_uDstSize, c
     op_free(of);
     return eResult;
   }
-  ZuUInt8 slot[255];
-  ZU::Opus::LoadOrder(cfg, head->mapping_family, slot);
   const ZuUInt32 uChannels = fmt.nChannels;
   const ZuUInt32 uFrameBytes = uChannels * 2u;
   ZuUInt64 uRoom = (ZuUInt64)fmt.dwTotalPCMFrames * uFrameBytes;
@@ -126,18 +221,13 @@ ZURESULT CZuOpusFileCodec::DecodeFile(ZuUInt8* out_pDst, ZuUInt32 in_uDstSize, c
     const int n = ZU_op_read_float_no_copy(&reader, &pcm, &iDuration);
     if (n == OP_HOLE) continue;
     if (n < 0) {
-      eResult = ZU_Fail;
+      eResult = n == OP_EFAULT ? ZU_InsufficientMemory : ZU_Fail;
       break;
     }
     if (n == 0) break;
     ZuUInt32 uTake = (ZuUInt32)n;
     if ((ZuUInt64)uTake * uFrameBytes > uRoom - uWritten) uTake = (ZuUInt32)((uRoom - uWritten) / uFrameBytes);
-    ZuInt16* pOut = reinterpret_cast<ZuInt16*>(out_pDst + uWritten);
-    for (ZuUInt32 f = 0; f < uTake; ++f)
-      for (ZuUInt32 c = 0; c < uChannels; ++c) {
-        const ZuInt16 s = ZU::Opus::FloatToInt16(pcm[(size_t)f * uChannels + c]);
-        memcpy(pOut + (size_t)f * uChannels + slot[c], &s, 2);
-      }
+    ZU::Opus_RemapAndConvertInt16(pcm, uTake, cfg, head->mapping_family, out_pDst + uWritten);
     uWritten += (ZuUInt64)uTake * uFrameBytes;
   }
   ZU_op_reader_term(&reader);

@@ -2,28 +2,113 @@
 
 #include <string.h>
 
+#include "SoundEngine/Codecs/Common/ZuPcm16.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuChannelMapping.h"
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
 #include "ZU/SoundEngine/Common/ZuReadCursor.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 
+namespace {
+
+// The guard of the open on this thread, if any (see ZuOpusAllocGuard).
+thread_local ZuOpusAllocGuard* t_pGuard = nullptr;
+
+const ZuUInt32 kPieceHeader = 16;  // the piece's size, keeping the data 16-byte aligned
+
+bool InReserve(const ZuOpusAllocGuard* in_pGuard, const void* in_p) {
+  const ZuUInt8* p = static_cast<const ZuUInt8*>(in_p);
+  return in_pGuard->pReserve && p >= in_pGuard->pReserve && p < in_pGuard->pReserve + ZuOpusAllocGuard::kReserveSize;
+}
+
+ZuUInt32 PieceSize(const void* in_p) {
+  ZuUInt32 u = 0;
+  memcpy(&u, static_cast<const ZuUInt8*>(in_p) - kPieceHeader, sizeof(u));
+  return u;
+}
+
+// A failed allocation under a guard: noted, and served from the reserve (cleared) while it lasts.
+void* Carve(ZuOpusAllocGuard* io_pGuard, size_t in_uSize) {
+  io_pGuard->bFailed = true;
+  const size_t uNeed = kPieceHeader + ((in_uSize + 15u) & ~(size_t)15u);
+  if (!io_pGuard->pReserve || in_uSize > ZuOpusAllocGuard::kReserveSize ||
+      uNeed > ZuOpusAllocGuard::kReserveSize - io_pGuard->uUsed)
+    return nullptr;
+  ZuUInt8* p = io_pGuard->pReserve + io_pGuard->uUsed;
+  io_pGuard->uUsed += (ZuUInt32)uNeed;
+  ++io_pGuard->uLive;
+  const ZuUInt32 uSize = (ZuUInt32)in_uSize;
+  memcpy(p, &uSize, sizeof(uSize));
+  memset(p + kPieceHeader, 0, in_uSize);
+  return p + kPieceHeader;
+}
+
+}  // namespace
+
+ZURESULT ZU_op_guard_begin(ZuOpusAllocGuard* out_pGuard) {
+  out_pGuard->uUsed = 0;
+  out_pGuard->uLive = 0;
+  out_pGuard->bFailed = false;
+  out_pGuard->pReserve = static_cast<ZuUInt8*>(
+      ZU::MemoryMgr::Malign(ZuMemID_Processing, ZuOpusAllocGuard::kReserveSize, 16));
+  if (!out_pGuard->pReserve) return ZU_InsufficientMemory;
+  t_pGuard = out_pGuard;
+  return ZU_Success;
+}
+
+void ZU_op_guard_end(ZuOpusAllocGuard* io_pGuard) {
+  if (t_pGuard == io_pGuard) t_pGuard = nullptr;
+  // A piece still referenced would dangle in a freed block: the reserve is kept rather than that.
+  if (io_pGuard->pReserve && io_pGuard->uLive == 0) ZU::MemoryMgr::Free(ZuMemID_Processing, io_pGuard->pReserve);
+  io_pGuard->pReserve = nullptr;
+}
+
+bool ZU_op_guard_failed() { return t_pGuard && t_pGuard->bFailed; }
+
 extern "C" {
 
-void* ZU_malloc(size_t in_uSize) { return ZU::MemoryMgr::Malloc(ZuMemID_Processing, in_uSize); }
+void* ZU_malloc(size_t in_uSize) {
+  void* p = ZU::MemoryMgr::Malloc(ZuMemID_Processing, in_uSize);
+  return p || !t_pGuard ? p : Carve(t_pGuard, in_uSize);
+}
 
 void* ZU_calloc(size_t in_uCount, size_t in_uSize) {
   // The libraries rely on cleared memory; a product that wraps is refused.
   if (in_uSize != 0 && in_uCount > (size_t)-1 / in_uSize) return nullptr;
   const size_t uBytes = in_uCount * in_uSize;
   void* p = ZU::MemoryMgr::Malloc(ZuMemID_Processing, uBytes);
-  if (p) memset(p, 0, uBytes);
-  return p;
+  if (p) {
+    memset(p, 0, uBytes);
+    return p;
+  }
+  return t_pGuard ? Carve(t_pGuard, uBytes) : nullptr;
 }
 
-void* ZU_realloc(void* in_p, size_t in_uSize) { return ZU::MemoryMgr::Realloc(ZuMemID_Processing, in_p, in_uSize); }
+void* ZU_realloc(void* in_p, size_t in_uSize) {
+  ZuOpusAllocGuard* g = t_pGuard;
+  if (!in_p) return ZU_malloc(in_uSize);
+  if (g && InReserve(g, in_p)) {
+    // A piece moves out of the reserve (or to a new piece) with its bytes.
+    void* q = ZU_malloc(in_uSize);
+    if (!q) return nullptr;
+    const ZuUInt32 uOld = PieceSize(in_p);
+    memcpy(q, in_p, uOld < in_uSize ? uOld : in_uSize);
+    --g->uLive;
+    return q;
+  }
+  void* q = ZU::MemoryMgr::Realloc(ZuMemID_Processing, in_p, in_uSize);
+  // A failed realloc keeps the old block, which the libraries handle; it is only noted.
+  if (!q && g) g->bFailed = true;
+  return q;
+}
 
 void ZU_free(void* in_p) {
-  if (in_p) ZU::MemoryMgr::Free(ZuMemID_Processing, in_p);
+  if (!in_p) return;
+  ZuOpusAllocGuard* g = t_pGuard;
+  if (g && InReserve(g, in_p)) {
+    --g->uLive;
+    return;
+  }
+  ZU::MemoryMgr::Free(ZuMemID_Processing, in_p);
 }
 
 }  // extern "C"
@@ -143,4 +228,46 @@ void LoadOrder(const ZuChannelConfig& in_config, int in_family, ZuUInt8* out_slo
 }
 
 }  // namespace Opus
+}  // namespace ZU
+
+namespace ZU {
+
+void Opus_DeinterleaveTo(const ZuReal32* in_pSrc, ZuUInt32 in_uFrames, ZuUInt32 in_uChannels, const ZuUInt8* in_pPlaneOf,
+                         ZuReal32* out_pPlanes, ZuUInt32 in_uPlaneStride) {
+  for (ZuUInt32 c = 0; c < in_uChannels; ++c) {
+    ZuReal32* pPlane = out_pPlanes + (size_t)(in_pPlaneOf ? in_pPlaneOf[c] : c) * in_uPlaneStride;
+    const ZuReal32* pSrc = in_pSrc + c;
+    for (ZuUInt32 f = 0; f < in_uFrames; ++f) pPlane[f] = pSrc[(size_t)f * in_uChannels];
+  }
+}
+
+void Opus_DeinterleaveAndRemap(const ZuReal32* in_pSrc, ZuUInt32 in_uFrames, const ZuChannelConfig& in_config,
+                               ZuReal32* out_pPlanes) {
+  ZuUInt8 plane[255];
+  Opus::StreamOrder(in_config, 1, plane);
+  Opus_DeinterleaveTo(in_pSrc, in_uFrames, in_config.uNumChannels, plane, out_pPlanes, in_uFrames);
+}
+
+void Opus_DeinterleaveStd(const ZuReal32* in_pSrc, ZuUInt32 in_uFrames, const ZuChannelConfig& in_config,
+                          ZuReal32* out_pPlanes) {
+  ZuUInt8 plane[255];
+  Opus::StreamOrder(in_config, 0, plane);
+  Opus_DeinterleaveTo(in_pSrc, in_uFrames, in_config.uNumChannels, plane, out_pPlanes, in_uFrames);
+}
+
+void Opus_Deinterleave(const ZuReal32* in_pSrc, ZuUInt32 in_uFrames, ZuUInt32 in_uChannels, ZuReal32* out_pPlanes) {
+  Opus_DeinterleaveTo(in_pSrc, in_uFrames, in_uChannels, nullptr, out_pPlanes, in_uFrames);
+}
+
+void Opus_RemapAndConvertInt16(const ZuReal32* in_pSrc, ZuUInt32 in_uFrames, const ZuChannelConfig& in_config,
+                               int in_family, ZuUInt8* out_pDst) {
+  ZuUInt8 slot[255];
+  Opus::LoadOrder(in_config, in_family, slot);
+  ZuWritePcm16(out_pDst, in_pSrc, in_config.uNumChannels, 1, in_uFrames, in_config.uNumChannels, slot);
+}
+
+void Opus_ConvertInt16(const ZuReal32* in_pSrc, ZuUInt32 in_uFrames, ZuUInt32 in_uChannels, ZuUInt8* out_pDst) {
+  ZuWritePcm16(out_pDst, in_pSrc, in_uChannels, 1, in_uFrames, in_uChannels, nullptr);
+}
+
 }  // namespace ZU

@@ -17,6 +17,25 @@ void* ZU_realloc(void* in_p, size_t in_uSize);
 void ZU_free(void* in_p);
 }
 
+// opusfile's open dereferences one of its own allocations unchecked (a null one crashes it), so an open
+// runs under a guard: a block is reserved beforehand, and while the guard lives on this thread an
+// allocation the memory manager refuses is noted and served from that block, so the open never sees a
+// null. The caller then discards what the open made and reports ZU_InsufficientMemory; the reads of
+// the open fail once an allocation has failed, so the open ends soon and the block suffices.
+struct ZuOpusAllocGuard {
+  static const ZuUInt32 kReserveSize = 64 * 1024;
+  ZuUInt8* pReserve;
+  ZuUInt32 uUsed;
+  ZuUInt32 uLive;  // pieces served and not freed
+  bool bFailed;
+};
+// ZU_InsufficientMemory when the block cannot be reserved (nothing is guarded then).
+ZURESULT ZU_op_guard_begin(ZuOpusAllocGuard* out_pGuard);
+// Everything the open made must have been freed first.
+void ZU_op_guard_end(ZuOpusAllocGuard* io_pGuard);
+// An allocation failed under this thread's guard.
+bool ZU_op_guard_failed();
+
 // The 36-byte format chunk of the engine's Opus media (tag 0x3041).
 struct WaveFormatOpusFEM {
   ZuUInt16 wFormatTag;
@@ -63,15 +82,6 @@ bool ValidateFormat(const WaveFormatOpusFEM* in_pFormat);
 void ChannelConfigToMapping(const ZuChannelConfig& in_config, int& out_mappingFamily, int& out_coupledStreams);
 void WriteChannelMapping(ZuUInt32 in_uChannels, const ZuUInt8* in_pMapping, ZuUInt8* out_pMapping /* 255 */);
 
-// Float to 16-bit: x 32767, clamped, truncated toward zero (NaN is silence).
-inline ZuInt16 FloatToInt16(ZuReal32 in_f) {
-  const ZuReal32 v = in_f * 32767.f;
-  if (!(v == v)) return 0;
-  if (v >= 32767.f) return 32767;
-  if (v <= -32768.f) return -32768;
-  return (ZuInt16)v;
-}
-
 // Where decoded channel i lands in the interleaved PCM decoded at load, so that the PCM plays in the
 // order the streamed codec gives: Vorbis order (family 1) goes to WAVE order, every other order is
 // already the file's own.
@@ -81,4 +91,22 @@ void LoadOrder(const ZuChannelConfig& in_config, int in_family, ZuUInt8* out_slo
 void StreamOrder(const ZuChannelConfig& in_config, int in_family, ZuUInt8* out_plane /* channels */);
 
 }  // namespace Opus
+
+// One decoded packet of in_uFrames interleaved frames into planes of in_uPlaneStride floats at
+// out_pPlanes: channel i goes to plane in_pPlaneOf[i] (plane i without a table).
+void Opus_DeinterleaveTo(const ZuReal32* in_pSrc, ZuUInt32 in_uFrames, ZuUInt32 in_uChannels, const ZuUInt8* in_pPlaneOf,
+                         ZuReal32* out_pPlanes, ZuUInt32 in_uPlaneStride);
+// Planes of in_uFrames floats. Vorbis order (family 1) to pipeline order.
+void Opus_DeinterleaveAndRemap(const ZuReal32* in_pSrc, ZuUInt32 in_uFrames, const ZuChannelConfig& in_config,
+                               ZuReal32* out_pPlanes);
+// File (WAVE) order of a standard layout to pipeline order: the LFE goes last.
+void Opus_DeinterleaveStd(const ZuReal32* in_pSrc, ZuUInt32 in_uFrames, const ZuChannelConfig& in_config,
+                          ZuReal32* out_pPlanes);
+// Channel i to plane i.
+void Opus_Deinterleave(const ZuReal32* in_pSrc, ZuUInt32 in_uFrames, ZuUInt32 in_uChannels, ZuReal32* out_pPlanes);
+// Interleaved floats to interleaved 16-bit PCM in the order streaming plays (ZU::Opus::LoadOrder).
+void Opus_RemapAndConvertInt16(const ZuReal32* in_pSrc, ZuUInt32 in_uFrames, const ZuChannelConfig& in_config,
+                               int in_family, ZuUInt8* out_pDst);
+// Interleaved floats to interleaved 16-bit PCM in the same order.
+void Opus_ConvertInt16(const ZuReal32* in_pSrc, ZuUInt32 in_uFrames, ZuUInt32 in_uChannels, ZuUInt8* out_pDst);
 }  // namespace ZU

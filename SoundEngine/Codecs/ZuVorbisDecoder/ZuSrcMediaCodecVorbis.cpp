@@ -13,22 +13,6 @@ using namespace ZuVorbis;
 
 namespace {
 
-void Consume(Stream::State* io_pStream, ZuUInt32 in_uBytes) {
-  io_pStream->pNextAddress += in_uBytes;
-  io_pStream->uSizeLeft -= in_uBytes;
-  io_pStream->uCurFileOffset += in_uBytes;
-}
-
-// Gives the used-up buffer back and makes the next one current: ZU_NoMoreData after the last one.
-ZURESULT NextStreamBuffer(Stream::State* io_pStream) {
-  if (io_pStream->bIsLastStmBuffer) return ZU_NoMoreData;
-  if (io_pStream->pNextAddress) {
-    io_pStream->pNextAddress = nullptr;
-    Stream::ReleaseStreamBuffer(io_pStream);
-  }
-  return Stream::FetchStreamBuffer(io_pStream);
-}
-
 IZuSrcMediaCodec::Result DecodeError() {
   return IZuSrcMediaCodec::Result(ZU_Fail, ZU::Monitor::ErrorCode_VorbisDecodeError);
 }
@@ -101,7 +85,7 @@ IZuSrcMediaCodec::Result CZuSrcMediaCodecVorbis::Warmup(Stream::State* io_pStrea
       break;
     }
     if (io_pStream->uSizeLeft == 0) {
-      const ZURESULT eFetch = NextStreamBuffer(io_pStream);
+      const ZURESULT eFetch = Stream::NextStreamBuffer(io_pStream);
       if (eFetch == ZU_NoDataReady) return Result(ZU_FormatNotReady);
       if (eFetch == ZU_NoMoreData) return Result(ZU_Fail);
       if (eFetch != ZU_DataReady) return Result(eFetch);
@@ -111,7 +95,7 @@ IZuSrcMediaCodec::Result CZuSrcMediaCodecVorbis::Warmup(Stream::State* io_pStrea
     memcpy(reinterpret_cast<ZuUInt8*>(m_VorbisState.pSeekTable) + m_VorbisState.uSeekTableSizeRead,
            io_pStream->pNextAddress, uTake);
     m_VorbisState.uSeekTableSizeRead += uTake;
-    Consume(io_pStream, uTake);
+    Stream::Consume(io_pStream, uTake);
   }
   if (ti.ReturnInfo.eDecoderState == SEEKTABLEINTIALIZED) {
     // The layout was checked at Init: the setup body fills the bytes up to the first audio packet.
@@ -163,7 +147,7 @@ ZURESULT CZuSrcMediaCodecVorbis::GetNextPacket(Stream::State* io_pStream, ZuUInt
   for (;;) {
     if (m_uPacketHeaderGathered < 2) {
       if (io_pStream->uSizeLeft == 0) {
-        const ZURESULT eFetch = NextStreamBuffer(io_pStream);
+        const ZURESULT eFetch = Stream::NextStreamBuffer(io_pStream);
         // A stream that ends inside a packet is cut short.
         if (eFetch == ZU_NoMoreData && m_uPacketHeaderGathered) return ZU_Fail;
         if (eFetch != ZU_DataReady) return eFetch;
@@ -171,14 +155,14 @@ ZURESULT CZuSrcMediaCodecVorbis::GetNextPacket(Stream::State* io_pStream, ZuUInt
       }
       if (m_uPacketHeaderGathered == 0 && io_pStream->uSizeLeft >= 2) {
         m_pOggPacketData = io_pStream->pNextAddress;
-        Consume(io_pStream, 2);
+        Stream::Consume(io_pStream, 2);
         m_uPacketHeaderGathered = 2;
       } else {
         if (m_uPacketHeaderGathered == 0) m_pOggPacketData = nullptr;
         const ZURESULT eStitch = StartStitching(in_uMaxBody + 10);
         if (eStitch != ZU_Success) return eStitch;
         m_pOggPacketData[m_uPacketHeaderGathered++] = *io_pStream->pNextAddress;
-        Consume(io_pStream, 1);
+        Stream::Consume(io_pStream, 1);
       }
       continue;
     }
@@ -194,7 +178,7 @@ ZURESULT CZuSrcMediaCodecVorbis::GetNextPacket(Stream::State* io_pStream, ZuUInt
     }
     if (m_uPacketDataGathered < uBody) {
       if (io_pStream->uSizeLeft == 0) {
-        const ZURESULT eFetch = NextStreamBuffer(io_pStream);
+        const ZURESULT eFetch = Stream::NextStreamBuffer(io_pStream);
         if (eFetch == ZU_NoMoreData) return ZU_Fail;
         if (eFetch != ZU_DataReady) return eFetch;
         continue;
@@ -202,7 +186,7 @@ ZURESULT CZuSrcMediaCodecVorbis::GetNextPacket(Stream::State* io_pStream, ZuUInt
       const ZuUInt32 uLacking = uBody - m_uPacketDataGathered;
       const ZuUInt32 uTake = uLacking < io_pStream->uSizeLeft ? uLacking : io_pStream->uSizeLeft;
       if (m_bStitching) memcpy(m_pOggPacketData + 2 + m_uPacketDataGathered, io_pStream->pNextAddress, uTake);
-      Consume(io_pStream, uTake);
+      Stream::Consume(io_pStream, uTake);
       m_uPacketDataGathered += uTake;
       continue;
     }
@@ -251,7 +235,7 @@ IZuSrcMediaCodec::Result CZuSrcMediaCodecVorbis::GetBuffer(Stream::State* io_pSt
     DecodeVorbis(&ti, m_VorbisState.VorbisInfo.uMaxPacketSize, m_pOggPacketData, m_pOutputBuffer,
                  m_uOutputBufferSize);
     if (ri.eDecoderStatus != ZU_Fail && !m_bStitching && ri.uInputBytesConsumed > uPacket)
-      Consume(io_pStream, ri.uInputBytesConsumed - uPacket);
+      Stream::Consume(io_pStream, ri.uInputBytesConsumed - uPacket);
     FreeStitchBuffer();
   } while (ri.eDecoderStatus == ZU_NoDataReady || ri.eDecoderStatus == ZU_DataNeeded);
 

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "SoundEngine/Codecs/Common/ZuPcm16.h"
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
 #include "ZuVorbisCodebookMgr.h"
 #include "ZuVorbisDSP.h"
@@ -81,12 +82,7 @@ ZURESULT CZuVorbisFileCodec::DecodeFile(ZuUInt8* out_pDst, ZuUInt32 in_uDstSize,
     }
     ZuUInt32 uTake = uFrames;
     if ((ZuUInt64)uTake * uFrameBytes > uTotalBytes - uWritten) uTake = (ZuUInt32)((uTotalBytes - uWritten) / uFrameBytes);
-    ZuInt16* pOut = reinterpret_cast<ZuInt16*>(out_pDst + uWritten);
-    for (ZuUInt32 f = 0; f < uTake; ++f)
-      for (ZuUInt32 c = 0; c < fmt.nChannels; ++c) {
-        const ZuInt16 s = ZuVorbisFloatToPcm16(dec.pOut[(size_t)c * uFrames + f]);
-        memcpy(pOut + (size_t)f * fmt.nChannels + c, &s, 2);
-      }
+    ZuWritePcm16(out_pDst + uWritten, dec.pOut, 1, uFrames, uTake, fmt.nChannels, nullptr);
     uWritten += (ZuUInt64)uTake * uFrameBytes;
     pIn += ri.uInputBytesConsumed;
     uInLeft -= ri.uInputBytesConsumed;

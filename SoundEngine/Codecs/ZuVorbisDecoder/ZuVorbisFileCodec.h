@@ -11,12 +11,3 @@ class CZuVorbisFileCodec : public IZuFileCodec {
   ZURESULT DecodeFile(ZuUInt8* out_pDst, ZuUInt32 in_uDstSize, const ZuUInt8* in_pSrc, ZuUInt32 in_uSrcSize,
                       ZuUInt32& out_uSizeWritten) override;
 };
-
-// A float sample as 16-bit PCM: scaled by 32767, limited, truncated toward zero (NaN is silence).
-inline ZuInt16 ZuVorbisFloatToPcm16(ZuReal32 in_f) {
-  const ZuReal32 v = in_f * 32767.f;
-  if (!(v == v)) return 0;
-  if (v >= 32767.f) return 32767;
-  if (v <= -32768.f) return -32768;
-  return (ZuInt16)v;
-}

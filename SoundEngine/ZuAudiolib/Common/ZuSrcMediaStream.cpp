@@ -205,6 +205,21 @@ void ReleaseStreamBuffer(State* io_pState) {
     io_pState->pStream->ReleaseBuffer();
 }
 
+void Consume(State* io_pState, ZuUInt32 in_uBytes) {
+  io_pState->pNextAddress += in_uBytes;
+  io_pState->uSizeLeft -= in_uBytes;
+  io_pState->uCurFileOffset += in_uBytes;
+}
+
+ZURESULT NextStreamBuffer(State* io_pState) {
+  if (io_pState->bIsLastStmBuffer) return ZU_NoMoreData;
+  if (io_pState->pNextAddress) {
+    io_pState->pNextAddress = nullptr;
+    ReleaseStreamBuffer(io_pState);
+  }
+  return FetchStreamBuffer(io_pState);
+}
+
 ZURESULT StopLooping(State* io_pState) {
   io_pState->uLoopCnt = 1;
   if (io_pState->bIsMemoryStream && io_pState->bNextFetchWillLoop) {

@@ -62,6 +62,10 @@ ZURESULT FetchStreamBuffer(State* io_pState);
 ZURESULT CommitStreamBuffer(State* io_pState, ZuUInt8* in_pBuffer, ZuUInt32 in_uSize);
 // Gives the current buffer back: a prefetch that was read becomes released, else the stream's.
 void ReleaseStreamBuffer(State* io_pState);
+// Moves the cursor of the current buffer past in_uBytes of it (the codec has taken them).
+void Consume(State* io_pState, ZuUInt32 in_uBytes);
+// Gives the used-up buffer back and makes the next one current: ZU_NoMoreData after the last one.
+ZURESULT NextStreamBuffer(State* io_pState);
 ZURESULT StopLooping(State* io_pState);
 ZURESULT SetStreamPosition(State* io_pState, ZuUInt32 in_uFileOffset);
 // ZU_PartialSuccess when the offset lies in the current buffer: no new read is needed.
