@@ -6,6 +6,7 @@
 
 #include <array>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuTransitionManager.h"
@@ -13,6 +14,7 @@
 #include "ZU/SoundEngine/Common/ZuStateAware.h"
 #include "support/ZuTestMemHooks.h"
 #include "support/ZuTestStateChunk.h"
+#include "support/ZuTestStateOwner.h"
 
 using ZuTest::MemHooks;
 
@@ -296,6 +298,120 @@ TEST_F(StateAware, WithoutUseStateValuesMoveUntold) {
   EXPECT_EQ(0.f, o.pushes[0].fNew);
   EXPECT_EQ(kLpf, o.pushes[1].prop);
   EXPECT_EQ(40.f, o.pushes[1].fNew);
+}
+
+// What an owner hears, in one sequence: each told value and each transition start.
+struct Heard {
+  char what;  // 'v' value, 't' transition added
+  ZuStatePropertyId prop;
+  ZuReal32 fOld, fNew;
+  bool operator==(const Heard& o) const { return what == o.what && prop == o.prop && fOld == o.fOld && fNew == o.fNew; }
+};
+std::ostream& operator<<(std::ostream& os, const Heard& h) {
+  return os << h.what << " " << h.prop << " " << h.fOld << "->" << h.fNew;
+}
+
+struct SequenceOwner final : public ZuTest::StateStorageOwner {
+  bool StateTransitionAdded() override {
+    heard.push_back({'t', 0, 0.f, 0.f});
+    return true;
+  }
+  void PushStateParamUpdate(ZuStatePropertyId in_prop, ZuUInt8, ZuStateGroupID, ZuReal32 in_fOld, ZuReal32 in_fNew,
+                            bool) override {
+    heard.push_back({'v', in_prop, in_fOld, in_fNew});
+  }
+  void PushStateParamUpdates(ZuStateGroupID in_group, const ZuStateMovedValue* in_pValues, ZuUInt32 in_uCount) override {
+    ++batches;
+    EXPECT_EQ(kGroup, in_group);
+    for (ZuUInt32 i = 0; i < in_uCount; ++i)
+      heard.push_back({'v', in_pValues[i].propertyID, in_pValues[i].fOld, in_pValues[i].fNew});
+  }
+  std::vector<Heard> heard;
+  int batches = 0;
+};
+
+// Owners hear moved values in increasing property ID: a value that moves at once before a later
+// property's transition starts and after an earlier one's. An object's values that all move at once
+// come in one push.
+TEST_F(StateAware, OwnersHearValuesInPropertyOrder) {
+  constexpr ZuStatePropertyId kSwitch = 1, kGain = 5, kPitch = 8;
+  const std::vector<ZuUInt8> chunk =
+      StateChunk({{kSwitch, ZuRtpcAccum_Boolean, 0}, {kGain, ZuRtpcAccum_Additive, 1}, {kPitch, ZuRtpcAccum_Additive, 0}},
+                 {{kGroup, SyncTypeImmediate,
+                   {{kA, {{kSwitch, 1.f}, {kGain, -6.f}, {kPitch, 100.f}}},
+                    {kB, {{kSwitch, 0.f}, {kGain, -12.f}, {kPitch, 100.f}}},
+                    {kC, {{kGain, -3.f}}}}}});
+  struct Case {
+    const char* name;
+    ZuTimeMs time;
+    ZuStateID from, to;
+    std::vector<Heard> expected;
+  };
+  const Case cases[] = {
+      {"at once, the unchanged pitch untold", 0, kA, kB, {{'v', kSwitch, 1.f, 0.f}, {'v', kGain, -6.f, -12.f}}},
+      {"to a state listing one property: the others to their defaults", 0, kA, kC,
+       {{'v', kSwitch, 1.f, 0.f}, {'v', kGain, -6.f, -3.f}, {'v', kPitch, 100.f, 0.f}}},
+      {"the Boolean at once before the gain's transition", 500, kA, kB, {{'v', kSwitch, 1.f, 0.f}, {'t', 0, 0.f, 0.f}}},
+      {"from C, transitions for gain and pitch after the Boolean", 500, kC, kA,
+       {{'v', kSwitch, 0.f, 1.f}, {'t', 0, 0.f, 0.f}, {'t', 0, 0.f, 0.f}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(ZU_Success, m_states.AddStateGroup(kGroup));
+    {
+      SequenceOwner o;
+      ZuReadCursor cur(chunk.data(), (ZuUInt32)chunk.size());
+      ASSERT_EQ(ZU_Success, o.ReadStateChunk(cur));
+      // Through A and B every property gets its group value; then to where the case starts.
+      m_states.SetStateInternal(kGroup, kA, true, false);
+      m_states.SetStateInternal(kGroup, kB, true, false);
+      m_states.SetStateInternal(kGroup, c.from, true, false);
+      o.heard.clear();
+      o.batches = 0;
+      ASSERT_EQ(ZU_Success, m_states.SetdefaultTransitionTime(kGroup, c.time));
+      m_states.SetStateInternal(kGroup, c.to, false, false);
+      EXPECT_EQ(c.expected, o.heard);
+      if (c.time == 0) {
+        EXPECT_EQ(1, o.batches) << "one push for the object";
+        const ZuStateValues* pTo = o.GetGroupChunk(kGroup)->GetStateValues(c.to);
+        ASSERT_NE(nullptr, pTo);
+        for (const ZuStatePropertyId k : {kSwitch, kGain, kPitch}) {
+          const ZuReal32* pListed = pTo->m_values.Find(k);
+          EXPECT_EQ(pListed ? *pListed : 0.f, o.GetGroupChunk(kGroup)->GroupValue(k, 99.f)) << k;
+        }
+      }
+      o.FlushStateTransitions();
+    }
+    ASSERT_EQ(ZU_Success, m_states.RemoveAllStateGroups(false));
+  }
+}
+
+// More properties than one push carries still all move, each told once and in order.
+TEST_F(StateAware, ManyPropertiesAllMove) {
+  constexpr ZuUInt32 kCount = 40;
+  std::vector<ZuTest::StatePropertySpec> props;
+  ZuTest::StateSpec a{kA, {}}, b{kB, {}};
+  for (ZuUInt32 i = 0; i < kCount; ++i) {
+    props.push_back({2 * i + 1, ZuRtpcAccum_Additive, 0});
+    a.values.push_back({(uint16_t)(2 * i + 1), (float)i});
+    b.values.push_back({(uint16_t)(2 * i + 1), -(float)i - 1.f});
+  }
+  const std::vector<ZuUInt8> chunk = StateChunk(props, {{kGroup, SyncTypeImmediate, {a, b}}});
+  ASSERT_EQ(ZU_Success, m_states.AddStateGroup(kGroup));
+  SequenceOwner o;
+  ZuReadCursor cur(chunk.data(), (ZuUInt32)chunk.size());
+  ASSERT_EQ(ZU_Success, o.ReadStateChunk(cur));
+  m_states.SetStateInternal(kGroup, kA, false, false);
+  m_states.SetStateInternal(kGroup, kB, false, false);
+  o.heard.clear();
+  m_states.SetStateInternal(kGroup, kA, false, false);
+  ASSERT_EQ(kCount, o.heard.size());
+  for (ZuUInt32 i = 0; i < kCount; ++i) {
+    EXPECT_EQ(2 * i + 1, o.heard[i].prop);
+    EXPECT_EQ(-(float)i - 1.f, o.heard[i].fOld);
+    EXPECT_EQ((float)i, o.heard[i].fNew);
+    EXPECT_EQ((float)i, o.GetGroupChunk(kGroup)->GroupValue((ZuStatePropertyId)(2 * i + 1), 99.f));
+  }
 }
 
 TEST_F(StateAware, AnOwnerRefusingATransitionGetsTheValueAtOnce) {

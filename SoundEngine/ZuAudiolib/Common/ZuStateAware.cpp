@@ -109,7 +109,9 @@ ZuStateGroupChunk::~ZuStateGroupChunk() {
   m_groupValues.Term();
 }
 
-ZuStateValues* ZuStateGroupChunk::GetStateValues(ZuStateID in_state) {
+ZuStateValues* ZuStateGroupChunk::GetStateValues(ZuStateID in_state) { return FindStateValues(in_state); }
+
+inline ZuStateValues* ZuStateGroupChunk::FindStateValues(ZuStateID in_state) const {
   bool bFound;
   const ZuUInt32 i = StateIndex(in_state, bFound);
   return bFound ? &m_stateValues[i] : nullptr;
@@ -195,9 +197,8 @@ void ZuStateGroupChunk::EvaluateValues() {
   }
 }
 
-// Inline: a state change without transition time makes one of these per moved value.
-__attribute__((always_inline)) inline void ZuStateGroupChunk::SetAtOnce(ZuStateGroupValue& io_value, ZuUInt8 in_accum,
-                                                                        ZuReal32 in_fPrevious, ZuReal32 in_fNext) {
+inline void ZuStateGroupChunk::SetAtOnce(ZuStateGroupValue& io_value, ZuUInt8 in_accum, ZuReal32 in_fPrevious,
+                                         ZuReal32 in_fNext) {
   io_value.fValue = in_fNext;
   const bool bCleared = io_value.pTransition != nullptr;
   io_value.pTransition = nullptr;
@@ -207,6 +208,48 @@ __attribute__((always_inline)) inline void ZuStateGroupChunk::SetAtOnce(ZuStateG
   if (bCleared) m_pStateAware->StateTransitionRemoved();
 }
 
+bool ZuStateGroupChunk::MoveAllAtOnce(const StatePropertyArray& in_props, const ZuStateValues* in_pState,
+                                      ZuTimeMs in_time) {
+  // Enough for the objects states drive in practice; more take the general walk.
+  constexpr ZuUInt32 kMaxMoved = 16;
+  const ZuUInt32 n = in_props.Length();
+  if (n != m_groupValues.Length() || n > kMaxMoved) return false;
+  if (n == 0) return true;
+  const bool bTransitions = in_time > 0 && g_pTransitionManager;
+  const ZuStatePropertyInfo* pInfo = &in_props[0];
+  ZuStateGroupValue* pValues = &m_groupValues[0];
+  // A state usually lists every property: then its bundle lines up with the property list.
+  const ZuUInt32 uListed = in_pState ? in_pState->m_values.Count() : 0;
+  const ZuUInt16* pIDs = uListed == n ? in_pState->m_values.IDsOf() : nullptr;
+  const ZuReal32* pListed = pIDs ? in_pState->m_values.Values() : nullptr;
+  BundleWalk bundle(in_pState);
+  ZuStateMovedValue moved[kMaxMoved];
+  ZuUInt32 uMoved = 0;
+  bool bDone = true;
+  for (ZuUInt32 i = 0; i < n; ++i) {
+    const ZuStatePropertyInfo info = pInfo[i];
+    ZuStateGroupValue& value = pValues[i];
+    // What this walk cannot do is left to the general one, which finds the values moved so far
+    // already in place; the owner hears those first, so the order is the general walk's.
+    if (value.propertyID != info.propertyId || value.pTransition) {
+      bDone = false;
+      break;
+    }
+    const ZuReal32 next = pIDs && pIDs[i] == info.propertyId
+                              ? pListed[i]
+                              : bundle.ValueOf(info.propertyId, ZuStateDefault(info.accumType));
+    if (next == value.fValue) continue;
+    if (bTransitions && info.accumType != ZuRtpcAccum_Boolean) {
+      bDone = false;
+      break;
+    }
+    moved[uMoved++] = ZuStateMovedValue{info.propertyId, info.accumType, value.fValue, next};
+    value.fValue = next;
+  }
+  if (uMoved && m_pStateAware->m_bUseState) m_pStateAware->PushStateParamUpdates(m_ulStateGroup, moved, uMoved);
+  return bDone;
+}
+
 void ZuStateGroupChunk::StateChanged(ZuStateGroupID /*in_group*/, ZuStateID in_state, ZuTimeMs in_time) {
   m_ulActualState = in_state;
   // Three separate blocks are read next; ask for all at once rather than one after the other.
@@ -214,11 +257,18 @@ void ZuStateGroupChunk::StateChanged(ZuStateGroupID /*in_group*/, ZuStateID in_s
   if (!m_stateValues.IsEmpty()) __builtin_prefetch(&m_stateValues[0]);
   const StatePropertyArray* pProps = m_pStateAware->GetStateProperties();
   if (!pProps) return;
+  if (MoveAllAtOnce(*pProps, FindStateValues(in_state), in_time)) return;
+  // The owner may have been told part of the change and edited the states meanwhile: look again.
+  ChangeEachValue(pProps, FindStateValues(in_state), in_time);
+}
+
+// Out of line: the one-push change above is the common one and stays light without this walk.
+__attribute__((noinline)) void ZuStateGroupChunk::ChangeEachValue(const StatePropertyArray* in_pProps,
+                                                                  const ZuStateValues* in_pState, ZuTimeMs in_time) {
+  const StatePropertyArray* pProps = in_pProps;
   // One walk over the sorted property list, group values and bundle, as evaluation makes it. The
   // owner is called on the way, so the arrays are indexed afresh for each property.
-  bool bFound;
-  const ZuUInt32 uState = StateIndex(in_state, bFound);
-  BundleWalk bundle(bFound ? &m_stateValues[uState] : nullptr);
+  BundleWalk bundle(in_pState);
   ZuUInt32 g = 0;
   for (ZuUInt32 i = 0; i < pProps->Length(); ++i) {
     const ZuStatePropertyInfo info = (*pProps)[i];

@@ -96,6 +96,14 @@ struct ZuStateValues {
 template <>
 struct ZuIsTriviallyRelocatable<ZuStateValues> : std::true_type {};
 
+// A group value that moved at once, with no transition involved.
+struct ZuStateMovedValue {
+  ZuStatePropertyId propertyID;
+  ZuUInt8 accumType;
+  ZuReal32 fOld;
+  ZuReal32 fNew;
+};
+
 struct ZuStateGroupValue {
   ZuStatePropertyId propertyID;
   ZuReal32 fValue;
@@ -154,6 +162,13 @@ class ZuStateGroupChunk final : public IZuStateMgrAware {
     return in_from;
   }
   ZuUInt32 SearchGroupValue(ZuStatePropertyId in_prop) const;
+  ZuStateValues* FindStateValues(ZuStateID in_state) const;
+  // The change while every property already has its group value, none is in a transition and none
+  // would start one: the values move and the owner hears them in one push. False when the rest of
+  // the change needs the general walk (the values moved so far are in place and told).
+  bool MoveAllAtOnce(const StatePropertyArray& in_props, const ZuStateValues* in_pState, ZuTimeMs in_time);
+  // The general change: each value at once or through its transition, the owner told one by one.
+  void ChangeEachValue(const StatePropertyArray* in_pProps, const ZuStateValues* in_pState, ZuTimeMs in_time);
   ZuStateGroupValue* InsertGroupValueAt(ZuUInt32 in_at, ZuStatePropertyId in_prop, ZuReal32 in_fValue);
   // Sets the value at once, ending its transition when it has one.
   void SetAtOnce(ZuStateGroupValue& io_value, ZuUInt8 in_accum, ZuReal32 in_fPrevious, ZuReal32 in_fNext);
@@ -178,6 +193,13 @@ class CZuStateAware {
   // One group value moved.
   virtual void PushStateParamUpdate(ZuStatePropertyId /*in_prop*/, ZuUInt8 /*in_accum*/, ZuStateGroupID /*in_group*/,
                                     ZuReal32 /*in_fOld*/, ZuReal32 /*in_fNew*/, bool /*in_bTransitionDone*/) {}
+  // Several group values of one group moved at once, in increasing property ID, none ending a
+  // transition. By default one PushStateParamUpdate per value, in order.
+  virtual void PushStateParamUpdates(ZuStateGroupID in_group, const ZuStateMovedValue* in_pValues, ZuUInt32 in_uCount) {
+    for (ZuUInt32 i = 0; i < in_uCount; ++i)
+      PushStateParamUpdate(in_pValues[i].propertyID, in_pValues[i].accumType, in_group, in_pValues[i].fOld,
+                           in_pValues[i].fNew, false);
+  }
   // Re-read every state value.
   virtual void NotifyStateParamTargets() {}
   // The state property list was replaced.
