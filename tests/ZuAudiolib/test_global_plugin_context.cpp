@@ -207,6 +207,7 @@ TEST_F(GlobalPluginContext, ServiceTypes) {
   } cases[] = {
       {PluginServiceType_Mixer, ZU::GetPluginServiceMixer()},
       {PluginServiceType_RNG, ZU::GetPluginServiceRNG()},
+      {PluginServiceType_AudioObjectAttenuation, ZU::GetPluginServiceAudioObjectAttenuation()},
       {PluginServiceType_AudioObjectPriority, ZU::GetPluginServiceAudioObjectPriority()},
       {PluginServiceType_HashTable, ZU::GetPluginServiceHashTable()},
       {6, nullptr},

@@ -154,7 +154,12 @@ bool CZuEffectContextBase::NotifyMediaUnloading(ZuUInt8* in_pData, IZuPlugin* in
 
 void CZuEffectContextBase::GetHeldPluginMedia(ZuUInt32 in_uDataIndex, ZuUInt8*& out_rpData,
                                               ZuUInt32& out_rDataSize) const {
-  const ZuDataReference* pRef = m_dataArray.Exists(in_uDataIndex);
+  m_dataArray.GetPluginData(in_uDataIndex, out_rpData, out_rDataSize);
+}
+
+void ZuDataReferenceArray::GetPluginData(ZuUInt32 in_uDataIndex, ZuUInt8*& out_rpData,
+                                         ZuUInt32& out_rDataSize) const {
+  const ZuDataReference* pRef = Exists(in_uDataIndex);
   if (!pRef || !pRef->mediaRef.HasData()) {
     out_rpData = nullptr;
     out_rDataSize = 0;
@@ -263,7 +268,7 @@ ZURESULT CZuBusFXContext::_Compute3DPositioning(const ZuWorldTransform& in_emitt
                                                 ZuReal32 in_fSpread, ZuReal32 in_fFocus, ZuReal32* io_pVolumes,
                                                 ZuChannelConfig in_inputConfig, ZuChannelMask in_uOutputMask,
                                                 ZuChannelConfig in_outputConfig) {
-  return m_pBusFX->Compute3DPositioning(in_emitter, in_fCenterPerc, in_fSpread, in_fFocus, io_pVolumes,
+  return m_pBusFX->_Compute3DPositioning(in_emitter, in_fCenterPerc, in_fSpread, in_fFocus, io_pVolumes,
                                         in_inputConfig, in_uOutputMask, in_outputConfig);
 }
 

@@ -37,6 +37,8 @@ class ZuDataReferenceArray {
   void Term();
 
   ZuDataReference* Exists(ZuUInt32 in_uDataIndex) const;
+  // The plug-in data of the index's held medium; null and 0 when absent or not readable.
+  void GetPluginData(ZuUInt32 in_uDataIndex, ZuUInt8*& out_rpData, ZuUInt32& out_rDataSize) const;
   // Finds or appends the index's entry and asks the bank manager for the medium in memory; null, and
   // no entry, when the entry cannot be had or the medium has no data.
   ZuDataReference* AcquireData(ZuUInt32 in_uDataIndex, ZuUInt32 in_uSourceID);
@@ -137,6 +139,7 @@ class CZuBusFXContext : public CZuEffectContextBase {
   void GetOutputObjects(ZuAudioObjects& io_objects) override;
 
   virtual ZuUInt16 GetMaxBufferLength() const;
+  // A listener-relative emitter onto the caller's cleared matrix.
   virtual ZURESULT _Compute3DPositioning(const ZuWorldTransform& in_emitter, ZuReal32 in_fCenterPerc,
                                          ZuReal32 in_fSpread, ZuReal32 in_fFocus, ZuReal32* io_pVolumes,
                                          ZuChannelConfig in_inputConfig, ZuChannelMask in_uOutputMask,

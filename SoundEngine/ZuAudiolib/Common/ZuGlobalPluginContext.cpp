@@ -241,6 +241,8 @@ ZU::IZuPluginService* CZuGlobalPluginContext::GetPluginService(ZuUInt32 in_uServ
       return ZU::GetPluginServiceMixer();
     case PluginServiceType_RNG:
       return ZU::GetPluginServiceRNG();
+    case PluginServiceType_AudioObjectAttenuation:
+      return ZU::GetPluginServiceAudioObjectAttenuation();
     case PluginServiceType_AudioObjectPriority:
       return ZU::GetPluginServiceAudioObjectPriority();
     case PluginServiceType_HashTable:

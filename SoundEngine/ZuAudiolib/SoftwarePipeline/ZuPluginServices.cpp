@@ -1,5 +1,6 @@
 #include "ZU/SoundEngine/Common/IZuPluginServices.h"
 
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuAudioObjectAttenuation.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixer.h"
 #include "ZU/SoundEngine/Common/ZuAudioObject.h"
 
@@ -73,6 +74,35 @@ class CZuPluginServiceRNG : public ZU::IZuPluginServiceRNG {
   CZuRng CreateRNG() const override { return CZuRng(ZURANDOM::g_ZuRng.Advance()); }
 };
 
+class CZuPluginServiceAudioObjectAttenuation : public ZU::IZuPluginServiceAudioObjectAttenuation {
+ public:
+  ZuUniqueID GetAttenuationID(const ZuAudioObject& in_object) const override {
+    const CZuAttenuation* p = ZuAudioObjectAttenuation::Of(in_object);
+    return p ? p->ID() : 0;
+  }
+  bool ExtractCurves(IZuPluginMemAlloc* in_pAllocator, const ZuAudioObject& in_object, ZuUInt32 in_uCurveTypesMask,
+                     CZuConversionTable** out_pCurves) const override {
+    return ZuAudioObjectAttenuation::ExtractCurves(in_pAllocator, ZuAudioObjectAttenuation::Of(in_object),
+                                                   in_uCurveTypesMask, out_pCurves);
+  }
+  void Delete(IZuPluginMemAlloc* in_pAllocator, CZuConversionTable*& io_pCurve) const override {
+    ZuAudioObjectAttenuation::Delete(in_pAllocator, io_pCurve);
+  }
+  ZuReal32 Evaluate(CZuConversionTable*& io_pCurve, ZuReal32 in_x) const override {
+    return io_pCurve ? io_pCurve->Convert(in_x) : 0.f;
+  }
+  void Linearize(CZuConversionTable*& io_pCurve) const override {
+    if (io_pCurve) io_pCurve->Linearize();
+  }
+  const ZuRTPCGraphPoint& GetPoint(const CZuConversionTable* in_pCurve, ZuUInt32 in_uIndex) const override {
+    static const ZuRTPCGraphPoint s_none = {0.f, 0.f, ZuCurveInterpolation_Linear};
+    return in_pCurve && in_uIndex < in_pCurve->AuthoredSize() ? in_pCurve->Point(in_uIndex) : s_none;
+  }
+  ZuUInt32 GetNumPoints(const CZuConversionTable* in_pCurve) const override {
+    return in_pCurve ? in_pCurve->AuthoredSize() : 0;
+  }
+};
+
 class CZuPluginServiceAudioObjectPriority : public ZU::IZuPluginServiceAudioObjectPriority {
  public:
   void GetPriorities(ZuAudioObject** in_ppObjects, ZuUInt32 in_uNumObjects, ZuPriority* out_pPriorities) override {
@@ -113,6 +143,11 @@ ZU::IZuPluginServiceMixer* ZU::GetPluginServiceMixer() {
 
 ZU::IZuPluginServiceRNG* ZU::GetPluginServiceRNG() {
   static CZuPluginServiceRNG s_service;
+  return &s_service;
+}
+
+ZU::IZuPluginServiceAudioObjectAttenuation* ZU::GetPluginServiceAudioObjectAttenuation() {
+  static CZuPluginServiceAudioObjectAttenuation s_service;
   return &s_service;
 }
 

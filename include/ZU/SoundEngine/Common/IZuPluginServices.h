@@ -6,6 +6,7 @@
 #include "ZU/SoundEngine/Common/IZuPluginMemAlloc.h"
 #include "ZU/SoundEngine/Common/ZuAudioBuffer.h"
 #include "ZU/SoundEngine/Common/ZuBiquad.h"
+#include "ZU/SoundEngine/Common/ZuConversionTable.h"
 #include "ZU/SoundEngine/Common/ZuHashTable.h"
 #include "ZU/SoundEngine/Common/ZuRamp.h"
 #include "ZU/SoundEngine/Common/ZuRandom.h"
@@ -77,6 +78,26 @@ class IZuPluginServiceRNG : public IZuPluginService {
   virtual CZuRng CreateRNG() const = 0;
 };
 
+// The attenuation an audio object's voice carries (its behavioural context, as the object's custom
+// metadata of plug-in 0x3850009), with copies of its curves that the plug-in owns.
+class IZuPluginServiceAudioObjectAttenuation : public IZuPluginService {
+ public:
+  // 0 when the object carries no attenuation.
+  virtual ZuUniqueID GetAttenuationID(const ZuAudioObject& in_object) const = 0;
+  // One entry per set bit of the mask (bit k: ZuAttenuationCurveType k), in bit order: a copy made
+  // through the allocator, or null. False when a copy could not be made: that entry and every later
+  // one are null, and the copies made before it are the caller's to Delete.
+  virtual bool ExtractCurves(IZuPluginMemAlloc* in_pAllocator, const ZuAudioObject& in_object,
+                             ZuUInt32 in_uCurveTypesMask, CZuConversionTable** out_pCurves) const = 0;
+  virtual void Delete(IZuPluginMemAlloc* in_pAllocator, CZuConversionTable*& io_pCurve) const = 0;
+  // 0 for a curve without points.
+  virtual ZuReal32 Evaluate(CZuConversionTable*& io_pCurve, ZuReal32 in_x) const = 0;
+  virtual void Linearize(CZuConversionTable*& io_pCurve) const = 0;
+  // Authored point i (the stored curve has a guard point at each end).
+  virtual const ZuRTPCGraphPoint& GetPoint(const CZuConversionTable* in_pCurve, ZuUInt32 in_uIndex) const = 0;
+  virtual ZuUInt32 GetNumPoints(const CZuConversionTable* in_pCurve) const = 0;
+};
+
 class IZuPluginServiceAudioObjectPriority : public IZuPluginService {
  public:
   virtual void GetPriorities(ZuAudioObject** in_ppObjects, ZuUInt32 in_uNumObjects,
@@ -98,6 +119,7 @@ class IZuPluginServiceHashTable : public IZuPluginService {
 
 IZuPluginServiceMixer* GetPluginServiceMixer();
 IZuPluginServiceRNG* GetPluginServiceRNG();
+IZuPluginServiceAudioObjectAttenuation* GetPluginServiceAudioObjectAttenuation();
 IZuPluginServiceAudioObjectPriority* GetPluginServiceAudioObjectPriority();
 IZuPluginServiceHashTable* GetPluginServiceHashTable();
 
