@@ -247,6 +247,8 @@ ZU::IZuPluginService* CZuGlobalPluginContext::GetPluginService(ZuUInt32 in_uServ
       return ZU::GetPluginServiceAudioObjectPriority();
     case PluginServiceType_HashTable:
       return ZU::GetPluginServiceHashTable();
+    case PrivatePluginServiceType_3DAudio:
+      return ZU::GetPluginService3DAudio();
     default:
       return nullptr;
   }

@@ -1,8 +1,13 @@
 #include "ZU/SoundEngine/Common/IZuPluginServices.h"
 
+#include <new>
+
+#include "SoundEngine/ZuAudiolib/Common/ZuAudioObjectRegistry.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/Zu3DAudioMixer.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuAudioObjectAttenuation.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixer.h"
 #include "ZU/SoundEngine/Common/ZuAudioObject.h"
+#include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
 
 namespace {
 
@@ -134,6 +139,49 @@ class CZuPluginServiceHashTable : public ZU::IZuPluginServiceHashTable {
   }
 };
 
+// A plug-in's object mixer: the registry of its system objects and the device mixer over it.
+class CZuPluginService3DAudioMixer : public ZU::IZuPluginService3DAudio::Mixer {
+ public:
+  void TriageAndMix(ZuAudioBuffer* in_pMainMix, ZuAudioBuffer*, ZuAudioObjects& out_systemObjects,
+                    const Zu3DAudioSinkCapabilities&, const ZuAudioObjects& in_inputObjects,
+                    ZU::IZuMixerPluginContext* in_pContext) override {
+    // The mixer has no triage towards system objects yet: every object goes to the main mix.
+    out_systemObjects.uNumObjects = 0;
+    if (!in_pMainMix) return;
+    Zu3DAudioMixer mixer(in_pMainMix);
+    mixer.TriageAndMix(in_inputObjects, in_pContext);
+  }
+  void CollectGarbage() override { m_registry.EndOfFrame(); }
+
+  ZuAudioObjectRegistry m_registry;
+};
+
+class CZuPluginService3DAudio : public ZU::IZuPluginService3DAudio {
+ public:
+  Mixer* CreateMixer(ZuUInt32 in_uMaxSystemAudioObjects) override {
+    void* p = ZU::MemoryMgr::Malloc(ZuMemID_ProcessingPlugin, sizeof(CZuPluginService3DAudioMixer));
+    if (!p) return nullptr;
+    CZuPluginService3DAudioMixer* pMixer = new (p) CZuPluginService3DAudioMixer();
+    if (pMixer->m_registry.Init(in_uMaxSystemAudioObjects) != ZU_Success) {
+      Free(pMixer);
+      return nullptr;
+    }
+    return pMixer;
+  }
+  void DestroyMixer(Mixer* in_pMixer) override {
+    if (!in_pMixer) return;
+    CZuPluginService3DAudioMixer* p = static_cast<CZuPluginService3DAudioMixer*>(in_pMixer);
+    p->m_registry.Term();
+    Free(p);
+  }
+
+ private:
+  static void Free(CZuPluginService3DAudioMixer* in_p) {
+    in_p->~CZuPluginService3DAudioMixer();
+    ZU::MemoryMgr::Free(ZuMemID_ProcessingPlugin, in_p);
+  }
+};
+
 }  // namespace
 
 ZU::IZuPluginServiceMixer* ZU::GetPluginServiceMixer() {
@@ -158,5 +206,10 @@ ZU::IZuPluginServiceAudioObjectPriority* ZU::GetPluginServiceAudioObjectPriority
 
 ZU::IZuPluginServiceHashTable* ZU::GetPluginServiceHashTable() {
   static CZuPluginServiceHashTable s_service;
+  return &s_service;
+}
+
+ZU::IZuPluginService3DAudio* ZU::GetPluginService3DAudio() {
+  static CZuPluginService3DAudio s_service;
   return &s_service;
 }

@@ -3,6 +3,7 @@
 // on the order of the operations.
 #pragma once
 
+#include "ZU/SoundEngine/Common/IZuPluginContext.h"
 #include "ZU/SoundEngine/Common/IZuPluginMemAlloc.h"
 #include "ZU/SoundEngine/Common/ZuAudioBuffer.h"
 #include "ZU/SoundEngine/Common/ZuBiquad.h"
@@ -117,10 +118,30 @@ class IZuPluginServiceHashTable : public IZuPluginService {
   virtual void RemoveKey(ZuHashTable64* io_pTable, ZuUInt64 in_uKey) = 0;
 };
 
+// Private: the object mixer of 3D audio, for a mixer plug-in that renders objects into its bus.
+class IZuPluginService3DAudio : public IZuPluginService {
+ public:
+  class Mixer {
+   public:
+    virtual ~Mixer() {}
+    // Mixes the input objects into the main mix; the objects it hands to system objects or to the
+    // passthrough mix are written to out_systemObjects and in_pPassthroughMix.
+    virtual void TriageAndMix(ZuAudioBuffer* in_pMainMix, ZuAudioBuffer* in_pPassthroughMix,
+                              ZuAudioObjects& out_systemObjects, const Zu3DAudioSinkCapabilities& in_caps,
+                              const ZuAudioObjects& in_inputObjects, IZuMixerPluginContext* in_pContext) = 0;
+    // Once per frame, after the frame's mixing.
+    virtual void CollectGarbage() = 0;
+  };
+  // Null when it cannot be made.
+  virtual Mixer* CreateMixer(ZuUInt32 in_uMaxSystemAudioObjects) = 0;
+  virtual void DestroyMixer(Mixer* in_pMixer) = 0;
+};
+
 IZuPluginServiceMixer* GetPluginServiceMixer();
 IZuPluginServiceRNG* GetPluginServiceRNG();
 IZuPluginServiceAudioObjectAttenuation* GetPluginServiceAudioObjectAttenuation();
 IZuPluginServiceAudioObjectPriority* GetPluginServiceAudioObjectPriority();
 IZuPluginServiceHashTable* GetPluginServiceHashTable();
+IZuPluginService3DAudio* GetPluginService3DAudio();
 
 }  // namespace ZU
