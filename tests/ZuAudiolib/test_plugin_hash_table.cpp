@@ -51,7 +51,9 @@ TEST(PluginHashTable, FindNearTheHomeSlot) {
     EXPECT_EQ(c.slot, HT::Detail::FindSlot(t, c.key)) << c.key;
     void* v = HT::Find(&t, c.key);
     EXPECT_EQ(c.slot == 16, v == nullptr) << c.key;
-    if (v) EXPECT_EQ(c.key + 100, *static_cast<ZuUInt32*>(v));
+    if (v) {
+      EXPECT_EQ(c.key + 100, *static_cast<ZuUInt32*>(v));
+    }
   }
   *static_cast<ZuUInt32*>(HT::AddKey(&t, &alloc, 0u)) = 7;
   ASSERT_NE(HT::Find(&t, 0u), nullptr);
