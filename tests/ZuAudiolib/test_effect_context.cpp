@@ -11,6 +11,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectContext.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuFxBase.h"
 #include "support/ZuTestSeamCalls.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuCustomPluginDataStore.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixConnection.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcCbxNode.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
@@ -200,17 +201,12 @@ TEST_F(EffectContext, AVoiceThatOnlySendsHasNoParentOrSinkConfiguration) {
 
 TEST_F(EffectContext, ABusInstanceAnswersTheEighteenOperations) {
   CZuVPLMixBusNode busNode;
-  busNode.m_gameObjectID = 9;
+  busNode.m_BusContext = ZU::CZuBusCtx(nullptr, 9);  // the bus node answers its context's game object
   busNode.m_fDownstreamGainDB = -3.f;
-  busNode.m_outputID = 0x1234;
-  busNode.m_uDeviceType = 174;
   int custom = 0;
-  busNode.m_pCustomData = &custom;
-  busNode.m_uCustomDataSize = 4;
-  busNode.m_parentConfig = kFiveOne;
-  busNode.m_eParentConfigResult = ZU_Success;
-  busNode.m_sinkConfig = kStereo;
-  busNode.m_eSinkConfigResult = ZU_Success;
+  // The bus node has no bus and slot 2 no processor: its data is kept for (0, every object, 0).
+  ASSERT_EQ(ZU_Success, ZuCustomPluginDataStore::SetPluginCustomGameData(0, ~(ZuGameObjectID)0, 0, 0, 0, &custom, 4,
+                                                                         false));
   CZuAuxBus* pAux = CZuAuxBus::Create(55);
   ASSERT_NE(nullptr, pAux);
   ZU::CZuBusCtx busCtx(pAux, 9);
@@ -222,8 +218,11 @@ TEST_F(EffectContext, ABusInstanceAnswersTheEighteenOperations) {
   ZuUInt64 outputID = 0;
   ZuPluginID type = 0;
   EXPECT_EQ(ZU_Success, c.GetOutputID(outputID, type));
-  EXPECT_EQ(0x1234u, outputID);
-  EXPECT_EQ(174u, type);
+  ZuUInt64 busOutputID = 0;
+  ZuPluginID busType = 0;
+  busNode._GetOutputID(busOutputID, busType);
+  EXPECT_EQ(busOutputID, outputID);
+  EXPECT_EQ(busType, type);
   ZuUInt8* pData = reinterpret_cast<ZuUInt8*>(1);
   ZuUInt32 uSize = 1;
   c.GetPluginMedia(0, pData, uSize);
@@ -232,20 +231,22 @@ TEST_F(EffectContext, ABusInstanceAnswersTheEighteenOperations) {
   c.GetPluginCustomGameData(pCustom, uSize);
   EXPECT_EQ(&custom, pCustom);
   EXPECT_EQ(4u, uSize);
-  EXPECT_EQ(2u, ZuTestSeamCalls::At(ZuTestSeamCalls::Find("CZuBusFX::GetPluginCustomGameDataForInsertFx")).uArg)
-      << "asked for this effect's slot";
+  ZuCustomPluginDataStore::TermPluginCustomGameData();
   EXPECT_EQ(ZU_Fail, c.PostMonitorData(&uSize, 4));
   EXPECT_FALSE(c.CanPostMonitorData());
   EXPECT_EQ(ZU_Fail, c.PostMonitorMessage("x", 0));
   EXPECT_EQ(ZuMath::dBToLin(-3.f), c.GetDownstreamGain());
-  ZuChannelConfig cfg;
-  EXPECT_EQ(ZU_Success, c.GetParentChannelConfig(cfg));
-  EXPECT_EQ(6u, cfg.uNumChannels);
+  ZuChannelConfig cfg = kStereo;
+  EXPECT_EQ(ZU_Fail, c.GetParentChannelConfig(cfg)) << "the bus node has no connection";
+  EXPECT_EQ(0u, cfg.uNumChannels);
   EXPECT_NE(nullptr, c.GetProcessorFeatures());
   EXPECT_EQ(55u, c.GetAudioNodeID());
   Zu3DAudioSinkCapabilities caps;
-  EXPECT_EQ(ZU_Success, c.GetSinkChannelConfig(cfg, caps));
-  EXPECT_EQ(2u, cfg.uNumChannels);
+  ZuChannelConfig busCfg;
+  Zu3DAudioSinkCapabilities busCaps;
+  EXPECT_EQ(busNode.GetSinkChannelConfig(busCfg, busCaps), c.GetSinkChannelConfig(cfg, caps));
+  EXPECT_EQ(busCfg.uNumChannels, cfg.uNumChannels);
+  EXPECT_EQ(busCaps.uMaxSystemAudioObjects, caps.uMaxSystemAudioObjects);
   EXPECT_TRUE(c.IsSendModeEffect());
   EXPECT_EQ(nullptr, c.GetVoiceInfo());
   EXPECT_EQ(static_cast<ZU::IZuMixerPluginContext*>(&busNode), c.GetMixerCtx());
@@ -256,10 +257,8 @@ TEST_F(EffectContext, ABusInstanceAnswersTheEighteenOperations) {
   EXPECT_EQ(ZuAudioLibSettings::g_uNumSamplesPerFrame, ctx.GetMaxBufferLength());
   ZuReal32 volumes[8] = {};
   EXPECT_EQ(ZU_Success, ctx.ComputeSpeakerVolumesDirect(kStereo, kStereo, 1.f, volumes));
-  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuBusFX::ComputeSpeakerVolumesDirect"));
-  ZuWorldTransform emitter = {};
-  EXPECT_EQ(ZU_Success, ctx._Compute3DPositioning(emitter, 0.f, 1.f, 1.f, volumes, kStereo, 3, kStereo));
-  EXPECT_EQ(1u, ZuTestSeamCalls::Count("CZuBusFX::Compute3DPositioning"));
+  EXPECT_EQ(1.f, volumes[0]);
+  EXPECT_EQ(1.f, volumes[5]) << "left to left, right to right";
   CZuBus* pPlain = CZuBus::Create(56);
   ASSERT_NE(nullptr, pPlain);
   ZU::CZuBusCtx plainCtx(pPlain, 9);

@@ -207,8 +207,10 @@ TEST_F(GlobalPluginContext, ServiceTypes) {
   } cases[] = {
       {PluginServiceType_Mixer, ZU::GetPluginServiceMixer()},
       {PluginServiceType_RNG, ZU::GetPluginServiceRNG()},
+      {PluginServiceType_AudioObjectAttenuation, ZU::GetPluginServiceAudioObjectAttenuation()},
       {PluginServiceType_AudioObjectPriority, ZU::GetPluginServiceAudioObjectPriority()},
       {PluginServiceType_HashTable, ZU::GetPluginServiceHashTable()},
+      {PrivatePluginServiceType_3DAudio, ZU::GetPluginService3DAudio()},
       {6, nullptr},
       {65537, nullptr},
       {0xFFFFFFFFu, nullptr},

@@ -33,6 +33,40 @@ void ExpectRobinHoodInvariant(const ZU::ZuHashTableBase<K>& t) {
   ASSERT_EQ(used, t.uNumUsedEntries);
 }
 
+// Look-ups around the home slot: key 0 against the zeroed keys of empty slots, a key one slot past
+// its home, a key whose home is taken by another, the first of two copies, and keys after a gap.
+TEST(PluginHashTable, FindNearTheHomeSlot) {
+  ZuTest::PluginAlloc alloc;
+  ZuHashTable32 t;
+  ASSERT_EQ(HT::InitBase(&t, &alloc, 16, 4, 4), ZU_Success);
+  EXPECT_EQ(HT::Find(&t, 0u), nullptr) << "empty slots hold key 0";
+  EXPECT_EQ(HT::Find(&t, 16u), nullptr);
+  for (ZuUInt32 k : {16u, 32u, 48u, 5u}) *static_cast<ZuUInt32*>(HT::AddKey(&t, &alloc, k)) = k + 100;
+  // Slots 0-2 hold 16, 32, 48 (home 0); slot 5 holds 5; slot 3 is empty.
+  const struct {
+    ZuUInt32 key;
+    ZuUInt32 slot;  // 16 = absent
+  } cases[] = {{16, 0}, {32, 1}, {48, 2}, {5, 5}, {0, 16}, {64, 16}, {1, 16}, {21, 16}, {4, 16}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.slot, HT::Detail::FindSlot(t, c.key)) << c.key;
+    void* v = HT::Find(&t, c.key);
+    EXPECT_EQ(c.slot == 16, v == nullptr) << c.key;
+    if (v) {
+      EXPECT_EQ(c.key + 100, *static_cast<ZuUInt32*>(v));
+    }
+  }
+  *static_cast<ZuUInt32*>(HT::AddKey(&t, &alloc, 0u)) = 7;
+  ASSERT_NE(HT::Find(&t, 0u), nullptr);
+  EXPECT_EQ(7u, *static_cast<ZuUInt32*>(HT::Find(&t, 0u)));
+  *static_cast<ZuUInt32*>(HT::AddKey(&t, &alloc, 32u)) = 999;  // a second copy goes behind the first
+  EXPECT_EQ(132u, *static_cast<ZuUInt32*>(HT::Find(&t, 32u))) << "the first copy";
+  HT::RemoveKey(&t, 16u);
+  EXPECT_EQ(0u, HT::Detail::FindSlot(t, 32u)) << "shifted back onto its home";
+  EXPECT_EQ(132u, *static_cast<ZuUInt32*>(HT::Find(&t, 32u)));
+  HT::Term(&t, &alloc);
+  EXPECT_EQ(alloc.m_live, 0);
+}
+
 TEST(PluginHashTable, GrowsFromEmptyAtTheLoadLimit) {
   ZuTest::PluginAlloc alloc;
   ZuHashTable64 t;

@@ -15,3 +15,5 @@ void ZuAudioObjectRegistry::Term() {
   m_uMaxSystemAudioObjects = 0;
   m_bInitialized = false;
 }
+
+void ZuAudioObjectRegistry::EndOfFrame() { ZuSeamCalls::Record("ZuAudioObjectRegistry::EndOfFrame"); }

@@ -13,6 +13,8 @@ class ZuAudioObjectRegistry {
   ZURESULT Init(ZuUInt32 in_uMaxSystemAudioObjects);
   // Nothing when it was not initialised.
   void Term();
+  // The frame's end: records of objects that did not come back are let go.
+  void EndOfFrame();
 
   ZuUInt32 MaxSystemAudioObjects() const { return m_uMaxSystemAudioObjects; }
 

@@ -268,7 +268,7 @@ ZURESULT CZuBusFXContext::_Compute3DPositioning(const ZuWorldTransform& in_emitt
                                                 ZuReal32 in_fSpread, ZuReal32 in_fFocus, ZuReal32* io_pVolumes,
                                                 ZuChannelConfig in_inputConfig, ZuChannelMask in_uOutputMask,
                                                 ZuChannelConfig in_outputConfig) {
-  return m_pBusFX->Compute3DPositioning(in_emitter, in_fCenterPerc, in_fSpread, in_fFocus, io_pVolumes,
+  return m_pBusFX->_Compute3DPositioning(in_emitter, in_fCenterPerc, in_fSpread, in_fFocus, io_pVolumes,
                                         in_inputConfig, in_uOutputMask, in_outputConfig);
 }
 

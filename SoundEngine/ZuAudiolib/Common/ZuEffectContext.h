@@ -158,6 +158,7 @@ class CZuBusFXContext : public CZuEffectContextBase {
   void GetOutputObjects(ZuAudioObjects& io_objects) override;
 
   virtual ZuUInt16 GetMaxBufferLength() const;
+  // A listener-relative emitter onto the caller's cleared matrix.
   virtual ZURESULT _Compute3DPositioning(const ZuWorldTransform& in_emitter, ZuReal32 in_fCenterPerc,
                                          ZuReal32 in_fSpread, ZuReal32 in_fFocus, ZuReal32* io_pVolumes,
                                          ZuChannelConfig in_inputConfig, ZuChannelMask in_uOutputMask,

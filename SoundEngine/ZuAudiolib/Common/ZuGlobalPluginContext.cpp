@@ -241,10 +241,14 @@ ZU::IZuPluginService* CZuGlobalPluginContext::GetPluginService(ZuUInt32 in_uServ
       return ZU::GetPluginServiceMixer();
     case PluginServiceType_RNG:
       return ZU::GetPluginServiceRNG();
+    case PluginServiceType_AudioObjectAttenuation:
+      return ZU::GetPluginServiceAudioObjectAttenuation();
     case PluginServiceType_AudioObjectPriority:
       return ZU::GetPluginServiceAudioObjectPriority();
     case PluginServiceType_HashTable:
       return ZU::GetPluginServiceHashTable();
+    case PrivatePluginServiceType_3DAudio:
+      return ZU::GetPluginService3DAudio();
     default:
       return nullptr;
   }

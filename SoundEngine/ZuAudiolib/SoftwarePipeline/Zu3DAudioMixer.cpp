@@ -7,12 +7,17 @@
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 #include "ZU/SoundEngine/Common/ZuTempAlloc.h"
 
-void Zu3DAudioMixer::TriageAndMix(CZuBusFX::ArrayObjects& io_objects, ZU::IZuSinkPluginContext* in_pContext) {
+bool Zu3DAudioMixer::ClearMainMix() {
   ZuAudioBuffer& main = *m_pMainMix;
-  if (!main.HasData()) return;
+  if (!main.HasData()) return false;
   const size_t uPlane = (size_t)main.uMaxFrames * sizeof(ZuReal32);
   for (ZuUInt32 c = 0; c < main.NumChannels(); ++c) memset(main.GetChannel(c), 0, uPlane);
   main.uValidFrames = main.uMaxFrames;
+  return true;
+}
+
+void Zu3DAudioMixer::TriageAndMix(CZuBusFX::ArrayObjects& io_objects, ZU::IZuSinkPluginContext* in_pContext) {
+  if (!ClearMainMix()) return;
   for (CZuBusFX::Object* pObj : io_objects) {
     if (!pObj->buffer.HasData() || !pObj->pMetadata) continue;
     pObj->buffer.ZeroPadToMaxFrames();
@@ -20,8 +25,19 @@ void Zu3DAudioMixer::TriageAndMix(CZuBusFX::ArrayObjects& io_objects, ZU::IZuSin
   }
 }
 
-void Zu3DAudioMixer::MixObject(ZuAudioBuffer& in_buffer, const ZuAudioObject& in_object,
-                               ZU::IZuSinkPluginContext* in_pContext) {
+void Zu3DAudioMixer::TriageAndMix(const ZuAudioObjects& in_objects, ZU::IZuMixerPluginContext* in_pContext) {
+  if (!ClearMainMix() || !in_objects.ppObjectBuffers || !in_objects.ppObjects) return;
+  for (ZuUInt32 i = 0; i < in_objects.uNumObjects; ++i) {
+    ZuAudioBuffer* pBuffer = in_objects.ppObjectBuffers[i];
+    const ZuAudioObject* pObject = in_objects.ppObjects[i];
+    if (!pBuffer || !pObject || !pBuffer->HasData()) continue;
+    pBuffer->ZeroPadToMaxFrames();
+    MixObject(*pBuffer, *pObject, in_pContext);
+  }
+}
+
+template <class Context>
+void Zu3DAudioMixer::MixObject(ZuAudioBuffer& in_buffer, const ZuAudioObject& in_object, Context* in_pContext) {
   ZuAudioBuffer& main = *m_pMainMix;
   const ZuBehavioralPositioningData& b = in_object.positioning.behavioral;
   ZuRamp gain = in_object.cumulativeGain;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuBusFX.h"
+#include "ZU/SoundEngine/Common/IZuPluginContext.h"
 #include "ZU/SoundEngine/Common/IZuSinkPlugin.h"
 
 class Zu3DAudioMixer {
@@ -14,9 +15,15 @@ class Zu3DAudioMixer {
   // data is zero-padded and mixed into it. An object whose panning matrix cannot be had or computed
   // is left out of this frame.
   void TriageAndMix(CZuBusFX::ArrayObjects& io_objects, ZU::IZuSinkPluginContext* in_pContext);
+  // The same for a mixer plug-in's objects, panned through the bus it runs on.
+  void TriageAndMix(const ZuAudioObjects& in_objects, ZU::IZuMixerPluginContext* in_pContext);
 
  private:
-  void MixObject(ZuAudioBuffer& in_buffer, const ZuAudioObject& in_object, ZU::IZuSinkPluginContext* in_pContext);
+  // False when the main mix has no memory; otherwise it is cleared, all frames valid.
+  bool ClearMainMix();
+  // in_pContext answers ComputePositioning (a sink's or a bus's context).
+  template <class Context>
+  void MixObject(ZuAudioBuffer& in_buffer, const ZuAudioObject& in_object, Context* in_pContext);
 
   ZuAudioBuffer* m_pMainMix;
 };

@@ -492,16 +492,7 @@ void CZuBusFX::ProcessorSlots::Unset(ZuUInt32 in_uIndex) {
 // --- CZuBusFX --------------------------------------------------------------------------------------
 
 CZuBusFX::CZuBusFX()
-    : m_outputID(0),
-      m_uDeviceType(0),
-      m_pCustomData(nullptr),
-      m_uCustomDataSize(0),
-      m_parentConfig(),
-      m_eParentConfigResult(ZU_Fail),
-      m_sinkConfig(),
-      m_sinkCaps(),
-      m_eSinkConfigResult(ZU_Fail),
-      m_cfg(),
+    : m_cfg(),
       m_iBypassAllFX(0),
       m_iLastBypassAllFX(0),
       m_bEffectCreated(false),

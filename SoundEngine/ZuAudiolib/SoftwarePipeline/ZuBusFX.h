@@ -224,7 +224,6 @@ class CZuBusFX : public CZuBusVolumes, public ZU::IZuMixerPluginContext {
   ZuUInt32 GetCollectDependency(ZuUInt32 in_uProducer) const { return m_aProcessors[in_uProducer].m_consumerIdx; }
   void ClearCollectDependency(ZuUInt32 in_uProducer) { m_aProcessors[in_uProducer].m_consumerIdx = in_uProducer; }
 
-  void EnableMetering(ZuMeteringFlags in_eFlags);
   void RefreshMeterWatch();
   // The objects that leave the chain: the last active out-of-place stage's, else the input objects.
   ArrayObjects& GetFinalObjects();
@@ -237,26 +236,64 @@ class CZuBusFX : public CZuBusVolumes, public ZU::IZuMixerPluginContext {
   ZuPipelineID PipelineID() const { return m_pContext ? m_pContext->m_PipelineID : 0; }
   bool IsObjectBus() const;
 
-  // What the plug-in contexts of the bus ask of it. Seam (ZuBusFXContextSeams.cpp): answered from
-  // values a test sets, each call reported to the seam probe, until the bus plug-in context exists.
-  void _GetOutputID(ZuUInt64& out_outputID, ZuPluginID& out_uDeviceType) const;
-  void GetPluginCustomGameDataForInsertFx(ZuUInt32 in_uSlot, void*& out_pData, ZuUInt32& out_uSize) const;
-  ZURESULT GetParentChannelConfig(ZuChannelConfig& out_config) const;
-  ZURESULT GetSinkChannelConfig(ZuChannelConfig& out_config, Zu3DAudioSinkCapabilities& out_caps) const;
-  ZURESULT Compute3DPositioning(const ZuWorldTransform& in_emitter, ZuReal32 in_fCenterPerc, ZuReal32 in_fSpread,
-                                ZuReal32 in_fFocus, ZuReal32* io_pVolumes, ZuChannelConfig in_inputConfig,
-                                ZuChannelMask in_uOutputMask, ZuChannelConfig in_outputConfig);
+  // As the mixer plug-in context of the bus (ZuBusFXPluginContext.cpp). These follow the mixable's
+  // operations in this class's own table in this order, which plug-in libraries rely on; the
+  // interface view keeps the order of IZuMixerPluginContext.
+  ZURESULT GetParentChannelConfig(ZuChannelConfig& out_config) const override;
+  ZURESULT GetSinkChannelConfig(ZuChannelConfig& out_config, Zu3DAudioSinkCapabilities& out_caps) const override;
   ZURESULT ComputeSpeakerVolumesDirect(ZuChannelConfig in_inputConfig, ZuChannelConfig in_outputConfig,
-                                       ZuReal32 in_fCenterPerc, ZuReal32* out_pVolumes);
-  ZuUInt64 m_outputID;
-  ZuPluginID m_uDeviceType;
-  void* m_pCustomData;
-  ZuUInt32 m_uCustomDataSize;
-  ZuChannelConfig m_parentConfig;
-  ZURESULT m_eParentConfigResult;
-  ZuChannelConfig m_sinkConfig;
-  Zu3DAudioSinkCapabilities m_sinkCaps;
-  ZURESULT m_eSinkConfigResult;
+                                       ZuReal32 in_fCenterPerc, ZuReal32* out_pVolumes) override;
+  ZURESULT Compute3DPositioning(ZuReal32 in_fAngle, ZuReal32 in_fElevation, ZuReal32 in_fSpread, ZuReal32 in_fFocus,
+                                ZuChannelConfig in_inputConfig, ZuChannelMask in_uEmitterChannelMask,
+                                ZuChannelConfig in_outputConfig, ZuReal32 in_fDivergenceCenter,
+                                ZuReal32* out_pVolumes) override;
+  ZURESULT Compute3DPositioning(const ZuWorldTransform& in_emitter, const ZuWorldTransform& in_listener,
+                                ZuReal32 in_fCenterPerc, ZuReal32 in_fSpread, ZuReal32 in_fFocus,
+                                ZuChannelConfig in_inputConfig, ZuChannelMask in_uEmitterChannelMask,
+                                ZuChannelConfig in_outputConfig, ZuReal32* out_pVolumes) override;
+  ZURESULT ComputePositioning(const ZuPositioningData& in_posData, ZuChannelConfig in_inputConfig,
+                              ZuChannelConfig in_outputConfig, ZuReal32* out_pVolumes) override;
+  ZU::IZuGlobalPluginContext* GlobalContext() const override;
+  virtual ZuUInt16 GetMaxBufferLength() const;
+  ZURESULT GetOutputID(ZuUInt64& out_uOutputID, ZuPluginID& out_uDeviceType) const override;
+  void GetPluginMedia(ZuUInt32 in_dataIndex, ZuUInt8*& out_rpData, ZuUInt32& out_rDataSize) override;
+  ZURESULT GetPluginCustomGameData(void*& out_rpData, ZuUInt32& out_rDataSize) override;
+  ZURESULT PostMonitorData(void*, ZuUInt32) override { return ZU_Fail; }
+  bool CanPostMonitorData() override { return false; }
+  ZURESULT PostMonitorMessage(const char*, ZuUInt32) override { return ZU_Fail; }
+  ZuReal32 GetDownstreamGain() override;
+  ZU::IZuProcessorFeatures* GetProcessorFeatures() override;
+  ZuUniqueID GetAudioNodeID() const override;
+  ZuUInt32 GetBusType() override { return 0; }
+  ZURESULT GetSpeakerAngles(ZuReal32* io_pfSpeakerAngles, ZuUInt32& io_uNumAngles,
+                            ZuReal32& out_fHeightAngle) override;
+  ZURESULT ComputeSpeakerVolumesPanner(ZuSpeakerPanningType in_ePannerType, const ZuVector& in_position,
+                                       ZuReal32 in_fCenterPerc, ZuChannelConfig in_inputConfig,
+                                       ZuChannelConfig in_outputConfig, ZuReal32* out_pVolumes) override;
+  ZURESULT ComputePlanarVBAPGains(ZuReal32 in_fAngle, ZuChannelConfig in_outputConfig, ZuReal32 in_fCenterPerc,
+                                  ZuReal32* out_pVolumes) override;
+  ZURESULT InitSphericalVBAP(IZuPluginMemAlloc* in_pAllocator, const ZuSphericalCoord* in_pPositions,
+                             ZuUInt32 in_uNumPositions, void*& out_pPannerData) override;
+  ZURESULT ComputeSphericalVBAPGains(void* in_pPannerData, ZuReal32 in_fAzimuth, ZuReal32 in_fElevation,
+                                     ZuUInt32 in_uNumChannels, ZuReal32* out_pVolumes) override;
+  ZURESULT TermSphericalVBAP(IZuPluginMemAlloc* in_pAllocator, void* in_pPannerData) override;
+  ZU::IZuGameObjectPluginInfo* GetGameObjectInfo() override { return this; }
+  void EnableMetering(ZuMeteringFlags in_eFlags) override;
+
+  // The bus context's game object.
+  ZuGameObjectID GetGameObjectID() const override { return m_BusContext.GameObjectID(); }
+  // Both -1, then the device's values when the bus has one.
+  void _GetOutputID(ZuUInt64& out_outputID, ZuPluginID& out_uDeviceType) const;
+  // The game's data for (this bus, its game object, the plug-in of that effect slot).
+  void GetPluginCustomGameDataForInsertFx(ZuUInt32 in_uSlot, void*& out_pData, ZuUInt32& out_uSize) const;
+  // For an insert effect's context: a listener-relative emitter, onto the cleared matrix the caller
+  // holds.
+  ZURESULT _Compute3DPositioning(const ZuWorldTransform& in_emitter, ZuReal32 in_fCenterPerc, ZuReal32 in_fSpread,
+                                 ZuReal32 in_fFocus, ZuReal32* io_pVolumes, ZuChannelConfig in_inputConfig,
+                                 ZuChannelMask in_uEmitterChannelMask, ZuChannelConfig in_outputConfig);
+  // A standard configuration with only one of the back-left and side-left speakers is expressed with
+  // the side pair, as the 2-D panner expects; others pass unchanged.
+  static ZuChannelConfig NormalizeForPanner(ZuChannelConfig in_config);
 
   ProcessorSlots m_aProcessors;
   ZuChannelConfig m_cfg;

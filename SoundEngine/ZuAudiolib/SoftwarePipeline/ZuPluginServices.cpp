@@ -1,7 +1,13 @@
 #include "ZU/SoundEngine/Common/IZuPluginServices.h"
 
+#include <new>
+
+#include "SoundEngine/ZuAudiolib/Common/ZuAudioObjectRegistry.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/Zu3DAudioMixer.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuAudioObjectAttenuation.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixer.h"
 #include "ZU/SoundEngine/Common/ZuAudioObject.h"
+#include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
 
 namespace {
 
@@ -73,6 +79,35 @@ class CZuPluginServiceRNG : public ZU::IZuPluginServiceRNG {
   CZuRng CreateRNG() const override { return CZuRng(ZURANDOM::g_ZuRng.Advance()); }
 };
 
+class CZuPluginServiceAudioObjectAttenuation : public ZU::IZuPluginServiceAudioObjectAttenuation {
+ public:
+  ZuUniqueID GetAttenuationID(const ZuAudioObject& in_object) const override {
+    const CZuAttenuation* p = ZuAudioObjectAttenuation::Of(in_object);
+    return p ? p->ID() : 0;
+  }
+  bool ExtractCurves(IZuPluginMemAlloc* in_pAllocator, const ZuAudioObject& in_object, ZuUInt32 in_uCurveTypesMask,
+                     CZuConversionTable** out_pCurves) const override {
+    return ZuAudioObjectAttenuation::ExtractCurves(in_pAllocator, ZuAudioObjectAttenuation::Of(in_object),
+                                                   in_uCurveTypesMask, out_pCurves);
+  }
+  void Delete(IZuPluginMemAlloc* in_pAllocator, CZuConversionTable*& io_pCurve) const override {
+    ZuAudioObjectAttenuation::Delete(in_pAllocator, io_pCurve);
+  }
+  ZuReal32 Evaluate(CZuConversionTable*& io_pCurve, ZuReal32 in_x) const override {
+    return io_pCurve ? io_pCurve->Convert(in_x) : 0.f;
+  }
+  void Linearize(CZuConversionTable*& io_pCurve) const override {
+    if (io_pCurve) io_pCurve->Linearize();
+  }
+  const ZuRTPCGraphPoint& GetPoint(const CZuConversionTable* in_pCurve, ZuUInt32 in_uIndex) const override {
+    static const ZuRTPCGraphPoint s_none = {0.f, 0.f, ZuCurveInterpolation_Linear};
+    return in_pCurve && in_uIndex < in_pCurve->AuthoredSize() ? in_pCurve->Point(in_uIndex) : s_none;
+  }
+  ZuUInt32 GetNumPoints(const CZuConversionTable* in_pCurve) const override {
+    return in_pCurve ? in_pCurve->AuthoredSize() : 0;
+  }
+};
+
 class CZuPluginServiceAudioObjectPriority : public ZU::IZuPluginServiceAudioObjectPriority {
  public:
   void GetPriorities(ZuAudioObject** in_ppObjects, ZuUInt32 in_uNumObjects, ZuPriority* out_pPriorities) override {
@@ -104,6 +139,49 @@ class CZuPluginServiceHashTable : public ZU::IZuPluginServiceHashTable {
   }
 };
 
+// A plug-in's object mixer: the registry of its system objects and the device mixer over it.
+class CZuPluginService3DAudioMixer : public ZU::IZuPluginService3DAudio::Mixer {
+ public:
+  void TriageAndMix(ZuAudioBuffer* in_pMainMix, ZuAudioBuffer*, ZuAudioObjects& out_systemObjects,
+                    const Zu3DAudioSinkCapabilities&, const ZuAudioObjects& in_inputObjects,
+                    ZU::IZuMixerPluginContext* in_pContext) override {
+    // The mixer has no triage towards system objects yet: every object goes to the main mix.
+    out_systemObjects.uNumObjects = 0;
+    if (!in_pMainMix) return;
+    Zu3DAudioMixer mixer(in_pMainMix);
+    mixer.TriageAndMix(in_inputObjects, in_pContext);
+  }
+  void CollectGarbage() override { m_registry.EndOfFrame(); }
+
+  ZuAudioObjectRegistry m_registry;
+};
+
+class CZuPluginService3DAudio : public ZU::IZuPluginService3DAudio {
+ public:
+  Mixer* CreateMixer(ZuUInt32 in_uMaxSystemAudioObjects) override {
+    void* p = ZU::MemoryMgr::Malloc(ZuMemID_ProcessingPlugin, sizeof(CZuPluginService3DAudioMixer));
+    if (!p) return nullptr;
+    CZuPluginService3DAudioMixer* pMixer = new (p) CZuPluginService3DAudioMixer();
+    if (pMixer->m_registry.Init(in_uMaxSystemAudioObjects) != ZU_Success) {
+      Free(pMixer);
+      return nullptr;
+    }
+    return pMixer;
+  }
+  void DestroyMixer(Mixer* in_pMixer) override {
+    if (!in_pMixer) return;
+    CZuPluginService3DAudioMixer* p = static_cast<CZuPluginService3DAudioMixer*>(in_pMixer);
+    p->m_registry.Term();
+    Free(p);
+  }
+
+ private:
+  static void Free(CZuPluginService3DAudioMixer* in_p) {
+    in_p->~CZuPluginService3DAudioMixer();
+    ZU::MemoryMgr::Free(ZuMemID_ProcessingPlugin, in_p);
+  }
+};
+
 }  // namespace
 
 ZU::IZuPluginServiceMixer* ZU::GetPluginServiceMixer() {
@@ -116,6 +194,11 @@ ZU::IZuPluginServiceRNG* ZU::GetPluginServiceRNG() {
   return &s_service;
 }
 
+ZU::IZuPluginServiceAudioObjectAttenuation* ZU::GetPluginServiceAudioObjectAttenuation() {
+  static CZuPluginServiceAudioObjectAttenuation s_service;
+  return &s_service;
+}
+
 ZU::IZuPluginServiceAudioObjectPriority* ZU::GetPluginServiceAudioObjectPriority() {
   static CZuPluginServiceAudioObjectPriority s_service;
   return &s_service;
@@ -123,5 +206,10 @@ ZU::IZuPluginServiceAudioObjectPriority* ZU::GetPluginServiceAudioObjectPriority
 
 ZU::IZuPluginServiceHashTable* ZU::GetPluginServiceHashTable() {
   static CZuPluginServiceHashTable s_service;
+  return &s_service;
+}
+
+ZU::IZuPluginService3DAudio* ZU::GetPluginService3DAudio() {
+  static CZuPluginService3DAudio s_service;
   return &s_service;
 }

@@ -3,9 +3,11 @@
 // on the order of the operations.
 #pragma once
 
+#include "ZU/SoundEngine/Common/IZuPluginContext.h"
 #include "ZU/SoundEngine/Common/IZuPluginMemAlloc.h"
 #include "ZU/SoundEngine/Common/ZuAudioBuffer.h"
 #include "ZU/SoundEngine/Common/ZuBiquad.h"
+#include "ZU/SoundEngine/Common/ZuConversionTable.h"
 #include "ZU/SoundEngine/Common/ZuHashTable.h"
 #include "ZU/SoundEngine/Common/ZuRamp.h"
 #include "ZU/SoundEngine/Common/ZuRandom.h"
@@ -77,6 +79,26 @@ class IZuPluginServiceRNG : public IZuPluginService {
   virtual CZuRng CreateRNG() const = 0;
 };
 
+// The attenuation an audio object's voice carries (its behavioural context, as the object's custom
+// metadata of plug-in 0x3850009), with copies of its curves that the plug-in owns.
+class IZuPluginServiceAudioObjectAttenuation : public IZuPluginService {
+ public:
+  // 0 when the object carries no attenuation.
+  virtual ZuUniqueID GetAttenuationID(const ZuAudioObject& in_object) const = 0;
+  // One entry per set bit of the mask (bit k: ZuAttenuationCurveType k), in bit order: a copy made
+  // through the allocator, or null. False when a copy could not be made: that entry and every later
+  // one are null, and the copies made before it are the caller's to Delete.
+  virtual bool ExtractCurves(IZuPluginMemAlloc* in_pAllocator, const ZuAudioObject& in_object,
+                             ZuUInt32 in_uCurveTypesMask, CZuConversionTable** out_pCurves) const = 0;
+  virtual void Delete(IZuPluginMemAlloc* in_pAllocator, CZuConversionTable*& io_pCurve) const = 0;
+  // 0 for a curve without points.
+  virtual ZuReal32 Evaluate(CZuConversionTable*& io_pCurve, ZuReal32 in_x) const = 0;
+  virtual void Linearize(CZuConversionTable*& io_pCurve) const = 0;
+  // Authored point i (the stored curve has a guard point at each end).
+  virtual const ZuRTPCGraphPoint& GetPoint(const CZuConversionTable* in_pCurve, ZuUInt32 in_uIndex) const = 0;
+  virtual ZuUInt32 GetNumPoints(const CZuConversionTable* in_pCurve) const = 0;
+};
+
 class IZuPluginServiceAudioObjectPriority : public IZuPluginService {
  public:
   virtual void GetPriorities(ZuAudioObject** in_ppObjects, ZuUInt32 in_uNumObjects,
@@ -96,9 +118,30 @@ class IZuPluginServiceHashTable : public IZuPluginService {
   virtual void RemoveKey(ZuHashTable64* io_pTable, ZuUInt64 in_uKey) = 0;
 };
 
+// Private: the object mixer of 3D audio, for a mixer plug-in that renders objects into its bus.
+class IZuPluginService3DAudio : public IZuPluginService {
+ public:
+  class Mixer {
+   public:
+    virtual ~Mixer() {}
+    // Mixes the input objects into the main mix; the objects it hands to system objects or to the
+    // passthrough mix are written to out_systemObjects and in_pPassthroughMix.
+    virtual void TriageAndMix(ZuAudioBuffer* in_pMainMix, ZuAudioBuffer* in_pPassthroughMix,
+                              ZuAudioObjects& out_systemObjects, const Zu3DAudioSinkCapabilities& in_caps,
+                              const ZuAudioObjects& in_inputObjects, IZuMixerPluginContext* in_pContext) = 0;
+    // Once per frame, after the frame's mixing.
+    virtual void CollectGarbage() = 0;
+  };
+  // Null when it cannot be made.
+  virtual Mixer* CreateMixer(ZuUInt32 in_uMaxSystemAudioObjects) = 0;
+  virtual void DestroyMixer(Mixer* in_pMixer) = 0;
+};
+
 IZuPluginServiceMixer* GetPluginServiceMixer();
 IZuPluginServiceRNG* GetPluginServiceRNG();
+IZuPluginServiceAudioObjectAttenuation* GetPluginServiceAudioObjectAttenuation();
 IZuPluginServiceAudioObjectPriority* GetPluginServiceAudioObjectPriority();
 IZuPluginServiceHashTable* GetPluginServiceHashTable();
+IZuPluginService3DAudio* GetPluginService3DAudio();
 
 }  // namespace ZU

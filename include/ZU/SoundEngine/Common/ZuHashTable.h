@@ -157,8 +157,18 @@ ZuUInt32 FindSlot(const ZuHashTableBase<K>& in_t, typename KeyOf<K>::type in_key
   const ZuUInt32 mask = capacity - 1;
   const K* pKeys = in_t.pKeys;
   const bool* pOccupied = in_t.pbSlotOccupied;
-  ZuUInt32 slot = (ZuUInt32)in_key & mask;
-  for (ZuUInt32 d = 0;; ++d, slot = (slot + 1) & mask) {
+  // Most keys sit at their home slot or the next: both are tested without a branch between them,
+  // so the probe length decides no jump until a longer probe is needed. A key is never found after
+  // an empty slot of its run, so testing the second slot regardless answers the same; a match at
+  // home wins, as in a slot-by-slot probe.
+  const ZuUInt32 s0 = (ZuUInt32)in_key & mask;
+  const ZuUInt32 s1 = (s0 + 1) & mask;
+  const bool bAt0 = pOccupied[s0] & (pKeys[s0] == in_key);
+  const bool bAt1 = pOccupied[s1] & (pKeys[s1] == in_key);
+  if (bAt0 | bAt1) return bAt0 ? s0 : s1;
+  if (!pOccupied[s0] | !pOccupied[s1]) return capacity;
+  ZuUInt32 slot = (s1 + 1) & mask;
+  for (ZuUInt32 d = 2;; ++d, slot = (slot + 1) & mask) {
     if (!pOccupied[slot]) return capacity;
     const K resident = pKeys[slot];
     if (resident == in_key) return slot;
