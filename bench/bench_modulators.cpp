@@ -183,7 +183,7 @@ void VoiceTriggers(benchmark::State& state) {
   env->m_key = 77;
   CZuModulatorEngine* engine = new CZuModulatorEngine();
   std::vector<CZuModulatorData> data(n);
-  double seconds = 0;
+  double seconds = 0, bufferSeconds = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < n; ++i) {
@@ -196,13 +196,18 @@ void VoiceTriggers(benchmark::State& state) {
       env->Trigger(provider, t, &data[i], c, bCreated, bTriggered);
       if (c && bCreated) engine->AddContext(c);
     }
+    const auto t1 = std::chrono::steady_clock::now();
     engine->ProcessModulators(kFrames);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const auto t2 = std::chrono::steady_clock::now();
+    seconds += std::chrono::duration<double>(t2 - t0).count();
+    bufferSeconds += std::chrono::duration<double>(t2 - t1).count();
     state.PauseTiming();
     for (CZuModulatorData& d : data) d.ReleaseData(nullptr);
     engine->ProcessModulators(kFrames);
     state.ResumeTiming();
   }
+  // Of which the first buffer.
+  state.counters["first_buffer_us"] = bufferSeconds * 1e6 / (double)state.iterations();
   Report(state, seconds, engine);
   env->Release();
 }

@@ -77,21 +77,31 @@ TEST(ModulatorLFO, MatchesTheModelForEveryWaveformAndBlockSize) {
   }
 }
 
-TEST(ModulatorLFO, FourLaneSineEqualsTheScalarOne) {
-  for (float freq : {375.f, 1000.f, 7.f, 23999.f}) {
-    DSP::LFO::Params lp{DSP::LFO::WAVEFORM_SINE, freq, 0.f, 0.5f};
-    ModLFO a;
-    DSP::MonoLFO<DSP::Unipolar, ScalarPolicy> b;
-    a.Setup(48000, lp, 45.f, 0);
-    b.Setup(48000, lp, 45.f, 0);
-    std::vector<float> va(1031), vb(1031);
-    DSP::ModulatorLFOOutputPolicy pa;
-    ScalarPolicy pb;
-    a.ProduceBuffer(va.data(), 1031, 0.9f, 0.1f, 0.5f, pa);
-    b.ProduceBuffer(vb.data(), 1031, 0.9f, 0.1f, 0.5f, pb);
-    for (size_t i = 0; i < va.size(); ++i) ASSERT_EQ(va[i], vb[i]) << freq << " " << i;
-    EXPECT_EQ(a.m_state.fPhase, b.m_state.fPhase);
-  }
+TEST(ModulatorLFO, FourLaneRunsEqualTheScalarOnes) {
+  // The sine, and the triangle without smoothing (its filter passes the input through).
+  for (DSP::LFO::Waveform wave : {DSP::LFO::WAVEFORM_SINE, DSP::LFO::WAVEFORM_TRIANGLE})
+    for (float freq : {375.f, 1000.f, 7.f, 23999.f}) {
+      DSP::LFO::Params lp{wave, freq, 0.f, 0.5f};
+      ModLFO a;
+      DSP::MonoLFO<DSP::Unipolar, ScalarPolicy> b;
+      a.Setup(48000, lp, 45.f, 0);
+      b.Setup(48000, lp, 45.f, 0);
+      std::vector<float> va(1031), vb(1031);
+      DSP::ModulatorLFOOutputPolicy pa;
+      ScalarPolicy pb;
+      a.ProduceBuffer(va.data(), 1031, 0.9f, 0.1f, 0.5f, pa);
+      b.ProduceBuffer(vb.data(), 1031, 0.9f, 0.1f, 0.5f, pb);
+      for (size_t i = 0; i < va.size(); ++i) ASSERT_EQ(va[i], vb[i]) << wave << " " << freq << " " << i;
+      EXPECT_EQ(a.m_state.fPhase, b.m_state.fPhase);
+      EXPECT_EQ(a.m_state.filter.fFFbk1, b.m_state.filter.fFFbk1) << "the filter memory a later smoothing starts from";
+      // Smoothing switched on goes on from the same memory.
+      lp.fSmooth = 0.5f;
+      a.SetParams(48000, lp);
+      b.SetParams(48000, lp);
+      a.ProduceBuffer(va.data(), 64, 0.9f, 0.9f, 0.5f, pa);
+      b.ProduceBuffer(vb.data(), 64, 0.9f, 0.9f, 0.5f, pb);
+      for (size_t i = 0; i < 64; ++i) ASSERT_EQ(va[i], vb[i]) << wave << " " << freq << " smoothed " << i;
+    }
 }
 
 TEST(ModulatorLFO, FrequencyZeroAndBadWaveforms) {

@@ -101,29 +101,10 @@ ZuInt32 CZuAction::RandomisedInt(ZuPropID in_id) const {
   return ZURANDOM::RandomiseInt(base, r->m_min.iValue, r->m_max.iValue);
 }
 
-namespace {
-inline bool Same(ZuPropValue a, ZuPropValue b, bool in_bFloat) {
-  return in_bFloat ? a.fValue == b.fValue : a.iValue == b.iValue;
-}
-}  // namespace
-
 ZURESULT CZuAction::SetPropAndRange(ZuPropID in_id, ZuPropValue in_value, ZuPropValue in_min, ZuPropValue in_max,
                                     bool in_bFloat) {
-  ZuPropValue* p = m_props.FindProp(in_id);
-  if (!Same(in_value, p ? *p : ZuPropDefault(in_id), in_bFloat)) {
-    if (!p) p = m_props.AddZuProp(in_id);
-    if (!p) return ZU_Fail;
-    *p = in_value;
-  }
-  RANGED_MODIFIERS<ZuPropValue>* r = m_ranges.FindProp(in_id);
-  ZuPropValue zero;
-  zero.iValue = 0;  // also 0.f
-  if (!r && Same(in_min, zero, in_bFloat) && Same(in_max, zero, in_bFloat)) return ZU_Success;
-  if (!r) r = m_ranges.AddZuProp(in_id);
-  if (!r) return ZU_Fail;
-  r->m_min = in_min;
-  r->m_max = in_max;
-  return ZU_Success;
+  bool bChanged = false;
+  return ZuSetPropAndRange(m_props, m_ranges, in_id, ZuPropDefault(in_id), in_value, in_min, in_max, in_bFloat, bChanged);
 }
 
 ZURESULT CZuAction::SetZuProp(ZuPropID in_id, ZuReal32 in_value, ZuReal32 in_min, ZuReal32 in_max) {

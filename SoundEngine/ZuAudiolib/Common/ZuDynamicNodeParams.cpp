@@ -140,10 +140,7 @@ ZURESULT CZuDynamicNodeParams::UpdateRtpcCurves(const ZuRtpcCurveParams* in_pCur
     ZuRtpcCurveArray& curves = m_pParams->m_RTPCCurves;
     for (ZuUInt32 c = 0; m_pParams && c < curves.Length();) {
       const ZuRtpcCurve* pCurve = curves.At(c);
-      bool bKept = false;
-      for (ZuUInt32 i = 0; i < in_uNumCurves && !bKept; ++i)
-        bKept = in_pCurves[i].curveID == pCurve->curveID && in_pCurves[i].paramID == pCurve->paramID;
-      if (bKept)
+      if (ZuRtpcCurveListHolds(in_pCurves, in_uNumCurves, pCurve->curveID, pCurve->paramID))
         ++c;
       else
         RemoveRtpcCurve(pCurve->curveID);

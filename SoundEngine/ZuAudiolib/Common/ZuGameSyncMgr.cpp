@@ -20,6 +20,16 @@ namespace {
 // Only types up to Modulator exist; the type byte of a curve or a call may hold anything.
 bool KnownType(ZuGameSyncType in_e) { return in_e <= ZuGameSyncType_Modulator; }
 
+// A modulator's targets are the modulator's own: the call runs on it with a lookup reference.
+template <class F>
+ZURESULT OnModulator(ZuUniqueID in_id, F&& in_call) {
+  CZuModulator* p = ZuFindModulator(in_id);
+  if (!p) return ZU_IDNotFound;
+  const ZURESULT r = in_call(*p);
+  p->Release();
+  return r;
+}
+
 }  // namespace
 
 CZuGameSyncMgr::CZuGameSyncMgr() : m_iUnsetCount(0) {
@@ -270,13 +280,8 @@ void CZuGameSyncMgr::UnbindGameSync(ZuGameSyncID in_id) {
 ZURESULT CZuGameSyncMgr::RegisterGameSyncTarget(ZuGameSyncID in_id, IZuGameSyncTarget* in_pTarget) {
   if (in_id.type == ZuGameSyncType_State)
     return g_pStateMgr ? g_pStateMgr->RegisterSwitch(in_pTarget, in_id.id) : ZU_IDNotFound;
-  if (in_id.type == ZuGameSyncType_Modulator) {
-    CZuModulator* p = ZuFindModulator(in_id.id);
-    if (!p) return ZU_IDNotFound;
-    const ZURESULT r = p->AddTarget(in_pTarget);
-    p->Release();
-    return r;
-  }
+  if (in_id.type == ZuGameSyncType_Modulator)
+    return OnModulator(in_id.id, [in_pTarget](CZuModulator& in_m) { return in_m.AddTarget(in_pTarget); });
   if (!HasTable(in_id.type)) return ZU_IDNotFound;
   ZuGameSyncEntry* pEntry = FindOrCreate(in_id);
   if (!pEntry) return ZU_IDNotFound;
@@ -286,25 +291,24 @@ ZURESULT CZuGameSyncMgr::RegisterGameSyncTarget(ZuGameSyncID in_id, IZuGameSyncT
 ZURESULT CZuGameSyncMgr::UnregisterGameSyncTarget(ZuGameSyncID in_id, IZuGameSyncTarget* in_pTarget) {
   if (in_id.type == ZuGameSyncType_State)
     return g_pStateMgr ? g_pStateMgr->UnregisterSwitch(in_pTarget) : ZU_IDNotFound;
-  if (in_id.type == ZuGameSyncType_Modulator) {
-    CZuModulator* p = ZuFindModulator(in_id.id);
-    if (!p) return ZU_IDNotFound;
-    const ZURESULT r = p->RemoveTarget(in_pTarget);
-    p->Release();
-    return r;
-  }
+  if (in_id.type == ZuGameSyncType_Modulator)
+    return OnModulator(in_id.id, [in_pTarget](CZuModulator& in_m) { return in_m.RemoveTarget(in_pTarget); });
   ZuGameSyncEntry* pEntry = GetGameSyncEntry(in_id);
   if (!pEntry) return ZU_IDNotFound;
   return pEntry->RemoveTarget(in_pTarget);
 }
 
 ZURESULT CZuGameSyncMgr::RegisterGameSyncGlobalTarget(ZuGameSyncID in_id, IZuGameSyncGlobalTarget* in_pTarget) {
+  if (in_id.type == ZuGameSyncType_Modulator)
+    return OnModulator(in_id.id, [in_pTarget](CZuModulator& in_m) { return in_m.globalTargets.Add(in_pTarget); });
   ZuGameSyncEntry* pEntry = FindOrCreate(in_id);
   if (!pEntry) return ZU_IDNotFound;
   return pEntry->globalTargets.Add(in_pTarget);
 }
 
 ZURESULT CZuGameSyncMgr::UnregisterGameSyncGlobalTarget(ZuGameSyncID in_id, IZuGameSyncGlobalTarget* in_pTarget) {
+  if (in_id.type == ZuGameSyncType_Modulator)
+    return OnModulator(in_id.id, [in_pTarget](CZuModulator& in_m) { return in_m.globalTargets.Remove(in_pTarget); });
   ZuGameSyncEntry* pEntry = GetGameSyncEntry(in_id);
   if (!pEntry) return ZU_IDNotFound;
   return pEntry->globalTargets.Remove(in_pTarget);

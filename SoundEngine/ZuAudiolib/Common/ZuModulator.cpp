@@ -145,10 +145,89 @@ ZURESULT CZuModulator::SetInitialValues(ZuReadCursor in_body) {
 }
 
 ZURESULT CZuModulator::AddRtpcCurve(const ZuRtpcCurveParams& in_params, const ZuRTPCGraphPoint* in_pPoints) {
+  ForgetCurvesOnCtxs();
   ZuRtpcCurve* pCurve = nullptr;
   const ZURESULT r = m_rtpcCurves.Add(ZuRtpcCurve::Modulator, ID(), in_params, in_pPoints, &pCurve);
   if (r != ZU_Success && r != ZU_PartialSuccess && pCurve) m_rtpcCurves.Remove(pCurve->curveID);
+  FollowCurvesOnCtxs();
   return r;
+}
+
+void CZuModulator::RemoveRtpcCurve(ZuUInt32 in_curveID) {
+  ForgetCurvesOnCtxs();
+  m_rtpcCurves.Remove(in_curveID);
+  FollowCurvesOnCtxs();
+}
+
+ZURESULT CZuModulator::UpdateRtpcCurves(const ZuRtpcCurveParams* in_pCurves, ZuUInt32 in_uNumCurves,
+                                        const ZuRTPCGraphPoint* in_pPoints, ZuUInt32 in_uNumPoints) {
+  if (in_uNumCurves && !in_pCurves) return ZU_InvalidParameter;
+  ZuUInt64 total = 0;
+  for (ZuUInt32 i = 0; i < in_uNumCurves; ++i) total += in_pCurves[i].numPoints;
+  if (total > in_uNumPoints || (total && !in_pPoints)) return ZU_InvalidParameter;
+  ForgetCurvesOnCtxs();
+  for (ZuUInt32 c = 0; c < m_rtpcCurves.Length();) {
+    const ZuRtpcCurve* pCurve = m_rtpcCurves.At(c);
+    if (ZuRtpcCurveListHolds(in_pCurves, in_uNumCurves, pCurve->curveID, pCurve->paramID))
+      ++c;
+    else
+      m_rtpcCurves.Remove(pCurve->curveID);
+  }
+  // An equal curve stays as it is; a changed one is replaced in place.
+  ZURESULT first = ZU_Success;
+  const ZuRTPCGraphPoint* pPoints = in_pPoints;
+  for (ZuUInt32 i = 0; i < in_uNumCurves; pPoints += in_pCurves[i++].numPoints) {
+    ZuRtpcCurve* pCurve = nullptr;
+    const ZURESULT r = m_rtpcCurves.Add(ZuRtpcCurve::Modulator, ID(), in_pCurves[i], pPoints, &pCurve);
+    if (r == ZU_Success || r == ZU_PartialSuccess) continue;
+    if (pCurve) m_rtpcCurves.Remove(pCurve->curveID);
+    if (first == ZU_Success) first = r;
+  }
+  FollowCurvesOnCtxs();
+  return first;
+}
+
+void CZuModulator::ForgetCurvesOnCtxs() {
+  m_ctxTree.ForEachValue([](const ZuRTPCKey&, const ZuModTreeValue& in_v) {
+    if (in_v.pCtx) in_v.pCtx->UnregisterGameSyncTargets();
+  });
+}
+
+void CZuModulator::FollowCurvesOnCtxs() {
+  // A finished context follows nothing any more.
+  m_ctxTree.ForEachValue([](const ZuRTPCKey&, const ZuModTreeValue& in_v) {
+    if (in_v.pCtx && !in_v.pCtx->IsFinishedOrTerminated()) in_v.pCtx->RegisterGameSyncTargets();
+  });
+}
+
+ZURESULT CZuModulator::EditProp(ZuModulatorPropID in_id, ZuPropValue in_value, ZuPropValue in_min, ZuPropValue in_max,
+                                bool in_bFloat) {
+  if (in_id >= ZuModulatorPropID_NUM) return ZU_InvalidParameter;
+  bool bChanged = false;
+  const ZURESULT r = ZuSetPropAndRange(m_props, m_ranges, in_id, Default(in_id), in_value, in_min, in_max, in_bFloat, bChanged);
+  if (!bChanged) return r;
+  // Contexts run at the scope they were made for: a new one ends them.
+  if (in_id == ZuModulatorPropID_Scope)
+    FinishAllCtxs();
+  else
+    SetPropOnAllCtxs(in_id, in_bFloat ? in_value.fValue : (ZuReal32)in_value.iValue);
+  return r;
+}
+
+ZURESULT CZuModulator::SetZuProp(ZuModulatorPropID in_id, ZuReal32 in_fValue, ZuReal32 in_fMin, ZuReal32 in_fMax) {
+  ZuPropValue v, lo, hi;
+  v.fValue = in_fValue;
+  lo.fValue = in_fMin;
+  hi.fValue = in_fMax;
+  return EditProp(in_id, v, lo, hi, true);
+}
+
+ZURESULT CZuModulator::SetZuProp(ZuModulatorPropID in_id, ZuInt32 in_iValue, ZuInt32 in_iMin, ZuInt32 in_iMax) {
+  ZuPropValue v, lo, hi;
+  v.iValue = in_iValue;
+  lo.iValue = in_iMin;
+  hi.iValue = in_iMax;
+  return EditProp(in_id, v, lo, hi, false);
 }
 
 ZuReal32 CZuModulator::PropF(ZuModulatorPropID in_id) const {

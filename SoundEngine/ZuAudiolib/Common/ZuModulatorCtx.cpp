@@ -4,9 +4,12 @@
 
 #include <new>
 
+#include "SoundEngine/ZuAudiolib/Common/ZuModulatorPBIData.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuPBI.h"
+#include "ZU/SoundEngine/Common/ZuAction.h"
 #include "ZU/SoundEngine/Common/ZuActionParams.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
+#include "ZU/SoundEngine/Common/ZuAudioMgr.h"
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
 #include "ZU/SoundEngine/Common/ZuMidiNoteState.h"
 #include "ZU/SoundEngine/Common/ZuModulator.h"
@@ -191,24 +194,25 @@ void CZuModulatorCtx::MarkFinished() {
 
 void CZuModulatorCtx::StopIfFinished() {
   if (m_eState != ZuModulatorState_Finished || !m_pModulator->ShouldStopWhenFinished()) return;
-  TransParamsBase t;
-  t.TransitionTime = 0;
-  t.eFadeCurve = ZuCurveInterpolation_Linear;
   switch (m_eScope) {
     case ZuModulatorScope_GameObject: {
-      // Stopping may end voices, which take their entries out of the list: work on a copy.
       PBIArray voices;
       if (voices.Copy(m_PBIs) != ZU_Success) break;
-      for (ZuUInt32 i = 0; i < voices.Length(); ++i) {
-        bool bListed = false;
-        for (ZuUInt32 j = 0; j < m_PBIs.Length() && !bListed; ++j) bListed = m_PBIs[j] == voices[i];
-        if (bListed) voices[i]->_Stop(t, false);
-      }
+      StopVoices(voices, [this](CZuPBI* in_p) {
+        for (ZuUInt32 j = 0; j < m_PBIs.Length(); ++j)
+          if (m_PBIs[j] == in_p) return true;
+        return false;
+      });
       voices.Term();
       break;
     }
     case ZuModulatorScope_Voice:
-      if (m_bIsPBIValid && m_rtpcKey.pPBI) m_rtpcKey.pPBI->_Stop(t, false);
+      if (m_bIsPBIValid && m_rtpcKey.pPBI) {
+        TransParamsBase t;
+        t.TransitionTime = 0;
+        t.eFadeCurve = ZuCurveInterpolation_Linear;
+        m_rtpcKey.pPBI->_Stop(t, false);
+      }
       break;
     case ZuModulatorScope_NoteOrEvent:
       StopTargetNodes();
@@ -218,14 +222,68 @@ void CZuModulatorCtx::StopIfFinished() {
   }
 }
 
+template <class F>
+void CZuModulatorCtx::StopVoices(const PBIArray& in_voices, F&& in_bStillListed) {
+  TransParamsBase t;
+  t.TransitionTime = 0;
+  t.eFadeCurve = ZuCurveInterpolation_Linear;
+  // Stopping one voice may end others, which leave their lists: each is looked up again first.
+  for (ZuUInt32 i = 0; i < in_voices.Length(); ++i)
+    if (in_bStillListed(in_voices[i])) in_voices[i]->_Stop(t, false);
+}
+
 void CZuModulatorCtx::StopTargetNodes() {
+  if (m_pMidiNoteState) {
+    StopNote();
+    return;
+  }
   for (ZuUInt32 i = 0; i < m_arTargetNodes.Length(); ++i) {
+    CZuParameterNodeBase* pNode = m_arTargetNodes[i];
+    if (g_pAudioMgr) g_pAudioMgr->StopPendingAction(pNode, m_rtpcKey.pGameObj, m_rtpcKey.playingID);
     ActionParams params = ZuMakeActionParams(ActionParamType_Stop, m_rtpcKey.pGameObj, m_rtpcKey.playingID, 0,
                                              ZuCurveInterpolation_Linear);
     params.bIsMasterCall = false;
-    params.targetNodePtr = m_arTargetNodes[i];
-    m_arTargetNodes[i]->ExecuteAction(params);
+    params.targetNodePtr = pNode;
+    pNode->ExecuteAction(params);
   }
+}
+
+void CZuModulatorCtx::StopNote() {
+  CZuMidiNoteState* pNote = m_pMidiNoteState;
+  pNote->AddRef();  // the note may lose its last voice and action here
+  // The voices of the note this context modulates.
+  PBIArray voices;
+  bool bCopied = true;
+  for (CZuMidiNoteState::PBIItem* p = pNote->m_PBIs.First(); p && bCopied; p = p->pNextItem) {
+    const CZuModulatorPBIData* pData = p->pPBI ? p->pPBI->m_ModulatorData.m_pData : nullptr;
+    if (pData && pData->HasModulationSource(this)) bCopied = voices.AddLast(p->pPBI) != nullptr;
+  }
+  if (bCopied) {
+    StopVoices(voices, [pNote](CZuPBI* in_p) {
+      for (CZuMidiNoteState::PBIItem* p = pNote->m_PBIs.First(); p; p = p->pNextItem)
+        if (p->pPBI == in_p) return true;
+      return false;
+    });
+  }
+  voices.Term();
+  // The chains of the note that carry this context take the note-off as a stop. Dropping their
+  // pending steps may destroy the actions, which leave the note's list: they are held meanwhile.
+  typedef ZuArray<CZuActionPlayAndContinue*, CZuActionPlayAndContinue* const&, ZuArrayAllocatorNoAlign<ZuMemID_Object>>
+      ActionArray;
+  ActionArray actions;
+  bCopied = true;
+  for (CZuMidiNoteState::ActionItem* p = pNote->m_actions.First(); p && bCopied; p = p->pNextItem)
+    if (p->pAction && p->pAction->HasModulator(this)) {
+      bCopied = actions.AddLast(p->pAction) != nullptr;
+      if (bCopied) p->pAction->AddRef();
+    }
+  for (ZuUInt32 i = 0; i < actions.Length(); ++i) {
+    for (ZuUInt32 n = 0; n < m_arTargetNodes.Length() && g_pAudioMgr; ++n)
+      g_pAudioMgr->MidiNoteOffExecuted(actions[i], m_arTargetNodes[n], MidiEventActionType_Stop);
+    actions[i]->Release();
+  }
+  actions.Term();
+  pNote->Release();
 }
 
 void CZuModulatorCtx::Term() {

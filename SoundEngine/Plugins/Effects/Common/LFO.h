@@ -255,6 +255,26 @@ class MonoLFO {
         break;
       }
       case WAVEFORM_TRIANGLE:
+        // Without smoothing the filter passes its input through: four samples at a time.
+        if (T_POLICY::kStores && f.fA1 == 0.f && f.fB0 == 1.f && i + 4 <= end) {
+          using namespace ZuSimd;
+          const ZuReal32 c0 = in_section == 0 ? 0.f : (kUni ? 2.f : 3.f);
+          const ZuReal32 c1 = in_section == 0 ? (kUni ? 2.f : 4.f) : (kUni ? -2.f : -4.f);
+          const ZuReal32 cb = (!kUni && in_section == 0) ? -1.f : 0.f;
+          const V4F32 vInc = Set(in_inc), vDa = Set(in_da), vP0 = Set(p0), vA0 = Set(in_a0), vFour = Set(4.f);
+          const V4F32 vC1 = Set(c1), vC0 = Set(c0 + cb);
+          const ZuReal32 k0 = (ZuReal32)(i - in_from + 1), j0 = (ZuReal32)(i + 1);
+          V4F32 vk = Set4(k0, k0 + 1.f, k0 + 2.f, k0 + 3.f);
+          V4F32 vj = Set4(j0, j0 + 1.f, j0 + 2.f, j0 + 3.f);
+          for (; i + 4 <= end; i += 4) {
+            const V4F32 vp = Add(vP0, Mul(vk, vInc));
+            const V4F32 va = Add(vA0, Mul(vj, vDa));
+            Store(out_p + i, Mul(Add(vC0, Mul(vC1, vp)), va));
+            vk = Add(vk, vFour);
+            vj = Add(vj, vFour);
+          }
+          f.fFFbk1 = c0 + cb + c1 * phaseAt(i - 1);
+        }
         for (; i < end; ++i) {
           const ZuReal32 ph = phaseAt(i);
           ZuReal32 x;

@@ -84,6 +84,8 @@ class CZuGameSyncMgr {
   // ZU_IDNotFound when no entry can be made, for a type above Modulator, or for an unknown modulator.
   ZURESULT RegisterGameSyncTarget(ZuGameSyncID in_id, IZuGameSyncTarget* in_pTarget);
   ZURESULT UnregisterGameSyncTarget(ZuGameSyncID in_id, IZuGameSyncTarget* in_pTarget);
+  // Told of every value change of the game sync, at any key; a modulator's are the modulator's own
+  // (ZU_IDNotFound for an unknown one). Unregistering one that is not listed: ZU_Fail.
   ZURESULT RegisterGameSyncGlobalTarget(ZuGameSyncID in_id, IZuGameSyncGlobalTarget* in_pTarget);
   ZURESULT UnregisterGameSyncGlobalTarget(ZuGameSyncID in_id, IZuGameSyncGlobalTarget* in_pTarget);
   // Whether the target is attached to one of the game sync's values (or to none of them).

@@ -51,9 +51,20 @@ class CZuModulator : public CZuIndexableObj<CZuIndexable::Modulators> {
   void FinishAllCtxs();
   void SetPropOnAllCtxs(ZuUInt32 in_prop, ZuReal32 in_fValue);
 
+  // Editing a loaded modulator. A property is stored when it differs from the current value (or the
+  // default), its range when min or max changed (0 and 0 adds none); running contexts then take the
+  // value, except that a new Scope finishes them. ZU_Fail when a bundle cannot grow.
+  ZURESULT SetZuProp(ZuModulatorPropID in_id, ZuReal32 in_fValue, ZuReal32 in_fMin, ZuReal32 in_fMax);
+  ZURESULT SetZuProp(ZuModulatorPropID in_id, ZuInt32 in_iValue, ZuInt32 in_iMin, ZuInt32 in_iMax);
+
   ZURESULT ReserveRtpcCurves(ZuUInt32 in_uCount) { return m_rtpcCurves.Reserve(in_uCount); }
   ZURESULT AddRtpcCurve(const ZuRtpcCurveParams& in_params, const ZuRTPCGraphPoint* in_pPoints);
-  void RemoveRtpcCurve(ZuUInt32 in_curveID) { m_rtpcCurves.Remove(in_curveID); }
+  void RemoveRtpcCurve(ZuUInt32 in_curveID);
+  // Merges a new list of curves (sorted by property, then curve ID): curves it lacks go, new ones
+  // join, changed ones are replaced. ZU_InvalidParameter when the points do not cover the curves;
+  // else the first failure of a curve (the others still merge).
+  ZURESULT UpdateRtpcCurves(const ZuRtpcCurveParams* in_pCurves, ZuUInt32 in_uNumCurves,
+                            const ZuRTPCGraphPoint* in_pPoints, ZuUInt32 in_uNumPoints);
 
   // A property: the bank's value, or the default.
   ZuReal32 PropF(ZuModulatorPropID in_id) const;
@@ -82,6 +93,11 @@ class CZuModulator : public CZuIndexableObj<CZuIndexable::Modulators> {
 
  private:
   void MoveTargetsToNewCtx(CZuModulatorCtx* in_pCtx, ZuModTreeValue* in_pParent);
+  ZURESULT EditProp(ZuModulatorPropID in_id, ZuPropValue in_value, ZuPropValue in_min, ZuPropValue in_max,
+                    bool in_bFloat);
+  // Contexts refer to the curves and follow their game syncs: both are redone around a change.
+  void ForgetCurvesOnCtxs();
+  void FollowCurvesOnCtxs();
 };
 
 class CZuLFOModulator final : public CZuModulator {

@@ -86,6 +86,10 @@ class CZuModulatorCtx : public CZuGameSyncTarget {
  private:
   void ReleaseNodesAndNote();
   void StopTargetNodes();
+  // Stops the voices of the note it modulates and ends the note's chains that carry it.
+  void StopNote();
+  template <class F>
+  void StopVoices(const PBIArray& in_voices, F&& in_bStillListed);
 };
 
 class CZuLFOCtx final : public CZuModulatorCtx {

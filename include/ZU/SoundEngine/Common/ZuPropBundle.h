@@ -125,3 +125,34 @@ class ZuPropBundle {
 
   static size_t BlockBytes(ZuUInt32 in_n) { return ValuesOffset(in_n) + (size_t)in_n * sizeof(T); }
 };
+
+// Editing a property and its range (the authoring form of a set): the value is stored when it
+// differs from the current one (or the default), the range when min or max changed; a range of 0 and
+// 0 for a property without one adds none. out_bChanged tells whether anything was stored. ZU_Fail
+// when a bundle cannot grow (what was stored before stays).
+template <ZuMemPoolId T_MEM>
+ZURESULT ZuSetPropAndRange(ZuPropBundle<ZuPropValue, T_MEM>& io_props,
+                           ZuPropBundle<RANGED_MODIFIERS<ZuPropValue>, T_MEM>& io_ranges, ZuPropID in_id,
+                           ZuPropValue in_default, ZuPropValue in_value, ZuPropValue in_min, ZuPropValue in_max,
+                           bool in_bFloat, bool& out_bChanged) {
+  auto same = [in_bFloat](ZuPropValue a, ZuPropValue b) { return in_bFloat ? a.fValue == b.fValue : a.iValue == b.iValue; };
+  out_bChanged = false;
+  ZuPropValue* p = io_props.FindProp(in_id);
+  if (!same(in_value, p ? *p : in_default)) {
+    if (!p) p = io_props.AddZuProp(in_id);
+    if (!p) return ZU_Fail;
+    *p = in_value;
+    out_bChanged = true;
+  }
+  RANGED_MODIFIERS<ZuPropValue>* r = io_ranges.FindProp(in_id);
+  ZuPropValue zero;
+  zero.iValue = 0;  // also 0.f
+  if (!r && same(in_min, zero) && same(in_max, zero)) return ZU_Success;
+  if (r && same(in_min, r->m_min) && same(in_max, r->m_max)) return ZU_Success;
+  if (!r) r = io_ranges.AddZuProp(in_id);
+  if (!r) return ZU_Fail;
+  r->m_min = in_min;
+  r->m_max = in_max;
+  out_bChanged = true;
+  return ZU_Success;
+}

@@ -29,6 +29,14 @@ struct ZuRtpcCurveParams {
   ZuUInt32 numPoints;
 };
 
+// Whether a list of curves holds the curve of that identity (curve and property ID).
+inline bool ZuRtpcCurveListHolds(const ZuRtpcCurveParams* in_pCurves, ZuUInt32 in_uCount, ZuUInt32 in_curveID,
+                                 ZuUInt32 in_paramID) {
+  for (ZuUInt32 i = 0; i < in_uCount; ++i)
+    if (in_pCurves[i].curveID == in_curveID && in_pCurves[i].paramID == in_paramID) return true;
+  return false;
+}
+
 // Points as read from a bank, copied out of the bytes (never cast over them).
 typedef ZuArray<ZuRTPCGraphPoint, const ZuRTPCGraphPoint&, ZuArrayAllocatorNoAlign<ZuMemID_Object>> ZuGraphPointScratch;
 
