@@ -104,6 +104,20 @@ struct ModulatorLFOOutputPolicy {
   void Out(ZuReal32* out_pBuffer, ZuUInt32 in_i, ZuReal32 in_fValue) { out_pBuffer[in_i] = in_fValue; }
   static constexpr bool kStores = true;
 };
+typedef ModulatorLFOOutputPolicy FlangerOutputPolicy;
+
+// The tremolo's: the unipolar value v of amplitude a becomes the gain (1 - a) + v, applied with the
+// output gain, which advances by fGainInc before each sample.
+struct TremoloOutputPolicy {
+  ZuReal32 fGain;
+  ZuReal32 fGainInc;
+  static constexpr bool kStores = false;
+  static constexpr bool kTakesAmplitude = true;
+  void Out(ZuReal32* io_pBuffer, ZuUInt32 in_i, ZuReal32 in_fValue, ZuReal32 in_fAmp) {
+    fGain += fGainInc;
+    io_pBuffer[in_i] *= fGain * ((1.f - in_fAmp) + in_fValue);
+  }
+};
 
 template <class T_POLARITY, class T_POLICY>
 class MonoLFO {
@@ -207,6 +221,18 @@ class MonoLFO {
     }
   }
 
+  template <class P, class = void>
+  struct TakesAmplitude : std::false_type {};
+  template <class P>
+  struct TakesAmplitude<P, typename std::enable_if<P::kTakesAmplitude>::type> : std::true_type {};
+
+  static void Emit(T_POLICY& io_policy, ZuReal32* io_p, ZuUInt32 in_i, ZuReal32 in_fValue, ZuReal32 in_fAmp) {
+    if constexpr (TakesAmplitude<T_POLICY>::value)
+      io_policy.Out(io_p, in_i, in_fValue, in_fAmp);
+    else
+      io_policy.Out(io_p, in_i, in_fValue);
+  }
+
   static ZuReal32 SineValue(ZuReal32 in_s, ZuReal32 in_a) { return kUni ? (0.5f * in_s + 0.5f) * in_a : in_a * in_s; }
 
   // The phase and the amplitude of the k-th sample of a run (counted from 1) are computed from the
@@ -250,7 +276,8 @@ class MonoLFO {
         for (; i < end; ++i) {
           const ZuReal32 ph = phaseAt(i);
           const ZuReal32 x = bFlip ? off - ph : ph - off;
-          io_policy.Out(out_p, i, SineValue(SinQuarter(x) * sign, ampAt(i)));
+          const ZuReal32 a = ampAt(i);
+          Emit(io_policy, out_p, i, SineValue(SinQuarter(x) * sign, a), a);
         }
         break;
       }
@@ -260,31 +287,35 @@ class MonoLFO {
           ZuReal32 x;
           if (kUni) x = in_section == 0 ? 2.f * ph : 2.f - 2.f * ph;
           else x = in_section == 0 ? 4.f * ph - 1.f : 3.f - 4.f * ph;
-          io_policy.Out(out_p, i, f.Step(x) * ampAt(i));
+          const ZuReal32 a = ampAt(i);
+          Emit(io_policy, out_p, i, f.Step(x) * a, a);
         }
         break;
       case WAVEFORM_SQUARE:
         for (; i < end; ++i) {
           const ZuReal32 a = ampAt(i);
           const ZuReal32 x = in_section == 0 ? a : (kUni ? 0.f : -a);
-          io_policy.Out(out_p, i, f.Step(x));
+          Emit(io_policy, out_p, i, f.Step(x), a);
         }
         break;
       case WAVEFORM_SAW_UP:
         for (; i < end; ++i) {
           const ZuReal32 ph = phaseAt(i), a = ampAt(i);
-          io_policy.Out(out_p, i, f.Step(kUni ? a * ph : a * (2.f * ph - 1.f)));
+          Emit(io_policy, out_p, i, f.Step(kUni ? a * ph : a * (2.f * ph - 1.f)), a);
         }
         break;
       case WAVEFORM_SAW_DOWN:
         for (; i < end; ++i) {
           const ZuReal32 ph = phaseAt(i), a = ampAt(i);
-          io_policy.Out(out_p, i, f.Step(kUni ? a * (1.f - ph) : a * (1.f - 2.f * ph)));
+          Emit(io_policy, out_p, i, f.Step(kUni ? a * (1.f - ph) : a * (1.f - 2.f * ph)), a);
         }
         break;
       default: {
         const ZuReal32 r = (ZuReal32)((ZuUInt32)(io_s.uSeed >> 32) >> 1) * 4.656613e-10f;
-        for (; i < end; ++i) io_policy.Out(out_p, i, f.Step(ampAt(i) * r));
+        for (; i < end; ++i) {
+          const ZuReal32 a = ampAt(i);
+          Emit(io_policy, out_p, i, f.Step(a * r), a);
+        }
         break;
       }
     }
