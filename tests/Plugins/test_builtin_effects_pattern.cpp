@@ -185,7 +185,9 @@ TEST(BuiltInEffects, RecordsAndInformation) {
       EXPECT_EQ(c.bObjects, info.bUsesGainAttribute);
       EXPECT_TRUE(info.bCanRunOnObjectConfig);
       EXPECT_FALSE(fx.Effect()->SupportMediaRelocation());
-      if (!c.bObjects) EXPECT_EQ(ZU_DataReady, fx.FX()->TimeSkip(512));
+      if (!c.bObjects) {
+        EXPECT_EQ(ZU_DataReady, fx.FX()->TimeSkip(512));
+      }
     }
     EXPECT_EQ(0, alloc.m_iLive);
   }

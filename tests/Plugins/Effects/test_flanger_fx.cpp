@@ -136,8 +136,11 @@ TEST_F(FlangerFX, FeedForwardCombNotchesAtOddMultiplesOfHalfTheDelaysRate) {
   const float* h = buffer.Channel(0);
   EXPECT_FLOAT_EQ(1.0f, h[0]);
   EXPECT_FLOAT_EQ(1.0f, h[144]);
-  for (int i = 1; i < kN; ++i)
-    if (i != 144) ASSERT_EQ(0.0f, h[i]) << i;
+  for (int i = 1; i < kN; ++i) {
+    if (i != 144) {
+      ASSERT_EQ(0.0f, h[i]) << i;
+    }
+  }
   auto mag = [&](double f) {
     double re = 0, im = 0;
     for (int n = 0; n < kN; ++n) {
