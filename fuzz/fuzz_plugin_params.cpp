@@ -10,7 +10,11 @@
 
 #include <vector>
 
+#include "SoundEngine/Plugins/Effects/ZuFlanger/ZuFlangerFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuGain/ZuGainFXFactory.h"
+#include "SoundEngine/Plugins/Effects/ZuParametricEQ/ZuParametricEQFXFactory.h"
+#include "SoundEngine/Plugins/Effects/ZuTremolo/ZuTremoloFXFactory.h"
+#include "ZU/SoundEngine/Common/ZuAudioObject.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 #include "samples/Plugins/ZuDelay/Sources/AudioEngineFX/ZuDelayFXFactory.h"
 
@@ -28,9 +32,14 @@ class MallocAlloc : public IZuPluginMemAlloc {
 struct Entry {
   IZuPlugin* (*create)(IZuPluginMemAlloc*);
   IZuPluginParam* (*createParams)(IZuPluginMemAlloc*);
+  bool bObjects;  // an in-place object effect
 };
 // Later built-in effects append here.
-const Entry kPlugins[] = {{CreateZuGainFX, CreateZuGainFXParams}, {CreateZuDelayFX, CreateZuDelayFXParams}};
+const Entry kPlugins[] = {{CreateZuGainFX, CreateZuGainFXParams, false},
+                          {CreateZuDelayFX, CreateZuDelayFXParams, false},
+                          {CreateZuParametricEQFX, CreateZuParametricEQFXParams, true},
+                          {CreateZuTremoloFX, CreateZuTremoloFXParams, false},
+                          {CreateZuFlangerFX, CreateZuFlangerFXParams, false}};
 const size_t kNumPlugins = sizeof(kPlugins) / sizeof(kPlugins[0]);
 
 ZuChannelConfig Layout(unsigned in_uPick) {
@@ -58,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in_pData, size_t in_uSize) 
   if (!pParams) return 0;
   pParams->Init(&alloc, block.empty() ? nullptr : block.data(), (ZuUInt32)block.size());
   IZuPluginParam* pClone = pParams->Clone(&alloc);
-  IZuInPlaceEffectPlugin* pFX = static_cast<IZuInPlaceEffectPlugin*>(entry.create(&alloc));
+  IZuEffectPlugin* pFX = static_cast<IZuEffectPlugin*>(entry.create(&alloc));
   if (pClone && pFX) {
     ZuAudioFormat format{};
     format.SetAll(48000, config, 32, 4 * config.uNumChannels, 1, 1);
@@ -83,7 +92,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in_pData, size_t in_uSize) 
         ZuAudioBuffer io;
         io.AttachContiguousDeinterleavedData(samples.data(), kFrames, buffer == 3 ? 0 : kFrames - (buffer & 1), config);
         io.eState = buffer >= 4 ? ZU_NoMoreData : ZU_DataReady;
-        pFX->Execute(&io);
+        if (entry.bObjects) {
+          ZuAudioObject object;
+          object.key = (ZuAudioObjectID)buffer;
+          ZuAudioObject* pObject = &object;
+          ZuAudioBuffer* pBuffer = &io;
+          ZuAudioObjects objects{1, &pBuffer, &pObject};
+          static_cast<IZuInPlaceObjectPlugin*>(pFX)->Execute(objects);
+          if (!isfinite(object.cumulativeGain.fPrev) || !isfinite(object.cumulativeGain.fNext)) __builtin_trap();
+        } else {
+          static_cast<IZuInPlaceEffectPlugin*>(pFX)->Execute(&io);
+        }
         for (ZuUInt32 c = 0; c < config.uNumChannels; ++c)
           for (ZuUInt32 i = 0; i < io.uValidFrames; ++i)
             if (!isfinite(io.GetChannel(c)[i])) __builtin_trap();

@@ -154,7 +154,7 @@ class EffectUnderTest {
     if (!m_pParams) return ZU_InsufficientMemory;
     ZURESULT res = m_pParams->Init(&m_alloc, in_block.data(), (ZuUInt32)in_block.size());
     if (res != ZU_Success) return res;
-    m_pFX = static_cast<IZuInPlaceEffectPlugin*>(m_pRecord->m_pCreateFunc(&m_alloc));
+    m_pFX = static_cast<IZuEffectPlugin*>(m_pRecord->m_pCreateFunc(&m_alloc));
     if (!m_pFX) return ZU_InsufficientMemory;
     res = m_pFX->Init(&m_alloc, &m_context, m_pParams, in_format);
     if (res == ZU_Success) res = m_pFX->Reset();
@@ -168,7 +168,10 @@ class EffectUnderTest {
   }
   ZURESULT SetFloat(ZuPluginParamID in_id, float in_f) { return m_pParams->SetParam(in_id, &in_f, 4); }
 
-  IZuInPlaceEffectPlugin* FX() { return m_pFX; }
+  IZuInPlaceEffectPlugin* FX() { return static_cast<IZuInPlaceEffectPlugin*>(m_pFX); }
+  // For the effects that process audio objects.
+  IZuInPlaceObjectPlugin* ObjectFX() { return static_cast<IZuInPlaceObjectPlugin*>(m_pFX); }
+  IZuEffectPlugin* Effect() { return m_pFX; }
   IZuPluginParam* Params() { return m_pParams; }
   TestEffectContext& Context() { return m_context; }
   const ZU::PluginRegistration* Record() const { return m_pRecord; }
@@ -177,7 +180,7 @@ class EffectUnderTest {
   CountingPluginAlloc& m_alloc;
   const ZU::PluginRegistration* m_pRecord = nullptr;
   IZuPluginParam* m_pParams = nullptr;
-  IZuInPlaceEffectPlugin* m_pFX = nullptr;
+  IZuEffectPlugin* m_pFX = nullptr;
   TestEffectContext m_context;
 };
 

@@ -38,4 +38,73 @@ struct DelayBlock {
   }
 };
 
+struct ParametricEQBand {
+  uint32_t uType;
+  float fGainDb;
+  float fFrequency;
+  float fQ;
+  bool bOn;
+};
+
+struct ParametricEQBlock {
+  ParametricEQBand band[3] = {{4, 0.0f, 120.0f, 5.0f, true}, {6, 0.0f, 2000.0f, 5.0f, true},
+                              {5, 0.0f, 5000.0f, 5.0f, true}};
+  float fOutputLevelDb = 0.0f;
+  bool bProcessLFE = true;
+  std::vector<uint8_t> Bytes(size_t in_uCut = 0) const {
+    ByteWriter w;
+    for (const ParametricEQBand& b : band) w.U32(b.uType).F32(b.fGainDb).F32(b.fFrequency).F32(b.fQ).U8(b.bOn ? 1 : 0);
+    w.F32(fOutputLevelDb).U8(bProcessLFE ? 1 : 0);
+    return GainBlock::Cut(w, in_uCut);
+  }
+};
+
+struct TremoloBlock {
+  float fDepthPercent = 100.0f;
+  float fFrequency = 1.0f;
+  uint32_t uWaveform = 0;
+  float fSmoothPercent = 0.0f;
+  float fPWMPercent = 50.0f;
+  float fPhaseOffset = 0.0f;
+  uint32_t uPhaseMode = 0;
+  float fPhaseSpread = 0.0f;
+  float fOutputGainDb = 0.0f;
+  bool bProcessCenter = true;
+  bool bProcessLFE = true;
+  std::vector<uint8_t> Bytes(size_t in_uCut = 0) const {
+    ByteWriter w;
+    w.F32(fDepthPercent).F32(fFrequency).U32(uWaveform).F32(fSmoothPercent).F32(fPWMPercent).F32(fPhaseOffset);
+    w.U32(uPhaseMode).F32(fPhaseSpread).F32(fOutputGainDb).U8(bProcessCenter ? 1 : 0).U8(bProcessLFE ? 1 : 0);
+    return GainBlock::Cut(w, in_uCut);
+  }
+};
+
+struct FlangerBlock {
+  float fDelayMs = 3.0f;
+  float fDryLevel = 0.0f;
+  float fFfwdLevel = 0.0f;
+  float fFbackLevel = 0.0f;
+  float fDepthPercent = 50.0f;
+  float fFrequency = 1.0f;
+  uint32_t uWaveform = 0;
+  float fSmoothPercent = 0.0f;
+  float fPWMPercent = 50.0f;
+  float fPhaseOffset = 0.0f;
+  uint32_t uPhaseMode = 0;
+  float fPhaseSpread = 0.0f;
+  float fOutputLevelDb = 0.0f;
+  float fWetDryPercent = 100.0f;
+  bool bEnableLFO = true;
+  bool bProcessCenter = false;
+  bool bProcessLFE = false;
+  std::vector<uint8_t> Bytes(size_t in_uCut = 0) const {
+    ByteWriter w;
+    w.F32(fDelayMs).F32(fDryLevel).F32(fFfwdLevel).F32(fFbackLevel).F32(fDepthPercent).F32(fFrequency);
+    w.U32(uWaveform).F32(fSmoothPercent).F32(fPWMPercent).F32(fPhaseOffset).U32(uPhaseMode).F32(fPhaseSpread);
+    w.F32(fOutputLevelDb).F32(fWetDryPercent);
+    w.U8(bEnableLFO ? 1 : 0).U8(bProcessCenter ? 1 : 0).U8(bProcessLFE ? 1 : 0);
+    return GainBlock::Cut(w, in_uCut);
+  }
+};
+
 }  // namespace ZuTest

@@ -104,6 +104,29 @@ struct ModulatorLFOOutputPolicy {
   void Out(ZuReal32* out_pBuffer, ZuUInt32 in_i, ZuReal32 in_fValue) { out_pBuffer[in_i] = in_fValue; }
   static constexpr bool kStores = true;
 };
+typedef ModulatorLFOOutputPolicy FlangerOutputPolicy;
+
+// The tremolo's: the unipolar value v of amplitude a becomes the gain (1 - a) + v, applied with the
+// output gain, which advances by fGainInc before each sample.
+struct TremoloOutputPolicy {
+  ZuReal32 fGain;
+  ZuReal32 fGainInc;
+  static constexpr bool kStores = false;
+  static constexpr bool kTakesAmplitude = true;
+  static constexpr bool kApplies4 = true;
+  void Out(ZuReal32* io_pBuffer, ZuUInt32 in_i, ZuReal32 in_fValue, ZuReal32 in_fAmp) {
+    fGain += fGainInc;
+    io_pBuffer[in_i] *= fGain * ((1.f - in_fAmp) + in_fValue);
+  }
+  // Four samples at once (the sine's runs): the gains of the four steps from the current one.
+  void Out4(ZuReal32* io_p, ZuSimd::V4F32 in_v, ZuSimd::V4F32 in_a) {
+    using namespace ZuSimd;
+    const V4F32 g = Add(Set(fGain), Mul(Set4(1.f, 2.f, 3.f, 4.f), Set(fGainInc)));
+    const V4F32 G = Add(Sub(Set(1.f), in_a), in_v);
+    Store(io_p, Mul(Load(io_p), Mul(g, G)));
+    fGain += 4.f * fGainInc;
+  }
+};
 
 template <class T_POLARITY, class T_POLICY>
 class MonoLFO {
@@ -207,6 +230,31 @@ class MonoLFO {
     }
   }
 
+  template <class P, class = void>
+  struct TakesAmplitude : std::false_type {};
+  template <class P>
+  struct TakesAmplitude<P, typename std::enable_if<P::kTakesAmplitude>::type> : std::true_type {};
+
+  template <class P, class = void>
+  struct Applies4 : std::false_type {};
+  template <class P>
+  struct Applies4<P, typename std::enable_if<P::kApplies4>::type> : std::true_type {};
+
+  // Four values with their amplitudes: stored, or handed to a policy that takes four at a time.
+  static void Out4(T_POLICY& io_policy, ZuReal32* io_p, ZuSimd::V4F32 in_v, ZuSimd::V4F32 in_a) {
+    if constexpr (Applies4<T_POLICY>::value)
+      io_policy.Out4(io_p, in_v, in_a);
+    else
+      ZuSimd::Store(io_p, in_v);
+  }
+
+  static void Emit(T_POLICY& io_policy, ZuReal32* io_p, ZuUInt32 in_i, ZuReal32 in_fValue, ZuReal32 in_fAmp) {
+    if constexpr (TakesAmplitude<T_POLICY>::value)
+      io_policy.Out(io_p, in_i, in_fValue, in_fAmp);
+    else
+      io_policy.Out(io_p, in_i, in_fValue);
+  }
+
   static ZuReal32 SineValue(ZuReal32 in_s, ZuReal32 in_a) { return kUni ? (0.5f * in_s + 0.5f) * in_a : in_a * in_s; }
 
   // The phase and the amplitude of the k-th sample of a run (counted from 1) are computed from the
@@ -229,7 +277,7 @@ class MonoLFO {
         const ZuReal32 off = in_section == 0 ? 0.f : in_section == 3 ? 6.2831855f : 3.1415927f;
         const bool bFlip = in_section == 1 || in_section == 3;
         const ZuReal32 sign = in_section >= 2 ? -1.f : 1.f;
-        if (T_POLICY::kStores) {
+        if (T_POLICY::kStores || Applies4<T_POLICY>::value) {
           using namespace ZuSimd;
           const V4F32 vInc = Set(in_inc), vDa = Set(in_da), vP0 = Set(p0), vA0 = Set(in_a0), vOff = Set(off);
           const V4F32 vSign = Set(sign), vHalf = Set(0.5f), vFour = Set(4.f);
@@ -242,7 +290,7 @@ class MonoLFO {
             const V4F32 x = bFlip ? Sub(vOff, vp) : Sub(vp, vOff);
             const V4F32 sn = Mul(SinQuarter4(x), vSign);
             const V4F32 v = kUni ? Mul(Add(Mul(vHalf, sn), vHalf), va) : Mul(va, sn);
-            Store(out_p + i, v);
+            Out4(io_policy, out_p + i, v, va);
             vk = Add(vk, vFour);
             vj = Add(vj, vFour);
           }
@@ -250,7 +298,8 @@ class MonoLFO {
         for (; i < end; ++i) {
           const ZuReal32 ph = phaseAt(i);
           const ZuReal32 x = bFlip ? off - ph : ph - off;
-          io_policy.Out(out_p, i, SineValue(SinQuarter(x) * sign, ampAt(i)));
+          const ZuReal32 a = ampAt(i);
+          Emit(io_policy, out_p, i, SineValue(SinQuarter(x) * sign, a), a);
         }
         break;
       }
@@ -280,31 +329,35 @@ class MonoLFO {
           ZuReal32 x;
           if (kUni) x = in_section == 0 ? 2.f * ph : 2.f - 2.f * ph;
           else x = in_section == 0 ? 4.f * ph - 1.f : 3.f - 4.f * ph;
-          io_policy.Out(out_p, i, f.Step(x) * ampAt(i));
+          const ZuReal32 a = ampAt(i);
+          Emit(io_policy, out_p, i, f.Step(x) * a, a);
         }
         break;
       case WAVEFORM_SQUARE:
         for (; i < end; ++i) {
           const ZuReal32 a = ampAt(i);
           const ZuReal32 x = in_section == 0 ? a : (kUni ? 0.f : -a);
-          io_policy.Out(out_p, i, f.Step(x));
+          Emit(io_policy, out_p, i, f.Step(x), a);
         }
         break;
       case WAVEFORM_SAW_UP:
         for (; i < end; ++i) {
           const ZuReal32 ph = phaseAt(i), a = ampAt(i);
-          io_policy.Out(out_p, i, f.Step(kUni ? a * ph : a * (2.f * ph - 1.f)));
+          Emit(io_policy, out_p, i, f.Step(kUni ? a * ph : a * (2.f * ph - 1.f)), a);
         }
         break;
       case WAVEFORM_SAW_DOWN:
         for (; i < end; ++i) {
           const ZuReal32 ph = phaseAt(i), a = ampAt(i);
-          io_policy.Out(out_p, i, f.Step(kUni ? a * (1.f - ph) : a * (1.f - 2.f * ph)));
+          Emit(io_policy, out_p, i, f.Step(kUni ? a * (1.f - ph) : a * (1.f - 2.f * ph)), a);
         }
         break;
       default: {
         const ZuReal32 r = (ZuReal32)((ZuUInt32)(io_s.uSeed >> 32) >> 1) * 4.656613e-10f;
-        for (; i < end; ++i) io_policy.Out(out_p, i, f.Step(ampAt(i) * r));
+        for (; i < end; ++i) {
+          const ZuReal32 a = ampAt(i);
+          Emit(io_policy, out_p, i, f.Step(a * r), a);
+        }
         break;
       }
     }
