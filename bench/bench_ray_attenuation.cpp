@@ -50,7 +50,9 @@ void VolumeCurve(CZuConversionTable& io_c, ZuReal32 in_fTop, ZuReal32 in_fdB) {
 }
 
 struct Scene {
-  Scene() {
+  // in_bScattered: obstruction and occlusion jump between neighbouring voices, so a curve's cached
+  // segment rarely holds from one voice to the next.
+  explicit Scene(bool in_bScattered = false) {
     InitMemory();
     att = CZuAttenuation::Create();
     VolumeCurve(att->m_curves[0], 200.f, -60.f);
@@ -69,6 +71,10 @@ struct Scene {
       // Neighbouring voices stand in similar places: their values are close, as their distances are.
       r->fObstruction = (ZuReal32)v * (99.f / kVoices) + 0.5f;
       r->fOcclusion = 99.5f - (ZuReal32)v * (99.f / kVoices);
+      if (in_bScattered) {
+        r->fObstruction = (ZuReal32)(v % 100);
+        r->fOcclusion = (ZuReal32)((v * 7) % 100);
+      }
     }
   }
   ~Scene() { att->Release(); }
@@ -81,8 +87,8 @@ struct Scene {
   std::unique_ptr<BenchCtx[]> ctxs;
 };
 
-void ZuVolumeRays512(benchmark::State& state) {
-  Scene s;
+void ZuVolumeRays512(benchmark::State& state, bool in_bScattered) {
+  Scene s(in_bScattered);
   ZuUInt32 frame = 0;
   for (auto _ : state) {
     s.Move(++frame);
@@ -100,8 +106,8 @@ ZuReal32 FromStart(const CZuConversionTable& in_c, ZuReal32 in_x) {
 }
 
 // The same gains, every curve searched from its first segment.
-void RefVolumeRays512(benchmark::State& state) {
-  Scene s;
+void RefVolumeRays512(benchmark::State& state, bool in_bScattered) {
+  Scene s(in_bScattered);
   const CZuConversionTable* c = s.att->m_curves;
   ZuUInt32 frame = 0;
   for (auto _ : state) {
@@ -127,8 +133,15 @@ void RefVolumeRays512(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(ZuVolumeRays512)->Name("Zu/VolumeRays512")->Unit(benchmark::kMicrosecond);
-BENCHMARK(RefVolumeRays512)->Name("Ref/VolumeRays512")->Unit(benchmark::kMicrosecond);
+void ZuVolumeRays512Close(benchmark::State& state) { ZuVolumeRays512(state, false); }
+void RefVolumeRays512Close(benchmark::State& state) { RefVolumeRays512(state, false); }
+void ZuVolumeRays512Scattered(benchmark::State& state) { ZuVolumeRays512(state, true); }
+void RefVolumeRays512Scattered(benchmark::State& state) { RefVolumeRays512(state, true); }
+
+BENCHMARK(ZuVolumeRays512Close)->Name("Zu/VolumeRays512")->Unit(benchmark::kMicrosecond);
+BENCHMARK(RefVolumeRays512Close)->Name("Ref/VolumeRays512")->Unit(benchmark::kMicrosecond);
+BENCHMARK(ZuVolumeRays512Scattered)->Name("Zu/VolumeRays512Scattered")->Unit(benchmark::kMicrosecond);
+BENCHMARK(RefVolumeRays512Scattered)->Name("Ref/VolumeRays512Scattered")->Unit(benchmark::kMicrosecond);
 
 // 255 looping continuous paths of three 2 s segments, 4 users each, all running: one buffer tick.
 void ZuProcessPaths255x4(benchmark::State& state) {

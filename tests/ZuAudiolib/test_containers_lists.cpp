@@ -3,6 +3,7 @@
 #include "ZU/SoundEngine/Common/ZuDynaBlkPool.h"
 #include "ZU/SoundEngine/Common/ZuList2.h"
 #include "ZU/SoundEngine/Common/ZuListBare.h"
+#include "ZU/SoundEngine/Common/ZuListBareTwoWay.h"
 #include "ZuContainerTestItems.h"
 
 using ZuTest::MemHooks;
@@ -110,6 +111,71 @@ TYPED_TEST(ListBareTest, RemoveWhileIterating) {
 TEST(ListBareLayout, LightListIsOnePointer) {
   EXPECT_EQ(sizeof(void*), sizeof(ZuListBareLight<Node>));
   EXPECT_EQ(2 * sizeof(void*), sizeof(ZuListBare<Node>));
+}
+
+namespace {
+struct TwoWayNode {
+  TwoWayNode* pNextLightItem = nullptr;
+  TwoWayNode* pPrevLightItem = nullptr;
+  int v = 0;
+};
+
+// The order forwards, checked against the links backwards.
+std::vector<int> TwoWayOrder(const ZuListBareTwoWay<TwoWayNode>& in_l) {
+  std::vector<int> v;
+  const TwoWayNode* pPrev = nullptr;
+  for (TwoWayNode* p : in_l) {
+    EXPECT_EQ(pPrev, p->pPrevLightItem) << "at " << p->v;
+    v.push_back(p->v);
+    pPrev = p;
+  }
+  EXPECT_EQ(v.empty(), in_l.IsEmpty());
+  return v;
+}
+}  // namespace
+
+// Removal of the first, a middle and the last item, of one not linked (also one linked in another
+// list) and of the only one; removal while walking with the next item read first.
+TEST(ListBareTwoWay, RemovesAnyItemAndRefusesOthers) {
+  TwoWayNode n[6];
+  for (int i = 0; i < 6; ++i) n[i].v = i;
+  ZuListBareTwoWay<TwoWayNode> l, other;
+  EXPECT_EQ(nullptr, l.First());
+  for (int i = 0; i < 5; ++i) l.AddFirst(&n[i]);
+  EXPECT_EQ((std::vector<int>{4, 3, 2, 1, 0}), TwoWayOrder(l));
+  other.AddFirst(&n[5]);
+
+  struct Case {
+    int remove;
+    ZURESULT want;
+    std::vector<int> left;
+  } cases[] = {
+      {2, ZU_Success, {4, 3, 1, 0}},  // middle
+      {2, ZU_Fail, {4, 3, 1, 0}},     // again
+      {4, ZU_Success, {3, 1, 0}},     // first
+      {0, ZU_Success, {3, 1}},        // last
+      {5, ZU_Fail, {3, 1}},           // the first of another list
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.want, l.Remove(&n[c.remove])) << c.remove;
+    EXPECT_EQ(c.left, TwoWayOrder(l)) << c.remove;
+  }
+  EXPECT_EQ((std::vector<int>{5}), std::vector<int>{other.First()->v});
+  EXPECT_EQ(nullptr, n[2].pNextLightItem);
+  EXPECT_EQ(nullptr, n[2].pPrevLightItem);
+
+  l.AddFirst(&n[2]);  // a removed item may come back
+  for (TwoWayNode* p = l.First(); p;) {
+    TwoWayNode* pNext = p->pNextLightItem;
+    if (p->v != 3) {
+      EXPECT_EQ(ZU_Success, l.Remove(p));
+    }
+    p = pNext;
+  }
+  EXPECT_EQ((std::vector<int>{3}), TwoWayOrder(l));
+  EXPECT_EQ(ZU_Success, l.Remove(&n[3]));
+  EXPECT_TRUE(l.IsEmpty());
+  EXPECT_EQ(ZU_Fail, l.Remove(&n[3]));
 }
 
 // ---------------------------------------------------------------------------------------------------

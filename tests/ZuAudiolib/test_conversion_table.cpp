@@ -170,24 +170,39 @@ TEST_F(Curves, SetKeepsAnIdenticalCurveAndRefusesNoPoints) {
   MemHooks::FailAt(0);
 }
 
-TEST_F(Curves, EveryStartingHintGivesTheSameValues) {
-  std::vector<ZuRTPCGraphPoint> pts;
-  for (int i = 0; i < 9; ++i) pts.push_back(P((float)i * 2.f, (float)((i * 37) % 11), (ZuUInt32)i));
-  CZuConversionTable t;
-  ASSERT_EQ(ZU_Success, t.Set(pts.data(), (ZuUInt32)pts.size(), ZuCurveScaling_None));
-  std::vector<float> xs;
-  for (float x = -3.f; x < 20.f; x += 0.37f) xs.push_back(x);
-  for (float x : {0.f, 2.f, 16.f, INFINITY, -INFINITY, 3.4028235e38f}) xs.push_back(x);
-  for (float x : xs) {
-    ZuUInt32 ref = 0;
-    ZuGSValue want;
-    t.ConvertInternal(x, ref, want);
-    for (ZuUInt32 hint = 0; hint < t.Size() + 3; ++hint) {
-      ZuUInt32 idx = hint;
-      ZuGSValue got;
-      t.ConvertInternal(x, idx, got);
-      EXPECT_EQ(want.u, got.u) << "x " << x << " hint " << hint;
-      EXPECT_EQ(ref, idx);
+// The segment is the last stored point whose From is at most x, whatever the hint: near it, a few
+// segments away on either side, or far off (the binary search over what is left).
+TEST_F(Curves, EveryStartingHintGivesTheSameSegmentAndValue) {
+  std::vector<ZuRTPCGraphPoint> small, large;
+  for (int i = 0; i < 9; ++i) small.push_back(P((float)i * 2.f, (float)((i * 37) % 11), (ZuUInt32)i));
+  // Uneven widths and one vertical step (two points at 10).
+  float x = 0.f;
+  for (int i = 0; i < 40; ++i) {
+    large.push_back(P(x, (float)((i * 13) % 7), (ZuUInt32)(i % 10)));
+    if (i != 11) x += 0.25f + (float)((i * 5) % 4) * 0.5f;
+  }
+  for (const std::vector<ZuRTPCGraphPoint>* pts : {&small, &large}) {
+    CZuConversionTable t;
+    ASSERT_EQ(ZU_Success, t.Set(pts->data(), (ZuUInt32)pts->size(), ZuCurveScaling_None));
+    const float top = pts->back().From;
+    std::vector<float> xs;
+    for (float v = -3.f; v < top + 3.f; v += 0.37f) xs.push_back(v);
+    for (const ZuRTPCGraphPoint& p : *pts) xs.push_back(p.From);
+    for (float v : {INFINITY, -INFINITY, 3.4028235e38f, -3.4028235e38f}) xs.push_back(v);
+    for (float v : xs) {
+      ZuUInt32 segment = 0;
+      for (ZuUInt32 i = 0; i < t.Size(); ++i)
+        if (t.StoredPoint(i).From <= v) segment = i;
+      ZuUInt32 ref = 0;
+      ZuGSValue want;
+      t.ConvertInternal(v, ref, want);
+      for (ZuUInt32 hint = 0; hint < t.Size() + 3; ++hint) {
+        ZuUInt32 idx = hint;
+        ZuGSValue got;
+        t.ConvertInternal(v, idx, got);
+        EXPECT_EQ(want.u, got.u) << "x " << v << " hint " << hint;
+        ASSERT_EQ(segment, idx) << "x " << v << " hint " << hint << " of " << t.Size();
+      }
     }
   }
 }

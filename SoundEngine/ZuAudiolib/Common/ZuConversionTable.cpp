@@ -103,9 +103,22 @@ void CZuConversionTable::ComputeCoefficients() {
   pCoefs[m_ulArraySize - 1].fHeight = 0.f;
 }
 
-ZuUInt32 CZuConversionTable::Search(ZuReal32 x) const {
+ZuUInt32 CZuConversionTable::SearchBelow(ZuReal32 x, ZuUInt32 k) const {
   const ZuRTPCGraphPoint* pts = m_pArrayGraphPoints;
-  ZuUInt32 lo = 0, len = m_ulArraySize;
+  if (k < 3) return 0;
+  if (pts[k - 3].From <= x) return pts[k - 2].From <= x ? k - 2 : k - 3;
+  return Search(x, 0, k - 3);
+}
+
+ZuUInt32 CZuConversionTable::SearchAbove(ZuReal32 x, ZuUInt32 k) const {
+  const ZuRTPCGraphPoint* pts = m_pArrayGraphPoints;
+  const ZuUInt32 n = m_ulArraySize;
+  if (k + 4 >= n || x < pts[k + 4].From) return k + 3 < n && pts[k + 3].From <= x ? k + 3 : k + 2;
+  return Search(x, k + 4, n - k - 4);
+}
+
+ZuUInt32 CZuConversionTable::Search(ZuReal32 x, ZuUInt32 lo, ZuUInt32 len) const {
+  const ZuRTPCGraphPoint* pts = m_pArrayGraphPoints;
   while (len > 1) {
     const ZuUInt32 half = len / 2;
     if (pts[lo + half].From <= x) lo += half;

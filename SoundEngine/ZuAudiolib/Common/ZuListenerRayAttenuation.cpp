@@ -77,9 +77,9 @@ void ComputeVolumes(const Instance& in_inst, ZuVolumeDataArray& io_rays) {
     // frame do not take them twice.
     ZuReal32 dry = 1.f, gameDef = 1.f, userDef = 1.f;
     if (pAtt) {
-      dry = pDry ? pDry->Convert(r.fDistance) : 1.f;
-      gameDef = !pGameDef ? 1.f : (pGameDef == pDry ? dry : pGameDef->Convert(r.fDistance));
-      userDef = !pUserDef ? 1.f : (pUserDef == pDry ? dry : pUserDef->Convert(r.fDistance));
+      dry = pDry ? pDry->ConvertInline(r.fDistance) : 1.f;
+      gameDef = !pGameDef ? 1.f : (pGameDef == pDry ? dry : pGameDef->ConvertInline(r.fDistance));
+      userDef = !pUserDef ? 1.f : (pUserDef == pDry ? dry : pUserDef->ConvertInline(r.fDistance));
     }
     if (bCone) {
       if (r.fEmitterAngle > fInside) {
@@ -93,20 +93,20 @@ void ComputeVolumes(const Instance& in_inst, ZuVolumeDataArray& io_rays) {
       }
     }
     if (pOcc && r.fOcclusion != 0.f) {
-      const ZuReal32 v = pOcc->Convert(r.fOcclusion);
+      const ZuReal32 v = pOcc->ConvertInline(r.fOcclusion);
       dry *= v;
       gameDef *= v;
       userDef *= v;
     }
     if (pTrans && r.fTransmissionLoss != 0.f) {
-      const ZuReal32 v = pTrans->Convert(r.fTransmissionLoss);
+      const ZuReal32 v = pTrans->ConvertInline(r.fTransmissionLoss);
       dry *= v;
       gameDef *= v;
       userDef *= v;
     }
-    if (pObs && r.fObstruction != 0.f) dry *= pObs->Convert(r.fObstruction);
+    if (pObs && r.fObstruction != 0.f) dry *= pObs->ConvertInline(r.fObstruction);
     if (pDiff && r.fDiffraction != 0.f) {
-      const ZuReal32 v = pDiff->Convert(r.fDiffraction);
+      const ZuReal32 v = pDiff->ConvertInline(r.fDiffraction);
       dry *= v;
       gameDef *= v;
       userDef *= v;

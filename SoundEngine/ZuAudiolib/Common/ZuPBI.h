@@ -336,7 +336,6 @@ class CZuPBI : public CZuTransportAware, public ITransitionable, public CZuBehav
   // Notifications of this voice in the renderer's queue (under its lock): destruction skips the
   // queue scan when there are none.
   ZuUInt32 m_uQueuedNotifs = 0;
-  CZuPBI* pNextLightItem = nullptr;  // in the node's list of its voices
   bool m_bVirtualBehaviorCached = false;
   // ---- end: instance parameters, priority and virtual voices ----
 
@@ -346,6 +345,10 @@ class CZuPBI : public CZuTransportAware, public ITransitionable, public CZuBehav
   ZuReal32 m_fPauseResumeFadeRatio = 1.f;
   PlayHistory m_CntrHistArray;
   ZuInt16 m_LoopCount;  // 1 once, 0 infinite
+  // In the node's list of its voices, linked both ways; beside the playing ID, which a stop for one
+  // ID reads from every voice of the node as it walks the list.
+  CZuPBI* pNextLightItem = nullptr;
+  CZuPBI* pPrevLightItem = nullptr;
   UserParams m_UserParams;
   ZuMediaRef m_mediaRef;
   ZuMidiEventEx m_midiEvent;

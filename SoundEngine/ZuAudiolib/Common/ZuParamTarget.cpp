@@ -2,12 +2,12 @@
 
 #include "SoundEngine/ZuAudiolib/Common/ZuModulatorMgr.h"
 #include "ZU/SoundEngine/Common/ZuHashList.h"
-#include "ZU/SoundEngine/Common/ZuListBare.h"
+#include "ZU/SoundEngine/Common/ZuListBareTwoWay.h"
 #include "ZU/SoundEngine/Common/ZuParameterNodeBase.h"
 #include "ZU/SoundEngine/Common/ZuSoundParams.h"
 
 namespace {
-typedef ZuListBare<CZuParamTarget, ZuListBareLightNextItem> TargetList;
+typedef ZuListBareTwoWay<CZuParamTarget> TargetList;
 typedef ZuHashList<const CZuParameterNodeBase*, TargetList, ZuArrayAllocatorNoAlign<ZuMemID_Object>> ZuParamTargetList;
 }  // namespace
 

@@ -79,9 +79,13 @@ bool KeyMatches(const ZuRTPCKey& in_given, const ZuRTPCKey& in_voice) {
 }
 }  // namespace
 
-// Each voice decides from the request's game object and playing ID whether it applies.
+// Each voice decides from the request's game object and playing ID whether it applies. A request for
+// one playing ID passes over the others here, without a call for each voice of the node.
 void CZuSoundBase::ProcessCommand(ActionParams& in_params) {
-  ForEachVoice(m_pActivityChunk, [&](CZuPBI* p) { p->ProcessCommand(in_params); });
+  const ZuPlayingID id = in_params.playingID;
+  ForEachVoice(m_pActivityChunk, [&](CZuPBI* p) {
+    if (!id || p->GetPlayingID() == id) p->ProcessCommand(in_params);
+  });
 }
 
 void CZuSoundBase::PlayToEnd(CZuRegisteredObj* in_pGameObj, CZuParameterNodeBase* in_pNode, ZuPlayingID in_playingID) {

@@ -6,6 +6,7 @@
 #include "ZU/SoundEngine/Common/ZuArray.h"
 #include "ZU/SoundEngine/Common/ZuDynaBlkPool.h"
 #include "ZU/SoundEngine/Common/ZuListBare.h"
+#include "ZU/SoundEngine/Common/ZuListBareTwoWay.h"
 #include "ZU/SoundEngine/Common/ZuParamTargetLimiter.h"
 #include "ZU/SoundEngine/Common/ZuSortedKeyArray.h"
 
@@ -81,7 +82,9 @@ struct ZuActivityChunk {
   }
 
   PerObjArray m_ListPlayCountPerObj;
-  ZuListBare<CZuPBI, ZuListBareLightNextItem> m_listPBI;  // the renderer links voices through pNextItem
+  // The renderer links voices through pNextItem; this list through pNextLightItem and pPrevLightItem,
+  // so that an ending voice leaves it without a search.
+  ZuListBareTwoWay<CZuPBI> m_listPBI;
   CZuParamTargetLimiter m_Limiter;
   ZuArray<PlayChildPair, const PlayChildPair&, ZuArrayAllocatorNoAlign<ZuMemID_Object>> m_Playing;
   ZuActivityCounter m_PlayCount;

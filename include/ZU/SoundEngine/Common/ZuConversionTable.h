@@ -68,7 +68,14 @@ class CZuConversionTable {
     in.f = in_x;
     return Convert(in).f;
   }
-  ZuGSValue Convert(ZuGSValue in_x) {
+  ZuGSValue Convert(ZuGSValue in_x) { return ConvertInline(in_x); }
+  // Convert, inlined where a loop evaluates several curves per item.
+  __attribute__((always_inline)) ZuReal32 ConvertInline(ZuReal32 in_x) {
+    ZuGSValue in;
+    in.f = in_x;
+    return ConvertInline(in).f;
+  }
+  __attribute__((always_inline)) ZuGSValue ConvertInline(ZuGSValue in_x) {
     ZuGSValue out;
     out.u = 0;
     if (m_ulArraySize == 0) return out;
@@ -82,7 +89,8 @@ class CZuConversionTable {
   // The curve must not be empty. io_index is any segment index; it becomes the segment used.
   void ConvertInternal(ZuReal32 in_x, ZuUInt32& io_index, ZuGSValue& out_valueConverted) const;
   ZuReal32 ApplyCurveScaling(ZuReal32 in_value) const { return ApplyScaling(m_eScaling, in_value); }
-  static ZuReal32 ApplyScaling(ZuCurveScaling in_eScaling, ZuReal32 in_value) {
+  // Inline: every evaluation of a volume curve ends here.
+  __attribute__((always_inline)) static ZuReal32 ApplyScaling(ZuCurveScaling in_eScaling, ZuReal32 in_value) {
     switch (in_eScaling) {
       case ZuCurveScaling_dB: {
         const ZuReal32 c = in_value < -1.f ? -1.f : (in_value > 1.f ? 1.f : in_value);
@@ -132,7 +140,13 @@ class CZuConversionTable {
     return (size_t)in_uStored * (sizeof(ZuRTPCGraphPoint) + sizeof(Coefficients));
   }
   void ComputeCoefficients();
-  ZuUInt32 Search(ZuReal32 in_x) const;
+  // The last point in [in_lo, in_lo + in_len) whose From is at most x (in_lo when none is).
+  ZuUInt32 Search(ZuReal32 in_x, ZuUInt32 in_lo, ZuUInt32 in_len) const;
+  // The segment when the hint and its neighbours failed: x is below point in_k - 1's From, or at
+  // least point in_k + 2's. A value that jumped a few segments is found before the binary search,
+  // which covers only the side of the hint that is left.
+  ZuUInt32 SearchBelow(ZuReal32 in_x, ZuUInt32 in_k) const;
+  ZuUInt32 SearchAbove(ZuReal32 in_x, ZuUInt32 in_k) const;
 
   static ZuUInt32 Bits(ZuReal32 in_f) {
     ZuUInt32 u;
@@ -147,7 +161,7 @@ class CZuConversionTable {
   // About 2^(z / 2^23 - 127): the mantissa bits through a quadratic, times the exponent bits. z is
   // first kept within [0, the largest pattern of a finite f32 below 2^31] (NaN gives 0), so the
   // conversion is defined and the result finite.
-  static ZuReal32 Pow2Bits(ZuReal32 in_z) {
+  __attribute__((always_inline)) static ZuReal32 Pow2Bits(ZuReal32 in_z) {
     ZuReal32 z = in_z > 0.f ? in_z : 0.f;
     z = z < 2139094912.f ? z : 2139094912.f;
     const ZuUInt32 u = (ZuUInt32)(ZuInt32)z;
@@ -177,12 +191,12 @@ __attribute__((always_inline)) inline void CZuConversionTable::ConvertInternal(Z
     if (k > 0 && pts[k - 1].From <= x)
       --k;
     else
-      k = Search(x);
+      k = SearchBelow(x, k);
   } else if (k + 1 < n && pts[k + 1].From <= x) {
     if (k + 2 >= n || x < pts[k + 2].From)
       ++k;
     else
-      k = Search(x);
+      k = SearchAbove(x, k);
   }
   io_index = k;
 

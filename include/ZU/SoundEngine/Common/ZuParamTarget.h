@@ -31,7 +31,7 @@ class CZuParamTarget : public CZuGameSyncTarget {
   static constexpr ZuUInt32 kOutputBusVolume = 13;
   static constexpr ZuUInt32 kMaxNumInstances = 53;
 
-  explicit CZuParamTarget(const ZuRTPCKey& in_key) : CZuGameSyncTarget(in_key), pNextLightItem(nullptr), m_pRootNode(nullptr) {}
+  explicit CZuParamTarget(const ZuRTPCKey& in_key) : CZuGameSyncTarget(in_key), pNextLightItem(nullptr), pPrevLightItem(nullptr), m_pRootNode(nullptr) {}
   // Leaves the global list and the hierarchy, drops its curve references.
   ~CZuParamTarget() override;
 
@@ -90,6 +90,7 @@ class CZuParamTarget : public CZuGameSyncTarget {
   static void UpdateAllRegistrations();
 
   CZuParamTarget* pNextLightItem;
+  CZuParamTarget* pPrevLightItem;  // the global list of a root is linked both ways: a target leaves it at once
   CZuParameterNodeBase* m_pRootNode;
   ZuRtpcCurveRefArray m_rtpcCurves;
 
