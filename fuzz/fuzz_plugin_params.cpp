@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "SoundEngine/Plugins/Effects/ZuGain/ZuGainFXFactory.h"
+#include "SoundEngine/Plugins/Effects/ZuGuitarDistortion/ZuGuitarDistortionFXFactory.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 #include "samples/Plugins/ZuDelay/Sources/AudioEngineFX/ZuDelayFXFactory.h"
 
@@ -30,7 +31,8 @@ struct Entry {
   IZuPluginParam* (*createParams)(IZuPluginMemAlloc*);
 };
 // Later built-in effects append here.
-const Entry kPlugins[] = {{CreateZuGainFX, CreateZuGainFXParams}, {CreateZuDelayFX, CreateZuDelayFXParams}};
+const Entry kPlugins[] = {{CreateZuGainFX, CreateZuGainFXParams}, {CreateZuDelayFX, CreateZuDelayFXParams},
+                          {CreateZuGuitarDistortionFX, CreateZuGuitarDistortionFXParams}};
 const size_t kNumPlugins = sizeof(kPlugins) / sizeof(kPlugins[0]);
 
 ZuChannelConfig Layout(unsigned in_uPick) {

@@ -161,7 +161,7 @@ TEST_F(GuitarFX, SetParamTable) {
     ZURESULT res;
   } cases[] = {{15, 1, ZU_InvalidParameter}, {29, 1, ZU_InvalidParameter}, {45, 1, ZU_InvalidParameter},
                {59, 1, ZU_InvalidParameter}, {66, 1, ZU_InvalidParameter}, {999, 1, ZU_InvalidParameter},
-               {-1, 1, ZU_InvalidParameter}, {61, 150, ZU_Success},        {64, 30, ZU_Success},
+               {-1, 1, ZU_InvalidParameter}, {-20, 1, ZU_InvalidParameter}, {61, 150, ZU_Success},        {64, 30, ZU_Success},
                {11, -70, ZU_Success},        {40, 1, ZU_Success},          {44, 1, ZU_Success},
                {60, 3.7f, ZU_Success},       {62, NAN, ZU_Success},        {63, -5, ZU_Success},
                {65, 1e30f, ZU_Success},      {22, 12345, ZU_Success}};

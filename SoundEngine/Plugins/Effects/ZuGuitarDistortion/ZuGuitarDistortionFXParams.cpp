@@ -103,6 +103,7 @@ ZURESULT CZuGuitarDistortionFXParams::SetParamsBlock(const void* in_pParamsBlock
 }
 
 ZURESULT CZuGuitarDistortionFXParams::SetParam(ZuPluginParamID in_paramID, const void* in_pValue, ZuUInt32 in_uParamSize) {
+  if (in_paramID < 0) return ZU_InvalidParameter;
   if (in_paramID < ZUGUITARDISTORTIONPARAMID_DISTORTIONTYPE) {
     const ZuUInt32 uField = in_paramID % 10;
     const ZuUInt32 uBand = (in_paramID % 30) / 10;
