@@ -86,7 +86,9 @@ TEST(DistortionCurves, MatchTheModelAndTheFourLaneForm) {
       // Both half-waves rise; the negative one used to turn into garbage once -dist (x + 0.2) passed 88.
       // Next to x = -0.2 the fast exponential's error (0.999 at 0) bends the curve, so that strip is left out.
       for (size_t i = 1; i < x.size(); ++i) {
-        if ((x[i] <= -0.25) || (x[i - 1] >= 0.0)) ASSERT_GE(got[i], got[i - 1]) << x[i];
+        if ((x[i] <= -0.25) || (x[i - 1] >= 0.0)) {
+          ASSERT_GE(got[i], got[i - 1]) << x[i];
+        }
       }
       EXPECT_EQ(1.0f, got.back());
       EXPECT_EQ(-shape.fQ, got.front());

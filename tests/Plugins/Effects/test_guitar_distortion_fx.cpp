@@ -288,4 +288,55 @@ TEST_F(GuitarFX, CloneAndAllocationFailures) {
   }
 }
 
+TEST_F(GuitarFX, WholeChainMatchesTheModel) {
+  const char* path = getenv("FENVO_GUITAR_DISTORTION_REFERENCE");
+  ASSERT_NE(nullptr, path);
+  ZuTest::ReferenceCases cases;
+  ASSERT_TRUE(ZuTest::ReadReferenceCases(path, cases));
+  ASSERT_EQ(4u, cases.size());
+  const ZuUInt32 kFrames = 512;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    ZuTest::ReferenceFields& f = c.second;
+    ZuTest::GuitarDistortionBlock block;
+    for (int n = 0; n < 6; ++n) {
+      ZuTest::GuitarDistortionBlock::Band& b = n < 3 ? block.pre[n] : block.post[n - 3];
+      b.uType = (uint32_t)f["bands"][5 * n];
+      b.fGainDb = (float)f["bands"][5 * n + 1];
+      b.fFrequency = (float)f["bands"][5 * n + 2];
+      b.fQ = (float)f["bands"][5 * n + 3];
+      b.bOn = f["bands"][5 * n + 4] != 0;
+    }
+    block.uDistortionType = (uint32_t)f["dist"][0];
+    block.fDrive = (float)f["dist"][1];
+    block.fTone = (float)f["dist"][2];
+    block.fRectification = (float)f["dist"][3];
+    block.fOutputLevelDb = (float)f["level_db"][0];
+    block.fWetDryPercent = (float)f["wet"][0];
+    Create(block.Bytes());
+    double worst = 0;
+    for (ZuUInt32 call = 0; call < 2; ++call) {
+      if (call == 1) {
+        EXPECT_EQ(ZU_Success, fx->SetFloat(ZUGUITARDISTORTIONPARAMID_DRIVE, (float)f["drive2"][0]));
+      }
+      ZuTest::PlanarBuffer buf(ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_STEREO), (ZuUInt16)kFrames);
+      for (ZuUInt32 ch = 0; ch < 2; ++ch)
+        for (ZuUInt32 i = 0; i < kFrames; ++i) buf.Channel(ch)[i] = (float)f["input"][ch * 2 * kFrames + call * kFrames + i];
+      fx->FX()->Execute(buf.Get());
+      for (ZuUInt32 ch = 0; ch < 2; ++ch)
+        for (ZuUInt32 i = 0; i < kFrames; ++i) {
+          const double ref = f["output"][ch * 2 * kFrames + call * kFrames + i];
+          const double d = fabs(ref - buf.Channel(ch)[i]);
+          if (d > worst) worst = d;
+        }
+    }
+    // The biquads run in single precision (within about 1e-6 of the double recursion); a pre-equaliser
+    // ahead of a curve has that error multiplied by up to twice the pre-gain (46 at drive 80).
+    bool bPreEQ = false;
+    for (int n = 0; n < 3; ++n) bPreEQ = bPreEQ || f["bands"][5 * n + 4] != 0;
+    EXPECT_LE(worst, bPreEQ && block.uDistortionType != 4 ? 1e-4 : 1e-5) << c.first;
+    fx.reset();
+  }
+}
+
 }  // namespace

@@ -83,8 +83,8 @@ ZURESULT CZuGuitarDistortionFXParams::SetParamsBlock(const void* in_pParamsBlock
     reader.ReadF32(band.fQFactor);
     reader.ReadBool(band.bOnOff);
   }
-  ZuUInt32 uType;
-  ZuReal32 fLevelDb;
+  ZuUInt32 uType = 0;
+  ZuReal32 fLevelDb = 0.0f;
   reader.ReadU32(uType);
   reader.ReadF32(p.Distortion.fDrive);
   reader.ReadF32(p.Distortion.fTone);
