@@ -128,17 +128,23 @@ def rectify(s, r0, r1):
     return (top - np.where(s > 0, f32(0), k * s)).astype(f32)
 
 
+def pack_case(name, fields):
+    """One case in the reference-vector layout: name, then each field's key and float64 values."""
+    nb = name.encode()
+    out = struct.pack("<I", len(nb)) + nb + struct.pack("<I", len(fields))
+    for k, v in fields.items():
+        v = [float(a) for a in np.asarray(v).ravel()]
+        kb = k.encode()
+        out += struct.pack("<I", len(kb)) + kb + struct.pack("<I", len(v)) + struct.pack("<%dd" % len(v), *v)
+    return out
+
+
 def main(path):
     out = bytearray()
 
     def case(name, fields):
         nonlocal out
-        nb = name.encode()
-        out += struct.pack("<I", len(nb)) + nb + struct.pack("<I", len(fields))
-        for k, v in fields.items():
-            v = [float(a) for a in np.asarray(v).ravel()]
-            kb = k.encode()
-            out += struct.pack("<I", len(kb)) + kb + struct.pack("<I", len(v)) + struct.pack("<%dd" % len(v), *v)
+        out += pack_case(name, fields)
 
     x = np.linspace(-100, 100, 40001).astype(f32)
     for kind, (name, fn) in CURVES.items():

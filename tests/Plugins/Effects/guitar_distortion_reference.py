@@ -8,7 +8,6 @@ Fields: bands (6 x type, gain, freq, q, on), dist (type, drive, tone, rect), lev
 input (2 x 1024, channel-major), output (likewise).
 """
 import os
-import struct
 import sys
 
 import numpy as np
@@ -95,12 +94,7 @@ def main(path):
         y = run((bands, dist, level_db, wet, drive2, x))
         fields = {"bands": [v for b in bands for v in b], "dist": list(dist), "level_db": [level_db], "wet": [wet],
                   "drive2": [drive2], "input": x.ravel(), "output": y.ravel()}
-        nb = name.encode()
-        out += struct.pack("<I", len(nb)) + nb + struct.pack("<I", len(fields))
-        for k, v in fields.items():
-            v = [float(a) for a in np.asarray(v).ravel()]
-            kb = k.encode()
-            out += struct.pack("<I", len(kb)) + kb + struct.pack("<I", len(v)) + struct.pack("<%dd" % len(v), *v)
+        out += dr.pack_case(name, fields)
     with open(path, "wb") as fh:
         fh.write(bytes(out))
 
