@@ -12,6 +12,7 @@
 
 #include "SoundEngine/Plugins/Effects/ZuFlanger/ZuFlangerFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuGain/ZuGainFXFactory.h"
+#include "SoundEngine/Plugins/Effects/ZuGuitarDistortion/ZuGuitarDistortionFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuParametricEQ/ZuParametricEQFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuTremolo/ZuTremoloFXFactory.h"
 #include "ZU/SoundEngine/Common/ZuAudioObject.h"
@@ -39,7 +40,8 @@ const Entry kPlugins[] = {{CreateZuGainFX, CreateZuGainFXParams, false},
                           {CreateZuDelayFX, CreateZuDelayFXParams, false},
                           {CreateZuParametricEQFX, CreateZuParametricEQFXParams, true},
                           {CreateZuTremoloFX, CreateZuTremoloFXParams, false},
-                          {CreateZuFlangerFX, CreateZuFlangerFXParams, false}};
+                          {CreateZuFlangerFX, CreateZuFlangerFXParams, false},
+                          {CreateZuGuitarDistortionFX, CreateZuGuitarDistortionFXParams, false}};
 const size_t kNumPlugins = sizeof(kPlugins) / sizeof(kPlugins[0]);
 
 ZuChannelConfig Layout(unsigned in_uPick) {

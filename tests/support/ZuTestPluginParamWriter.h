@@ -107,4 +107,30 @@ struct FlangerBlock {
   }
 };
 
+struct GuitarDistortionBlock {
+  struct Band {
+    uint32_t uType = 0;
+    float fGainDb = 0.0f;
+    float fFrequency = 1000.0f;
+    float fQ = 1.0f;
+    bool bOn = false;
+  };
+  Band pre[3], post[3];
+  uint32_t uDistortionType = 0;
+  float fDrive = 50.0f;
+  float fTone = 50.0f;
+  float fRectification = 0.0f;
+  float fOutputLevelDb = 0.0f;
+  float fWetDryPercent = 100.0f;
+  std::vector<uint8_t> Bytes(size_t in_uCut = 0) const {
+    ByteWriter w;
+    for (int n = 0; n < 6; ++n) {
+      const Band& b = n < 3 ? pre[n] : post[n - 3];
+      w.U32(b.uType).F32(b.fGainDb).F32(b.fFrequency).F32(b.fQ).U8(b.bOn ? 1 : 0);
+    }
+    w.U32(uDistortionType).F32(fDrive).F32(fTone).F32(fRectification).F32(fOutputLevelDb).F32(fWetDryPercent);
+    return GainBlock::Cut(w, in_uCut);
+  }
+};
+
 }  // namespace ZuTest

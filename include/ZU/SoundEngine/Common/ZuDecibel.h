@@ -114,6 +114,25 @@ inline ZuReal32 FastExp(ZuReal32 in_x) {
   return Pow2FromBits(in_x * kExpScale + kOneBits);
 }
 
+// 2^(in_x x in_fMultiplier / 2^23) by the same recipe, with no cuts: the caller keeps
+// in_x x in_fMultiplier within [-1065353216, 1082130432) so that the integer lies in [0, 2^31).
+// The distortion curves' exponentials are of this form, each with its own multiplier below.
+inline ZuReal32 FastPow2Scaled(ZuReal32 in_x, ZuReal32 in_fMultiplier) {
+  using namespace DecibelDetail;
+  return Pow2FromBits(in_x * in_fMultiplier + kOneBits);
+}
+
+inline ZuSimd::V4F32 FastPow2Scaled_V4F32(ZuSimd::V4F32 in_vx, ZuReal32 in_fMultiplier) {
+  using namespace DecibelDetail;
+  return Pow2FromBits_V4F32(ZuSimd::Add(ZuSimd::Mul(in_vx, ZuSimd::Set(in_fMultiplier)), ZuSimd::Set(kOneBits)));
+}
+
+// Multipliers of FastPow2Scaled: 10^(-x / 100), e^(-x), e^(-x / 5) and e^x.
+const ZuReal32 kPow10NegHundredthMul = -278663.5f;
+const ZuReal32 kExpNegMul = -12102203.0f;
+const ZuReal32 kExpNegFifthMul = -2420440.8f;
+const ZuReal32 kExpMul = 12102203.0f;
+
 // The linear gain of a level in decibels.
 inline ZuReal32 dBToLin(ZuReal32 in_fdB) {
   using namespace DecibelDetail;

@@ -1,0 +1,31 @@
+// Runs a per-sample shape over a plane with two parameters ramped linearly from p0 to p0 + F x step:
+// four samples at a time with the shape's 4-lane form, the 1 to 3 left over with its scalar form. Both
+// compute sample i's parameters as p0 + i x step, so the two forms see the same values.
+#pragma once
+
+#include "ZU/SoundEngine/Common/ZuSimd.h"
+
+namespace DSP {
+
+// in_shape has ZuReal32 operator()(ZuReal32 x, ZuReal32 p, ZuReal32 q) const and
+// ZuSimd::V4F32 operator()(ZuSimd::V4F32 x, ZuSimd::V4F32 p, ZuSimd::V4F32 q) const.
+template <typename Shape>
+void RunRamped4(ZuReal32* io_pPlane, ZuUInt32 in_uFrames, ZuReal32 in_fP0, ZuReal32 in_fPStep, ZuReal32 in_fQ0,
+                ZuReal32 in_fQStep, const Shape& in_shape) {
+  namespace S = ZuSimd;
+  ZuUInt32 i = 0;
+  const S::V4F32 p0 = S::Set(in_fP0), pStep = S::Set(in_fPStep), q0 = S::Set(in_fQ0), qStep = S::Set(in_fQStep);
+  for (; i + 4 <= in_uFrames; i += 4) {
+    const ZuReal32 f = (ZuReal32)i;
+    const S::V4F32 idx = S::Set4(f, f + 1.0f, f + 2.0f, f + 3.0f);
+    const S::V4F32 p = S::Add(p0, S::Mul(idx, pStep));
+    const S::V4F32 q = S::Add(q0, S::Mul(idx, qStep));
+    S::Store(io_pPlane + i, in_shape(S::Load(io_pPlane + i), p, q));
+  }
+  for (; i < in_uFrames; ++i) {
+    const ZuReal32 f = (ZuReal32)i;
+    io_pPlane[i] = in_shape(io_pPlane[i], in_fP0 + f * in_fPStep, in_fQ0 + f * in_fQStep);
+  }
+}
+
+}  // namespace DSP

@@ -1,0 +1,40 @@
+// A one-pole/one-zero high-pass that removes DC: y = x - x1 + a1 y1. One record per channel; the
+// owner allocates it and sets the coefficient (1 - 2 pi fc / rate for a cut-off fc).
+#pragma once
+
+#include "ZU/SoundEngine/Common/ZuTypes.h"
+
+namespace DSP {
+
+struct OnePoleZeroHPFilter {
+  void Init(ZuReal32 in_fA1) {
+    m_fFFwd1 = 0.0f;
+    m_fFbk1 = 0.0f;
+    m_fA1 = in_fA1;
+  }
+  void Reset() {
+    m_fFFwd1 = 0.0f;
+    m_fFbk1 = 0.0f;
+  }
+  void ProcessBuffer(ZuReal32* io_pPlane, ZuUInt32 in_uFrames) { ProcessBufferWithGain(io_pPlane, in_uFrames, 1.0f); }
+  // The state keeps the scaled input.
+  void ProcessBufferWithGain(ZuReal32* io_pPlane, ZuUInt32 in_uFrames, ZuReal32 in_fGain) {
+    ZuReal32 x1 = m_fFFwd1, y1 = m_fFbk1;
+    const ZuReal32 a1 = m_fA1;
+    for (ZuUInt32 i = 0; i < in_uFrames; ++i) {
+      const ZuReal32 x = io_pPlane[i] * in_fGain;
+      const ZuReal32 y = x - x1 + a1 * y1;
+      x1 = x;
+      y1 = y;
+      io_pPlane[i] = y;
+    }
+    m_fFFwd1 = x1;
+    m_fFbk1 = y1;
+  }
+
+  ZuReal32 m_fFFwd1;
+  ZuReal32 m_fFbk1;
+  ZuReal32 m_fA1;
+};
+
+}  // namespace DSP

@@ -1,0 +1,141 @@
+#include "SoundEngine/Plugins/Effects/ZuGuitarDistortion/ZuGuitarDistortionFX.h"
+
+#include <string.h>
+
+#include "SoundEngine/Plugins/Common/ZuPluginFactory.h"
+#include "SoundEngine/Plugins/Effects/Common/Mix2Interp.h"
+#include "SoundEngine/Plugins/Effects/ZuGuitarDistortion/ZuGuitarDistortionFXFactory.h"
+#include "ZU/SoundEngine/Common/IZuGlobalPluginContext.h"
+#include "ZU/SoundEngine/Common/IZuPluginContext.h"
+
+namespace {
+
+const ZuUInt32 kMinFrames = 32;
+// Without a global context to ask (a host that has none), the engine's default buffer length.
+const ZuUInt32 kDefaultMaxFrames = 1024;
+const ZuReal32 kDCBlockerOmega = 251.32742f;  // 2 pi x 40 Hz
+
+}  // namespace
+
+IZuPlugin* CreateZuGuitarDistortionFX(IZuPluginMemAlloc* in_pAllocator) {
+  return ZU_PLUGIN_NEW(in_pAllocator, CZuGuitarDistortionFX);
+}
+
+IZuPluginParam* CreateZuGuitarDistortionFXParams(IZuPluginMemAlloc* in_pAllocator) {
+  return ZU_PLUGIN_NEW(in_pAllocator, CZuGuitarDistortionFXParams);
+}
+
+CZuGuitarDistortionFX::CZuGuitarDistortionFX()
+    : m_pSharedParams(nullptr), m_pAllocator(nullptr), m_pDCFilters(nullptr), m_pDryCopy(nullptr), m_uDryFrames(0), m_FXInfo() {
+  m_FXInfo.fCurrentGain = 1.0f;
+  m_FXInfo.fCurrentWetDryMix = 100.0f;
+}
+
+ZURESULT CZuGuitarDistortionFX::Init(IZuPluginMemAlloc* in_pAllocator, ZU::IZuEffectPluginContext* in_pContext,
+                                     IZuPluginParam* in_pParams, ZuAudioFormat& io_rFormat) {
+  m_pSharedParams = static_cast<CZuGuitarDistortionFXParams*>(in_pParams);
+  m_pAllocator = in_pAllocator;
+  m_FXInfo.uNumChannels = io_rFormat.channelConfig.uNumChannels & 0xFFu;
+  m_FXInfo.uSampleRate = io_rFormat.uSampleRate;
+  const ZuUInt16 uChannels = (ZuUInt16)m_FXInfo.uNumChannels;
+  if (m_FXInfo.PreEQ.Init(in_pAllocator, uChannels, 3) != ZU_Success ||
+      m_FXInfo.PostEQ.Init(in_pAllocator, uChannels, 3) != ZU_Success)
+    return ZU_InsufficientMemory;
+  ZU::IZuGlobalPluginContext* pGlobal = in_pContext ? in_pContext->GlobalContext() : nullptr;
+  m_uDryFrames = pGlobal ? pGlobal->GetMaxBufferLength() : kDefaultMaxFrames;
+  if (uChannels > 0) {
+    m_pDCFilters = static_cast<DSP::OnePoleZeroHPFilter*>(
+        in_pAllocator->Malloc(sizeof(DSP::OnePoleZeroHPFilter) * uChannels, __FILE__, __LINE__));
+    if (!m_pDCFilters) return ZU_InsufficientMemory;
+    const ZuReal32 fA1 = m_FXInfo.uSampleRate ? 1.0f - kDCBlockerOmega / (ZuReal32)m_FXInfo.uSampleRate : 0.0f;
+    for (ZuUInt32 c = 0; c < uChannels; ++c) m_pDCFilters[c].Init(fA1);
+    m_pDryCopy = static_cast<ZuReal32*>(
+        in_pAllocator->Malloc(sizeof(ZuReal32) * (size_t)m_uDryFrames * uChannels, __FILE__, __LINE__));
+    if (!m_pDryCopy) return ZU_InsufficientMemory;
+  }
+  if (m_pSharedParams) m_pSharedParams->GetParams(&m_FXInfo.Params);
+  SetupEQs();
+  const ZuDistortionParams& d = m_FXInfo.Params.Distortion;
+  m_FXInfo.Distortion.SetParameters((DSP::CZuDistortion::DistortionType)d.eDistortionType, d.fDrive, d.fTone, true);
+  m_FXInfo.Rectifier.SetRectification(d.fRectification, true);
+  m_FXInfo.fCurrentGain = m_FXInfo.Params.fOutputLevel;
+  m_FXInfo.fCurrentWetDryMix = m_FXInfo.Params.fWetDryMix;
+  return ZU_Success;
+}
+
+ZURESULT CZuGuitarDistortionFX::Term(IZuPluginMemAlloc* in_pAllocator) {
+  m_FXInfo.PreEQ.Term(in_pAllocator);
+  m_FXInfo.PostEQ.Term(in_pAllocator);
+  if (m_pDCFilters) in_pAllocator->Free(m_pDCFilters);
+  if (m_pDryCopy) in_pAllocator->Free(m_pDryCopy);
+  ZU::ZuPluginDelete(in_pAllocator, this);
+  return ZU_Success;
+}
+
+ZURESULT CZuGuitarDistortionFX::Reset() {
+  m_FXInfo.PreEQ.Reset();
+  m_FXInfo.PostEQ.Reset();
+  if (m_pDCFilters)
+    for (ZuUInt32 c = 0; c < m_FXInfo.uNumChannels; ++c) m_pDCFilters[c].Reset();
+  return ZU_Success;
+}
+
+ZURESULT CZuGuitarDistortionFX::GetPluginInfo(ZuPluginInfo& out_rPluginInfo) {
+  return ZU::ZuPluginInfoInPlaceEffect(out_rPluginInfo);
+}
+
+void CZuGuitarDistortionFX::SetupEQs() {
+  for (ZuUInt32 n = 0; n < 6; ++n) {
+    ZuFilterBand& band = n < 3 ? m_FXInfo.Params.PreEQ[n] : m_FXInfo.Params.PostEQ[n - 3];
+    if (!band.bHasChanged) continue;
+    DSP::CZuMultiBandEQ& eq = n < 3 ? m_FXInfo.PreEQ : m_FXInfo.PostEQ;
+    // A type above the nine shapes gets the design's identity.
+    eq.SetCoefficients(n % 3, m_FXInfo.uSampleRate, (DSP::FilterType)band.eFilterType, band.fFrequency, band.fGain,
+                       band.fQFactor);
+    eq.SetBandActive(n % 3, band.bOnOff);
+  }
+}
+
+void CZuGuitarDistortionFX::Execute(ZuAudioBuffer* io_pBuffer) {
+  if (m_pSharedParams) m_pSharedParams->GetParams(&m_FXInfo.Params);
+  SetupEQs();
+  const ZuDistortionParams& d = m_FXInfo.Params.Distortion;
+  if (d.bHasChanged) {
+    m_FXInfo.Distortion.SetParameters((DSP::CZuDistortion::DistortionType)d.eDistortionType, d.fDrive, d.fTone, false);
+    m_FXInfo.Rectifier.SetRectification(d.fRectification, false);
+  }
+  if (io_pBuffer->uValidFrames < kMinFrames) return;
+  const ZuUInt32 uChannels =
+      io_pBuffer->NumChannels() < m_FXInfo.uNumChannels ? io_pBuffer->NumChannels() : m_FXInfo.uNumChannels;
+  const ZuUInt32 uMax = io_pBuffer->uMaxFrames;
+  if (io_pBuffer->uValidFrames < uMax) {
+    for (ZuUInt32 c = 0; c < io_pBuffer->NumChannels(); ++c)
+      memset(io_pBuffer->GetChannel(c) + io_pBuffer->uValidFrames, 0,
+             sizeof(ZuReal32) * (uMax - io_pBuffer->uValidFrames));
+    io_pBuffer->uValidFrames = (ZuUInt16)uMax;
+  }
+  // A buffer longer than the dry copy passes as if its allocation had failed.
+  if (uChannels == 0 || !m_pDryCopy || !m_pDCFilters || uMax > m_uDryFrames) return;
+  for (ZuUInt32 c = 0; c < uChannels; ++c)
+    memcpy(m_pDryCopy + (size_t)c * uMax, io_pBuffer->GetChannel(c), sizeof(ZuReal32) * uMax);
+
+  m_FXInfo.PreEQ.ProcessBuffer(io_pBuffer);
+  m_FXInfo.Distortion.ProcessBuffer(io_pBuffer);
+  m_FXInfo.Rectifier.ProcessBuffer(io_pBuffer);
+  m_FXInfo.PostEQ.ProcessBuffer(io_pBuffer);
+
+  const ZuReal32 fLevel = m_FXInfo.Params.fOutputLevel;
+  const ZuReal32 fWet0 = m_FXInfo.fCurrentWetDryMix * 0.01f;
+  const ZuReal32 fWet1 = m_FXInfo.Params.fWetDryMix * 0.01f;
+  const ZuReal32 fGain0 = m_FXInfo.fCurrentGain;
+  for (ZuUInt32 c = 0; c < uChannels; ++c) {
+    ZuReal32* p = io_pBuffer->GetChannel(c);
+    DSP::Mix2Interp(p, m_pDryCopy + (size_t)c * uMax, fGain0 * fWet0, fLevel * fWet1, fGain0 * (1.0f - fWet0),
+                    fLevel * (1.0f - fWet1), uMax);
+    m_pDCFilters[c].ProcessBuffer(p, uMax);
+  }
+  m_FXInfo.fCurrentGain = fLevel;
+  m_FXInfo.fCurrentWetDryMix = m_FXInfo.Params.fWetDryMix;
+}
+
+ZURESULT CZuGuitarDistortionFX::TimeSkip(ZuUInt32) { return ZU_DataReady; }

@@ -1,0 +1,263 @@
+// The distortion blocks and the guitar distortion effect, 512 frames at 48 kHz, against the same curves
+// written with libm's expf and against LADSPA peers loaded with dlopen (measured only when installed):
+// tap_tubewarmth and foverdrive for the whole effect, dc_remove for the DC blocker. Each run prints the
+// throughput ratios and the share of a 10.67 ms period one stereo instance takes.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <ladspa.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "SoundEngine/Plugins/Common/ZuDistortion.h"
+#include "SoundEngine/Plugins/Effects/Common/OnePoleZeroHPFilter.h"
+#include "SoundEngine/Plugins/Effects/ZuGuitarDistortion/ZuGuitarDistortionFXFactory.h"
+#include "SoundEngine/Plugins/Effects/ZuGuitarDistortion/ZuGuitarDistortionFXParams.h"
+#include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
+#include "bench/ZuBenchRatio.h"
+
+namespace {
+
+const ZuUInt32 kFrames = 512;
+const ZuUInt32 kRate = 48000;
+
+class MallocAlloc : public IZuPluginMemAlloc {
+ public:
+  void* Malloc(size_t in_uSize, const char*, ZuUInt32) override { return malloc(in_uSize); }
+  void Free(void* in_p) override { free(in_p); }
+  void* Malign(size_t in_uSize, ZuUInt32, const char*, ZuUInt32) override {
+    return aligned_alloc(16, (in_uSize + 15) & ~(size_t)15);
+  }
+  void* Realloc(void*, size_t, const char*, ZuUInt32) override { return nullptr; }
+  void* ReallocAligned(void*, size_t, ZuUInt32, const char*, ZuUInt32) override { return nullptr; }
+};
+
+std::vector<float> Signal(ZuUInt32 in_uChannels) {
+  std::vector<float> s((size_t)in_uChannels * kFrames);
+  ZuUInt32 r = 1;
+  for (float& f : s) {
+    r = r * 1664525u + 1013904223u;
+    f = (float)(ZuInt32)r / 2147483648.0f * 0.8f;
+  }
+  return s;
+}
+
+// The four curves per buffer.
+void Zu_Curves(benchmark::State& state) {
+  std::vector<float> in = Signal(1), work(kFrames);
+  DSP::CZuDistortion d[4];
+  for (int t = 0; t < 4; ++t) d[t].SetParameters((DSP::CZuDistortion::DistortionType)(t + 1), 60, 40, true);
+  for (auto _ : state) {
+    for (int t = 0; t < 4; ++t) {
+      memcpy(work.data(), in.data(), kFrames * sizeof(float));
+      d[t].ProcessChannel(work.data(), kFrames);
+    }
+    benchmark::DoNotOptimize(work.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The same curves with libm's exponential (no fast powers, no vectors), pre- and output gains constant.
+void Ref_Curves(benchmark::State& state) {
+  std::vector<float> in = Signal(1), work(kFrames);
+  const float pre = 4.0f * exp2f(60 * 0.04643856f) - 3.0f, out = powf(10.0f, -0.6f);
+  const float dist = exp2f(0.03f * 40 + 2), q = 0.2f / (1.0f - expf(-0.2f * dist));
+  for (auto _ : state) {
+    for (int t = 0; t < 4; ++t) {
+      memcpy(work.data(), in.data(), kFrames * sizeof(float));
+      for (ZuUInt32 i = 0; i < kFrames; ++i) {
+        const float x = work[i] * pre, a = fabsf(x);
+        float y;
+        if (t == 0) {
+          y = a <= 1.0f / 3 ? 2 * a : (a <= 2.0f / 3 ? 1.0f - (2 - 3 * a) * (2 - 3 * a) / 3 : 1.0f);
+          y = copysignf(y, x);
+        } else if (t == 1) {
+          y = 1.0f - expf(-a);
+          y = x < 0 ? y : -y;
+        } else if (t == 2) {
+          const float u = x + 0.2f;
+          y = u == 0 ? 1.0f / dist - q : u / (1.0f - expf(-dist * u)) - q;
+          y = y < -1 ? -1 : (y > 1 ? 1 : y);
+        } else {
+          y = x < -1 ? -1 : (x > 1 ? 1 : x);
+        }
+        work[i] = y * out;
+      }
+    }
+    benchmark::DoNotOptimize(work.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// A stereo guitar distortion with every band on and overdrive.
+struct Guitar {
+  Guitar() {
+    params = static_cast<CZuGuitarDistortionFXParams*>(CreateZuGuitarDistortionFXParams(&alloc));
+    params->Init(&alloc, nullptr, 0);
+    const float types[6] = {0, 1, 2, 3, 1, 4}, freqs[6] = {120, 900, 4000, 8000, 2500, 60};
+    for (ZuUInt32 n = 0; n < 6; ++n) {
+      const ZuPluginParamID base = (ZuPluginParamID)((n < 3 ? 0 : 30) + 10 * (n % 3));
+      const float on = 1, gain = 3;
+      params->SetParam(base + 0, &types[n], 4);
+      params->SetParam(base + 1, &gain, 4);
+      params->SetParam(base + 2, &freqs[n], 4);
+      params->SetParam(base + 4, &on, 4);
+    }
+    const float type = 1, drive = 60, wet = 80;
+    params->SetParam(60, &type, 4);
+    params->SetParam(61, &drive, 4);
+    params->SetParam(65, &wet, 4);
+    fx = static_cast<IZuInPlaceEffectPlugin*>(CreateZuGuitarDistortionFX(&alloc));
+    ZuAudioFormat f{};
+    f.SetAll(kRate, ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_STEREO), 32, 8, 1, 1);
+    fx->Init(&alloc, nullptr, params, f);
+  }
+  ~Guitar() {
+    fx->Term(&alloc);
+    params->Term(&alloc);
+  }
+  MallocAlloc alloc;
+  CZuGuitarDistortionFXParams* params;
+  IZuInPlaceEffectPlugin* fx;
+};
+
+void ZuGuitar(benchmark::State& state) {
+  Guitar g;
+  const std::vector<float> in = Signal(2);
+  std::vector<float> work(in.size());
+  for (auto _ : state) {
+    memcpy(work.data(), in.data(), in.size() * sizeof(float));
+    ZuAudioBuffer b;
+    b.AttachContiguousDeinterleavedData(work.data(), kFrames, kFrames, ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_STEREO));
+    g.fx->Execute(&b);
+    benchmark::DoNotOptimize(work.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void ZuDCBlocker(benchmark::State& state) {
+  const std::vector<float> in = Signal(2);
+  std::vector<float> work(in.size());
+  DSP::OnePoleZeroHPFilter f[2];
+  for (auto& k : f) k.Init(1.0f - 251.32742f / kRate);
+  for (auto _ : state) {
+    memcpy(work.data(), in.data(), in.size() * sizeof(float));
+    for (int c = 0; c < 2; ++c) f[c].ProcessBuffer(work.data() + c * kFrames, kFrames);
+    benchmark::DoNotOptimize(work.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// A LADSPA plug-in run on two channels: as many instances as two channels need, controls at their
+// hinted defaults.
+struct Ladspa {
+  explicit Ladspa(const char* in_pszFile, const char* in_pszLabel) {
+    lib = dlopen((std::string("/usr/lib/ladspa/") + in_pszFile).c_str(), RTLD_NOW);
+    if (!lib) return;
+    LADSPA_Descriptor_Function fn = (LADSPA_Descriptor_Function)dlsym(lib, "ladspa_descriptor");
+    for (unsigned long i = 0; fn && (desc = fn(i)) != nullptr; ++i)
+      if (strcmp(desc->Label, in_pszLabel) == 0) break;
+    if (!desc) return;
+    unsigned long ins = 0;
+    for (unsigned long p = 0; p < desc->PortCount; ++p)
+      if (LADSPA_IS_PORT_AUDIO(desc->PortDescriptors[p]) && LADSPA_IS_PORT_INPUT(desc->PortDescriptors[p])) ++ins;
+    const unsigned long instances = ins >= 2 ? 1 : 2;
+    controls.assign(desc->PortCount * instances, 0.0f);
+    in = Signal(2);
+    out.assign(in.size(), 0.0f);
+    for (unsigned long k = 0; k < instances; ++k) {
+      LADSPA_Handle h = desc->instantiate(desc, kRate);
+      unsigned long ai = 0, ao = 0;
+      for (unsigned long p = 0; p < desc->PortCount; ++p) {
+        const LADSPA_PortDescriptor pd = desc->PortDescriptors[p];
+        if (LADSPA_IS_PORT_AUDIO(pd)) {
+          const unsigned long ch = instances == 2 ? k : (LADSPA_IS_PORT_INPUT(pd) ? ai++ : ao++) % 2;
+          desc->connect_port(h, p, (LADSPA_IS_PORT_INPUT(pd) ? in.data() : out.data()) + ch * kFrames);
+        } else {
+          float& v = controls[k * desc->PortCount + p];
+          v = Default(desc->PortRangeHints[p]);
+          desc->connect_port(h, p, &v);
+        }
+      }
+      if (desc->activate) desc->activate(h);
+      handles.push_back(h);
+    }
+  }
+  ~Ladspa() {
+    for (LADSPA_Handle h : handles) {
+      if (desc->deactivate) desc->deactivate(h);
+      desc->cleanup(h);
+    }
+    if (lib) dlclose(lib);
+  }
+  static float Default(const LADSPA_PortRangeHint& in_h) {
+    const LADSPA_PortRangeHintDescriptor d = in_h.HintDescriptor;
+    const float lo = in_h.LowerBound, hi = in_h.UpperBound;
+    switch (d & LADSPA_HINT_DEFAULT_MASK) {
+      case LADSPA_HINT_DEFAULT_MINIMUM: return lo;
+      case LADSPA_HINT_DEFAULT_LOW: return lo * 0.75f + hi * 0.25f;
+      case LADSPA_HINT_DEFAULT_MIDDLE: return (lo + hi) * 0.5f;
+      case LADSPA_HINT_DEFAULT_HIGH: return lo * 0.25f + hi * 0.75f;
+      case LADSPA_HINT_DEFAULT_MAXIMUM: return hi;
+      case LADSPA_HINT_DEFAULT_1: return 1.0f;
+      case LADSPA_HINT_DEFAULT_100: return 100.0f;
+      case LADSPA_HINT_DEFAULT_440: return 440.0f;
+      default: return LADSPA_IS_HINT_BOUNDED_BELOW(d) ? lo : 0.0f;
+    }
+  }
+  void* lib = nullptr;
+  const LADSPA_Descriptor* desc = nullptr;
+  std::vector<LADSPA_Handle> handles;
+  std::vector<float> controls, in, out;
+};
+
+void RefLadspa(benchmark::State& state, const char* in_pszFile, const char* in_pszLabel) {
+  Ladspa peer(in_pszFile, in_pszLabel);
+  if (peer.handles.empty()) {
+    state.SkipWithError("peer not installed");
+    return;
+  }
+  for (auto _ : state) {
+    for (LADSPA_Handle h : peer.handles) peer.desc->run(h, kFrames);
+    benchmark::DoNotOptimize(peer.out.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+}  // namespace
+
+BENCHMARK(Zu_Curves)->Name("Zu/curves");
+BENCHMARK(Ref_Curves)->Name("Ref/curves");
+BENCHMARK(ZuGuitar)->Name("Zu/guitar_stereo_vs_tubewarmth");
+BENCHMARK_CAPTURE(RefLadspa, tubewarmth, "tap_tubewarmth.so", "tap_tubewarmth")->Name("Ref/guitar_stereo_vs_tubewarmth");
+BENCHMARK(ZuGuitar)->Name("Zu/guitar_stereo_vs_foverdrive");
+BENCHMARK_CAPTURE(RefLadspa, foverdrive, "foverdrive_1196.so", "foverdrive")->Name("Ref/guitar_stereo_vs_foverdrive");
+BENCHMARK(ZuDCBlocker)->Name("Zu/dc_blocker_stereo");
+BENCHMARK_CAPTURE(RefLadspa, dc_remove, "dc_remove_1207.so", "dcRemove")->Name("Ref/dc_blocker_stereo");
+
+namespace {
+
+// The ratios, then the share of one 512-frame period (10.67 ms) a stereo guitar distortion takes.
+class BudgetReporter : public ZuRatioReporter {
+ public:
+  void Finalize() override {
+    ZuRatioReporter::Finalize();
+    auto it = Rates().find("Zu/guitar_stereo_vs_tubewarmth");
+    if (it != Rates().end() && it->second > 0)
+      printf("  guitar distortion, stereo: %.3f %% of the period (budget 0.15 %%)\n", 1e9 / it->second / 10.67e6 * 100);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  BudgetReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
