@@ -39,3 +39,45 @@ struct DelayBlock {
 };
 
 }  // namespace ZuTest
+
+namespace ZuTest {
+
+// The compressor's and the expander's block.
+struct RmsDynamicsBlock {
+  float fThreshold = -12.0f;
+  float fRatio = 4.0f;
+  float fAttack = 0.01f;
+  float fRelease = 0.1f;
+  float fOutputLevelDb = 0.0f;
+  bool bProcessLFE = true;
+  bool bChannelLink = true;
+  std::vector<uint8_t> Bytes(size_t in_uCut = 0) const {
+    ByteWriter w;
+    w.F32(fThreshold).F32(fRatio).F32(fAttack).F32(fRelease).F32(fOutputLevelDb);
+    w.U8(bProcessLFE ? 1 : 0).U8(bChannelLink ? 1 : 0);
+    return GainBlock::Cut(w, in_uCut);
+  }
+};
+
+}  // namespace ZuTest
+
+namespace ZuTest {
+
+// The peak limiter's block.
+struct PeakLimiterBlock {
+  float fThreshold = -12.0f;
+  float fRatio = 10.0f;
+  float fLookAhead = 0.01f;
+  float fRelease = 0.2f;
+  float fOutputLevelDb = 0.0f;
+  bool bProcessLFE = true;
+  bool bChannelLink = true;
+  std::vector<uint8_t> Bytes(size_t in_uCut = 0) const {
+    ByteWriter w;
+    w.F32(fThreshold).F32(fRatio).F32(fLookAhead).F32(fRelease).F32(fOutputLevelDb);
+    w.U8(bProcessLFE ? 1 : 0).U8(bChannelLink ? 1 : 0);
+    return GainBlock::Cut(w, in_uCut);
+  }
+};
+
+}  // namespace ZuTest
