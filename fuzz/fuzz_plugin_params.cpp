@@ -10,7 +10,11 @@
 
 #include <vector>
 
+#include "SoundEngine/Plugins/Effects/ZuCompressor/ZuCompressorFXFactory.h"
+#include "SoundEngine/Plugins/Effects/ZuExpander/ZuExpanderFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuGain/ZuGainFXFactory.h"
+#include "SoundEngine/Plugins/Effects/ZuPeakLimiter/ZuPeakLimiterFXFactory.h"
+#include "ZU/SoundEngine/Common/ZuAudioObject.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 #include "samples/Plugins/ZuDelay/Sources/AudioEngineFX/ZuDelayFXFactory.h"
 
@@ -28,9 +32,13 @@ class MallocAlloc : public IZuPluginMemAlloc {
 struct Entry {
   IZuPlugin* (*create)(IZuPluginMemAlloc*);
   IZuPluginParam* (*createParams)(IZuPluginMemAlloc*);
+  bool bObjects = false;  // an in-place object effect: one buffer handed as one object
 };
 // Later built-in effects append here.
-const Entry kPlugins[] = {{CreateZuGainFX, CreateZuGainFXParams}, {CreateZuDelayFX, CreateZuDelayFXParams}};
+const Entry kPlugins[] = {{CreateZuGainFX, CreateZuGainFXParams}, {CreateZuDelayFX, CreateZuDelayFXParams},
+                          {CreateZuCompressorFX, CreateZuCompressorFXParams, true},
+                          {CreateZuExpanderFX, CreateZuExpanderFXParams, true},
+                          {CreateZuPeakLimiterFX, CreateZuPeakLimiterFXParams}};
 const size_t kNumPlugins = sizeof(kPlugins) / sizeof(kPlugins[0]);
 
 ZuChannelConfig Layout(unsigned in_uPick) {
@@ -58,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in_pData, size_t in_uSize) 
   if (!pParams) return 0;
   pParams->Init(&alloc, block.empty() ? nullptr : block.data(), (ZuUInt32)block.size());
   IZuPluginParam* pClone = pParams->Clone(&alloc);
-  IZuInPlaceEffectPlugin* pFX = static_cast<IZuInPlaceEffectPlugin*>(entry.create(&alloc));
+  IZuPlugin* pPlugin = entry.create(&alloc);
+  IZuEffectPlugin* pFX = static_cast<IZuEffectPlugin*>(pPlugin);
   if (pClone && pFX) {
     ZuAudioFormat format{};
     format.SetAll(48000, config, 32, 4 * config.uNumChannels, 1, 1);
@@ -83,7 +92,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in_pData, size_t in_uSize) 
         ZuAudioBuffer io;
         io.AttachContiguousDeinterleavedData(samples.data(), kFrames, buffer == 3 ? 0 : kFrames - (buffer & 1), config);
         io.eState = buffer >= 4 ? ZU_NoMoreData : ZU_DataReady;
-        pFX->Execute(&io);
+        if (entry.bObjects) {
+          // Odd buffers come as a counted object with a gain to apply, even ones as a plain buffer.
+          ZuAudioObject object;
+          if (buffer & 1) {
+            object.key = (ZuAudioObjectID)buffer;
+            object.cumulativeGain = ZuRamp(0.5f, 2.0f);
+          }
+          ZuAudioBuffer* pBuffer = &io;
+          ZuAudioObject* pObject = &object;
+          static_cast<IZuInPlaceObjectPlugin*>(pPlugin)->Execute(ZuAudioObjects{1, &pBuffer, &pObject});
+        } else {
+          static_cast<IZuInPlaceEffectPlugin*>(pPlugin)->Execute(&io);
+        }
         for (ZuUInt32 c = 0; c < config.uNumChannels; ++c)
           for (ZuUInt32 i = 0; i < io.uValidFrames; ++i)
             if (!isfinite(io.GetChannel(c)[i])) __builtin_trap();

@@ -52,9 +52,14 @@ struct RmsDynamicsBlock {
   bool bProcessLFE = true;
   bool bChannelLink = true;
   std::vector<uint8_t> Bytes(size_t in_uCut = 0) const {
+    return Layout(fThreshold, fRatio, fAttack, fRelease, fOutputLevelDb, bProcessLFE, bChannelLink, in_uCut);
+  }
+  // Five floats and two flags: the peak limiter's block has the same layout.
+  static std::vector<uint8_t> Layout(float in_f0, float in_f1, float in_f2, float in_f3, float in_f4, bool in_b0,
+                                     bool in_b1, size_t in_uCut) {
     ByteWriter w;
-    w.F32(fThreshold).F32(fRatio).F32(fAttack).F32(fRelease).F32(fOutputLevelDb);
-    w.U8(bProcessLFE ? 1 : 0).U8(bChannelLink ? 1 : 0);
+    w.F32(in_f0).F32(in_f1).F32(in_f2).F32(in_f3).F32(in_f4);
+    w.U8(in_b0 ? 1 : 0).U8(in_b1 ? 1 : 0);
     return GainBlock::Cut(w, in_uCut);
   }
 };
@@ -73,10 +78,8 @@ struct PeakLimiterBlock {
   bool bProcessLFE = true;
   bool bChannelLink = true;
   std::vector<uint8_t> Bytes(size_t in_uCut = 0) const {
-    ByteWriter w;
-    w.F32(fThreshold).F32(fRatio).F32(fLookAhead).F32(fRelease).F32(fOutputLevelDb);
-    w.U8(bProcessLFE ? 1 : 0).U8(bChannelLink ? 1 : 0);
-    return GainBlock::Cut(w, in_uCut);
+    return RmsDynamicsBlock::Layout(fThreshold, fRatio, fLookAhead, fRelease, fOutputLevelDb, bProcessLFE,
+                                    bChannelLink, in_uCut);
   }
 };
 

@@ -1,6 +1,7 @@
 // The parameters of the RMS compressor and expander: one record, two sets of defaults.
 #pragma once
 
+#include "SoundEngine/Plugins/Common/ZuPluginFactory.h"
 #include "ZU/SoundEngine/Common/IZuPlugin.h"
 
 struct ZuRmsDynamicsFXParams {
@@ -35,9 +36,25 @@ class CZuRmsDynamicsFXParams : public IZuPluginParam {
  protected:
   explicit CZuRmsDynamicsFXParams(const ZuRmsDynamicsFXParams& in_defaults)
       : IZuPluginParam(), m_Params(in_defaults), m_defaults(in_defaults) {}
+  CZuRmsDynamicsFXParams(const CZuRmsDynamicsFXParams& in_rCopy)
+      : IZuPluginParam(), m_Params(in_rCopy.m_Params), m_defaults(in_rCopy.m_defaults) {}
   // Destroyed through Term, as the derived type.
   virtual void Destroy(IZuPluginMemAlloc* in_pAllocator) = 0;
 
  private:
   ZuRmsDynamicsFXParams m_defaults;
+};
+
+// The compressor's and the expander's parameter objects: clones and destruction as the named type.
+template <typename Derived>
+class CZuRmsDynamicsFXParamsOf : public CZuRmsDynamicsFXParams {
+ public:
+  IZuPluginParam* Clone(IZuPluginMemAlloc* in_pAllocator) override {
+    return ZU_PLUGIN_NEW(in_pAllocator, Derived, static_cast<const Derived&>(*this));
+  }
+
+ protected:
+  explicit CZuRmsDynamicsFXParamsOf(const ZuRmsDynamicsFXParams& in_defaults) : CZuRmsDynamicsFXParams(in_defaults) {}
+  CZuRmsDynamicsFXParamsOf(const CZuRmsDynamicsFXParamsOf& in_rCopy) : CZuRmsDynamicsFXParams(in_rCopy) {}
+  void Destroy(IZuPluginMemAlloc* in_pAllocator) override { ZU::ZuPluginDelete(in_pAllocator, static_cast<Derived*>(this)); }
 };

@@ -5,13 +5,7 @@
 
 typedef ZuRmsDynamicsFXParams ZuCompressorFXParams;
 
-class CZuCompressorFXParams : public CZuRmsDynamicsFXParams {
+class CZuCompressorFXParams : public CZuRmsDynamicsFXParamsOf<CZuCompressorFXParams> {
  public:
   CZuCompressorFXParams();
-  CZuCompressorFXParams(const CZuCompressorFXParams& in_rCopy);
-
-  IZuPluginParam* Clone(IZuPluginMemAlloc* in_pAllocator) override;
-
- protected:
-  void Destroy(IZuPluginMemAlloc* in_pAllocator) override;
 };

@@ -5,13 +5,7 @@
 
 typedef ZuRmsDynamicsFXParams ZuExpanderFXParams;
 
-class CZuExpanderFXParams : public CZuRmsDynamicsFXParams {
+class CZuExpanderFXParams : public CZuRmsDynamicsFXParamsOf<CZuExpanderFXParams> {
  public:
   CZuExpanderFXParams();
-  CZuExpanderFXParams(const CZuExpanderFXParams& in_rCopy);
-
-  IZuPluginParam* Clone(IZuPluginMemAlloc* in_pAllocator) override;
-
- protected:
-  void Destroy(IZuPluginMemAlloc* in_pAllocator) override;
 };
