@@ -385,3 +385,31 @@ TEST(RmsDynamics, EmptyBuffersAndBadSamples) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RmsDynamics, AmbisonicLevelsAreWAloneAndFlagsWaitForInit) {
+  // First-order ambisonics, linked: only W is detected, every channel gets its gain.
+  const ZuChannelConfig kFoa = ZU::ChannelConfig::Make(4, ZU_ChannelConfigType_Ambisonic, 0);
+  ZuTest::RmsDynamicsBlock b = Block(-20.0f, 4.0f, 0.01f, 0.1f);
+  const std::vector<float> w = ChannelGains(kCompressorID, b, ZU::ChannelConfig::Anonymous(1), {0.5f}, 10);
+  const std::vector<float> foa = ChannelGains(kCompressorID, b, kFoa, {0.5f, 0.9f, 0.9f, 0.9f}, 10);
+  for (int ch = 0; ch < 4; ++ch) EXPECT_EQ(w[0], foa[ch]) << ch;
+  // Unlinking a running effect changes nothing before its next Init; Execute allocates nothing.
+  Dynamics fx(kCompressorID, b.Bytes(), ZU::ChannelConfig::Anonymous(2));
+  ASSERT_EQ(ZU_Success, fx.m_res);
+  ASSERT_EQ(ZU_Success, fx.Set(6, 0.0f));
+  const unsigned calls = fx.m_alloc.m_uCalls;
+  ZuTest::PlanarBuffer buf(ZU::ChannelConfig::Anonymous(2), 512);
+  for (int k = 0; k < 10; ++k) {
+    for (int i = 0; i < 512; ++i) {
+      buf.Channel(0)[i] = 0.9f;
+      buf.Channel(1)[i] = 0.01f;
+    }
+    fx.Run(buf.Get());
+  }
+  EXPECT_EQ(calls, fx.m_alloc.m_uCalls);
+  EXPECT_NEAR(buf.Channel(0)[511] / 0.9f, buf.Channel(1)[511] / 0.01f, 1e-6f);
+}
+
+}  // namespace

@@ -136,8 +136,7 @@ TEST(PeakLimiter, StepsAndIsolatedPeaksAreHeldUnderTheThreshold) {
   std::vector<float> y = lim.Run({x})[0];
   const double expected = -12.0 * (1.0 - exp(-4.4)) * 0.9;
   EXPECT_NEAR(expected, Db(y[1480]), 0.1);
-  for (size_t n = 0; n < y.size(); ++n)
-    if (n != 1480) ASSERT_EQ(0.0f, y[n]);
+  for (size_t n = 0; n < y.size(); ++n) ASSERT_EQ(n == 1480 ? y[n] : 0.0f, y[n]) << n;
   // A DC step to full scale: the output never passes the threshold by more than the attack's
   // shortfall at the step's arrival (plus the fast power's error), and settles at -12 + 12 / 10 dB.
   Limiter step(ZuTest::PeakLimiterBlock(), ZU::ChannelConfig::Anonymous(1));
@@ -240,6 +239,25 @@ TEST(PeakLimiter, AllocationFailuresAtInit) {
     }
     EXPECT_EQ(ZU_InsufficientMemory, res) << failAt;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PeakLimiter, ExecuteAllocatesOnlyToRebuild) {
+  Limiter lim(ZuTest::PeakLimiterBlock(), ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_5POINT1));
+  ASSERT_EQ(ZU_Success, lim.m_res);
+  const unsigned calls = lim.m_alloc.m_uCalls;
+  const std::vector<float> x = Noise(4096, 1.0f, 8);
+  lim.Run({x, x, x, x, x, x});
+  ASSERT_EQ(ZU_Success, lim.m_fx.SetFloat(0, -20.0f));
+  ASSERT_EQ(ZU_Success, lim.m_fx.SetFloat(3, 0.05f));
+  lim.Run({x, x, x, x, x, x});
+  EXPECT_EQ(calls, lim.m_alloc.m_uCalls);
+  ASSERT_EQ(ZU_Success, lim.m_fx.SetFloat(6, 0.0f));
+  lim.Run({x, x, x, x, x, x});
+  EXPECT_EQ(calls + 2, lim.m_alloc.m_uCalls);  // the line and the side chains, once
 }
 
 }  // namespace
