@@ -9,10 +9,13 @@ Writes, in the format of tests/support/ZuTestReferenceVectors.h, the settled gai
 and the per-sample gain of level steps.
 """
 import math
-import struct
+import os
 import sys
 
 import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ZuAudiolib"))
+from reference_vectors import write_cases  # noqa: E402
 
 RATE = 48000
 
@@ -150,15 +153,7 @@ def main(path):
         g = gains32(x * x, exp == 1, thr, ratio, att, rel)
         cases.append((name, {"expander": [exp], "thr": [thr], "ratio": [ratio], "attack": [att], "release": [rel],
                              "input": list(x), "gain": list(g)}))
-    out = bytearray()
-    for name, fields in cases:
-        nb = name.encode()
-        out += struct.pack("<I", len(nb)) + nb + struct.pack("<I", len(fields))
-        for k, v in fields.items():
-            kb = k.encode()
-            out += struct.pack("<I", len(kb)) + kb + struct.pack("<I", len(v)) + struct.pack("<%dd" % len(v), *v)
-    with open(path, "wb") as f:
-        f.write(bytes(out))
+    write_cases(path, cases)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 // look-ahead and release values that have no sensible line.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdlib.h>
 
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "SoundEngine/Plugins/Effects/ZuPeakLimiter/ZuPeakLimiterFXParams.h"
 #include "support/ZuTestPluginHost.h"
 #include "support/ZuTestPluginParamWriter.h"
+#include "support/ZuTestReferenceVectors.h"
 
 namespace {
 
@@ -258,6 +260,34 @@ TEST(PeakLimiter, ExecuteAllocatesOnlyToRebuild) {
   ASSERT_EQ(ZU_Success, lim.m_fx.SetFloat(6, 0.0f));
   lim.Run({x, x, x, x, x, x});
   EXPECT_EQ(calls + 2, lim.m_alloc.m_uCalls);  // the line and the side chains, once
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PeakLimiter, OutputFollowsTheModelSampleBySample) {
+  const char* path = getenv("FENVO_PEAK_LIMITER_REFERENCE");
+  ASSERT_NE(nullptr, path);
+  ZuTest::ReferenceCases cases;
+  ASSERT_TRUE(ZuTest::ReadReferenceCases(path, cases));
+  ASSERT_EQ(3u, cases.size());
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    ZuTest::ReferenceFields& f = c.second;
+    ZuTest::PeakLimiterBlock b;
+    b.fThreshold = (float)f["thr"][0];
+    b.fRatio = (float)f["ratio"][0];
+    b.fLookAhead = (float)f["lookahead"][0];
+    b.fRelease = (float)f["release"][0];
+    Limiter lim(b, ZU::ChannelConfig::Anonymous(1));
+    ASSERT_EQ(ZU_Success, lim.m_res);
+    const std::vector<float> x(f["input"].begin(), f["input"].end());
+    const std::vector<float> y = lim.Run({x})[0];
+    const std::vector<double>& expected = f["output"];
+    ASSERT_EQ(expected.size(), y.size());
+    for (size_t n = 0; n < y.size(); ++n) ASSERT_NEAR(expected[n], y[n], 1e-6 + 1e-5 * fabs(expected[n])) << n;
+  }
 }
 
 }  // namespace
