@@ -10,10 +10,13 @@
 
 #include <vector>
 
+#include "SoundEngine/Plugins/Effects/ZuCompressor/ZuCompressorFXFactory.h"
+#include "SoundEngine/Plugins/Effects/ZuExpander/ZuExpanderFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuFlanger/ZuFlangerFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuGain/ZuGainFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuGuitarDistortion/ZuGuitarDistortionFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuParametricEQ/ZuParametricEQFXFactory.h"
+#include "SoundEngine/Plugins/Effects/ZuPeakLimiter/ZuPeakLimiterFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuTremolo/ZuTremoloFXFactory.h"
 #include "ZU/SoundEngine/Common/ZuAudioObject.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
@@ -41,7 +44,10 @@ const Entry kPlugins[] = {{CreateZuGainFX, CreateZuGainFXParams, false},
                           {CreateZuParametricEQFX, CreateZuParametricEQFXParams, true},
                           {CreateZuTremoloFX, CreateZuTremoloFXParams, false},
                           {CreateZuFlangerFX, CreateZuFlangerFXParams, false},
-                          {CreateZuGuitarDistortionFX, CreateZuGuitarDistortionFXParams, false}};
+                          {CreateZuGuitarDistortionFX, CreateZuGuitarDistortionFXParams, false},
+                          {CreateZuCompressorFX, CreateZuCompressorFXParams, true},
+                          {CreateZuExpanderFX, CreateZuExpanderFXParams, true},
+                          {CreateZuPeakLimiterFX, CreateZuPeakLimiterFXParams, false}};
 const size_t kNumPlugins = sizeof(kPlugins) / sizeof(kPlugins[0]);
 
 ZuChannelConfig Layout(unsigned in_uPick) {

@@ -139,15 +139,18 @@ inline ZuReal32 dBToLin(ZuReal32 in_fdB) {
   return Pow10Scalar(in_fdB * 0.05f, in_fdB, kMaxdB, kdBScale);
 }
 
-// Decibels of a linear gain (its magnitude; 0 gives about -764.6).
-inline ZuReal32 FastLinTodB(ZuReal32 in_fLinear) {
+// log10 of a magnitude from its exponent field and a rational fit of the mantissa in [1, 2).
+inline ZuReal32 Log10Approx(ZuReal32 in_f) {
   using namespace DecibelDetail;
-  const ZuUInt32 bits = BitsOfFloat(in_fLinear);
+  const ZuUInt32 bits = BitsOfFloat(in_f);
   const ZuReal32 E = (ZuReal32)((bits >> 23) & 0xFFu);
   const ZuReal32 m = FloatOfBits((bits & 0x007FFFFFu) | 0x3F800000u);
   const ZuReal32 m1 = m + 1.0f;
-  return 20.0f * (E * 0.30103f - 38.230812f + (1.1581186f * m * m * m - 1.1581186f) / (m1 * m1 * m1));
+  return E * 0.30103f - 38.230812f + (1.1581186f * m * m * m - 1.1581186f) / (m1 * m1 * m1);
 }
+
+// Decibels of a linear gain (its magnitude; 0 gives about -764.6).
+inline ZuReal32 FastLinTodB(ZuReal32 in_fLinear) { return 20.0f * Log10Approx(in_fLinear); }
 
 // The same on four lanes; each lane gives the bits of the scalar form.
 inline ZuSimd::V4F32 dbToLin_V4F32(ZuSimd::V4F32 in_vdB) {
