@@ -36,6 +36,8 @@ class Dynamics {
       return;
     }
     ZuAudioFormat f = ZuTest::EffectFormat(kRate, in_cfg);
+    // The object path runs over the bus's buffer length: the engine's buffers are the tests' 512 frames.
+    m_ctx.Global().m_uMaxBufferLength = 512;
     m_res = m_pFX->Init(&m_alloc, &m_ctx, m_pParams, f);
     if (m_res == ZU_Success) m_res = m_pFX->Reset();
   }
