@@ -116,7 +116,10 @@ class AlignedBank {
       : m_store(in_bytes.size() + 64 + in_uOffset) {
     ZuUIntPtr p = ((ZuUIntPtr)m_store.data() + 63) & ~(ZuUIntPtr)63;
     m_p = (ZuUInt8*)p + in_uOffset;
-    memcpy(m_p, in_bytes.data(), in_bytes.size());
+    // Copied through the store's own view of its length: gcc's armhf size analysis otherwise sees the
+    // vector's length wrap past the 64 bytes of slack and refuses the copy as an overflow.
+    const size_t uRoom = m_store.size() - 64 - in_uOffset;
+    memcpy(m_p, in_bytes.data(), in_bytes.size() < uRoom ? in_bytes.size() : uRoom);
     m_uSize = (ZuUInt32)in_bytes.size();
   }
   const void* Data() const { return m_p; }
