@@ -210,6 +210,7 @@ TEST_F(GlobalPluginContext, ServiceTypes) {
       {PluginServiceType_AudioObjectAttenuation, ZU::GetPluginServiceAudioObjectAttenuation()},
       {PluginServiceType_AudioObjectPriority, ZU::GetPluginServiceAudioObjectPriority()},
       {PluginServiceType_HashTable, ZU::GetPluginServiceHashTable()},
+      {PluginServiceType_Markers, ZU::GetPluginServiceMarkers()},
       {PrivatePluginServiceType_3DAudio, ZU::GetPluginService3DAudio()},
       {6, nullptr},
       {65537, nullptr},

@@ -12,6 +12,7 @@
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
 #include "ZU/SoundEngine/Common/ZuBankFormat.h"
 #include "ZU/SoundEngine/Common/ZuBanks.h"
+#include "ZU/SoundEngine/Common/ZuCallback.h"
 #include "ZU/SoundEngine/Common/ZuGlobalCallbacks.h"
 #include "ZU/SoundEngine/Common/ZuSound.h"
 #include "ZU/SoundEngine/Common/ZuSoundEngine.h"
@@ -240,6 +241,68 @@ TEST_F(SourcePluginRender, AnEventPostedSynchronouslyByAGlobalCallbackPlaysInTha
   ASSERT_EQ(2 * kFrames, m_out.size());
   EXPECT_NE(0.f, m_out[2 * kFrames - 1]);
   EXPECT_EQ(ZU_Success, ZU::SoundEngine::UnregisterGlobalCallback(PostFromCallback, ZuGlobalCallbackLocation_BeginRender));
+}
+
+struct HeardMarker {
+  ZuPlayingID playingID;
+  ZuUInt32 uIdentifier, uPosition;
+  bool operator==(const HeardMarker& o) const {
+    return playingID == o.playingID && uIdentifier == o.uIdentifier && uPosition == o.uPosition;
+  }
+};
+void HearMarker(ZuCallbackType in_eType, ZuCallbackInfo* in_pInfo) {
+  if (in_eType != ZU_Marker) return;
+  const ZuMarkerCallbackInfo& m = *static_cast<ZuMarkerCallbackInfo*>(in_pInfo);
+  static_cast<std::vector<HeardMarker>*>(m.pCookie)->push_back({m.playingID, m.uIdentifier, m.uPosition});
+}
+
+// The plug-in's first buffer carries markers at its first and last frame; the bad submissions of
+// the same buffer are refused and leave nothing behind. Only a playing ID that asked for marker
+// callbacks hears them.
+TEST_F(SourcePluginRender, MarkersAPluginSubmitsReachTheGamesMarkerCallback) {
+  struct Case {
+    ZuUInt32 uFlags;
+    std::vector<ZURESULT> expected;  // of the first buffer's submissions
+    size_t uHeard;
+  };
+  const Case cases[] = {
+      {ZU_Marker, {ZU_InvalidParameter, ZU_InvalidParameter, ZU_InvalidParameter, ZU_InvalidParameter, ZU_Success},
+       2},
+      {0, {ZU_NotInitialized, ZU_NotInitialized, ZU_NotInitialized, ZU_NotInitialized, ZU_NotInitialized}, 0},
+  };
+  for (const Case& c : cases) {
+    ResetSource();
+    std::vector<ZURESULT> results;
+    ZuUInt32 uMaxFrames = 0;
+    Script().submitMarkers = [&](ZU::IZuPluginServiceMarkers::IZuMarkerNotificationService* in_p,
+                                 ZuUInt32 in_uFrames) {
+      if (!results.empty()) return;
+      uMaxFrames = in_uFrames;
+      const ZuAudioMarker markers[2] = {{7, 100, nullptr, 0}, {8, 200, nullptr, 0}};
+      const ZuUInt32 offsets[2] = {0, in_uFrames - 1};
+      const ZuUInt32 pastTheEnd[2] = {0, in_uFrames};
+      results.push_back(in_p->SubmitMarkerNotifications(nullptr, offsets, 2));
+      results.push_back(in_p->SubmitMarkerNotifications(markers, nullptr, 2));
+      results.push_back(in_p->SubmitMarkerNotifications(markers, offsets, 0));
+      results.push_back(in_p->SubmitMarkerNotifications(markers, pastTheEnd, 2));
+      results.push_back(in_p->SubmitMarkerNotifications(markers, offsets, 2));
+    };
+    std::vector<HeardMarker> heard;
+    const ZuPlayingID id = ZU::SoundEngine::PostEvent(41, kObject, c.uFlags, &HearMarker, &heard);
+    ASSERT_NE(0u, id);
+    ASSERT_TRUE(RenderBuffers(3));
+    ASSERT_TRUE(Record().bMarkerService);
+    EXPECT_GT(uMaxFrames, 1u);
+    EXPECT_EQ(c.expected, results) << "flags " << c.uFlags;
+    ASSERT_EQ(c.uHeard, heard.size()) << "flags " << c.uFlags;
+    if (c.uHeard) {
+      EXPECT_EQ((HeardMarker{id, 7, 100}), heard[0]);
+      EXPECT_EQ((HeardMarker{id, 8, 200}), heard[1]);
+    }
+    ZU::SoundEngine::StopAll();
+    ASSERT_TRUE(RenderBuffers(3));
+    EXPECT_EQ(0u, Record().uLive);
+  }
 }
 
 TEST(SourcePluginCalls, BeforeInitNothingIsQueued) {

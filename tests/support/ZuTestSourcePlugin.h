@@ -4,11 +4,13 @@
 // time.
 #pragma once
 
+#include <functional>
 #include <new>
 #include <vector>
 
 #include "ZU/SoundEngine/Common/IZuPlugin.h"
 #include "ZU/SoundEngine/Common/IZuPluginContext.h"
+#include "ZU/SoundEngine/Common/IZuPluginServices.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 
 namespace ZuTest {
@@ -25,6 +27,9 @@ struct SourceScript {
   ZURESULT eReset = ZU_Success;
   ZURESULT eSeek = ZU_Success;
   ZuPluginType eType = ZuPluginTypeSource;
+  // Set: the plug-in takes a marker notification service at Init and calls this with it at every
+  // Execute (with the buffer's maximum frames) and every own time skip (with the skipped frames).
+  std::function<void(ZU::IZuPluginServiceMarkers::IZuMarkerNotificationService*, ZuUInt32)> submitMarkers;
 };
 
 struct SourceRecord {
@@ -36,6 +41,7 @@ struct SourceRecord {
   std::vector<ZuUInt32> timeSkips;
   std::vector<void*> buffers;  // pData of each Execute
   std::vector<ZuUInt8> media0;  // the plug-in data of its medium 0 at Init
+  bool bMarkerService = false;  // the marker service was handed out at Init
 };
 
 inline SourceScript& Script() {
@@ -63,6 +69,7 @@ class RampSource : public IZuSourcePlugin {
 
   ZURESULT Term(IZuPluginMemAlloc* in_pAllocator) override {
     ++Record().uTerms;
+    if (m_pMarkers) m_pMarkerService->TerminateMarkerNotificationService(m_pMarkers);
     IZuPlugin* pSelf = this;
     pSelf->~IZuPlugin();
     in_pAllocator->Free(pSelf);
@@ -91,6 +98,12 @@ class RampSource : public IZuSourcePlugin {
     in_pContext->GetPluginMedia(0, pMedia, uMedia);
     r.media0.assign(pMedia, pMedia + uMedia);
     const SourceScript& s = Script();
+    if (s.submitMarkers && !m_pMarkers) {
+      m_pMarkerService = static_cast<ZU::IZuPluginServiceMarkers*>(
+          in_pContext->GlobalContext()->GetPluginService(PluginServiceType_Markers));
+      if (m_pMarkerService) m_pMarkers = m_pMarkerService->CreateMarkerNotificationService(in_pContext);
+      r.bMarkerService = m_pMarkers != nullptr;
+    }
     if (s.uSampleRate) io_format.uSampleRate = s.uSampleRate;
     if (s.uChannels)
       io_format.channelConfig =
@@ -112,6 +125,7 @@ class RampSource : public IZuSourcePlugin {
   ZURESULT TimeSkip(ZuUInt32& io_uFrames) override {
     Record().timeSkips.push_back(io_uFrames);
     if (!Script().bOwnTimeSkip) return ZU_NotImplemented;
+    if (m_pMarkers) Script().submitMarkers(m_pMarkers, io_uFrames);
     m_uPos += io_uFrames;
     return ZU_DataReady;
   }
@@ -119,6 +133,7 @@ class RampSource : public IZuSourcePlugin {
     SourceRecord& r = Record();
     ++r.uExecutes;
     r.buffers.push_back(io_pBuffer->pData);
+    if (m_pMarkers) Script().submitMarkers(m_pMarkers, io_pBuffer->uMaxFrames);
     const ZuUInt32 uTotal = Script().uTotalFrames;
     ZuUInt32 n = io_pBuffer->uMaxFrames;
     if (uTotal) n = m_uPos >= uTotal ? 0 : (uTotal - m_uPos < n ? uTotal - m_uPos : n);
@@ -130,6 +145,8 @@ class RampSource : public IZuSourcePlugin {
   }
 
   ZuUInt32 m_uPos = 0;
+  ZU::IZuPluginServiceMarkers* m_pMarkerService = nullptr;
+  ZU::IZuPluginServiceMarkers::IZuMarkerNotificationService* m_pMarkers = nullptr;
 };
 
 inline IZuPlugin* CreateRampSource(IZuPluginMemAlloc* in_pAllocator) {

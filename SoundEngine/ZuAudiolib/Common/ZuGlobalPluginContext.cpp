@@ -247,6 +247,8 @@ ZU::IZuPluginService* CZuGlobalPluginContext::GetPluginService(ZuUInt32 in_uServ
       return ZU::GetPluginServiceAudioObjectPriority();
     case PluginServiceType_HashTable:
       return ZU::GetPluginServiceHashTable();
+    case PluginServiceType_Markers:
+      return ZU::GetPluginServiceMarkers();
     case PrivatePluginServiceType_3DAudio:
       return ZU::GetPluginService3DAudio();
     default:

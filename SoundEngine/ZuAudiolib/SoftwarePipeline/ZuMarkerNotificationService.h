@@ -5,10 +5,11 @@
 
 #include "SoundEngine/ZuAudiolib/Common/ZuMarkers.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuPipelineBuffer.h"
+#include "ZU/SoundEngine/Common/IZuPluginServices.h"
 #include "ZU/SoundEngine/Common/ZuAudioMarker.h"
 #include "ZU/SoundEngine/Common/ZuResult.h"
 
-class CZuMarkerNotificationService {
+class CZuMarkerNotificationService : public ZU::IZuPluginServiceMarkers::IZuMarkerNotificationService {
  public:
   // What the source-plug-in host tells of its voice when markers are submitted.
   class Voice {
@@ -29,7 +30,7 @@ class CZuMarkerNotificationService {
   // arrays, no markers or an offset at or past the buffer's size (nothing is queued then);
   // ZU_InsufficientMemory when the queue cannot grow (nothing queued).
   ZURESULT SubmitMarkerNotifications(const ZuAudioMarker* in_pMarkers, const ZuUInt32* in_pOffsetsInBuffer,
-                                     ZuUInt32 in_uNumMarkers);
+                                     ZuUInt32 in_uNumMarkers) override;
 
  private:
   ZuPlayingID m_playingId;

@@ -5,7 +5,9 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuAudioObjectRegistry.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/Zu3DAudioMixer.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuAudioObjectAttenuation.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMarkerNotificationService.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixer.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuSrcPhysModel.h"
 #include "ZU/SoundEngine/Common/ZuAudioObject.h"
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
 
@@ -182,6 +184,24 @@ class CZuPluginService3DAudio : public ZU::IZuPluginService3DAudio {
   }
 };
 
+class CZuPluginServiceMarkers : public ZU::IZuPluginServiceMarkers {
+ public:
+  IZuMarkerNotificationService* CreateMarkerNotificationService(ZU::IZuSourcePluginContext* in_pContext) override {
+    if (!in_pContext) return nullptr;
+    // Every source context the engine hands out is its source-plug-in host.
+    CZuSrcPhysModel* pHost = static_cast<CZuSrcPhysModel*>(in_pContext);
+    void* p = ZU::MemoryMgr::Malloc(ZuMemID_ProcessingPlugin, sizeof(CZuMarkerNotificationService));
+    if (!p) return nullptr;
+    return ::new (p)
+        CZuMarkerNotificationService(pHost->GetPlayingID(), pHost->PendingMarkers(), pHost->MarkerVoice());
+  }
+  void TerminateMarkerNotificationService(IZuMarkerNotificationService* in_pService) override {
+    if (!in_pService) return;
+    in_pService->~IZuMarkerNotificationService();
+    ZU::MemoryMgr::Free(ZuMemID_ProcessingPlugin, in_pService);
+  }
+};
+
 }  // namespace
 
 ZU::IZuPluginServiceMixer* ZU::GetPluginServiceMixer() {
@@ -211,5 +231,10 @@ ZU::IZuPluginServiceHashTable* ZU::GetPluginServiceHashTable() {
 
 ZU::IZuPluginService3DAudio* ZU::GetPluginService3DAudio() {
   static CZuPluginService3DAudio s_service;
+  return &s_service;
+}
+
+ZU::IZuPluginServiceMarkers* ZU::GetPluginServiceMarkers() {
+  static CZuPluginServiceMarkers s_service;
   return &s_service;
 }

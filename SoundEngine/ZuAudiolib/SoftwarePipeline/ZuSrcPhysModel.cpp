@@ -11,6 +11,7 @@
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcCbxNode.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
+#include "ZU/SoundEngine/Common/ZuCallback.h"
 #include "ZU/SoundEngine/Common/ZuDecibel.h"
 #include "ZU/SoundEngine/Common/ZuGlobalPluginContext.h"
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
@@ -34,7 +35,8 @@ ZuUInt32 ToSampleOffset(ZuReal64 in_f) {
 }  // namespace
 
 CZuSrcPhysModel::CZuSrcPhysModel(CZuPBI* in_pCtx)
-    : CZuVPLSrcNode(in_pCtx), m_AudioFormat(), m_pOutputBuffer(nullptr), m_uOutputBytes(0) {
+    : CZuVPLSrcNode(in_pCtx), m_AudioFormat(), m_pOutputBuffer(nullptr), m_uOutputBytes(0),
+      m_pProducing(nullptr), m_bSkippingTime(false) {
   m_AudioFormat.SetAll(0, ZuChannelConfig(), 0, 0, 0, 0);
 }
 
@@ -160,7 +162,9 @@ void CZuSrcPhysModel::GetBuffer(ZuVPLState& io_state) {
   io_state.eState = ZU_DataNeeded;
   io_state.uMaxFrames = uFrames;
   io_state.uValidFrames = 0;
+  m_pProducing = &io_state;
   pPlugin->Execute(&io_state);
+  m_pProducing = nullptr;
   // The chain reads no further than the planes hold.
   if (io_state.uValidFrames > uFrames) io_state.uValidFrames = uFrames;
   io_state.uMaxFrames = uFrames;
@@ -170,9 +174,18 @@ void CZuSrcPhysModel::GetBuffer(ZuVPLState& io_state) {
 
 ZURESULT CZuSrcPhysModel::TimeSkip(ZuUInt32& io_uFrames) {
   if (!m_pluginParams.pEffect) return ZU_DataReady;
-  const ZURESULT eResult = m_pluginParams.pEffect->TimeSkip(io_uFrames);
-  return eResult == ZU_NotImplemented ? CZuVPLSrcNode::TimeSkip(io_uFrames) : eResult;
+  m_bSkippingTime = true;
+  ZURESULT eResult = m_pluginParams.pEffect->TimeSkip(io_uFrames);
+  if (eResult == ZU_NotImplemented) eResult = CZuVPLSrcNode::TimeSkip(io_uFrames);
+  m_bSkippingTime = false;
+  return eResult;
 }
+
+CZuMarkersQueue* CZuSrcPhysModel::PendingMarkers() const {
+  return m_pCtx && m_pCtx->m_pCbx ? &m_pCtx->m_pCbx->m_PendingMarkers : nullptr;
+}
+
+bool CZuSrcPhysModel::NotifiesMarkers() const { return m_pCtx && (m_pCtx->GetRegisteredNotif() & ZU_Marker) != 0; }
 
 void CZuSrcPhysModel::VirtualOn(ZuVirtualQueueBehavior in_eBehavior) {
   if (in_eBehavior == ZuVirtualQueueBehavior_FromBeginning && m_pluginParams.pEffect) m_pluginParams.pEffect->Reset();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectContext.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMarkerNotificationService.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLFilterNodeBase.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcNode.h"
 #include "ZU/SoundEngine/Common/IZuPlugin.h"
@@ -20,7 +21,8 @@ struct ZuSrcPluginParams : public PluginParams {
 class CZuSrcPhysModel : public CZuVPLSrcNode,
                         public ZU::IZuSourcePluginContextEx,
                         public ZU::IZuGameObjectPluginInfo,
-                        public ZU::IZuVoicePluginInfo {
+                        public ZU::IZuVoicePluginInfo,
+                        private CZuMarkerNotificationService::Voice {
  public:
   explicit CZuSrcPhysModel(CZuPBI* in_pCtx);
   ~CZuSrcPhysModel() override;
@@ -81,6 +83,11 @@ class CZuSrcPhysModel : public CZuVPLSrcNode,
   ZURESULT GetListenerData(ZuGameObjectID in_listener, ZuListenerInfo& out_listener) const override;
   ZURESULT GetDistanceProbe(ZuGameObjectID in_listener, ZuWorldTransform& out_position) const override;
 
+  // What the marker service binds to: the voice chain's pending markers (null before the chain
+  // took the source) and this voice.
+  CZuMarkersQueue* PendingMarkers() const;
+  CZuMarkerNotificationService::Voice* MarkerVoice() { return this; }
+
   IZuSourcePlugin* GetPlugin() const { return m_pluginParams.pEffect; }
   const ZuAudioFormat& GetPluginFormat() const { return m_AudioFormat; }
 
@@ -96,5 +103,13 @@ class CZuSrcPhysModel : public CZuVPLSrcNode,
   ZURESULT StartWith(CZuFxCustom* in_pFx);
   void FreeOutputBuffer();
 
+  // Marker-service view of the voice. Virtual while the chain skips time for it: nothing will mix
+  // what the plug-in produces then, so its markers go to the game at once.
+  bool IsVirtual() const override { return m_bSkippingTime; }
+  bool NotifiesMarkers() const override;
+  ZuPipelineBuffer* Buffer() override { return m_pProducing; }
+
   ZuUInt32 m_uOutputBytes;  // size of m_pOutputBuffer
+  ZuPipelineBuffer* m_pProducing;  // the state the plug-in is executing into, else null
+  bool m_bSkippingTime;
 };

@@ -11,7 +11,9 @@
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuSrcPhysModel.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
+#include "ZU/SoundEngine/Common/ZuCallback.h"
 #include "ZU/SoundEngine/Common/ZuGlobalPluginContext.h"
+#include "ZU/SoundEngine/Common/ZuPlayingMgr.h"
 #include "support/ZuTestEngine.h"
 #include "support/ZuTestInstance.h"
 #include "support/ZuTestMemHooks.h"
@@ -245,6 +247,46 @@ TEST_F(SrcPhysModel, TimeSkipsGoToThePluginOrAreProducedAndDiscarded) {
 
   m_pHost->StopStream();
   EXPECT_EQ(ZU_DataReady, m_pHost->TimeSkip(uFrames));
+}
+
+std::vector<ZuUInt32> g_markerIDs;
+void RecordMarker(ZuCallbackType in_eType, ZuCallbackInfo* in_pInfo) {
+  if (in_eType == ZU_Marker) g_markerIDs.push_back(static_cast<ZuMarkerCallbackInfo*>(in_pInfo)->uIdentifier);
+}
+
+// While the chain skips time for a virtual voice nothing will mix the plug-in's buffers: its markers
+// reach the game at once, whether the plug-in skips itself or the host produces and discards.
+TEST_F(SrcPhysModel, MarkersOfAVirtualVoiceAreNotifiedAtOnce) {
+  g_markerIDs.clear();
+  ASSERT_EQ(ZU_Success, g_pPlayingMgr->AddPlayingID(77, 5, &RecordMarker, nullptr, ZU_Marker, 1));
+  m_inst.pbi.m_uRegisteredNotif = ZU_Marker;
+  std::vector<ZURESULT> results;
+  ZuUInt32 uNext = 1;
+  Script().submitMarkers = [&](ZU::IZuPluginServiceMarkers::IZuMarkerNotificationService* in_p, ZuUInt32 in_uFrames) {
+    const ZuAudioMarker markers[2] = {{uNext, 0, nullptr, 0}, {uNext + 1, 0, nullptr, 0}};
+    const ZuUInt32 offsets[2] = {0, in_uFrames - 1};
+    uNext += 2;
+    results.push_back(in_p->SubmitMarkerNotifications(markers, offsets, 2));
+  };
+  ASSERT_EQ(ZU_Success, Start());
+  ASSERT_TRUE(Record().bMarkerService);
+  ZuUInt32 uFrames = 700;
+  EXPECT_EQ(ZU_DataReady, m_pHost->TimeSkip(uFrames));  // produced and discarded
+  Script().bOwnTimeSkip = true;
+  EXPECT_EQ(ZU_DataReady, m_pHost->TimeSkip(uFrames));
+  EXPECT_EQ((std::vector<ZURESULT>{ZU_Success, ZU_Success}), results);
+  EXPECT_EQ((std::vector<ZuUInt32>{1, 2, 3, 4}), g_markerIDs);
+
+  // Pulled outside a voice chain there is no queue to hold them: refused, nothing posted.
+  results.clear();
+  Pull(64);
+  EXPECT_EQ((std::vector<ZURESULT>{ZU_InvalidParameter}), results);
+  // A playing ID without marker callbacks is refused even while virtual.
+  m_inst.pbi.m_uRegisteredNotif = 0;
+  results.clear();
+  EXPECT_EQ(ZU_DataReady, m_pHost->TimeSkip(uFrames));
+  EXPECT_EQ((std::vector<ZURESULT>{ZU_NotInitialized}), results);
+  EXPECT_EQ(4u, g_markerIDs.size());
 }
 
 TEST_F(SrcPhysModel, SeeksBecomePluginSamples) {

@@ -6,6 +6,7 @@
 #include "ZU/SoundEngine/Common/IZuPluginContext.h"
 #include "ZU/SoundEngine/Common/IZuPluginMemAlloc.h"
 #include "ZU/SoundEngine/Common/ZuAudioBuffer.h"
+#include "ZU/SoundEngine/Common/ZuAudioMarker.h"
 #include "ZU/SoundEngine/Common/ZuBiquad.h"
 #include "ZU/SoundEngine/Common/ZuConversionTable.h"
 #include "ZU/SoundEngine/Common/ZuHashTable.h"
@@ -137,11 +138,27 @@ class IZuPluginService3DAudio : public IZuPluginService {
   virtual void DestroyMixer(Mixer* in_pMixer) = 0;
 };
 
+// Sample-accurate markers of a source plug-in's voice.
+class IZuPluginServiceMarkers : public IZuPluginService {
+ public:
+  class IZuMarkerNotificationService {
+   public:
+    virtual ~IZuMarkerNotificationService() {}
+    // Offsets are frames into the buffer the plug-in is producing.
+    virtual ZURESULT SubmitMarkerNotifications(const ZuAudioMarker* in_pMarkers, const ZuUInt32* in_pOffsetsInBuffer,
+                                               ZuUInt32 in_uNumMarkers) = 0;
+  };
+  // Bound to the voice of the context the engine gave the plug-in; null without memory or context.
+  virtual IZuMarkerNotificationService* CreateMarkerNotificationService(IZuSourcePluginContext* in_pContext) = 0;
+  virtual void TerminateMarkerNotificationService(IZuMarkerNotificationService* in_pService) = 0;
+};
+
 IZuPluginServiceMixer* GetPluginServiceMixer();
 IZuPluginServiceRNG* GetPluginServiceRNG();
 IZuPluginServiceAudioObjectAttenuation* GetPluginServiceAudioObjectAttenuation();
 IZuPluginServiceAudioObjectPriority* GetPluginServiceAudioObjectPriority();
 IZuPluginServiceHashTable* GetPluginServiceHashTable();
 IZuPluginService3DAudio* GetPluginService3DAudio();
+IZuPluginServiceMarkers* GetPluginServiceMarkers();
 
 }  // namespace ZU
