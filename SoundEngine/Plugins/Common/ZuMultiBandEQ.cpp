@@ -50,10 +50,7 @@ void CZuMultiBandEQ::SetBandActive(ZuUInt32 in_uBand, bool in_bActive) {
 
 void CZuMultiBandEQ::ProcessBuffer(ZuAudioBuffer* io_pBuffer) {
   if (!m_pFilters || m_uNumChannels == 0 || io_pBuffer->NumChannels() < m_uNumChannels) return;
-  // The biquads pad each plane with zeros to a multiple of 4 frames; where the plane has no room for
-  // that, the last 1 to 3 frames are left unfiltered rather than written past the plane.
-  ZuUInt32 uFrames = io_pBuffer->uValidFrames;
-  if (((uFrames + 3u) & ~3u) > io_pBuffer->uMaxFrames) uFrames &= ~3u;
+  const ZuUInt32 uFrames = io_pBuffer->uValidFrames;
   if (uFrames == 0) return;
   float* pData = io_pBuffer->GetChannel(0);
   for (ZuUInt32 b = 0; b < m_uNumBands && b < 32; ++b)

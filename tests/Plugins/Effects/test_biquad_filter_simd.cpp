@@ -4,6 +4,7 @@
 #include <math.h>
 #include <stdlib.h>
 
+#include <memory>
 #include <vector>
 
 #include "SoundEngine/Plugins/Effects/Common/BiquadFilterSimd.h"
@@ -105,12 +106,9 @@ TEST(BiquadFilterSimd, FormsEqualTheDirectRecursion) {
           for (ZuUInt32 ch = 0; ch < channels; ++ch) {
             std::vector<float> ref = expected[ch];
             Direct(c, ref);
-            // The padding frames of the first call entered the state as zeros.
-            if (call == 1 && frames % 4 != 0) continue;
             for (ZuUInt32 i = 0; i < frames; ++i)
               ASSERT_NEAR(ref[call * frames + i], buffer[ch * stride + i], 2e-5f) << ch << " " << i;
           }
-          if (frames % 4 != 0) break;
         }
         filter.Term(&alloc);
         EXPECT_EQ(0, alloc.m_iLive);
@@ -130,9 +128,12 @@ TEST(BiquadFilterSimd, LayoutPaddingAndFailures) {
   filter.ProcessBufferMono(samples, 6, 0);
   ZU::ZuBiquadCoefficients c;
   DSP::ComputeBiquadDesign(DSP::FilterType_LowPass, 48000, 1000, 0, 1, c);
-  std::vector<float> ref = {1, 2, 3, 4, 5, 6, 0, 0};
+  std::vector<float> ref = {1, 2, 3, 4, 5, 6};
   Direct(c, ref);
-  for (int i = 0; i < 8; ++i) EXPECT_NEAR(ref[i], samples[i], 1e-6f) << i;
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(ref[i], samples[i], 1e-6f) << i;
+  // Frames past the count are neither read nor written.
+  EXPECT_EQ(99.0f, samples[6]);
+  EXPECT_EQ(99.0f, samples[7]);
   filter.Term(&alloc);
   EXPECT_EQ(0, alloc.m_iLive);
   for (unsigned failAt : {1u, 2u}) {
@@ -143,6 +144,47 @@ TEST(BiquadFilterSimd, LayoutPaddingAndFailures) {
     EXPECT_EQ(0, failing.m_iLive);
     f.Term(&failing);
   }
+}
+
+// Planes packed back to back with no room after the last frame (509 frames), then a full 512-frame
+// buffer: nothing is written past a plane, and the state runs on as in one long recursion.
+TEST(BiquadFilterSimd, UnevenPlanesStayInsideAndCarryState) {
+  ZU::ZuBiquadCoefficients c;
+  DSP::ComputeBiquadDesign(DSP::FilterType_LowShelf, 48000, 300, -6, 0.7f, c);
+  for (ZuUInt32 channels : {1u, 2u, 3u, 4u, 5u, 7u})
+    for (bool mono : {false, true}) {
+      SCOPED_TRACE(testing::Message() << channels << " channels, mono " << mono);
+      ZuTest::CountingPluginAlloc alloc;
+      BiquadFilterMultiSIMD filter;
+      ASSERT_EQ(ZU_Success, filter.Init(&alloc, channels, mono));
+      filter.ComputeCoefs(DSP::FilterType_LowShelf, 48000, 300, -6, 0.7f);
+      std::vector<std::vector<float>> expected(channels);
+      srand(channels);
+      for (ZuUInt32 frames : {509u, 512u, 3u, 8u}) {
+        // Exactly sized, so ASan sees a write past the last plane; a write past another plane shows
+        // as a wrong first sample of the next one.
+        std::unique_ptr<float[]> planes(new float[frames * channels]);
+        for (ZuUInt32 ch = 0; ch < channels; ++ch)
+          for (ZuUInt32 i = 0; i < frames; ++i) {
+            const float v = (float)(rand() % 20001) / 20000.0f - 0.5f;
+            planes[ch * frames + i] = v;
+            expected[ch].push_back(v);
+          }
+        if (mono) {
+          for (ZuUInt32 ch = 0; ch < channels; ++ch) filter.ProcessBufferMono(&planes[ch * frames], frames, ch);
+        } else {
+          filter.ProcessBuffer(planes.get(), frames, frames);
+        }
+        for (ZuUInt32 ch = 0; ch < channels; ++ch) {
+          std::vector<float> ref = expected[ch];
+          Direct(c, ref);
+          const size_t first = ref.size() - frames;
+          for (ZuUInt32 i = 0; i < frames; ++i)
+            ASSERT_NEAR(ref[first + i], planes[ch * frames + i], 2e-5f) << frames << " frames, ch " << ch << " " << i;
+        }
+      }
+      filter.Term(&alloc);
+    }
 }
 
 }  // namespace

@@ -57,6 +57,25 @@ TEST_F(GainFX, RampMatchesPerSampleFormulaForOddLengths) {
     for (int i = 0; i < 1021; ++i) ASSERT_FLOAT_EQ(P + (float)i * ((T - P) / 1021.0f), buffer.Channel(c)[i]) << i;
 }
 
+// A steady gain over lengths around the 16- and 4-sample steps: every valid sample scaled exactly,
+// nothing past the valid frames touched.
+TEST_F(GainFX, SteadyGainCoversEveryLengthExactly) {
+  Create(ZU::ChannelConfig::Anonymous(2), -6.0206f);
+  const float g = exp2f(-6.0206f * 0.1660964f);
+  ZuTest::PlanarBuffer buffer(ZU::ChannelConfig::Anonymous(2), 600);
+  for (ZuUInt16 frames : {1, 3, 4, 15, 16, 17, 35, 512, 599}) {
+    SCOPED_TRACE(frames);
+    for (int c = 0; c < 2; ++c)
+      for (int i = 0; i < 600; ++i) buffer.Channel(c)[i] = (float)(i + 1 + 1000 * c);
+    buffer->uValidFrames = frames;
+    m_fx.FX()->Execute(buffer.Get());
+    for (int c = 0; c < 2; ++c)
+      for (int i = 0; i < 600; ++i)
+        ASSERT_EQ(i < frames ? (float)(i + 1 + 1000 * c) * g : (float)(i + 1 + 1000 * c), buffer.Channel(c)[i])
+            << c << " " << i;
+  }
+}
+
 struct SplitCase {
   const char* name;
   ZuChannelConfig config;

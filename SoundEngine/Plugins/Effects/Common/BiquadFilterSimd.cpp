@@ -241,10 +241,46 @@ ZuUInt32 StateFloats(ZuUInt32 in_uChannels) {
   return (in_uChannels / 4) * 16 + ((in_uChannels & 2u) ? 16 : 0) + ((in_uChannels & 1u) ? 4 : 0);
 }
 
-ZuUInt32 PadTo4(float* io_p, ZuUInt32 in_uFrames) {
-  const ZuUInt32 uPadded = (in_uFrames + 3u) & ~3u;
-  for (ZuUInt32 i = in_uFrames; i < uPadded; ++i) io_p[i] = 0.0f;
-  return uPadded;
+// b0, b1, b2, -a1, -a2 as held by whichever block exists; each block keeps them unrounded.
+bool DirectCoefs(const BiquadMultiCoefs& in_coefs, float* out_k) {
+  const float* p = in_coefs.m_pCoefs;
+  if (in_coefs.QuadOffset() >= 0) {
+    p += in_coefs.QuadOffset();
+    for (int i = 0; i < 5; ++i) out_k[i] = p[i];
+    return true;
+  }
+  if (in_coefs.PairOffset() >= 0) {
+    p += in_coefs.PairOffset();
+    for (int i = 0; i < 5; ++i) out_k[i] = p[4 + 4 * i];
+    return true;
+  }
+  if (in_coefs.MonoOffset() >= 0) {
+    p += in_coefs.MonoOffset();
+    out_k[0] = p[0];
+    for (int i = 1; i < 5; ++i) out_k[i] = p[12 + 4 * i];
+    return true;
+  }
+  return false;
+}
+
+// The last frames that do not fill a vector, by the direct recursion: nothing is read or written
+// past the plane and the state continues exactly.
+void ProcessTail(const float* in_k, float* io_pState, ZuUInt32 in_uStride, float* io_p, ZuUInt32 in_uFrom,
+                 ZuUInt32 in_uTo) {
+  float x1 = io_pState[0], x2 = io_pState[in_uStride], y1 = io_pState[2 * in_uStride], y2 = io_pState[3 * in_uStride];
+  for (ZuUInt32 i = in_uFrom; i < in_uTo; ++i) {
+    const float x = io_p[i];
+    const float y = in_k[0] * x + in_k[1] * x1 + in_k[2] * x2 + in_k[3] * y1 + in_k[4] * y2;
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    io_p[i] = y;
+  }
+  io_pState[0] = x1;
+  io_pState[in_uStride] = x2;
+  io_pState[2 * in_uStride] = y1;
+  io_pState[3 * in_uStride] = y2;
 }
 
 }  // namespace
@@ -264,12 +300,17 @@ void ProcessBufferMono_(InPlaceBuffer& io_buffer, ZuUInt32 in_uFrames, ZuUInt32 
                         BiquadMultiMemories& io_mem) {
   if (!in_coefs.m_pCoefs || in_coefs.MonoOffset() < 0 || !io_mem.m_pMemories || in_uChannel >= io_mem.m_uChannels)
     return;
-  const ZuUInt32 uPadded = PadTo4(io_buffer.pIo, in_uFrames);
+  const ZuUInt32 uMain = in_uFrames & ~3u;
   ZuUInt32 uStride;
   float* pState = ChannelState(io_mem, in_uChannel, uStride);
   float state[4] = {pState[0], pState[uStride], pState[2 * uStride], pState[3 * uStride]};
-  ProcessMonoBlock(in_coefs.m_pCoefs + in_coefs.MonoOffset(), state, io_buffer.pIo, io_buffer.pIo, uPadded);
+  ProcessMonoBlock(in_coefs.m_pCoefs + in_coefs.MonoOffset(), state, io_buffer.pIo, io_buffer.pIo, uMain);
   for (int k = 0; k < 4; ++k) pState[k * uStride] = state[k];
+  if (uMain < in_uFrames) {
+    float k[5];
+    DirectCoefs(in_coefs, k);
+    ProcessTail(k, pState, uStride, io_buffer.pIo, uMain, in_uFrames);
+  }
 }
 
 void ProcessBufferAll(InPlaceBuffer* io_pBuffers, ZuUInt32 in_uFrames, BiquadMultiCoefs& in_coefs,
@@ -277,8 +318,7 @@ void ProcessBufferAll(InPlaceBuffer* io_pBuffers, ZuUInt32 in_uFrames, BiquadMul
   using namespace ZuSimd;
   if (!in_coefs.m_pCoefs || !io_mem.m_pMemories) return;
   const ZuUInt32 uChannels = io_mem.m_uChannels;
-  ZuUInt32 uPadded = in_uFrames;
-  for (ZuUInt32 c = 0; c < uChannels; ++c) uPadded = PadTo4(io_pBuffers[c].pIo, in_uFrames);
+  const ZuUInt32 uPadded = in_uFrames & ~3u;  // whole vectors; the rest per sample below
   ZuUInt32 c = 0;
   if (in_coefs.QuadOffset() >= 0) {
     const float* q = in_coefs.m_pCoefs + in_coefs.QuadOffset();
@@ -354,6 +394,14 @@ void ProcessBufferAll(InPlaceBuffer* io_pBuffers, ZuUInt32 in_uFrames, BiquadMul
     s[12] = ya2;
     s[13] = yb2;
     c += 2;
+  }
+  float k[5];
+  if (uPadded < in_uFrames && c > 0 && DirectCoefs(in_coefs, k)) {
+    for (ZuUInt32 v = 0; v < c; ++v) {
+      ZuUInt32 uStride;
+      float* pState = ChannelState(io_mem, v, uStride);
+      ProcessTail(k, pState, uStride, io_pBuffers[v].pIo, uPadded, in_uFrames);
+    }
   }
   for (; c < uChannels; ++c) ProcessBufferMono_(io_pBuffers[c], in_uFrames, c, in_coefs, io_mem);
 }

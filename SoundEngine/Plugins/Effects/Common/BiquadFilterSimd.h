@@ -79,11 +79,11 @@ void _SetCoefs(BiquadMultiCoefs& io_coefs, float b0, float b1, float b2, float a
 // Returns the first float and the lane stride (4 for vector groups, 1 for the last channel).
 float* ChannelState(BiquadMultiMemories& io_mem, ZuUInt32 in_uChannel, ZuUInt32& out_uStride);
 
-// One channel with the mono block, padded with zeros to a multiple of 4 frames (the buffer has room).
+// One channel with the mono block; the 1-3 frames past the last multiple of 4 by the direct recursion.
 void ProcessBufferMono_(InPlaceBuffer& io_buffer, ZuUInt32 in_uFrames, ZuUInt32 in_uChannel, BiquadMultiCoefs& in_coefs,
                         BiquadMultiMemories& io_mem);
 // Every channel: groups of four with the quad block, a pair with the pair block, a last one with the
-// mono block; each padded with zeros to a multiple of 4 frames.
+// mono block; the 1-3 frames past the last multiple of 4 by the direct recursion.
 void ProcessBufferAll(InPlaceBuffer* io_pBuffers, ZuUInt32 in_uFrames, BiquadMultiCoefs& in_coefs,
                       BiquadMultiMemories& io_mem);
 

@@ -25,7 +25,9 @@ CZuGainFX::CZuGainFX()
       m_uNumProcessedChannels(0),
       m_uSampleRate(0),
       m_fCurrentFullBandGain(1.0f),
-      m_fCurrentLFEGain(1.0f) {}
+      m_fCurrentLFEGain(1.0f),
+      m_fFullBandDb(0.0f),
+      m_fLFEDb(0.0f) {}
 
 ZURESULT CZuGainFX::Init(IZuPluginMemAlloc*, ZU::IZuEffectPluginContext*, IZuPluginParam* in_pParams,
                          ZuAudioFormat& io_rFormat) {
@@ -33,8 +35,10 @@ ZURESULT CZuGainFX::Init(IZuPluginMemAlloc*, ZU::IZuEffectPluginContext*, IZuPlu
   m_uSampleRate = io_rFormat.uSampleRate;
   m_uNumProcessedChannels = io_rFormat.channelConfig.uNumChannels;
   if (m_pSharedParams) {
-    m_fCurrentFullBandGain = LinearGain(m_pSharedParams->GetFullbandGain());
-    m_fCurrentLFEGain = LinearGain(m_pSharedParams->GetLFEGain());
+    m_fFullBandDb = m_pSharedParams->GetFullbandGain();
+    m_fLFEDb = m_pSharedParams->GetLFEGain();
+    m_fCurrentFullBandGain = LinearGain(m_fFullBandDb);
+    m_fCurrentLFEGain = LinearGain(m_fLFEDb);
   }
   return ZU_Success;
 }
@@ -51,8 +55,12 @@ ZURESULT CZuGainFX::GetPluginInfo(ZuPluginInfo& out_rPluginInfo) { return ZU::Zu
 void CZuGainFX::Execute(ZuAudioBuffer* io_pBuffer) {
   const ZuUInt32 uFrames = io_pBuffer->uValidFrames;
   if (m_uNumProcessedChannels == 0 || uFrames == 0 || !m_pSharedParams) return;
-  const ZuReal32 fTarget = LinearGain(m_pSharedParams->GetFullbandGain());
-  const ZuReal32 fTargetLFE = LinearGain(m_pSharedParams->GetLFEGain());
+  const ZuReal32 fDb = m_pSharedParams->GetFullbandGain(), fLFEDb = m_pSharedParams->GetLFEGain();
+  // NaN never compares equal, so it is bounded afresh each time, as before.
+  const ZuReal32 fTarget = fDb == m_fFullBandDb ? m_fCurrentFullBandGain : LinearGain(fDb);
+  const ZuReal32 fTargetLFE = fLFEDb == m_fLFEDb ? m_fCurrentLFEGain : LinearGain(fLFEDb);
+  m_fFullBandDb = fDb;
+  m_fLFEDb = fLFEDb;
   const ZuUInt32 uChannels = io_pBuffer->NumChannels();
   const bool bLFE = uChannels > 0 && ZU::ChannelConfig::HasLFE(io_pBuffer->channelConfig);
   const ZuUInt32 uFullband = bLFE ? uChannels - 1 : uChannels;

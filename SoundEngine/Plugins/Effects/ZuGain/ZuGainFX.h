@@ -22,4 +22,7 @@ class CZuGainFX : public IZuInPlaceEffectPlugin {
   ZuUInt32 m_uSampleRate;
   ZuReal32 m_fCurrentFullBandGain;
   ZuReal32 m_fCurrentLFEGain;
+  // The decibels the current gains were computed from: the power is recomputed only on a change.
+  ZuReal32 m_fFullBandDb;
+  ZuReal32 m_fLFEDb;
 };
