@@ -17,6 +17,7 @@
 #include "SoundEngine/Plugins/Effects/ZuGuitarDistortion/ZuGuitarDistortionFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuParametricEQ/ZuParametricEQFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuPeakLimiter/ZuPeakLimiterFXFactory.h"
+#include "SoundEngine/Plugins/Effects/ZuStereoDelay/ZuStereoDelayFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuTremolo/ZuTremoloFXFactory.h"
 #include "ZU/SoundEngine/Common/ZuAudioObject.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
@@ -47,7 +48,8 @@ const Entry kPlugins[] = {{CreateZuGainFX, CreateZuGainFXParams, false},
                           {CreateZuGuitarDistortionFX, CreateZuGuitarDistortionFXParams, false},
                           {CreateZuCompressorFX, CreateZuCompressorFXParams, true},
                           {CreateZuExpanderFX, CreateZuExpanderFXParams, true},
-                          {CreateZuPeakLimiterFX, CreateZuPeakLimiterFXParams, false}};
+                          {CreateZuPeakLimiterFX, CreateZuPeakLimiterFXParams, false},
+                          {CreateZuStereoDelayFX, CreateZuStereoDelayFXParams, false}};
 const size_t kNumPlugins = sizeof(kPlugins) / sizeof(kPlugins[0]);
 
 ZuChannelConfig Layout(unsigned in_uPick) {

@@ -179,3 +179,35 @@ struct PeakLimiterBlock {
 };
 
 }  // namespace ZuTest
+
+namespace ZuTest {
+
+// The stereo delay's block: two sides (input type, time, feedback and crossfeed in dB), the filter,
+// the levels in dB, the balance and the two switches.
+struct StereoDelayBlock {
+  struct Side {
+    uint32_t uInputType = 0;
+    float fDelayTime = 0.5f;
+    float fFeedbackDb = -12.0f;
+    float fCrossFeedDb = -12.0f;
+  };
+  Side side[2];
+  uint32_t uFilterType = 0;
+  float fFilterGainDb = 1.0f;
+  float fFilterFrequency = 1000.0f;
+  float fFilterQ = 1.0f;
+  float fDryDb = 0.0f;
+  float fWetDb = 0.0f;
+  float fBalance = 0.0f;
+  bool bFeedback = false;
+  bool bCrossFeed = false;
+  std::vector<uint8_t> Bytes(size_t in_uCut = 0) const {
+    ByteWriter w;
+    for (const Side& s : side) w.U32(s.uInputType).F32(s.fDelayTime).F32(s.fFeedbackDb).F32(s.fCrossFeedDb);
+    w.U32(uFilterType).F32(fFilterGainDb).F32(fFilterFrequency).F32(fFilterQ).F32(fDryDb).F32(fWetDb).F32(fBalance);
+    w.U8(bFeedback ? 1 : 0).U8(bCrossFeed ? 1 : 0);
+    return GainBlock::Cut(w, in_uCut);
+  }
+};
+
+}  // namespace ZuTest

@@ -1,23 +1,10 @@
 // The Delay effect's kernel: one feedback line per processed channel, all at one position.
 #pragma once
 
+#include "SoundEngine/Plugins/Effects/Common/ZuDelayLineMemory.h"
 #include "SoundEngine/Plugins/Effects/Common/ZuFXTailHandler.h"
 #include "samples/Plugins/ZuDelay/Sources/AudioEngineFX/ZuDelayFXParams.h"
 #include "ZU/SoundEngine/Common/IZuPluginMemAlloc.h"
-
-template <typename T>
-class CZuDelayLineMemory {
- public:
-  CZuDelayLineMemory() : m_ppDelay(nullptr), m_uDelayLineLength(0), m_uOffset(0), m_uNumChannels(0) {}
-
-  T** m_ppDelay;
-  ZuUInt32 m_uDelayLineLength;
-  ZuUInt32 m_uOffset;
-  ZuUInt32 m_uNumChannels;
-};
-
-template <typename T>
-class CZuDelayLineMemoryStream : public CZuDelayLineMemory<T> {};
 
 class CZuDelayFXDSP {
  public:
