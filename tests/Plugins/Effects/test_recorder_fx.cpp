@@ -1,11 +1,13 @@
 // The recorder's file headers and parameters: header bytes of both file kinds, block and live-value
 // reads bounded by their size, and the path rule that keeps files inside the I/O hook's folder.
 #include <gtest/gtest.h>
+#include <math.h>
 #include <string.h>
 
 #include <string>
 #include <vector>
 
+#include "SoundEngine/Plugins/Effects/ZuRecorder/ZuRecorderConvert.h"
 #include "SoundEngine/Plugins/Effects/ZuRecorder/ZuRecorderFXParams.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuWaveHeader.h"
 #include "support/ZuTestPluginParamWriter.h"
@@ -193,6 +195,121 @@ TEST(RecorderParams, OnlyPlainRelativePathsAreSafe) {
   for (const Case& c : cases) EXPECT_EQ(c.bSafe, CZuRecorderFXParams::IsSafePath(c.psz)) << c.psz;
   EXPECT_TRUE(CZuRecorderFXParams::IsSafePath(std::string(259, 'x').c_str()));
   EXPECT_FALSE(CZuRecorderFXParams::IsSafePath(std::string(260, 'x').c_str()));
+}
+
+// Planar buffer of in_uFrames frames, channel ch holding in_fValue(ch, n).
+struct Planes {
+  Planes(ZuChannelConfig in_cfg, ZuUInt32 in_uFrames) : data(in_cfg.uNumChannels * in_uFrames, 0.0f) {
+    buffer.AttachContiguousDeinterleavedData(data.data(), (ZuUInt16)in_uFrames, (ZuUInt16)in_uFrames, in_cfg);
+  }
+  void Fill(ZuUInt32 in_ch, float in_f) {
+    for (ZuUInt32 n = 0; n < buffer.MaxFrames(); ++n) buffer.GetChannel(in_ch)[n] = in_f;
+  }
+  std::vector<float> data;
+  ZuAudioBuffer buffer;
+};
+
+TEST(RecorderConvert, SurroundKeepsTheLfeAtItsMaskPosition) {
+  struct Case {
+    ZuChannelConfig cfg;
+    std::vector<int> fileOrder;  // engine channel written in each slot
+  } const cases[] = {
+      {Config(6, 1, 0x60F), {0, 1, 2, 5, 3, 4}},  // FL FR FC LFE SL SR
+      {Config(2, 1, 0x9), {0, 1}},                // FL, LFE: the LFE after front left
+      {Config(3, 1, 0xB), {0, 1, 2}},
+      {Config(2, 1, 0xC), {0, 1}},                // FC, LFE
+      {Config(4, 1, 0x603), {0, 1, 2, 3}},        // no LFE: channel order
+  };
+  for (const Case& c : cases) {
+    const ZuUInt32 uCh = c.cfg.uNumChannels;
+    Planes in(c.cfg, 3);
+    for (ZuUInt32 ch = 0; ch < uCh; ++ch) in.Fill(ch, 0.01f * (ZuReal32)(ch + 1));
+    std::vector<ZuInt16> out(uCh * 3, 0x5555);
+    ZuRecorderConvert::Interleave(in.buffer, 3, 1.0f, 0.0f, out.data());
+    for (ZuUInt32 n = 0; n < 3; ++n)
+      for (ZuUInt32 slot = 0; slot < uCh; ++slot)
+        EXPECT_EQ((ZuInt16)(0.01f * (ZuReal32)(c.fileOrder[slot] + 1) * 32767.0f), out[n * uCh + slot])
+            << c.cfg.uChannelMask << " slot " << slot;
+  }
+}
+
+TEST(RecorderConvert, SamplesClampAndTruncateTowardZero) {
+  struct Case {
+    float fIn, fGain;
+    ZuInt16 iOut;
+  } const cases[] = {{1.5f, 1.0f, 32767}, {-1.0f, 1.0f, -32767}, {-7.0f, 1.0f, -32767}, {0.5f, 1.0f, 16383},
+                     {-0.5f, 1.0f, -16383}, {0.25f, 2.0f, 16383}, {1e30f, 1e30f, 32767}, {NAN, 1.0f, 0},
+                     {INFINITY, 1.0f, 32767}, {-INFINITY, 1.0f, -32767}};
+  for (const Case& c : cases) {
+    Planes in(Config(1, 1, 0x4), 1);
+    in.Fill(0, c.fIn);
+    ZuInt16 out = 0;
+    ZuRecorderConvert::Interleave(in.buffer, 1, c.fGain, 0.0f, &out);
+    EXPECT_EQ(c.iOut, out) << c.fIn;
+  }
+  // The gain ramps from g0 by its step each frame.
+  Planes in(Config(1, 1, 0x4), 4);
+  in.Fill(0, 0.5f);
+  ZuInt16 out[4];
+  ZuRecorderConvert::Interleave(in.buffer, 4, 1.0f, -0.25f, out);
+  const ZuInt16 want[4] = {16383, 12287, 8191, 4095};
+  for (int n = 0; n < 4; ++n) EXPECT_EQ(want[n], out[n]) << n;
+}
+
+TEST(RecorderConvert, DownMixTableAndSaturation) {
+  ZuRecorderRTPCParams levels = {-3.0f, 0.0f, -3.0f, -3.0f, -96.3f};
+  const ZuReal32 kC = ZuRecorderConvert::LevelToScale(-3.0f);
+  EXPECT_EQ(32767.0f, ZuRecorderConvert::LevelToScale(0.0f));
+  EXPECT_EQ(0.0f, ZuRecorderConvert::LevelToScale(-800.0f));
+  EXPECT_EQ(0.0f, ZuRecorderConvert::LevelToScale(NAN));
+  EXPECT_NEAR(32767.0f * 0.70795f, kC, 30.0f);
+
+  // 5.1 (FL FR FC SL SR LFE) at small distinct levels: left = kC FC + kF FL + kS SL (+ a nearly silent LFE).
+  Planes in(Config(6, 1, 0x60F), 2);
+  const float v[6] = {0.1f, 0.2f, 0.05f, 0.01f, 0.02f, 0.5f};
+  for (int ch = 0; ch < 6; ++ch) in.Fill(ch, v[ch]);
+  ZuInt16 out[4];
+  ZuRecorderConvert::DownMix(in.buffer, 2, levels, 1.0f, 0.0f, out);
+  const int left = (int)(kC * v[2]) + (int)(32767.0f * v[0]) + (int)(kC * v[3]);
+  const int right = (int)(kC * v[2]) + (int)(32767.0f * v[1]) + (int)(kC * v[4]);
+  EXPECT_NEAR(left, out[0], 1);
+  EXPECT_NEAR(right, out[1], 1);
+  EXPECT_EQ(out[0], out[2]);
+
+  // Full-scale sums beyond 16 bits saturate; a +40 dB level saturates in float first.
+  in.Fill(0, 1.0f);
+  in.Fill(2, 1.0f);
+  in.Fill(3, 1.0f);
+  in.Fill(1, -1.0f);
+  in.Fill(4, -1.0f);
+  ZuRecorderConvert::DownMix(in.buffer, 2, levels, 1.0f, 0.0f, out);
+  EXPECT_EQ(32767, out[0]);
+  levels.fFront = 40.0f;
+  ZuRecorderConvert::DownMix(in.buffer, 2, levels, 1.0f, 0.0f, out);
+  EXPECT_EQ(32767, out[0]);
+  // Right: kC FC, then -32768 from the loud front right, then kS SR takes the sum to the floor.
+  EXPECT_EQ(-32768, out[1]);
+}
+
+TEST(RecorderConvert, LfeOnlyReachesBothSidesOnce) {
+  ZuRecorderRTPCParams levels = {-3.0f, 0.0f, -3.0f, -3.0f, -6.0f};
+  Planes in(Config(1, 1, 0x8), 1);
+  in.Fill(0, 0.5f);
+  ZuInt16 out[2];
+  ZuRecorderConvert::DownMix(in.buffer, 1, levels, 1.0f, 0.0f, out);
+  const ZuInt16 want = (ZuInt16)(ZuRecorderConvert::LevelToScale(-6.0f) * 0.5f);
+  EXPECT_EQ(want, out[0]);
+  EXPECT_EQ(want, out[1]);
+}
+
+TEST(RecorderConvert, DownMixConfigurations) {
+  struct Case {
+    ZuUInt32 uType, uMask;
+    bool bSupported;
+  } const cases[] = {{1, 0x3, true},   {1, 0x4, false},  {1, 0xC, true},   {1, 0x60F, true}, {1, 0x63F, true},
+                     {1, 0xFFF, true}, {1, 0x8, true},   {1, 0x1, false},  {1, 0x30, false}, {2, 0x0, false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(c.bSupported, ZuRecorderConvert::SupportsDownMix(Config(2, c.uType, c.uMask))) << c.uMask;
 }
 
 }  // namespace
