@@ -17,6 +17,8 @@
 #include "SoundEngine/Plugins/Effects/ZuGuitarDistortion/ZuGuitarDistortionFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuParametricEQ/ZuParametricEQFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuPeakLimiter/ZuPeakLimiterFXFactory.h"
+#include "SoundEngine/Plugins/Effects/ZuMeter/ZuMeterFXFactory.h"
+#include "SoundEngine/Plugins/Effects/ZuMeter/ZuMeterManager.h"
 #include "SoundEngine/Plugins/Effects/ZuTremolo/ZuTremoloFXFactory.h"
 #include "ZU/SoundEngine/Common/ZuAudioObject.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
@@ -47,7 +49,8 @@ const Entry kPlugins[] = {{CreateZuGainFX, CreateZuGainFXParams, false},
                           {CreateZuGuitarDistortionFX, CreateZuGuitarDistortionFXParams, false},
                           {CreateZuCompressorFX, CreateZuCompressorFXParams, true},
                           {CreateZuExpanderFX, CreateZuExpanderFXParams, true},
-                          {CreateZuPeakLimiterFX, CreateZuPeakLimiterFXParams, false}};
+                          {CreateZuPeakLimiterFX, CreateZuPeakLimiterFXParams, false},
+                          {CreateZuMeterFX, CreateZuMeterFXParams, true}};
 const size_t kNumPlugins = sizeof(kPlugins) / sizeof(kPlugins[0]);
 
 ZuChannelConfig Layout(unsigned in_uPick) {
@@ -118,6 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in_pData, size_t in_uSize) 
     }
   }
   if (pFX) pFX->Term(&alloc);
+  // The end of the frame: a terminated meter is freed by its manager.
+  CZuMeterManager::BehavioralExtension(nullptr, ZuGlobalCallbackLocation_EndRender, nullptr);
   if (pClone) pClone->Term(&alloc);
   pParams->Term(&alloc);
   return 0;
