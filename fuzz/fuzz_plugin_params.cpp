@@ -15,6 +15,8 @@
 #include "SoundEngine/Plugins/Effects/ZuFlanger/ZuFlangerFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuGain/ZuGainFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuGuitarDistortion/ZuGuitarDistortionFXFactory.h"
+#include "SoundEngine/Plugins/Effects/ZuMeter/ZuMeterFXFactory.h"
+#include "SoundEngine/Plugins/Effects/ZuMeter/ZuMeterManager.h"
 #include "SoundEngine/Plugins/Effects/ZuParametricEQ/ZuParametricEQFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuPeakLimiter/ZuPeakLimiterFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuStereoDelay/ZuStereoDelayFXFactory.h"
@@ -49,7 +51,8 @@ const Entry kPlugins[] = {{CreateZuGainFX, CreateZuGainFXParams, false},
                           {CreateZuCompressorFX, CreateZuCompressorFXParams, true},
                           {CreateZuExpanderFX, CreateZuExpanderFXParams, true},
                           {CreateZuPeakLimiterFX, CreateZuPeakLimiterFXParams, false},
-                          {CreateZuStereoDelayFX, CreateZuStereoDelayFXParams, false}};
+                          {CreateZuStereoDelayFX, CreateZuStereoDelayFXParams, false},
+                          {CreateZuMeterFX, CreateZuMeterFXParams, true}};
 const size_t kNumPlugins = sizeof(kPlugins) / sizeof(kPlugins[0]);
 
 ZuChannelConfig Layout(unsigned in_uPick) {
@@ -120,6 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in_pData, size_t in_uSize) 
     }
   }
   if (pFX) pFX->Term(&alloc);
+  // The end of the frame: a terminated meter is freed by its manager.
+  CZuMeterManager::BehavioralExtension(nullptr, ZuGlobalCallbackLocation_EndRender, nullptr);
   if (pClone) pClone->Term(&alloc);
   pParams->Term(&alloc);
   return 0;

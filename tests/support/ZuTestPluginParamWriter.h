@@ -231,4 +231,24 @@ struct RecorderBlock {
   }
 };
 
+// The meter's block.
+struct MeterBlock {
+  float fAttack = 0.0f;
+  float fRelease = 0.1f;
+  float fMin = -48.0f;
+  float fMax = 6.0f;
+  float fHold = 0.0f;
+  uint8_t bInfiniteHold = 0;
+  uint8_t uMode = 0;
+  uint8_t uScope = 0;
+  uint8_t bApplyDownstreamVolume = 0;
+  uint32_t uGameParamID = 0;
+  std::vector<uint8_t> Bytes(size_t in_uCut = 0) const {
+    ByteWriter w;
+    w.F32(fAttack).F32(fRelease).F32(fMin).F32(fMax).F32(fHold);
+    w.U8(bInfiniteHold).U8(uMode).U8(uScope).U8(bApplyDownstreamVolume).U32(uGameParamID);
+    return GainBlock::Cut(w, in_uCut);
+  }
+};
+
 }  // namespace ZuTest
