@@ -444,6 +444,8 @@ TEST_F(MeterTest, EngineTermBeforeTheMeters) {
   ZuTest::MeterBlock b;
   b.uGameParamID = 6;
   Meter a(m_alloc, b), c(m_alloc, b);
+  CZuMeterManager::BehavioralExtension(&m_global, ZuGlobalCallbackLocation_EndRender, nullptr);
+  m_global.m_calls.clear();
   a.Term();
   CZuMeterManager::BehavioralExtension(&m_global, ZuGlobalCallbackLocation_Term, nullptr);
   // The termination frame gives the terminated meter's minimum and frees it; the other one goes with
@@ -451,6 +453,19 @@ TEST_F(MeterTest, EngineTermBeforeTheMeters) {
   ASSERT_EQ(1u, m_global.m_calls.size());
   ASSERT_NE(nullptr, CZuMeterManager::pInstance);
   m_global.m_calls.clear();
+  c.Term();
+  EXPECT_EQ(nullptr, CZuMeterManager::pInstance);
+  EXPECT_EQ(0, m_alloc.m_iLive);
+  EXPECT_TRUE(m_global.m_calls.empty());
+}
+
+// A manager the engine never called would never free a terminated meter: it goes with its Term.
+TEST_F(MeterTest, MetersOfAManagerTheEngineNeverCalledGoAtTerm) {
+  ZuTest::MeterBlock b;
+  b.uGameParamID = 6;
+  Meter a(m_alloc, b), c(m_alloc, b);
+  a.Term();
+  EXPECT_NE(nullptr, CZuMeterManager::pInstance);
   c.Term();
   EXPECT_EQ(nullptr, CZuMeterManager::pInstance);
   EXPECT_EQ(0, m_alloc.m_iLive);

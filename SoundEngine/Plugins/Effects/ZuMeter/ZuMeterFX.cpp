@@ -190,8 +190,9 @@ CZuMeterFX::CZuMeterFX()
       m_bMultiObjects(false) {}
 
 ZURESULT CZuMeterFX::Term(IZuPluginMemAlloc* in_pAllocator) {
-  // The manager gives the game parameter this meter's minimum once more, then frees the meter.
-  if (m_pMeterManager && m_pMeterManager->EngineTerminated()) {
+  // The manager gives the game parameter this meter's minimum once more, then frees the meter. A
+  // manager the engine has not called (or no longer calls) never will: the meter goes at once.
+  if (m_pMeterManager && (m_pMeterManager->EngineTerminated() || !m_pMeterManager->DrivenByEngine())) {
     m_pMeterManager->ReleaseAfterEngineTerm(this);
     return ZU_Success;
   }

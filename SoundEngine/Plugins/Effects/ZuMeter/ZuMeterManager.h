@@ -22,6 +22,9 @@ class CZuMeterManager {
   // at once, and the last one takes the manager with it.
   void ReleaseAfterEngineTerm(CZuMeterFX* in_pMeter);
   bool EngineTerminated() const { return m_bEngineTerminated; }
+  // True once the engine has called the manager at a frame end: only then does a later frame end free
+  // a terminated meter.
+  bool DrivenByEngine() const { return m_pGlobalContext != nullptr; }
 
   static CZuMeterManager* pInstance;
 
