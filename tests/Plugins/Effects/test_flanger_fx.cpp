@@ -36,7 +36,7 @@ TEST(UniComb, LineGeometry) {
   }
 }
 
-// The rules of the comb, one sample at a time in double, with the spec's fractional read position.
+// The rules of the comb, one sample at a time in double, with the comb's fractional read position.
 struct CombModel {
   ZuUInt32 L, A, W, w = 0;
   std::vector<double> line;
