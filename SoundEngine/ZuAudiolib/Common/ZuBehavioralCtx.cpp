@@ -284,9 +284,31 @@ void CZuBehavioralCtx::FetchCustomMetadata(ZuAudioObject::CustomMetadata* out_pM
   ZuUInt32 n = 0;
   for (PluginRTPCSub* p : m_customMetadata) {
     if (n >= io_uCount) break;
+    // The attenuation key is the engine's: a metadata plug-in registered under it is not passed on,
+    // since the attenuation service takes that entry's parameter object for a context.
+    if (p->GetPluginID() == kZuAudioObjectAttenuationKey) continue;
     out_pMetadata[n++] = ZuAudioObject::CustomMetadata{p->GetPluginID(), 0, p->pParam};
   }
   io_uCount = n;
+}
+
+void CZuBehavioralCtx::AppendObjectMetadata(ZuAudioObject::ArrayCustomMetadata& io_metadata) {
+  const ZuUInt32 uOwn = m_customMetadata.Length();
+  const bool bAttenuation = OffersAttenuation();
+  const ZuUInt32 n = uOwn + (bAttenuation ? 1 : 0);
+  if (n == 0) return;
+  if (io_metadata.ReserveExtra(n) != ZU_Success) return;
+  // One attenuation entry per object: this context's replaces what came in.
+  if (bAttenuation)
+    for (ZuUInt32 i = io_metadata.Length(); i-- > 0;)
+      if (io_metadata[i].pluginID == kZuAudioObjectAttenuationKey) io_metadata.Erase(i);
+  const ZuUInt32 uFirst = io_metadata.Length();
+  for (ZuUInt32 i = 0; i < uOwn; ++i) io_metadata.AddLast(ZuAudioObject::CustomMetadata{});
+  ZuUInt32 uFilled = uOwn;
+  if (uOwn) FetchCustomMetadata(&io_metadata[uFirst], uFilled);
+  while (io_metadata.Length() > uFirst + uFilled) io_metadata.RemoveLast();
+  if (bAttenuation)
+    io_metadata.AddLast(ZuAudioObject::CustomMetadata{kZuAudioObjectAttenuationKey, 0, GetPluginParam()});
 }
 
 void CZuBehavioralCtx::RefreshAutomationAndAttenation() {

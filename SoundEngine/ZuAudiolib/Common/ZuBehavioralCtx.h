@@ -6,6 +6,7 @@
 
 #include "SoundEngine/ZuAudiolib/Common/ZuAuxSends.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuInstanceRays.h"
+#include "ZU/SoundEngine/Common/IZuPlugin.h"
 #include "ZU/SoundEngine/Common/Zu3DAutomationParams.h"
 #include "ZU/SoundEngine/Common/ZuArray.h"
 #include "ZU/SoundEngine/Common/ZuAudioObject.h"
@@ -48,6 +49,28 @@ struct ZuPrev2DParams {
   ZuReal32 m_fCenterPCT;
   ZuUInt8 m_ePannerType;  // 3 bits
   bool m_bListenerRelativeRouting;
+};
+
+class CZuBehavioralCtx;
+
+// The custom-metadata key of the audio-object attenuation entry (metadata plug-in 901 of company 0),
+// the engine's own: its parameter object is always a CZuBehavioralCtxParam.
+constexpr ZuPluginID kZuAudioObjectAttenuationKey = 0x3850009;
+
+// The context as the parameter object of its audio objects' attenuation entry. Plug-ins only hand it
+// back to the attenuation service, which reaches the context through it; it has no parameters.
+class CZuBehavioralCtxParam : public IZuPluginParam {
+ public:
+  explicit CZuBehavioralCtxParam(CZuBehavioralCtx& in_owner) : m_owner(in_owner) {}
+  CZuBehavioralCtx& Owner() const { return m_owner; }
+  ZURESULT SetParam(ZuPluginParamID, const void*, ZuUInt32) override { return ZU_NotImplemented; }
+  IZuPluginParam* Clone(IZuPluginMemAlloc*) override { return nullptr; }
+  ZURESULT Init(IZuPluginMemAlloc*, const void*, ZuUInt32) override { return ZU_NotImplemented; }
+  ZURESULT Term(IZuPluginMemAlloc*) override { return ZU_Success; }  // owned by the context
+  ZURESULT SetParamsBlock(const void*, ZuUInt32) override { return ZU_NotImplemented; }
+
+ private:
+  CZuBehavioralCtx& m_owner;
 };
 
 // The panning that mixing reads of the context in one go, made from its positioning parameters.
@@ -152,8 +175,13 @@ class CZuBehavioralCtx : public CZuParamTarget, public CZuInstanceRays {
   // Fills up to io_uCount entries {plug-in ID, context 0, parameters}; io_uCount gets the number filled.
   void FetchCustomMetadata(ZuAudioObject::CustomMetadata* out_pMetadata, ZuUInt32& io_uCount) const;
   ZuUInt32 NumCustomMetadata() const { return m_customMetadata.Length(); }
-  // The parameter interface offered with the audio-object attenuation entry of a bus's objects.
-  IZuPluginParam* GetPluginParam() const { return m_pPluginParam; }
+  // The parameter interface offered with the audio-object attenuation entry of the context's objects.
+  IZuPluginParam* GetPluginParam() { return &m_pluginParam; }
+  // Attenuation enabled and one held: the context's objects carry the attenuation entry.
+  bool OffersAttenuation() const { return m_posParams.settings.m_bEnableAttenuation && m_posParams.m_pAttenuation; }
+  // Appends the context's custom metadata to an object's, then its attenuation entry (replacing one
+  // that came with the object). An array that cannot grow is left as it was.
+  void AppendObjectMetadata(ZuAudioObject::ArrayCustomMetadata& io_metadata);
 
   ZU::SoundEngine::MultiPositionType MultiPositionType() const;
   bool UseSpatialAudioPanningMode() const { return false; }  // no spatial-audio voice yet
@@ -218,7 +246,7 @@ class CZuBehavioralCtx : public CZuParamTarget, public CZuInstanceRays {
   // A context outside the hierarchy: its sound ID and its bus.
   ZuUniqueID m_soundID;
   ZuArray<PluginRTPCSub*, PluginRTPCSub* const&, ZuArrayAllocatorNoAlign<ZuMemID_Object>> m_customMetadata;
-  IZuPluginParam* m_pPluginParam = nullptr;  // none until the context is a plug-in parameter object
+  CZuBehavioralCtxParam m_pluginParam{*this};
   CZuBus* m_pOutputBus;
 
  protected:

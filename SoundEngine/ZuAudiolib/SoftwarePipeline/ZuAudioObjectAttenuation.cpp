@@ -25,11 +25,19 @@ Env::eCurveYType ProjectCurveKind(ZuUInt32 in_uType) {
 
 }  // namespace
 
-CZuAttenuation* ZuAudioObjectAttenuation::Of(const ZuAudioObject& in_object) {
-  // The entry's parameter object is to be the voice's behavioural context, which does not offer
-  // itself as one yet (its plug-in parameter interface stays null): no attenuation is reachable.
-  (void)in_object;
-  return nullptr;
+ZuAudioObjectAttenuation::Of::Of(const ZuAudioObject& in_object) {
+  const ZuAudioObject::ArrayCustomMetadata& arr = in_object.arCustomMetadata;
+  for (ZuUInt32 i = arr.Length(); i-- > 0;) {
+    if (arr[i].pluginID != kMetadataKey) continue;
+    if (!arr[i].pParam) return;
+    const CZuBehavioralCtx& ctx = static_cast<CZuBehavioralCtxParam*>(arr[i].pParam)->Owner();
+    if (ctx.m_posParams.settings.m_bEnableAttenuation) m_pAttenuation = ctx.FindAttenuation(m_bRelease);
+    return;
+  }
+}
+
+ZuAudioObjectAttenuation::Of::~Of() {
+  if (m_bRelease) m_pAttenuation->Release();
 }
 
 const CZuConversionTable* ZuAudioObjectAttenuation::SelectCurve(const CZuAttenuation& in_attenuation,

@@ -3,6 +3,7 @@
 // allocator.
 #pragma once
 
+#include "SoundEngine/ZuAudiolib/Common/ZuBehavioralCtx.h"
 #include "ZU/SoundEngine/Common/IZuPluginMemAlloc.h"
 #include "ZU/SoundEngine/Common/ZuAttenuation.h"
 #include "ZU/SoundEngine/Common/ZuAudioObject.h"
@@ -10,10 +11,23 @@
 namespace ZuAudioObjectAttenuation {
 
 // The custom metadata entry that carries a voice's behavioural context.
-constexpr ZuPluginID kMetadataKey = 0x3850009;
+constexpr ZuPluginID kMetadataKey = kZuAudioObjectAttenuationKey;
 
-// The attenuation the object's voice applies, or null.
-CZuAttenuation* Of(const ZuAudioObject& in_object);
+// The attenuation the object's voice applies (its context's last attenuation entry, attenuation
+// enabled), or null; held for as long as this lives.
+class Of {
+ public:
+  explicit Of(const ZuAudioObject& in_object);
+  ~Of();
+  Of(const Of&) = delete;
+  Of& operator=(const Of&) = delete;
+  operator CZuAttenuation*() const { return m_pAttenuation; }
+  CZuAttenuation* operator->() const { return m_pAttenuation; }
+
+ private:
+  CZuAttenuation* m_pAttenuation = nullptr;
+  bool m_bRelease = false;
+};
 // The curve that stands for a use: the attenuation's own (null without points), the project's
 // default for 254 (null when disabled or without points), null for 255.
 const CZuConversionTable* SelectCurve(const CZuAttenuation& in_attenuation, ZuUInt32 in_uCurveType);

@@ -84,8 +84,8 @@ class CZuPluginServiceRNG : public ZU::IZuPluginServiceRNG {
 class CZuPluginServiceAudioObjectAttenuation : public ZU::IZuPluginServiceAudioObjectAttenuation {
  public:
   ZuUniqueID GetAttenuationID(const ZuAudioObject& in_object) const override {
-    const CZuAttenuation* p = ZuAudioObjectAttenuation::Of(in_object);
-    return p ? p->ID() : 0;
+    const ZuAudioObjectAttenuation::Of att(in_object);
+    return att ? att->ID() : 0;
   }
   bool ExtractCurves(IZuPluginMemAlloc* in_pAllocator, const ZuAudioObject& in_object, ZuUInt32 in_uCurveTypesMask,
                      CZuConversionTable** out_pCurves) const override {

@@ -20,8 +20,6 @@ namespace {
 using ZU::TempAlloc::AudioRenderArray;
 
 const ZuReal32 kSilentDB = -4096.f;
-// The custom metadata of the audio-object attenuation: plug-in 901 of type metadata.
-const ZuPluginID kAudioObjectAttenuationKey = 0x3850009;
 // Speakers an object may be reduced within, and the standard layout for each kept channel count
 // (LFE aside).
 const ZuUInt32 kReducibleLayout = 0x63F;
@@ -479,25 +477,7 @@ void CZuVPLMixBusNode::BindConnection(ZuMixConnection& io_conn, ArrayObjects& io
 }
 
 void CZuVPLMixBusNode::AttachContextMetadata(ArrayObjects& io_outputObjects) {
-  CZuBehavioralCtx& ctx = *m_pContext;
-  const ZuUInt32 uOwn = ctx.NumCustomMetadata();
-  const bool bAttenuation = ctx.GetAttenuation() != nullptr;
-  const ZuUInt32 n = uOwn + (bAttenuation ? 1 : 0);
-  if (n == 0) return;
-  for (Object* o : io_outputObjects) {
-    ZuAudioObject::ArrayCustomMetadata& arr = o->pMetadata->arCustomMetadata;
-    // One attenuation entry per object: the bus's replaces what came in.
-    if (bAttenuation)
-      for (ZuUInt32 i = arr.Length(); i-- > 0;)
-        if (arr[i].pluginID == kAudioObjectAttenuationKey) arr.Erase(i);
-    if (arr.ReserveExtra(n) != ZU_Success) continue;
-    const ZuUInt32 uFirst = arr.Length();
-    for (ZuUInt32 i = 0; i < uOwn; ++i) arr.AddLast(ZuAudioObject::CustomMetadata{});
-    ZuUInt32 uFilled = uOwn;
-    if (uOwn) ctx.FetchCustomMetadata(&arr[uFirst], uFilled);
-    while (arr.Length() > uFirst + uFilled) arr.RemoveLast();
-    if (bAttenuation) arr.AddLast(ZuAudioObject::CustomMetadata{kAudioObjectAttenuationKey, 0, ctx.GetPluginParam()});
-  }
+  for (Object* o : io_outputObjects) m_pContext->AppendObjectMetadata(o->pMetadata->arCustomMetadata);
 }
 
 void CZuVPLMixBusNode::PostProcessFx(ArrayObjects& io_outputObjects) {

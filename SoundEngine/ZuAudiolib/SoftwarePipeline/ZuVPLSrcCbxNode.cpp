@@ -630,12 +630,13 @@ bool CZuVPLSrcCbxNode::StartRun(ZuVPLState& io_state) {
   return true;
 }
 
-void CZuVPLSrcCbxNode::ResetObject(ZuConnectedObject& io_obj, const CZuPBI* in_pCtx, bool in_bSkipNewRamp,
+void CZuVPLSrcCbxNode::ResetObject(ZuConnectedObject& io_obj, CZuPBI* in_pCtx, bool in_bSkipNewRamp,
                                    bool in_bMultiRay) {
   io_obj.m_desiredInputCfg = m_channelConfig;
   io_obj.m_lastFrame = false;
   ZuAudioObject& meta = io_obj.metadata;
   meta.SetDefaults(meta.key, meta.arCustomMetadata.GetAllocator());
+  in_pCtx->AppendObjectMetadata(meta.arCustomMetadata);
   meta.instigatorID = in_pCtx->m_PipelineID;
   meta.priority = (ZuPriority)in_pCtx->m_PriorityInfoCurrent.GetCurrent();
   io_obj.m_skipNewMxDirectRamp = in_bSkipNewRamp;
@@ -821,11 +822,13 @@ void CZuVPLSrcCbxNode::ReleaseChainBuffer() {
 }
 
 void CZuVPLSrcCbxNode::ResetMixingState() {
-#ifndef NDEBUG
-  for (const ZuMixConnection* p = m_connections.First(); p; p = p->pNextLightItem)
-    for (ZuUInt32 i = 0; i < p->m_objects.Length(); ++i)
-      assert(p->m_objects[i].metadata.arCustomMetadata.IsEmpty() && !p->m_objects[i].metadata.objectName.Get());
-#endif
+  // The objects' custom metadata is the frame's memory: a bus that copied it rather than took it
+  // leaves it here.
+  for (ZuMixConnection* p = m_connections.First(); p; p = p->pNextLightItem)
+    for (ZuUInt32 i = 0; i < p->m_objects.Length(); ++i) {
+      p->m_objects[i].metadata.arCustomMetadata.Term();
+      assert(!p->m_objects[i].metadata.objectName.Get());
+    }
   CZuVPL3dMixable::SetMixableBuffer(nullptr);
 }
 

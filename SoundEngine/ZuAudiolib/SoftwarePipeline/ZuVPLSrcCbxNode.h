@@ -193,5 +193,5 @@ class CZuVPLSrcCbxNode : public CZuVPL3dMixable, public ZU::IZuVoicePluginInfo {
   ZURESULT VirtualTimeSkip(CZuPBI* in_pCtx, ZuUInt32 in_uFrames);
   // The audio objects each connection mixes this frame, reset for the current instance.
   void PrepareConnectionObjects(CZuPBI* in_pCtx);
-  void ResetObject(ZuConnectedObject& io_obj, const CZuPBI* in_pCtx, bool in_bSkipNewRamp, bool in_bMultiRay);
+  void ResetObject(ZuConnectedObject& io_obj, CZuPBI* in_pCtx, bool in_bSkipNewRamp, bool in_bMultiRay);
 };

@@ -9,6 +9,7 @@
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuAudioObjectAttenuation.h"
 #include "ZU/SoundEngine/Common/IZuPluginServices.h"
 #include "ZU/SoundEngine/Common/ZuEnvironmentsMgr.h"
+#include "support/ZuTestBehavioralCtx.h"
 #include "support/ZuTestMemHooks.h"
 
 namespace {
@@ -147,6 +148,52 @@ TEST_F(AudioObjectAttenuation, WithoutAnAttenuationEveryRequestedEntryIsNull) {
   EXPECT_TRUE(ZU::GetPluginServiceAudioObjectAttenuation()->ExtractCurves(m_pAlloc, object, 1u << 3, &one));
   EXPECT_EQ(nullptr, one);
   EXPECT_EQ(0u, ZU::GetPluginServiceAudioObjectAttenuation()->GetAttenuationID(object));
+}
+
+TEST_F(AudioObjectAttenuation, AnObjectReachesItsContextsAttenuationThroughItsMetadataEntry) {
+  Use(AttenuationCurveID_VolumeDry, 0);
+  m_att->m_key = 33;
+  ZU::IZuPluginServiceAudioObjectAttenuation* s = ZU::GetPluginServiceAudioObjectAttenuation();
+  int foreign = 0;
+  IZuPluginParam* pForeign = reinterpret_cast<IZuPluginParam*>(&foreign);  // never dereferenced
+  const struct {
+    bool enabled, held, nullParam, foreignAfter;
+    ZuUniqueID expected;
+  } cases[] = {
+      {true, true, false, false, 33},
+      {false, true, false, false, 0},  // attenuation not enabled: no entry, no attenuation
+      {true, false, false, false, 0},  // none held: no entry
+      {true, true, true, false, 0},    // an entry without its parameter object
+      {true, true, false, true, 33},   // other plug-ins' entries after it do not hide it
+  };
+  for (const auto& k : cases) {
+    const long before = MemHooks::LiveCount();
+    {
+      ZuTest::BehavioralCtx ctx;
+      ctx.m_posParams.settings.m_bEnableAttenuation = k.enabled;
+      if (k.held) {
+        m_att->AddRef();  // the context's, let go when it goes
+        ctx.m_posParams.m_pAttenuation = m_att;
+      }
+      ZuAudioObject object;
+      object.arCustomMetadata.SetAllocator(m_pAlloc);
+      ASSERT_NE(nullptr, object.arCustomMetadata.AddLast(ZuAudioObject::CustomMetadata{Att::kMetadataKey, 4, nullptr}));
+      ctx.AppendObjectMetadata(object.arCustomMetadata);
+      const bool bEntry = k.enabled && k.held;
+      ASSERT_EQ(1u, object.arCustomMetadata.Length()) << "one attenuation entry per object";
+      if (bEntry) EXPECT_EQ(ctx.GetPluginParam(), object.arCustomMetadata[0].pParam) << "the context's replaces it";
+      if (k.nullParam) object.arCustomMetadata[0].pParam = nullptr;
+      if (k.foreignAfter)
+        ASSERT_NE(nullptr, object.arCustomMetadata.AddLast(ZuAudioObject::CustomMetadata{77, 0, pForeign}));
+      EXPECT_EQ(k.expected, s->GetAttenuationID(object)) << k.enabled << k.held << k.nullParam;
+      CZuConversionTable* dry = reinterpret_cast<CZuConversionTable*>(1);
+      EXPECT_TRUE(s->ExtractCurves(m_pAlloc, object, 1u << AttenuationCurveID_VolumeDry, &dry));
+      EXPECT_EQ(k.expected != 0, dry != nullptr);
+      s->Delete(m_pAlloc, dry);
+    }
+    EXPECT_EQ(before, MemHooks::LiveCount());
+    EXPECT_EQ(1, m_att->GetRefCount()) << "nothing kept by the lookups";
+  }
 }
 
 TEST_F(AudioObjectAttenuation, AFailedCopyNullsItsEntryAndEveryLaterOne) {

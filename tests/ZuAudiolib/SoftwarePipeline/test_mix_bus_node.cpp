@@ -504,8 +504,6 @@ TEST_F(MixBusNode, ABusAttachesItsContextMetadataAndOneAttenuationEntryToEachObj
   ctx.m_posParams.settings.m_bEnableAttenuation = true;
   ctx.m_posParams.m_uAttenuationID = 33;
   ctx.m_posParams.m_pAttenuation = pAttenuation;
-  int param = 0;
-  ctx.m_pPluginParam = reinterpret_cast<IZuPluginParam*>(&param);
   int ownParam = 0;
   void* pSubMem = ZU::MemoryMgr::Malloc(ZuMemID_Object, sizeof(PluginRTPCSub));
   ASSERT_NE(nullptr, pSubMem);
@@ -525,7 +523,8 @@ TEST_F(MixBusNode, ABusAttachesItsContextMetadataAndOneAttenuationEntryToEachObj
   EXPECT_EQ(reinterpret_cast<IZuPluginParam*>(&ownParam), arr[1].pParam);
   EXPECT_EQ(0x3850009u, arr[2].pluginID) << "the bus's attenuation entry replaces the one that came in";
   EXPECT_EQ(0u, arr[2].contextID);
-  EXPECT_EQ(ctx.m_pPluginParam, arr[2].pParam);
+  EXPECT_EQ(ctx.GetPluginParam(), arr[2].pParam);
+  EXPECT_EQ(&ctx, &static_cast<CZuBehavioralCtxParam*>(arr[2].pParam)->Owner()) << "the context itself";
   EXPECT_EQ(2, pAttenuation->GetRefCount()) << "kept by the context";
   pAttenuation->Release();
 }

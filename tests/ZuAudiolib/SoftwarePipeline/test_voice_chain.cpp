@@ -18,6 +18,7 @@
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLFilterNode.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLPitchNode.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcCbxNode.h"
+#include "ZU/SoundEngine/Common/ZuAttenuation.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
 #include "ZU/SoundEngine/Common/ZuPlayingMgr.h"
@@ -794,6 +795,43 @@ TEST_F(VoiceChainConnected, AnAudibleVoicePreparesItsObjectAndMixesItsBufferForT
   ASSERT_EQ(2u, m_mixable.size());
   EXPECT_EQ(&pVoice->GetVPLState(), m_mixable[1]) << "mixed from the voice's buffer";
   EXPECT_EQ(nullptr, obj.m_pMixableBuffer) << "and no longer once the frame is over";
+}
+
+// The attenuation service finds a voice's attenuation through this entry of its objects.
+TEST_F(VoiceChainConnected, AVoiceWithAttenuationHandsItsObjectItsContextEveryFrame) {
+  CZuAttenuation* pAtt = CZuAttenuation::Create();
+  ASSERT_NE(nullptr, pAtt);
+  for (bool bEnabled : {true, false}) {
+    Instance inst;
+    inst.SetMedia(Media::PcmFile(Mono(20000)));
+    inst.pbi.m_posParams.settings.m_bEnableAttenuation = bEnabled;
+    pAtt->AddRef();  // the context's, let go when it goes
+    inst.pbi.m_posParams.m_pAttenuation = pAtt;
+    CZuVPLSrcCbxNode* pVoice = Play(inst);
+    Connect(*pVoice, false);
+    static std::vector<std::vector<ZuAudioObject::CustomMetadata>> s_seen;
+    s_seen.clear();
+    m_frame.m_pfMixed = [](CZuVPLSrcCbxNode& in_voice, const ZuVPLState&, void*) {
+      const ZuAudioObject::ArrayCustomMetadata& arr = in_voice.m_connections.First()->m_objects[0].metadata.arCustomMetadata;
+      s_seen.emplace_back(arr.begin(), arr.end());
+    };
+    Run(3);
+    ASSERT_EQ(3u, s_seen.size());
+    for (const auto& frame : s_seen) {
+      if (!bEnabled) {
+        EXPECT_TRUE(frame.empty()) << "attenuation not enabled: no entry";
+        continue;
+      }
+      ASSERT_EQ(1u, frame.size()) << "one entry, not one more each frame";
+      EXPECT_EQ(kZuAudioObjectAttenuationKey, frame[0].pluginID);
+      EXPECT_EQ(inst.pbi.GetPluginParam(), frame[0].pParam);
+    }
+    Disconnect(*pVoice);
+    m_frame.m_voices.clear();
+    Destroy(pVoice);
+  }
+  EXPECT_EQ(1, pAtt->GetRefCount());
+  pAtt->Release();
 }
 
 TEST_F(VoiceChainConnected, OnlyAVoiceRegisteredForTheMatrixReportGetsOneReportPerConnectionAndFrame) {
