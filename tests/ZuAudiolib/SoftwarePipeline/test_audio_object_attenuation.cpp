@@ -181,10 +181,13 @@ TEST_F(AudioObjectAttenuation, AnObjectReachesItsContextsAttenuationThroughItsMe
       ctx.AppendObjectMetadata(object.arCustomMetadata);
       const bool bEntry = k.enabled && k.held;
       ASSERT_EQ(1u, object.arCustomMetadata.Length()) << "one attenuation entry per object";
-      if (bEntry) EXPECT_EQ(ctx.GetPluginParam(), object.arCustomMetadata[0].pParam) << "the context's replaces it";
+      if (bEntry) {
+        EXPECT_EQ(ctx.GetPluginParam(), object.arCustomMetadata[0].pParam) << "the context's replaces it";
+      }
       if (k.nullParam) object.arCustomMetadata[0].pParam = nullptr;
-      if (k.foreignAfter)
+      if (k.foreignAfter) {
         ASSERT_NE(nullptr, object.arCustomMetadata.AddLast(ZuAudioObject::CustomMetadata{77, 0, pForeign}));
+      }
       EXPECT_EQ(k.expected, s->GetAttenuationID(object)) << k.enabled << k.held << k.nullParam;
       CZuConversionTable* dry = reinterpret_cast<CZuConversionTable*>(1);
       EXPECT_TRUE(s->ExtractCurves(m_pAlloc, object, 1u << AttenuationCurveID_VolumeDry, &dry));
