@@ -376,7 +376,9 @@ TEST_F(AudioObjectRegistry, ASplitIsAllOrNothingWhenRecordsCannotBeMade) {
       }
       r.CollectGarbage();
     }
-    if (bAll) EXPECT_EQ(12u, r.NumSystemAudioObjects()) << "5 + 7 mono objects";
+    if (bAll) {
+      EXPECT_EQ(12u, r.NumSystemAudioObjects()) << "5 + 7 mono objects";
+    }
     r.Term();
     return bAll;
   });

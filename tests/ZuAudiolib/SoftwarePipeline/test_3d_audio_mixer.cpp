@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -245,6 +246,42 @@ TEST_F(Mixer3D, AllocationFailuresSkipObjectsForTheirFrame) {
   ASSERT_TRUE(run()) << "the panner's caches are made once, before the sweep counts blocks";
   const long runs = ZuTest::SweepAllocationFailures(run);
   EXPECT_GT(runs, 0);
+}
+
+// Bad objects are mixed without reading or writing past any buffer: 255 channels into a 36-channel
+// main mix (a matrix too large for the stack), no channels, non-finite positions and gains.
+TEST_F(Mixer3D, BadObjectsStayWithinTheirBuffers) {
+  constexpr ZuUInt32 kAmbi5 = 0x224;  // fifth-order ambisonics, 36 channels
+  ZuDevice& dev = Device(k51);
+  ASSERT_EQ(ZU_Success, m_registry.Init(4));
+  const ZuReal32 kInf = std::numeric_limits<ZuReal32>::infinity();
+  const ZuReal32 kNaN = std::numeric_limits<ZuReal32>::quiet_NaN();
+  BusObject wide(1, 0xFF), none(2, 0x100), lost(3, kMono), loud(4, k51);
+  for (BusObject* o : {&wide, &lost, &loud}) o->Fill(0);
+  none.obj.buffer.pData = &none;  // no channels: nothing to read
+  none.obj.buffer.uValidFrames = kFrames;
+  none.obj.buffer.eState = ZU_DataReady;
+  lost.obj.pMetadata->positioning.behavioral.spatMode = ZU_SpatializationMode_PositionOnly;
+  lost.obj.pMetadata->positioning.threeD.xform.position = ZuVector64{(double)kNaN, (double)kInf, 1.};
+  loud.obj.pMetadata->positioning.behavioral.spatMode = ZU_SpatializationMode_PositionOnly;
+  loud.obj.pMetadata->cumulativeGain = ZuRamp(kInf, kNaN);
+  wide.obj.pMetadata->positioning.behavioral.panSpatMix = -3.f;
+  CZuBusFX::ArrayObjects array;
+  for (BusObject* o : {&wide, &none, &lost, &loud}) ASSERT_NE(nullptr, array.AddLast(&o->obj));
+  for (ZuUInt32 uMain : {kAmbi5, k714}) {
+    SCOPED_TRACE(uMain);
+    std::vector<ZuReal32> data;
+    ZuAudioBuffer main = Mix(data, uMain);
+    data.resize(data.size() + 4, 77.f);  // a guard after the mix
+    main.pData = data.data();
+    Zu3DAudioMixer(m_registry, &main, nullptr, nullptr, Zu3DAudioSinkCapabilities())
+        .TriageAndMix(array, &dev.m_sinkContext);
+    EXPECT_EQ(kFrames, main.uValidFrames);
+    for (size_t k = data.size() - 4; k < data.size(); ++k) EXPECT_EQ(77.f, data[k]);
+    m_registry.CollectGarbage();
+    for (BusObject* o : {&wide, &lost, &loud}) o->Fill(1);
+    none.obj.buffer.eState = ZU_DataReady;
+  }
 }
 
 }  // namespace
