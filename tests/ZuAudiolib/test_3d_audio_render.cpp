@@ -166,6 +166,25 @@ TEST_F(Render3DAudio, VoicesReachTheSinkAsSystemObjectsPassthroughAndMainMix) {
     EXPECT_EQ(split[0]->gain.fNext, p->gain.fNext);
   }
   EXPECT_NE(split[0]->position.X, split[1]->position.X) << "one object per channel direction";
+  // Both emitters play at the same level: the channels carry the voice's gain times 1/sqrt(2),
+  // exactly, on every build.
+  EXPECT_EQ(pVoice->gain.fNext * (1.f / sqrtf(2.f)), split[0]->gain.fNext)
+      << pVoice->gain.fNext << " " << split[0]->gain.fNext;
+  // Frame by frame once they started: the same three objects, at the same places and gains.
+  size_t uFirst = 0;
+  while (uFirst < frames.size() && frames[uFirst].objects.size() != 3) ++uFirst;
+  ASSERT_LT(uFirst + 1, frames.size()) << "the objects came at least two frames";
+  for (size_t k = uFirst; k < frames.size(); ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_EQ(3u, frames[k].objects.size());
+    for (const Scripted3DSink::SystemObject& o : f.objects) {
+      const Scripted3DSink::SystemObject* p = Find(frames[k], o.key);
+      ASSERT_NE(nullptr, p);
+      EXPECT_EQ(o.position.X, p->position.X);
+      EXPECT_EQ(o.position.Z, p->position.Z);
+      EXPECT_EQ(o.gain.fNext, p->gain.fNext);
+    }
+  }
   // Music: unspatialised stereo in the passthrough mix, nothing in the main mix.
   ASSERT_EQ(2u * f.uPassthroughFrames, f.passthrough.size());
   ASSERT_GT(f.uPassthroughFrames, 0u);
