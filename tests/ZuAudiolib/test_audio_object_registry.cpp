@@ -149,6 +149,12 @@ TEST_F(AudioObjectRegistry, TriageFollowsTheObjectAndTheSinkCapabilities) {
        0},
       {"nothing available", kMono, ZU_SpatializationMode_PositionOnly, 1.f, Caps(4, 0), kNone, eMainMix, true, 0},
       {"no system objects at all", kMono, ZU_SpatializationMode_PositionOnly, 1.f, Caps(0, 0), kNone, eMainMix, false, 0},
+      {"metadata system, 5.1 with room for one", k51, ZU_SpatializationMode_None, 1.f, Caps(1, 1), eSystemAudioObject,
+       eMainMix, true, 0},
+      {"metadata system, no channels", 0x300, ZU_SpatializationMode_None, 1.f, Caps(8, 8), eSystemAudioObject, eMainMix,
+       false, 0},
+      {"metadata system, 5.1 split", k51, ZU_SpatializationMode_None, 1.f, Caps(8, 0), eSystemAudioObject,
+       eSystemAudioObject, false, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

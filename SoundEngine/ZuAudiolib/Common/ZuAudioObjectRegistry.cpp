@@ -149,9 +149,10 @@ ZuAudioObjectRegistry::TriageResult ZuAudioObjectRegistry::Triage(const ZuAudioB
   if (res.eDestination == ePassthrough && !in_caps.bPassthrough) res.eDestination = eMainMix;
   if (res.eDestination == eSystemAudioObject) {
     // Asked for by metadata: still only what can be rendered and pointed at.
-    if (uK != 0 && uTakes > 0 && !bUnsplittable && (ZuUInt64)m_uNumSystemAudioObjects + uTakes <= m_uMaxSystemAudioObjects)
-      return res;
-    res.bIsRejectedByObjectLimit = in_caps.uMaxSystemAudioObjects > 0;
+    const bool bRenderable = uK != 0 && uTakes > 0 && !bUnsplittable;
+    const bool bRoom = (ZuUInt64)m_uNumSystemAudioObjects + uTakes <= m_uMaxSystemAudioObjects;
+    if (bRenderable && bRoom) return res;
+    res.bIsRejectedByObjectLimit = bRenderable && in_caps.uMaxSystemAudioObjects > 0;
     res.eDestination = eMainMix;
     return res;
   }
