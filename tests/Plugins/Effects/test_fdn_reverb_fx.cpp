@@ -3,10 +3,12 @@
 // layout and line count, the tail, level ramps, rebuilds, its parameter object and allocation failures.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "SoundEngine/Plugins/Effects/ZuFDNReverb/ZuFDNReverbFX.h"
@@ -198,6 +200,20 @@ TEST(FDNReverbFX, CoefficientsAndPoleLimits) {
     }
     if (c.ratio == 50.0f) EXPECT_EQ(0.999f, fx->FilterA1(15)) << "the longest line meets the limit";
   }
+  // A minute-long line at the shortest time: its gain underflows to 0, and with ratio 1 its pole
+  // stays 0 rather than 0 x -inf.
+  ZuTest::CountingPluginAlloc alloc;
+  ZuTest::FDNReverbBlock b = WetOnly(4, 0.001f, 1.0f);
+  b.uMode = 1;
+  b.fDelayTime[3] = 60000.0f;
+  b.fWetDb = 0.0f;
+  FDNReverb r(alloc, b, ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_5POINT1));
+  ASSERT_EQ(ZU_Success, r.result);
+  std::vector<float> planes(6 * 64, 0.5f);
+  r.Run(planes, 64, 64);
+  for (float s : planes) ASSERT_TRUE(isfinite(s));
+  EXPECT_EQ(0.0f, r.FX()->FilterA1(3));
+  EXPECT_EQ(0.0f, r.FX()->FilterB0(3));
 }
 
 // Energy decay of the impulse response by backward integration, and the time a 60 dB fall takes from
@@ -707,6 +723,36 @@ TEST(FDNReverbFX, ParameterObject) {
   EXPECT_EQ(nullptr, p->Clone(&alloc));
   p->Term(&alloc);
   EXPECT_EQ(0, alloc.m_iLive);
+}
+
+// With FENVO_FUZZ_SEED_DIR set, writes seeds of fuzz_plugin_params there: the effect's index in the
+// target's table (11) with stereo and 5.1 (high nibble 0 and 1), the block's length, a block from the
+// writer, then live changes of a 2-byte ID and a 4-byte float.
+TEST(FDNReverbFX, WritesFuzzSeedsWhenAsked) {
+  const char* dir = getenv("FENVO_FUZZ_SEED_DIR");
+  if (!dir) GTEST_SKIP() << "no seed folder asked for";
+  ZuTest::FDNReverbBlock custom = WetOnly(4, 0.3f, 0.5f), large;
+  custom.uMode = 1;
+  for (int k = 0; k < 16; ++k) custom.fDelayTime[k] = 3.0f + 2.5f * k;
+  large.uNumberOfDelays = 16;
+  large.fPreDelay = 0.02f;
+  const std::vector<std::vector<uint8_t>> blocks = {ZuTest::FDNReverbBlock().Bytes(), custom.Bytes(), large.Bytes()};
+  const std::vector<std::pair<ZuInt16, float>> changes = {{0, 1.5f}, {1, 0.5f}, {2, 12.0f}, {5, 0.01f}, {4, -3.0f}};
+  int n = 0;
+  for (const std::vector<uint8_t>& block : blocks) {
+    for (uint8_t layout = 0; layout < 2; ++layout) {
+      ZuTest::ByteWriter w;
+      w.U8(11 | (layout << 4)).U8((uint32_t)block.size());
+      for (uint8_t b : block) w.U8(b);
+      for (const auto& c : changes) w.U16((uint16_t)c.first).F32(c.second);
+      const std::vector<uint8_t> bytes = w.Bytes();
+      const std::string path = std::string(dir) + "/fdn_reverb_" + std::to_string(n++);
+      FILE* f = fopen(path.c_str(), "wb");
+      ASSERT_NE(nullptr, f);
+      fwrite(bytes.data(), 1, bytes.size(), f);
+      fclose(f);
+    }
+  }
 }
 
 }  // namespace

@@ -237,9 +237,12 @@ void CZuFDNReverbFX::ComputeCoefficients(ZuReal32 in_fReverbTime, ZuReal32 in_fH
   if (a * b > 1.0) b = 1.0 / a;
   ZuReal32 b0[ZU_FDNREVERB_MAX_DELAYS] = {}, a1[ZU_FDNREVERB_MAX_DELAYS] = {};
   for (ZuUInt32 k = 0; k < n; ++k) {
-    const double g = exp2(-9.965784284662087 * (double)m_uNominalDelayLength[k] / fsT);
-    double p = 0.5756462732485115 * b * log10(g);
-    if (p > kMaxPole) p = kMaxPole;
+    // log10 of the gain from its exponent: a long line's gain underflows to 0, whose logarithm
+    // times a ratio term of 0 would be NaN.
+    const double x = -9.965784284662087 * (double)m_uNominalDelayLength[k] / fsT;
+    const double g = exp2(x);
+    double p = 0.5756462732485115 * b * (x * 0.30102999566398120);
+    if (!(p <= kMaxPole)) p = kMaxPole;
     if (p < -kMaxPole) p = -kMaxPole;
     a1[k] = (ZuReal32)p;
     b0[k] = (ZuReal32)((1.0 - p) * g);
