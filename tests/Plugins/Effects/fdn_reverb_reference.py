@@ -144,6 +144,9 @@ CASES = [
     ("5.1 buffer, 5.0 routine, twelve lines, ratio at the pole limit", 48000, 6, 0x60F, 0, 12,
      [40.0, 1.0, 0.0, 9.5, 17.0, 2.5, 33.3, 21.0, 12.0, 5.0, 27.0, 36.0], 0.0, 256, [256, 256, 100], 2,
      [(0.5, 50.0, -3.0, 0.0)] * 3, 4, "burst"),
+    # The sound of the engine test: a mono quarter-scale impulse, four buffers long, then the tail.
+    ("mono defaults, impulse of a quarter", 48000, 1, 0x4, 1, 8, None, 0.0, 1024, [1024] * 4, 3,
+     [(0.3, 2.0, -3.0, -10.0)] * 4, 14, "quarter"),
 ]
 
 
@@ -152,6 +155,10 @@ def inputs(kind, rng, nch, frames):
         x = np.zeros((nch, frames))
         x[0, 0] = 1.0
         x[1 % nch, 100] = 0.5
+        return x
+    if kind == "quarter":
+        x = np.zeros((nch, frames))
+        x[:, 0] = 0.25
         return x
     if kind == "burst":
         x = np.zeros((nch, frames))

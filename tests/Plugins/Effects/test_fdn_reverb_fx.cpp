@@ -64,7 +64,7 @@ TEST(FDNReverbFX, MatchesPerSampleModel) {
   ASSERT_NE(nullptr, path);
   ZuTest::ReferenceCases cases;
   ASSERT_TRUE(ZuTest::ReadReferenceCases(path, cases));
-  ASSERT_EQ(4u, cases.size());
+  ASSERT_EQ(5u, cases.size());
   for (auto& c : cases) {
     SCOPED_TRACE(c.first);
     ZuTest::ReferenceFields& f = c.second;
