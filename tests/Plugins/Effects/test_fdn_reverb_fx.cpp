@@ -116,7 +116,9 @@ TEST(FDNReverbFX, MatchesPerSampleModel) {
           // Channels the routine does not walk and frames past the valid ones stay as they were, but
           // for the tail's padding.
           const float untouched = tail && i >= v ? 0.0f : in[k];
-          if (ch >= processed || (!tail && i >= v)) ASSERT_EQ(untouched, planes[k]) << ch << " " << i;
+          if (ch >= processed || (!tail && i >= v)) {
+            ASSERT_EQ(untouched, planes[k]) << ch << " " << i;
+          }
         }
       }
       EXPECT_LT(worst, 1e-5 * peak) << "buffer " << b;
@@ -198,7 +200,9 @@ TEST(FDNReverbFX, CoefficientsAndPoleLimits) {
       EXPECT_EQ(1.0f, fx->ToneB0());
       EXPECT_EQ(0.0f, fx->ToneB1());
     }
-    if (c.ratio == 50.0f) EXPECT_EQ(0.999f, fx->FilterA1(15)) << "the longest line meets the limit";
+    if (c.ratio == 50.0f) {
+      EXPECT_EQ(0.999f, fx->FilterA1(15)) << "the longest line meets the limit";
+    }
   }
   // A minute-long line at the shortest time: its gain underflows to 0, and with ratio 1 its pole
   // stays 0 rather than 0 x -inf.
@@ -391,7 +395,9 @@ TEST(FDNReverbFX, RoutinesPerLayout) {
             const size_t k = ch * 128 + i;
             ASSERT_TRUE(isfinite(planes[k]));
             // The tail's padding of an empty buffer zeroes every channel.
-            if (ch >= c.walked) ASSERT_EQ(buffer == 2 ? 0.0f : in[k], planes[k]) << ch;
+            if (ch >= c.walked) {
+              ASSERT_EQ(buffer == 2 ? 0.0f : in[k], planes[k]) << ch;
+            }
           }
         EXPECT_EQ(planes.back(), in.back()) << "nothing past the planes";
       }
