@@ -12,6 +12,7 @@
 
 #include "SoundEngine/Plugins/Effects/ZuCompressor/ZuCompressorFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuExpander/ZuExpanderFXFactory.h"
+#include "SoundEngine/Plugins/Effects/ZuFDNReverb/ZuFDNReverbFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuFlanger/ZuFlangerFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuGain/ZuGainFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuGuitarDistortion/ZuGuitarDistortionFXFactory.h"
@@ -52,7 +53,8 @@ const Entry kPlugins[] = {{CreateZuGainFX, CreateZuGainFXParams, false},
                           {CreateZuExpanderFX, CreateZuExpanderFXParams, true},
                           {CreateZuPeakLimiterFX, CreateZuPeakLimiterFXParams, false},
                           {CreateZuStereoDelayFX, CreateZuStereoDelayFXParams, false},
-                          {CreateZuMeterFX, CreateZuMeterFXParams, true}};
+                          {CreateZuMeterFX, CreateZuMeterFXParams, true},
+                          {CreateZuMatrixReverbFX, CreateZuMatrixReverbFXParams, false}};
 const size_t kNumPlugins = sizeof(kPlugins) / sizeof(kPlugins[0]);
 
 ZuChannelConfig Layout(unsigned in_uPick) {

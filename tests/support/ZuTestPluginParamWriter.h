@@ -231,3 +231,29 @@ struct MeterBlock {
 };
 
 }  // namespace ZuTest
+
+namespace ZuTest {
+
+// The matrix reverb's block: the line times follow only in custom mode (uMode 1), as many as the
+// count says, at most 16.
+struct FDNReverbBlock {
+  float fReverbTime = 4.0f;
+  float fHFRatio = 2.0f;
+  uint32_t uNumberOfDelays = 8;
+  float fDryDb = -3.0f;
+  float fWetDb = -10.0f;
+  float fPreDelay = 0.0f;
+  uint8_t uProcessLFE = 1;
+  uint32_t uMode = 0;
+  float fDelayTime[16] = {};
+  std::vector<uint8_t> Bytes(size_t in_uCut = 0) const {
+    ByteWriter w;
+    w.F32(fReverbTime).F32(fHFRatio).U32(uNumberOfDelays).F32(fDryDb).F32(fWetDb).F32(fPreDelay);
+    w.U8(uProcessLFE).U32(uMode);
+    if (uMode == 1)
+      for (uint32_t k = 0; k < uNumberOfDelays && k < 16; ++k) w.F32(fDelayTime[k]);
+    return GainBlock::Cut(w, in_uCut);
+  }
+};
+
+}  // namespace ZuTest
