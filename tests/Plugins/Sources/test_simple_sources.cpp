@@ -537,3 +537,48 @@ TEST(AudioInputSource, GainParameterAndCallbackMultiply) {
 }
 
 }  // namespace
+
+namespace {
+
+// With FENVO_FUZZ_SEED_DIR set, writes the sources' seeds of fuzz_plugin_params there: the source's
+// index in the target's table (low nibble) and the loops and skips (high nibble), the block's length,
+// the block, the audio-input host's format (rate, channels, bits, block align and type), then live
+// changes of a 2-byte ID and a 4-byte float.
+TEST(BuiltInSources, WritesFuzzSeedsWhenAsked) {
+  const char* dir = getenv("FENVO_FUZZ_SEED_DIR");
+  if (!dir) GTEST_SKIP() << "no seed folder asked for";
+  ZuTest::ToneGenBlock pink;
+  pink.uType = 5;
+  pink.uMode = 1;
+  pink.fAttack = 0.01f;
+  pink.fRelease = 0.01f;
+  ZuTest::ToneGenBlock sweep;
+  sweep.uType = 2;
+  sweep.bSweep = true;
+  sweep.uSweepKind = 1;
+  sweep.fStopFreq = 15000.0f;
+  const std::vector<std::pair<uint8_t, std::vector<uint8_t>>> blocks = {
+      {11, ZuTest::SineBlock().Bytes()},       {12, ZuTest::SilenceBlock{0.01f, -0.5f, 0.5f}.Bytes()},
+      {13, ZuTest::AudioInputBlock().Bytes()}, {14, ZuTest::ToneGenBlock().Bytes()},
+      {14, pink.Bytes()},                      {14, sweep.Bytes()}};
+  const std::vector<std::pair<ZuInt16, float>> changes = {{0, 30000.0f}, {1, -6.0f}, {2, 0.002f}, {3, 3.0f}, {17, 0.0f}};
+  int n = 0;
+  for (const auto& b : blocks) {
+    for (uint8_t pick : {0x01, 0x12, 0x2B}) {
+      ZuTest::ByteWriter w;
+      w.U8(b.first | (pick & 0xF0)).U8((uint32_t)b.second.size());
+      for (uint8_t x : b.second) w.U8(x);
+      // 44.1 kHz, 2 channels, 16 bits, block align 4, integer.
+      w.U32(44100).U8(2).U8(16).U8(4).U8(0);
+      for (const auto& c : changes) w.U16((uint16_t)c.first).F32(c.second);
+      const std::vector<uint8_t> bytes = w.Bytes();
+      const std::string path = std::string(dir) + "/source_writer_" + std::to_string(n++);
+      FILE* f = fopen(path.c_str(), "wb");
+      ASSERT_NE(nullptr, f);
+      fwrite(bytes.data(), 1, bytes.size(), f);
+      fclose(f);
+    }
+  }
+}
+
+}  // namespace
