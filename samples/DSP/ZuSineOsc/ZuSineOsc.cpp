@@ -39,24 +39,27 @@ void ZuSineOsc::SetFrequency(ZuReal32 in_fFrequency) {
 void ZuSineOsc::Process(ZuReal32* out_pSamples, ZuUInt32 in_uFrames) {
   using namespace ZuSimd;
   const ZuReal32 inc = m_fPhaseIncrement;
-  const V4F32 lanes = Set4(0.0f, inc, 2.0f * inc, 3.0f * inc);
   ZuReal32 step4 = 4.0f * inc;
   if (step4 >= kTwoPi) step4 -= kTwoPi;
-  const V4F32 vStep = Set(step4);
-  V4F32 base = Set(m_fPhaseOffset);
+  // Each lane in [-pi, pi) and a step in [0, 2 pi): one conditional wrap per group keeps them there.
+  const V4F32 vStep = Set(step4), vPi = Set(kPi), vTwoPi = Set(kTwoPi);
+  V4F32 phase = Wrap4(Add(Set(m_fPhaseOffset), Set4(0.0f, inc, 2.0f * inc, 3.0f * inc)));
   ZuUInt32 i = 0;
   for (; i + 4 <= in_uFrames; i += 4) {
-    Store(out_pSamples + i, Poly4(Wrap4(Add(base, lanes))));
-    base = Wrap4(Add(base, vStep));
+    Store(out_pSamples + i, Poly4(phase));
+    const V4F32 next = Add(phase, vStep);
+    phase = Select(CmpGe(next, vPi), Sub(next, vTwoPi), next);
   }
   const ZuUInt32 uRest = in_uFrames - i;
+  ZuReal32 lanes[4];
+  Store(lanes, phase);
   if (uRest) {
     ZuReal32 value[4];
-    Store(value, Poly4(Wrap4(Add(base, lanes))));
+    Store(value, Poly4(phase));
     for (ZuUInt32 k = 0; k < uRest; ++k) out_pSamples[i + k] = value[k];
-    base = Wrap4(Add(base, Set((ZuReal32)uRest * inc)));
   }
-  m_fPhaseOffset = Lane(base, 0);
+  // The phase of the sample after the last one written.
+  m_fPhaseOffset = lanes[uRest];
 }
 
 }  // namespace DSP

@@ -189,7 +189,9 @@ TEST(SineSource, PolynomialOscillatorIsPureAndOnFrequency) {
       EXPECT_LT(10 * log10(pk / p1), -60.0) << k;
       harmonics += pk;
     }
-    if (harmonics > 0) EXPECT_LT(10 * log10(harmonics / p1), -55.0);
+    if (harmonics > 0) {
+      EXPECT_LT(10 * log10(harmonics / p1), -55.0);
+    }
   }
 }
 

@@ -25,7 +25,8 @@ class CZuLpFilter {
     m_fOut2 = 0.0f;
   }
   ZuReal32 Step(ZuReal32 x) {
-    const ZuReal32 y = m_fB0 * x + m_fB1 * m_fIn1 + m_fB2 * m_fIn2 - m_fA1 * m_fOut1 - m_fA2 * m_fOut2;
+    // The previous output enters last: the recursion's chain is one multiply and one subtraction.
+    const ZuReal32 y = (m_fB0 * x + m_fB1 * m_fIn1 + m_fB2 * m_fIn2 - m_fA2 * m_fOut2) - m_fA1 * m_fOut1;
     m_fIn2 = m_fIn1;
     m_fIn1 = x;
     m_fOut2 = m_fOut1;

@@ -88,16 +88,13 @@ void CZuToneGen::ProcessTable(ZuReal32* out_pSamples, ZuUInt32 in_uFrames) {
     for (int sub = 0; sub < (Oversampled ? 4 : 1); ++sub) {
       const ZuReal32 a = pTable[k];
       v = a + frac * (pTable[(k + 1) & kTableMask] - a);
-      frac += fIncFrac;
-      k += uIncInt;
-      if (frac > 1.0f) {
-        ++k;
-        frac -= 1.0f;
-      }
-      k &= kTableMask;
+      // The fraction is a chain from sample to sample: a select keeps it to an add and a compare.
+      const ZuReal32 t = frac + fIncFrac;
+      const bool bCarry = t > 1.0f;
+      frac = bCarry ? t - 1.0f : t;
+      k = (k + uIncInt + (ZuUInt32)bCarry) & kTableMask;
       if (Oversampled) v = f3.Step(f1.Step(f0.Step(v)));
     }
-    m_fSampleInc = inc;
     const ZuReal32 fGain = StepGains();
     out_pSamples[i] = m_fEnvCurGain * v * fGain;
     EndSample();
@@ -106,6 +103,7 @@ void CZuToneGen::ProcessTable(ZuReal32* out_pSamples, ZuUInt32 in_uFrames) {
   m_LpFilters[1] = f1;
   m_LpFilters[2] = f3;
   m_uPhaseIndex = k;
+  m_fSampleInc = fScale * f;
   m_fPhaseIndexFrac = frac;
 }
 
