@@ -69,42 +69,54 @@ void CZuToneGen::ProcessTable(ZuReal32* out_pSamples, ZuUInt32 in_uFrames) {
   const ZuReal32 fScale = (ZuReal32)DSP::ZuWaveTables::kWaveTableSize / fRate;
   const double dInvN = m_uIterNumSamples ? 1.0 / (double)m_uIterNumSamples : 0.0;
   const ZuReal32* pTable = m_pOscWaveTable;
+  const int kSub = Oversampled ? 4 : 1;
   ZuUInt32 k = m_uPhaseIndex;
   ZuReal32 frac = m_fPhaseIndexFrac;
-  CZuLpFilter f0 = m_LpFilters[0], f1 = m_LpFilters[1], f3 = m_LpFilters[2];
-  for (ZuUInt32 i = 0; i < in_uFrames; ++i) {
-    ZuReal32 fFreq = f;
-    if (Sweep != kNoSweep) {
-      const ZuReal32 x = (ZuReal32)((double)m_uIterOutSampCount * dInvN);
-      if (Sweep == kLinSweep)
-        fFreq = f + (f2 - f) * x;
-      else
-        fFreq = f2 > f ? f + (f2 - f) * (x * x) : f + (f2 - f) * sqrtf(x);
+  // The iteration's position for the sweep, as EndSample advances it.
+  ZuUInt64 uIter = m_uIterOutSampCount;
+  // Chunks of generated values: four per output sample when oversampled, filtered as whole blocks.
+  const ZuUInt32 kChunk = 64;
+  ZuReal32 gen[kChunk * 4];
+  for (ZuUInt32 uDone = 0; uDone < in_uFrames;) {
+    const ZuUInt32 n = in_uFrames - uDone < kChunk ? in_uFrames - uDone : kChunk;
+    ZuReal32* pGen = gen;
+    for (ZuUInt32 i = 0; i < n; ++i) {
+      ZuReal32 fFreq = f;
+      if (Sweep != kNoSweep) {
+        const ZuReal32 x = (ZuReal32)((double)uIter * dInvN);
+        if (Sweep == kLinSweep)
+          fFreq = f + (f2 - f) * x;
+        else
+          fFreq = f2 > f ? f + (f2 - f) * (x * x) : f + (f2 - f) * sqrtf(x);
+        if (++uIter >= m_uIterNumSamples) uIter = 0;
+      }
+      const ZuReal32 inc = fFreq * fScale;
+      const ZuUInt32 uIncInt = (ZuUInt32)inc;
+      const ZuReal32 fIncFrac = inc - (ZuReal32)uIncInt;
+      for (int sub = 0; sub < kSub; ++sub) {
+        const ZuReal32 a = pTable[k];
+        *pGen++ = a + frac * (pTable[(k + 1) & kTableMask] - a);
+        // The fraction is a chain from value to value: a select keeps it to an add and a compare.
+        const ZuReal32 t = frac + fIncFrac;
+        const bool bCarry = t > 1.0f;
+        frac = t - (bCarry ? 1.0f : 0.0f);
+        k = (k + uIncInt + (ZuUInt32)bCarry) & kTableMask;
+      }
     }
-    const ZuReal32 inc = fFreq * fScale;
-    const ZuUInt32 uIncInt = (ZuUInt32)inc;
-    const ZuReal32 fIncFrac = inc - (ZuReal32)uIncInt;
-    ZuReal32 v = 0.0f;
-    for (int sub = 0; sub < (Oversampled ? 4 : 1); ++sub) {
-      const ZuReal32 a = pTable[k];
-      v = a + frac * (pTable[(k + 1) & kTableMask] - a);
-      // The fraction is a chain from sample to sample: a select keeps it to an add and a compare.
-      const ZuReal32 t = frac + fIncFrac;
-      const bool bCarry = t > 1.0f;
-      frac = bCarry ? t - 1.0f : t;
-      k = (k + uIncInt + (ZuUInt32)bCarry) & kTableMask;
-      if (Oversampled) v = f3.Step(f1.Step(f0.Step(v)));
+    if (Oversampled)
+      for (CZuLpFilter& lp : m_LpFilters) lp.ProcessBlock(gen, n * 4);
+    // The fourth filtered value of each output sample (the others only feed the filters).
+    for (ZuUInt32 i = 0; i < n; ++i) {
+      const ZuReal32 v = gen[i * kSub + kSub - 1];
+      const ZuReal32 fGain = StepGains();
+      out_pSamples[uDone + i] = m_fEnvCurGain * v * fGain;
+      EndSample();
     }
-    const ZuReal32 fGain = StepGains();
-    out_pSamples[i] = m_fEnvCurGain * v * fGain;
-    EndSample();
+    uDone += n;
   }
-  m_LpFilters[0] = f0;
-  m_LpFilters[1] = f1;
-  m_LpFilters[2] = f3;
   m_uPhaseIndex = k;
-  m_fSampleInc = fScale * f;
   m_fPhaseIndexFrac = frac;
+  m_fSampleInc = fScale * f;
 }
 
 void CZuToneGen::ProcessWhiteNoise(ZuReal32* out_pSamples, ZuUInt32 in_uFrames) {
