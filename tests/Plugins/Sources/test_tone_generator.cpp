@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "SoundEngine/Plugins/Common/ZuWaveTables.h"
 #include "samples/Plugins/ZuToneGenerator/Sources/AudioEngineFX/ZuToneGenParams.h"
 #include "support/ZuTestPluginParamWriter.h"
 #include "support/ZuTestRandom.h"
@@ -45,6 +46,17 @@ TEST(ToneGenerator, MatchesTheModel) {
   for (auto& named : cases) {
     SCOPED_TRACE(named.first);
     ZuTest::ReferenceFields& c = named.second;
+    if (named.first == "tables") {
+      // The committed tables are their formulas rounded once to single precision.
+      const float* kTables[] = {DSP::ZuWaveTables::fSineTable, DSP::ZuWaveTables::fTriangleTable,
+                                DSP::ZuWaveTables::fSquareTable, DSP::ZuWaveTables::fSawtoothTable};
+      const char* kNames[] = {"sine", "triangle", "square", "sawtooth"};
+      for (int t = 0; t < 4; ++t) {
+        ASSERT_EQ(512u, c[kNames[t]].size());
+        for (int n = 0; n < 512; ++n) ASSERT_EQ((float)c[kNames[t]][n], kTables[t][n]) << kNames[t] << " " << n;
+      }
+      continue;
+    }
     const ZuUInt64 uState = (ZuUInt64)c["state_lo"][0] | ((ZuUInt64)c["state_hi"][0] << 32);
     ZuTest::ScopedRandomState state(uState);
     ZuTest::CountingPluginAlloc alloc;

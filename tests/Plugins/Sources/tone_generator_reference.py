@@ -237,6 +237,13 @@ def main(path):
         for k, v in fields.items():
             kb = k.encode()
             out += struct.pack("<I", len(kb)) + kb + struct.pack("<I", len(v)) + struct.pack("<%dd" % len(v), *v)
+    # The four tables, from their formulas.
+    fields = {"sine": list(TABLES[0]), "triangle": list(TABLES[1]), "square": list(TABLES[2]), "sawtooth": list(TABLES[3])}
+    nb = b"tables"
+    out += struct.pack("<I", len(nb)) + nb + struct.pack("<I", len(fields))
+    for k, v in fields.items():
+        kb = k.encode()
+        out += struct.pack("<I", len(kb)) + kb + struct.pack("<I", len(v)) + struct.pack("<%dd" % len(v), *[float(x) for x in v])
     with open(path, "wb") as f:
         f.write(out)
 
