@@ -1,7 +1,9 @@
-// The built-in effects and sources over arbitrary parameter blocks and live changes. Byte 0 picks the plug-in
-// (low nibble, from the table below) and the channel layout (high nibble); byte 1 is the block's
-// length; then the block; then records of a 2-byte parameter ID and a 4-byte value, applied between
-// buffers of noise. A non-finite sample in any output is a crash.
+// The built-in effects and sources over arbitrary parameter blocks and live changes. Byte 0 picks the
+// plug-in (low nibble, from the table below) and the channel layout (high nibble; for sources also the
+// loops, skip and stop); byte 1 is the block's length; then the block; for sources 8 bytes of the
+// audio-input host's format (rate and gain, channels, bits, block align and type); then records of a
+// 2-byte parameter ID and a 4-byte value, applied between buffers (of noise, for effects). A
+// non-finite sample in any output is a crash.
 #include <math.h>
 #include <stddef.h>
 #include <stdint.h>

@@ -542,6 +542,23 @@ TEST(AudioInputSource, GainParameterAndCallbackMultiply) {
 
 namespace {
 
+// The parameters and the source are the only blocks these sources take: either failing is reported
+// and nothing stays behind.
+TEST(BuiltInSources, AllocationFailuresAreReportedWithoutLeaks) {
+  for (ZuUInt32 uID : {kSine, kSilence, kAudioInput}) {
+    for (unsigned uFail = 1; uFail <= 3; ++uFail) {
+      ZuTest::CountingPluginAlloc alloc;
+      alloc.m_uFailAt = uFail;
+      {
+        ZuTest::SourceUnderTest src(alloc, uID);
+        const ZURESULT res = src.Create({});
+        EXPECT_EQ(uFail <= 2 ? ZU_InsufficientMemory : ZU_Success, res) << uID << " " << uFail;
+      }
+      EXPECT_EQ(0, alloc.m_iLive);
+    }
+  }
+}
+
 // With FENVO_FUZZ_SEED_DIR set, writes the sources' seeds of fuzz_plugin_params there: the source's
 // index in the target's table (low nibble) and the loops and skips (high nibble), the block's length,
 // the block, the audio-input host's format (rate, channels, bits, block align and type), then live
