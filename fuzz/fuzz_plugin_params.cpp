@@ -1,7 +1,9 @@
-// The built-in effects over arbitrary parameter blocks and live changes. Byte 0 picks the plug-in
-// (low nibble, from the table below) and the channel layout (high nibble); byte 1 is the block's
-// length; then the block; then records of a 2-byte parameter ID and a 4-byte value, applied between
-// buffers of noise. A non-finite sample in any output is a crash.
+// The built-in effects and sources over arbitrary parameter blocks and live changes. Byte 0 picks the
+// plug-in (low nibble, from the table below) and the channel layout (high nibble; for sources also the
+// loops, skip and stop); byte 1 is the block's length; then the block; for sources 8 bytes of the
+// audio-input host's format (rate and gain, channels, bits, block align and type); then records of a
+// 2-byte parameter ID and a 4-byte value, applied between buffers (of noise, for effects). A
+// non-finite sample in any output is a crash.
 #include <math.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -25,6 +27,11 @@
 #include "ZU/SoundEngine/Common/ZuAudioObject.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 #include "samples/Plugins/ZuDelay/Sources/AudioEngineFX/ZuDelayFXFactory.h"
+#include "SoundEngine/Plugins/Sources/ZuSilenceSource/ZuFXSrcSilenceFactory.h"
+#include "ZuFuzzSourceHost.h"
+#include "samples/Plugins/ZuAudioInput/Sources/AudioEngineFX/ZuFXSrcAudioInputFactory.h"
+#include "samples/Plugins/ZuSineTone/Sources/AudioEngineFX/ZuFXSrcSineFactory.h"
+#include "samples/Plugins/ZuToneGenerator/Sources/AudioEngineFX/ZuToneGenFactory.h"
 
 namespace {
 
@@ -41,6 +48,7 @@ struct Entry {
   IZuPlugin* (*create)(IZuPluginMemAlloc*);
   IZuPluginParam* (*createParams)(IZuPluginMemAlloc*);
   bool bObjects;  // an in-place object effect
+  bool bSource = false;  // a source plug-in, run by the small source host
 };
 // Later built-in effects append here.
 const Entry kPlugins[] = {{CreateZuGainFX, CreateZuGainFXParams, false},
@@ -54,7 +62,11 @@ const Entry kPlugins[] = {{CreateZuGainFX, CreateZuGainFXParams, false},
                           {CreateZuPeakLimiterFX, CreateZuPeakLimiterFXParams, false},
                           {CreateZuStereoDelayFX, CreateZuStereoDelayFXParams, false},
                           {CreateZuMeterFX, CreateZuMeterFXParams, true},
-                          {CreateZuMatrixReverbFX, CreateZuMatrixReverbFXParams, false}};
+                          {CreateZuMatrixReverbFX, CreateZuMatrixReverbFXParams, false},
+                          {CreateSineSource, CreateSineSourceParams, false, true},
+                          {CreateZuSilenceSource, CreateZuSilenceSourceParams, false, true},
+                          {CreateAudioInputSource, CreateAudioInputSourceParams, false, true},
+                          {ZuCreateToneSource, ZuCreateToneSourceParams, false, true}};
 const size_t kNumPlugins = sizeof(kPlugins) / sizeof(kPlugins[0]);
 
 ZuChannelConfig Layout(unsigned in_uPick) {
@@ -82,6 +94,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in_pData, size_t in_uSize) 
   if (!pParams) return 0;
   pParams->Init(&alloc, block.empty() ? nullptr : block.data(), (ZuUInt32)block.size());
   IZuPluginParam* pClone = pParams->Clone(&alloc);
+  if (entry.bSource) {
+    IZuSourcePlugin* pSource = static_cast<IZuSourcePlugin*>(entry.create(&alloc));
+    if (pClone && pSource) {
+      // The audio input's host answers a format from the input: rate, channels, bits, block align, type.
+      size_t at = 2 + blockSize;
+      if (at + 8 <= in_uSize) {
+        uint32_t uRate;
+        memcpy(&uRate, in_pData + at, 4);
+        ZuFuzz::Input().format.SetAll(uRate % 200000, ZU::ChannelConfig::Anonymous(in_pData[at + 4] % 9), in_pData[at + 5] & 63,
+                                      (in_pData[at + 6] | (in_pData[at + 7] << 8)) & 1023, in_pData[at + 7] >> 7, 1);
+        memcpy(&ZuFuzz::Input().fGain, in_pData + at, 4);
+        at += 8;
+      }
+      ZuFuzz::RunSource(pSource, &alloc, pClone, config, in_pData[0] >> 4, [&]() {
+        for (int r = 0; r < 3 && at + 6 <= in_uSize; ++r, at += 6) {
+          ZuInt16 id;
+          memcpy(&id, in_pData + at, 2);
+          const std::vector<uint8_t> value(in_pData + at + 2, in_pData + at + 6);
+          pClone->SetParam(id, value.data(), (ZuUInt32)(in_pData[at + 2] % 5));
+          pClone->SetParam(id, value.data(), 4);
+        }
+      });
+    }
+    if (pSource) pSource->Term(&alloc);
+    if (pClone) pClone->Term(&alloc);
+    pParams->Term(&alloc);
+    return 0;
+  }
   IZuEffectPlugin* pFX = static_cast<IZuEffectPlugin*>(entry.create(&alloc));
   if (pClone && pFX) {
     ZuAudioFormat format{};

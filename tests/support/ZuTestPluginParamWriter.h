@@ -256,4 +256,68 @@ struct FDNReverbBlock {
   }
 };
 
+// The sine source's block: frequency, gain in dB, duration, channel mask.
+struct SineBlock {
+  float fFrequency = 440.0f;
+  float fGainDb = -12.0f;
+  float fDuration = 1.0f;
+  uint32_t uChannelMask = 0x4;
+  std::vector<uint8_t> Bytes(size_t in_uCut = 0) const {
+    ByteWriter w;
+    w.F32(fFrequency).F32(fGainDb).F32(fDuration).U32(uChannelMask);
+    return GainBlock::Cut(w, in_uCut);
+  }
+};
+
+// The silence source's block: duration and the random offset's bounds, in seconds.
+struct SilenceBlock {
+  float fDuration = 1.0f;
+  float fRandomMinus = 0.0f;
+  float fRandomPlus = 0.0f;
+  std::vector<uint8_t> Bytes(size_t in_uCut = 0) const {
+    ByteWriter w;
+    w.F32(fDuration).F32(fRandomMinus).F32(fRandomPlus);
+    return GainBlock::Cut(w, in_uCut);
+  }
+};
+
+// The audio input source's block: its gain in dB.
+struct AudioInputBlock {
+  float fGainDb = 0.0f;
+  std::vector<uint8_t> Bytes(size_t in_uCut = 0) const {
+    ByteWriter w;
+    w.F32(fGainDb);
+    return GainBlock::Cut(w, in_uCut);
+  }
+};
+
+// The tone generator's 69-byte block.
+struct ToneGenBlock {
+  float fGainDb = 0.0f;
+  float fStartFreq = 440.0f;
+  float fStopFreq = 0.0f;
+  float fStartRandMin = 0.0f;
+  float fStartRandMax = 0.0f;
+  bool bSweep = false;
+  uint32_t uSweepKind = 0;  // 0 linear, 1 logarithmic
+  float fStopRandMin = 0.0f;
+  float fStopRandMax = 0.0f;
+  uint32_t uType = 0;  // sine, triangle, square, sawtooth, white, pink
+  uint32_t uMode = 0;  // 0 fixed, 1 envelope
+  float fFixDur = 1.0f;
+  float fAttack = 0.0f;
+  float fDecay = 0.0f;
+  float fSustainDur = 0.0f;
+  float fSustainDb = 0.0f;
+  float fRelease = 0.0f;
+  uint32_t uChannelMask = 0x4;
+  std::vector<uint8_t> Bytes(size_t in_uCut = 0) const {
+    ByteWriter w;
+    w.F32(fGainDb).F32(fStartFreq).F32(fStopFreq).F32(fStartRandMin).F32(fStartRandMax).U8(bSweep ? 1 : 0);
+    w.U32(uSweepKind).F32(fStopRandMin).F32(fStopRandMax).U32(uType).U32(uMode).F32(fFixDur).F32(fAttack);
+    w.F32(fDecay).F32(fSustainDur).F32(fSustainDb).F32(fRelease).U32(uChannelMask);
+    return GainBlock::Cut(w, in_uCut);
+  }
+};
+
 }  // namespace ZuTest
