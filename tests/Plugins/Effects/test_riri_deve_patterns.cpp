@@ -10,6 +10,9 @@
 #include <string>
 
 #include "SoundEngine/Plugins/Effects/ZuRiriDeve/ZuRiriDeveERPatterns.h"
+// The effect's unit holds the linked table; this unit compiles its own copy, under another name, to
+// reach the tap lists by their names.
+#define g_ERPatternsList g_ERPatternsListCopy
 #include "SoundEngine/Plugins/Effects/ZuRiriDeve/ZuRiriDeveERPatterns.inc"
 
 namespace {
