@@ -651,7 +651,8 @@ ZURESULT CZuRiriDeveFX::Process(ZuAudioBuffer* io_pBuffer, Routine in_eRoutine) 
           rule.bUntouched = true;
           break;
         }
-        // fall through: back channels take the side rules
+        // back channels take the side rules
+        [[fallthrough]];
       case kSL:
       case kSR: {
         const bool bLeft = roles[c] == kSL || roles[c] == kBL;
