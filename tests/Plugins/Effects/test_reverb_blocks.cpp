@@ -135,8 +135,9 @@ TEST(ReverbBlocks, FDNCoefficientsAndOutputsMatchTheModel) {
       EXPECT_FLOAT_EQ((float)c->at("a1")[i], fdn.delayLowPassFilter[i].fA1);
       EXPECT_GE(0.999f, -fdn.delayLowPassFilter[i].fA1);
     }
-    if (r == 1.0f)
+    if (r == 1.0f) {
       for (int i = 0; i < 4; ++i) EXPECT_EQ(0.0f, fdn.delayLowPassFilter[i].fA1);
+    }
     // The outputs are added to what the arrays hold: start from 1 and run the three variants.
     std::vector<float> o1(x.size(), 1.0f), o2(x.size(), 1.0f), o3(x.size(), 1.0f);
     for (size_t at = 0; at < x.size(); at += 300) fdn.ProcessBufferAccum(&x[at], &o1[at], &o2[at], &o3[at], 300);

@@ -282,18 +282,24 @@ TEST_F(RiriDeveFX, LayoutsOfTheRoutineTables) {
       for (ZuUInt32 ch = 0; ch < c.cfg.uNumChannels; ++ch) {
         bool bSame = true;
         for (ZuUInt32 i = 0; i < kFrames; ++i) bSame = bSame && planes[ch * kFrames + i] == in[ch * kFrames + i];
-        if ((int)ch == c.untouched || !c.bProcessed)
+        if ((int)ch == c.untouched || !c.bProcessed) {
           EXPECT_TRUE(bSame) << "channel " << ch;
-        else
+        } else {
           bChanged = bChanged || !bSame;
-        if (c.bProcessed && (int)ch != c.untouched)
+        }
+        // Frames past the valid ones are not touched.
+        if (c.bProcessed && (int)ch != c.untouched) {
           for (ZuUInt32 i = 333; buffer == 1 && i < kFrames; ++i) ASSERT_EQ(in[ch * kFrames + i], planes[ch * kFrames + i]);
+        }
       }
       EXPECT_EQ(c.bProcessed, bChanged);
     }
     // 3.0 and 3.1 leave front and rear levels of 1 in the parameter object.
     const bool b3 = c.cfg.eConfigType == ZU_ChannelConfigType_Standard && (c.cfg.uChannelMask == 0x7 || c.cfg.uChannelMask == 0xF);
-    if (b3) EXPECT_EQ(1.0f, P()->sRTPCParams.fFrontLevel);
+    if (b3) {
+      EXPECT_EQ(1.0f, P()->sRTPCParams.fFrontLevel);
+      EXPECT_EQ(1.0f, P()->sRTPCParams.fRearLevel);
+    }
   }
 }
 

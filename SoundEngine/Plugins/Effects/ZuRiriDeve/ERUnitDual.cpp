@@ -95,6 +95,32 @@ void ERUnitDual::Reset() {
   if (pfDelay) memset(pfDelay, 0, uDelayLineLength * sizeof(float));
 }
 
+void ERUnitDual::BlockSide(const float* in_pGains, const ZuUInt16* in_pOffsets, ZuUInt32 in_uTaps, int in_iBlock,
+                           ZuUInt32 in_uAt, const float* in_pOld, float* out_p) const {
+  using namespace ZuSimd;
+  V4F32 a0 = Set(0.0f), a1 = a0, a2 = a0, a3 = a0;
+  for (ZuUInt32 k = 0; k < in_uTaps; ++k) {
+    const V4F32 g = Set(in_pGains[k]);
+    const float* p = pfDelay + in_pOffsets[k] + in_uAt;
+    const int delta = (int)in_pOffsets[k] + (int)in_uAt - in_iBlock;
+    if (delta >= 4 && delta < 16) {
+      a0 = Add(a0, Mul(g, Load(delta < 16 ? in_pOld + delta : p)));
+      a1 = Add(a1, Mul(g, Load(delta + 4 < 16 ? in_pOld + delta + 4 : p + 4)));
+      a2 = Add(a2, Mul(g, Load(delta + 8 < 16 ? in_pOld + delta + 8 : p + 8)));
+      a3 = Add(a3, Mul(g, Load(p + 12)));
+    } else {
+      a0 = Add(a0, Mul(g, Load(p)));
+      a1 = Add(a1, Mul(g, Load(p + 4)));
+      a2 = Add(a2, Mul(g, Load(p + 8)));
+      a3 = Add(a3, Mul(g, Load(p + 12)));
+    }
+  }
+  Store(out_p, a0);
+  Store(out_p + 4, a1);
+  Store(out_p + 8, a2);
+  Store(out_p + 12, a3);
+}
+
 void ERUnitDual::ProcessBuffer(const float* in_pfInput, float* out_pfEROutputL, float* out_pfEROutputR,
                                ZuUInt32 in_uNumFrames) {
   using namespace ZuSimd;
@@ -110,7 +136,19 @@ void ERUnitDual::ProcessBuffer(const float* in_pfInput, float* out_pfEROutputL, 
     if (uToL < uChunk) uChunk = uToL;
     if (uToR < uChunk) uChunk = uToR;
     if (uToW < uChunk) uChunk = uToW;
-    for (ZuUInt32 j = 0; j < uChunk; j += 4) {
+    ZuUInt32 j = 0;
+    // Blocks of four groups: four independent sums per side keep the adds from waiting on each other,
+    // each output still summing its taps in order. The block's input is written first; a tap that
+    // reads a position a later group of the block overwrites takes the value saved before the writes.
+    for (; j + 16 <= uChunk; j += 16) {
+      float* pBlock = pfDelay + uWriteOffset + j;
+      float old[16];
+      memcpy(old, pBlock, sizeof(old));
+      memcpy(pBlock, in_pfInput + uDone + j, sizeof(old));
+      BlockSide(fTapGainsL, uTapOffsetsL, uNumTapsL, (int)(uWriteOffset + j), j, old, out_pfEROutputL + uDone + j);
+      BlockSide(fTapGainsR, uTapOffsetsR, uNumTapsR, (int)(uWriteOffset + j), j, old, out_pfEROutputR + uDone + j);
+    }
+    for (; j < uChunk; j += 4) {
       Store(pfDelay + uWriteOffset + j, Load(in_pfInput + uDone + j));
       V4F32 l = Set(0.0f), r = Set(0.0f);
       for (ZuUInt32 k = 0; k < uNumTapsL; ++k)

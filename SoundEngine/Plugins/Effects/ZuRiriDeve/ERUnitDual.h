@@ -26,6 +26,13 @@ class ERUnitDual {
 
   ZuUInt32 uDelayLineLength;
   float* pfDelay;
+
+ private:
+  // Sixteen frames of one side's output at block in_iBlock of the memory (tap positions + in_uAt).
+  void BlockSide(const float* in_pGains, const ZuUInt16* in_pOffsets, ZuUInt32 in_uTaps, int in_iBlock,
+                 ZuUInt32 in_uAt, const float* in_pOld, float* out_p) const;
+
+ public:
   ZuUInt32 uWriteOffset;
   float fTapGainsL[kMaxTaps];
   float fTapGainsR[kMaxTaps];

@@ -42,6 +42,12 @@ class FDN4 {
     Process(in_pfInBuffer, io_pfOutBuffer1, io_pfOutBuffer2, io_pfOutBuffer3, in_uNumFrames);
   }
 
+  // Two networks with their own inputs and in_uOutputs (1 to 3) output arrays each, run side by side:
+  // the same results as running them one after the other.
+  static void ProcessPairAccum(FDN4& io_a, const float* in_pInA, float* const* io_ppOutA, FDN4& io_b,
+                               const float* in_pInB, float* const* io_ppOutB, ZuUInt32 in_uOutputs,
+                               ZuUInt32 in_uFrames);
+
   DelayLine FDNDelayLine[4];
   FDNLPFilter delayLowPassFilter[4];
 

@@ -32,8 +32,8 @@ int DelayLengths::ZuDelayQSortCompareFloat(const void* in_pA, const void* in_pB)
 namespace {
 
 const float kSqrtHalf = 0.707106f;
-const ZuUInt32 kScratchArrays = 12;  // mono, late input, R1-R6, eL, eR, rL, rR
-enum { kMono, kRevIn, kR1, kR2, kR3, kR4, kR5, kR6, kEL, kER, kRL, kRR };
+const ZuUInt32 kScratchArrays = 13;  // mono, late input, R1-R6, eL, eR, rL, rR, a unit's input
+enum { kMono, kRevIn, kR1, kR2, kR3, kR4, kR5, kR6, kEL, kER, kRL, kRR, kUnitIn };
 
 // One time-to-frames conversion for every length: a truncation saturated to 0..60 s of frames
 // (NaN and negatives give 0), so no truncation is undefined and no allocation is huge.
@@ -706,16 +706,27 @@ ZURESULT CZuRiriDeveFX::Process(ZuAudioBuffer* io_pBuffer, Routine in_eRoutine) 
     ReverbPreProcess(S[kRevIn], n);
     for (ZuUInt32 b = 0; b < uBuses; ++b) memset(S[kR1 + b], 0, n * sizeof(float));
     if (m_pReverbUnitsState) {
-      for (ZuUInt32 u = 0; u < m_Reverb.uNumReverbUnits; ++u) {
-        ReverbUnitState& unit = m_pReverbUnitsState[u];
-        unit.RUInputDelay.ProcessBuffer(S[kRevIn], n);
-        float* o1 = S[kR1 + (u & 1)];
-        if (uOutputs == 1)
-          unit.ReverbUnits.ProcessBufferAccum(S[kRevIn], o1, n);
-        else if (uOutputs == 2)
-          unit.ReverbUnits.ProcessBufferAccum(S[kRevIn], o1, S[kR3 + (u & 1)], n);
-        else
-          unit.ReverbUnits.ProcessBufferAccum(S[kRevIn], o1, S[kR3 + (u & 1)], S[kR5 + (u & 1)], n);
+      // Units in pairs, side by side: the even one hears the input after its own delay, the odd one
+      // after that and its own.
+      float* const outsEven[3] = {S[kR1], S[kR3], S[kR5]};
+      float* const outsOdd[3] = {S[kR2], S[kR4], S[kR6]};
+      const ZuUInt32 uUnits = m_Reverb.uNumReverbUnits;
+      for (ZuUInt32 u = 0; u < uUnits; u += 2) {
+        ReverbUnitState& even = m_pReverbUnitsState[u];
+        even.RUInputDelay.ProcessBuffer(S[kRevIn], n);
+        if (u + 1 < uUnits) {
+          ReverbUnitState& odd = m_pReverbUnitsState[u + 1];
+          memcpy(S[kUnitIn], S[kRevIn], n * sizeof(float));
+          odd.RUInputDelay.ProcessBuffer(S[kRevIn], n);
+          DSP::FDN4::ProcessPairAccum(even.ReverbUnits, S[kUnitIn], outsEven, odd.ReverbUnits, S[kRevIn], outsOdd,
+                                      uOutputs, n);
+        } else if (uOutputs == 1) {
+          even.ReverbUnits.ProcessBufferAccum(S[kRevIn], outsEven[0], n);
+        } else if (uOutputs == 2) {
+          even.ReverbUnits.ProcessBufferAccum(S[kRevIn], outsEven[0], outsEven[1], n);
+        } else {
+          even.ReverbUnits.ProcessBufferAccum(S[kRevIn], outsEven[0], outsEven[1], outsEven[2], n);
+        }
       }
     }
     ReverbPostProcess(&S[kR1], uBuses, m_Reverb.fReverbUnitsMixGain * 1.4142135f, n);
