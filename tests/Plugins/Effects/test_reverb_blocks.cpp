@@ -63,7 +63,8 @@ const ZuRiriDeve::TapInfo kCathedralR[] = {T(138.2708f, 0.3724479f), T(139.7708f
 
 TEST(ReverbBlocks, DelayLineDelaysByItsLengthOfAtLeastFour) {
   ZuTest::PluginAlloc alloc;
-  for (ZuUInt32 len : {0u, 1u, 3u, 4u, 5u, 97u}) {
+  // Short lines move whole calls at once, long ones in chunks: both at every phase of the wrap.
+  for (ZuUInt32 len : {0u, 1u, 3u, 4u, 5u, 37u, 64u, 65u, 97u}) {
     SCOPED_TRACE(len);
     const ZuUInt32 d = len < 4 ? 4 : len;
     const std::vector<float> x = Noise(300, len + 1);
@@ -73,8 +74,8 @@ TEST(ReverbBlocks, DelayLineDelaysByItsLengthOfAtLeastFour) {
       ASSERT_EQ(ZU_Success, line.Init(&alloc, len));
       line.Reset();
       std::vector<float> y = x;
-      for (size_t at = 0; at < x.size(); at += 37) {
-        const ZuUInt32 n = (ZuUInt32)std::min<size_t>(37, x.size() - at);
+      for (size_t at = 0, k = 0; at < x.size(); at += k % 7 + 30, ++k) {
+        const ZuUInt32 n = (ZuUInt32)std::min<size_t>(k % 7 + 30, x.size() - at);
         if (inPlace)
           line.ProcessBuffer(&y[at], n);
         else

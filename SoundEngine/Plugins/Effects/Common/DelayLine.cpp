@@ -32,6 +32,25 @@ void DelayLine::Reset() {
 
 void DelayLine::ProcessBuffer(const float* in_pfInBuffer, float* out_pfOutBuffer, ZuUInt32 in_uNumFrames) {
   if (!pfDelay) return;
+  // A short line under a longer buffer: the held samples come out first, the input follows them
+  // shifted by the length, and the line keeps the last samples (chunks of a few frames cost more).
+  const ZuUInt32 L = uDelayLineLength;
+  if (L <= kShortLine && in_uNumFrames >= L) {
+    float held[kShortLine];
+    for (ZuUInt32 i = 0; i < L; ++i) {
+      const ZuUInt32 at = uCurOffset + i;
+      held[i] = pfDelay[at < L ? at : at - L];
+    }
+    const ZuUInt32 uFirst = in_uNumFrames - L;
+    for (ZuUInt32 i = 0; i < L; ++i) {
+      const ZuUInt32 at = (uCurOffset + uFirst + i) % L;
+      pfDelay[at] = in_pfInBuffer[uFirst + i];
+    }
+    memmove(out_pfOutBuffer + L, in_pfInBuffer, (size_t)uFirst * sizeof(float));
+    memcpy(out_pfOutBuffer, held, L * sizeof(float));
+    uCurOffset = (uCurOffset + in_uNumFrames) % L;
+    return;
+  }
   ZuUInt32 uDone = 0;
   while (uDone < in_uNumFrames) {
     ZuUInt32 uChunk = uDelayLineLength - uCurOffset;

@@ -10,6 +10,8 @@ namespace DSP {
 class DelayLine {
  public:
   DelayLine() : uDelayLineLength(0), pfDelay(nullptr), uCurOffset(0) {}
+  // Lines up to this length move whole buffers at once.
+  static const ZuUInt32 kShortLine = 64;
 
   // Lengths below 4 become 4; the memory is rounded up to a multiple of 4 samples and not cleared.
   ZURESULT Init(IZuPluginMemAlloc* in_pAllocator, ZuUInt32 in_uDelayLineLength);
