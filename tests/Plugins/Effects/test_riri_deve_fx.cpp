@@ -13,6 +13,7 @@
 #include "SoundEngine/Plugins/Effects/ZuRiriDeve/ZuRiriDeveFXFactory.h"
 #include "support/ZuTestPluginHost.h"
 #include "support/ZuTestPluginParamWriter.h"
+#include "support/ZuTestReferenceVectors.h"
 
 namespace {
 
@@ -92,20 +93,31 @@ TEST_F(RiriDeveFX, DefaultStructureAtTwoRates) {
   ASSERT_EQ(ZU_Success, Create(ZuTest::RiriDeveBlock(), kStereo, 44100));
   const ZuUInt32 diff44[4] = {193, 293, 457, 673};
   for (int k = 0; k < 4; ++k) EXPECT_EQ(diff44[k], FX()->State().DiffusionFilters[k].uDelayLineLength);
-  // Other densities, shapes and counts: ascending, odd, distinct lengths, line 3 the longest of each unit.
-  ZuTest::RiriDeveBlock b;
-  b.fDensity = 20.0f;
-  b.fRoomShape = 30.0f;
-  b.uNumReverbUnits = 16;
-  ASSERT_EQ(ZU_Success, Create(b, kStereo, 96000));
-  ZuUInt32 last = 0;
-  for (int i = 0; i < 4; ++i)
-    for (int u = 0; u < 16; ++u) {
-      const ZuUInt32 L = FX()->Units()[u].ReverbUnits.FDNDelayLine[i].uDelayLineLength;
-      EXPECT_EQ(1u, L & 1u);
-      EXPECT_LT(last, L);
-      last = L;
+}
+
+// Densities, shapes, unit counts and rates against the single-precision model of the structure.
+TEST_F(RiriDeveFX, StructureMatchesTheModel) {
+  const char* path = getenv("FENVO_RIRI_DEVE_STRUCTURE_REFERENCE");
+  ASSERT_NE(nullptr, path);
+  ZuTest::ReferenceCases cases;
+  ASSERT_TRUE(ZuTest::ReadReferenceCases(path, cases));
+  ASSERT_EQ(6u, cases.size());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    ZuTest::RiriDeveBlock b;
+    b.fDensity = (float)c.second.at("density")[0];
+    b.fRoomShape = (float)c.second.at("shape")[0];
+    b.uNumReverbUnits = (uint32_t)c.second.at("units")[0];
+    ASSERT_EQ(ZU_Success, Create(b, kStereo, (ZuUInt32)c.second.at("rate")[0]));
+    const ZuUInt32 n = b.uNumReverbUnits;
+    ASSERT_EQ(n, FX()->State().uNumReverbUnits);
+    for (ZuUInt32 u = 0; u < n; ++u) {
+      for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(c.second.at("lines")[u * 4 + i], FX()->Units()[u].ReverbUnits.FDNDelayLine[i].uDelayLineLength);
+      EXPECT_EQ(c.second.at("input")[u], FX()->Units()[u].RUInputDelay.uDelayLineLength);
     }
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(c.second.at("diffusers")[k], FX()->State().DiffusionFilters[k].uDelayLineLength);
+  }
 }
 
 TEST_F(RiriDeveFX, DiffusionGainsAndWidth) {
