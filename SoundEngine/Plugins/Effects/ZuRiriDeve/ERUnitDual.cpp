@@ -150,10 +150,16 @@ void ERUnitDual::ProcessBuffer(const float* in_pfInput, float* out_pfEROutputL, 
     }
     for (; j < uChunk; j += 4) {
       Store(pfDelay + uWriteOffset + j, Load(in_pfInput + uDone + j));
+      // Both sides in one loop: two independent sums.
       V4F32 l = Set(0.0f), r = Set(0.0f);
-      for (ZuUInt32 k = 0; k < uNumTapsL; ++k)
+      const ZuUInt32 uBoth = uNumTapsL < uNumTapsR ? uNumTapsL : uNumTapsR;
+      for (ZuUInt32 k = 0; k < uBoth; ++k) {
         l = Add(l, Mul(Set(fTapGainsL[k]), Load(pfDelay + uTapOffsetsL[k] + j)));
-      for (ZuUInt32 k = 0; k < uNumTapsR; ++k)
+        r = Add(r, Mul(Set(fTapGainsR[k]), Load(pfDelay + uTapOffsetsR[k] + j)));
+      }
+      for (ZuUInt32 k = uBoth; k < uNumTapsL; ++k)
+        l = Add(l, Mul(Set(fTapGainsL[k]), Load(pfDelay + uTapOffsetsL[k] + j)));
+      for (ZuUInt32 k = uBoth; k < uNumTapsR; ++k)
         r = Add(r, Mul(Set(fTapGainsR[k]), Load(pfDelay + uTapOffsetsR[k] + j)));
       Store(out_pfEROutputL + uDone + j, l);
       Store(out_pfEROutputR + uDone + j, r);
