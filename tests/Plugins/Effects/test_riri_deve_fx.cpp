@@ -315,6 +315,38 @@ TEST_F(RiriDeveFX, LayoutsOfTheRoutineTables) {
   }
 }
 
+// 1 to 16 channels of every configuration type (standard ones from the first speaker bits): finite
+// output, nothing touched past the valid frames, and Term frees all.
+TEST_F(RiriDeveFX, EveryChannelCountOfEveryType) {
+  const ZuUInt32 types[] = {ZU_ChannelConfigType_Anonymous, ZU_ChannelConfigType_Standard, ZU_ChannelConfigType_Ambisonic,
+                            ZU_ChannelConfigType_Objects};
+  for (ZuUInt32 type : types) {
+    for (ZuUInt32 n = 1; n <= 16; ++n) {
+      SCOPED_TRACE(testing::Message() << "type " << type << " channels " << n);
+      const ZuChannelConfig config = type == ZU_ChannelConfigType_Standard
+                                         ? ZU::ChannelConfig::Standard((1u << n) - 1u)
+                                         : ZU::ChannelConfig::Make(n, type, 0);
+      ZuTest::RiriDeveBlock b;
+      b.bEnableToneControls = true;
+      b.uFilterPos[0] = 1;
+      ASSERT_EQ(ZU_Success, Create(b, config));
+      std::vector<float> planes(kFrames * n);
+      for (int buffer = 0; buffer < 2; ++buffer) {
+        for (size_t i = 0; i < planes.size(); ++i) planes[i] = Noise((ZuUInt32)i, n);
+        const std::vector<float> in = planes;
+        Run(planes, 777);
+        for (ZuUInt32 c = 0; c < n; ++c)
+          for (ZuUInt32 i = 0; i < kFrames; ++i) {
+            ASSERT_TRUE(std::isfinite(planes[c * kFrames + i]));
+            if (i >= 777) {
+              ASSERT_EQ(in[c * kFrames + i], planes[c * kFrames + i]);
+            }
+          }
+      }
+    }
+  }
+}
+
 TEST_F(RiriDeveFX, LevelRampsOnlyInTheFirstChunk) {
   ZuTest::RiriDeveBlock b;
   b.bEnableEarlyReflections = false;
