@@ -467,6 +467,7 @@ TEST_F(RiriDeveFX, AllocationFailuresInInitAndRebuilds) {
   // Rebuilds: a failure leaves the buffer as it was and the flag set; the next buffer builds.
   const ZuPluginParamID ids[] = {14, 4, 3, 1, 0, 20};
   for (ZuPluginParamID id : ids) {
+    int failed = 0;
     for (unsigned n = 1; n < 12; ++n) {
       SCOPED_TRACE(testing::Message() << id << " at " << n);
       ZuTest::RiriDeveBlock b;
@@ -485,12 +486,14 @@ TEST_F(RiriDeveFX, AllocationFailuresInInitAndRebuilds) {
       Run(planes);
       alloc.m_uFailAt = 0;
       if (P()->sInvariantParams.bDirty) {
+        ++failed;
         EXPECT_EQ(in, planes);
         Run(planes);
         EXPECT_FALSE(P()->sInvariantParams.bDirty);
       }
       for (float v : planes) ASSERT_TRUE(std::isfinite(v));
     }
+    EXPECT_GT(failed, 0) << id;
   }
 }
 
