@@ -19,6 +19,7 @@
 #include "SoundEngine/Plugins/Effects/ZuMeter/ZuMeterManager.h"
 #include "SoundEngine/Plugins/Effects/ZuParametricEQ/ZuParametricEQFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuPeakLimiter/ZuPeakLimiterFXFactory.h"
+#include "SoundEngine/Plugins/Effects/ZuPitchShifter/ZuPitchShifterFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuStereoDelay/ZuStereoDelayFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuTremolo/ZuTremoloFXFactory.h"
 #include "ZU/SoundEngine/Common/ZuAudioObject.h"
@@ -52,7 +53,8 @@ const Entry kPlugins[] = {{CreateZuGainFX, CreateZuGainFXParams, false},
                           {CreateZuExpanderFX, CreateZuExpanderFXParams, true},
                           {CreateZuPeakLimiterFX, CreateZuPeakLimiterFXParams, false},
                           {CreateZuStereoDelayFX, CreateZuStereoDelayFXParams, false},
-                          {CreateZuMeterFX, CreateZuMeterFXParams, true}};
+                          {CreateZuMeterFX, CreateZuMeterFXParams, true},
+                          {CreateZuPitchShifterFX, CreateZuPitchShifterFXParams, false}};
 const size_t kNumPlugins = sizeof(kPlugins) / sizeof(kPlugins[0]);
 
 ZuChannelConfig Layout(unsigned in_uPick) {

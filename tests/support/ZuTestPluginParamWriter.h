@@ -231,3 +231,29 @@ struct MeterBlock {
 };
 
 }  // namespace ZuTest
+
+namespace ZuTest {
+
+// The pitch shifter's block: input type, levels in dB, window in ms, the two switches, pitch in cents
+// and the filter.
+struct PitchShifterBlock {
+  uint32_t uInputType = 0;
+  float fDryDb = 0.0f;
+  float fWetDb = 0.0f;
+  float fDelayTimeMs = 50.0f;
+  bool bProcessLFE = false;
+  bool bSyncDry = false;
+  float fPitchCents = 0.0f;
+  uint32_t uFilterType = 0;
+  float fFilterGainDb = 1.0f;
+  float fFilterFrequency = 1000.0f;
+  float fFilterQ = 1.0f;
+  std::vector<uint8_t> Bytes(size_t in_uCut = 0) const {
+    ByteWriter w;
+    w.U32(uInputType).F32(fDryDb).F32(fWetDb).F32(fDelayTimeMs).U8(bProcessLFE ? 1 : 0).U8(bSyncDry ? 1 : 0);
+    w.F32(fPitchCents).U32(uFilterType).F32(fFilterGainDb).F32(fFilterFrequency).F32(fFilterQ);
+    return GainBlock::Cut(w, in_uCut);
+  }
+};
+
+}  // namespace ZuTest
