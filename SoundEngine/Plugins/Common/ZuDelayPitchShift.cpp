@@ -114,10 +114,10 @@ void ZuDelayPitchShift::ProcessChannel(const float* in_pIn, float* out_pOut, uns
     // Rounding can leave D at L after the addition; the taps need it below L.
     if (!(D < fL)) D = 0.0f;
     // w - D split into whole samples and a fraction, so the fraction is exact whatever w is and the
-    // second tap, H whole samples further back, shares it.
-    const float fWhole = floorf(D);
-    const float fFrac = D - fWhole;
-    ZuInt32 i1 = (ZuInt32)w - (ZuInt32)fWhole;
+    // second tap, H whole samples further back, shares it. D >= 0: truncation is the floor.
+    const ZuInt32 iWhole = (ZuInt32)D;
+    const float fFrac = D - (float)iWhole;
+    ZuInt32 i1 = (ZuInt32)w - iWhole;
     float a = 0.0f;
     if (fFrac > 0.0f) {
       i1 -= 1;
