@@ -411,7 +411,7 @@ TEST_F(PitchShifterFX, BlocksAreReadBoundedAndCutBlocksRefused) {
   EXPECT_TRUE(v.bSyncDry);
   EXPECT_FLOAT_EQ(0.25f, v.Voice.fPitchFactor);
   EXPECT_EQ(7u, v.Voice.Filter.eFilterType);
-  EXPECT_EQ(24.0f, v.Voice.Filter.fFilterGain);
+  EXPECT_EQ(40.0f, v.Voice.Filter.fFilterGain);  // live changes clamp it, blocks keep it
   EXPECT_EQ(2000.0f, v.Voice.Filter.fFilterFrequency);
   EXPECT_EQ(2.0f, v.Voice.Filter.fFilterQFactor);
   for (ZuUInt32 id = 0; id < ZUPITCHSHIFTERPARAMID_NUM_PARAMS; ++id) EXPECT_TRUE(p.m_ParamChangeHandler.HasChanged(id));

@@ -30,4 +30,13 @@ inline ZuUInt32 ZuFXWalkedChannels(ZuChannelConfig in_config, ZuUInt32 in_uNumCh
   return in_uNumChannels;
 }
 
+// The speaker of the next buffer channel, taken out of io_uRemaining (start with the mask of a
+// standard configuration, 0 for others): the mask's bits in order, the LFE last. 0 without a mask.
+inline ZuUInt32 ZuFXNextSpeaker(ZuUInt32& io_uRemaining) {
+  const ZuUInt32 uNoLFE = io_uRemaining & ~(ZuUInt32)ZU_SPEAKER_LOW_FREQUENCY;
+  const ZuUInt32 uBit = uNoLFE ? (uNoLFE & (0u - uNoLFE)) : (io_uRemaining & ZU_SPEAKER_LOW_FREQUENCY);
+  io_uRemaining &= ~uBit;
+  return uBit;
+}
+
 }  // namespace ZU

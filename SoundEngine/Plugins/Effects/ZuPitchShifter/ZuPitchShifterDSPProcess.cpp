@@ -1,4 +1,5 @@
 #include "SoundEngine/Plugins/Effects/Common/Mix2Interp.h"
+#include "SoundEngine/Plugins/Effects/Common/ZuFXChannelSelection.h"
 #include "SoundEngine/Plugins/Effects/Common/ZuFXGainRamp.h"
 #include "SoundEngine/Plugins/Effects/ZuPitchShifter/ZuPitchShifterFX.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
@@ -17,14 +18,6 @@ void ApplyDryLevel(float* io_p, ZuUInt32 in_uFrames, float in_fPrev, float in_fC
   const ZuUInt32 uRamp = in_uFrames & ~3u;
   ZU::ZuFXApplyGainRamp(io_p, uRamp, in_fPrev, in_fCurr);
   ZU::ZuFXApplyGainRamp(io_p + uRamp, in_uFrames - uRamp, in_fCurr, in_fCurr);
-}
-
-// The speaker of each buffer channel: the mask's bits in order, the LFE last. 0 without a mask.
-ZuUInt32 NextSpeaker(ZuUInt32& io_uRemaining) {
-  const ZuUInt32 uNoLFE = io_uRemaining & ~(ZuUInt32)ZU_SPEAKER_LOW_FREQUENCY;
-  const ZuUInt32 uBit = uNoLFE ? (uNoLFE & (0u - uNoLFE)) : (io_uRemaining & ZU_SPEAKER_LOW_FREQUENCY);
-  io_uRemaining &= ~uBit;
-  return uBit;
 }
 
 }  // namespace
@@ -47,7 +40,7 @@ void ZuPitchShifterDSPProcess(ZuAudioBuffer* io_pBuffer, ZuPitchShifterFXInfo& i
   const ZuUInt32 uChannels = io_pBuffer->NumChannels();
   for (ZuUInt32 k = 0; k < uChannels; ++k) {
     float* pChannel = io_pBuffer->GetChannel(k);
-    const ZuUInt32 uSpeaker = NextSpeaker(uSpeakers);
+    const ZuUInt32 uSpeaker = ZU::ZuFXNextSpeaker(uSpeakers);
     // A dry delay exists for each channel of the format at Init; a wider buffer's others pass undelayed.
     DSP::CDelayLight* pDry = p.bSyncDry && k < io_info.uNumDryDelays ? &io_info.DryDelay[k] : nullptr;
     const bool bTranspose =

@@ -89,7 +89,7 @@ ZURESULT CZuPitchShifterFX::InitPitchVoice() {
   ZURESULT res = m_FXInfo.PitchShifter.Init(m_pAllocator, p.fDelayTime, uChannels, m_FXInfo.uSampleRate);
   if (res != ZU_Success) return res;
   m_FXInfo.PitchShifter.SetPitchFactor(p.Voice.fPitchFactor);
-  const ZuVoiceFilterParams& f = p.Voice.Filter;
+  const ZuPitchShifter::ZuVoiceFilterParams& f = p.Voice.Filter;
   if (f.eFilterType == ZUFILTERTYPE_NONE) return ZU_Success;
   res = InitFilter();
   if (res != ZU_Success) return res;
@@ -212,7 +212,7 @@ void CZuPitchShifterFX::Execute(ZuAudioBuffer* io_pBuffer) {
   bool bFilter = false;
   for (ZuUInt32 id : kFilterIDs) bFilter = bFilter || changes.HasChanged(id);
   if (bFilter) {
-    const ZuVoiceFilterParams& f = p.Voice.Filter;
+    const ZuPitchShifter::ZuVoiceFilterParams& f = p.Voice.Filter;
     if (f.eFilterType == ZUFILTERTYPE_NONE) {
       TermFilter();
     } else {

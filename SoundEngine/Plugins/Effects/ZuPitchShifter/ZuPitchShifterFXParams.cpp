@@ -11,8 +11,8 @@ namespace {
 
 using namespace ZuPitchShifter;
 
-// Bank blocks are bounded like live changes: a level, a pitch or a window the processing has no path
-// for (an infinite gain, a factor whose drift wraps the line, a line of 0 samples) never gets in.
+// Bank blocks bound what the processing has no path for (an infinite gain, a factor whose drift wraps
+// the line, a line of 0 samples); the filter gain is kept as written (the design bounds it).
 ZuReal32 Level(ZuReal32 in_fDb) { return ZU::ZuPluginDbToLin(ZU::ZuPluginClamp(in_fDb, -96.0f, 24.0f)); }
 ZuReal32 FilterGain(ZuReal32 in_fDb) { return ZU::ZuPluginClamp(in_fDb, -24.0f, 24.0f); }
 ZuReal32 Window(ZuReal32 in_fMs) { return ZU::ZuPluginClamp(in_fMs, 0.0f, 60000.0f); }
@@ -92,7 +92,6 @@ ZURESULT CZuPitchShifterFXParams::SetParamsBlock(const void* in_pParamsBlock, Zu
   p.fDelayTime = Window(p.fDelayTime);
   p.Voice.fPitchFactor = PitchFactorOfCents(fCents);
   p.Voice.Filter.eFilterType = uFilter > ZUFILTERTYPE_NOTCH ? (ZuUInt32)ZUFILTERTYPE_NOTCH : uFilter;
-  p.Voice.Filter.fFilterGain = FilterGain(p.Voice.Filter.fFilterGain);
   m_Params = p;
   m_ParamChangeHandler.SetAllParamChanged();
   return ZU_Success;

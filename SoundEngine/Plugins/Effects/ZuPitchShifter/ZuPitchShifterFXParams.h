@@ -27,8 +27,6 @@ enum ZuFilterType : ZuUInt32 {
   ZUFILTERTYPE_NOTCH = 7,
 };
 
-}  // namespace ZuPitchShifter
-
 struct ZuVoiceFilterParams {
   ZuUInt32 eFilterType;  // ZuPitchShifter::ZuFilterType
   ZuReal32 fFilterGain;  // dB
@@ -41,8 +39,10 @@ struct ZuPitchVoiceParams {
   ZuReal32 fPitchFactor;
 };
 
+}  // namespace ZuPitchShifter
+
 struct ZuPitchShifterFXParams {
-  ZuPitchVoiceParams Voice;
+  ZuPitchShifter::ZuPitchVoiceParams Voice;
   ZuUInt32 eInputType;  // ZuPitchShifter::ZuInputType; other values keep the channels last chosen
   ZuReal32 fDryLevel;   // linear
   ZuReal32 fWetLevel;   // linear
