@@ -15,6 +15,7 @@
 #include "SoundEngine/Plugins/Effects/ZuFlanger/ZuFlangerFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuGain/ZuGainFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuGuitarDistortion/ZuGuitarDistortionFXFactory.h"
+#include "SoundEngine/Plugins/Effects/ZuHarmonizer/ZuHarmonizerFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuMeter/ZuMeterFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuMeter/ZuMeterManager.h"
 #include "SoundEngine/Plugins/Effects/ZuParametricEQ/ZuParametricEQFXFactory.h"
@@ -54,7 +55,8 @@ const Entry kPlugins[] = {{CreateZuGainFX, CreateZuGainFXParams, false},
                           {CreateZuPeakLimiterFX, CreateZuPeakLimiterFXParams, false},
                           {CreateZuStereoDelayFX, CreateZuStereoDelayFXParams, false},
                           {CreateZuMeterFX, CreateZuMeterFXParams, true},
-                          {CreateZuPitchShifterFX, CreateZuPitchShifterFXParams, false}};
+                          {CreateZuPitchShifterFX, CreateZuPitchShifterFXParams, false},
+                          {CreateZuHarmonizerFX, CreateZuHarmonizerFXParams, false}};
 const size_t kNumPlugins = sizeof(kPlugins) / sizeof(kPlugins[0]);
 
 ZuChannelConfig Layout(unsigned in_uPick) {

@@ -26,6 +26,11 @@ inline ZuUInt32 ZuPluginSaturateToU32(ZuReal32 in_f, ZuUInt32 in_uTop) {
   return (ZuUInt32)in_f;
 }
 
+// Cents to a frequency ratio, 2^(cents / 1200), within two octaves either way (NaN as -2400 cents).
+inline ZuReal32 ZuPluginPitchFactorOfCents(ZuReal32 in_fCents) {
+  return exp2f(ZuPluginClamp(in_fCents, -2400.0f, 2400.0f) * 0.00083333335f);
+}
+
 namespace ZuPluginParamValue {
 
 inline ZURESULT ReadFloat(const void* in_pValue, ZuUInt32 in_uSize, ZuReal32& out_f) {

@@ -3,11 +3,10 @@
 // alignment, tails, short buffers, the dry ramp, bad values and allocation failures.
 #include <gtest/gtest.h>
 #include <math.h>
-#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "SoundEngine/Plugins/Effects/ZuPitchShifter/ZuPitchShifterFX.h"
@@ -124,8 +123,8 @@ TEST_F(PitchShifterFX, WindowGivesLineTailAndDryDelayLengths) {
     ASSERT_EQ(ZU_Success, Create(b, ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_MONO), k.uRate));
     EXPECT_EQ(k.uLine, FX()->Info().PitchShifter.DelayLength());
     EXPECT_EQ(k.uTail, FX()->Info().uTailLength);
-    ASSERT_EQ(1u, FX()->Info().uNumDryDelays);
-    EXPECT_EQ(k.uDry, FX()->Info().DryDelay[0].Length());
+    ASSERT_EQ(1u, FX()->Info().DryDelay.Count());
+    EXPECT_EQ(k.uDry, FX()->Info().DryDelay.Get(0)->Length());
     // A live change to the same bad window rebuilds to the same lengths and the effect runs finite.
     fx->SetFloat(ZUPITCHSHIFTERPARAMID_DELAYTIME, k.fMs);
     fx->SetFloat(ZUPITCHSHIFTERPARAMID_PITCH, 700.0f);
@@ -225,7 +224,7 @@ TEST_F(PitchShifterFX, SyncDryAlignsTheDrySignalWithTheWetOne) {
   // Switching sync dry off live drops the dry delay at once; the wet path keeps its line.
   fx->SetFloat(ZUPITCHSHIFTERPARAMID_SYNCDRY, 0.0f);
   out = Stream(1, [](ZuUInt32 i, ZuUInt32 c) { return Noise(i, c); }, 1);
-  EXPECT_EQ(0u, FX()->Info().uNumDryDelays);
+  EXPECT_EQ(0u, FX()->Info().DryDelay.Count());
   for (ZuUInt32 i = 0; i < out.size(); ++i)
     ASSERT_NEAR(Noise(i, 1) + DbToLin(-6.0f) * Noise(6 * kFrames - 1200 + i, 1), out[i], 1e-5f) << i;
 }
@@ -500,22 +499,8 @@ TEST(PitchShifterFXSeeds, WritesFuzzSeedsWhenAsked) {
   b.uFilterType = ZUFILTERTYPE_LOWPASS;
   b.fDelayTimeMs = 0.0f;
   const std::vector<uint8_t> blocks[2] = {a.Bytes(), b.Bytes()};
-  const std::vector<std::pair<ZuInt16, float>> changes = {{6, 1200.0f}, {5, 3.0f}, {0, 5.0f}, {7, 9.0f}, {2, 1.0f}};
-  int n = 0;
-  for (const std::vector<uint8_t>& block : blocks) {
-    for (uint8_t layout = 0; layout < 3; ++layout) {
-      ZuTest::ByteWriter w;
-      w.U8(11 | (layout << 4)).U8((uint32_t)block.size());
-      for (uint8_t x : block) w.U8(x);
-      for (const auto& c : changes) w.U16((uint16_t)c.first).F32(c.second);
-      const std::vector<uint8_t> bytes = w.Bytes();
-      const std::string path = std::string(dir) + "/pitch_shifter_" + std::to_string(n++);
-      FILE* f = fopen(path.c_str(), "wb");
-      ASSERT_NE(nullptr, f);
-      fwrite(bytes.data(), 1, bytes.size(), f);
-      fclose(f);
-    }
-  }
+  const std::vector<std::pair<int16_t, float>> changes = {{6, 1200.0f}, {5, 3.0f}, {0, 5.0f}, {7, 9.0f}, {2, 1.0f}};
+  EXPECT_TRUE(ZuTest::WriteFuzzSeeds(dir, "pitch_shifter", 11, {blocks[0], blocks[1]}, changes));
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ void ZuPitchShifterDSPProcess(ZuAudioBuffer* io_pBuffer, ZuPitchShifterFXInfo& i
     float* pChannel = io_pBuffer->GetChannel(k);
     const ZuUInt32 uSpeaker = ZU::ZuFXNextSpeaker(uSpeakers);
     // A dry delay exists for each channel of the format at Init; a wider buffer's others pass undelayed.
-    DSP::CDelayLight* pDry = p.bSyncDry && k < io_info.uNumDryDelays ? &io_info.DryDelay[k] : nullptr;
+    DSP::CDelayLight* pDry = p.bSyncDry ? io_info.DryDelay.Get(k) : nullptr;
     const bool bTranspose =
         bAny && (bAll || (uSpeaker & processed.uChannelMask) != 0) && t < shifter.NumChannels() && shifter.IsReady();
     if (bTranspose) {

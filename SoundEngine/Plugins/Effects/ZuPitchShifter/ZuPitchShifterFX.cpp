@@ -1,6 +1,7 @@
 #include "SoundEngine/Plugins/Effects/ZuPitchShifter/ZuPitchShifterFX.h"
 
 #include "SoundEngine/Plugins/Common/ZuPluginFactory.h"
+#include "SoundEngine/Plugins/Effects/Common/ZuFXChannelSelection.h"
 #include "SoundEngine/Plugins/Effects/ZuPitchShifter/ZuPitchShifterFXFactory.h"
 #include "ZU/SoundEngine/Common/IZuGlobalPluginContext.h"
 #include "ZU/SoundEngine/Common/IZuPluginContext.h"
@@ -11,20 +12,6 @@ namespace {
 using namespace ZuPitchShifter;
 
 const ZuUInt32 kDefaultMaxFrames = 1024;
-
-// The speakers each input type selects, without and with the LFE.
-bool SelectionMask(ZuUInt32 in_eType, bool in_bLFE, ZuUInt32& out_uMask) {
-  switch (in_eType) {
-    case ZUINPUTTYPE_CENTER: out_uMask = 0x4; break;
-    case ZUINPUTTYPE_STEREO: out_uMask = 0x3; break;
-    case ZUINPUTCHANNELTYPE_3POINT0: out_uMask = 0x7; break;
-    case ZUINPUTTYPE_4POINT0: out_uMask = 0x603; break;
-    case ZUINPUTTYPE_5POINT0: out_uMask = 0x607; break;
-    default: return false;
-  }
-  if (in_bLFE) out_uMask |= ZU_SPEAKER_LOW_FREQUENCY;
-  return true;
-}
 
 // The rebuild's IDs: they change the channels transposed or the window.
 const ZuUInt32 kRebuildIDs[] = {ZUPITCHSHIFTERPARAMID_INPUT, ZUPITCHSHIFTERPARAMID_PROCESSLFE,
@@ -49,15 +36,7 @@ CZuPitchShifterFX::CZuPitchShifterFX()
 
 void CZuPitchShifterFX::ComputeNumProcessedChannels(ZuChannelConfig in_config) {
   const ZuPitchShifterFXParams& p = m_FXInfo.Params;
-  if (p.eInputType == ZUINPUTTYPE_ASINPUT) {
-    m_FXInfo.configProcessed = p.bProcessLFE ? in_config : ZU::ChannelConfig::RemoveLFE(in_config);
-    return;
-  }
-  ZuUInt32 uSelect = 0;
-  if (!SelectionMask(p.eInputType, p.bProcessLFE, uSelect)) return;
-  const ZuUInt32 uMask =
-      in_config.eConfigType == ZU_ChannelConfigType_Standard ? (ZuUInt32)in_config.uChannelMask & uSelect : 0u;
-  m_FXInfo.configProcessed = ZU::ChannelConfig::Standard(uMask);
+  ZU::ZuFXInputTypeConfig(p.eInputType, ZUINPUTTYPE_5POINT0 + 1, p.bProcessLFE, in_config, m_FXInfo.configProcessed);
 }
 
 void CZuPitchShifterFX::ComputeTailLength() {
@@ -109,32 +88,12 @@ void CZuPitchShifterFX::ResetPitchVoice() {
 }
 
 ZURESULT CZuPitchShifterFX::InitDryDelay() {
-  TermDryDelay();
-  const ZuUInt32 n = m_FXInfo.uTotalNumChannels;
-  if (n == 0) return ZU_Success;
-  void* p = m_pAllocator->Malloc(sizeof(DSP::CDelayLight) * n, __FILE__, __LINE__);
-  if (!p) return ZU_InsufficientMemory;
-  m_FXInfo.DryDelay = static_cast<DSP::CDelayLight*>(p);
-  for (ZuUInt32 c = 0; c < n; ++c) ::new (&m_FXInfo.DryDelay[c]) DSP::CDelayLight();
-  m_FXInfo.uNumDryDelays = n;
-  for (ZuUInt32 c = 0; c < n; ++c) {
-    const ZURESULT res = m_FXInfo.DryDelay[c].Init(m_pAllocator, m_FXInfo.uTailLength / 2);
-    if (res != ZU_Success) return res;
-  }
-  return ZU_Success;
+  return m_FXInfo.DryDelay.Init(m_pAllocator, m_FXInfo.uTotalNumChannels, m_FXInfo.uTailLength / 2);
 }
 
-void CZuPitchShifterFX::TermDryDelay() {
-  if (!m_FXInfo.DryDelay) return;
-  for (ZuUInt32 c = 0; c < m_FXInfo.uNumDryDelays; ++c) m_FXInfo.DryDelay[c].Term(m_pAllocator);
-  m_pAllocator->Free(m_FXInfo.DryDelay);
-  m_FXInfo.DryDelay = nullptr;
-  m_FXInfo.uNumDryDelays = 0;
-}
+void CZuPitchShifterFX::TermDryDelay() { m_FXInfo.DryDelay.Term(m_pAllocator); }
 
-void CZuPitchShifterFX::ResetDryDelay() {
-  for (ZuUInt32 c = 0; c < m_FXInfo.uNumDryDelays; ++c) m_FXInfo.DryDelay[c].Reset();
-}
+void CZuPitchShifterFX::ResetDryDelay() { m_FXInfo.DryDelay.Reset(); }
 
 ZURESULT CZuPitchShifterFX::Init(IZuPluginMemAlloc* in_pAllocator, ZU::IZuEffectPluginContext* in_pContext,
                                  IZuPluginParam* in_pParams, ZuAudioFormat& io_rFormat) {

@@ -4,7 +4,7 @@
 
 #include "SoundEngine/Plugins/Common/ZuDelayPitchShift.h"
 #include "SoundEngine/Plugins/Effects/Common/BiquadFilterSimd.h"
-#include "SoundEngine/Plugins/Effects/Common/DelayLineLight.h"
+#include "SoundEngine/Plugins/Effects/Common/DelayLightSet.h"
 #include "SoundEngine/Plugins/Effects/Common/ZuFXTailHandler.h"
 #include "SoundEngine/Plugins/Effects/ZuPitchShifter/ZuPitchShifterFXParams.h"
 
@@ -12,13 +12,12 @@ typedef DSP::SIMD::BiquadFilterMultiSIMD PitchShifterFilter;
 
 struct ZuPitchShifterFXInfo {
   ZuPitchShifterFXInfo()
-      : PitchShifter(), Filter(nullptr), DryDelay(nullptr), uNumDryDelays(0), FXTailHandler(), Params(),
+      : PitchShifter(), Filter(nullptr), DryDelay(), FXTailHandler(), Params(),
         PrevParams(), configProcessed(), uTotalNumChannels(0), uSampleRate(0), uTailLength(0) {}
 
   ZU::DSP::ZuDelayPitchShift PitchShifter;
   PitchShifterFilter* Filter;   // absent while the filter type is none
-  DSP::CDelayLight* DryDelay;   // one per buffer channel, present while sync dry is set
-  ZuUInt32 uNumDryDelays;
+  DSP::CDelayLightSet DryDelay;  // one per buffer channel, present while sync dry is set
   ZuFXTailHandler FXTailHandler;
   ZuPitchShifterFXParams Params;
   ZuPitchShifterFXParams PrevParams;

@@ -31,10 +31,6 @@ ZuUInt32 InputTypeOf(ZuUInt32 in_uBits) {
 
 }  // namespace
 
-ZuReal32 CZuPitchShifterFXParams::PitchFactorOfCents(ZuReal32 in_fCents) {
-  return exp2f(ZU::ZuPluginClamp(in_fCents, -2400.0f, 2400.0f) * 0.00083333335f);
-}
-
 CZuPitchShifterFXParams::CZuPitchShifterFXParams() : IZuPluginParam(), m_ParamChangeHandler(), m_Params() {
   m_Params.Voice.Filter.eFilterType = ZUFILTERTYPE_NONE;
   m_Params.Voice.Filter.fFilterGain = 1.0f;
@@ -90,7 +86,7 @@ ZURESULT CZuPitchShifterFXParams::SetParamsBlock(const void* in_pParamsBlock, Zu
   p.fDryLevel = Level(fDry);
   p.fWetLevel = Level(fWet);
   p.fDelayTime = Window(p.fDelayTime);
-  p.Voice.fPitchFactor = PitchFactorOfCents(fCents);
+  p.Voice.fPitchFactor = ZU::ZuPluginPitchFactorOfCents(fCents);
   p.Voice.Filter.eFilterType = uFilter > ZUFILTERTYPE_NOTCH ? (ZuUInt32)ZUFILTERTYPE_NOTCH : uFilter;
   m_Params = p;
   m_ParamChangeHandler.SetAllParamChanged();
@@ -131,7 +127,7 @@ ZURESULT CZuPitchShifterFXParams::SetParam(ZuPluginParamID in_paramID, const voi
         case ZUPITCHSHIFTERPARAMID_DRYLEVEL: p.fDryLevel = Level(f); break;
         case ZUPITCHSHIFTERPARAMID_WETLEVEL: p.fWetLevel = Level(f); break;
         case ZUPITCHSHIFTERPARAMID_DELAYTIME: p.fDelayTime = Window(f); break;
-        case ZUPITCHSHIFTERPARAMID_PITCH: p.Voice.fPitchFactor = PitchFactorOfCents(f); break;
+        case ZUPITCHSHIFTERPARAMID_PITCH: p.Voice.fPitchFactor = ZU::ZuPluginPitchFactorOfCents(f); break;
         case ZUPITCHSHIFTERPARAMID_FILTERGAIN: p.Voice.Filter.fFilterGain = FilterGain(f); break;
         case ZUPITCHSHIFTERPARAMID_FILTERFREQUENCY: p.Voice.Filter.fFilterFrequency = f; break;
         default: p.Voice.Filter.fFilterQFactor = f; break;

@@ -81,9 +81,6 @@ class CZuPitchShifterFXParams : public IZuPluginParam {
 
   void GetParams(ZuPitchShifterFXParams* out_pParams) const { *out_pParams = m_Params; }
 
-  // Cents to the pitch factor, within -2400..+2400 cents (NaN as -2400).
-  static ZuReal32 PitchFactorOfCents(ZuReal32 in_fCents);
-
   ZU::ZuFXParameterChangeHandler<ZUPITCHSHIFTERPARAMID_NUM_PARAMS> m_ParamChangeHandler;
   ZuPitchShifterFXParams m_Params;
 };
