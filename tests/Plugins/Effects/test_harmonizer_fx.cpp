@@ -463,7 +463,9 @@ TEST_F(HarmonizerFX, AllocationFailureAtEachInitStepIsReportedAndTermFreesAll) {
     alloc.m_uFailAt = n + 2;  // after the parameter object and its clone
     const ZURESULT res = Create(b, ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_5POINT1));
     bSucceeded = res == ZU_Success;
-    if (!bSucceeded) EXPECT_TRUE(res == ZU_InsufficientMemory || res == ZU_Fail) << res;
+    if (!bSucceeded) {
+      EXPECT_TRUE(res == ZU_InsufficientMemory || res == ZU_Fail) << res;
+    }
     fx.reset();
     EXPECT_EQ(0, alloc.m_iLive);
   }

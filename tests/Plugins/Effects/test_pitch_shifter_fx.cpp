@@ -289,7 +289,9 @@ TEST_F(PitchShifterFX, APitchMovingEveryBufferKeepsTheWetPathSounding) {
       ASSERT_TRUE(isfinite(f));
       e += (double)f * f;
     }
-    if (buffer >= 3) EXPECT_GT(sqrt(e / kFrames), 0.2) << buffer;
+    if (buffer >= 3) {
+      EXPECT_GT(sqrt(e / kFrames), 0.2) << buffer;
+    }
   }
 }
 
@@ -447,7 +449,9 @@ TEST_F(PitchShifterFX, AllocationFailureAtEachInitStepIsReportedAndTermFreesAll)
     alloc.m_uFailAt = n + 2;
     const ZURESULT res = Create(b, ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_5POINT1));
     bSucceeded = res == ZU_Success;
-    if (!bSucceeded) EXPECT_TRUE(res == ZU_InsufficientMemory || res == ZU_Fail) << res;
+    if (!bSucceeded) {
+      EXPECT_TRUE(res == ZU_InsufficientMemory || res == ZU_Fail) << res;
+    }
     fx.reset();
     EXPECT_EQ(0, alloc.m_iLive);
   }
