@@ -3,7 +3,10 @@
 // cents; the device hears the transposed sine and not the source's own frequency.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
 
+#include <string>
 #include <vector>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuDevice.h"
@@ -127,7 +130,8 @@ class PitchEffectsRender : public ::testing::Test {
     ZU::SoundEngine::RenderAudio(false);
     ASSERT_EQ(ZU_Success, ZU::SoundEngine::RegisterCaptureCallback(AppendCapturedFrame, 0, &m_out));
   }
-  // After in_uSettle buffers, the left channel of the next in_uBuffers.
+  // After in_uSettle buffers, the left channel of the next in_uBuffers. With FENVO_RENDER_DUMP_DIR set
+  // the samples are also written there (<dir>/<test name>.f32), so two builds can be compared.
   std::vector<float> Play(ZuUInt32 in_uSettle, ZuUInt32 in_uBuffers) {
     EXPECT_NE(0u, ZU::SoundEngine::PostEvent(41, kObject));
     EXPECT_TRUE(RenderBuffers(in_uSettle));
@@ -135,6 +139,13 @@ class PitchEffectsRender : public ::testing::Test {
     EXPECT_TRUE(RenderBuffers(in_uBuffers));
     std::vector<float> l;
     for (size_t i = 0; i < m_out.size(); i += 2) l.push_back(m_out[i]);
+    if (const char* dir = getenv("FENVO_RENDER_DUMP_DIR")) {
+      const std::string path = std::string(dir) + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".f32";
+      if (FILE* f = fopen(path.c_str(), "wb")) {
+        fwrite(l.data(), sizeof(float), l.size(), f);
+        fclose(f);
+      }
+    }
     return l;
   }
 
