@@ -148,6 +148,13 @@ TEST_F(PitchShifterFX, AFactorOfOneDelaysTheWetSignalByHalfTheLine) {
       const float wet = i >= H ? Noise(i - H, 0) : 0.0f;
       ASSERT_NEAR(wet + fDry * Noise(i, 0), out[i], 1e-6f) << i;
     }
+    // A fifth up for a while moves the taps; going back to exactly 1 recentres them at once.
+    fx->SetFloat(ZUPITCHSHIFTERPARAMID_PITCH, 700.0f);
+    out = Stream(3, [](ZuUInt32 i, ZuUInt32) { return Noise(i + 8 * kFrames, 0); });
+    fx->SetFloat(ZUPITCHSHIFTERPARAMID_PITCH, 0.0f);
+    out = Stream(1, [](ZuUInt32 i, ZuUInt32) { return Noise(i + 11 * kFrames, 0); });
+    for (ZuUInt32 i = 0; i < out.size(); ++i)
+      ASSERT_NEAR(Noise(11 * kFrames + i - H, 0) + fDry * Noise(11 * kFrames + i, 0), out[i], 1e-6f) << i;
     fx->Term();
   }
 }
