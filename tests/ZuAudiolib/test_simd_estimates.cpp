@@ -119,7 +119,8 @@ TEST(ZuSimdEstimates, MatchTheArmEstimateFunctionsBitForBit) {
   }
 }
 
-// The steps are 2 - a b and (3 - a b) / 2 with the instructions' own special cases.
+// The steps are 2 - a b and (3 - a b) / 2, an infinite product minus included; inf times 0 (or a
+// flushed denormal) counts as 0.
 TEST(ZuSimdEstimates, StepsFollowTheInstructions) {
   const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
   const float denorm = Float(0x00000100u);
@@ -127,7 +128,7 @@ TEST(ZuSimdEstimates, StepsFollowTheInstructions) {
     float a, b, recps, rsqrts;
   } cases[] = {
       {1.5f, 0.5f, 1.25f, 1.125f},      {inf, 0.0f, 2.0f, 1.5f},          {0.0f, -inf, 2.0f, 1.5f},
-      {inf, 2.0f, inf, inf},            {-inf, 2.0f, -inf, -inf},         {denorm, inf, 2.0f, 1.5f},
+      {inf, 2.0f, -inf, -inf},          {-inf, 2.0f, inf, inf},         {denorm, inf, 2.0f, 1.5f},
       {denorm, 1e38f, 2.0f, 1.5f},      {3e38f, 3e38f, -inf, -inf},       {-2.0f, 3.0f, 8.0f, 4.5f},
       {nan, 1.0f, Float(0x7FC00000u), Float(0x7FC00000u)},
   };

@@ -238,6 +238,30 @@ struct MeterBlock {
 
 namespace ZuTest {
 
+// The time stretch's block: window, stretch and shift with their random deviations, the output gain
+// in dB, the tolerance setting, the stereo processing (16 bits) and the quality mode (16 bits, 1 on).
+struct TimeStretchBlock {
+  uint32_t uWindowSize = 2048;
+  float fTimeStretch = 100.0f;
+  float fTimeStretchRandom = 0.0f;
+  float fPitchShift = 0.0f;
+  float fPitchShiftRandom = 0.0f;
+  float fOutputGainDb = 0.0f;
+  float fTolerance = 50.0f;
+  int16_t iStereoProc = 0;
+  uint16_t uQualityMode = 0;
+  std::vector<uint8_t> Bytes(size_t in_uCut = 0) const {
+    ByteWriter w;
+    w.U32(uWindowSize).F32(fTimeStretch).F32(fTimeStretchRandom).F32(fPitchShift).F32(fPitchShiftRandom);
+    w.F32(fOutputGainDb).F32(fTolerance).U16((uint16_t)iStereoProc).U16(uQualityMode);
+    return GainBlock::Cut(w, in_uCut);
+  }
+};
+
+}  // namespace ZuTest
+
+namespace ZuTest {
+
 // The pitch shifter's block: input type, levels in dB, window in ms, the two switches, pitch in cents
 // and the filter.
 struct PitchShifterBlock {

@@ -70,7 +70,7 @@ bool CZuPhaseVocoderClassic::Analyse(ZuUInt32 in_uChannel, CZuFreqWindow& io_fra
 }
 
 bool CZuPhaseVocoderClassic::Synthesise(ZuUInt32 in_uChannel, float& io_fPos, bool& io_bInitPhases,
-                                        ZuUInt32& io_uDiscard, float in_fStep, float* io_pfTemp) {
+                                        ZuUInt32& io_uDiscard, float in_fStep, float in_fPitch, float* io_pfTemp) {
   ChannelClassic& ch = m_pChannels[in_uChannel];
   const ZuUInt32 N = m_uFFTSize, H = N / 4;
   const ZuUInt32 cur = ch.m_uFreqWindowIndex & 1u;
@@ -96,8 +96,11 @@ bool CZuPhaseVocoderClassic::Synthesise(ZuUInt32 in_uChannel, float& io_fPos, bo
       ++ch.m_uFreqWindowIndex;
     } else {
       newer.SetReady(false);
-      io_uDiscard = H * (uSkip - 2);
-      io_uDiscard -= m_ResamplingInputAccumBuf[in_uChannel].AdvanceFrames(io_uDiscard);
+      // What the ring cannot give is skipped from later input, in input frames (the ring holds the input
+      // resampled by the pitch factor).
+      const ZuUInt32 uSkipFrames = H * (uSkip - 2);
+      const ZuUInt32 uShort = uSkipFrames - m_ResamplingInputAccumBuf[in_uChannel].AdvanceFrames(uSkipFrames);
+      io_uDiscard = (ZuUInt32)((float)uShort * in_fPitch + 0.5f);
     }
     io_fPos = fSkip < 64.0f ? io_fPos - fSkip : 0.0f;
   }
@@ -138,7 +141,7 @@ ZURESULT CZuPhaseVocoderClassic::ProcessPitchChannel(const float* in_pfInBuf, Zu
     if (!ch.m_FreqWindow[1 - cur].IsReady())
       bAnalysed |= Analyse(in_uChannel, ch.m_FreqWindow[1 - cur], bLastBlock, false, in_pfTempStorage);
     uDiscard -= uDiscarded;
-    const bool bSynthesised = Synthesise(in_uChannel, fPos, bInit, uDiscard, fStep, in_pfTempStorage);
+    const bool bSynthesised = Synthesise(in_uChannel, fPos, bInit, uDiscard, fStep, in_fResamplingFactor, in_pfTempStorage);
     const bool bNoMore = bLastBlock && ring.FramesReady() == 0 && !ch.m_VocoderWindow.IsReady() &&
                          ch.m_OLAOutCircBuf.FramesReady() == 0;
     const ZuUInt32 uPopped = io_pfOutBuf ? ch.m_OLAOutCircBuf.PopFrames(io_pfOutBuf + uWritten, H, in_uNumFrames - uWritten, bNoMore) : 0;
@@ -219,7 +222,7 @@ void CZuPhaseVocoderClassic::ExecuteWithResampling(ZuAudioBuffer* io_pInBuffer, 
             bWorked |= Analyse(i, ch.m_FreqWindow[cur], bNoMoreInput, true, in_pfTempStorage);
           if (!ch.m_FreqWindow[1 - cur].IsReady() && bEnough)
             bWorked |= Analyse(i, ch.m_FreqWindow[1 - cur], bNoMoreInput, true, in_pfTempStorage);
-          bWorked |= Synthesise(i, fPos, bInit, uDiscard, fStep, in_pfTempStorage);
+          bWorked |= Synthesise(i, fPos, bInit, uDiscard, fStep, in_fPitchFactor, in_pfTempStorage);
         } else if (bEnough) {
           const float fAdvance = floorf(fPos * (float)H);
           const ZuUInt32 uAdvance = fAdvance >= 1.0f ? (fAdvance < (float)N ? (ZuUInt32)fAdvance : N) : H;

@@ -44,7 +44,7 @@ class CZuPhaseVocoderClassic : public CZuResamplingPhaseVocoder {
   // Synthesises the frame between the channel's two analysis frames into its output ring, advances the
   // position by in_fStep and frees the analysis frames it passed; false when the ring has no room.
   bool Synthesise(ZuUInt32 in_uChannel, float& io_fPos, bool& io_bInitPhases, ZuUInt32& io_uDiscard, float in_fStep,
-                  float* io_pfTemp);
+                  float in_fPitch, float* io_pfTemp);
   float CompensationGain() const;
 
   ChannelClassic* m_pChannels;

@@ -4,48 +4,23 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
-#include <complex>
 #include <vector>
 
 #include "SoundEngine/Plugins/Common/FreqWindow.h"
 #include "SoundEngine/Plugins/Common/ZuPhaseVocoderClassic.h"
+#include "support/ZuTestOutOfPlaceDriver.h"
 #include "support/ZuTestPluginHost.h"
+#include "support/ZuTestSpectralMeasures.h"
 
 namespace {
+
+using ZuTest::PeakFrequency;
+using ZuTest::RmsDb;
 
 using DSP::CZuFreqWindow;
 using DSP::CZuPhaseVocoderClassic;
 using ZuFft::cpx_bin;
 
-const double kPi = 3.14159265358979;
-
-std::vector<float> Sine(ZuUInt32 n, double freq, double rate, float amp = 0.5f) {
-  std::vector<float> v(n);
-  for (ZuUInt32 k = 0; k < n; ++k) v[k] = amp * (float)sin(2 * kPi * freq * k / rate);
-  return v;
-}
-
-// Frequency of the strongest peak of x[from, from + len) (Hann window, parabolic interpolation on the
-// log magnitudes), by a direct DFT around the expected frequency.
-double PeakFrequency(const std::vector<float>& x, size_t from, size_t len, double rate, double lo, double hi) {
-  std::vector<double> mags;
-  const double df = rate / (double)len;
-  const int k0 = (int)(lo / df), k1 = (int)(hi / df) + 1;
-  for (int k = k0; k <= k1; ++k) {
-    std::complex<double> s = 0;
-    for (size_t n = 0; n < len; ++n) {
-      const double w = 0.5 - 0.5 * cos(2 * kPi * n / len);
-      s += w * (double)x[from + n] * std::polar(1.0, -2 * kPi * k * (double)n / len);
-    }
-    mags.push_back(log(std::abs(s) + 1e-30));
-  }
-  size_t best = 1;
-  for (size_t i = 1; i + 1 < mags.size(); ++i)
-    if (mags[i] > mags[best]) best = i;
-  const double a = mags[best - 1], b = mags[best], c = mags[best + 1];
-  const double p = 0.5 * (a - c) / (a - 2 * b + c);
-  return (k0 + (double)best + p) * df;
-}
 
 TEST(FreqWindow, PolarRoundTripWithinTheApproximations) {
   const ZuUInt32 N = 64;
@@ -69,7 +44,9 @@ TEST(FreqWindow, PolarRoundTripWithinTheApproximations) {
   for (ZuUInt32 k = 1; k < N / 2; ++k) {
     const double mag = hypot(orig[k].r, orig[k].i);
     EXPECT_NEAR(mag, polar[k].fMag, 8e-3 * mag + 1e-6) << k;
-    if (mag > 0) EXPECT_NEAR(-atan2(orig[k].i, orig[k].r), polar[k].fPhase, 6e-3) << k;
+    if (mag > 0) {
+      EXPECT_NEAR(-atan2(orig[k].i, orig[k].r), polar[k].fPhase, 6e-3) << k;
+    }
   }
   EXPECT_EQ(0.0f, polar[5].fMag);
   CZuFreqWindow::PolToCart(reinterpret_cast<DSP::ZuPolar*>(bins.data()), N);
@@ -138,7 +115,7 @@ TEST(PhaseVocoderClassic, SineMovesByTheFactor) {
     SCOPED_TRACE(c.factor);
     Vocoder v(N);
     v.pv.Reset(true, false);
-    const std::vector<float> out = v.Pitch(Sine(48000, c.freq, 48000), c.factor, 512);
+    const std::vector<float> out = v.Pitch(ZuTest::SineWave(48000, c.freq), c.factor, 512);
     const double target = c.freq * c.factor;
     EXPECT_NEAR(target, PeakFrequency(out, 16384, 16384, 48000, target * 0.8, target * 1.2), 1.0);
   }
@@ -148,7 +125,7 @@ TEST(PhaseVocoderClassic, EndOfInputFlushesTheTailThenReportsNoMoreData) {
   const ZuUInt32 N = 256;
   Vocoder v(N);
   v.pv.Reset(false, false);
-  const std::vector<float> in = Sine(1000, 440, 48000);
+  const std::vector<float> in = ZuTest::SineWave(1000, 440);
   std::vector<float> out(128);
   for (size_t k = 0; k + 100 <= in.size(); k += 100) v.pv.ProcessPitchChannel(&in[k], 100, false, 0, out.data(), 1.0f, v.temp.data());
   ZURESULT r = ZU_DataReady;
@@ -168,42 +145,16 @@ TEST(PhaseVocoderClassic, EndOfInputFlushesTheTailThenReportsNoMoreData) {
 
 // Out of place: the output does not depend on how the input is cut, and its length follows the ratio.
 std::vector<float> Stretch(const std::vector<float>& in, const std::vector<ZuUInt32>& chunks, float ts, float pitch,
-                           ZuUInt32 outBlock) {
-  const ZuUInt32 N = 512;
-  Vocoder v(N);
+                           ZuUInt16 outBlock) {
+  Vocoder v(512);
   v.pv.Reset(false, true);
-  std::vector<float> result, inPlane(4096), outPlane(outBlock);
-  size_t pos = 0, c = 0;
-  ZuAudioBuffer inBuf, outBuf;
-  ZuChannelConfig mono;
-  mono.uNumChannels = 1;
-  outBuf.AttachContiguousDeinterleavedData(outPlane.data(), (ZuUInt16)outBlock, 0, mono);
-  ZuUInt32 left = 0, offset = 0;
-  for (int guard = 0; guard < 100000; ++guard) {
-    if (left == 0) {
-      const ZuUInt32 n = pos < in.size() ? std::min<ZuUInt32>(chunks[c++ % chunks.size()], (ZuUInt32)(in.size() - pos)) : 0;
-      std::copy(in.begin() + pos, in.begin() + pos + n, inPlane.begin());
-      pos += n;
-      inBuf.AttachContiguousDeinterleavedData(inPlane.data(), 4096, (ZuUInt16)n, mono);
-      inBuf.eState = pos >= in.size() ? ZU_NoMoreData : ZU_DataReady;
-      left = n;
-      offset = 0;
-    }
-    inBuf.uValidFrames = (ZuUInt16)left;
-    v.pv.ExecuteWithResampling(&inBuf, offset, &outBuf, ts, pitch, false, v.temp.data());
-    offset += left - inBuf.uValidFrames;
-    left = inBuf.uValidFrames;
-    if (outBuf.eState == ZU_DataReady || outBuf.eState == ZU_NoMoreData) {
-      result.insert(result.end(), outPlane.begin(), outPlane.begin() + outBuf.uValidFrames);
-      outBuf.uValidFrames = 0;
-      if (outBuf.eState == ZU_NoMoreData) break;
-    }
-  }
-  return result;
+  return ZuTest::RunOutOfPlace({in}, chunks, outBlock, [&](ZuAudioBuffer* i, ZuUInt32 off, ZuAudioBuffer* o) {
+    v.pv.ExecuteWithResampling(i, off, o, ts, pitch, false, v.temp.data());
+  })[0];
 }
 
 TEST(PhaseVocoderClassic, OutOfPlaceIgnoresChunkingAndFollowsTheRatio) {
-  const std::vector<float> in = Sine(20000, 700, 48000);
+  const std::vector<float> in = ZuTest::SineWave(20000, 700);
   const std::vector<float> whole = Stretch(in, {4096}, 1.0f / 1.5f, 1.0f, 512);
   const std::vector<float> cut = Stretch(in, {37, 1024, 5}, 1.0f / 1.5f, 1.0f, 512);
   ASSERT_EQ(whole.size(), cut.size());

@@ -11,8 +11,6 @@ namespace {
 
 using namespace ZuHarmonizer;
 
-const ZuUInt32 kMinWindow = 256;
-const ZuUInt32 kMaxWindow = 8192;
 // A size that is no number at all (a NaN from a game parameter).
 const ZuUInt32 kGarbageWindow = 2048;
 
@@ -34,14 +32,7 @@ bool ReadInteger(const void* in_pValue, ZuUInt32 in_uSize, ZuUInt32& out_u, bool
 
 }  // namespace
 
-ZuUInt32 CZuHarmonizerFXParams::WindowSizeOf(ZuUInt32 in_uSize) {
-  if (in_uSize <= kMinWindow) return kMinWindow;
-  if (in_uSize >= kMaxWindow) return kMaxWindow;
-  ZuUInt32 lower = kMinWindow;
-  while (lower * 2 <= in_uSize) lower *= 2;
-  // Between lower and 2 lower: the midpoint and above go up.
-  return in_uSize >= lower + lower / 2 ? lower * 2 : lower;
-}
+ZuUInt32 CZuHarmonizerFXParams::WindowSizeOf(ZuUInt32 in_uSize) { return ZU::ZuPluginWindowSize(in_uSize); }
 
 CZuHarmonizerFXParams::CZuHarmonizerFXParams() : IZuPluginParam(), m_ParamChangeHandler(), m_Params() {
   for (ZuPitchVoiceParams& v : m_Params.Voice) {

@@ -302,9 +302,8 @@ inline ZuReal32 BitsFloat(ZuUInt32 in_u) {
   memcpy(&f, &in_u, 4);
   return f;
 }
-// in_fConst - a b, then times in_fScale (exact: 1 or 1/2), with the flushing and the special cases of
-// the step instructions: inf times 0 gives in_fConst x in_fScale, inf times anything else the inf of
-// the product's sign (not its negation).
+// in_fConst - a b, then times in_fScale (exact: 1 or 1/2), with the flushing of the step instructions
+// and their one special case: inf times 0 counts as a product of 0.
 inline ZuReal32 StepLane(ZuReal32 a, ZuReal32 b, ZuReal32 in_fConst, ZuReal32 in_fScale) {
   ZuUInt32 ua = FloatBits(a), ub = FloatBits(b);
   if ((ua & 0x7F800000u) == 0) ua &= 0x80000000u;
@@ -313,7 +312,6 @@ inline ZuReal32 StepLane(ZuReal32 a, ZuReal32 b, ZuReal32 in_fConst, ZuReal32 in
   if (ea > 0x7F800000u || eb > 0x7F800000u) return BitsFloat(kDefaultNaN);
   const bool infA = ea == 0x7F800000u, infB = eb == 0x7F800000u;
   if ((infA && eb == 0) || (infB && ea == 0)) return in_fConst * in_fScale;
-  if (infA || infB) return BitsFloat(((ua ^ ub) & 0x80000000u) | 0x7F800000u);
   return (in_fConst - BitsFloat(ua) * BitsFloat(ub)) * in_fScale;
 }
 }  // namespace EstimateDetail
@@ -638,11 +636,8 @@ inline V4F32 StepLanes(V4F32 a, V4F32 b, float in_fConst, float in_fScale) {
   const __m128i infA = _mm_cmpeq_epi32(ea, kExp), infB = _mm_cmpeq_epi32(eb, kExp);
   const __m128i zeroA = _mm_cmpeq_epi32(ea, zero), zeroB = _mm_cmpeq_epi32(eb, zero);
   const __m128i infZero = _mm_or_si128(_mm_and_si128(infA, zeroB), _mm_and_si128(infB, zeroA));
-  const __m128i inf = _mm_or_si128(infA, infB);
   const __m128 p = _mm_mul_ps(_mm_castsi128_ps(ua), _mm_castsi128_ps(ub));
   __m128i r = _mm_castps_si128(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(in_fConst), p), _mm_set1_ps(in_fScale)));
-  const __m128i signedInf = _mm_or_si128(_mm_and_si128(_mm_xor_si128(ua, ub), kSign), kExp);
-  r = _mm_or_si128(_mm_andnot_si128(inf, r), _mm_and_si128(inf, signedInf));
   const __m128i c = _mm_castps_si128(_mm_set1_ps(in_fConst * in_fScale));
   r = _mm_or_si128(_mm_andnot_si128(infZero, r), _mm_and_si128(infZero, c));
   r = _mm_or_si128(_mm_andnot_si128(nan, r), _mm_and_si128(nan, _mm_set1_epi32((int)Scalar::EstimateDetail::kDefaultNaN)));
