@@ -18,12 +18,15 @@
 #include "SoundEngine/Plugins/Effects/ZuFlanger/ZuFlangerFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuGain/ZuGainFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuGuitarDistortion/ZuGuitarDistortionFXFactory.h"
+#include "SoundEngine/Plugins/Effects/ZuHarmonizer/ZuHarmonizerFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuMeter/ZuMeterFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuMeter/ZuMeterManager.h"
 #include "SoundEngine/Plugins/Effects/ZuParametricEQ/ZuParametricEQFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuPeakLimiter/ZuPeakLimiterFXFactory.h"
+#include "SoundEngine/Plugins/Effects/ZuPitchShifter/ZuPitchShifterFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuRiriDeve/ZuRiriDeveFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuStereoDelay/ZuStereoDelayFXFactory.h"
+#include "SoundEngine/Plugins/Effects/ZuTimeStretch/ZuTimeStretchFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuTremolo/ZuTremoloFXFactory.h"
 #include "ZU/SoundEngine/Common/ZuAudioObject.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
@@ -50,6 +53,7 @@ struct Entry {
   IZuPluginParam* (*createParams)(IZuPluginMemAlloc*);
   bool bObjects;  // an in-place object effect
   bool bSource = false;  // a source plug-in, run by the small source host
+  bool bOutOfPlace = false;  // run through the out-of-place driver below
 };
 // Later built-in effects append here.
 const Entry kPlugins[] = {{CreateZuGainFX, CreateZuGainFXParams, false},
@@ -68,7 +72,10 @@ const Entry kPlugins[] = {{CreateZuGainFX, CreateZuGainFXParams, false},
                           {CreateZuSilenceSource, CreateZuSilenceSourceParams, false, true},
                           {CreateAudioInputSource, CreateAudioInputSourceParams, false, true},
                           {ZuCreateToneSource, ZuCreateToneSourceParams, false, true},
-                          {CreateZuRiriDeveFX, CreateZuRiriDeveFXParams, false}};
+                          {CreateZuRiriDeveFX, CreateZuRiriDeveFXParams, false},
+                          {CreateZuTimeStretchFX, CreateZuTimeStretchFXParams, false, false, true},
+                          {CreateZuPitchShifterFX, CreateZuPitchShifterFXParams, false},
+                          {CreateZuHarmonizerFX, CreateZuHarmonizerFXParams, false}};
 const size_t kNumPlugins = sizeof(kPlugins) / sizeof(kPlugins[0]);
 
 ZuChannelConfig Layout(unsigned in_uPick) {
@@ -78,6 +85,24 @@ ZuChannelConfig Layout(unsigned in_uPick) {
     case 2: return ZU::ChannelConfig::Standard(ZU_SPEAKER_LOW_FREQUENCY);
     case 3: return ZU::ChannelConfig::Anonymous(1);
     default: return ZU::ChannelConfig::Anonymous(0);
+  }
+}
+
+// Hands the input buffer to an out-of-place effect until it is consumed (a bounded number of calls),
+// collecting output buffers as the pipeline's node does; every produced sample must be finite.
+void ExecuteOutOfPlace(IZuOutOfPlaceEffectPlugin* in_pFX, ZuAudioBuffer& io_in, ZuAudioBuffer& io_out) {
+  ZuUInt32 uOffset = 0;
+  for (int call = 0; call < 64; ++call) {
+    const ZuUInt32 uBefore = io_in.uValidFrames;
+    in_pFX->Execute(&io_in, uOffset, &io_out);
+    if (io_in.uValidFrames > uBefore || io_out.uValidFrames > io_out.uMaxFrames) __builtin_trap();
+    uOffset += uBefore - io_in.uValidFrames;
+    for (ZuUInt32 c = 0; c < io_out.NumChannels(); ++c)
+      for (ZuUInt32 i = 0; i < io_out.uValidFrames; ++i)
+        if (!isfinite(io_out.GetChannel(c)[i])) __builtin_trap();
+    const bool bComplete = io_out.eState == ZU_DataReady || io_out.eState == ZU_NoMoreData;
+    if (bComplete) io_out.uValidFrames = 0;
+    if (io_out.eState == ZU_NoMoreData || (io_in.uValidFrames == 0 && io_in.eState != ZU_NoMoreData)) break;
   }
 }
 
@@ -132,6 +157,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in_pData, size_t in_uSize) 
       pFX->Reset();
       const ZuUInt16 kFrames = 67;
       std::vector<float> samples((size_t)config.uNumChannels * kFrames + 1);
+      std::vector<float> outSamples((size_t)config.uNumChannels * 53 + 1);
+      ZuAudioBuffer out;
+      out.AttachContiguousDeinterleavedData(outSamples.data(), 53, 0, config);
       uint32_t noise = 12345;
       size_t at = 2 + blockSize;
       for (int buffer = 0; buffer < 6; ++buffer) {
@@ -157,6 +185,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in_pData, size_t in_uSize) 
           ZuAudioObjects objects{1, &pBuffer, &pObject};
           static_cast<IZuInPlaceObjectPlugin*>(pFX)->Execute(objects);
           if (!isfinite(object.cumulativeGain.fPrev) || !isfinite(object.cumulativeGain.fNext)) __builtin_trap();
+        } else if (entry.bOutOfPlace) {
+          ExecuteOutOfPlace(static_cast<IZuOutOfPlaceEffectPlugin*>(pFX), io, out);
+          ZuUInt32 uSkip = (ZuUInt32)(blockSize * 37 + buffer);
+          static_cast<IZuOutOfPlaceEffectPlugin*>(pFX)->TimeSkip(uSkip);
+          continue;
         } else {
           static_cast<IZuInPlaceEffectPlugin*>(pFX)->Execute(&io);
         }

@@ -2,6 +2,10 @@
 // byte), with any number of trailing bytes cut off on demand.
 #pragma once
 
+#include <stdio.h>
+
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "ZuTestByteWriter.h"
@@ -357,5 +361,113 @@ struct ToneGenBlock {
     return GainBlock::Cut(w, in_uCut);
   }
 };
+
+}  // namespace ZuTest
+
+namespace ZuTest {
+
+// The time stretch's block: window, stretch and shift with their random deviations, the output gain
+// in dB, the tolerance setting, the stereo processing (16 bits) and the quality mode (16 bits, 1 on).
+struct TimeStretchBlock {
+  uint32_t uWindowSize = 2048;
+  float fTimeStretch = 100.0f;
+  float fTimeStretchRandom = 0.0f;
+  float fPitchShift = 0.0f;
+  float fPitchShiftRandom = 0.0f;
+  float fOutputGainDb = 0.0f;
+  float fTolerance = 50.0f;
+  int16_t iStereoProc = 0;
+  uint16_t uQualityMode = 0;
+  std::vector<uint8_t> Bytes(size_t in_uCut = 0) const {
+    ByteWriter w;
+    w.U32(uWindowSize).F32(fTimeStretch).F32(fTimeStretchRandom).F32(fPitchShift).F32(fPitchShiftRandom);
+    w.F32(fOutputGainDb).F32(fTolerance).U16((uint16_t)iStereoProc).U16(uQualityMode);
+    return GainBlock::Cut(w, in_uCut);
+  }
+};
+
+}  // namespace ZuTest
+
+namespace ZuTest {
+
+// The pitch shifter's block: input type, levels in dB, window in ms, the two switches, pitch in cents
+// and the filter.
+struct PitchShifterBlock {
+  uint32_t uInputType = 0;
+  float fDryDb = 0.0f;
+  float fWetDb = 0.0f;
+  float fDelayTimeMs = 50.0f;
+  bool bProcessLFE = false;
+  bool bSyncDry = false;
+  float fPitchCents = 0.0f;
+  uint32_t uFilterType = 0;
+  float fFilterGainDb = 1.0f;
+  float fFilterFrequency = 1000.0f;
+  float fFilterQ = 1.0f;
+  std::vector<uint8_t> Bytes(size_t in_uCut = 0) const {
+    ByteWriter w;
+    w.U32(uInputType).F32(fDryDb).F32(fWetDb).F32(fDelayTimeMs).U8(bProcessLFE ? 1 : 0).U8(bSyncDry ? 1 : 0);
+    w.F32(fPitchCents).U32(uFilterType).F32(fFilterGainDb).F32(fFilterFrequency).F32(fFilterQ);
+    return GainBlock::Cut(w, in_uCut);
+  }
+};
+
+}  // namespace ZuTest
+
+namespace ZuTest {
+
+// The harmonizer's block: two voices (enable, pitch in cents, gain in dB, filter), then input type,
+// levels in dB, window size and the two switches.
+struct HarmonizerBlock {
+  struct Voice {
+    bool bEnable = false;
+    float fPitchCents = 0.0f;
+    float fGainDb = 0.0f;
+    uint32_t uFilterType = 0;
+    float fFilterGainDb = 1.0f;
+    float fFilterFrequency = 1000.0f;
+    float fFilterQ = 1.0f;
+  };
+  Voice voice[2];
+  uint32_t uInputType = 0;
+  float fDryDb = 0.0f;
+  float fWetDb = 0.0f;
+  uint32_t uWindowSize = 1024;
+  bool bProcessLFE = false;
+  bool bSyncDry = false;
+  std::vector<uint8_t> Bytes(size_t in_uCut = 0) const {
+    ByteWriter w;
+    for (const Voice& v : voice) {
+      w.U8(v.bEnable ? 1 : 0).F32(v.fPitchCents).F32(v.fGainDb).U32(v.uFilterType);
+      w.F32(v.fFilterGainDb).F32(v.fFilterFrequency).F32(v.fFilterQ);
+    }
+    w.U32(uInputType).F32(fDryDb).F32(fWetDb).U32(uWindowSize).U8(bProcessLFE ? 1 : 0).U8(bSyncDry ? 1 : 0);
+    return GainBlock::Cut(w, in_uCut);
+  }
+};
+
+// Seeds of fuzz_plugin_params for one effect: its index in the target's table (low nibble) and each of
+// three layouts (high nibble), the block's length, the block, then live changes of a 2-byte ID and a
+// 4-byte float; written as <dir>/<name>_<n>. False when a file cannot be written.
+inline bool WriteFuzzSeeds(const char* in_pszDir, const char* in_pszName, uint8_t in_uIndex,
+                           const std::vector<std::vector<uint8_t>>& in_blocks,
+                           const std::vector<std::pair<int16_t, float>>& in_changes) {
+  int n = 0;
+  for (const std::vector<uint8_t>& block : in_blocks) {
+    for (uint8_t layout = 0; layout < 3; ++layout) {
+      ByteWriter w;
+      w.U8(in_uIndex | (layout << 4)).U8((uint32_t)block.size());
+      for (uint8_t x : block) w.U8(x);
+      for (const auto& c : in_changes) w.U16((uint16_t)c.first).F32(c.second);
+      const std::vector<uint8_t> bytes = w.Bytes();
+      const std::string path = std::string(in_pszDir) + "/" + in_pszName + "_" + std::to_string(n++);
+      FILE* f = fopen(path.c_str(), "wb");
+      if (!f) return false;
+      fwrite(bytes.data(), 1, bytes.size(), f);
+      fclose(f);
+    }
+  }
+  return true;
+}
 
 }  // namespace ZuTest

@@ -26,6 +26,20 @@ inline ZuUInt32 ZuPluginSaturateToU32(ZuReal32 in_f, ZuUInt32 in_uTop) {
   return (ZuUInt32)in_f;
 }
 
+// Cents to a frequency ratio, 2^(cents / 1200), within two octaves either way (NaN as -2400 cents).
+inline ZuReal32 ZuPluginPitchFactorOfCents(ZuReal32 in_fCents) {
+  return exp2f(ZuPluginClamp(in_fCents, -2400.0f, 2400.0f) * 0.00083333335f);
+}
+
+// A phase vocoder's window size: the nearest power of two within 256..8192, ties to the larger.
+inline ZuUInt32 ZuPluginWindowSize(ZuUInt32 in_uSize) {
+  if (in_uSize <= 256) return 256;
+  if (in_uSize >= 8192) return 8192;
+  ZuUInt32 lower = 256;
+  while (lower * 2 <= in_uSize) lower *= 2;
+  return in_uSize >= lower + lower / 2 ? lower * 2 : lower;
+}
+
 namespace ZuPluginParamValue {
 
 inline ZURESULT ReadFloat(const void* in_pValue, ZuUInt32 in_uSize, ZuReal32& out_f) {

@@ -100,4 +100,58 @@ inline ZuReal32 FastCos(ZuReal32 in_x) {
   return FastSin(in_x <= kHalfPi ? in_x + kHalfPi : in_x - kThreeHalfPi);
 }
 
+// ---- The same in four lanes, with the 4-lane layer's estimates in place of division ----
+
+// 1 / x from the reciprocal estimate refined by one Newton step (about 16 bits).
+inline ZuSimd::V4F32 RecipRefined_V4F32(ZuSimd::V4F32 in_x) {
+  const ZuSimd::V4F32 e = ZuSimd::RecipEstimate(in_x);
+  return ZuSimd::Mul(e, ZuSimd::RecipStep(in_x, e));
+}
+
+// sqrt(x) as the reciprocal estimate of the reciprocal-square-root estimate (about 8 bits); 0 and
+// denormals give 0.
+inline ZuSimd::V4F32 SqrtEstimate_V4F32(ZuSimd::V4F32 in_x) {
+  return ZuSimd::RecipEstimate(ZuSimd::RSqrtEstimate(in_x));
+}
+
+inline ZuSimd::V4F32 Abs_V4F32(ZuSimd::V4F32 in_x) {
+  return ZuSimd::CastI32ToF32(ZuSimd::AndI(ZuSimd::CastF32ToI32(in_x), ZuSimd::SetI(0x7FFFFFFF)));
+}
+
+// The arctangent's two branches per lane, dividing by refined reciprocals: an x of magnitude at most
+// 1e-18 is taken as 1e-18 (so the axis x = 0 gives +-pi/2 through the outer branch, and y = x = 0 gives
+// 0); the branch point is |z| <= 1.
+inline ZuSimd::V4F32 FastAtan2f_V4F32(ZuSimd::V4F32 in_y, ZuSimd::V4F32 in_x) {
+  namespace S = ZuSimd;
+  using namespace TrigDetail;
+  const S::V4F32 tiny = S::Set(1e-18f);
+  const S::V4F32 x = S::Select(S::CmpLe(Abs_V4F32(in_x), tiny), tiny, in_x);
+  const S::V4F32 z = S::Mul(in_y, RecipRefined_V4F32(x));
+  const S::V4F32 z2 = S::Mul(z, z);
+  const S::V4I32 inner = S::CmpLe(Abs_V4F32(z), S::Set(1.0f));
+  // 1 + 0.28 z^2 as (z^2 + 1 / 0.28) x 0.28, and -(z^2 + 0.28) for the outer branch.
+  S::V4F32 den = S::Select(inner, S::Mul(S::Add(z2, S::Set(3.5714285f)), S::Set(0.28f)),
+                           S::Sub(S::Set(0.0f), S::Add(z2, S::Set(0.28f))));
+  den = S::Select(S::CmpLe(Abs_V4F32(den), tiny), tiny, den);
+  const S::V4F32 q = S::Mul(z, RecipRefined_V4F32(den));
+  S::V4F32 offset = S::Select(inner, S::Select(S::CmpGe(x, S::Set(0.0f)), S::Set(0.0f), S::Set(kPi)), S::Set(kHalfPi));
+  offset = S::XorSign(offset, S::AndI(S::CmpLt(in_y, S::Set(0.0f)), S::SetI((ZuInt32)0x80000000u)));
+  return S::Add(offset, q);
+}
+
+// FastSin per lane, the same operations in the same order (the same values).
+inline ZuSimd::V4F32 FastSin_V4F32(ZuSimd::V4F32 in_x) {
+  namespace S = ZuSimd;
+  const S::V4F32 s = S::Sub(S::Mul(S::Set(1.2732395f), in_x), S::Mul(S::Mul(S::Set(0.4052847f), in_x), Abs_V4F32(in_x)));
+  return S::Add(s, S::Mul(S::Set(0.225f), S::Sub(S::Mul(s, Abs_V4F32(s)), s)));
+}
+
+// FastCos per lane (the same values).
+inline ZuSimd::V4F32 FastCos_V4F32(ZuSimd::V4F32 in_x) {
+  namespace S = ZuSimd;
+  using namespace TrigDetail;
+  const S::V4I32 low = S::CmpLe(in_x, S::Set(kHalfPi));
+  return FastSin_V4F32(S::Select(low, S::Add(in_x, S::Set(kHalfPi)), S::Sub(in_x, S::Set(kThreeHalfPi))));
+}
+
 }  // namespace ZuMath

@@ -262,6 +262,85 @@ inline void LoadI16PairsAsF32(const ZuInt16* in_p, V4F32& out_a, V4F32& out_b) {
   out_b = I16ToUnitF32(b);
 }
 
+// ---- Reciprocal and reciprocal square-root estimates and their refinement steps ----
+// The values of the 32-bit Arm Advanced SIMD instructions (vrecpe, vrsqrte: 8 bits from a table of the
+// mantissa's top bits; vrecps, vrsqrts: 2 - a b and (3 - a b) / 2), with that unit's fixed modes:
+// denormal inputs and results are flushed to zero and every NaN result is the default NaN. The other
+// forms emulate them bit for bit, so every build gives the same values.
+namespace EstimateDetail {
+// Fraction bits 22..15 of the estimate, by the input's mantissa bits 22..15.
+extern const ZuUInt8 kRecipTable[256];
+// By the scaled input 128..511 less 128: 128 + mantissa bits 22..16 for an odd exponent, 256 + bits
+// 22..15 for an even one.
+extern const ZuUInt8 kRSqrtTable[384];
+
+const ZuUInt32 kDefaultNaN = 0x7FC00000u;
+
+inline ZuUInt32 RecipEstimateBits(ZuUInt32 in_u) {
+  const ZuUInt32 sign = in_u & 0x80000000u, e = (in_u >> 23) & 0xFFu, m = in_u & 0x7FFFFFu;
+  if (e == 0xFFu) return m ? kDefaultNaN : sign;  // 1 / inf = 0
+  if (e == 0) return sign | 0x7F800000u;         // zero and denormals: inf
+  if (e >= 253u) return sign;                     // the result would be denormal
+  return sign | ((253u - e) << 23) | ((ZuUInt32)kRecipTable[m >> 15] << 15);
+}
+inline ZuUInt32 RSqrtEstimateBits(ZuUInt32 in_u) {
+  const ZuUInt32 sign = in_u & 0x80000000u, e = (in_u >> 23) & 0xFFu, m = in_u & 0x7FFFFFu;
+  if (e == 0xFFu && m) return kDefaultNaN;
+  if (e == 0) return sign | 0x7F800000u;
+  if (sign) return kDefaultNaN;
+  if (e == 0xFFu) return 0;
+  const ZuUInt32 idx = (e & 1u) ? (m >> 16) : 128u + (m >> 15);
+  return (((380u - e) / 2u) << 23) | ((ZuUInt32)kRSqrtTable[idx] << 15);
+}
+inline ZuUInt32 FloatBits(ZuReal32 in_f) {
+  ZuUInt32 u;
+  memcpy(&u, &in_f, 4);
+  return u;
+}
+inline ZuReal32 BitsFloat(ZuUInt32 in_u) {
+  ZuReal32 f;
+  memcpy(&f, &in_u, 4);
+  return f;
+}
+// in_fConst - a b, then times in_fScale (exact: 1 or 1/2), with the flushing of the step instructions
+// and their one special case: inf times 0 counts as a product of 0.
+inline ZuReal32 StepLane(ZuReal32 a, ZuReal32 b, ZuReal32 in_fConst, ZuReal32 in_fScale) {
+  ZuUInt32 ua = FloatBits(a), ub = FloatBits(b);
+  if ((ua & 0x7F800000u) == 0) ua &= 0x80000000u;
+  if ((ub & 0x7F800000u) == 0) ub &= 0x80000000u;
+  const ZuUInt32 ea = ua & 0x7FFFFFFFu, eb = ub & 0x7FFFFFFFu;
+  if (ea > 0x7F800000u || eb > 0x7F800000u) return BitsFloat(kDefaultNaN);
+  const bool infA = ea == 0x7F800000u, infB = eb == 0x7F800000u;
+  if ((infA && eb == 0) || (infB && ea == 0)) return in_fConst * in_fScale;
+  return (in_fConst - BitsFloat(ua) * BitsFloat(ub)) * in_fScale;
+}
+}  // namespace EstimateDetail
+
+inline V4F32 RecipEstimate(const V4F32& a) {
+  V4F32 r;
+  for (int l = 0; l < 4; ++l)
+    r.f[l] = EstimateDetail::BitsFloat(EstimateDetail::RecipEstimateBits(EstimateDetail::FloatBits(a.f[l])));
+  return r;
+}
+inline V4F32 RSqrtEstimate(const V4F32& a) {
+  V4F32 r;
+  for (int l = 0; l < 4; ++l)
+    r.f[l] = EstimateDetail::BitsFloat(EstimateDetail::RSqrtEstimateBits(EstimateDetail::FloatBits(a.f[l])));
+  return r;
+}
+// 2 - a b: with e an estimate of 1 / a, e x RecipStep(a, e) is the refined one.
+inline V4F32 RecipStep(const V4F32& a, const V4F32& b) {
+  V4F32 r;
+  for (int l = 0; l < 4; ++l) r.f[l] = EstimateDetail::StepLane(a.f[l], b.f[l], 2.0f, 1.0f);
+  return r;
+}
+// (3 - a b) / 2: with e an estimate of 1 / sqrt(x), e x RSqrtStep(x e, e) is the refined one.
+inline V4F32 RSqrtStep(const V4F32& a, const V4F32& b) {
+  V4F32 r;
+  for (int l = 0; l < 4; ++l) r.f[l] = EstimateDetail::StepLane(a.f[l], b.f[l], 3.0f, 0.5f);
+  return r;
+}
+
 }  // namespace Scalar
 
 #if defined(ZU_SIMD_NEON)
@@ -393,6 +472,11 @@ inline void LoadI16PairsAsF32(const ZuInt16* in_p, V4F32& out_a, V4F32& out_b) {
   out_a = Q31ToF32(vshll_n_s16(x.val[0], 16));
   out_b = Q31ToF32(vshll_n_s16(x.val[1], 16));
 }
+
+inline V4F32 RecipEstimate(V4F32 a) { return vrecpeq_f32(a); }
+inline V4F32 RSqrtEstimate(V4F32 a) { return vrsqrteq_f32(a); }
+inline V4F32 RecipStep(V4F32 a, V4F32 b) { return vrecpsq_f32(a, b); }
+inline V4F32 RSqrtStep(V4F32 a, V4F32 b) { return vrsqrtsq_f32(a, b); }
 
 }  // namespace Neon
 namespace Native = Neon;
@@ -528,6 +612,39 @@ inline void LoadI16PairsAsF32(const ZuInt16* in_p, V4F32& out_a, V4F32& out_b) {
   out_a = Q31ToF32(_mm_slli_epi32(x, 16));
   out_b = Q31ToF32(_mm_and_si128(x, _mm_set1_epi32(static_cast<int>(0xFFFF0000u))));
 }
+
+// The estimates take their table values lane by lane (SSE2 has no gather); the steps are vector code
+// with the special lanes patched.
+inline V4F32 EstimateLanes(V4F32 a, ZuUInt32 (*in_pfBits)(ZuUInt32)) {
+  alignas(16) ZuUInt32 u[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(u), _mm_castps_si128(a));
+  for (int l = 0; l < 4; ++l) u[l] = in_pfBits(u[l]);
+  return _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(u)));
+}
+inline V4F32 RecipEstimate(V4F32 a) { return EstimateLanes(a, Scalar::EstimateDetail::RecipEstimateBits); }
+inline V4F32 RSqrtEstimate(V4F32 a) { return EstimateLanes(a, Scalar::EstimateDetail::RSqrtEstimateBits); }
+inline V4F32 StepLanes(V4F32 a, V4F32 b, float in_fConst, float in_fScale) {
+  const __m128i kExp = _mm_set1_epi32(0x7F800000), kAbs = _mm_set1_epi32(0x7FFFFFFF);
+  const __m128i kSign = _mm_set1_epi32((int)0x80000000u);
+  __m128i ua = _mm_castps_si128(a), ub = _mm_castps_si128(b);
+  const __m128i zero = _mm_setzero_si128();
+  // Denormals become zeros of their sign.
+  ua = _mm_andnot_si128(_mm_andnot_si128(kSign, _mm_cmpeq_epi32(_mm_and_si128(ua, kExp), zero)), ua);
+  ub = _mm_andnot_si128(_mm_andnot_si128(kSign, _mm_cmpeq_epi32(_mm_and_si128(ub, kExp), zero)), ub);
+  const __m128i ea = _mm_and_si128(ua, kAbs), eb = _mm_and_si128(ub, kAbs);
+  const __m128i nan = _mm_or_si128(_mm_cmpgt_epi32(ea, kExp), _mm_cmpgt_epi32(eb, kExp));
+  const __m128i infA = _mm_cmpeq_epi32(ea, kExp), infB = _mm_cmpeq_epi32(eb, kExp);
+  const __m128i zeroA = _mm_cmpeq_epi32(ea, zero), zeroB = _mm_cmpeq_epi32(eb, zero);
+  const __m128i infZero = _mm_or_si128(_mm_and_si128(infA, zeroB), _mm_and_si128(infB, zeroA));
+  const __m128 p = _mm_mul_ps(_mm_castsi128_ps(ua), _mm_castsi128_ps(ub));
+  __m128i r = _mm_castps_si128(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(in_fConst), p), _mm_set1_ps(in_fScale)));
+  const __m128i c = _mm_castps_si128(_mm_set1_ps(in_fConst * in_fScale));
+  r = _mm_or_si128(_mm_andnot_si128(infZero, r), _mm_and_si128(infZero, c));
+  r = _mm_or_si128(_mm_andnot_si128(nan, r), _mm_and_si128(nan, _mm_set1_epi32((int)Scalar::EstimateDetail::kDefaultNaN)));
+  return _mm_castsi128_ps(r);
+}
+inline V4F32 RecipStep(V4F32 a, V4F32 b) { return StepLanes(a, b, 2.0f, 1.0f); }
+inline V4F32 RSqrtStep(V4F32 a, V4F32 b) { return StepLanes(a, b, 3.0f, 0.5f); }
 
 }  // namespace Sse
 namespace Native = Sse;

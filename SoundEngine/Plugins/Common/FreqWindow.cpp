@@ -1,0 +1,163 @@
+#include "SoundEngine/Plugins/Common/FreqWindow.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "ZU/SoundEngine/Common/ZuMath.h"
+#include "ZU/SoundEngine/Common/ZuSimd.h"
+
+namespace DSP {
+
+namespace {
+const float kPi = 3.1415927f;
+const float kTwoPi = 6.2831855f;
+
+// Four interleaved pairs from two vectors (a0 b0 a1 b1, a2 b2 a3 b3) into the a and b lanes, and back.
+inline void Deinterleave(const float* in_p, ZuSimd::V4F32& out_a, ZuSimd::V4F32& out_b) {
+  const ZuSimd::V4F32 lo = ZuSimd::Load(in_p), hi = ZuSimd::Load(in_p + 4);
+  const ZuSimd::V4F32 t0 = ZuSimd::ZipLo(lo, hi), t1 = ZuSimd::ZipHi(lo, hi);  // a0 a2 b0 b2, a1 a3 b1 b3
+  out_a = ZuSimd::ZipLo(t0, t1);
+  out_b = ZuSimd::ZipHi(t0, t1);
+}
+inline void Interleave(float* out_p, ZuSimd::V4F32 in_a, ZuSimd::V4F32 in_b) {
+  ZuSimd::Store(out_p, ZuSimd::ZipLo(in_a, in_b));
+  ZuSimd::Store(out_p + 4, ZuSimd::ZipHi(in_a, in_b));
+}
+
+inline void CartToPolQuad(float* io_p) {
+  ZuSimd::V4F32 re, im;
+  Deinterleave(io_p, re, im);
+  const ZuSimd::V4F32 mag = ZuMath::SqrtEstimate_V4F32(ZuSimd::Add(ZuSimd::Mul(re, re), ZuSimd::Mul(im, im)));
+  const ZuSimd::V4F32 phase = ZuSimd::Sub(ZuSimd::Set(0.0f), ZuMath::FastAtan2f_V4F32(im, re));
+  Interleave(io_p, mag, phase);
+}
+inline void PolToCartQuad(float* io_p) {
+  ZuSimd::V4F32 mag, phase;
+  Deinterleave(io_p, mag, phase);
+  const ZuSimd::V4F32 arg = ZuSimd::Sub(ZuSimd::Set(0.0f), phase);
+  Interleave(io_p, ZuSimd::Mul(mag, ZuMath::FastCos_V4F32(arg)), ZuSimd::Mul(mag, ZuMath::FastSin_V4F32(arg)));
+}
+// Whole groups of four pairs, then the rest through a padded group.
+template <void (*Quad)(float*)>
+void OverPairs(float* io_pfData, ZuUInt32 in_uNumPairs) {
+  ZuUInt32 k = 0;
+  for (; k + 4 <= in_uNumPairs; k += 4) Quad(io_pfData + 2 * k);
+  if (k < in_uNumPairs) {
+    float pad[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    memcpy(pad, io_pfData + 2 * k, (in_uNumPairs - k) * 2 * sizeof(float));
+    Quad(pad);
+    memcpy(io_pfData + 2 * k, pad, (in_uNumPairs - k) * 2 * sizeof(float));
+  }
+}
+}  // namespace
+
+ZURESULT CZuFreqWindow::Alloc(IZuPluginMemAlloc* in_pAllocator, ZuUInt32 in_uFFTSize) {
+  Free(in_pAllocator);
+  if (in_uFFTSize == 0 || in_uFFTSize > 0x1000000u) return ZU_InsufficientMemory;
+  m_pfFreqData = static_cast<ZuFft::cpx_bin*>(
+      in_pAllocator->Malign(in_uFFTSize * sizeof(ZuFft::cpx_bin), 16, __FILE__, __LINE__));
+  if (!m_pfFreqData) return ZU_InsufficientMemory;
+  memset(m_pfFreqData, 0, in_uFFTSize * sizeof(ZuFft::cpx_bin));
+  m_uFFTSize = in_uFFTSize;
+  m_bReady = m_bPolar = false;
+  return ZU_Success;
+}
+
+void CZuFreqWindow::Free(IZuPluginMemAlloc* in_pAllocator) {
+  if (m_pfFreqData) in_pAllocator->Free(m_pfFreqData);
+  m_pfFreqData = nullptr;
+  m_uFFTSize = 0;
+  m_bReady = m_bPolar = false;
+}
+
+void CZuFreqWindow::Compute(const float* in_pfTimeBlock, ZuUInt32, const ZuFft::FftConfig* in_pConfig,
+                            void* io_pScratch) {
+  Compute(in_pfTimeBlock, in_pConfig, io_pScratch, m_pfFreqData);
+  m_bReady = true;
+  m_bPolar = false;
+}
+
+void CZuFreqWindow::Compute(const float* in_pfTimeBlock, const ZuFft::FftConfig* in_pConfig, void* io_pScratch,
+                            ZuFft::cpx_bin* out_pBins) {
+  ZuFft::FftReal(in_pfTimeBlock, out_pBins, io_pScratch, *in_pConfig);
+}
+
+void CZuFreqWindow::CartToPol() {
+  CartToPol(m_pfFreqData, m_uFFTSize);
+  m_bPolar = true;
+}
+
+void CZuFreqWindow::CartToPol(ZuFft::cpx_bin* io_pBins, ZuUInt32 in_uFFTSize) {
+  const ZuUInt32 M = in_uFFTSize / 2;
+  const ZuFft::cpx_bin first = io_pBins[0], last = io_pBins[M];
+  PairedCartToPol(reinterpret_cast<float*>(io_pBins), M);
+  // The two real bins in full precision, with their argument itself (0 or pi).
+  const ZuFft::cpx_bin ends[2] = {first, last};
+  for (int e = 0; e < 2; ++e) {
+    const float x = ends[e].r, y = ends[e].i;
+    ZuPolar& p = reinterpret_cast<ZuPolar*>(io_pBins)[e ? M : 0];
+    p.fMag = sqrtf(x * x + y * y);
+    p.fPhase = ZuMath::FastAtan2f(y, x);
+  }
+}
+
+void CZuFreqWindow::PolToCart() {
+  PolToCart(Polar(), m_uFFTSize);
+  m_bPolar = false;
+}
+
+void CZuFreqWindow::PolToCart(ZuPolar* io_pBins, ZuUInt32 in_uFFTSize) {
+  const ZuUInt32 M = in_uFFTSize / 2;
+  const ZuPolar first = io_pBins[0], last = io_pBins[M];
+  PolarToCart(reinterpret_cast<float*>(io_pBins), M);
+  const ZuPolar ends[2] = {first, last};
+  for (int e = 0; e < 2; ++e) {
+    ZuFft::cpx_bin& c = reinterpret_cast<ZuFft::cpx_bin*>(io_pBins)[e ? M : 0];
+    const float mag = ends[e].fMag, p = ends[e].fPhase;
+    c.r = mag * ZuMath::FastCos(p);
+    c.i = mag * ZuMath::FastSin(p);
+  }
+}
+
+void CZuFreqWindow::ConvertToTimeDomain(float* out_pfTimeBlock, ZuUInt32, const ZuFft::FftConfig* in_pConfig,
+                                        void* io_pScratch) {
+  if (m_bPolar) PolToCart();
+  ConvertToTimeDomain(m_pfFreqData, out_pfTimeBlock, in_pConfig, io_pScratch);
+}
+
+void CZuFreqWindow::ConvertToTimeDomain(const ZuFft::cpx_bin* in_pBins, float* out_pfTimeBlock,
+                                        const ZuFft::FftConfig* in_pConfig, void* io_pScratch) {
+  ZuFft::IfftReal(in_pBins, out_pfTimeBlock, io_pScratch, *in_pConfig);
+}
+
+void CZuFreqWindow::ComputeVocoderSpectrum(const ZuPolar* in_pPreviousFrame, const ZuPolar* in_pNextFrame,
+                                           float* io_pPreviousSynthPhases, ZuUInt32, float in_fInterpLoc,
+                                           bool in_bInitPhases) {
+  ComputeVocoderSpectrum(in_pPreviousFrame, in_pNextFrame, io_pPreviousSynthPhases, m_uFFTSize / 2 + 1, in_fInterpLoc,
+                         in_bInitPhases, Polar());
+  m_bReady = m_bPolar = true;
+}
+
+void CZuFreqWindow::ComputeVocoderSpectrum(const ZuPolar* in_pPreviousFrame, const ZuPolar* in_pNextFrame,
+                                           float* io_pPreviousSynthPhases, ZuUInt32 in_uNumBins, float in_fInterpLoc,
+                                           bool in_bInitPhases, ZuPolar* out_pFrame) {
+  for (ZuUInt32 k = 0; k < in_uNumBins; ++k) {
+    const ZuPolar u = in_pPreviousFrame[k], v = in_pNextFrame[k];
+    out_pFrame[k].fMag = u.fMag + in_fInterpLoc * (v.fMag - u.fMag);
+    if (in_bInitPhases) io_pPreviousSynthPhases[k] = u.fPhase;
+    float s = io_pPreviousSynthPhases[k];
+    out_pFrame[k].fPhase = s;
+    s = s + v.fPhase - u.fPhase;
+    if (s >= kPi) s -= kTwoPi;
+    if (s < -kPi) s += kTwoPi;
+    io_pPreviousSynthPhases[k] = s;
+  }
+}
+
+void CZuFreqWindow::PolarToCart(float* io_pfData, ZuUInt32 in_uNumPairs) { OverPairs<PolToCartQuad>(io_pfData, in_uNumPairs); }
+
+void CZuFreqWindow::PairedCartToPol(float* io_pfData, ZuUInt32 in_uNumPairs) {
+  OverPairs<CartToPolQuad>(io_pfData, in_uNumPairs);
+}
+
+}  // namespace DSP

@@ -1,0 +1,193 @@
+// The 4-lane estimates against the Arm architecture's estimate functions written out here from their
+// published form (integer arithmetic, 32-bit Advanced SIMD modes: denormals flushed, default NaN). The
+// same table passes on x86_64 and on armhf, where the instructions themselves answer, so both builds
+// give the same bits. Also the 4-lane fast trigonometry against its scalar forms.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <string.h>
+
+#include <limits>
+#include <vector>
+
+#include "ZU/SoundEngine/Common/ZuMath.h"
+#include "ZU/SoundEngine/Common/ZuSimd.h"
+
+namespace {
+
+ZuUInt32 Bits(float in_f) {
+  ZuUInt32 u;
+  memcpy(&u, &in_f, 4);
+  return u;
+}
+float Float(ZuUInt32 in_u) {
+  float f;
+  memcpy(&f, &in_u, 4);
+  return f;
+}
+
+// Reciprocal of a 9-bit fixed-point value a in [256, 512) standing for a / 512.
+ZuUInt32 ArmRecipEstimate(ZuUInt32 a) {
+  a = a * 2 + 1;
+  const ZuUInt32 b = (1u << 19) / a;
+  return (b + 1) / 2;
+}
+// Reciprocal square root of a in [128, 512) standing for a / 512.
+ZuUInt32 ArmRecipSqrtEstimate(ZuUInt32 a) {
+  if (a < 256) {
+    a = a * 2 + 1;
+  } else {
+    a = (a >> 1) << 1;
+    a = (a + 1) * 2;
+  }
+  ZuUInt32 b = 512;
+  while ((unsigned long long)a * (b + 1) * (b + 1) < (1ull << 28)) ++b;
+  return (b + 1) / 2;
+}
+
+ZuUInt32 RefRecipe(ZuUInt32 u) {
+  const ZuUInt32 sign = u & 0x80000000u;
+  ZuUInt32 e = (u >> 23) & 0xFF;
+  const ZuUInt32 frac = u & 0x7FFFFF;
+  if (e == 0xFF) return frac ? 0x7FC00000u : sign;
+  if (e == 0) return sign | 0x7F800000u;  // flushed to zero: division by zero
+  if (fabs((double)Float(u)) >= ldexp(1.0, 126)) return sign;
+  const ZuUInt32 scaled = 256 + (frac >> 15);
+  const ZuUInt32 est = ArmRecipEstimate(scaled);
+  const ZuUInt32 resultExp = 253 - e;
+  return sign | (resultExp << 23) | ((est & 0xFF) << 15);
+}
+
+ZuUInt32 RefRsqrte(ZuUInt32 u) {
+  const ZuUInt32 sign = u & 0x80000000u;
+  const ZuUInt32 e = (u >> 23) & 0xFF;
+  const ZuUInt32 frac = u & 0x7FFFFF;
+  if (e == 0xFF && frac) return 0x7FC00000u;
+  if (e == 0) return sign | 0x7F800000u;
+  if (sign) return 0x7FC00000u;
+  if (e == 0xFF) return 0;
+  const ZuUInt32 scaled = (e & 1) == 0 ? 256 + (frac >> 15) : 128 + (frac >> 16);
+  const ZuUInt32 est = ArmRecipSqrtEstimate(scaled);
+  return (((380 - e) / 2) << 23) | ((est & 0xFF) << 15);
+}
+
+// Every mantissa pattern the tables see at several exponents, the edges of the ranges and specials.
+std::vector<ZuUInt32> EstimateInputs() {
+  std::vector<ZuUInt32> v;
+  const ZuUInt32 exps[] = {1, 2, 63, 64, 126, 127, 128, 129, 200, 251, 252, 253, 254};
+  for (ZuUInt32 e : exps)
+    for (ZuUInt32 m = 0; m < 256; ++m)
+      for (ZuUInt32 sign = 0; sign < 2; ++sign) {
+        v.push_back((sign << 31) | (e << 23) | (m << 15));
+        v.push_back((sign << 31) | (e << 23) | (m << 15) | 0x7FFF);  // the bits below the table's
+      }
+  const ZuUInt32 specials[] = {0x00000000u, 0x80000000u, 0x00000001u, 0x807FFFFFu, 0x00400000u, 0x7F800000u,
+                               0xFF800000u, 0x7FC00000u, 0xFFC00001u, 0x7F800001u, 0x7F7FFFFFu, 0x00800000u,
+                               0x3F800000u, 0x40000000u, 0x3E800000u};
+  for (ZuUInt32 s : specials) v.push_back(s);
+  ZuUInt32 state = 12345;
+  for (int k = 0; k < 4000; ++k) v.push_back(state = state * 1664525u + 1013904223u);
+  return v;
+}
+
+
+TEST(ZuSimdEstimates, MatchTheArmEstimateFunctionsBitForBit) {
+  const std::vector<ZuUInt32> in = EstimateInputs();
+  for (size_t k = 0; k < in.size(); k += 4) {
+    float x[4] = {0, 0, 0, 0};
+    for (size_t l = 0; l < 4 && k + l < in.size(); ++l) x[l] = Float(in[k + l]);
+    float rn[4], rs[4], sn[4], ss[4];
+    ZuSimd::Store(rn, ZuSimd::RecipEstimate(ZuSimd::Load(x)));
+    ZuSimd::Scalar::Store(rs, ZuSimd::Scalar::RecipEstimate(ZuSimd::Scalar::Load(x)));
+    ZuSimd::Store(sn, ZuSimd::RSqrtEstimate(ZuSimd::Load(x)));
+    ZuSimd::Scalar::Store(ss, ZuSimd::Scalar::RSqrtEstimate(ZuSimd::Scalar::Load(x)));
+    for (size_t l = 0; l < 4; ++l) {
+      const ZuUInt32 u = Bits(x[l]);
+      ASSERT_EQ(RefRecipe(u), Bits(rn[l])) << std::hex << u;
+      ASSERT_EQ(RefRecipe(u), Bits(rs[l])) << std::hex << u;
+      ASSERT_EQ(RefRsqrte(u), Bits(sn[l])) << std::hex << u;
+      ASSERT_EQ(RefRsqrte(u), Bits(ss[l])) << std::hex << u;
+    }
+  }
+  // Values known from the instructions themselves.
+  struct Known {
+    float x;
+    ZuUInt32 recip, rsqrt;
+  } known[] = {{1.0f, 0x3F7F8000u, 0x3F7F8000u}, {2.0f, 0x3EFF8000u, 0x3F348000u}, {4.0f, 0x3E7F8000u, 0x3EFF8000u}};
+  for (const Known& c : known) {
+    EXPECT_EQ(c.recip, Bits(ZuSimd::Lane(ZuSimd::RecipEstimate(ZuSimd::Set(c.x)), 0))) << c.x;
+    EXPECT_EQ(c.rsqrt, Bits(ZuSimd::Lane(ZuSimd::RSqrtEstimate(ZuSimd::Set(c.x)), 0))) << c.x;
+  }
+}
+
+// The steps are 2 - a b and (3 - a b) / 2, an infinite product minus included; inf times 0 (or a
+// flushed denormal) counts as 0.
+TEST(ZuSimdEstimates, StepsFollowTheInstructions) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const float denorm = Float(0x00000100u);
+  struct Case {
+    float a, b, recps, rsqrts;
+  } cases[] = {
+      {1.5f, 0.5f, 1.25f, 1.125f},      {inf, 0.0f, 2.0f, 1.5f},          {0.0f, -inf, 2.0f, 1.5f},
+      {inf, 2.0f, -inf, -inf},          {-inf, 2.0f, inf, inf},         {denorm, inf, 2.0f, 1.5f},
+      {denorm, 1e38f, 2.0f, 1.5f},      {3e38f, 3e38f, -inf, -inf},       {-2.0f, 3.0f, 8.0f, 4.5f},
+      {nan, 1.0f, Float(0x7FC00000u), Float(0x7FC00000u)},
+  };
+  for (const Case& c : cases) {
+    float r[4], s[4], rs[4], ss[4];
+    ZuSimd::Store(r, ZuSimd::RecipStep(ZuSimd::Set(c.a), ZuSimd::Set(c.b)));
+    ZuSimd::Store(s, ZuSimd::RSqrtStep(ZuSimd::Set(c.a), ZuSimd::Set(c.b)));
+    ZuSimd::Scalar::Store(rs, ZuSimd::Scalar::RecipStep(ZuSimd::Scalar::Set(c.a), ZuSimd::Scalar::Set(c.b)));
+    ZuSimd::Scalar::Store(ss, ZuSimd::Scalar::RSqrtStep(ZuSimd::Scalar::Set(c.a), ZuSimd::Scalar::Set(c.b)));
+    EXPECT_EQ(Bits(c.recps), Bits(r[0])) << c.a << " " << c.b;
+    EXPECT_EQ(Bits(c.rsqrts), Bits(s[0])) << c.a << " " << c.b;
+    EXPECT_EQ(Bits(c.recps), Bits(rs[0])) << c.a << " " << c.b;
+    EXPECT_EQ(Bits(c.rsqrts), Bits(ss[0])) << c.a << " " << c.b;
+  }
+  // Ordinary values: the plain formula, on random operands.
+  ZuUInt32 state = 99;
+  for (int k = 0; k < 2000; ++k) {
+    state = state * 1664525u + 1013904223u;
+    const float a = (float)(state >> 8) / 65536.0f - 128.0f;
+    state = state * 1664525u + 1013904223u;
+    const float b = (float)(state >> 8) / 1048576.0f;
+    EXPECT_EQ(Bits(2.0f - a * b), Bits(ZuSimd::Lane(ZuSimd::RecipStep(ZuSimd::Set(a), ZuSimd::Set(b)), 0)));
+    EXPECT_EQ(Bits((3.0f - a * b) * 0.5f), Bits(ZuSimd::Lane(ZuSimd::RSqrtStep(ZuSimd::Set(a), ZuSimd::Set(b)), 0)));
+  }
+}
+
+TEST(ZuSimdFastMath, FourLaneTrigonometry) {
+  // Sine and cosine give the scalar forms' bits; the arctangent stays within its approximation of the
+  // exact one with estimated divisions, in every quadrant and on the axes.
+  for (float x = -3.14159265f; x <= 3.14159265f; x += 0.00731f) {
+    const ZuSimd::V4F32 v = ZuSimd::Set4(x, -x, x * 0.5f, -x * 0.25f);
+    float s[4], c[4];
+    ZuSimd::Store(s, ZuMath::FastSin_V4F32(v));
+    ZuSimd::Store(c, ZuMath::FastCos_V4F32(v));
+    for (int l = 0; l < 4; ++l) {
+      const float in = ZuSimd::Lane(v, l);
+      ASSERT_EQ(Bits(ZuMath::FastSin(in)), Bits(s[l])) << in;
+      ASSERT_EQ(Bits(ZuMath::FastCos(in)), Bits(c[l])) << in;
+    }
+  }
+  double worst = 0;
+  for (float a = -3.14f; a <= 3.14f; a += 0.0113f)
+    for (float r : {1e-6f, 0.37f, 1.0f, 512.0f}) {
+      const float y = r * sinf(a), x = r * cosf(a);
+      const float got = ZuSimd::Lane(ZuMath::FastAtan2f_V4F32(ZuSimd::Set(y), ZuSimd::Set(x)), 0);
+      double d = fabs((double)got - atan2((double)y, (double)x));
+      if (d > 3.14159265) d = fabs(d - 2 * 3.14159265358979);
+      worst = d > worst ? d : worst;
+    }
+  EXPECT_LT(worst, 0.0065);
+  const float axes[][3] = {{1.0f, 0.0f, 1.5707963f}, {-1.0f, 0.0f, -1.5707963f}, {0.0f, 2.0f, 0.0f}};
+  for (const auto& c : axes)
+    EXPECT_NEAR(c[2], ZuSimd::Lane(ZuMath::FastAtan2f_V4F32(ZuSimd::Set(c[0]), ZuSimd::Set(c[1])), 0), 1e-3);
+  // The refined reciprocal holds about 16 bits; the estimated square root about 8.
+  for (float x = 1e-3f; x < 1e4f; x *= 1.37f) {
+    EXPECT_NEAR(1.0, ZuSimd::Lane(ZuMath::RecipRefined_V4F32(ZuSimd::Set(x)), 0) * x, 4e-5);
+    EXPECT_NEAR(1.0, ZuSimd::Lane(ZuMath::SqrtEstimate_V4F32(ZuSimd::Set(x)), 0) / sqrt(x), 8e-3);
+  }
+  EXPECT_EQ(0.0f, ZuSimd::Lane(ZuMath::SqrtEstimate_V4F32(ZuSimd::Set(0.0f)), 0));
+}
+
+}  // namespace
