@@ -350,4 +350,32 @@ TEST(TimeStretchFX, BadLiveValuesGiveFiniteOutput) {
   }
 }
 
+// The end of a stream may come as an input buffer without data: the tail flushes, stereo, in both
+// modes and with the centre cut.
+TEST(TimeStretchFX, EndOfStreamWithoutDataFlushesTheTail) {
+  for (int mode = 0; mode < 3; ++mode) {
+    TimeStretchBlock b;
+    b.uWindowSize = 512;
+    b.fTimeStretch = 120.0f;
+    b.uQualityMode = mode > 0 ? 1 : 0;
+    b.iStereoProc = mode == 2 ? 1 : 0;
+    Fx f(b, 2);
+    const std::vector<float> tone = ZuTest::SineWave(4000, 800.0);
+    f.Run({tone, tone}, {4000}, 256);
+    std::vector<float> outData(2 * 256);
+    ZuAudioBuffer inBuf, outBuf;
+    inBuf.channelConfig = ZU::ChannelConfig::Anonymous(2);
+    inBuf.uMaxFrames = 256;  // as the node leaves it: a length, but no data
+    inBuf.eState = ZU_NoMoreData;
+    outBuf.AttachContiguousDeinterleavedData(outData.data(), 256, 0, ZU::ChannelConfig::Anonymous(2));
+    int calls = 0;
+    do {
+      outBuf.uValidFrames = 0;
+      f.fx->Execute(&inBuf, 0, &outBuf);
+    } while (outBuf.eState != ZU_NoMoreData && ++calls < 50);
+    EXPECT_EQ(ZU_NoMoreData, outBuf.eState) << mode;
+    EXPECT_EQ(0, inBuf.uValidFrames);
+  }
+}
+
 }  // namespace
