@@ -306,6 +306,35 @@ TEST(TimeStretchFX, RebuildsAndAllocationFailures) {
     EXPECT_EQ(1024u, f.fx->Info().PhaseVocoderDoneRight.FFTSize());
     EXPECT_EQ(0u, f.fx->Info().PhaseVocoderClassic.FFTSize());
   }
+  // A failure at each allocation of a rebuild: that call passes through, the next one builds.
+  for (unsigned failAt = 1;; ++failAt) {
+    b.uQualityMode = 0;
+    b.iStereoProc = 0;
+    Fx f(b, 2);
+    const ZuUInt16 one = 1;
+    ASSERT_EQ(ZU_Success, f.params->SetParam(ZUTIMESTRETCHPARAMID_QUALITYMODE, &one, 2));
+    ASSERT_EQ(ZU_Success, f.params->SetParam(ZUTIMESTRETCHPARAMID_STEREOPROC, &one, 2));
+    std::vector<float> inData(2 * 256, 0.5f), outData(2 * 256);
+    ZuAudioBuffer inBuf, outBuf;
+    inBuf.AttachContiguousDeinterleavedData(inData.data(), 256, 100, ZU::ChannelConfig::Anonymous(2));
+    outBuf.AttachContiguousDeinterleavedData(outData.data(), 256, 0, ZU::ChannelConfig::Anonymous(2));
+    f.alloc.m_uFailAt = f.alloc.m_uCalls + failAt;
+    f.fx->Execute(&inBuf, 0, &outBuf);
+    const bool bFailed = f.alloc.m_uCalls >= f.alloc.m_uFailAt;
+    f.alloc.m_uFailAt = 0;
+    if (!bFailed) {
+      EXPECT_EQ(2048u, f.fx->Info().PhaseVocoderDoneRight.FFTSize());
+      break;
+    }
+    EXPECT_EQ(100, outBuf.uValidFrames) << failAt;
+    EXPECT_EQ(0u, f.fx->Info().PhaseVocoderDoneRight.FFTSize()) << failAt;
+    inBuf.uValidFrames = 100;
+    outBuf.uValidFrames = 0;
+    f.fx->Execute(&inBuf, 0, &outBuf);
+    EXPECT_EQ(2048u, f.fx->Info().PhaseVocoderDoneRight.FFTSize()) << failAt;
+    EXPECT_TRUE(f.fx->Info().PhaseVocoderDoneRight.StereoCenterCut()) << failAt;
+    ASSERT_LT(failAt, 200u);
+  }
   for (bool quality : {false, true}) {
     b.uQualityMode = quality ? 1 : 0;
     b.iStereoProc = quality ? 1 : 0;
