@@ -61,6 +61,37 @@ TEST(FreqWindow, PolarRoundTripWithinTheApproximations) {
   EXPECT_NEAR(0.0f, bins[0].i, 3e-6);
 }
 
+// The synthesis frame by its formula: magnitudes interpolated, the running phase output and then
+// advanced by the analysis difference, wrapped once into [-pi, pi); with init phases from the older frame.
+TEST(FreqWindow, VocoderSpectrumFollowsItsFormula) {
+  const ZuUInt32 kBins = 1025;
+  std::vector<DSP::ZuPolar> u(kBins), v(kBins), out(kBins);
+  std::vector<float> synth(kBins), model(kBins);
+  srand(11);
+  auto Phase = []() { return (float)(rand() % 20001 - 10000) * 3.1415926f / 10000.0f; };
+  for (ZuUInt32 k = 0; k < kBins; ++k) {
+    u[k] = {(float)(rand() % 1000), Phase()};
+    v[k] = {(float)(rand() % 1000), Phase()};
+    synth[k] = model[k] = Phase();
+  }
+  for (bool init : {true, false}) {
+    CZuFreqWindow::ComputeVocoderSpectrum(u.data(), v.data(), synth.data(), kBins, 0.375f, init, out.data());
+    for (ZuUInt32 k = 0; k < kBins; ++k) {
+      if (init) model[k] = u[k].fPhase;
+      const float mag = u[k].fMag + 0.375f * (v[k].fMag - u[k].fMag);
+      ASSERT_EQ(mag, out[k].fMag) << k;
+      ASSERT_EQ(model[k], out[k].fPhase) << k;
+      float next = model[k] + v[k].fPhase - u[k].fPhase;
+      if (next >= 3.1415927f) next -= 6.2831855f;
+      if (next < -3.1415927f) next += 6.2831855f;
+      model[k] = next;
+      ASSERT_EQ(model[k], synth[k]) << k;
+      ASSERT_GE(synth[k], -3.1415927f);
+      ASSERT_LT(synth[k], 3.1415927f);
+    }
+  }
+}
+
 struct Vocoder {
   ZuTest::CountingPluginAlloc alloc;
   CZuPhaseVocoderClassic pv;
