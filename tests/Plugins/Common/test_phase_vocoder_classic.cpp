@@ -197,6 +197,31 @@ TEST(PhaseVocoderClassic, OutOfPlaceIgnoresChunkingAndFollowsTheRatio) {
   EXPECT_NEAR((double)in.size(), (double)same.size(), 512.0);
 }
 
+// A reset that fills the input ring ends the start fill at once; equal factors right after a reset
+// run the windowed pass-through, and any other ratio leaves it.
+TEST(PhaseVocoderClassic, StartFillAndNoTimeStretchMode) {
+  const ZuUInt32 N = 256;
+  Vocoder v(N);
+  v.pv.Reset(true, false);
+  EXPECT_EQ(N + N / 4, v.pv.InputRing(0)->FramesReady());
+  std::vector<float> in(64, 0.25f), out(64);
+  ZuAudioBuffer inBuf, outBuf;
+  inBuf.AttachContiguousDeinterleavedData(in.data(), 64, 64, ZU::ChannelConfig::Anonymous(1));
+  inBuf.eState = ZU_DataReady;
+  outBuf.AttachContiguousDeinterleavedData(out.data(), 64, 0, ZU::ChannelConfig::Anonymous(1));
+  v.pv.ExecuteWithResampling(&inBuf, 0, &outBuf, 1.0f, 1.0f, false, v.temp.data());
+  EXPECT_FALSE(v.pv.InputStartFill());
+  EXPECT_TRUE(v.pv.NoTSMode());
+  inBuf.uValidFrames = 64;
+  outBuf.uValidFrames = 0;
+  v.pv.ExecuteWithResampling(&inBuf, 0, &outBuf, 0.5f, 1.0f, false, v.temp.data());
+  EXPECT_FALSE(v.pv.NoTSMode());
+  // Asked back in: the phases start afresh and the pass-through resumes.
+  inBuf.uValidFrames = 64;
+  v.pv.ExecuteWithResampling(&inBuf, 0, &outBuf, 1.0f, 1.0f, true, v.temp.data());
+  EXPECT_TRUE(v.pv.NoTSMode());
+}
+
 TEST(PhaseVocoderClassic, InitFailsCleanly) {
   // Sizes without a plan or a whole hop, and a failure at every allocation: nothing stays allocated.
   for (ZuUInt32 N : {0u, 3u, 1000u + 1u, 12u}) {
