@@ -27,8 +27,9 @@ inline std::vector<ZuUInt8> AfterID(const std::vector<ZuUInt8>& in_body) {
   return {in_body.begin() + 4, in_body.end()};
 }
 
-// in_pcm: interleaved stereo.
-inline ZURESULT Load(const std::vector<ZuInt16>& in_pcm, const std::vector<ZuUInt32>& in_emptyEvents = {}) {
+// in_pcm: interleaved stereo. With in_pFx, the sound's effect slot 0 holds that custom effect.
+inline ZURESULT Load(const std::vector<ZuInt16>& in_pcm, const std::vector<ZuUInt32>& in_emptyEvents = {},
+                     const HircFx* in_pFx = nullptr) {
   HircBus master;
   master.id = kMasterBus;
   master.deviceShareset = ZuDevice::kSystemShareSet;
@@ -47,6 +48,10 @@ inline ZURESULT Load(const std::vector<ZuInt16>& in_pcm, const std::vector<ZuUIn
       Media::File({Media::FmtChunk(Media::Format::Pcm16(2, 48000)), Media::DataChunk(bytes)});
   HircNodeBase node;
   node.overrideBus = kMasterBus;
+  if (in_pFx) {
+    node.bOverrideFx = true;
+    node.effects = {{0, in_pFx->id, 0x00}};
+  }
   ByteWriter sound;
   sound.Raw(BankWriter::SourceRecord(kPcmCodec, ZuBank::SourceType_Data, kMedia, (ZuUInt32)file.size(), 0));
   WriteNodeBase(sound, node);
@@ -63,6 +68,7 @@ inline ZURESULT Load(const std::vector<ZuInt16>& in_pcm, const std::vector<ZuUIn
       {ZuBank::HIRCType_Sound, kSound, sound.Bytes()},
       {ZuBank::HIRCType_Action, kAction, AfterID(WriteActionBody(play))},
       {ZuBank::HIRCType_Event, kEvent, AfterID(WriteEventBody(kEvent, {kAction}))}};
+  if (in_pFx) objects.insert(objects.begin(), {ZuBank::HIRCType_FxCustom, in_pFx->id, AfterID(WriteFxBody(*in_pFx))});
   for (ZuUInt32 ev : in_emptyEvents) objects.push_back({ZuBank::HIRCType_Event, ev, AfterID(WriteEventBody(ev, {}))});
   demo.Hierarchy(objects);
   return ZU::SoundEngine::LoadBankMemoryCopy(demo.Bytes().data(), (ZuUInt32)demo.Bytes().size(), id);

@@ -141,7 +141,24 @@ void CZuFreqWindow::ComputeVocoderSpectrum(const ZuPolar* in_pPreviousFrame, con
 void CZuFreqWindow::ComputeVocoderSpectrum(const ZuPolar* in_pPreviousFrame, const ZuPolar* in_pNextFrame,
                                            float* io_pPreviousSynthPhases, ZuUInt32 in_uNumBins, float in_fInterpLoc,
                                            bool in_bInitPhases, ZuPolar* out_pFrame) {
-  for (ZuUInt32 k = 0; k < in_uNumBins; ++k) {
+  // Four bins a step without branches (a wrap is taken at random, so a branch would be mispredicted),
+  // then the rest with the same operations one by one.
+  namespace S = ZuSimd;
+  const S::V4F32 vLoc = S::Set(in_fInterpLoc), vPi = S::Set(kPi), vMinusPi = S::Set(-kPi), vTwoPi = S::Set(kTwoPi);
+  ZuUInt32 k = 0;
+  for (; k + 4 <= in_uNumBins; k += 4) {
+    S::V4F32 uMag, uPhase, vMag, vPhase;
+    Deinterleave(reinterpret_cast<const float*>(in_pPreviousFrame + k), uMag, uPhase);
+    Deinterleave(reinterpret_cast<const float*>(in_pNextFrame + k), vMag, vPhase);
+    const S::V4F32 mag = S::Add(uMag, S::Mul(vLoc, S::Sub(vMag, uMag)));
+    const S::V4F32 synth = in_bInitPhases ? uPhase : S::Load(io_pPreviousSynthPhases + k);
+    S::V4F32 next = S::Sub(S::Add(synth, vPhase), uPhase);
+    next = S::Select(S::CmpGe(next, vPi), S::Sub(next, vTwoPi), next);
+    next = S::Select(S::CmpLt(next, vMinusPi), S::Add(next, vTwoPi), next);
+    S::Store(io_pPreviousSynthPhases + k, next);
+    Interleave(reinterpret_cast<float*>(out_pFrame + k), mag, synth);
+  }
+  for (; k < in_uNumBins; ++k) {
     const ZuPolar u = in_pPreviousFrame[k], v = in_pNextFrame[k];
     out_pFrame[k].fMag = u.fMag + in_fInterpLoc * (v.fMag - u.fMag);
     if (in_bInitPhases) io_pPreviousSynthPhases[k] = u.fPhase;

@@ -5,11 +5,12 @@ namespace DSP {
 bool CZuOLACircularBuffer::PushOverlappedWindow(const float* in_pfWindow, ZuUInt32 in_uHopSize) {
   // A hop beyond the window would make more frames ready than were added (and could pass the size).
   if (!in_pfWindow || !m_pfData || FreeFrames() < m_uWindowSize || in_uHopSize > m_uWindowSize) return false;
-  ZuUInt32 uPos = m_uWriteOffset;
-  for (ZuUInt32 k = 0; k < m_uWindowSize; ++k) {
-    m_pfData[uPos] += in_pfWindow[k];
-    if (++uPos == m_uSize) uPos = 0;
-  }
+  // The window in at most two runs up to and from the end of the array (loops the compiler vectorises).
+  const ZuUInt32 uFirst = m_uWindowSize < m_uSize - m_uWriteOffset ? m_uWindowSize : m_uSize - m_uWriteOffset;
+  float* const pFirst = m_pfData + m_uWriteOffset;
+  for (ZuUInt32 k = 0; k < uFirst; ++k) pFirst[k] += in_pfWindow[k];
+  const float* const pRest = in_pfWindow + uFirst;
+  for (ZuUInt32 k = 0; k < m_uWindowSize - uFirst; ++k) m_pfData[k] += pRest[k];
   m_uFramesReady += in_uHopSize;
   m_uWriteOffset = Wrap(m_uWriteOffset, in_uHopSize);
   return true;

@@ -177,7 +177,9 @@ void CZuPhaseVocoderClassic::ExecuteWithResampling(ZuAudioBuffer* io_pInBuffer, 
   ZuUInt32 uChannels = m_uNumChannels;
   if (io_pInBuffer->NumChannels() < uChannels) uChannels = io_pInBuffer->NumChannels();
   if (io_pOutBuffer->NumChannels() < uChannels) uChannels = io_pOutBuffer->NumChannels();
-  const ZuUInt32 uInValid = io_pInBuffer->uValidFrames, uOutStart = io_pOutBuffer->uValidFrames;
+  // At the end of a stream the input may come without data.
+  const ZuUInt32 uInValid = io_pInBuffer->HasData() ? io_pInBuffer->uValidFrames : 0;
+  const ZuUInt32 uOutStart = io_pOutBuffer->uValidFrames;
   const ZuUInt32 uOutMax = io_pOutBuffer->uMaxFrames;
   float fPos = m_fInterpPos;
   bool bInit = m_bInitPhases, bStartFill = m_bInputStartFill;
@@ -192,7 +194,7 @@ void CZuPhaseVocoderClassic::ExecuteWithResampling(ZuAudioBuffer* io_pInBuffer, 
     uDiscard = m_uInputFramesToDiscard;
     uInLeft = uInValid;
     uOutValid = uOutStart;
-    const float* pIn = io_pInBuffer->GetChannel(i) + in_uInOffset;
+    const float* pIn = uInValid ? io_pInBuffer->GetChannel(i) + in_uInOffset : nullptr;
     float* pOut = io_pOutBuffer->GetChannel(i);
     eState = ZU_DataNeeded;
     for (;;) {

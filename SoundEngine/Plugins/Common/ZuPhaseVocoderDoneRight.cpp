@@ -79,7 +79,7 @@ CZuPhaseVocoderDoneRight::CallState CZuPhaseVocoderDoneRight::StartState(const Z
                                                                        const ZuAudioBuffer& in_out) const {
   CallState s;
   s.uDiscard = m_uInputFramesToDiscard;
-  s.uInLeft = in_in.uValidFrames;
+  s.uInLeft = in_in.HasData() ? in_in.uValidFrames : 0;  // at the end of a stream, maybe no data
   s.uOutValid = in_out.uValidFrames;
   s.bStartFill = m_bInputStartFill;
   s.bInit = m_bInitPhases;
@@ -247,7 +247,7 @@ void CZuPhaseVocoderDoneRight::ExecuteNormal(ZuAudioBuffer* io_pIn, ZuUInt32 in_
     s = StartState(*io_pIn, *io_pOut);
     ChannelPVDR& ch = m_pChannels[i];
     CZuResamplingCircularBuffer& ring = m_ResamplingInputAccumBuf[i];
-    const float* pIn = io_pIn->GetChannel(i) + in_uInOffset;
+    const float* pIn = s.uInLeft ? io_pIn->GetChannel(i) + in_uInOffset : nullptr;
     float* pOut = io_pOut->GetChannel(i);
     for (;;) {
       const ZuUInt32 uInBefore = s.uInLeft, uRingBefore = ring.FramesReady();
@@ -296,7 +296,9 @@ void CZuPhaseVocoderDoneRight::ExecuteStereo(ZuAudioBuffer* io_pIn, ZuUInt32 in_
     StoreState(s[0], io_pIn, io_pOut);
     return;
   }
-  const float* pIn[2] = {io_pIn->GetChannel(0) + in_uInOffset, io_pIn->GetChannel(1) + in_uInOffset};
+  const bool bData = s[0].uInLeft > 0;
+  const float* pIn[2] = {bData ? io_pIn->GetChannel(0) + in_uInOffset : nullptr,
+                         bData ? io_pIn->GetChannel(1) + in_uInOffset : nullptr};
   float* pOut[2] = {io_pOut->GetChannel(0), io_pOut->GetChannel(1)};
   float* pCentre = in_pfTemp + N;  // the centre's popped hop
   const ZuUInt32 kAll[3] = {0, 1, 2};

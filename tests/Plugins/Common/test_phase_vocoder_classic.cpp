@@ -61,6 +61,37 @@ TEST(FreqWindow, PolarRoundTripWithinTheApproximations) {
   EXPECT_NEAR(0.0f, bins[0].i, 3e-6);
 }
 
+// The synthesis frame by its formula: magnitudes interpolated, the running phase output and then
+// advanced by the analysis difference, wrapped once into [-pi, pi); with init phases from the older frame.
+TEST(FreqWindow, VocoderSpectrumFollowsItsFormula) {
+  const ZuUInt32 kBins = 1025;
+  std::vector<DSP::ZuPolar> u(kBins), v(kBins), out(kBins);
+  std::vector<float> synth(kBins), model(kBins);
+  srand(11);
+  auto Phase = []() { return (float)(rand() % 20001 - 10000) * 3.1415926f / 10000.0f; };
+  for (ZuUInt32 k = 0; k < kBins; ++k) {
+    u[k] = {(float)(rand() % 1000), Phase()};
+    v[k] = {(float)(rand() % 1000), Phase()};
+    synth[k] = model[k] = Phase();
+  }
+  for (bool init : {true, false}) {
+    CZuFreqWindow::ComputeVocoderSpectrum(u.data(), v.data(), synth.data(), kBins, 0.375f, init, out.data());
+    for (ZuUInt32 k = 0; k < kBins; ++k) {
+      if (init) model[k] = u[k].fPhase;
+      const float mag = u[k].fMag + 0.375f * (v[k].fMag - u[k].fMag);
+      ASSERT_EQ(mag, out[k].fMag) << k;
+      ASSERT_EQ(model[k], out[k].fPhase) << k;
+      float next = model[k] + v[k].fPhase - u[k].fPhase;
+      if (next >= 3.1415927f) next -= 6.2831855f;
+      if (next < -3.1415927f) next += 6.2831855f;
+      model[k] = next;
+      ASSERT_EQ(model[k], synth[k]) << k;
+      ASSERT_GE(synth[k], -3.1415927f);
+      ASSERT_LT(synth[k], 3.1415927f);
+    }
+  }
+}
+
 struct Vocoder {
   ZuTest::CountingPluginAlloc alloc;
   CZuPhaseVocoderClassic pv;
@@ -164,6 +195,31 @@ TEST(PhaseVocoderClassic, OutOfPlaceIgnoresChunkingAndFollowsTheRatio) {
   // Equal factors right after a reset: the windowed pass-through.
   const std::vector<float> same = Stretch(in, {300}, 1.0f, 1.0f, 256);
   EXPECT_NEAR((double)in.size(), (double)same.size(), 512.0);
+}
+
+// A reset that fills the input ring ends the start fill at once; equal factors right after a reset
+// run the windowed pass-through, and any other ratio leaves it.
+TEST(PhaseVocoderClassic, StartFillAndNoTimeStretchMode) {
+  const ZuUInt32 N = 256;
+  Vocoder v(N);
+  v.pv.Reset(true, false);
+  EXPECT_EQ(N + N / 4, v.pv.InputRing(0)->FramesReady());
+  std::vector<float> in(64, 0.25f), out(64);
+  ZuAudioBuffer inBuf, outBuf;
+  inBuf.AttachContiguousDeinterleavedData(in.data(), 64, 64, ZU::ChannelConfig::Anonymous(1));
+  inBuf.eState = ZU_DataReady;
+  outBuf.AttachContiguousDeinterleavedData(out.data(), 64, 0, ZU::ChannelConfig::Anonymous(1));
+  v.pv.ExecuteWithResampling(&inBuf, 0, &outBuf, 1.0f, 1.0f, false, v.temp.data());
+  EXPECT_FALSE(v.pv.InputStartFill());
+  EXPECT_TRUE(v.pv.NoTSMode());
+  inBuf.uValidFrames = 64;
+  outBuf.uValidFrames = 0;
+  v.pv.ExecuteWithResampling(&inBuf, 0, &outBuf, 0.5f, 1.0f, false, v.temp.data());
+  EXPECT_FALSE(v.pv.NoTSMode());
+  // Asked back in: the phases start afresh and the pass-through resumes.
+  inBuf.uValidFrames = 64;
+  v.pv.ExecuteWithResampling(&inBuf, 0, &outBuf, 1.0f, 1.0f, true, v.temp.data());
+  EXPECT_TRUE(v.pv.NoTSMode());
 }
 
 TEST(PhaseVocoderClassic, InitFailsCleanly) {

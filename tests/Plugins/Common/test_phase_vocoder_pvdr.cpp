@@ -169,20 +169,24 @@ TEST(PhaseVocoderPVDR, CentreCutOfIdenticalChannels) {
   z.Free(&alloc);
   EXPECT_EQ(0, alloc.m_iLive);
 
-  // Through the vocoder: the side channels fall silent, so both outputs carry the same stretched centre.
+  // Through the vocoder: the side channels' overlap-add rings stay silent call after call while the
+  // centre's carries the signal, so both outputs carry the same stretched centre.
   Pvdr p(1024, 2, true);
   ASSERT_TRUE(p.pv.StereoCenterCut());
   const std::vector<float> in = ZuTest::SineWave(30000, 660.0);
-  const auto out = p.Run({in, in}, 1.5f, 1.0f);
+  double side = 0, centre = 0;
+  const auto out = ZuTest::RunOutOfPlace({in, in}, {1024}, 512, [&](ZuAudioBuffer* i, ZuUInt32 off, ZuAudioBuffer* o) {
+    p.pv.ExecutePVDRWithResampling(i, off, o, 1.0f / 1.5f, 1.0f, false, p.temp.data(), 0.01f);
+    for (ZuUInt32 c = 0; c < 3; ++c)
+      for (ZuUInt32 k = 0; k < 1024; ++k) {
+        const double x = p.pv.Channels()[c].m_OLAOutCircBuf.Data()[k];
+        (c < 2 ? side : centre) += x * x;
+      }
+  });
   ASSERT_EQ(out[0].size(), out[1].size());
   ASSERT_GT(out[0].size(), 40000u);
-  const ZuUInt32 M = 512;
-  for (const auto* side : {&p.pv.Channels()[0], &p.pv.Channels()[1]}) {
-    double e = 0;
-    for (ZuUInt32 k = 0; k < 1024; ++k) e += (double)side->m_OLAOutCircBuf.Data()[k] * side->m_OLAOutCircBuf.Data()[k];
-    EXPECT_LT(10 * log10(e / 1024 + 1e-30), RmsDb(in, 0, 20000) - 60.0);
-  }
-  (void)M;
+  ASSERT_GT(centre, 0.0);
+  EXPECT_LT(10 * log10(side / centre + 1e-30), -60.0);
   for (size_t k = 0; k < out[0].size(); ++k) ASSERT_EQ(out[0][k], out[1][k]) << k;
   EXPECT_NEAR(660.0, PeakFrequency(out[0], 10000, 16384, 48000, 600, 720), 0.5);
   EXPECT_NEAR(RmsDb(in, 5000, 10000), RmsDb(out[0], 10000, 10000), 1.0);

@@ -306,6 +306,35 @@ TEST(TimeStretchFX, RebuildsAndAllocationFailures) {
     EXPECT_EQ(1024u, f.fx->Info().PhaseVocoderDoneRight.FFTSize());
     EXPECT_EQ(0u, f.fx->Info().PhaseVocoderClassic.FFTSize());
   }
+  // A failure at each allocation of a rebuild: that call passes through, the next one builds.
+  for (unsigned failAt = 1;; ++failAt) {
+    b.uQualityMode = 0;
+    b.iStereoProc = 0;
+    Fx f(b, 2);
+    const ZuUInt16 one = 1;
+    ASSERT_EQ(ZU_Success, f.params->SetParam(ZUTIMESTRETCHPARAMID_QUALITYMODE, &one, 2));
+    ASSERT_EQ(ZU_Success, f.params->SetParam(ZUTIMESTRETCHPARAMID_STEREOPROC, &one, 2));
+    std::vector<float> inData(2 * 256, 0.5f), outData(2 * 256);
+    ZuAudioBuffer inBuf, outBuf;
+    inBuf.AttachContiguousDeinterleavedData(inData.data(), 256, 100, ZU::ChannelConfig::Anonymous(2));
+    outBuf.AttachContiguousDeinterleavedData(outData.data(), 256, 0, ZU::ChannelConfig::Anonymous(2));
+    f.alloc.m_uFailAt = f.alloc.m_uCalls + failAt;
+    f.fx->Execute(&inBuf, 0, &outBuf);
+    const bool bFailed = f.alloc.m_uCalls >= f.alloc.m_uFailAt;
+    f.alloc.m_uFailAt = 0;
+    if (!bFailed) {
+      EXPECT_EQ(2048u, f.fx->Info().PhaseVocoderDoneRight.FFTSize());
+      break;
+    }
+    EXPECT_EQ(100, outBuf.uValidFrames) << failAt;
+    EXPECT_EQ(0u, f.fx->Info().PhaseVocoderDoneRight.FFTSize()) << failAt;
+    inBuf.uValidFrames = 100;
+    outBuf.uValidFrames = 0;
+    f.fx->Execute(&inBuf, 0, &outBuf);
+    EXPECT_EQ(2048u, f.fx->Info().PhaseVocoderDoneRight.FFTSize()) << failAt;
+    EXPECT_TRUE(f.fx->Info().PhaseVocoderDoneRight.StereoCenterCut()) << failAt;
+    ASSERT_LT(failAt, 200u);
+  }
   for (bool quality : {false, true}) {
     b.uQualityMode = quality ? 1 : 0;
     b.iStereoProc = quality ? 1 : 0;
@@ -347,6 +376,34 @@ TEST(TimeStretchFX, BadLiveValuesGiveFiniteOutput) {
         total += outBuf.uValidFrames;
       }
     EXPECT_GT(total, 0u);
+  }
+}
+
+// The end of a stream may come as an input buffer without data: the tail flushes, stereo, in both
+// modes and with the centre cut.
+TEST(TimeStretchFX, EndOfStreamWithoutDataFlushesTheTail) {
+  for (int mode = 0; mode < 3; ++mode) {
+    TimeStretchBlock b;
+    b.uWindowSize = 512;
+    b.fTimeStretch = 120.0f;
+    b.uQualityMode = mode > 0 ? 1 : 0;
+    b.iStereoProc = mode == 2 ? 1 : 0;
+    Fx f(b, 2);
+    const std::vector<float> tone = ZuTest::SineWave(4000, 800.0);
+    f.Run({tone, tone}, {4000}, 256);
+    std::vector<float> outData(2 * 256);
+    ZuAudioBuffer inBuf, outBuf;
+    inBuf.channelConfig = ZU::ChannelConfig::Anonymous(2);
+    inBuf.uMaxFrames = 256;  // as the node leaves it: a length, but no data
+    inBuf.eState = ZU_NoMoreData;
+    outBuf.AttachContiguousDeinterleavedData(outData.data(), 256, 0, ZU::ChannelConfig::Anonymous(2));
+    int calls = 0;
+    do {
+      outBuf.uValidFrames = 0;
+      f.fx->Execute(&inBuf, 0, &outBuf);
+    } while (outBuf.eState != ZU_NoMoreData && ++calls < 50);
+    EXPECT_EQ(ZU_NoMoreData, outBuf.eState) << mode;
+    EXPECT_EQ(0, inBuf.uValidFrames);
   }
 }
 

@@ -137,14 +137,15 @@ void CZuTimeStretchFX::Bypass(ZuAudioBuffer* in_pBuffer, ZuUInt32 in_uInOffset, 
   const ZuUInt32 uRoom = out_pBuffer->uMaxFrames > out_pBuffer->uValidFrames
                              ? out_pBuffer->uMaxFrames - out_pBuffer->uValidFrames
                              : 0;
-  const ZuUInt32 n = in_pBuffer->uValidFrames < uRoom ? in_pBuffer->uValidFrames : uRoom;
+  const ZuUInt32 uIn = in_pBuffer->HasData() ? in_pBuffer->uValidFrames : 0;
+  const ZuUInt32 n = uIn < uRoom ? uIn : uRoom;
   const ZuUInt32 uChannels = in_pBuffer->NumChannels() < out_pBuffer->NumChannels() ? in_pBuffer->NumChannels()
                                                                                     : out_pBuffer->NumChannels();
   for (ZuUInt32 c = 0; c < uChannels && n > 0; ++c)
     memmove(out_pBuffer->GetChannel(c) + out_pBuffer->uValidFrames, in_pBuffer->GetChannel(c) + in_uInOffset,
             n * sizeof(float));
   out_pBuffer->uValidFrames = (ZuUInt16)(out_pBuffer->uValidFrames + n);
-  in_pBuffer->uValidFrames = (ZuUInt16)(in_pBuffer->uValidFrames - n);
+  in_pBuffer->uValidFrames = (ZuUInt16)(uIn - n);
   if (in_pBuffer->eState == ZU_NoMoreData && in_pBuffer->uValidFrames == 0)
     out_pBuffer->eState = ZU_NoMoreData;
   else if (out_pBuffer->uValidFrames >= out_pBuffer->uMaxFrames)

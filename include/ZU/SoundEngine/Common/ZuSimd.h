@@ -613,16 +613,44 @@ inline void LoadI16PairsAsF32(const ZuInt16* in_p, V4F32& out_a, V4F32& out_b) {
   out_b = Q31ToF32(_mm_and_si128(x, _mm_set1_epi32(static_cast<int>(0xFFFF0000u))));
 }
 
-// The estimates take their table values lane by lane (SSE2 has no gather); the steps are vector code
-// with the special lanes patched.
-inline V4F32 EstimateLanes(V4F32 a, ZuUInt32 (*in_pfBits)(ZuUInt32)) {
-  alignas(16) ZuUInt32 u[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(u), _mm_castps_si128(a));
-  for (int l = 0; l < 4; ++l) u[l] = in_pfBits(u[l]);
-  return _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(u)));
+// The estimates are vector code around four table loads (SSE2 has no gather), with the special lanes
+// patched; the steps likewise.
+inline __m128i SelectI(__m128i in_mask, __m128i a, __m128i b) {
+  return _mm_or_si128(_mm_and_si128(in_mask, a), _mm_andnot_si128(in_mask, b));
 }
-inline V4F32 RecipEstimate(V4F32 a) { return EstimateLanes(a, Scalar::EstimateDetail::RecipEstimateBits); }
-inline V4F32 RSqrtEstimate(V4F32 a) { return EstimateLanes(a, Scalar::EstimateDetail::RSqrtEstimateBits); }
+// Table entries by the indices in the low 16 bits of each lane.
+inline __m128i TableLanes(const ZuUInt8* in_pTable, __m128i in_idx) {
+  return _mm_setr_epi32(in_pTable[_mm_extract_epi16(in_idx, 0)], in_pTable[_mm_extract_epi16(in_idx, 2)],
+                        in_pTable[_mm_extract_epi16(in_idx, 4)], in_pTable[_mm_extract_epi16(in_idx, 6)]);
+}
+inline V4F32 RecipEstimate(V4F32 a) {
+  const __m128i u = _mm_castps_si128(a), kFF = _mm_set1_epi32(0xFF);
+  const __m128i sign = _mm_and_si128(u, _mm_set1_epi32((int)0x80000000u));
+  const __m128i e = _mm_and_si128(_mm_srli_epi32(u, 23), kFF);
+  const __m128i idx = _mm_and_si128(_mm_srli_epi32(u, 15), kFF);
+  __m128i r = _mm_or_si128(_mm_slli_epi32(_mm_sub_epi32(_mm_set1_epi32(253), e), 23),
+                           _mm_slli_epi32(TableLanes(Scalar::EstimateDetail::kRecipTable, idx), 15));
+  r = _mm_or_si128(sign, _mm_andnot_si128(_mm_cmpgt_epi32(e, _mm_set1_epi32(252)), r));  // inf and denormal results
+  r = SelectI(_mm_cmpeq_epi32(e, _mm_setzero_si128()), _mm_or_si128(sign, _mm_set1_epi32(0x7F800000)), r);
+  const __m128i nan = _mm_cmpgt_epi32(_mm_and_si128(u, _mm_set1_epi32(0x7FFFFFFF)), _mm_set1_epi32(0x7F800000));
+  return _mm_castsi128_ps(SelectI(nan, _mm_set1_epi32((int)Scalar::EstimateDetail::kDefaultNaN), r));
+}
+inline V4F32 RSqrtEstimate(V4F32 a) {
+  const __m128i u = _mm_castps_si128(a), one = _mm_set1_epi32(1);
+  const __m128i sign = _mm_and_si128(u, _mm_set1_epi32((int)0x80000000u));
+  const __m128i e = _mm_and_si128(_mm_srli_epi32(u, 23), _mm_set1_epi32(0xFF));
+  const __m128i m = _mm_and_si128(u, _mm_set1_epi32(0x7FFFFF));
+  const __m128i odd = _mm_cmpeq_epi32(_mm_and_si128(e, one), one);
+  const __m128i idx = SelectI(odd, _mm_srli_epi32(m, 16), _mm_add_epi32(_mm_srli_epi32(m, 15), _mm_set1_epi32(128)));
+  __m128i r = _mm_or_si128(_mm_slli_epi32(_mm_srli_epi32(_mm_sub_epi32(_mm_set1_epi32(380), e), 1), 23),
+                           _mm_slli_epi32(TableLanes(Scalar::EstimateDetail::kRSqrtTable, idx), 15));
+  const __m128i dnan = _mm_set1_epi32((int)Scalar::EstimateDetail::kDefaultNaN);
+  r = _mm_andnot_si128(_mm_cmpeq_epi32(u, _mm_set1_epi32(0x7F800000)), r);        // +inf: 0
+  r = SelectI(_mm_cmpeq_epi32(sign, _mm_setzero_si128()), r, dnan);              // negative: NaN
+  r = SelectI(_mm_cmpeq_epi32(e, _mm_setzero_si128()), _mm_or_si128(sign, _mm_set1_epi32(0x7F800000)), r);
+  const __m128i nan = _mm_cmpgt_epi32(_mm_and_si128(u, _mm_set1_epi32(0x7FFFFFFF)), _mm_set1_epi32(0x7F800000));
+  return _mm_castsi128_ps(SelectI(nan, dnan, r));
+}
 inline V4F32 StepLanes(V4F32 a, V4F32 b, float in_fConst, float in_fScale) {
   const __m128i kExp = _mm_set1_epi32(0x7F800000), kAbs = _mm_set1_epi32(0x7FFFFFFF);
   const __m128i kSign = _mm_set1_epi32((int)0x80000000u);

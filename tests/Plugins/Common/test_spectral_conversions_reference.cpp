@@ -1,0 +1,77 @@
+// The spectrum frames' fast conversions against numpy's exact forms: the arctangent (scalar and four
+// lanes), sine and cosine, the principal argument and the wrap on grids, and a real spectrum through
+// CartToPol and back (bins 0 and N/2 in full precision and exactly real).
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stdlib.h>
+
+#include <vector>
+
+#include "SoundEngine/Plugins/Common/FreqWindow.h"
+#include "SoundEngine/Plugins/Common/FreqWindowPVDR.h"
+#include "ZU/SoundEngine/Common/ZuMath.h"
+#include "support/ZuTestReferenceVectors.h"
+
+namespace {
+
+double AngleDiff(double a, double b) {
+  double d = fmod(fabs(a - b), 2 * M_PI);
+  return d > M_PI ? 2 * M_PI - d : d;
+}
+
+TEST(SpectralConversionsReference, AgainstNumpy) {
+  const char* path = getenv("FENVO_SPECTRAL_CONVERSIONS_REFERENCE");
+  ZuTest::ReferenceCases cases;
+  if (!path || !ZuTest::ReadReferenceCases(path, cases)) GTEST_SKIP() << "no reference vectors (run through CTest)";
+  ASSERT_EQ(4u, cases.size());
+  for (const auto& c : cases) {
+    const ZuTest::ReferenceFields& f = c.second;
+    SCOPED_TRACE(c.first);
+    if (c.first == "atan2") {
+      const auto &y = f.at("y"), &x = f.at("x"), &ref = f.at("ref");
+      double worst = 0, worst4 = 0;
+      for (size_t i = 0; i < y.size(); ++i) {
+        worst = fmax(worst, AngleDiff(ZuMath::FastAtan2f((float)y[i], (float)x[i]), ref[i]));
+        const float v = ZuSimd::Lane(ZuMath::FastAtan2f_V4F32(ZuSimd::Set((float)y[i]), ZuSimd::Set((float)x[i])), 0);
+        worst4 = fmax(worst4, AngleDiff(v, ref[i]));
+      }
+      EXPECT_LT(worst, 0.0051);
+      EXPECT_LT(worst4, 0.0052);
+    } else if (c.first == "trig") {
+      const auto &x = f.at("x"), &s = f.at("sin"), &co = f.at("cos");
+      for (size_t i = 0; i < x.size(); ++i) {
+        ASSERT_NEAR(s[i], ZuMath::FastSin((float)x[i]), 1.1e-3) << x[i];
+        ASSERT_NEAR(co[i], ZuMath::FastCos((float)x[i]), 1.1e-3) << x[i];
+      }
+    } else if (c.first == "phase") {
+      const auto &x = f.at("x"), &pa = f.at("principal"), &w = f.at("wrap");
+      for (size_t i = 0; i < x.size(); ++i) {
+        ASSERT_NEAR(pa[i], DSP::CZuFreqWindowPVDR::PrincipalArg((float)x[i]), 1e-5) << x[i];
+        // At the wrap's edge the float sum may land on the other side: the same angle.
+        ASSERT_LT(AngleDiff(w[i], DSP::CZuFreqWindowPVDR::WrapPhase((float)x[i])), 1e-5) << x[i];
+      }
+    } else if (c.first == "spectrum") {
+      const auto &re = f.at("re"), &im = f.at("im"), &mag = f.at("mag"), &arg = f.at("arg");
+      const ZuUInt32 N = (ZuUInt32)(re.size() - 1) * 2;
+      std::vector<ZuFft::cpx_bin> bins(N);
+      for (ZuUInt32 k = 0; k <= N / 2; ++k) bins[k] = {(float)re[k], (float)im[k]};
+      DSP::CZuFreqWindow::CartToPol(bins.data(), N);
+      const DSP::ZuPolar* p = reinterpret_cast<const DSP::ZuPolar*>(bins.data());
+      for (ZuUInt32 k = 0; k <= N / 2; ++k) {
+        const bool bEnd = k == 0 || k == N / 2;
+        EXPECT_NEAR(mag[k], p[k].fMag, bEnd ? 1e-6 * mag[k] : 8e-3 * mag[k]) << k;
+        // Bins 1..N/2-1 hold the negated argument.
+        EXPECT_LT(AngleDiff(bEnd ? arg[k] : -arg[k], p[k].fPhase), bEnd ? 1e-6 : 0.0052) << k;
+      }
+      DSP::CZuFreqWindow::PolToCart(reinterpret_cast<DSP::ZuPolar*>(bins.data()), N);
+      for (ZuUInt32 k = 0; k <= N / 2; ++k) {
+        EXPECT_NEAR(re[k], bins[k].r, 0.015 * mag[k] + 1e-7) << k;
+        EXPECT_NEAR(im[k], bins[k].i, 0.015 * mag[k] + 1e-7) << k;
+      }
+      EXPECT_EQ(0.0f, bins[0].i);
+      EXPECT_EQ(0.0f, bins[N / 2].i);
+    }
+  }
+}
+
+}  // namespace
