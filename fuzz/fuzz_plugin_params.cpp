@@ -1,7 +1,8 @@
 // The built-in effects over arbitrary parameter blocks and live changes. Byte 0 picks the plug-in
 // (low nibble, from the table below) and the channel layout (high nibble); byte 1 is the block's
 // length; then the block; then records of a 2-byte parameter ID and a 4-byte value, applied between
-// buffers of noise. A non-finite sample in any output is a crash.
+// buffers of noise. A non-finite sample in any output is a crash. The recorder writes into memory
+// streams only: no file is ever opened.
 #include <math.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -19,11 +20,15 @@
 #include "SoundEngine/Plugins/Effects/ZuMeter/ZuMeterManager.h"
 #include "SoundEngine/Plugins/Effects/ZuParametricEQ/ZuParametricEQFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuPeakLimiter/ZuPeakLimiterFXFactory.h"
+#include "SoundEngine/Plugins/Effects/ZuRecorder/ZuRecorderFXFactory.h"
+#include "SoundEngine/Plugins/Effects/ZuRecorder/ZuRecorderManager.h"
 #include "SoundEngine/Plugins/Effects/ZuStereoDelay/ZuStereoDelayFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuTremolo/ZuTremoloFXFactory.h"
 #include "ZU/SoundEngine/Common/ZuAudioObject.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 #include "samples/Plugins/ZuDelay/Sources/AudioEngineFX/ZuDelayFXFactory.h"
+#include "support/ZuTestMemoryStreams.h"
+#include "support/ZuTestPluginHost.h"
 
 namespace {
 
@@ -40,27 +45,30 @@ struct Entry {
   IZuPlugin* (*create)(IZuPluginMemAlloc*);
   IZuPluginParam* (*createParams)(IZuPluginMemAlloc*);
   bool bObjects;  // an in-place object effect
+  bool bStreams;  // runs with a context whose stream manager opens memory streams
 };
 // Later built-in effects append here.
-const Entry kPlugins[] = {{CreateZuGainFX, CreateZuGainFXParams, false},
-                          {CreateZuDelayFX, CreateZuDelayFXParams, false},
-                          {CreateZuParametricEQFX, CreateZuParametricEQFXParams, true},
-                          {CreateZuTremoloFX, CreateZuTremoloFXParams, false},
-                          {CreateZuFlangerFX, CreateZuFlangerFXParams, false},
-                          {CreateZuGuitarDistortionFX, CreateZuGuitarDistortionFXParams, false},
-                          {CreateZuCompressorFX, CreateZuCompressorFXParams, true},
-                          {CreateZuExpanderFX, CreateZuExpanderFXParams, true},
-                          {CreateZuPeakLimiterFX, CreateZuPeakLimiterFXParams, false},
-                          {CreateZuStereoDelayFX, CreateZuStereoDelayFXParams, false},
-                          {CreateZuMeterFX, CreateZuMeterFXParams, true}};
+const Entry kPlugins[] = {{CreateZuGainFX, CreateZuGainFXParams, false, false},
+                          {CreateZuDelayFX, CreateZuDelayFXParams, false, false},
+                          {CreateZuParametricEQFX, CreateZuParametricEQFXParams, true, false},
+                          {CreateZuTremoloFX, CreateZuTremoloFXParams, false, false},
+                          {CreateZuFlangerFX, CreateZuFlangerFXParams, false, false},
+                          {CreateZuGuitarDistortionFX, CreateZuGuitarDistortionFXParams, false, false},
+                          {CreateZuCompressorFX, CreateZuCompressorFXParams, true, false},
+                          {CreateZuExpanderFX, CreateZuExpanderFXParams, true, false},
+                          {CreateZuPeakLimiterFX, CreateZuPeakLimiterFXParams, false, false},
+                          {CreateZuStereoDelayFX, CreateZuStereoDelayFXParams, false, false},
+                          {CreateZuMeterFX, CreateZuMeterFXParams, true, false},
+                          {CreateZuRecorderFX, CreateZuRecorderFXParams, false, true}};
 const size_t kNumPlugins = sizeof(kPlugins) / sizeof(kPlugins[0]);
 
 ZuChannelConfig Layout(unsigned in_uPick) {
-  switch (in_uPick % 5) {
+  switch (in_uPick % 6) {
     case 0: return ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_STEREO);
     case 1: return ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_5POINT1);
     case 2: return ZU::ChannelConfig::Standard(ZU_SPEAKER_LOW_FREQUENCY);
     case 3: return ZU::ChannelConfig::Anonymous(1);
+    case 5: return ZU::ChannelConfig::Make(9, ZU_ChannelConfigType_Ambisonic, 0);
     default: return ZU::ChannelConfig::Anonymous(0);
   }
 }
@@ -76,6 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in_pData, size_t in_uSize) 
   // Exact-size copies: any read past the block or a value is caught.
   const std::vector<uint8_t> block(in_pData + 2, in_pData + 2 + blockSize);
   MallocAlloc alloc;
+  ZuTest::MemoryStreamMgr streams;
+  ZuTest::TestEffectContext context;
+  context.Global().m_pStreamMgr = &streams;
   IZuPluginParam* pParams = entry.createParams(&alloc);
   if (!pParams) return 0;
   pParams->Init(&alloc, block.empty() ? nullptr : block.data(), (ZuUInt32)block.size());
@@ -84,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in_pData, size_t in_uSize) 
   if (pClone && pFX) {
     ZuAudioFormat format{};
     format.SetAll(48000, config, 32, 4 * config.uNumChannels, 1, 1);
-    if (pFX->Init(&alloc, nullptr, pClone, format) == ZU_Success) {
+    if (pFX->Init(&alloc, entry.bStreams ? &context : nullptr, pClone, format) == ZU_Success) {
       pFX->Reset();
       const ZuUInt16 kFrames = 67;
       std::vector<float> samples((size_t)config.uNumChannels * kFrames + 1);
@@ -125,6 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in_pData, size_t in_uSize) 
   if (pFX) pFX->Term(&alloc);
   // The end of the frame: a terminated meter is freed by its manager.
   CZuMeterManager::BehavioralExtension(nullptr, ZuGlobalCallbackLocation_EndRender, nullptr);
+  // The engine's termination: the recorder's files are finished and its manager goes.
+  CZuRecorderManager::BehavioralExtension(nullptr, ZuGlobalCallbackLocation_Term, nullptr);
   if (pClone) pClone->Term(&alloc);
   pParams->Term(&alloc);
   return 0;

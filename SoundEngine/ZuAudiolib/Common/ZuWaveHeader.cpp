@@ -18,6 +18,11 @@ constexpr ZuUInt32 kConfigTypeAmbisonic = 2;
 
 namespace ZuFileParser {
 
+const ZuUInt32 s_uAcnToFumaIndices[16] = {0, 2, 3, 1, 8, 6, 4, 5, 7, 15, 13, 11, 9, 10, 12, 14};
+const ZuReal32 s_fToSN3D[16] = {1.0f,        0.70710677f, 0.70710677f, 0.70710677f, 0.61237246f, 0.61237246f,
+                                0.70710677f, 0.61237246f, 0.61237246f, 0.55901699f, 0.52704627f, 0.59628479f,
+                                0.70710677f, 0.59628479f, 0.52704627f, 0.55901699f};
+
 ZuUInt32 BuildWaveHeader(ZuUInt8* out_pHeader, HeaderKind in_eKind, ZuUInt32 in_uSampleRate, ZuUInt32 in_uBytesPerSample,
                          ZuUInt32 in_uFormatTag, ZuChannelConfig in_cfg) {
   const bool bWave = in_eKind == Header_Wave;

@@ -32,6 +32,10 @@ ZuUInt32 BuildWaveHeader(ZuUInt8* out_pHeader, HeaderKind in_eKind, ZuUInt32 in_
 // Stores the data size and the RIFF size that follows from it (data + header - 8).
 void SetWaveHeaderSizes(ZuUInt8* io_pHeader, HeaderKind in_eKind, ZuUInt32 in_uRiffSize, ZuUInt32 in_uDataSize);
 
+// ACN/SN3D to FuMa: input channel i goes to s_uAcnToFumaIndices[i] with gain 0.70710677 / s_fToSN3D[i].
+extern const ZuUInt32 s_uAcnToFumaIndices[16];
+extern const ZuReal32 s_fToSN3D[16];
+
 inline ZuUInt32 HeaderSize(HeaderKind in_eKind) {
   return in_eKind == Header_Wave ? kWaveHeaderSize : kMediaHeaderSize;
 }

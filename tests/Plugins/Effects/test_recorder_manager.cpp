@@ -7,53 +7,12 @@
 #include <vector>
 
 #include "SoundEngine/Plugins/Effects/ZuRecorder/ZuRecorderManager.h"
+#include "support/ZuTestMemoryStreams.h"
 #include "support/ZuTestPluginHost.h"
 
 namespace {
 
-class FakeStream : public IZuStdStream {
- public:
-  void Destroy() override { ++m_iDestroyed; }
-  void GetInfo(ZuStreamInfo&) override {}
-  ZuFileDesc* GetFileDescriptor() override { return nullptr; }
-  ZURESULT SetStreamName(const ZuOSChar*) override { return ZU_Success; }
-  ZuUInt32 GetBlockSize() override { return 1; }
-  ZURESULT Read(void*, ZuUInt32, bool, ZuPriority, ZuReal32, ZuUInt32&) override { return ZU_Fail; }
-  ZURESULT Write(void* in_p, ZuUInt32 in_uSize, bool in_bWait, ZuPriority in_prio, ZuReal32 in_fDeadline,
-                 ZuUInt32& out_uSize) override {
-    EXPECT_FALSE(in_bWait);
-    EXPECT_EQ(50, in_prio);
-    m_fDeadline = in_fDeadline;
-    m_writes.push_back(in_uSize);
-    if (m_pos + in_uSize > m_file.size()) m_file.resize(m_pos + in_uSize);
-    memcpy(m_file.data() + m_pos, in_p, in_uSize);
-    m_pos += in_uSize;
-    out_uSize = in_uSize;
-    m_status = ZU_StmStatusPending;
-    return m_eWriteResult;
-  }
-  ZuUInt64 GetPosition(bool*) override { return m_pos; }
-  ZURESULT SetPosition(ZuInt64 in_iOffset, ZuMoveMethod in_eMethod) override {
-    EXPECT_EQ(ZU_MoveBegin, in_eMethod);
-    m_pos = (size_t)in_iOffset;
-    return ZU_Success;
-  }
-  void Cancel() override {}
-  void* GetData(ZuUInt32&) override { return nullptr; }
-  ZuStmStatus GetStatus() override { return m_status; }
-  ZuStmStatus WaitForPendingOperation() override {
-    if (m_status == ZU_StmStatusPending) m_status = ZU_StmStatusCompleted;
-    return m_status;
-  }
-
-  std::vector<uint8_t> m_file;
-  std::vector<ZuUInt32> m_writes;
-  size_t m_pos = 0;
-  ZuStmStatus m_status = ZU_StmStatusIdle;
-  ZURESULT m_eWriteResult = ZU_Success;
-  ZuReal32 m_fDeadline = 0.0f;
-  int m_iDestroyed = 0;
-};
+using FakeStream = ZuTest::MemoryStdStream;
 
 ZuUInt32 U32At(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | ((ZuUInt32)p[3] << 24); }
 
@@ -114,6 +73,9 @@ TEST_F(RecorderManager, ShortRecordingIsOneWriteThenTheHeader) {
   EXPECT_EQ(68u, s.m_writes[1]);
   ASSERT_EQ(68u + 4000u, s.m_file.size());
   EXPECT_EQ(4000u + 60u, U32At(s.m_file.data() + 4));
+  EXPECT_EQ(ZU_MoveBegin, s.m_eLastMoveMethod);
+  EXPECT_EQ(50, s.m_iPriority);
+  EXPECT_FALSE(s.m_bAnyWait);
   EXPECT_EQ(4000u, U32At(s.m_file.data() + 64));
   EXPECT_EQ(0, memcmp(s.m_file.data() + 68, data.data(), data.size()));
   EXPECT_EQ(0, s.m_iDestroyed);

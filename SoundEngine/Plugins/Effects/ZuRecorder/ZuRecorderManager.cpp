@@ -182,12 +182,26 @@ void CZuRecorderManager::Execute(bool in_bTerm) {
       Process();
       for (StreamData* s = m_streams; s; s = s->pNextLightItem) s->key->WaitForPendingOperation();
     }
+    m_bEngineTerminated = true;
   } else {
     Process();
     if (m_streams) return;
   }
-  if (!m_streams && m_cRef == 0) {
-    pInstance = nullptr;
-    ZU::ZuPluginDelete(m_pAllocator, this);
-  }
+  DestroyWhenUnused();
+}
+
+void CZuRecorderManager::DestroyWhenUnused() {
+  if (m_streams || m_cRef != 0) return;
+  pInstance = nullptr;
+  ZU::ZuPluginDelete(m_pAllocator, this);
+}
+
+void CZuRecorderManager::Release() {
+  if (m_cRef) --m_cRef;
+  if (m_bEngineTerminated) DestroyWhenUnused();
+}
+
+void CZuRecorderManager::BehavioralExtension(ZU::IZuGlobalPluginContext*, ZuGlobalCallbackLocation in_eLocation,
+                                             void*) {
+  if (pInstance) pInstance->Execute(in_eLocation == ZuGlobalCallbackLocation_Term);
 }

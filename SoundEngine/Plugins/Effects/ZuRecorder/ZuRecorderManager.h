@@ -3,6 +3,7 @@
 #pragma once
 
 #include "SoundEngine/ZuAudiolib/Common/ZuWaveHeader.h"
+#include "ZU/SoundEngine/Common/IZuGlobalPluginContext.h"
 #include "ZU/SoundEngine/Common/IZuPluginMemAlloc.h"
 #include "ZU/SoundEngine/Common/IZuStreamMgr.h"
 
@@ -41,17 +42,21 @@ class CZuRecorderManager {
   bool Record(IZuStdStream* in_pStream, const void* in_pBytes, ZuUInt32 in_uCount);
   void ReleaseStream(IZuStdStream* in_pStream);
   void AddRef() { ++m_cRef; }
-  void Release() { --m_cRef; }
+  // After the engine's termination no callback runs again: the last recorder takes the manager with it.
+  void Release();
 
   // Runs the write pipeline; at termination, finishes every file before it returns. With no
   // recording and no recorder left the manager destroys itself.
   void Execute(bool in_bTerm);
+  // The global callback (beginning of render and termination); nothing without a manager.
+  static void BehavioralExtension(ZU::IZuGlobalPluginContext* in_pContext, ZuGlobalCallbackLocation in_eLocation,
+                                  void* in_pCookie);
 
   static CZuRecorderManager* pInstance;
 
   // Made only through Instance.
   explicit CZuRecorderManager(IZuPluginMemAlloc* in_pAllocator)
-      : m_pAllocator(in_pAllocator), m_cRef(0), m_streams(nullptr) {}
+      : m_pAllocator(in_pAllocator), m_cRef(0), m_streams(nullptr), m_bEngineTerminated(false) {}
 
  private:
 
@@ -60,8 +65,10 @@ class CZuRecorderManager {
   bool WriteNext(StreamData& io_s);
   void Destroy(StreamData* in_pData);
   void FreeRecord(StreamData* in_pData);
+  void DestroyWhenUnused();
 
   IZuPluginMemAlloc* m_pAllocator;
   ZuUInt32 m_cRef;
   StreamData* m_streams;
+  bool m_bEngineTerminated;
 };
