@@ -1,7 +1,7 @@
-// The recorder on the whole engine: a sound played to a bus whose effect is the recorder, rendered
-// offline; at the engine's termination the file is complete, and its samples are the frames the
-// device received, in 16 bits. With FENVO_RECORDER_OUT naming a folder the file is also left there
-// for scipy to read.
+// The meter and the recorder on the whole engine, each as the master bus's effect while a sound
+// plays, rendered offline: the meter's game parameter follows the peak of every frame the device
+// receives; the recorder's file, complete once the engine has terminated, holds those frames in 16
+// bits. With FENVO_RECORDER_OUT naming a folder the file is also left there for scipy to read.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <math.h>
+
+#include "SoundEngine/Plugins/Effects/ZuMeter/ZuMeterManager.h"
 #include "SoundEngine/Plugins/Effects/ZuRecorder/ZuRecorderManager.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuDevice.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
@@ -23,6 +26,7 @@
 #include "ZU/SoundEngine/Common/ZuSoundEngineEvents.h"
 #include "ZU/SoundEngine/Common/ZuSoundEngineGameObjects.h"
 #include "ZU/SoundEngine/Common/ZuSoundEngineOutputs.h"
+#include "ZU/SoundEngine/Common/ZuSoundEngineQuery.h"
 #include "ZU/SoundEngine/Common/ZuSoundParams.h"
 #include "support/ZuTestBankWriter.h"
 #include "support/ZuTestEngine.h"
@@ -39,7 +43,8 @@ const ZuUInt32 kMasterBus = 900;
 const ZuGameObjectID kObject = 7;
 const ZuUInt32 kFrames = 1024;
 const ZuUInt32 kSoundFrames = 8 * kFrames;
-const ZuUInt32 kRecorder = 81;  // the share set
+const ZuUInt32 kShareSet = 81;  // the master bus's effect
+const ZuUInt32 kMeterRtpc = 601;
 const char* const kFileName = "takes/master.wav";
 
 std::vector<ZuUInt8> AfterID(const std::vector<ZuUInt8>& in_body) { return {in_body.begin() + 4, in_body.end()}; }
@@ -59,7 +64,7 @@ std::vector<ZuUInt8> ReadFile(const std::string& in_path) {
   return bytes;
 }
 
-class RecorderRender : public ::testing::Test {
+class BusEffectRender : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(ZU_Success, m_engine.StartHost());
@@ -67,7 +72,6 @@ class RecorderRender : public ::testing::Test {
     ASSERT_EQ(0, mkdir(m_folder.c_str(), 0755));
     ASSERT_TRUE(InitOffline(m_engine, kFrames));
     ASSERT_EQ(ZU_Success, ZU::SoundEngine::RegisterGameObj(kObject));
-    LoadBanks();
   }
   void TearDown() override {
     if (m_bEngineUp) TermEngine();
@@ -82,12 +86,13 @@ class RecorderRender : public ::testing::Test {
     CZuEffectsMgr::Term();
     EXPECT_EQ(0, m_engine.LiveBlocks());
     EXPECT_EQ(nullptr, CZuRecorderManager::pInstance);
+    EXPECT_EQ(nullptr, CZuMeterManager::pInstance);
     m_bEngineUp = false;
   }
 
   // Stereo 16-bit noise at a third of full scale, sound 11 to the master bus, whose slot 0 holds
-  // the recorder (no downmix); event 41 plays it.
-  void LoadBanks() {
+  // the effect in_uPluginID with its block; event 41 plays it.
+  void LoadBanks(ZuUInt32 in_uPluginID, const std::vector<ZuUInt8>& in_block) {
     ZuUInt32 x = 7;
     std::vector<ZuUInt8> noise;
     for (ZuUInt32 i = 0; i < 2 * kSoundFrames; ++i) {
@@ -100,16 +105,13 @@ class RecorderRender : public ::testing::Test {
     HircBus master;
     master.id = kMasterBus;
     master.deviceShareset = ZuDevice::kSystemShareSet;
-    master.node.effects = {{0, kRecorder, 0x02}};
-    RecorderBlock block;
-    block.path = kFileName;
-    block.bDownmixToStereo = false;
-    HircFx recorder;
-    recorder.id = kRecorder;
-    recorder.pluginID = CZuEffectsMgr::GetMergedID(ZuPluginTypeEffect, 0, 132);
-    recorder.params = block.Bytes();
+    master.node.effects = {{0, kShareSet, 0x02}};
+    HircFx fx;
+    fx.id = kShareSet;
+    fx.pluginID = CZuEffectsMgr::GetMergedID(ZuPluginTypeEffect, 0, in_uPluginID);
+    fx.params = in_block;
     BankWriter init;
-    init.Header().Hierarchy({{ZuBank::HIRCType_FxShareSet, kRecorder, AfterID(WriteFxBody(recorder))},
+    init.Header().Hierarchy({{ZuBank::HIRCType_FxShareSet, kShareSet, AfterID(WriteFxBody(fx))},
                              {ZuBank::HIRCType_Bus, master.id, AfterID(WriteBusBody(master))}});
     ZuBankID id = 0;
     ASSERT_EQ(ZU_Success, ZU::SoundEngine::LoadBankMemoryCopy(init.Bytes().data(), (ZuUInt32)init.Bytes().size(), id));
@@ -145,9 +147,19 @@ class RecorderRender : public ::testing::Test {
   // Renders in_uBuffers buffers, terminates the engine and checks the file against the capture;
   // the file's frames.
   ZuUInt32 RenderAndCheck(ZuUInt32 in_uBuffers);
+  float GameParameter() const {
+    ZuReal32 f = 0.0f;
+    ZU::SoundEngine::Query::RTPCValue_type eType = ZU::SoundEngine::Query::RTPCValue_Global;
+    EXPECT_EQ(ZU_Success, ZU::SoundEngine::Query::GetRTPCValue(kMeterRtpc, ZU_INVALID_GAME_OBJECT, 0, f, eType));
+    return f;
+  }
 };
 
-ZuUInt32 RecorderRender::RenderAndCheck(ZuUInt32 in_uBuffers) {
+ZuUInt32 BusEffectRender::RenderAndCheck(ZuUInt32 in_uBuffers) {
+  RecorderBlock block;
+  block.path = kFileName;
+  block.bDownmixToStereo = false;
+  LoadBanks(132, block.Bytes());
   EXPECT_NE(0u, ZU::SoundEngine::PostEvent(41, kObject));
   EXPECT_TRUE(RenderBuffers(in_uBuffers));
   TermEngine();
@@ -199,16 +211,40 @@ ZuUInt32 RecorderRender::RenderAndCheck(ZuUInt32 in_uBuffers) {
 
 // The sound ends first: its bus goes, the recorder is released and the manager finishes the file at
 // a later render.
-TEST_F(RecorderRender, TheFileHoldsTheFramesTheDeviceReceived) {
+TEST_F(BusEffectRender, RecorderTheFileHoldsTheFramesTheDeviceReceived) {
   EXPECT_EQ(kSoundFrames, RenderAndCheck(kSoundFrames / kFrames + 4));
 }
 
 // The engine terminates while the recorder still runs: its termination callback finishes the file,
 // and the recorder's Term afterwards takes the manager with it.
-TEST_F(RecorderRender, TerminationMidSoundFinishesTheFile) {
+TEST_F(BusEffectRender, RecorderTerminationMidSoundFinishesTheFile) {
   const ZuUInt32 uFrames = RenderAndCheck(3);
   EXPECT_GT(uFrames, 0u);
   EXPECT_LE(uFrames, 3 * kFrames);
+}
+
+// A peak meter with neither attack nor release sets the game parameter to the peak of each frame,
+// in dB, at the frame's end; when the bus goes the parameter gets the meter's minimum.
+TEST_F(BusEffectRender, MeterDrivesItsGameParameterEveryFrame) {
+  MeterBlock block;
+  block.fRelease = 0.0f;
+  block.uGameParamID = kMeterRtpc;
+  LoadBanks(129, block.Bytes());
+  ASSERT_NE(0u, ZU::SoundEngine::PostEvent(41, kObject));
+  int iChecked = 0;
+  for (ZuUInt32 b = 0; b < kSoundFrames / kFrames + 4; ++b) {
+    const size_t uBefore = m_out.size();
+    ASSERT_TRUE(RenderBuffers(1));
+    float fPeak = 0.0f;
+    for (size_t i = uBefore; i < m_out.size(); ++i) fPeak = std::max(fPeak, fabsf(m_out[i]));
+    if (fPeak == 0.0f) continue;  // before the voice starts or after the bus went
+    const float fWant = std::max(-48.0f, std::min(6.0f, 20.0f * log10f(fPeak)));
+    EXPECT_NEAR(fWant, GameParameter(), 0.01f) << "buffer " << b;
+    ++iChecked;
+  }
+  EXPECT_GE(iChecked, (int)(kSoundFrames / kFrames) - 1);
+  EXPECT_NEAR(-48.0f, GameParameter(), 1e-4f);
+  EXPECT_EQ(nullptr, CZuMeterManager::pInstance);  // freed after its last meter's last frame
 }
 
 }  // namespace
