@@ -18,6 +18,7 @@
 #include "SoundEngine/Plugins/Effects/ZuGuitarDistortion/ZuGuitarDistortionFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuGuitarDistortion/ZuGuitarDistortionFXParams.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
+#include "bench/ZuBenchPluginPeers.h"
 #include "bench/ZuBenchRatio.h"
 
 namespace {
@@ -25,16 +26,7 @@ namespace {
 const ZuUInt32 kFrames = 512;
 const ZuUInt32 kRate = 48000;
 
-class MallocAlloc : public IZuPluginMemAlloc {
- public:
-  void* Malloc(size_t in_uSize, const char*, ZuUInt32) override { return malloc(in_uSize); }
-  void Free(void* in_p) override { free(in_p); }
-  void* Malign(size_t in_uSize, ZuUInt32, const char*, ZuUInt32) override {
-    return aligned_alloc(16, (in_uSize + 15) & ~(size_t)15);
-  }
-  void* Realloc(void*, size_t, const char*, ZuUInt32) override { return nullptr; }
-  void* ReallocAligned(void*, size_t, ZuUInt32, const char*, ZuUInt32) override { return nullptr; }
-};
+using ZuBenchPlugins::MallocAlloc;
 
 std::vector<float> Signal(ZuUInt32 in_uChannels) {
   std::vector<float> s((size_t)in_uChannels * kFrames);
