@@ -3,7 +3,8 @@
 // loops, skip and stop); byte 1 is the block's length; then the block; for sources 8 bytes of the
 // audio-input host's format (rate and gain, channels, bits, block align and type); then records of a
 // 2-byte parameter ID and a 4-byte value, applied between buffers (of noise, for effects). A
-// non-finite sample in any output is a crash.
+// non-finite sample in any output is a crash. The recorder writes into memory streams only: no file
+// is ever opened.
 #include <math.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -24,6 +25,8 @@
 #include "SoundEngine/Plugins/Effects/ZuParametricEQ/ZuParametricEQFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuPeakLimiter/ZuPeakLimiterFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuPitchShifter/ZuPitchShifterFXFactory.h"
+#include "SoundEngine/Plugins/Effects/ZuRecorder/ZuRecorderFXFactory.h"
+#include "SoundEngine/Plugins/Effects/ZuRecorder/ZuRecorderManager.h"
 #include "SoundEngine/Plugins/Effects/ZuRiriDeve/ZuRiriDeveFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuStereoDelay/ZuStereoDelayFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuTimeStretch/ZuTimeStretchFXFactory.h"
@@ -36,6 +39,8 @@
 #include "samples/Plugins/ZuAudioInput/Sources/AudioEngineFX/ZuFXSrcAudioInputFactory.h"
 #include "samples/Plugins/ZuSineTone/Sources/AudioEngineFX/ZuFXSrcSineFactory.h"
 #include "samples/Plugins/ZuToneGenerator/Sources/AudioEngineFX/ZuToneGenFactory.h"
+#include "support/ZuTestMemoryStreams.h"
+#include "support/ZuTestPluginHost.h"
 
 namespace {
 
@@ -54,6 +59,7 @@ struct Entry {
   bool bObjects;  // an in-place object effect
   bool bSource = false;  // a source plug-in, run by the small source host
   bool bOutOfPlace = false;  // run through the out-of-place driver below
+  bool bStreams = false;  // runs with a context whose stream manager opens memory streams
 };
 // Later built-in effects append here.
 const Entry kPlugins[] = {{CreateZuGainFX, CreateZuGainFXParams, false},
@@ -75,15 +81,17 @@ const Entry kPlugins[] = {{CreateZuGainFX, CreateZuGainFXParams, false},
                           {CreateZuRiriDeveFX, CreateZuRiriDeveFXParams, false},
                           {CreateZuTimeStretchFX, CreateZuTimeStretchFXParams, false, false, true},
                           {CreateZuPitchShifterFX, CreateZuPitchShifterFXParams, false},
-                          {CreateZuHarmonizerFX, CreateZuHarmonizerFXParams, false}};
+                          {CreateZuHarmonizerFX, CreateZuHarmonizerFXParams, false},
+                          {CreateZuRecorderFX, CreateZuRecorderFXParams, false, false, false, true}};
 const size_t kNumPlugins = sizeof(kPlugins) / sizeof(kPlugins[0]);
 
 ZuChannelConfig Layout(unsigned in_uPick) {
-  switch (in_uPick % 5) {
+  switch (in_uPick % 6) {
     case 0: return ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_STEREO);
     case 1: return ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_5POINT1);
     case 2: return ZU::ChannelConfig::Standard(ZU_SPEAKER_LOW_FREQUENCY);
     case 3: return ZU::ChannelConfig::Anonymous(1);
+    case 5: return ZU::ChannelConfig::Make(9, ZU_ChannelConfigType_Ambisonic, 0);
     default: return ZU::ChannelConfig::Anonymous(0);
   }
 }
@@ -117,6 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in_pData, size_t in_uSize) 
   // Exact-size copies: any read past the block or a value is caught.
   const std::vector<uint8_t> block(in_pData + 2, in_pData + 2 + blockSize);
   MallocAlloc alloc;
+  ZuTest::MemoryStreamMgr streams;
+  ZuTest::TestEffectContext context;
+  context.Global().m_pStreamMgr = &streams;
   IZuPluginParam* pParams = entry.createParams(&alloc);
   if (!pParams) return 0;
   pParams->Init(&alloc, block.empty() ? nullptr : block.data(), (ZuUInt32)block.size());
@@ -153,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in_pData, size_t in_uSize) 
   if (pClone && pFX) {
     ZuAudioFormat format{};
     format.SetAll(48000, config, 32, 4 * config.uNumChannels, 1, 1);
-    if (pFX->Init(&alloc, nullptr, pClone, format) == ZU_Success) {
+    if (pFX->Init(&alloc, entry.bStreams ? &context : nullptr, pClone, format) == ZU_Success) {
       pFX->Reset();
       const ZuUInt16 kFrames = 67;
       std::vector<float> samples((size_t)config.uNumChannels * kFrames + 1);
@@ -202,6 +213,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in_pData, size_t in_uSize) 
   if (pFX) pFX->Term(&alloc);
   // The end of the frame: a terminated meter is freed by its manager.
   CZuMeterManager::BehavioralExtension(nullptr, ZuGlobalCallbackLocation_EndRender, nullptr);
+  // The engine's termination: the recorder's files are finished and its manager goes.
+  CZuRecorderManager::BehavioralExtension(nullptr, ZuGlobalCallbackLocation_Term, nullptr);
   if (pClone) pClone->Term(&alloc);
   pParams->Term(&alloc);
   return 0;

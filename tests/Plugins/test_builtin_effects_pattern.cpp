@@ -276,19 +276,22 @@ namespace {
 TEST(BuiltInEffects, WritesFuzzSeedsWhenAsked) {
   const char* dir = getenv("FENVO_FUZZ_SEED_DIR");
   if (!dir) GTEST_SKIP() << "no seed folder asked for";
-  std::vector<std::vector<uint8_t>> blocks(5);
-  blocks[0] = ZuTest::GainBlock().Bytes();
-  blocks[1] = ZuTest::DelayBlock().Bytes();
-  blocks[2] = ZuTest::ParametricEQBlock().Bytes();
-  blocks[3] = ZuTest::TremoloBlock().Bytes();
-  blocks[4] = ZuTest::FlangerBlock().Bytes();
+  ZuTest::RecorderBlock recorder;
+  recorder.path = "takes/fuzz.wav";
+  recorder.bDownmixToStereo = false;
+  // The effect's index in the target's table, its block.
+  const std::vector<std::pair<uint8_t, std::vector<uint8_t>>> blocks = {
+      {0, ZuTest::GainBlock().Bytes()},       {1, ZuTest::DelayBlock().Bytes()},
+      {2, ZuTest::ParametricEQBlock().Bytes()}, {3, ZuTest::TremoloBlock().Bytes()},
+      {4, ZuTest::FlangerBlock().Bytes()},    {11, recorder.Bytes()}};
   const std::vector<std::pair<ZuInt16, float>> changes = {{1, 50.0f}, {2, 3.0f}, {8, 2.0f}, {16, -6.0f}, {0, 0.5f}};
   int n = 0;
-  for (uint8_t index = 0; index < blocks.size(); ++index) {
-    for (uint8_t layout = 0; layout < 3; ++layout) {
+  for (const auto& entry : blocks) {
+    for (uint8_t layout : {0, 1, 2, 5}) {
+      if (layout == 5 && entry.first != 11) continue;  // ambisonics: the recorder's FuMa path
       ZuTest::ByteWriter w;
-      w.U8(index | (layout << 4)).U8((uint32_t)blocks[index].size());
-      for (uint8_t b : blocks[index]) w.U8(b);
+      w.U8(entry.first | (layout << 4)).U8((uint32_t)entry.second.size());
+      for (uint8_t b : entry.second) w.U8(b);
       for (const auto& c : changes) w.U16((uint16_t)c.first).F32(c.second);
       const std::vector<uint8_t> bytes = w.Bytes();
       const std::string path = std::string(dir) + "/writer_" + std::to_string(n++);

@@ -11,6 +11,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuFXMemAlloc.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcNode.h"
+#include "ZU/SoundEngine/Common/ZuGlobalCallbacks.h"
 #include "ZU/SoundEngine/Common/ZuGlobalPluginContext.h"
 #include "support/ZuTestMemHooks.h"
 
@@ -61,6 +62,17 @@ void OnRegister(ZU::IZuGlobalPluginContext* in_pContext, ZuGlobalCallbackLocatio
 // Registers another plug-in through the context it is handed.
 void RegisterThroughContext(ZU::IZuGlobalPluginContext* in_pContext, ZuGlobalCallbackLocation, void*) {
   EXPECT_EQ(ZU_Success, in_pContext->RegisterPlugin(ZuPluginTypeEffect, 7, 77, CreateTagged<77>, nullptr));
+}
+
+void AtFrame(ZU::IZuGlobalPluginContext*, ZuGlobalCallbackLocation, void*) {}
+void AtOtherFrame(ZU::IZuGlobalPluginContext*, ZuGlobalCallbackLocation, void*) {}
+// Hooks two locations, as the meter and recorder records do.
+void HookFrames(ZU::IZuGlobalPluginContext* in_pContext, ZuGlobalCallbackLocation in_eLocation, void*) {
+  if (in_eLocation != ZuGlobalCallbackLocation_Register) return;
+  EXPECT_EQ(ZU_Success, in_pContext->RegisterGlobalCallback(ZuPluginTypeEffect, 0, 9, AtFrame,
+                                                            ZuGlobalCallbackLocation_BeginRender |
+                                                                ZuGlobalCallbackLocation_Term,
+                                                            nullptr));
 }
 
 int g_codecsAlive = 0;
@@ -361,3 +373,35 @@ TEST_F(EffectsMgr, AllocationFailuresSkipOnlyTheRecordThatCouldNotBeStored) {
 }
 
 }  // namespace
+
+// A host that starts and stops the registry without the engine's termination leaves none of the
+// records that register callbacks made; records the game made itself stay.
+TEST_F(EffectsMgr, TermTakesOutTheGlobalCallbacksThatRegisterCallbacksMade) {
+  using namespace ZU::SoundEngine;
+  const ZuUInt32 uBegin = 4, uTerm = 7;  // bit indices of BeginRender and Term
+  ASSERT_EQ(ZuGlobalCallbackLocation_BeginRender, 1u << uBegin);
+  ASSERT_EQ(ZuGlobalCallbackLocation_Term, 1u << uTerm);
+  ASSERT_EQ(ZU_Success, RegisterGlobalCallback(AtOtherFrame, ZuGlobalCallbackLocation_BeginRender));
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(ZU_Success, CZuEffectsMgr::Init(nullptr));
+    std::vector<ZU::PluginRegistration> list = {Record(ZuPluginTypeEffect, 0, 9, CreateTagged<1>, HookFrames)};
+    CZuEffectsMgr::RegisterPluginList(Chain(list));
+    EXPECT_EQ(2u, g_aBehavioralExtensions[uBegin].Length());
+    EXPECT_EQ(1u, g_aBehavioralExtensions[uTerm].Length());
+    CZuEffectsMgr::Term();
+    ASSERT_EQ(1u, g_aBehavioralExtensions[uBegin].Length()) << round;
+    EXPECT_EQ(&AtOtherFrame, g_aBehavioralExtensions[uBegin].First()->pFunc);
+    EXPECT_EQ(0u, g_aBehavioralExtensions[uTerm].Length());
+  }
+  // Taken out during a walk of its list: marked, then freed when the walk ends.
+  ASSERT_EQ(ZU_Success, CZuEffectsMgr::Init(nullptr));
+  std::vector<ZU::PluginRegistration> list = {Record(ZuPluginTypeEffect, 0, 9, CreateTagged<1>, HookFrames)};
+  CZuEffectsMgr::RegisterPluginList(Chain(list));
+  ++g_aBehavioralExtensions[uBegin].uWalkDepth;
+  CZuEffectsMgr::Term();
+  EXPECT_EQ(2u, g_aBehavioralExtensions[uBegin].Length());
+  --g_aBehavioralExtensions[uBegin].uWalkDepth;
+  _CallGlobalExtensions(ZuGlobalCallbackLocation_BeginRender);
+  EXPECT_EQ(1u, g_aBehavioralExtensions[uBegin].Length());
+  EXPECT_EQ(ZU_Success, UnregisterGlobalCallback(AtOtherFrame, ZuGlobalCallbackLocation_BeginRender));
+}

@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <string>
 #include <vector>
 
 #include "ZU/SoundEngine/Common/IZuPluginContext.h"
@@ -62,9 +63,14 @@ class TestGlobalPluginContext : public CZuGlobalPluginContext {
   ZuUInt32 GetPipelineCoreFrequency() const override { return m_uSampleRate; }
   ZuUInt32 Random() override { return ExpectedDraw(m_uRandomState); }
   void SetRandomSeed(ZuUInt64 in_uSeed) { m_uRandomState = in_uSeed; }
+  // A stream manager of the test's instead of the process's (null: the process's).
+  ZU::IZuStreamMgr* GetStreamMgr() const override {
+    return m_pStreamMgr ? m_pStreamMgr : CZuGlobalPluginContext::GetStreamMgr();
+  }
 
   ZuUInt16 m_uMaxBufferLength = 1024;
   ZuUInt32 m_uSampleRate = 48000;
+  ZU::IZuStreamMgr* m_pStreamMgr = nullptr;
 
  private:
   ZuUInt64 m_uRandomState = 1;
@@ -91,7 +97,11 @@ class TestEffectContext : public ZU::IZuEffectPluginContext {
   }
   ZURESULT PostMonitorData(void*, ZuUInt32) override { return ZU_Fail; }
   bool CanPostMonitorData() override { return false; }
-  ZURESULT PostMonitorMessage(const char*, ZuUInt32) override { return ZU_Fail; }
+  ZURESULT PostMonitorMessage(const char* in_pszText, ZuUInt32 in_eLevel) override {
+    m_messages.emplace_back(in_pszText ? in_pszText : "");
+    m_uLastMessageLevel = in_eLevel;
+    return ZU_Fail;
+  }
   ZuReal32 GetDownstreamGain() override { return m_fDownstreamGain; }
   ZURESULT GetParentChannelConfig(ZuChannelConfig& out_channelConfig) const override {
     out_channelConfig = ZuChannelConfig();
@@ -110,6 +120,8 @@ class TestEffectContext : public ZU::IZuEffectPluginContext {
   void GetOutputObjects(ZuAudioObjects&) override {}
 
   ZuReal32 m_fDownstreamGain = 1.0f;
+  std::vector<std::string> m_messages;  // what PostMonitorMessage was given
+  ZuUInt32 m_uLastMessageLevel = 0;
 
  private:
   mutable TestGlobalPluginContext m_global;

@@ -214,6 +214,27 @@ struct StereoDelayBlock {
   }
 };
 
+// The recorder's block: the path sits in the middle, NUL-terminated, with three fields after it.
+struct RecorderBlock {
+  float fCenter = -3.0f;
+  float fFront = 0.0f;
+  float fSurround = -3.0f;
+  float fRear = -3.0f;
+  float fLFE = -96.3f;
+  int16_t iFormat = 0;
+  std::string path;
+  bool bDownmixToStereo = true;
+  bool bApplyDownstreamVolume = false;
+  int16_t iAmbisonicChannelOrdering = 1;
+  std::vector<uint8_t> Bytes(size_t in_uCut = 0) const {
+    ByteWriter w;
+    w.F32(fCenter).F32(fFront).F32(fSurround).F32(fRear).F32(fLFE);
+    w.U16((uint16_t)iFormat).CStr(path);
+    w.U8(bDownmixToStereo ? 1 : 0).U8(bApplyDownstreamVolume ? 1 : 0).U16((uint16_t)iAmbisonicChannelOrdering);
+    return GainBlock::Cut(w, in_uCut);
+  }
+};
+
 // The meter's block.
 struct MeterBlock {
   float fAttack = 0.0f;

@@ -4,23 +4,15 @@
 
 #include <new>
 
+#include "SoundEngine/ZuAudiolib/Common/ZuWaveHeader.h"
 #include "ZU/SoundEngine/Common/IZuStreamMgr.h"
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
 
 namespace {
 
-void PutU16(ZuUInt8* out_p, ZuUInt32 in_u) {
-  out_p[0] = (ZuUInt8)in_u;
-  out_p[1] = (ZuUInt8)(in_u >> 8);
-}
-void PutU32(ZuUInt8* out_p, ZuUInt32 in_u) {
-  PutU16(out_p, in_u);
-  PutU16(out_p + 2, in_u >> 16);
-}
-void PutTag(ZuUInt8* out_p, const char* in_tag) { memcpy(out_p, in_tag, 4); }
-
-const ZuUInt8 kGuidTailSpeakers[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-const ZuUInt8 kGuidTailAmbisonic[12] = {0x21, 0x07, 0xD3, 0x11, 0x86, 0x44, 0xC8, 0xC1, 0xCA, 0x00, 0x00, 0x00};
+using ZuFileParser::PutTag;
+using ZuFileParser::PutU16;
+using ZuFileParser::PutU32;
 
 constexpr ZuUInt32 kMaxRiffSize = 0xFFFFFFFFu;
 
@@ -126,29 +118,10 @@ ZuCaptureFile::~ZuCaptureFile() {
 }
 
 void ZuCaptureFile::BuildHeader(ZuUInt32 in_uSampleRate, ZuFileParser::FormatTag in_eFormat, ZuChannelConfig in_cfg) {
-  const bool bInt16 = in_eFormat == ZuFileParser::Int16;
-  const ZuUInt32 uChannels = in_cfg.uNumChannels;
-  const ZuUInt32 uBytes = bInt16 ? 2 : 4;
-  m_uBlockAlign = uChannels * uBytes;
-  ZuUInt8* h = m_Header;
-  PutTag(h, "RIFF");
-  PutU32(h + 4, kMaxRiffSize);
-  PutTag(h + 8, "WAVE");
-  PutTag(h + 12, "fmt ");
-  PutU32(h + 16, 40);
-  PutU16(h + 20, 0xFFFE);
-  PutU16(h + 22, uChannels);
-  PutU32(h + 24, in_uSampleRate);
-  PutU32(h + 28, m_uBlockAlign * in_uSampleRate);
-  PutU16(h + 32, m_uBlockAlign);
-  PutU16(h + 34, uBytes * 8);
-  PutU16(h + 36, 22);
-  PutU16(h + 38, 0);
-  PutU32(h + 40, in_cfg.uChannelMask);
-  PutU32(h + 44, bInt16 ? 1u : 3u);
-  memcpy(h + 48, in_cfg.eConfigType == 2 ? kGuidTailAmbisonic : kGuidTailSpeakers, 12);
-  PutTag(h + 60, "data");
-  PutU32(h + 64, 0);
+  const ZuUInt32 uBytes = in_eFormat == ZuFileParser::Int16 ? 2 : 4;
+  m_uBlockAlign = in_cfg.uNumChannels * uBytes;
+  ZuFileParser::BuildWaveHeader(m_Header, ZuFileParser::Header_Wave, in_uSampleRate, uBytes, (ZuUInt32)in_eFormat, in_cfg);
+  ZuFileParser::SetWaveHeaderSizes(m_Header, ZuFileParser::Header_Wave, kMaxRiffSize, 0);
 }
 
 ZURESULT ZuCaptureFile::Start(const ZuOSChar* in_pszName) {

@@ -5,6 +5,7 @@
 #include "SoundEngine/ZuAudiolib/Common/ZuFXMemAlloc.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSrcMedia.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuSrcMediaCodecPCM.h"
+#include "ZU/SoundEngine/Common/ZuGlobalCallbacks.h"
 #include "ZU/SoundEngine/Common/ZuGlobalLock.h"
 #include "ZU/SoundEngine/Common/ZuGlobalPluginContext.h"
 
@@ -66,6 +67,12 @@ ZURESULT CZuEffectsMgr::Init(const char* in_pszPluginDLLPath) {
 }
 
 void CZuEffectsMgr::Term() {
+  {
+    // What the register callbacks hooked goes with the registry, whether or not the engine's
+    // termination (which frees every record) ran first.
+    CZuFunctionCritical lock;
+    ZU::SoundEngine::_RemoveRegistryExtensions();
+  }
   m_RegisteredFXList.Term();
   m_RegisteredCodecList.Term();
   if (m_szPluginDLLPath) ZU::MemoryMgr::Free(ZuMemID_Object, m_szPluginDLLPath);
@@ -94,7 +101,9 @@ ZURESULT CZuEffectsMgr::RegisterPluginList(ZU::PluginRegistration* in_pList) {
     }
     if (pReg->m_pRegisterCallback) {
       CZuGlobalPluginContext context;
+      ZU::SoundEngine::_BeginRegistryRegistration();
       pReg->m_pRegisterCallback(&context, ZuGlobalCallbackLocation_Register, pReg->m_pRegisterCallbackCookie);
+      ZU::SoundEngine::_EndRegistryRegistration();
     }
   }
   return ZU_Success;

@@ -17,6 +17,9 @@ const ZuUInt32 kAsyncLocations = ZuGlobalCallbackLocation_Begin | ZuGlobalCallba
                                  ZuGlobalCallbackLocation_PostMessagesProcessed | ZuGlobalCallbackLocation_BeginRender |
                                  ZuGlobalCallbackLocation_EndRender | ZuGlobalCallbackLocation_End;
 
+// Open registry registrations (under the global lock).
+ZuUInt32 g_uRegistryDepth = 0;
+
 ZuUInt32 LowestBitIndex(ZuUInt32 in_uMask) {
   ZuUInt32 i = 0;
   while (!(in_uMask & (1u << i))) ++i;
@@ -28,6 +31,7 @@ TRecord* AppendRecord(ZuGlobalCallbackList<TRecord>& io_list, TFunc in_pFunc, vo
   void* pMem = ZU::MemoryMgr::Malloc(ZuMemID_SoundEngine, sizeof(TRecord));
   if (!pMem) return nullptr;
   TRecord* pRecord = ::new (pMem) TRecord(in_pFunc, in_pCookie);
+  pRecord->bFromRegistry = g_uRegistryDepth != 0;
   io_list.AddLast(pRecord);
   return pRecord;
 }
@@ -54,23 +58,39 @@ void SweepRemoved(ZuGlobalCallbackList<TRecord>& io_list) {
   }
 }
 
-// The first live record with the function. During a walk it is only marked, so that the walker's
-// next record stays valid.
-template <class TRecord, class TFunc>
-bool RemoveFirst(ZuGlobalCallbackList<TRecord>& io_list, TFunc in_pFunc) {
-  for (auto it = io_list.BeginEx(); it.pItem; ++it) {
+// Live records that in_fnMatch picks, the first only or all. During a walk they are only marked,
+// so that the walker's next record stays valid.
+template <class TRecord, class FMatch>
+bool RemoveMatching(ZuGlobalCallbackList<TRecord>& io_list, FMatch&& in_fnMatch, bool in_bFirstOnly) {
+  bool bRemoved = false;
+  for (auto it = io_list.BeginEx(); it.pItem;) {
     TRecord* pRecord = it.pItem;
-    if (pRecord->bRemoved || pRecord->pFunc != in_pFunc) continue;
+    if (pRecord->bRemoved || !in_fnMatch(*pRecord)) {
+      ++it;
+      continue;
+    }
+    bRemoved = true;
     if (io_list.uWalkDepth) {
       pRecord->bRemoved = true;
       io_list.bHasRemoved = true;
+      ++it;
     } else {
-      io_list.RemoveItem(pRecord, it.pPrevItem);
+      it = io_list.Erase(it);
       FreeRecord(pRecord);
     }
-    return true;
+    if (in_bFirstOnly) break;
   }
-  return false;
+  return bRemoved;
+}
+
+template <class TRecord, class TFunc>
+bool RemoveFirst(ZuGlobalCallbackList<TRecord>& io_list, TFunc in_pFunc) {
+  return RemoveMatching(io_list, [in_pFunc](const TRecord& in_r) { return in_r.pFunc == in_pFunc; }, true);
+}
+
+template <class TRecord>
+void RemoveFromRegistry(ZuGlobalCallbackList<TRecord>& io_list) {
+  RemoveMatching(io_list, [](const TRecord& in_r) { return in_r.bFromRegistry; }, false);
 }
 
 // Calls in_fnCall on every live record, in order. The next record is read before each call.
@@ -194,6 +214,19 @@ ZU::JobMgr::Job _CallGlobalExtensionsAsync(ZuUInt32 in_eLocation) {
   }
   _CallSyncGlobalExtensionsByLocationIndex(in_eLocation, uIndex);
   return result;
+}
+
+void _BeginRegistryRegistration() { ++g_uRegistryDepth; }
+
+void _EndRegistryRegistration() {
+  if (g_uRegistryDepth) --g_uRegistryDepth;
+}
+
+void _RemoveRegistryExtensions() {
+  for (ZuUInt32 i = 0; i < ZuGlobalCallbackLocation_Num; ++i) {
+    RemoveFromRegistry(g_aBehavioralExtensions[i]);
+    RemoveFromRegistry(g_aAsyncBehavioralExtensions[i]);
+  }
 }
 
 void _TermGlobalExtensions() {

@@ -12,6 +12,7 @@
 #include "SoundEngine/Plugins/Effects/ZuExpander/ZuExpanderFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuExpander/ZuExpanderFXParams.h"
 #include "SoundEngine/Plugins/Common/ZuPluginParamValue.h"
+#include "SoundEngine/Plugins/Effects/Common/ZuRmsDynamics.h"
 #include "ZU/SoundEngine/Common/ZuAudioObject.h"
 #include "support/ZuTestPluginHost.h"
 #include "support/ZuTestPluginParamWriter.h"
@@ -261,6 +262,26 @@ TEST(RmsDynamics, SilenceDrivesTheExpanderToItsFloor) {
   y = RunMono(fx, std::vector<float>(kRate, 0.5f));
   EXPECT_NEAR(0.5f, y.back(), 1e-3f);
   for (float v : y) ASSERT_TRUE(isfinite(v));
+}
+
+// Far from the threshold the smoothed amount decays toward 0 dB; it must land on 0 rather than run
+// through subnormal numbers (each step many times slower), in both modes.
+TEST(RmsDynamics, SmoothedAmountNeverTurnsSubnormal) {
+  using namespace ZU::Dynamics;
+  for (Mode mode : {Mode_Compress, Mode_Expand}) {
+    const RmsSettings s = {-20.0f, mode == Mode_Compress ? -0.75f : 3.0f, RmsTimeCoef(0.01f, 48000.f),
+                           RmsTimeCoef(0.1f, 48000.f), RmsTimeCoef(0.02322f, 48000.f)};
+    // Quiet for the compressor, loud for the expander: no gain change is asked for.
+    const ZuReal32 fPower = mode == Mode_Compress ? 1e-6f : 0.25f;
+    RmsSideChain sc = {6.0f, fPower};
+    for (int chunk = 0; chunk < 1400; ++chunk) {  // 7 s: 6 dB decays past the smallest float
+      ZuReal32 p[kRmsChunk];
+      for (ZuReal32& v : p) v = fPower;
+      RmsGainComputer(mode, p, chunk % 2 ? kRmsChunk - 3 : kRmsChunk, sc, s);
+      ASSERT_NE(FP_SUBNORMAL, fpclassify(sc.fGainDb)) << mode << " chunk " << chunk;
+    }
+    EXPECT_EQ(0.0f, sc.fGainDb) << mode;
+  }
 }
 
 // The gains each channel of a buffer received, for a fixed probe signal per channel.

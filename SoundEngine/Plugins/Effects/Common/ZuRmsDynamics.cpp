@@ -13,6 +13,12 @@ const ZuReal32 kPowerFloor = 1e-25f;
 // Keeps the detector finite on non-finite or enormous inputs (NaN saturates too).
 const ZuReal32 kPowerCeiling = 1e30f;
 
+// A gain change this small in dB is no change at all; below it the smoothed amount would decay
+// into subnormal numbers, which are many times slower to compute on some cores.
+const ZuReal32 kGainFloorDb = 1e-20f;
+
+inline ZuReal32 FlushGain(ZuReal32 in_g) { return fabsf(in_g) < kGainFloorDb ? 0.0f : in_g; }
+
 inline ZuReal32 SafePower(ZuReal32 in_p) { return in_p < kPowerCeiling ? in_p : kPowerCeiling; }
 
 inline ZuReal32 Amount(Mode in_eMode, ZuReal32 in_fLevel, ZuReal32 in_fThreshold) {
@@ -60,10 +66,11 @@ void RmsGainComputer(Mode in_eMode, ZuReal32* io_pScratch, ZuUInt32 in_uCount, R
       g = Smooth(in_eMode, g, amount[k], in_s);
       p[k] = Gain(in_eMode, g, in_s.fRatioFactor);
     }
+    g = FlushGain(g);
   }
   for (; n < in_uCount; ++n) {
     mem = l * mem + one * (SafePower(io_pScratch[n]) + kPowerFloor);
-    g = Smooth(in_eMode, g, Amount(in_eMode, 10.0f * ZuMath::Log10Approx(mem), in_s.fThreshold), in_s);
+    g = FlushGain(Smooth(in_eMode, g, Amount(in_eMode, 10.0f * ZuMath::Log10Approx(mem), in_s.fThreshold), in_s));
     io_pScratch[n] = Gain(in_eMode, g, in_s.fRatioFactor);
   }
   io_sc.fMem = mem;

@@ -10,13 +10,15 @@
 template <class TFunc>
 struct ZuGlobalCallbackRecordT : public CZuGlobalPluginContext {
   ZuGlobalCallbackRecordT(TFunc in_pFunc, void* in_pCookie)
-      : pFunc(in_pFunc), pCookie(in_pCookie), pNextItem(nullptr), bRemoved(false) {}
+      : pFunc(in_pFunc), pCookie(in_pCookie), pNextItem(nullptr), bRemoved(false), bFromRegistry(false) {}
 
   TFunc pFunc;
   void* pCookie;
   ZuGlobalCallbackRecordT* pNextItem;
   // Unregistered while its list was being walked: skipped, freed when the walk ends.
   bool bRemoved;
+  // Made while the plug-in registry ran a record's register callback: the registry's Term takes it out.
+  bool bFromRegistry;
 };
 typedef ZuGlobalCallbackRecordT<ZuGlobalCallbackFunc> ZuGlobalCallbackRecord;
 typedef ZuGlobalCallbackRecordT<ZuGlobalCallbackAsyncFunc> ZuGlobalCallbackAsyncRecord;
@@ -71,6 +73,14 @@ ZU::JobMgr::Job _CallGlobalExtensionsAsync(ZuUInt32 in_eLocation);
 
 // Frees every record of every list (engine termination, after the Term callbacks ran).
 void _TermGlobalExtensions();
+
+// Between these two (nested calls count), new records belong to the plug-in registry; the caller
+// holds the global lock.
+void _BeginRegistryRegistration();
+void _EndRegistryRegistration();
+// Takes out every record the registry's register callbacks made (a host may start and stop the
+// registry without the engine's termination). The caller holds the global lock.
+void _RemoveRegistryExtensions();
 
 }  // namespace SoundEngine
 }  // namespace ZU
