@@ -19,6 +19,7 @@
 #include "SoundEngine/Plugins/Effects/ZuMeter/ZuMeterManager.h"
 #include "SoundEngine/Plugins/Effects/ZuParametricEQ/ZuParametricEQFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuPeakLimiter/ZuPeakLimiterFXFactory.h"
+#include "SoundEngine/Plugins/Effects/ZuRiriDeve/ZuRiriDeveFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuStereoDelay/ZuStereoDelayFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuTremolo/ZuTremoloFXFactory.h"
 #include "ZU/SoundEngine/Common/ZuAudioObject.h"
@@ -62,7 +63,8 @@ const Entry kPlugins[] = {{CreateZuGainFX, CreateZuGainFXParams, false},
                           {CreateSineSource, CreateSineSourceParams, false, true},
                           {CreateZuSilenceSource, CreateZuSilenceSourceParams, false, true},
                           {CreateAudioInputSource, CreateAudioInputSourceParams, false, true},
-                          {ZuCreateToneSource, ZuCreateToneSourceParams, false, true}};
+                          {ZuCreateToneSource, ZuCreateToneSourceParams, false, true},
+                          {CreateZuRiriDeveFX, CreateZuRiriDeveFXParams, false}};
 const size_t kNumPlugins = sizeof(kPlugins) / sizeof(kPlugins[0]);
 
 ZuChannelConfig Layout(unsigned in_uPick) {

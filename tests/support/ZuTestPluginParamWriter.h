@@ -230,6 +230,44 @@ struct MeterBlock {
   }
 };
 
+// The RiriDeve reverb's block (186 bytes), defaults as the engine's.
+struct RiriDeveBlock {
+  float fDecayTime = 1.2f;
+  float fHFDamping = 2.25f;
+  float fDiffusion = 100.0f;
+  float fStereoWidth = 180.0f;
+  float fFilterGain[3] = {0.0f, 0.0f, 0.0f};
+  float fFilterFreq[3] = {100.0f, 1000.0f, 10000.0f};
+  float fFilterQ[3] = {1.0f, 1.0f, 1.0f};
+  float fFrontDb = 0.0f, fRearDb = 0.0f, fCenterDb = 0.0f, fLFEDb = -96.0f;
+  float fDryDb = 0.0f, fERDb = -20.0f, fReverbDb = -20.0f;
+  bool bEnableEarlyReflections = true;
+  uint32_t uERPattern = 23;
+  float fReverbDelay = 25.0f;
+  float fRoomSize = 0.0f;
+  float fERFrontBackDelay = 40.0f;
+  float fDensity = 80.0f;
+  float fRoomShape = 100.0f;
+  uint32_t uNumReverbUnits = 8;
+  bool bEnableToneControls = false;
+  uint32_t uFilterPos[3] = {3, 3, 3};
+  uint32_t uFilterCurve[3] = {0, 1, 2};
+  float fInputCenterDb = 0.0f, fInputLFEDb = -96.0f;
+  float fTunings[11] = {8.0f, 50.0f, 2.0f, 0.1f, 0.8f, 66.0f, 15.0f, 5.0f, 40.0f, 0.5f, 50.0f};
+  std::vector<uint8_t> Bytes(size_t in_uCut = 0) const {
+    ByteWriter w;
+    w.F32(fDecayTime).F32(fHFDamping).F32(fDiffusion).F32(fStereoWidth);
+    for (int n = 0; n < 3; ++n) w.F32(fFilterGain[n]).F32(fFilterFreq[n]).F32(fFilterQ[n]);
+    w.F32(fFrontDb).F32(fRearDb).F32(fCenterDb).F32(fLFEDb).F32(fDryDb).F32(fERDb).F32(fReverbDb);
+    w.U8(bEnableEarlyReflections ? 1 : 0).U32(uERPattern).F32(fReverbDelay).F32(fRoomSize).F32(fERFrontBackDelay);
+    w.F32(fDensity).F32(fRoomShape).U32(uNumReverbUnits).U8(bEnableToneControls ? 1 : 0);
+    for (int n = 0; n < 3; ++n) w.U32(uFilterPos[n]).U32(uFilterCurve[n]);
+    w.F32(fInputCenterDb).F32(fInputLFEDb);
+    for (float t : fTunings) w.F32(t);
+    return GainBlock::Cut(w, in_uCut);
+  }
+};
+
 }  // namespace ZuTest
 
 namespace ZuTest {

@@ -456,6 +456,19 @@ void BiquadFilter<Coefs, Memories>::ProcessBuffer(float* io_pBuffer, ZuUInt32 in
 
 template class BiquadFilter<BiquadMultiCoefs, BiquadMultiMemories>;
 
+void BiquadMonoCoefs::ComputeCoefs(FilterType in_eType, float in_fSampleRate, float in_fFreq, float in_fGain,
+                                   float in_fQ) {
+  ZU::ZuBiquadCoefficients c;
+  ComputeBiquadDesign(in_eType, in_fSampleRate, in_fFreq, in_fGain, in_fQ, c);
+  SetMonoBlock(m_pCoefs, c.fB0, c.fB1, c.fB2, c.fA1, c.fA2);
+}
+
+void BiquadFilter<BiquadMonoCoefs, BiquadMonoMemories>::ProcessBuffer(float* io_pBuffer, ZuUInt32 in_uFrames) {
+  const ZuUInt32 uPadded = (in_uFrames + 3u) & ~3u;
+  for (ZuUInt32 i = in_uFrames; i < uPadded; ++i) io_pBuffer[i] = 0.0f;
+  ProcessMonoBlock(m_coefs.m_pCoefs, m_memories.m_memories, io_pBuffer, io_pBuffer, uPadded);
+}
+
 BiquadMonoFilter::BiquadMonoFilter() : m_coefs(), m_state() { SetMonoBlock(m_coefs, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f); }
 
 void BiquadMonoFilter::SetCoefs(const ZU::ZuBiquadCoefficients& in_c) {

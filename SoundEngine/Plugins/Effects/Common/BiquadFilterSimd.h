@@ -109,6 +109,35 @@ class BiquadFilter {
 
 typedef BiquadFilter<BiquadMultiCoefs, BiquadMultiMemories> BiquadFilterMultiSIMD;
 
+// One channel's coefficients in the mono block form, held in the object (no allocation).
+struct BiquadMonoCoefs {
+  BiquadMonoCoefs() { SetMonoBlock(m_pCoefs, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f); }
+  void ComputeCoefs(FilterType in_eType, float in_fSampleRate, float in_fFreq, float in_fGain, float in_fQ);
+  float m_pCoefs[kMonoBlockFloats];
+};
+
+// x[n-1], x[n-2], y[n-1], y[n-2].
+struct BiquadMonoMemories {
+  float m_memories[4];
+};
+
+template <>
+class BiquadFilter<BiquadMonoCoefs, BiquadMonoMemories> {
+ public:
+  BiquadFilter() : m_memories(), m_coefs() {}
+  void Reset() { m_memories = BiquadMonoMemories(); }
+  void ComputeCoefs(FilterType in_eType, float in_fSampleRate, float in_fFreq, float in_fGain, float in_fQ) {
+    m_coefs.ComputeCoefs(in_eType, in_fSampleRate, in_fFreq, in_fGain, in_fQ);
+  }
+  // A frame count that is not a multiple of 4 is first padded with zeros up to the next multiple, in
+  // the buffer (which must have room for them); they are filtered too and the memories come from them.
+  void ProcessBuffer(float* io_pBuffer, ZuUInt32 in_uFrames);
+
+  BiquadMonoMemories m_memories;
+  BiquadMonoCoefs m_coefs;
+};
+
+
 // One channel's mono block and state in one object: the engine meter's K-weighting stages.
 class BiquadMonoFilter {
  public:
@@ -134,4 +163,7 @@ class BiquadMonoFilter {
 };
 
 }  // namespace SIMD
+
+typedef SIMD::BiquadFilter<SIMD::BiquadMonoCoefs, SIMD::BiquadMonoMemories> BiquadFilterMonoSIMD;
+
 }  // namespace DSP
