@@ -1,7 +1,7 @@
-// The built-in effects and sources over arbitrary parameter blocks and live changes. Byte 0 picks the plug-in
-// (low nibble, from the table below) and the channel layout (high nibble); byte 1 is the block's
-// length; then the block; then records of a 2-byte parameter ID and a 4-byte value, applied between
-// buffers of noise. A non-finite sample in any output is a crash.
+// The built-in effects and sources over arbitrary parameter blocks and live changes. Byte 0 picks the
+// plug-in (low nibble, from the table below, plus 16 with the top bit) and the channel layout (high
+// nibble); byte 1 is the block's length; then the block; then records of a 2-byte parameter ID and a
+// 4-byte value, applied between buffers of noise. A non-finite sample in any output is a crash.
 #include <math.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -26,6 +26,7 @@
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 #include "samples/Plugins/ZuDelay/Sources/AudioEngineFX/ZuDelayFXFactory.h"
 #include "SoundEngine/Plugins/Sources/ZuSilenceSource/ZuFXSrcSilenceFactory.h"
+#include "SoundEngine/Plugins/Sources/ZuZevedUvu/ZuZevedUvuFactory.h"
 #include "ZuFuzzSourceHost.h"
 #include "samples/Plugins/ZuAudioInput/Sources/AudioEngineFX/ZuFXSrcAudioInputFactory.h"
 #include "samples/Plugins/ZuSineTone/Sources/AudioEngineFX/ZuFXSrcSineFactory.h"
@@ -64,7 +65,8 @@ const Entry kPlugins[] = {{CreateZuGainFX, CreateZuGainFXParams, false},
                           {CreateZuSilenceSource, CreateZuSilenceSourceParams, false, true},
                           {CreateAudioInputSource, CreateAudioInputSourceParams, false, true},
                           {ZuCreateToneSource, ZuCreateToneSourceParams, false, true},
-                          {CreateZuRiriDeveFX, CreateZuRiriDeveFXParams, false}};
+                          {CreateZuRiriDeveFX, CreateZuRiriDeveFXParams, false},
+                          {CreateZuZevedUvu, CreateZuZevedUvuParams, false, true}};
 const size_t kNumPlugins = sizeof(kPlugins) / sizeof(kPlugins[0]);
 
 ZuChannelConfig Layout(unsigned in_uPick) {
@@ -81,7 +83,8 @@ ZuChannelConfig Layout(unsigned in_uPick) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in_pData, size_t in_uSize) {
   if (in_uSize < 2 || in_uSize > 4096) return 0;
-  const Entry& entry = kPlugins[(in_pData[0] & 15) % kNumPlugins];
+  // Entries past the sixteenth: the top bit of byte 0 adds 16 to the low nibble.
+  const Entry& entry = kPlugins[((in_pData[0] & 15u) | ((in_pData[0] & 0x80u) >> 3)) % kNumPlugins];
   const ZuChannelConfig config = Layout(in_pData[0] >> 4);
   size_t blockSize = in_pData[1];
   if (blockSize > in_uSize - 2) blockSize = in_uSize - 2;
