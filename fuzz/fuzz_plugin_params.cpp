@@ -1,10 +1,10 @@
 // The built-in effects and sources over arbitrary parameter blocks and live changes. Byte 0 picks the
-// plug-in (low nibble, from the table below) and the channel layout (high nibble; for sources also the
-// loops, skip and stop); byte 1 is the block's length; then the block; for sources 8 bytes of the
-// audio-input host's format (rate and gain, channels, bits, block align and type); then records of a
-// 2-byte parameter ID and a 4-byte value, applied between buffers (of noise, for effects). A
-// non-finite sample in any output is a crash. The recorder writes into memory streams only: no file
-// is ever opened.
+// plug-in (low nibble, from the table below, plus 16 with the top bit) and the channel layout (high
+// nibble; for sources also the loops, skip and stop); byte 1 is the block's length; then the block;
+// for sources 8 bytes of the audio-input host's format (rate and gain, channels, bits, block align and
+// type); then records of a 2-byte parameter ID and a 4-byte value, applied between buffers (of noise,
+// for effects). A non-finite sample in any output is a crash. The recorder writes into memory streams
+// only: no file is ever opened.
 #include <math.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -35,6 +35,7 @@
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 #include "samples/Plugins/ZuDelay/Sources/AudioEngineFX/ZuDelayFXFactory.h"
 #include "SoundEngine/Plugins/Sources/ZuSilenceSource/ZuFXSrcSilenceFactory.h"
+#include "SoundEngine/Plugins/Sources/ZuZevedUvu/ZuZevedUvuFactory.h"
 #include "ZuFuzzSourceHost.h"
 #include "samples/Plugins/ZuAudioInput/Sources/AudioEngineFX/ZuFXSrcAudioInputFactory.h"
 #include "samples/Plugins/ZuSineTone/Sources/AudioEngineFX/ZuFXSrcSineFactory.h"
@@ -82,7 +83,8 @@ const Entry kPlugins[] = {{CreateZuGainFX, CreateZuGainFXParams, false},
                           {CreateZuTimeStretchFX, CreateZuTimeStretchFXParams, false, false, true},
                           {CreateZuPitchShifterFX, CreateZuPitchShifterFXParams, false},
                           {CreateZuHarmonizerFX, CreateZuHarmonizerFXParams, false},
-                          {CreateZuRecorderFX, CreateZuRecorderFXParams, false, false, false, true}};
+                          {CreateZuRecorderFX, CreateZuRecorderFXParams, false, false, false, true},
+                          {CreateZuZevedUvu, CreateZuZevedUvuParams, false, true}};
 const size_t kNumPlugins = sizeof(kPlugins) / sizeof(kPlugins[0]);
 
 ZuChannelConfig Layout(unsigned in_uPick) {
@@ -118,7 +120,8 @@ void ExecuteOutOfPlace(IZuOutOfPlaceEffectPlugin* in_pFX, ZuAudioBuffer& io_in, 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in_pData, size_t in_uSize) {
   if (in_uSize < 2 || in_uSize > 4096) return 0;
-  const Entry& entry = kPlugins[(in_pData[0] & 15) % kNumPlugins];
+  // Entries past the sixteenth: the top bit of byte 0 adds 16 to the low nibble.
+  const Entry& entry = kPlugins[((in_pData[0] & 15u) | ((in_pData[0] & 0x80u) >> 3)) % kNumPlugins];
   const ZuChannelConfig config = Layout(in_pData[0] >> 4);
   size_t blockSize = in_pData[1];
   if (blockSize > in_uSize - 2) blockSize = in_uSize - 2;

@@ -27,7 +27,7 @@ using namespace ZuTest;
 const ZuUInt32 kMasterBus = 900;
 const ZuGameObjectID kObject = 7;
 const ZuUInt32 kFrames = 1024;
-const ZuUInt32 kSineFx = 51, kToneFx = 52;
+const ZuUInt32 kSineFx = 51, kToneFx = 52, kSynthFx = 53;
 
 ZuUInt32 Key(ZuUInt32 in_id) { return CZuEffectsMgr::GetMergedID(ZuPluginTypeSource, 0, in_id); }
 std::vector<ZuUInt8> AfterID(const std::vector<ZuUInt8>& in_body) { return {in_body.begin() + 4, in_body.end()}; }
@@ -77,20 +77,31 @@ class BuiltInSourcesRender : public ::testing::Test {
     tone.bSweep = true;
     tone.uSweepKind = 1;
     tone.fFixDur = 0.5f;
-    HircFx sineFx, toneFx;
+    // Sound 13: ZevedUvu at a specified 1000 Hz, one sine at -6 dB output, oversampled; event 43.
+    ZevedUvuBlock synth;
+    synth.fBaseFreq = 1000.0f;
+    synth.fOutputDb = -6.0f;
+    synth.fNoiseDb = -96.0f;
+    synth.fLevelDb[1] = -96.0f;
+    HircFx sineFx, toneFx, synthFx;
     sineFx.id = kSineFx;
     sineFx.pluginID = Key(100);
     sineFx.params = sine.Bytes();
     toneFx.id = kToneFx;
     toneFx.pluginID = Key(102);
     toneFx.params = tone.Bytes();
+    synthFx.id = kSynthFx;
+    synthFx.pluginID = Key(148);
+    synthFx.params = synth.Bytes();
     HircNodeBase node;
     node.overrideBus = kMasterBus;
-    ByteWriter sineBody, toneBody;
+    ByteWriter sineBody, toneBody, synthBody;
     sineBody.Raw(BankWriter::SourceRecord(Key(100), 0, kSineFx, 0, 0));
     WriteNodeBase(sineBody, node);
     toneBody.Raw(BankWriter::SourceRecord(Key(102), 0, kToneFx, 0, 0));
     WriteNodeBase(toneBody, node);
+    synthBody.Raw(BankWriter::SourceRecord(Key(148), 0, kSynthFx, 0, 0));
+    WriteNodeBase(synthBody, node);
     std::vector<HircItemSpec> items = {{ZuBank::HIRCType_Bus, master.id, AfterID(WriteBusBody(master))},
                                        {ZuBank::HIRCType_FxCustom, kSineFx, AfterID(WriteFxBody(sineFx))},
                                        {ZuBank::HIRCType_FxCustom, kToneFx, AfterID(WriteFxBody(toneFx))},
@@ -99,7 +110,11 @@ class BuiltInSourcesRender : public ::testing::Test {
                                        Action(31, 11),
                                        Action(32, 12),
                                        {ZuBank::HIRCType_Event, 41, AfterID(WriteEventBody(41, {31}))},
-                                       {ZuBank::HIRCType_Event, 42, AfterID(WriteEventBody(42, {32}))}};
+                                       {ZuBank::HIRCType_Event, 42, AfterID(WriteEventBody(42, {32}))},
+                                       {ZuBank::HIRCType_FxCustom, kSynthFx, AfterID(WriteFxBody(synthFx))},
+                                       {ZuBank::HIRCType_Sound, 13, synthBody.Bytes()},
+                                       Action(33, 13),
+                                       {ZuBank::HIRCType_Event, 43, AfterID(WriteEventBody(43, {33}))}};
     BankWriter b;
     b.Header().Hierarchy(items);
     ZuBankID id = 0;
@@ -170,6 +185,33 @@ TEST_F(BuiltInSourcesRender, ToneGeneratorSweepFollowsItsCurve) {
     const size_t a = first + (size_t)(w * N / 10), b = first + (size_t)((w + 1) * N / 10);
     EXPECT_NEAR(cycles((double)(a - first), (double)(b - first)), Crossings(left, a, b), 1.5) << w;
   }
+}
+
+// The synthesizer never ends by itself: it plays its frequency and level until the engine stops it.
+TEST_F(BuiltInSourcesRender, SynthesizerPlaysItsSpecifiedFrequencyUntilStopped) {
+  ASSERT_NE(0u, ZU::SoundEngine::PostEvent(43, kObject));
+  ASSERT_TRUE(RenderBuffers(30));
+  const std::vector<float> left = Channel(0), right = Channel(1);
+  size_t first, end;
+  Span(left, first, end);
+  ASSERT_LT(first, end);
+  EXPECT_EQ(left, right);
+  EXPECT_EQ(left.size(), end) << "still playing at the last frame";
+  // Whole seconds of 1000 Hz after the filters settle.
+  const size_t a = first + 1024, b = a + 24000;
+  ASSERT_LE(b, end);
+  EXPECT_NEAR(500, Crossings(left, a, b), 1);
+  float peak = 0;
+  for (size_t i = a; i < b; ++i) peak = fmaxf(peak, fabsf(left[i]));
+  // The table's peak 0.98855 at -6 dB, with the centred voice's pan law as for the sine.
+  EXPECT_LE(peak, 0.98855f * 0.5012f * 1.01f);
+  EXPECT_GE(peak, 0.98855f * 0.5012f * 0.70f);
+  ZU::SoundEngine::StopAll();
+  m_out.clear();
+  ASSERT_TRUE(RenderBuffers(4));
+  const std::vector<float> after = Channel(0);
+  ASSERT_FALSE(after.empty());
+  for (size_t i = after.size() / 2; i < after.size(); ++i) ASSERT_EQ(0.0f, after[i]) << i;
 }
 
 }  // namespace

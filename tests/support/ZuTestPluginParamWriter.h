@@ -383,6 +383,31 @@ struct ToneGenBlock {
   }
 };
 
+// The ZevedUvu synthesizer's 48-byte block (enumerations are signed bytes).
+struct ZevedUvuBlock {
+  int32_t iFreqMode = 0;  // 0 specified, 1 MIDI note
+  float fBaseFreq = 0.0f;
+  int32_t iOpMode = 0;  // 0 mix, 1 ring
+  float fOutputDb = 0.0f;
+  int32_t iNoiseType = 0;  // white, pink, red, purple
+  float fNoiseDb = 0.0f;
+  float fFmAmount = 0.0f;
+  bool bOverSampling = true;
+  int32_t iWave[2] = {0, 0};  // sine, triangle, square, sawtooth
+  bool bInvert[2] = {false, false};
+  int32_t iTranspose[2] = {0, 0};
+  float fLevelDb[2] = {0.0f, 0.0f};
+  float fPwm[2] = {50.0f, 50.0f};
+  std::vector<uint8_t> Bytes(size_t in_uCut = 0) const {
+    ByteWriter w;
+    w.U8((uint8_t)iFreqMode).F32(fBaseFreq).U8((uint8_t)iOpMode).F32(fOutputDb).U8((uint8_t)iNoiseType).F32(fNoiseDb);
+    w.F32(fFmAmount).U8(bOverSampling ? 1 : 0);
+    for (int k = 0; k < 2; ++k)
+      w.U8((uint8_t)iWave[k]).U8(bInvert[k] ? 1 : 0).I32(iTranspose[k]).F32(fLevelDb[k]).F32(fPwm[k]);
+    return GainBlock::Cut(w, in_uCut);
+  }
+};
+
 }  // namespace ZuTest
 
 namespace ZuTest {
