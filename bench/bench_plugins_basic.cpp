@@ -4,6 +4,7 @@
 // throughputs and as each of ours' share of the 10.67 ms period.
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 
 namespace {
 
+const ZuUInt16 kFrames = 512;
 const double kPeriodNs = 512.0 / 48000.0 * 1e9;
 
 void Ours(benchmark::State& state, ZuUInt32 in_uPluginID, std::vector<std::pair<ZuPluginParamID, float>> in_values,

@@ -492,8 +492,14 @@ struct HarmonizerBlock {
   }
 };
 
-// Seeds of fuzz_plugin_params for one effect: its index in the target's table (low nibble) and each of
-// three layouts (high nibble), the block's length, the block, then live changes of a 2-byte ID and a
+// Byte 0 of a fuzz_plugin_params input: the plug-in's index in the target's table (low nibble, plus
+// 16 with the top bit) and the layout pick (the high nibble; below 8 for the indices from 16 on).
+inline uint8_t FuzzPluginPick(unsigned in_uIndex, unsigned in_uHigh) {
+  return (uint8_t)((in_uIndex & 15u) | ((in_uIndex & 16u) << 3) | ((in_uHigh & 15u) << 4));
+}
+
+// Seeds of fuzz_plugin_params for one effect: byte 0 from its index in the target's table and each of
+// three layouts, the block's length, the block, then live changes of a 2-byte ID and a
 // 4-byte float; written as <dir>/<name>_<n>. False when a file cannot be written.
 inline bool WriteFuzzSeeds(const char* in_pszDir, const char* in_pszName, uint8_t in_uIndex,
                            const std::vector<std::vector<uint8_t>>& in_blocks,
@@ -502,7 +508,7 @@ inline bool WriteFuzzSeeds(const char* in_pszDir, const char* in_pszName, uint8_
   for (const std::vector<uint8_t>& block : in_blocks) {
     for (uint8_t layout = 0; layout < 3; ++layout) {
       ByteWriter w;
-      w.U8(in_uIndex | (layout << 4)).U8((uint32_t)block.size());
+      w.U8(FuzzPluginPick(in_uIndex, layout)).U8((uint32_t)block.size());
       for (uint8_t x : block) w.U8(x);
       for (const auto& c : in_changes) w.U16((uint16_t)c.first).F32(c.second);
       const std::vector<uint8_t> bytes = w.Bytes();

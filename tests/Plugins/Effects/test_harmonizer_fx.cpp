@@ -499,7 +499,7 @@ TEST_F(HarmonizerFX, AFailedRebuildPassesTheBufferAndIsRetried) {
 }
 
 // With FENVO_FUZZ_SEED_DIR set, writes this effect's seeds of fuzz_plugin_params there (its index in
-// the target's table is 13): blocks from the writer on each layout, then live changes.
+// the target's table is 19): blocks from the writer on each layout, then live changes.
 TEST(HarmonizerFXSeeds, WritesFuzzSeedsWhenAsked) {
   const char* dir = getenv("FENVO_FUZZ_SEED_DIR");
   if (!dir) GTEST_SKIP() << "no seed folder asked for";
@@ -509,7 +509,7 @@ TEST(HarmonizerFXSeeds, WritesFuzzSeedsWhenAsked) {
   b.uInputType = ZUINPUTTYPE_LEFTONLY;
   const std::vector<uint8_t> blocks[2] = {a.Bytes(), b.Bytes()};
   const std::vector<std::pair<int16_t, float>> changes = {{7, 1200.0f}, {5, 300.0f}, {0, 2.0f}, {16, 9.0f}, {13, 0.0f}};
-  EXPECT_TRUE(ZuTest::WriteFuzzSeeds(dir, "harmonizer", 13, {blocks[0], blocks[1]}, changes));
+  EXPECT_TRUE(ZuTest::WriteFuzzSeeds(dir, "harmonizer", 19, {blocks[0], blocks[1]}, changes));
 }
 
 }  // namespace

@@ -499,7 +499,7 @@ TEST_F(PitchShifterFX, AFailedRebuildPassesTheBufferAndIsRetried) {
 namespace {
 
 // With FENVO_FUZZ_SEED_DIR set, writes this effect's seeds of fuzz_plugin_params there (its index in
-// the target's table is 12): blocks from the writer on each layout, then live changes.
+// the target's table is 18): blocks from the writer on each layout, then live changes.
 TEST(PitchShifterFXSeeds, WritesFuzzSeedsWhenAsked) {
   const char* dir = getenv("FENVO_FUZZ_SEED_DIR");
   if (!dir) GTEST_SKIP() << "no seed folder asked for";
@@ -511,7 +511,7 @@ TEST(PitchShifterFXSeeds, WritesFuzzSeedsWhenAsked) {
   b.fDelayTimeMs = 0.0f;
   const std::vector<uint8_t> blocks[2] = {a.Bytes(), b.Bytes()};
   const std::vector<std::pair<int16_t, float>> changes = {{6, 1200.0f}, {5, 3.0f}, {0, 5.0f}, {7, 9.0f}, {2, 1.0f}};
-  EXPECT_TRUE(ZuTest::WriteFuzzSeeds(dir, "pitch_shifter", 12, {blocks[0], blocks[1]}, changes));
+  EXPECT_TRUE(ZuTest::WriteFuzzSeeds(dir, "pitch_shifter", 18, {blocks[0], blocks[1]}, changes));
 }
 
 }  // namespace

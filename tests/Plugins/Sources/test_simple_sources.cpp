@@ -577,15 +577,15 @@ TEST(BuiltInSources, WritesFuzzSeedsWhenAsked) {
   sweep.uSweepKind = 1;
   sweep.fStopFreq = 15000.0f;
   const std::vector<std::pair<uint8_t, std::vector<uint8_t>>> blocks = {
-      {11, ZuTest::SineBlock().Bytes()},       {12, ZuTest::SilenceBlock{0.01f, -0.5f, 0.5f}.Bytes()},
-      {13, ZuTest::AudioInputBlock().Bytes()}, {14, ZuTest::ToneGenBlock().Bytes()},
-      {14, pink.Bytes()},                      {14, sweep.Bytes()}};
+      {12, ZuTest::SineBlock().Bytes()},       {13, ZuTest::SilenceBlock{0.01f, -0.5f, 0.5f}.Bytes()},
+      {14, ZuTest::AudioInputBlock().Bytes()}, {15, ZuTest::ToneGenBlock().Bytes()},
+      {15, pink.Bytes()},                      {15, sweep.Bytes()}};
   const std::vector<std::pair<ZuInt16, float>> changes = {{0, 30000.0f}, {1, -6.0f}, {2, 0.002f}, {3, 3.0f}, {17, 0.0f}};
   int n = 0;
   for (const auto& b : blocks) {
     for (uint8_t pick : {0x01, 0x12, 0x2B}) {
       ZuTest::ByteWriter w;
-      w.U8(b.first | (pick & 0xF0)).U8((uint32_t)b.second.size());
+      w.U8(ZuTest::FuzzPluginPick(b.first, pick >> 4)).U8((uint32_t)b.second.size());
       for (uint8_t x : b.second) w.U8(x);
       // 44.1 kHz, 2 channels, 16 bits, block align 4, integer.
       w.U32(44100).U8(2).U8(16).U8(4).U8(0);

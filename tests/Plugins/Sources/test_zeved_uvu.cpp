@@ -415,7 +415,7 @@ TEST(ZevedUvu, InitNeedsParametersAndARate) {
 namespace {
 
 // With FENVO_FUZZ_SEED_DIR set, writes ZevedUvu's seeds of fuzz_plugin_params there: byte 0 with the
-// top bit (entry 16) and the loops in the high nibble, the block's length, the block, an unused host
+// entry (21) and the loops in the high nibble, the block's length, the block, an unused host
 // format, then live changes of a 2-byte ID and a 4-byte float.
 TEST(ZevedUvu, WritesFuzzSeedsWhenAsked) {
   const char* dir = getenv("FENVO_FUZZ_SEED_DIR");
@@ -437,9 +437,9 @@ TEST(ZevedUvu, WritesFuzzSeedsWhenAsked) {
   const std::vector<std::pair<ZuInt16, float>> changes = {{5, 2.0f}, {8, 5000.0f}, {17, 150.0f}, {2, 30000.0f}, {12, 9.0f}};
   int n = 0;
   for (const auto& b : blocks) {
-    for (uint8_t pick : {0x80, 0x91, 0xA2}) {
+    for (uint8_t layout : {0, 1, 2}) {
       ZuTest::ByteWriter w;
-      w.U8(pick).U8((uint32_t)b.size());
+      w.U8(ZuTest::FuzzPluginPick(21, layout)).U8((uint32_t)b.size());
       for (uint8_t x : b) w.U8(x);
       w.U32(48000).U8(1).U8(32).U8(4).U8(1);
       for (const auto& c : changes) w.U16((uint16_t)c.first).F32(c.second);
