@@ -492,7 +492,9 @@ TEST(StereoDelayLine, GroupedRecursionGivesTheFrameByFrameBitsAcrossWrapPoints) 
         line.ProcessBuffer(planesIn, planesOut, uFrames, prev, curr, noFilter, false);
         for (ZuUInt32 i = 0; i < 2 * uFrames; ++i) {
           ASSERT_EQ(refWet[i], wet[i]) << "round " << round << " frames " << uFrames << " at " << i;
-          if (refIn[i] == refIn[i]) ASSERT_EQ(refIn[i], in[i]) << "round " << round << " frames " << uFrames << " at " << i;
+          if (refIn[i] == refIn[i]) {
+            ASSERT_EQ(refIn[i], in[i]) << "round " << round << " frames " << uFrames << " at " << i;
+          }
         }
         prev[0] = curr[0];
         prev[1] = curr[1];
