@@ -150,7 +150,7 @@ void ZuDCBlocker(benchmark::State& state) {
   for (auto& k : f) k.Init(1.0f - 251.32742f / kRate);
   for (auto _ : state) {
     memcpy(work.data(), in.data(), in.size() * sizeof(float));
-    for (int c = 0; c < 2; ++c) f[c].ProcessBuffer(work.data() + c * kFrames, kFrames);
+    DSP::OnePoleZeroHPFilter::ProcessPair(f[0], work.data(), f[1], work.data() + kFrames, kFrames);
     benchmark::DoNotOptimize(work.data());
   }
   state.SetItemsProcessed(state.iterations());
