@@ -1,7 +1,8 @@
-// The distortion blocks and the guitar distortion effect, 512 frames at 48 kHz, against the same curves
-// written with libm's expf and against LADSPA peers loaded with dlopen (measured only when installed):
-// tap_tubewarmth and foverdrive for the whole effect, dc_remove for the DC blocker. Each run prints the
-// throughput ratios and the share of a 10.67 ms period one stereo instance takes.
+// The distortion blocks, the guitar distortion and the stereo delay, 512 frames at 48 kHz, against the
+// same curves written with libm's expf and against LADSPA peers loaded with dlopen (measured only when
+// installed): tap_tubewarmth and foverdrive for the guitar distortion, dc_remove for the DC blocker,
+// tap_echo for the stereo delay. Each run prints the throughput ratios and the share of a 10.67 ms
+// period one instance takes.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <ladspa.h>
@@ -11,12 +12,15 @@
 #include <string.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "SoundEngine/Plugins/Common/ZuDistortion.h"
 #include "SoundEngine/Plugins/Effects/Common/OnePoleZeroHPFilter.h"
 #include "SoundEngine/Plugins/Effects/ZuGuitarDistortion/ZuGuitarDistortionFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuGuitarDistortion/ZuGuitarDistortionFXParams.h"
+#include "SoundEngine/Plugins/Effects/ZuStereoDelay/ZuStereoDelayFXFactory.h"
+#include "SoundEngine/Plugins/Effects/ZuStereoDelay/ZuStereoDelayFXParams.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 #include "bench/ZuBenchLadspa.h"
 #include "bench/ZuBenchRatio.h"
@@ -138,7 +142,51 @@ void ZuDCBlocker(benchmark::State& state) {
   for (auto& k : f) k.Init(1.0f - 251.32742f / kRate);
   for (auto _ : state) {
     memcpy(work.data(), in.data(), in.size() * sizeof(float));
-    for (int c = 0; c < 2; ++c) f[c].ProcessBuffer(work.data() + c * kFrames, kFrames);
+    DSP::OnePoleZeroHPFilter::ProcessPair(f[0], work.data(), f[1], work.data() + kFrames, kFrames);
+    benchmark::DoNotOptimize(work.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// A stereo delay with feedback, crossfeed and a low-pass in the loop, delays 100 and 300 ms.
+struct StereoDelay {
+  explicit StereoDelay(ZuChannelConfig in_cfg) : cfg(in_cfg) {
+    params = CreateZuStereoDelayFXParams(&alloc);
+    params->Init(&alloc, nullptr, 0);
+    const float on = 1, fb = -6, cf = -12, freq = 4000, dl = 0.1f, dr = 0.3f;
+    const std::pair<ZuPluginParamID, float> set[] = {
+        {ZUSTEREODELAYPARAMID_ENABLEFEEDBACK, on},  {ZUSTEREODELAYPARAMID_ENABLECROSSFEED, on},
+        {ZUSTEREODELAYPARAMID_LEFTFEEDBACK, fb},    {ZUSTEREODELAYPARAMID_RIGHTFEEDBACK, fb},
+        {ZUSTEREODELAYPARAMID_LEFTCROSSFEED, cf},   {ZUSTEREODELAYPARAMID_RIGHTCROSSFEED, cf},
+        {ZUSTEREODELAYPARAMID_FILTERFREQUENCY, freq}, {ZUSTEREODELAYPARAMID_LEFTDELAYTIME, dl},
+        {ZUSTEREODELAYPARAMID_RIGHTDELAYTIME, dr}};
+    for (const auto& p : set) params->SetParam(p.first, &p.second, 4);
+    const ZuUInt32 uLowpass = ZuStereoDelay::ZUFILTERTYPE_LOWPASS;
+    params->SetParam(ZUSTEREODELAYPARAMID_FILTERTYPE, &uLowpass, 4);
+    fx = static_cast<IZuInPlaceEffectPlugin*>(CreateZuStereoDelayFX(&alloc));
+    ZuAudioFormat f{};
+    f.SetAll(kRate, cfg, 32, 4 * cfg.uNumChannels, 1, 1);
+    fx->Init(&alloc, nullptr, params, f);
+  }
+  ~StereoDelay() {
+    fx->Term(&alloc);
+    params->Term(&alloc);
+  }
+  MallocAlloc alloc;
+  ZuChannelConfig cfg;
+  IZuPluginParam* params;
+  IZuInPlaceEffectPlugin* fx;
+};
+
+void ZuStereoDelayRun(benchmark::State& state, ZuUInt32 in_uSetup) {
+  StereoDelay d(ZU::ChannelConfig::Standard(in_uSetup));
+  const std::vector<float> in = Signal(d.cfg.uNumChannels);
+  std::vector<float> work(in.size());
+  for (auto _ : state) {
+    memcpy(work.data(), in.data(), in.size() * sizeof(float));
+    ZuAudioBuffer b;
+    b.AttachContiguousDeinterleavedData(work.data(), kFrames, kFrames, d.cfg);
+    d.fx->Execute(&b);
     benchmark::DoNotOptimize(work.data());
   }
   state.SetItemsProcessed(state.iterations());
@@ -147,7 +195,8 @@ void ZuDCBlocker(benchmark::State& state) {
 // A LADSPA plug-in run on two channels: as many instances as two channels need, controls at their
 // hinted defaults.
 struct Ladspa {
-  explicit Ladspa(const char* in_pszFile, const char* in_pszLabel) {
+  Ladspa(const char* in_pszFile, const char* in_pszLabel,
+         const std::vector<std::pair<unsigned long, float>>& in_controls = {}) {
     lib = dlopen((std::string("/usr/lib/ladspa/") + in_pszFile).c_str(), RTLD_NOW);
     if (!lib) return;
     LADSPA_Descriptor_Function fn = (LADSPA_Descriptor_Function)dlsym(lib, "ladspa_descriptor");
@@ -172,6 +221,8 @@ struct Ladspa {
         } else {
           float& v = controls[k * desc->PortCount + p];
           v = Default(desc->PortRangeHints[p]);
+          for (const auto& c : in_controls)
+            if (c.first == p) v = c.second;
           desc->connect_port(h, p, &v);
         }
       }
@@ -207,8 +258,9 @@ struct Ladspa {
   std::vector<float> controls, in, out;
 };
 
-void RefLadspa(benchmark::State& state, const char* in_pszFile, const char* in_pszLabel) {
-  Ladspa peer(in_pszFile, in_pszLabel);
+void RefLadspaWith(benchmark::State& state, const char* in_pszFile, const char* in_pszLabel,
+                   const std::vector<std::pair<unsigned long, float>>& in_controls) {
+  Ladspa peer(in_pszFile, in_pszLabel, in_controls);
   if (peer.handles.empty()) {
     state.SkipWithError("peer not installed");
     return;
@@ -218,6 +270,16 @@ void RefLadspa(benchmark::State& state, const char* in_pszFile, const char* in_p
     benchmark::DoNotOptimize(peer.out.data());
   }
   state.SetItemsProcessed(state.iterations());
+}
+
+void RefLadspa(benchmark::State& state, const char* in_pszFile, const char* in_pszLabel) {
+  RefLadspaWith(state, in_pszFile, in_pszLabel, {});
+}
+
+// tap_echo set to the stereo delay's work: delays 100 and 300 ms, 50 % feedback on both sides, the
+// cross mode on (it has no filter in its loop).
+void RefTapEcho(benchmark::State& state) {
+  RefLadspaWith(state, "tap_echo.so", "tap_stereo_echo", {{0, 100.0f}, {1, 50.0f}, {2, 300.0f}, {3, 50.0f}, {7, 1.0f}});
 }
 
 }  // namespace
@@ -230,17 +292,27 @@ BENCHMARK(ZuGuitar)->Name("Zu/guitar_stereo_vs_foverdrive");
 BENCHMARK_CAPTURE(RefLadspa, foverdrive, "foverdrive_1196.so", "foverdrive")->Name("Ref/guitar_stereo_vs_foverdrive");
 BENCHMARK(ZuDCBlocker)->Name("Zu/dc_blocker_stereo");
 BENCHMARK_CAPTURE(RefLadspa, dc_remove, "dc_remove_1207.so", "dcRemove")->Name("Ref/dc_blocker_stereo");
+BENCHMARK_CAPTURE(ZuStereoDelayRun, stereo, ZU_SPEAKER_SETUP_STEREO)->Name("Zu/stereo_delay_stereo");
+BENCHMARK(RefTapEcho)->Name("Ref/stereo_delay_stereo");
+BENCHMARK_CAPTURE(ZuStereoDelayRun, five_one, ZU_SPEAKER_SETUP_5POINT1)->Name("Zu/stereo_delay_5_1");
 
 namespace {
 
-// The ratios, then the share of one 512-frame period (10.67 ms) a stereo guitar distortion takes.
+// The ratios, then the share of one 512-frame period (10.67 ms) each instance takes.
 class BudgetReporter : public ZuRatioReporter {
  public:
   void Finalize() override {
     ZuRatioReporter::Finalize();
-    auto it = Rates().find("Zu/guitar_stereo_vs_tubewarmth");
+    Share("Zu/guitar_stereo_vs_tubewarmth", "guitar distortion, stereo", "0.15");
+    Share("Zu/stereo_delay_stereo", "stereo delay, stereo", "0.08");
+    Share("Zu/stereo_delay_5_1", "stereo delay, 5.1", "0.2");
+  }
+
+ private:
+  void Share(const char* in_pszName, const char* in_pszWhat, const char* in_pszBudget) {
+    auto it = Rates().find(in_pszName);
     if (it != Rates().end() && it->second > 0)
-      printf("  guitar distortion, stereo: %.3f %% of the period (budget 0.15 %%)\n", 1e9 / it->second / 10.67e6 * 100);
+      printf("  %s: %.3f %% of the period (budget %s %%)\n", in_pszWhat, 1e9 / it->second / 10.67e6 * 100, in_pszBudget);
   }
 };
 

@@ -52,9 +52,12 @@ void CZuMultiBandEQ::ProcessBuffer(ZuAudioBuffer* io_pBuffer) {
   if (!m_pFilters || m_uNumChannels == 0 || io_pBuffer->NumChannels() < m_uNumChannels) return;
   const ZuUInt32 uFrames = io_pBuffer->uValidFrames;
   if (uFrames == 0) return;
-  float* pData = io_pBuffer->GetChannel(0);
+  // The enabled bands as one cascade (stereo runs them side by side in one pass).
+  SIMD::BiquadFilterMultiSIMD* active[32];
+  ZuUInt32 uActive = 0;
   for (ZuUInt32 b = 0; b < m_uNumBands && b < 32; ++b)
-    if (m_uEnabledBandMask & (1u << b)) m_pFilters[b].ProcessBuffer(pData, uFrames, io_pBuffer->uMaxFrames);
+    if (m_uEnabledBandMask & (1u << b)) active[uActive++] = &m_pFilters[b];
+  SIMD::ProcessCascade(active, uActive, io_pBuffer->GetChannel(0), uFrames, io_pBuffer->uMaxFrames);
 }
 
 }  // namespace DSP

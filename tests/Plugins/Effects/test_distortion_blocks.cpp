@@ -250,6 +250,34 @@ TEST(OnePoleZeroHP, StepResponseAndGain) {
   EXPECT_NEAR(0.95099005f, g[0], 1e-6f);
 }
 
+// Two planes in one pass, with their own coefficients and states carried over uneven buffers, give
+// each plane the bits of its own pass.
+TEST(OnePoleZeroHP, APairGivesTheBitsOfTwoSinglePasses) {
+  DSP::OnePoleZeroHPFilter pair[2], single[2];
+  pair[0].Init(0.995f);
+  pair[1].Init(0.9f);
+  single[0] = pair[0];
+  single[1] = pair[1];
+  ZuUInt32 n = 0;
+  for (ZuUInt32 uFrames : {7u, 512u, 0u, 1u, 33u}) {
+    std::vector<float> a(uFrames), b(uFrames);
+    for (ZuUInt32 i = 0; i < uFrames; ++i, ++n) {
+      a[i] = sinf(0.01f * (float)n) + 0.3f;
+      b[i] = (float)((n * 2654435761u) >> 16) / 65536.0f - 0.2f;
+    }
+    std::vector<float> a1(a), b1(b);
+    DSP::OnePoleZeroHPFilter::ProcessPair(pair[0], a.data(), pair[1], b.data(), uFrames);
+    single[0].ProcessBuffer(a1.data(), uFrames);
+    single[1].ProcessBuffer(b1.data(), uFrames);
+    ASSERT_EQ(a1, a) << uFrames;
+    ASSERT_EQ(b1, b) << uFrames;
+  }
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_EQ(single[k].m_fFFwd1, pair[k].m_fFFwd1);
+    EXPECT_EQ(single[k].m_fFbk1, pair[k].m_fFbk1);
+  }
+}
+
 TEST(OnePoleZeroHP, ResponseOfTheFortyHertzBlocker) {
   for (const auto& c : Cases()) {
     if (c.first != "blocker") continue;
@@ -331,6 +359,47 @@ TEST(MultiBandEQ, EqualsTheDirectRecursionOfItsActiveBands) {
     eq.Term(&alloc);
     EXPECT_EQ(0, alloc.m_iLive);
   }
+}
+
+// Stereo bands run as one cascade: six active bands (a group of four, then two) with one off between
+// them, over buffers whose lengths leave 0 to 3 frames past the last whole vector, give the bits of
+// the same filters run one after the other over the whole buffer.
+TEST(MultiBandEQ, StereoCascadeGivesTheBitsOfTheBandsOneByOne) {
+  const DSP::FilterType types[7] = {DSP::FilterType_LowShelf, DSP::FilterType_Peaking,  DSP::FilterType_HighShelf,
+                                    DSP::FilterType_LowPass,  DSP::FilterType_HighPass, DSP::FilterType_BandPass,
+                                    DSP::FilterType_Notch};
+  const float freqs[7] = {120, 900, 4000, 12000, 60, 2500, 7000};
+  ZuTest::CountingPluginAlloc alloc;
+  {
+    DSP::CZuMultiBandEQ eq;
+    DSP::SIMD::BiquadFilterMultiSIMD single[7];
+    ASSERT_EQ(ZU_Success, eq.Init(&alloc, 2, 7));
+    for (ZuUInt32 b = 0; b < 7; ++b) {
+      eq.SetCoefficients(b, 48000, types[b], freqs[b], 5.0f, 1.3f);
+      eq.SetBandActive(b, b != 2);
+      ASSERT_EQ(ZU_Success, single[b].Init(&alloc, 2, false));
+      single[b].ComputeCoefs(types[b], 48000.0f, freqs[b], 5.0f, 1.3f);
+    }
+    const ZuUInt16 kMax = 520;
+    ZuTest::PlanarBuffer buf(ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_STEREO), kMax);
+    std::vector<float> ref(2 * (size_t)kMax);
+    ZuUInt32 n = 0;
+    for (ZuUInt16 frames : {512, 517, 518, 519, 4, 3, 0, 520}) {
+      for (ZuUInt32 i = 0; i < frames; ++i, ++n)
+        for (ZuUInt32 ch = 0; ch < 2; ++ch)
+          ref[ch * kMax + i] = buf.Channel(ch)[i] = (float)sin(0.031 * n * (ch + 1)) * 0.6f + (ch ? 0.1f : -0.2f);
+      buf->uValidFrames = frames;
+      eq.ProcessBuffer(buf.Get());
+      for (ZuUInt32 b = 0; b < 7; ++b)
+        if (b != 2) single[b].ProcessBuffer(ref.data(), frames, kMax);
+      for (ZuUInt32 ch = 0; ch < 2; ++ch)
+        for (ZuUInt32 i = 0; i < frames; ++i)
+          ASSERT_EQ(ref[ch * kMax + i], buf.Channel(ch)[i]) << frames << " " << ch << " " << i;
+    }
+    for (auto& f : single) f.Term(&alloc);
+    eq.Term(&alloc);
+  }
+  EXPECT_EQ(0, alloc.m_iLive);
 }
 
 TEST(MultiBandEQ, AllocationFailuresAndNoBands) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "SoundEngine/Plugins/Effects/Common/BiquadFilterSimd.h"
+#include "SoundEngine/Plugins/Effects/ZuStereoDelay/StereoDelayLine.h"
 #include "SoundEngine/Plugins/Effects/ZuStereoDelay/ZuStereoDelayFX.h"
 #include "SoundEngine/Plugins/Effects/ZuStereoDelay/ZuStereoDelayFXFactory.h"
 #include "support/ZuTestPluginHost.h"
@@ -417,6 +418,91 @@ TEST_F(StereoDelayFX, AFailedRebuildPassesTheBufferAndIsRetried) {
   alloc.m_uFailAt = 0;
   Run(planes);
   EXPECT_EQ(4800u, FX()->Info().StereoDelay[2].LineLength(0));
+}
+
+// The lines' recursion one frame at a time in float, as the grouped form must reproduce it bit for bit.
+struct FloatLoop {
+  FloatLoop(ZuUInt32 in_uLenL, ZuUInt32 in_uLenR) : lines{std::vector<float>(in_uLenL), std::vector<float>(in_uLenR)} {}
+  void Buffer(std::vector<float>& io_in, std::vector<float>& out_wet, ZuUInt32 in_uFrames,
+              const ZuStereoDelayChannelParams prev[2], const ZuStereoDelayChannelParams curr[2]) {
+    const float fN = (float)in_uFrames;
+    float g0[4], step[4];
+    for (int s = 0; s < 2; ++s) {
+      g0[2 * s] = prev[s].fFeedback;
+      g0[2 * s + 1] = prev[s].fCrossFeed;
+      step[2 * s] = (curr[s].fFeedback - prev[s].fFeedback) / fN;
+      step[2 * s + 1] = (curr[s].fCrossFeed - prev[s].fCrossFeed) / fN;
+    }
+    for (ZuUInt32 i = 0; i < in_uFrames; ++i) {
+      const float fi = (float)i;
+      float g[4];
+      for (int k = 0; k < 4; ++k) g[k] = g0[k] + fi * step[k];
+      const float dL = lines[0][(pos[0] + i) % lines[0].size()], dR = lines[1][(pos[1] + i) % lines[1].size()];
+      out_wet[i] = dL;
+      out_wet[in_uFrames + i] = dR;
+      io_in[i] = io_in[i] + g[0] * dL + g[3] * dR;
+      io_in[in_uFrames + i] = io_in[in_uFrames + i] + g[2] * dR + g[1] * dL;
+    }
+    for (int s = 0; s < 2; ++s) {
+      for (ZuUInt32 i = 0; i < in_uFrames; ++i) {
+        const float v = io_in[s * in_uFrames + i];
+        lines[s][pos[s]] = v != v ? 0.0f : (v > 16.0f ? 16.0f : (v < -16.0f ? -16.0f : v));
+        pos[s] = (pos[s] + 1) % lines[s].size();
+      }
+    }
+  }
+  std::vector<float> lines[2];
+  size_t pos[2] = {0, 0};
+};
+
+// Buffers of uneven lengths against lines whose lengths are not multiples of them put the wrap points
+// anywhere in a group of four; ramped gains, NaN and huge input must all give the frame-by-frame bits.
+TEST(StereoDelayLine, GroupedRecursionGivesTheFrameByFrameBitsAcrossWrapPoints) {
+  ZuTest::CountingPluginAlloc alloc;
+  {
+    ZU::DSP::CStereoDelayLine line;
+    const ZuReal32 times[2] = {0.0217f, 0.0111f};
+    ASSERT_EQ(ZU_Success, line.Init(&alloc, times, kRate));
+    line.Reset();
+    FloatLoop ref(line.LineLength(0), line.LineLength(1));
+    ASSERT_EQ(1044u, line.LineLength(0));
+    ASSERT_EQ(532u, line.LineLength(1));
+    const ZuStereoDelayFilterParams noFilter = {ZuStereoDelay::ZUFILTERTYPE_NONE, 0.0f, 1000.0f, 1.0f};
+    const ZuUInt32 lengths[] = {37, 512, 101, 33, 255, 4, 1, 3, 500, 511, 2, 77};
+    ZuStereoDelayChannelParams prev[2] = {{0.0217f, 0.9f, 0.3f}, {0.0111f, 0.2f, 0.7f}};
+    ZuUInt32 n = 0;
+    for (int round = 0; round < 6; ++round) {
+      for (ZuUInt32 uFrames : lengths) {
+        const ZuStereoDelayChannelParams curr[2] = {{0.0217f, prev[1].fCrossFeed, prev[0].fFeedback * 0.97f},
+                                                    {0.0111f, prev[0].fCrossFeed * 1.01f, prev[1].fFeedback}};
+        std::vector<float> in(2 * ((uFrames + 3) & ~3u)), wet(in.size());
+        for (ZuUInt32 i = 0; i < uFrames; ++i, ++n) {
+          in[i] = Noise(n, 0);
+          in[uFrames + i] = Noise(n, 1);
+        }
+        if (round == 2 && uFrames == 101) {
+          in[5] = NAN;
+          in[uFrames + 9] = 1e30f;
+          in[uFrames + 10] = -INFINITY;
+        }
+        std::vector<float> refIn(in), refWet(in.size());
+        ref.Buffer(refIn, refWet, uFrames, prev, curr);
+        float* const planesIn[2] = {in.data(), in.data() + uFrames};
+        float* const planesOut[2] = {wet.data(), wet.data() + uFrames};
+        line.ProcessBuffer(planesIn, planesOut, uFrames, prev, curr, noFilter, false);
+        for (ZuUInt32 i = 0; i < 2 * uFrames; ++i) {
+          ASSERT_EQ(refWet[i], wet[i]) << "round " << round << " frames " << uFrames << " at " << i;
+          if (refIn[i] == refIn[i]) {
+            ASSERT_EQ(refIn[i], in[i]) << "round " << round << " frames " << uFrames << " at " << i;
+          }
+        }
+        prev[0] = curr[0];
+        prev[1] = curr[1];
+      }
+    }
+    line.Term(&alloc);
+  }
+  EXPECT_EQ(0, alloc.m_iLive);
 }
 
 }  // namespace

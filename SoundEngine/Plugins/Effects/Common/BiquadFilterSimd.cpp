@@ -283,6 +283,74 @@ void ProcessTail(const float* in_k, float* io_pState, ZuUInt32 in_uStride, float
   io_pState[3 * in_uStride] = y2;
 }
 
+// The pair block: two frames of two channels per step, each output lane a combination of the two
+// new inputs and the state (the coefficient vectors hold the second frame's expansion).
+struct PairCoefs {
+  static PairCoefs From(const float* p) {
+    using namespace ZuSimd;
+    return PairCoefs{Load(p), Load(p + 4), Load(p + 8), Load(p + 12), Load(p + 16), Load(p + 20)};
+  }
+  ZuSimd::V4F32 kx1, kx0, kxm1, kxm2, kym1, kym2;
+};
+// The pair's state as two vectors of the last step, (a frame 0, a frame 1, b frame 0, b frame 1) of
+// the inputs and of the outputs: their odd lanes are the previous samples, their even lanes the ones
+// before. The memories hold x1, x2, y1, y2 rows with channel a in lane 0 and b in lane 1.
+struct PairState {
+  static PairState From(const float* s) {
+    using namespace ZuSimd;
+    return PairState{Set4(s[4], s[0], s[5], s[1]), Set4(s[12], s[8], s[13], s[9])};
+  }
+  void Store(float* s) const {
+    using namespace ZuSimd;
+    s[0] = Lane(x, 1);
+    s[1] = Lane(x, 3);
+    s[4] = Lane(x, 0);
+    s[5] = Lane(x, 2);
+    s[8] = Lane(y, 1);
+    s[9] = Lane(y, 3);
+    s[12] = Lane(y, 0);
+    s[13] = Lane(y, 2);
+  }
+  ZuSimd::V4F32 x, y;
+};
+// One step: in_x holds two frames of each channel as the state does; returns the outputs likewise.
+inline ZuSimd::V4F32 PairStep(const PairCoefs& k, PairState& st, ZuSimd::V4F32 in_x) {
+  using namespace ZuSimd;
+  V4F32 y = Mul(k.kx1, DupOdd(in_x));
+  y = Add(y, Mul(k.kx0, DupEven(in_x)));
+  y = Add(y, Mul(k.kxm1, DupOdd(st.x)));
+  y = Add(y, Mul(k.kxm2, DupEven(st.x)));
+  y = Add(y, Mul(k.kym1, DupOdd(st.y)));
+  y = Add(y, Mul(k.kym2, DupEven(st.y)));
+  st.x = in_x;
+  st.y = y;
+  return y;
+}
+
+// N pair filters in turn over the whole vectors of two planes, one step of each per frame pair.
+template <int N>
+void CascadePairs(BiquadFilterMultiSIMD* const* in_ppFilters, float* io_pA, float* io_pB, ZuUInt32 in_uPadded) {
+  PairCoefs k[N];
+  PairState st[N];
+  for (int j = 0; j < N; ++j) {
+    const BiquadMultiCoefs& c = in_ppFilters[j]->m_coefs;
+    k[j] = PairCoefs::From(c.m_pCoefs + c.PairOffset());
+    st[j] = PairState::From(in_ppFilters[j]->m_memories.m_pMemories);
+  }
+  using namespace ZuSimd;
+  for (ZuUInt32 i = 0; i < in_uPadded; i += 4) {
+    const V4F32 a = Load(io_pA + i), b = Load(io_pB + i);
+    V4F32 first = LowHalves(a, b), second = HighHalves(a, b);
+    for (int j = 0; j < N; ++j) {
+      first = PairStep(k[j], st[j], first);
+      second = PairStep(k[j], st[j], second);
+    }
+    Store(io_pA + i, LowHalves(first, second));
+    Store(io_pB + i, HighHalves(first, second));
+  }
+  for (int j = 0; j < N; ++j) st[j].Store(in_ppFilters[j]->m_memories.m_pMemories);
+}
+
 }  // namespace
 
 float* ChannelState(BiquadMultiMemories& io_mem, ZuUInt32 in_uChannel, ZuUInt32& out_uStride) {
@@ -357,42 +425,18 @@ void ProcessBufferAll(InPlaceBuffer* io_pBuffers, ZuUInt32 in_uFrames, BiquadMul
     }
   }
   if (in_coefs.PairOffset() >= 0 && c + 2 <= uChannels) {
-    const float* p = in_coefs.m_pCoefs + in_coefs.PairOffset();
-    const V4F32 kx1 = Load(p), kx0 = Load(p + 4), kxm1 = Load(p + 8), kxm2 = Load(p + 12), kym1 = Load(p + 16),
-                kym2 = Load(p + 20);
+    const PairCoefs k = PairCoefs::From(in_coefs.m_pCoefs + in_coefs.PairOffset());
     float* s = io_mem.m_pMemories + (c / 4) * 16;
-    float xa1 = s[0], xb1 = s[1], xa2 = s[4], xb2 = s[5], ya1 = s[8], yb1 = s[9], ya2 = s[12], yb2 = s[13];
+    PairState st = PairState::From(s);
     float* pa = io_pBuffers[c].pIo;
     float* pb = io_pBuffers[c + 1].pIo;
-    for (ZuUInt32 i = 0; i < uPadded; i += 2) {
-      const float xa0 = pa[i], xa1n = pa[i + 1], xb0 = pb[i], xb1n = pb[i + 1];
-      V4F32 y = Mul(kx1, Set4(xa1n, xa1n, xb1n, xb1n));
-      y = Add(y, Mul(kx0, Set4(xa0, xa0, xb0, xb0)));
-      y = Add(y, Mul(kxm1, Set4(xa1, xa1, xb1, xb1)));
-      y = Add(y, Mul(kxm2, Set4(xa2, xa2, xb2, xb2)));
-      y = Add(y, Mul(kym1, Set4(ya1, ya1, yb1, yb1)));
-      y = Add(y, Mul(kym2, Set4(ya2, ya2, yb2, yb2)));
-      pa[i] = Lane(y, 0);
-      pa[i + 1] = Lane(y, 1);
-      pb[i] = Lane(y, 2);
-      pb[i + 1] = Lane(y, 3);
-      xa2 = xa0;
-      xa1 = xa1n;
-      xb2 = xb0;
-      xb1 = xb1n;
-      ya2 = Lane(y, 0);
-      ya1 = Lane(y, 1);
-      yb2 = Lane(y, 2);
-      yb1 = Lane(y, 3);
+    for (ZuUInt32 i = 0; i < uPadded; i += 4) {
+      const V4F32 a = Load(pa + i), b = Load(pb + i);
+      const V4F32 first = PairStep(k, st, LowHalves(a, b)), second = PairStep(k, st, HighHalves(a, b));
+      Store(pa + i, LowHalves(first, second));
+      Store(pb + i, HighHalves(first, second));
     }
-    s[0] = xa1;
-    s[1] = xb1;
-    s[4] = xa2;
-    s[5] = xb2;
-    s[8] = ya1;
-    s[9] = yb1;
-    s[12] = ya2;
-    s[13] = yb2;
+    st.Store(s);
     c += 2;
   }
   float k[5];
@@ -404,6 +448,41 @@ void ProcessBufferAll(InPlaceBuffer* io_pBuffers, ZuUInt32 in_uFrames, BiquadMul
     }
   }
   for (; c < uChannels; ++c) ProcessBufferMono_(io_pBuffers[c], in_uFrames, c, in_coefs, io_mem);
+}
+
+void ProcessCascade(BiquadFilterMultiSIMD* const* in_ppFilters, ZuUInt32 in_uCount, float* io_pBuffer,
+                    ZuUInt32 in_uFrames, ZuUInt32 in_uChannelStride) {
+  bool bPairs = true;
+  for (ZuUInt32 j = 0; j < in_uCount && bPairs; ++j) {
+    const BiquadFilterMultiSIMD& f = *in_ppFilters[j];
+    bPairs = f.m_memories.m_uChannels == 2 && f.m_memories.m_pMemories && f.m_coefs.m_pCoefs && f.m_coefs.PairOffset() >= 0;
+  }
+  if (!bPairs) {
+    for (ZuUInt32 j = 0; j < in_uCount; ++j) in_ppFilters[j]->ProcessBuffer(io_pBuffer, in_uFrames, in_uChannelStride);
+    return;
+  }
+  float* planes[2] = {io_pBuffer, io_pBuffer + in_uChannelStride};
+  const ZuUInt32 uPadded = in_uFrames & ~3u;
+  for (ZuUInt32 first = 0; first < in_uCount; first += 4) {
+    BiquadFilterMultiSIMD* const* pGroup = in_ppFilters + first;
+    const ZuUInt32 n = in_uCount - first < 4 ? in_uCount - first : 4;
+    switch (n) {
+      case 1: CascadePairs<1>(pGroup, planes[0], planes[1], uPadded); break;
+      case 2: CascadePairs<2>(pGroup, planes[0], planes[1], uPadded); break;
+      case 3: CascadePairs<3>(pGroup, planes[0], planes[1], uPadded); break;
+      default: CascadePairs<4>(pGroup, planes[0], planes[1], uPadded); break;
+    }
+    // The frames past the last whole vector, stage after stage, as each filter alone ends its buffer.
+    float k[5];
+    for (ZuUInt32 j = 0; j < n && uPadded < in_uFrames; ++j) {
+      if (!DirectCoefs(pGroup[j]->m_coefs, k)) continue;
+      for (ZuUInt32 v = 0; v < 2; ++v) {
+        ZuUInt32 uStride;
+        float* pState = ChannelState(pGroup[j]->m_memories, v, uStride);
+        ProcessTail(k, pState, uStride, planes[v], uPadded, in_uFrames);
+      }
+    }
+  }
 }
 
 template <typename Coefs, typename Memories>

@@ -137,6 +137,12 @@ class BiquadFilter<BiquadMonoCoefs, BiquadMonoMemories> {
   BiquadMonoCoefs m_coefs;
 };
 
+// Filters over the same planes one after the other (each filter's whole output the next one's input):
+// for two channels with the pair block, in one pass of up to four stages per frame pair, so that the
+// stages' recursions overlap instead of each waiting for the whole buffer of the one before. The same
+// bits as running them one by one, which is what other layouts do.
+void ProcessCascade(BiquadFilterMultiSIMD* const* in_ppFilters, ZuUInt32 in_uCount, float* io_pBuffer,
+                    ZuUInt32 in_uFrames, ZuUInt32 in_uChannelStride);
 
 // One channel's mono block and state in one object: the engine meter's K-weighting stages.
 class BiquadMonoFilter {

@@ -132,8 +132,12 @@ void CZuGuitarDistortionFX::Execute(ZuAudioBuffer* io_pBuffer) {
     ZuReal32* p = io_pBuffer->GetChannel(c);
     DSP::Mix2Interp(p, m_pDryCopy + (size_t)c * uMax, fGain0 * fWet0, fLevel * fWet1, fGain0 * (1.0f - fWet0),
                     fLevel * (1.0f - fWet1), uMax);
-    m_pDCFilters[c].ProcessBuffer(p, uMax);
   }
+  ZuUInt32 c = 0;
+  for (; c + 2 <= uChannels; c += 2)
+    DSP::OnePoleZeroHPFilter::ProcessPair(m_pDCFilters[c], io_pBuffer->GetChannel(c), m_pDCFilters[c + 1],
+                                          io_pBuffer->GetChannel(c + 1), uMax);
+  if (c < uChannels) m_pDCFilters[c].ProcessBuffer(io_pBuffer->GetChannel(c), uMax);
   m_FXInfo.fCurrentGain = fLevel;
   m_FXInfo.fCurrentWetDryMix = m_FXInfo.Params.fWetDryMix;
 }
