@@ -93,9 +93,18 @@ class EffectsRender : public ::testing::Test {
     EXPECT_EQ(0, m_engine.LiveBlocks());
     EXPECT_TRUE(m_engine.StopHost());
   }
-  static void LoadInitBank(const std::vector<HircItemSpec>& in_items) {
+  // The init bank: the master bus to the system device and in_bus under it (a bus or an auxiliary
+  // bus, in_uBusType), whose slot 0 holds the share set in_shareSet.
+  static void LoadInitBank(const HircFx& in_shareSet, ZuUInt8 in_uBusType, HircBus in_bus) {
+    HircBus master;
+    master.id = kMasterBus;
+    master.deviceShareset = ZuDevice::kSystemShareSet;
+    in_bus.parent = kMasterBus;
+    in_bus.node.effects = {{0, in_shareSet.id, 0x02}};
     BankWriter init;
-    init.Header().Hierarchy(in_items);
+    init.Header().Hierarchy({{ZuBank::HIRCType_FxShareSet, in_shareSet.id, AfterID(WriteFxBody(in_shareSet))},
+                             {ZuBank::HIRCType_Bus, master.id, AfterID(WriteBusBody(master))},
+                             {in_uBusType, in_bus.id, AfterID(WriteBusBody(in_bus))}});
     ZuBankID id = 0;
     ASSERT_EQ(ZU_Success, ZU::SoundEngine::LoadBankMemoryCopy(init.Bytes().data(), (ZuUInt32)init.Bytes().size(), id));
   }
@@ -181,13 +190,6 @@ class BuiltInEffectsRender : public EffectsRender {
   // (the constant, looping) to bus 901, whose slot 0 holds the Tremolo share set with its depth on
   // game parameter 501 (0 -> 0 %, 100 -> 100 %). Events 41 and 42 play them.
   void LoadBanks() {
-    HircBus master;
-    master.id = kMasterBus;
-    master.deviceShareset = ZuDevice::kSystemShareSet;
-    HircBus tremoloBus;
-    tremoloBus.id = kTremoloBus;
-    tremoloBus.parent = kMasterBus;
-    tremoloBus.node.effects = {{0, kTremolo, 0x02}};
     HircFx eq, delay, tremolo;
     eq.id = kEQ;
     eq.pluginID = Key(105);
@@ -209,9 +211,9 @@ class BuiltInEffectsRender : public EffectsRender {
     depth.curveID = 77;
     depth.points = {{0.f, 0.f, ZuCurveInterpolation_Linear}, {100.f, 100.f, ZuCurveInterpolation_Linear}};
     tremolo.curves = {depth};
-    LoadInitBank({{ZuBank::HIRCType_FxShareSet, kTremolo, AfterID(WriteFxBody(tremolo))},
-                  {ZuBank::HIRCType_Bus, master.id, AfterID(WriteBusBody(master))},
-                  {ZuBank::HIRCType_Bus, tremoloBus.id, AfterID(WriteBusBody(tremoloBus))}});
+    HircBus tremoloBus;
+    tremoloBus.id = kTremoloBus;
+    LoadInitBank(tremolo, ZuBank::HIRCType_Bus, tremoloBus);
     HircNodeBase noisy;
     noisy.overrideBus = kMasterBus;
     noisy.bOverrideFx = true;
@@ -361,14 +363,6 @@ class DistortionDelayRender : public EffectsRender {
   // 0 and 1; sound 12 (5.1 noise, once) to the 5.1 bus 902, whose slot 0 holds the delay share set.
   // Events 41 and 42 play them.
   void LoadBanks() {
-    HircBus master;
-    master.id = kMasterBus;
-    master.deviceShareset = ZuDevice::kSystemShareSet;
-    HircBus surround;
-    surround.id = kFiveOneBus;
-    surround.parent = kMasterBus;
-    surround.channelConfig = kFiveOne;
-    surround.node.effects = {{0, kStereoDelayShareSet, 0x02}};
     HircFx distortion, delay, shareSet;
     distortion.id = kDistortionFx;
     distortion.pluginID = Key(126);
@@ -379,9 +373,10 @@ class DistortionDelayRender : public EffectsRender {
     shareSet.id = kStereoDelayShareSet;
     shareSet.pluginID = Key(135);
     shareSet.params = DelayBlock(kSurroundBalance).Bytes();
-    LoadInitBank({{ZuBank::HIRCType_FxShareSet, kStereoDelayShareSet, AfterID(WriteFxBody(shareSet))},
-                  {ZuBank::HIRCType_Bus, master.id, AfterID(WriteBusBody(master))},
-                  {ZuBank::HIRCType_Bus, surround.id, AfterID(WriteBusBody(surround))}});
+    HircBus surround;
+    surround.id = kFiveOneBus;
+    surround.channelConfig = kFiveOne;
+    LoadInitBank(shareSet, ZuBank::HIRCType_Bus, surround);
     HircNodeBase custom;
     custom.overrideBus = kMasterBus;
     custom.bOverrideFx = true;
@@ -488,20 +483,13 @@ class ReverbRender : public EffectsRender {
     if (HasFatalFailure()) return;
     std::vector<ZuUInt8> impulse(2 * kFrames, 0);
     impulse[1] = 0x20;
-    HircBus master;
-    master.id = kMasterBus;
-    master.deviceShareset = ZuDevice::kSystemShareSet;
-    HircBus reverbBus;
-    reverbBus.id = kReverbBus;
-    reverbBus.parent = kMasterBus;
-    reverbBus.node.effects = {{0, kReverbShareSet, 0x02}};
     HircFx reverb;
     reverb.id = kReverbShareSet;
     reverb.pluginID = Key(118);
     reverb.params = ReverbBlock().Bytes();
-    LoadInitBank({{ZuBank::HIRCType_FxShareSet, kReverbShareSet, AfterID(WriteFxBody(reverb))},
-                  {ZuBank::HIRCType_Bus, master.id, AfterID(WriteBusBody(master))},
-                  {ZuBank::HIRCType_AuxBus, reverbBus.id, AfterID(WriteBusBody(reverbBus))}});
+    HircBus reverbBus;
+    reverbBus.id = kReverbBus;
+    LoadInitBank(reverb, ZuBank::HIRCType_AuxBus, reverbBus);
     HircNodeBase sent;
     sent.overrideBus = kMasterBus;
     sent.auxBits = 0x0C;
