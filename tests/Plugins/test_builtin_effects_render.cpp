@@ -2,7 +2,8 @@
 // custom effects are the Parametric EQ then the Delay, heard against the same chain run directly on
 // the source; a bus whose Tremolo share set takes its depth from a game parameter; a stereo sound
 // whose custom effects are the guitar distortion then the stereo delay, and a 5.1 bus whose share set
-// is the stereo delay, each heard against the same effects run directly on the source.
+// is the stereo delay, each heard against the same effects run directly on the source; and an impulse
+// sent to an auxiliary bus whose RiriDeve share set rings against the reverb run directly on an impulse.
 #include <gtest/gtest.h>
 #include <math.h>
 
@@ -54,21 +55,24 @@ HircItemSpec PlayAction(ZuUInt32 in_id, ZuUInt32 in_target) {
 }
 
 // The one gain that best maps the model onto the output from in_uLag on, and the worst difference
-// left: the output must carry the model's samples, not only its level.
+// left: the output must carry the model's samples, not only its level. The difference allowed is
+// in_dAbsolute plus in_dOfPeak of the fitted model's peak.
 void ExpectMatchesUpToGain(const std::vector<float>& in_got, const std::vector<float>& in_want, size_t in_uLag,
-                           const char* in_pszWhat) {
+                           const char* in_pszWhat, double in_dMinGain = 0.3, double in_dAbsolute = 1e-4,
+                           double in_dOfPeak = 0.0) {
   ASSERT_LE(in_uLag + in_want.size(), in_got.size()) << in_pszWhat;
-  double num = 0, den = 0;
+  double num = 0, den = 0, peak = 0;
   for (size_t i = 0; i < in_want.size(); ++i) {
     num += (double)in_got[in_uLag + i] * in_want[i];
     den += (double)in_want[i] * in_want[i];
+    peak = std::max(peak, fabs((double)in_want[i]));
   }
   ASSERT_GT(den, 0.0) << in_pszWhat;
   const double g = num / den;
-  EXPECT_GT(g, 0.3) << in_pszWhat;
+  EXPECT_GT(g, in_dMinGain) << in_pszWhat;
   double worst = 0;
   for (size_t i = 0; i < in_want.size(); ++i) worst = std::max(worst, fabs(in_got[in_uLag + i] - g * in_want[i]));
-  EXPECT_LT(worst, 1e-4) << in_pszWhat << ": gain " << g << " lag " << in_uLag;
+  EXPECT_LT(worst, in_dAbsolute + in_dOfPeak * peak * fabs(g)) << in_pszWhat << ": gain " << g << " lag " << in_uLag;
 }
 
 // The engine offline with 1024-frame buffers and one game object; the banks are the test's.
@@ -89,31 +93,45 @@ class EffectsRender : public ::testing::Test {
     EXPECT_EQ(0, m_engine.LiveBlocks());
     EXPECT_TRUE(m_engine.StopHost());
   }
-  static void LoadInitBank(const std::vector<HircItemSpec>& in_items) {
+  // The init bank: the master bus to the system device and in_bus under it (a bus or an auxiliary
+  // bus, in_uBusType), whose slot 0 holds the share set in_shareSet.
+  static void LoadInitBank(const HircFx& in_shareSet, ZuUInt8 in_uBusType, HircBus in_bus) {
+    HircBus master;
+    master.id = kMasterBus;
+    master.deviceShareset = ZuDevice::kSystemShareSet;
+    in_bus.parent = kMasterBus;
+    in_bus.node.effects = {{0, in_shareSet.id, 0x02}};
     BankWriter init;
-    init.Header().Hierarchy(in_items);
+    init.Header().Hierarchy({{ZuBank::HIRCType_FxShareSet, in_shareSet.id, AfterID(WriteFxBody(in_shareSet))},
+                             {ZuBank::HIRCType_Bus, master.id, AfterID(WriteBusBody(master))},
+                             {in_uBusType, in_bus.id, AfterID(WriteBusBody(in_bus))}});
     ZuBankID id = 0;
     ASSERT_EQ(ZU_Success, ZU::SoundEngine::LoadBankMemoryCopy(init.Bytes().data(), (ZuUInt32)init.Bytes().size(), id));
   }
-  // Bank 2: the effect items, sound 11 (in_first over media 21) and sound 12 (in_second over media
-  // 22), played by events 41 and 42; the capture starts after one frame.
+  // Bank 2: the effect items, sound 11 (in_first over media 21) and, when it has media, sound 12
+  // (in_second over media 22), played by events 41 and 42; the capture starts after one frame.
   void LoadSounds(std::vector<HircItemSpec> in_items, const HircNodeBase& in_first, const std::vector<ZuUInt8>& in_firstMedia,
-                  const HircNodeBase& in_second, const std::vector<ZuUInt8>& in_secondMedia) {
+                  const HircNodeBase& in_second = HircNodeBase(), const std::vector<ZuUInt8>& in_secondMedia = {}) {
+    const bool bSecond = !in_secondMedia.empty();
     ByteWriter firstBody, secondBody;
     firstBody.Raw(BankWriter::SourceRecord(0x00010001, ZuBank::SourceType_Data, 21, (ZuUInt32)in_firstMedia.size(), 0));
     WriteNodeBase(firstBody, in_first);
-    secondBody.Raw(BankWriter::SourceRecord(0x00010001, ZuBank::SourceType_Data, 22, (ZuUInt32)in_secondMedia.size(), 0));
-    WriteNodeBase(secondBody, in_second);
-    in_items.insert(in_items.end(), {{ZuBank::HIRCType_Sound, 11, firstBody.Bytes()},
-                                     {ZuBank::HIRCType_Sound, 12, secondBody.Bytes()},
-                                     PlayAction(31, 11),
-                                     PlayAction(32, 12),
-                                     {ZuBank::HIRCType_Event, 41, AfterID(WriteEventBody(41, {31}))},
-                                     {ZuBank::HIRCType_Event, 42, AfterID(WriteEventBody(42, {32}))}});
+    std::vector<MediaSpec> media = {{21, in_firstMedia, 0}};
+    in_items.push_back({ZuBank::HIRCType_Sound, 11, firstBody.Bytes()});
+    if (bSecond) {
+      secondBody.Raw(BankWriter::SourceRecord(0x00010001, ZuBank::SourceType_Data, 22, (ZuUInt32)in_secondMedia.size(), 0));
+      WriteNodeBase(secondBody, in_second);
+      in_items.push_back({ZuBank::HIRCType_Sound, 12, secondBody.Bytes()});
+      media.push_back({22, in_secondMedia, 0});
+    }
+    in_items.push_back(PlayAction(31, 11));
+    if (bSecond) in_items.push_back(PlayAction(32, 12));
+    in_items.push_back({ZuBank::HIRCType_Event, 41, AfterID(WriteEventBody(41, {31}))});
+    if (bSecond) in_items.push_back({ZuBank::HIRCType_Event, 42, AfterID(WriteEventBody(42, {32}))});
     BankHeaderSpec h;
     h.uBankID = 2;
     BankWriter demo;
-    demo.Header(h).Media({{21, in_firstMedia, 0}, {22, in_secondMedia, 0}});
+    demo.Header(h).Media(media);
     demo.Hierarchy(in_items);
     ZuBankID id = 0;
     ASSERT_EQ(ZU_Success, ZU::SoundEngine::LoadBankMemoryCopy(demo.Bytes().data(), (ZuUInt32)demo.Bytes().size(), id));
@@ -172,13 +190,6 @@ class BuiltInEffectsRender : public EffectsRender {
   // (the constant, looping) to bus 901, whose slot 0 holds the Tremolo share set with its depth on
   // game parameter 501 (0 -> 0 %, 100 -> 100 %). Events 41 and 42 play them.
   void LoadBanks() {
-    HircBus master;
-    master.id = kMasterBus;
-    master.deviceShareset = ZuDevice::kSystemShareSet;
-    HircBus tremoloBus;
-    tremoloBus.id = kTremoloBus;
-    tremoloBus.parent = kMasterBus;
-    tremoloBus.node.effects = {{0, kTremolo, 0x02}};
     HircFx eq, delay, tremolo;
     eq.id = kEQ;
     eq.pluginID = Key(105);
@@ -200,9 +211,9 @@ class BuiltInEffectsRender : public EffectsRender {
     depth.curveID = 77;
     depth.points = {{0.f, 0.f, ZuCurveInterpolation_Linear}, {100.f, 100.f, ZuCurveInterpolation_Linear}};
     tremolo.curves = {depth};
-    LoadInitBank({{ZuBank::HIRCType_FxShareSet, kTremolo, AfterID(WriteFxBody(tremolo))},
-                  {ZuBank::HIRCType_Bus, master.id, AfterID(WriteBusBody(master))},
-                  {ZuBank::HIRCType_Bus, tremoloBus.id, AfterID(WriteBusBody(tremoloBus))}});
+    HircBus tremoloBus;
+    tremoloBus.id = kTremoloBus;
+    LoadInitBank(tremolo, ZuBank::HIRCType_Bus, tremoloBus);
     HircNodeBase noisy;
     noisy.overrideBus = kMasterBus;
     noisy.bOverrideFx = true;
@@ -352,14 +363,6 @@ class DistortionDelayRender : public EffectsRender {
   // 0 and 1; sound 12 (5.1 noise, once) to the 5.1 bus 902, whose slot 0 holds the delay share set.
   // Events 41 and 42 play them.
   void LoadBanks() {
-    HircBus master;
-    master.id = kMasterBus;
-    master.deviceShareset = ZuDevice::kSystemShareSet;
-    HircBus surround;
-    surround.id = kFiveOneBus;
-    surround.parent = kMasterBus;
-    surround.channelConfig = kFiveOne;
-    surround.node.effects = {{0, kStereoDelayShareSet, 0x02}};
     HircFx distortion, delay, shareSet;
     distortion.id = kDistortionFx;
     distortion.pluginID = Key(126);
@@ -370,9 +373,10 @@ class DistortionDelayRender : public EffectsRender {
     shareSet.id = kStereoDelayShareSet;
     shareSet.pluginID = Key(135);
     shareSet.params = DelayBlock(kSurroundBalance).Bytes();
-    LoadInitBank({{ZuBank::HIRCType_FxShareSet, kStereoDelayShareSet, AfterID(WriteFxBody(shareSet))},
-                  {ZuBank::HIRCType_Bus, master.id, AfterID(WriteBusBody(master))},
-                  {ZuBank::HIRCType_Bus, surround.id, AfterID(WriteBusBody(surround))}});
+    HircBus surround;
+    surround.id = kFiveOneBus;
+    surround.channelConfig = kFiveOne;
+    LoadInitBank(shareSet, ZuBank::HIRCType_Bus, surround);
     HircNodeBase custom;
     custom.overrideBus = kMasterBus;
     custom.bOverrideFx = true;
@@ -454,6 +458,77 @@ TEST_F(DistortionDelayRender, FiveOneBusWithTheDelayShareSetMatchesTheEffectOnIt
   const size_t lag = FirstSound(frontLeft, surroundLeft);
   ExpectMatchesUpToGain(frontLeft, want[0], lag, "front left");
   ExpectMatchesUpToGain(surroundLeft, want[1], lag, "surround left");
+}
+
+const ZuUInt32 kReverbBus = 903;
+const ZuUInt32 kReverbShareSet = 77;  // effect item
+
+// Pattern 9, no dry signal on the auxiliary bus.
+RiriDeveBlock ReverbBlock() {
+  RiriDeveBlock b;
+  b.uERPattern = 9;
+  b.fDryDb = -96.3f;
+  b.fERDb = -6.0f;
+  b.fReverbDb = -3.0f;
+  return b;
+}
+
+class ReverbRender : public EffectsRender {
+ protected:
+  // Sound 11, a mono 16-bit impulse at a quarter of full scale, goes to the master and through its
+  // first auxiliary send to the auxiliary bus 903, whose slot 0 holds the RiriDeve share set. Event
+  // 41 plays it.
+  void SetUp() override {
+    EffectsRender::SetUp();
+    if (HasFatalFailure()) return;
+    std::vector<ZuUInt8> impulse(2 * kFrames, 0);
+    impulse[1] = 0x20;
+    HircFx reverb;
+    reverb.id = kReverbShareSet;
+    reverb.pluginID = Key(118);
+    reverb.params = ReverbBlock().Bytes();
+    HircBus reverbBus;
+    reverbBus.id = kReverbBus;
+    LoadInitBank(reverb, ZuBank::HIRCType_AuxBus, reverbBus);
+    HircNodeBase sent;
+    sent.overrideBus = kMasterBus;
+    sent.auxBits = 0x0C;
+    sent.auxBus[0] = kReverbBus;
+    LoadSounds({}, sent, Media::File({Media::FmtChunk(Media::Format::Pcm16(1, 48000)), Media::DataChunk(impulse)}));
+  }
+};
+
+// The auxiliary bus hears the sent impulse and rings: after the direct sound, the output is the
+// reverb run directly on an impulse, up to one gain (the send, the voice's panning and the bus's).
+TEST_F(ReverbRender, ReverbOnAnAuxiliaryBusMatchesItsImpulseResponse) {
+  ASSERT_NE(0u, ZU::SoundEngine::PostEvent(41, kObject));
+  const ZuUInt32 kBuffers = 40;
+  ASSERT_TRUE(RenderBuffers(kBuffers));
+  std::vector<float> want;
+  {
+    CountingPluginAlloc alloc;
+    EffectUnderTest reverb(alloc, 118);
+    const ZuChannelConfig stereo = ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_STEREO);
+    ASSERT_EQ(ZU_Success, reverb.Create(ReverbBlock().Bytes(), EffectFormat(48000, stereo)));
+    for (ZuUInt32 b = 0; b < kBuffers; ++b) {
+      PlanarBuffer buffer(stereo, kFrames);
+      std::fill(buffer.Channel(0), buffer.Channel(0) + kFrames, 0.0f);
+      std::fill(buffer.Channel(1), buffer.Channel(1) + kFrames, 0.0f);
+      if (b == 0) buffer.Channel(0)[0] = buffer.Channel(1)[0] = 1.0f;
+      reverb.FX()->Execute(buffer.Get());
+      want.insert(want.end(), buffer.Channel(0), buffer.Channel(0) + kFrames);
+    }
+  }
+  const std::vector<float> got = Captured(0);
+  size_t lag = 0;
+  while (lag < got.size() && got[lag] == 0.0f) ++lag;
+  ASSERT_LT(lag, got.size());
+  // The wet part only, from one frame after the impulse (the direct sound); the render is shorter
+  // than the model by the frames before the voice started.
+  const size_t n = std::min(want.size(), got.size() - lag) - 1;
+  ASSERT_GT(n, 20u * kFrames);
+  const std::vector<float> wet(want.begin() + 1, want.begin() + 1 + n);
+  ExpectMatchesUpToGain(got, wet, lag + 1, "wet left", 0.05, 0.0, 1e-5);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "SoundEngine/Plugins/Common/ZuPluginBlockReader.h"
 #include "SoundEngine/Plugins/Common/ZuPluginParamValue.h"
+#include "SoundEngine/Plugins/Common/ZuPluginTimeToFrames.h"
 #include "SoundEngine/Plugins/Effects/Common/ZuFXParameterChangeHandler.h"
 #include "SoundEngine/Plugins/Effects/Common/ZuFXTailHandler.h"
 #include "ZU/SoundEngine/Common/IZuPluginServices.h"
@@ -139,6 +140,44 @@ TEST(PluginParamValue, DecibelsAndClamps) {
   EXPECT_EQ(24.0f, ZU::ZuPluginClamp(INFINITY, -96.3f, 24.0f));
   EXPECT_EQ(-96.3f, ZU::ZuPluginClamp(-INFINITY, -96.3f, 24.0f));
   EXPECT_EQ(255u, ZU::ZuPluginSaturateToU32(300.0f, 255));
+}
+
+// Lengths that size buffers: nothing undefined for NaN, negatives or huge values, never past 60 s,
+// and a top that does not wrap at rates no engine runs at.
+TEST(PluginTimeToFrames, SaturatesWithinAMinute) {
+  struct Case {
+    float fSeconds;
+    ZuUInt32 uRate, uFrames;
+  } cases[] = {{0.5f, 48000, 24000},         {0.0f, 48000, 0},          {-1.0f, 48000, 0},
+               {NAN, 48000, 0},              {-INFINITY, 48000, 0},     {60.0f, 48000, 2880000},
+               {61.0f, 44100, 2646000},      {INFINITY, 48000, 2880000}, {1e30f, 0xFFFFFFFFu, 0xFFFFFFFFu},
+               {1e-5f, 48000, 0}};
+  for (const Case& c : cases) EXPECT_EQ(c.uFrames, ZU::ZuPluginSecondsToFrames(c.fSeconds, c.uRate)) << c.fSeconds;
+  EXPECT_EQ(72u, ZU::ZuPluginMsToFrames(1.5f, 48000));
+  EXPECT_EQ(2880000u, ZU::ZuPluginMsToFrames(1e9f, 48000));
+  EXPECT_EQ(2880000u, ZU::ZuPluginFramesWithin60s(3e6f, 48000));
+}
+
+// Window sizes from a live value: a bank integer or the engine's float, each to the nearest power
+// of two within 256..8192 (ties up); a NaN float gives 2048 and a short value changes nothing.
+TEST(PluginParamValue, WindowSizes) {
+  struct Case {
+    ZuUInt32 uBits, uSize;
+  } cases[] = {{3000, 2048}, {3072, 4096}, {0, 256}, {0x007FFFFF, 8192}};
+  for (const Case& c : cases) {
+    ZuUInt32 u = 0;
+    EXPECT_EQ(ZU_Success, ZU::ZuPluginParamValue::ReadWindowSize(&c.uBits, 4, u));
+    EXPECT_EQ(c.uSize, u) << c.uBits;
+  }
+  const float floats[][2] = {{1000.0f, 1024}, {1536.0f, 2048}, {-5.0f, 256}, {1e9f, 8192}, {NAN, 2048}};
+  for (const float* f : floats) {
+    ZuUInt32 u = 0;
+    EXPECT_EQ(ZU_Success, ZU::ZuPluginParamValue::ReadWindowSize(&f[0], 4, u));
+    EXPECT_EQ((ZuUInt32)f[1], u) << f[0];
+  }
+  ZuUInt32 u = 512;
+  EXPECT_EQ(ZU_InvalidParameter, ZU::ZuPluginParamValue::ReadWindowSize(&floats[0][0], 3, u));
+  EXPECT_EQ(512u, u);
 }
 
 TEST(PluginBlockReader, NeverReadsPastTheEnd) {

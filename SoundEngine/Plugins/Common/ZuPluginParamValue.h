@@ -90,5 +90,17 @@ inline ZURESULT ReadU32(const void* in_pValue, ZuUInt32 in_uSize, ZuUInt32& out_
   return ZU_Success;
 }
 
+// A window size: the rule of a 32-bit integer, then the nearest power of two. A NaN float says
+// nothing about the size: 2048.
+inline ZURESULT ReadWindowSize(const void* in_pValue, ZuUInt32 in_uSize, ZuUInt32& out_u) {
+  ZuUInt32 u;
+  const ZURESULT r = ReadU32(in_pValue, in_uSize, u);
+  if (r != ZU_Success) return r;
+  ZuReal32 f;
+  memcpy(&f, in_pValue, 4);
+  out_u = f != f ? 2048 : ZuPluginWindowSize(u);
+  return ZU_Success;
+}
+
 }  // namespace ZuPluginParamValue
 }  // namespace ZU

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "SoundEngine/Plugins/Common/ZuPluginParamValue.h"
 #include "SoundEngine/Plugins/Effects/ZuHarmonizer/ZuHarmonizerFX.h"
 #include "SoundEngine/Plugins/Effects/ZuHarmonizer/ZuHarmonizerFXFactory.h"
 #include "support/ZuTestPluginHost.h"
@@ -325,10 +326,10 @@ TEST_F(HarmonizerFX, WindowSizesBecomeThePowerOfTwoNearestWithin256To8192) {
     b.uWindowSize = w;
     const std::vector<uint8_t> bytes = b.Bytes();
     ASSERT_EQ(ZU_Success, p.SetParamsBlock(bytes.data(), (ZuUInt32)bytes.size()));
-    EXPECT_EQ(CZuHarmonizerFXParams::WindowSizeOf(w), p.m_Params.uWindowSize);
+    EXPECT_EQ(ZU::ZuPluginWindowSize(w), p.m_Params.uWindowSize);
   }
-  EXPECT_EQ(8192u, CZuHarmonizerFXParams::WindowSizeOf(0x80000000u));
-  EXPECT_EQ(1024u, CZuHarmonizerFXParams::WindowSizeOf(1000u));
+  EXPECT_EQ(8192u, ZU::ZuPluginWindowSize(0x80000000u));
+  EXPECT_EQ(1024u, ZU::ZuPluginWindowSize(1000u));
   // Every size runs: the vocoders always get a plan.
   for (ZuUInt32 w : {0u, 3u, 1000u}) {
     SCOPED_TRACE(w);

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "SoundEngine/Plugins/Common/ZuPluginParamValue.h"
 #include "SoundEngine/Plugins/Effects/ZuTimeStretch/ZuTimeStretchFX.h"
 #include "SoundEngine/Plugins/Effects/ZuTimeStretch/ZuTimeStretchFXFactory.h"
 #include "support/ZuTestOutOfPlaceDriver.h"
@@ -65,7 +66,7 @@ TEST(TimeStretchFX, ParametersAndTheirBadValues) {
   } windows[] = {{0, 256}, {3, 256}, {256, 256}, {384, 512}, {383, 256}, {1000, 1024}, {5000, 4096},
                  {8192, 8192}, {1u << 31, 8192}, {0xFFFFFFFFu, 8192}};
   for (const WindowCase& c : windows) {
-    EXPECT_EQ(c.expected, CZuTimeStretchFXParams::WindowSize(c.requested)) << c.requested;
+    EXPECT_EQ(c.expected, ZU::ZuPluginWindowSize(c.requested)) << c.requested;
     CZuTimeStretchFXParams p;
     TimeStretchBlock b;
     b.uWindowSize = c.requested;

@@ -5,6 +5,7 @@
 
 #include "SoundEngine/Plugins/Common/ZuPluginFactory.h"
 #include "SoundEngine/Plugins/Common/ZuPluginParamValue.h"
+#include "SoundEngine/Plugins/Common/ZuPluginTimeToFrames.h"
 #include "SoundEngine/Plugins/Effects/ZuFDNReverb/ZuFDNReverbFXFactory.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 
@@ -32,16 +33,9 @@ const ZuReal32 kOutputSigns[6][ZU_FDNREVERB_MAX_DELAYS] = {
 // it a minute of pre-delay no longer fits 32 bits of frames.
 const ZuUInt32 kMinSampleRate = 1000;
 const ZuUInt32 kMaxSampleRate = 768000;
-const ZuReal32 kMaxSeconds = 60.0f;
 // The longest line's pole reaches exactly 1 at the ratio limit, and short reverb times with ratios
 // below 1 push poles below -1: both are held inside the unit circle.
 const double kMaxPole = 0.999;
-
-// A time in seconds times the rate, in single precision and truncated, held within 0..60 s.
-ZuUInt32 SecondsToFrames(ZuReal32 in_fSeconds, ZuUInt32 in_uRate) {
-  const ZuReal32 f = ZU::ZuPluginClamp(in_fSeconds, 0.0f, kMaxSeconds) * (ZuReal32)in_uRate;
-  return ZU::ZuPluginSaturateToU32(f, (ZuUInt32)(kMaxSeconds * (ZuReal32)in_uRate));
-}
 
 // Odd, then the smallest prime not below it (odd numbers below 9 stay as they are).
 ZuUInt32 OddPrimeAtLeast(ZuUInt32 in_u) {
@@ -107,7 +101,7 @@ ZURESULT CZuFDNReverbFX::Init(IZuPluginMemAlloc* in_pAllocator, ZU::IZuEffectPlu
   const ZuFDNReverbRTPCParams& r = m_pParams->m_Params.RTPC;
   m_fCurrentDry = r.fDryLevel;
   m_fCurrentWet = r.fWetLevel;
-  m_uTailLength = SecondsToFrames(ZuFDNReverbBounds::ReverbTime(r.fReverbTime), uRate);
+  m_uTailLength = ZU::ZuPluginSecondsToFrames(ZuFDNReverbBounds::ReverbTime(r.fReverbTime), uRate);
   m_fDCCoef = 1.0f - 62.831856f / (ZuReal32)uRate;
   if (io_rFormat.channelConfig.eConfigType != ZU_ChannelConfigType_Standard) return ZU_UnsupportedChannelConfig;
   return InitDelayLines(io_rFormat.channelConfig);
@@ -159,7 +153,7 @@ ZURESULT CZuFDNReverbFX::InitDelayLines(ZuChannelConfig in_config) {
     }
   }
 
-  const ZuUInt32 uPreDelay = SecondsToFrames(ZuFDNReverbBounds::PreDelay(non.fPreDelay), m_uSampleRate);
+  const ZuUInt32 uPreDelay = ZU::ZuPluginSecondsToFrames(ZuFDNReverbBounds::PreDelay(non.fPreDelay), m_uSampleRate);
   if (uPreDelay != 0) {
     m_pfPreDelayStart =
         static_cast<ZuReal32*>(m_pAllocator->Malloc((size_t)uPreDelay * sizeof(ZuReal32), __FILE__, __LINE__));
@@ -171,7 +165,7 @@ ZURESULT CZuFDNReverbFX::InitDelayLines(ZuChannelConfig in_config) {
 
   for (ZuUInt32 k = 0; k < n; ++k) {
     const ZuReal32 fMs = ZuFDNReverbBounds::DelayTimeMs(non.fDelayTime[k]);
-    m_uNominalDelayLength[k] = OddPrimeAtLeast(SecondsToFrames(fMs * 0.001f, m_uSampleRate));
+    m_uNominalDelayLength[k] = OddPrimeAtLeast(ZU::ZuPluginSecondsToFrames(fMs * 0.001f, m_uSampleRate));
   }
   for (ZuUInt32 k = n; k < ZU_FDNREVERB_MAX_DELAYS; ++k) m_uNominalDelayLength[k] = 0;
   // Insertion sort: a rebuild runs on the audio thread, where a library sort might allocate.
@@ -274,7 +268,7 @@ void CZuFDNReverbFX::Execute(ZuAudioBuffer* io_pBuffer) {
     ComputeCoefficients(fTime, fRatio);
     m_fCachedReverbTime = fTime;
     m_fCachedHFRatio = fRatio;
-    m_uTailLength = SecondsToFrames(fTime, m_uSampleRate);
+    m_uTailLength = ZU::ZuPluginSecondsToFrames(fTime, m_uSampleRate);
   }
   m_FXTailHandler.HandleTail(io_pBuffer, m_uTailLength);
   if (io_pBuffer->uValidFrames == 0) return;

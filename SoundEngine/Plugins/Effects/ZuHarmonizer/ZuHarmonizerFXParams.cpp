@@ -1,7 +1,6 @@
 #include "SoundEngine/Plugins/Effects/ZuHarmonizer/ZuHarmonizerFXParams.h"
 
 #include <math.h>
-#include <string.h>
 
 #include "SoundEngine/Plugins/Common/ZuPluginBlockReader.h"
 #include "SoundEngine/Plugins/Common/ZuPluginFactory.h"
@@ -11,28 +10,12 @@ namespace {
 
 using namespace ZuHarmonizer;
 
-// A size that is no number at all (a NaN from a game parameter).
-const ZuUInt32 kGarbageWindow = 2048;
-
 // Levels are bounded in banks too: an unbounded decibel value is an infinite gain.
 ZuReal32 Level(ZuReal32 in_fDb) { return ZU::ZuPluginDbToLin(ZU::ZuPluginClamp(in_fDb, -96.0f, 24.0f)); }
 ZuReal32 FilterGain(ZuReal32 in_fDb) { return ZU::ZuPluginClamp(in_fDb, -24.0f, 24.0f); }
 ZuUInt32 FilterTypeOf(ZuUInt32 in_u) { return in_u > ZUFILTERTYPE_NOTCH ? (ZuUInt32)ZUFILTERTYPE_NOTCH : in_u; }
 
-// The value rule of a 32-bit integer parameter, a NaN kept apart.
-bool ReadInteger(const void* in_pValue, ZuUInt32 in_uSize, ZuUInt32& out_u, bool& out_bNaN) {
-  if (ZU::ZuPluginParamValue::ReadU32(in_pValue, in_uSize, out_u) != ZU_Success) return false;
-  ZuUInt32 bits;
-  memcpy(&bits, in_pValue, 4);
-  float f;
-  memcpy(&f, &bits, 4);
-  out_bNaN = bits >= 0x00800000u && f != f;
-  return true;
-}
-
 }  // namespace
-
-ZuUInt32 CZuHarmonizerFXParams::WindowSizeOf(ZuUInt32 in_uSize) { return ZU::ZuPluginWindowSize(in_uSize); }
 
 CZuHarmonizerFXParams::CZuHarmonizerFXParams() : IZuPluginParam(), m_ParamChangeHandler(), m_Params() {
   for (ZuPitchVoiceParams& v : m_Params.Voice) {
@@ -99,7 +82,7 @@ ZURESULT CZuHarmonizerFXParams::SetParamsBlock(const void* in_pParamsBlock, ZuUI
   reader.ReadBool(p.bSyncDry);
   p.fDryLevel = Level(fDry);
   p.fWetLevel = Level(fWet);
-  p.uWindowSize = WindowSizeOf(p.uWindowSize);
+  p.uWindowSize = ZU::ZuPluginWindowSize(p.uWindowSize);
   m_Params = p;
   m_ParamChangeHandler.SetAllParamChanged();
   return ZU_Success;
@@ -113,15 +96,14 @@ ZURESULT CZuHarmonizerFXParams::SetParam(ZuPluginParamID in_paramID, const void*
   const ZuUInt32 id = (ZuUInt32)in_paramID;
   ZuPitchVoiceParams& voice = p.Voice[id >= ZUHARMONIZERPARAMID_VOICE2ENABLE ? 1 : 0];
   const ZuUInt32 local = id >= ZUHARMONIZERPARAMID_VOICE2ENABLE ? id - 7 : id;  // voice 2's IDs as voice 1's
-  if (id == ZUHARMONIZERPARAMID_INPUT || id == ZUHARMONIZERPARAMID_WINDOWSIZE ||
-      local == ZUHARMONIZERPARAMID_VOICE1FILTERTYPE) {
+  if (id == ZUHARMONIZERPARAMID_WINDOWSIZE) {
+    const ZURESULT res = ZU::ZuPluginParamValue::ReadWindowSize(in_pValue, in_uParamSize, p.uWindowSize);
+    if (res != ZU_Success) return res;
+  } else if (id == ZUHARMONIZERPARAMID_INPUT || local == ZUHARMONIZERPARAMID_VOICE1FILTERTYPE) {
     ZuUInt32 u = 0;
-    bool bNaN = false;
-    if (!ReadInteger(in_pValue, in_uParamSize, u, bNaN)) return ZU_InvalidParameter;
+    if (ZU::ZuPluginParamValue::ReadU32(in_pValue, in_uParamSize, u) != ZU_Success) return ZU_InvalidParameter;
     if (id == ZUHARMONIZERPARAMID_INPUT)
       p.eInputType = u;
-    else if (id == ZUHARMONIZERPARAMID_WINDOWSIZE)
-      p.uWindowSize = bNaN ? kGarbageWindow : WindowSizeOf(u);
     else
       voice.Filter.eFilterType = FilterTypeOf(u);
   } else if (id == ZUHARMONIZERPARAMID_PROCESSLFE || id == ZUHARMONIZERPARAMID_SYNCDRY ||

@@ -93,9 +93,6 @@ class CZuHarmonizerFXParams : public IZuPluginParam {
 
   void GetParams(ZuHarmonizerFXParams* out_pParams) const { *out_pParams = m_Params; }
 
-  // A window size: the nearest power of two within 256..8192, ties to the larger.
-  static ZuUInt32 WindowSizeOf(ZuUInt32 in_uSize);
-
   ZU::ZuFXParameterChangeHandler<ZUHARMONIZERPARAMID_NUM_PARAMS> m_ParamChangeHandler;
   ZuHarmonizerFXParams m_Params;
 };

@@ -3,18 +3,12 @@
 #include <math.h>
 #include <string.h>
 
+#include "SoundEngine/Plugins/Common/ZuPluginParamValue.h"
 #include "ZU/SoundEngine/Common/ZuSimd.h"
 
 namespace DSP {
 
 namespace {
-
-// Truncation saturated to 0..in_uTop (NaN and negatives give 0).
-ZuUInt32 Frames(float in_f, ZuUInt32 in_uTop) {
-  if (!(in_f >= 1.0f)) return 0;
-  if ((double)in_f >= (double)in_uTop) return in_uTop;
-  return (ZuUInt32)in_f;
-}
 
 // Keeps the taps whose position is past the last kept one: equal positions keep the first of a run,
 // and a list out of order cannot put taps out of their wrapping order.
@@ -25,7 +19,7 @@ ZuUInt16 SetupSide(const ZuRiriDeve::TapInfo* in_pTaps, ZuUInt32 in_uNumTaps, fl
   ZuUInt32 uLargest = 0;
   out_uNextWrapping = 0;
   for (ZuUInt32 k = 0; k < in_uNumTaps; ++k) {
-    ZuUInt32 d = Frames(f * (in_pTaps[k].fTapTime * s - tmin), 0xFFFFFFFFu) & ~3u;
+    ZuUInt32 d = ZU::ZuPluginSaturateToU32(f * (in_pTaps[k].fTapTime * s - tmin), 0xFFFFFFFFu) & ~3u;
     if (d >= L) d = L - 4;
     if (uKept > 0 && d <= uLastD) continue;
     uLastD = d;
@@ -72,7 +66,7 @@ ZURESULT ERUnitDual::Init(IZuPluginMemAlloc* in_pAllocator, float in_fRoomSizeSc
   const float fSpan = f * (tmax - tmin);
   // A NaN span (a NaN time or scale) is as unusable as a huge one.
   if (!(fSpan < 65536.0f)) return ZU_Fail;
-  ZuUInt32 n = Frames(fSpan, 65536);
+  ZuUInt32 n = ZU::ZuPluginSaturateToU32(fSpan, 65536);
   if (n < 4) n = 4;
   const ZuUInt32 L = n & ~3u;
   pfDelay = static_cast<float*>(in_pAllocator->Malloc(L * sizeof(float), __FILE__, __LINE__));

@@ -8,6 +8,7 @@
 
 #include "SoundEngine/Plugins/Common/ZuPluginFactory.h"
 #include "SoundEngine/Plugins/Common/ZuPluginParamValue.h"
+#include "SoundEngine/Plugins/Common/ZuPluginTimeToFrames.h"
 #include "SoundEngine/Plugins/Effects/Common/ConstantPowerChannelMixdown.h"
 #include "SoundEngine/Plugins/Effects/Common/Mix2Interp.h"
 #include "SoundEngine/Plugins/Effects/Common/Mix3Interp.h"
@@ -34,15 +35,6 @@ namespace {
 const float kSqrtHalf = 0.707106f;
 const ZuUInt32 kScratchArrays = 13;  // mono, late input, R1-R6, eL, eR, rL, rR, a unit's input
 enum { kMono, kRevIn, kR1, kR2, kR3, kR4, kR5, kR6, kEL, kER, kRL, kRR, kUnitIn };
-
-// One time-to-frames conversion for every length: a truncation saturated to 0..60 s of frames
-// (NaN and negatives give 0), so no truncation is undefined and no allocation is huge.
-ZuUInt32 FramesOf(float in_fFrames, ZuUInt32 in_uSampleRate) {
-  return ZU::ZuPluginSaturateToU32(in_fFrames, 60u * in_uSampleRate);
-}
-ZuUInt32 MsToFrames(float in_fMs, ZuUInt32 in_uSampleRate) {
-  return FramesOf(in_fMs * 0.001f * (float)in_uSampleRate, in_uSampleRate);
-}
 
 // The next odd number from s with no odd divisor up to the integer part of the original s's square
 // root, and different from the previous result p.
@@ -250,7 +242,7 @@ ZURESULT CZuRiriDeveFX::SetupFDNs(IZuPluginMemAlloc* in_pAllocator) {
   ZuUInt32 uLengths[4 * kMaxUnits];
   const float fPerMs = (float)F * 0.001f;
   for (ZuUInt32 i = 0; i < N; ++i)
-    uLengths[i] = OddPrime(FramesOf(fLengths[i] * fPerMs, F), i > 0, i > 0 ? uLengths[i - 1] : 0);
+    uLengths[i] = OddPrime(ZU::ZuPluginFramesWithin60s(fLengths[i] * fPerMs, F), i > 0, i > 0 ? uLengths[i - 1] : 0);
   const float Din = t.fReverbUnitInputDelay / (float)n;
   ZuUInt32 state2 = 29101977u;
   for (ZuUInt32 u = 0; u < n; ++u) {
@@ -258,7 +250,8 @@ ZURESULT CZuRiriDeveFX::SetupFDNs(IZuPluginMemAlloc* in_pAllocator) {
     const float fDelay = Din + Din * t.fReverbUnitInputDelayRmdPerc * 2.3283064e-12f * (float)state2;
     const ZuUInt32 L[4] = {uLengths[u], uLengths[u + n], uLengths[u + 2 * n], uLengths[u + 3 * n]};
     ZURESULT res = m_pReverbUnitsState[u].ReverbUnits.Init(in_pAllocator, L, r.fDecayTime, r.fHFDamping, F);
-    if (res == ZU_Success) res = m_pReverbUnitsState[u].RUInputDelay.Init(in_pAllocator, FramesOf(fDelay * fPerMs, F));
+    if (res == ZU_Success)
+      res = m_pReverbUnitsState[u].RUInputDelay.Init(in_pAllocator, ZU::ZuPluginFramesWithin60s(fDelay * fPerMs, F));
     if (res != ZU_Success) return res;
   }
   return ZU_Success;
@@ -271,18 +264,18 @@ ZURESULT CZuRiriDeveFX::SetupERDelay() {
   if (!HasTaps(pat)) return ZU_Success;
   const float s = exp2f(v.fRoomSize * 0.01f);
   const float tL = pat.TapInfoLeft[0].fTapTime * s, tR = pat.TapInfoRight[0].fTapTime * s;
-  const ZuUInt32 uLength = MsToFrames(tL < tR ? tL : tR, m_Reverb.uSampleRate);
+  const ZuUInt32 uLength = ZU::ZuPluginMsToFrames(tL < tR ? tL : tR, m_Reverb.uSampleRate);
   return uLength ? m_Reverb.ERDelay.Init(m_pAllocator, uLength) : ZU_Success;
 }
 
 ZURESULT CZuRiriDeveFX::SetupReverbDelay() {
-  const ZuUInt32 uLength = MsToFrames(m_pParams->sInvariantParams.fReverbDelay, m_Reverb.uSampleRate);
+  const ZuUInt32 uLength = ZU::ZuPluginMsToFrames(m_pParams->sInvariantParams.fReverbDelay, m_Reverb.uSampleRate);
   return uLength ? m_Reverb.ReverbDelay.Init(m_pAllocator, uLength) : ZU_Success;
 }
 
 ZURESULT CZuRiriDeveFX::SetupFrontBackDelays(ZuChannelConfig in_config) {
   if (m_Reverb.uNumERSignals == 0) return ZU_Success;
-  const ZuUInt32 uLength = MsToFrames(m_pParams->sInvariantParams.fERFrontBackDelay, m_Reverb.uSampleRate);
+  const ZuUInt32 uLength = ZU::ZuPluginMsToFrames(m_pParams->sInvariantParams.fERFrontBackDelay, m_Reverb.uSampleRate);
   const bool bRear = in_config.eConfigType == ZU_ChannelConfigType_Ambisonic ||
                      (in_config.eConfigType == ZU_ChannelConfigType_Standard &&
                       (in_config.uChannelMask & (ZU_SPEAKER_SIDE_LEFT | ZU_SPEAKER_BACK_LEFT)) != 0);
@@ -317,7 +310,7 @@ ZURESULT CZuRiriDeveFX::SetupDiffusionAPF(IZuPluginMemAlloc* in_pAllocator) {
   const ZuUInt32 F = m_Reverb.uSampleRate;
   ZuUInt32 uPrev = 0;
   for (int k = 0; k < 4; ++k) {
-    const ZuUInt32 uLength = OddPrime(FramesOf(fDelays[k] * (float)F * 0.001f, F), k > 0, uPrev);
+    const ZuUInt32 uLength = OddPrime(ZU::ZuPluginFramesWithin60s(fDelays[k] * (float)F * 0.001f, F), k > 0, uPrev);
     uPrev = uLength;
     const ZURESULT res = m_Reverb.DiffusionFilters[k].Init(in_pAllocator, uLength, 0.0f);
     if (res != ZU_Success) return res;

@@ -47,14 +47,6 @@ CZuTimeStretchFXParams::CZuTimeStretchFXParams() {
   m_Params.iStereoProc = Stereo;
 }
 
-ZuUInt32 CZuTimeStretchFXParams::WindowSize(ZuUInt32 in_uRequested) {
-  if (in_uRequested <= 256) return 256;
-  if (in_uRequested >= 8192) return 8192;
-  ZuUInt32 lo = 256;
-  while (lo * 2 <= in_uRequested) lo *= 2;
-  return in_uRequested - lo < lo * 2 - in_uRequested ? lo : lo * 2;
-}
-
 ZuReal32 CZuTimeStretchFXParams::Tolerance(ZuReal32 in_fSetting) {
   return ZU::ZuPluginClamp(expf(-0.06f * in_fSetting) - 0.002478838f, 0.0001f, 1.0f);
 }
@@ -87,7 +79,7 @@ ZURESULT CZuTimeStretchFXParams::SetParamsBlock(const void* in_pParamsBlock, ZuU
   reader.ReadF32(fGainDb);
   reader.ReadF32(fTolerance);
   reader.ReadU32(uTail);  // i16 stereo processing, then u16 quality mode
-  p.uWindowSize = WindowSize(uWindow);
+  p.uWindowSize = ZU::ZuPluginWindowSize(uWindow);
   p.fOutputGain = BlockGain(fGainDb);
   p.fTolerance = Tolerance(fTolerance);
   p.iStereoProc = StereoProc((ZuInt32)(ZuInt16)(uTail & 0xFFFFu));
@@ -100,16 +92,8 @@ ZURESULT CZuTimeStretchFXParams::SetParam(ZuPluginParamID in_paramID, const void
   if (!in_pValue) return ZU_InvalidParameter;
   ZuReal32 f = 0.0f;
   switch (in_paramID) {
-    case ZUTIMESTRETCHPARAMID_WINDOWSIZE: {
-      ZuUInt32 u;
-      ZURESULT r = ZU::ZuPluginParamValue::ReadU32(in_pValue, in_uParamSize, u);
-      if (r != ZU_Success) return r;
-      // A NaN float says nothing about the size: the default.
-      ZuReal32 asFloat;
-      memcpy(&asFloat, in_pValue, 4);
-      m_Params.uWindowSize = asFloat != asFloat ? kDefaultWindow : WindowSize(u);
-      return ZU_Success;
-    }
+    case ZUTIMESTRETCHPARAMID_WINDOWSIZE:
+      return ZU::ZuPluginParamValue::ReadWindowSize(in_pValue, in_uParamSize, m_Params.uWindowSize);
     case ZUTIMESTRETCHPARAMID_STEREOPROC: {
       ZuInt32 i;
       ZURESULT r = ReadI16(in_pValue, in_uParamSize, i);

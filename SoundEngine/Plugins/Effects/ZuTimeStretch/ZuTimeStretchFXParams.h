@@ -45,8 +45,6 @@ class CZuTimeStretchFXParams : public IZuPluginParam {
   ZURESULT SetParamsBlock(const void* in_pParamsBlock, ZuUInt32 in_uBlockSize) override;
   ZURESULT SetParam(ZuPluginParamID in_paramID, const void* in_pValue, ZuUInt32 in_uParamSize) override;
 
-  // The nearest power of two within 256..8192, ties going up.
-  static ZuUInt32 WindowSize(ZuUInt32 in_uRequested);
   // Tolerance setting v to the relative threshold: max(e^(-0.06 v) - 0.002478838, 0.0001), at most 1.
   static ZuReal32 Tolerance(ZuReal32 in_fSetting);
 
