@@ -231,3 +231,21 @@ struct MeterBlock {
 };
 
 }  // namespace ZuTest
+
+namespace ZuTest {
+
+// The 3D audio bed mixer's block: the main mix's channel word, the passthrough and system-object
+// policies (0 as the device, 1 always, 2 never) and the system audio object limit.
+struct BedMixerBlock {
+  uint32_t uMainMixConfig = 0;
+  uint16_t uPassthroughPolicy = 0;
+  uint16_t uSystemObjectPolicy = 0;
+  uint16_t uSystemAudioObjectLimit = 20;
+  std::vector<uint8_t> Bytes(size_t in_uCut = 0) const {
+    ByteWriter w;
+    w.U32(uMainMixConfig).U16(uPassthroughPolicy).U16(uSystemObjectPolicy).U16(uSystemAudioObjectLimit);
+    return GainBlock::Cut(w, in_uCut);
+  }
+};
+
+}  // namespace ZuTest
