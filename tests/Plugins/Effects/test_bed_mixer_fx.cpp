@@ -5,11 +5,14 @@
 // output objects cannot be had.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "SoundEngine/Plugins/Effects/Zu3DAudioBedMixer/Zu3DAudioBedMixerFX.h"
@@ -797,6 +800,39 @@ TEST_F(BedMixer, AllocationFailuresAtResetAndAtARebuild) {
   EXPECT_EQ(2u, m_ctx.outputs.size());
   EXPECT_NE(nullptr, Carrier(1));
   EXPECT_EQ(3u, m_service.mixer.caps.uMaxSystemAudioObjects);
+}
+
+}  // namespace
+
+namespace {
+
+// With FENVO_FUZZ_SEED_DIR set, writes seeds of fuzz_plugin_params for the bed mixer (entry 11 of its
+// table; the high nibble picks the device, 8 and above an object device): a block from the writer,
+// then live changes of a 2-byte ID and a 4-byte value.
+TEST(BedMixerSeeds, WritesFuzzSeedsWhenAsked) {
+  const char* dir = getenv("FENVO_FUZZ_SEED_DIR");
+  if (!dir) GTEST_SKIP() << "no seed folder asked for";
+  BedMixerBlock always, device;
+  always.uMainMixConfig = Word(kFiveOne);
+  always.uPassthroughPolicy = 1;
+  always.uSystemObjectPolicy = 1;
+  always.uSystemAudioObjectLimit = 3;
+  int n = 0;
+  for (const BedMixerBlock& b : {always, device}) {
+    for (uint8_t layout : {0, 1, 8}) {
+      ZuTest::ByteWriter w;
+      const std::vector<uint8_t> block = b.Bytes();
+      w.U8(11 | (layout << 4)).U8((uint32_t)block.size());
+      for (uint8_t x : block) w.U8(x);
+      w.U16(3).F32(1.0f).U16(1).F32(2.0f).U16(0).U32(Word(kStereo)).U16(2).F32(1.0f);
+      const std::vector<uint8_t> bytes = w.Bytes();
+      const std::string path = std::string(dir) + "/bed_mixer_" + std::to_string(n++);
+      FILE* f = fopen(path.c_str(), "wb");
+      ASSERT_NE(nullptr, f);
+      fwrite(bytes.data(), 1, bytes.size(), f);
+      fclose(f);
+    }
+  }
 }
 
 }  // namespace
