@@ -11,7 +11,8 @@ namespace {
 
 // Policies past the last one act as "never"; they are kept as that.
 ZuUInt16 BoundPolicy(ZuUInt32 in_u) {
-  return (ZuUInt16)(in_u > Zu3DAudioBedMixerFXParams::POL_NEVER ? Zu3DAudioBedMixerFXParams::POL_NEVER : in_u);
+  const ZuUInt32 uNever = Zu3DAudioBedMixerFXParams::POL_NEVER;
+  return (ZuUInt16)(in_u > uNever ? uNever : in_u);
 }
 
 bool ReadU16(ZU::ZuPluginBlockReader& io_reader, ZuUInt16& out_u) {
