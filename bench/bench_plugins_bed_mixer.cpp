@@ -1,7 +1,8 @@
 // The 3D audio bed mixer with 32 stereo input objects on a bus, 512 frames at 48 kHz, over the engine's
 // 3D-audio mixer service, against the floor: a plain loop adding the 32 stereo buffers into a stereo
-// bed. Two devices: a stereo one (everything into the bed) and one offering 8 system audio objects
-// (the mixer decides which stay separate; those the effect copies to its own outputs). Printed as the
+// bed. Two devices: a stereo one (everything into the bed) and one offering 8 system audio objects,
+// with 8 of the inputs positioned (the mixer decides which stay separate; those the effect copies to
+// its own outputs). Printed as the
 // ratio of throughputs and as ours' share of the 10.67 ms period.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -143,6 +144,8 @@ void Ours(benchmark::State& state, ZuUInt32 in_uSystemObjects) {
     inputs.emplace_back(new BusObject(i + 1, kStereo, &alloc));
     Noise(inputs.back()->samples, i + 7);
     inputs.back()->object.priority = (ZuPriority)(i * 3);
+    // On the device with system objects, the first of them are positioned: the mixer may keep those.
+    if (i < in_uSystemObjects) inputs.back()->object.positioning.behavioral.spatMode = ZU_SpatializationMode_PositionOnly;
     inB.push_back(&inputs.back()->buffer);
     inO.push_back(&inputs.back()->object);
   }
@@ -166,6 +169,7 @@ void Ours(benchmark::State& state, ZuUInt32 in_uSystemObjects) {
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations());
+  state.counters["outputs"] = (double)ctx.outputs.size();  // the bed and the objects kept separate
   fx->Term(&alloc);
   clone->Term(&alloc);
   params->Term(&alloc);
