@@ -480,6 +480,7 @@ TEST_F(BedMixer, CapabilitiesFollowPoliciesAndDevice) {
       {"the device's own main", kFiveOne, false, {kUseDevice, 0, 0, 20}, Word(kFiveOne), false, 0},
       {"an unknown type", kStereo, false, {0x00000702u, 0, 0, 20}, Word(kStereo), false, 0},
       {"anonymous without channels", kStereo, false, {0x00000000u, 0, 0, 20}, Word(kStereo), false, 0},
+      {"all bits set", kFiveOne, false, {0xFFFFFFFFu, 0, 0, 20}, Word(kFiveOne), false, 0},
       {"standard, count not its speakers", kStereo, false, {kBadStandard, 0, 0, 20}, Word(kStereo), false, 0},
       {"anonymous 3", kStereo, false, {0x00000003u, 0, 0, 20}, 0x00000003u, false, 0},
   };
