@@ -639,16 +639,14 @@ TEST_F(ObjectDeviceTest, AnObjectSinkGetsBothMixesAndTheSystemObjectArrays) {
   EXPECT_EQ(0x3102u, Serialize(p->m_PassthroughMixBuffer.channelConfig));
   EXPECT_EQ(0u, p->m_SystemAudioObjects.uNumObjects) << "room for 4, none pushed yet";
   EXPECT_EQ(4u, p->m_3DAudioCaps.uMaxSystemAudioObjects);
-  const ZuUInt32 at = ZuTestSeamCalls::Find("ZuAudioObjectRegistry::Init");
-  ASSERT_LT(at, ZuTestSeamCalls::Size());
-  EXPECT_EQ(4u, ZuTestSeamCalls::At(at).uArg);
+  EXPECT_EQ(4u, p->m_ObjectRegistry.MaxSystemAudioObjects());
 
   // Gone with the device; the allocator check at tear-down finds any array left behind.
   const long before = MemHooks::LiveCount(ZuMemID_Processing);
-  const ZuUInt32 uTerms = ZuTestSeamCalls::Count("ZuAudioObjectRegistry::Term");
+  const long records = MemHooks::LiveCount(ZuMemID_Object);
   ASSERT_EQ(ZU_Success, CZuOutputMgr::RemoveOutputDevice(0, false));
-  EXPECT_EQ(uTerms + 1, ZuTestSeamCalls::Count("ZuAudioObjectRegistry::Term"));
   EXPECT_EQ(before - 2, MemHooks::LiveCount(ZuMemID_Processing));
+  EXPECT_GE(records - 2, MemHooks::LiveCount(ZuMemID_Object)) << "the registry's record arrays";
 
   // A channel-based sink: the main mix only, and a registry for no system objects.
   ZuTestSeamCalls::Reset();
@@ -657,8 +655,8 @@ TEST_F(ObjectDeviceTest, AnObjectSinkGetsBothMixesAndTheSystemObjectArrays) {
   EXPECT_TRUE(p->m_MainMixBuffer.HasData());
   EXPECT_FALSE(p->m_PassthroughMixBuffer.HasData());
   EXPECT_EQ(nullptr, p->m_SystemAudioObjects.ppObjects);
-  ASSERT_LT(ZuTestSeamCalls::Find("ZuAudioObjectRegistry::Init"), ZuTestSeamCalls::Size());
-  EXPECT_EQ(0u, ZuTestSeamCalls::At(ZuTestSeamCalls::Find("ZuAudioObjectRegistry::Init")).uArg);
+  EXPECT_EQ(0u, p->m_ObjectRegistry.MaxSystemAudioObjects());
+  EXPECT_EQ(0u, p->m_ObjectRegistry.MixingRecords().Reserved());
 }
 
 TEST_F(ObjectDeviceTest, FailedAllocationsAreReportedAndLeaveNothing) {

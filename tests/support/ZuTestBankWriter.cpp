@@ -1,5 +1,7 @@
 #include "support/ZuTestBankWriter.h"
 
+#include "support/ZuTestHircWriter.h"
+
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -202,6 +204,15 @@ bool BankWriter::WriteFuzzSeeds(const std::string& in_dir) {
   for (size_t i = 0; i < seeds.size(); ++i)
     if (!WriteFile(in_dir + "/seed_" + std::to_string(i) + ".bnk", seeds[i])) return false;
   return true;
+}
+
+HircItemSpec BankWriter::ObjectBus(ZuUInt32 in_busID, ZuUInt32 in_deviceShareSet) {
+  HircBus bus;
+  bus.id = in_busID;
+  bus.deviceShareset = in_deviceShareSet;
+  bus.channelConfig = 0x300;  // objects, no channels
+  const std::vector<ZuUInt8> body = WriteBusBody(bus);
+  return HircItemSpec(ZuBank::HIRCType_Bus, in_busID, std::vector<ZuUInt8>(body.begin() + 4, body.end()));
 }
 
 }  // namespace ZuTest

@@ -144,6 +144,10 @@ class BankWriter {
                                            ZuUInt32 in_uInMemorySize, ZuUInt8 in_uFlags,
                                            const std::vector<ZuUInt8>& in_params = std::vector<ZuUInt8>());
 
+  // A top bus whose channel configuration is audio objects, on the device of in_deviceShareSet: its
+  // voices reach the device as objects, each with its own buffer and positioning.
+  static HircItemSpec ObjectBus(ZuUInt32 in_busID, ZuUInt32 in_deviceShareSet);
+
   // <dir>/<name>.bnk, <dir>/<ID>.bnk; false when the file cannot be written.
   bool WriteNamed(const std::string& in_dir, const std::string& in_name) const;
   bool WriteByID(const std::string& in_dir, ZuUInt32 in_bankID) const;

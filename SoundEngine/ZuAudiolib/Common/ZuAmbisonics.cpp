@@ -95,7 +95,7 @@ ZuUInt32 ChannelHarmonics(ZuUInt32 in_uNumChannels, ZuUInt32* out_pAcn, ZuUInt32
   const ZuUInt32 uSkip = SkipMaskOfCount(in_uNumChannels), uLimit = NumHarmonics(i);
   ZuUInt32 c = 0;
   for (ZuUInt32 acn = 0; acn < uLimit && c < in_uNumChannels && c < in_uMax; ++acn)
-    if (!((uSkip >> acn) & 1u)) out_pAcn[c++] = acn;
+    if (acn >= 32 || !((uSkip >> acn) & 1u)) out_pAcn[c++] = acn;  // masks cover the first 32 harmonics
   return c;
 }
 

@@ -395,6 +395,7 @@ void ZuDevice::FrameEnd() {
   for (ZuBaseCaptureCallbackStruct* p = m_pFirstCapture; p; p = p->pNextItem) p->FrameEnd();
   if (m_pSink) m_pSink->OnFrameEnd();
   m_fVolume.fPrev = m_fVolume.fNext;
+  m_ObjectRegistry.CollectGarbage();
   m_bDataReady = false;
 }
 

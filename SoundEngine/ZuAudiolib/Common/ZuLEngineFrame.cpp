@@ -367,9 +367,21 @@ void CZuLEngine::PushToDevice(ZuVPL* in_pBus, ZuDevice* in_pDevice) {
 
   CZuBusFX::ArrayObjects& objects = in_pBus->GetFinalObjects();
   if (objects.IsEmpty()) return;
-  // Objects for an object-based device are triaged with the device's object registry, not here.
-  if (in_pDevice->m_bIsConfigObjectBased) return;
   const ZuAudioObjects none{0, nullptr, nullptr};
+  if (in_pDevice->m_bIsConfigObjectBased) {
+    ZuDevice& d = *in_pDevice;
+    ZuAudioBuffer* pPassthrough = d.m_PassthroughMixBuffer.HasData() ? &d.m_PassthroughMixBuffer : nullptr;
+    Zu3DAudioMixer mixer(d.m_ObjectRegistry, &d.m_MainMixBuffer, pPassthrough, &d.m_SystemAudioObjects,
+                         d.m_3DAudioCaps);
+    const ZU::CZuBusCtx& ctx = in_pBus->GetBusContext();
+    mixer.EnableObjectLimitReporting(ctx.GameObjectID(), ctx.ID());
+    mixer.TriageAndMix(objects, &d.m_sinkContext);
+    // The sink takes whole buffers even when nothing was mixed into them.
+    if (d.m_MainMixBuffer.HasData()) d.m_MainMixBuffer.ZeroPadToMaxFrames();
+    if (pPassthrough) pPassthrough->ZeroPadToMaxFrames();
+    d.PushData(&d.m_MainMixBuffer, pPassthrough, d.m_SystemAudioObjects, in_pBus->m_baseVolume);
+    return;
+  }
   if (objects.Length() == 1 && ZU::ChannelConfig::IsEqual(objects[0]->buffer.channelConfig, in_pDevice->m_speakerConfig)) {
     CZuBusFX::Object& obj = *objects[0];
     if (obj.AllocateTempAudioBuffer() != ZU_Success) return;
@@ -378,9 +390,11 @@ void CZuLEngine::PushToDevice(ZuVPL* in_pBus, ZuDevice* in_pDevice) {
     in_pDevice->PushData(&obj.buffer, nullptr, none, in_pBus->m_baseVolume);
     return;
   }
-  Zu3DAudioMixer mixer(&in_pDevice->m_MainMixBuffer);
+  Zu3DAudioMixer mixer(in_pDevice->m_ObjectRegistry, &in_pDevice->m_MainMixBuffer, nullptr, nullptr,
+                       Zu3DAudioSinkCapabilities());
   mixer.TriageAndMix(objects, &in_pDevice->m_sinkContext);
   if (!in_pDevice->m_MainMixBuffer.HasData()) return;
+  in_pDevice->m_MainMixBuffer.ZeroPadToMaxFrames();
   in_pDevice->PushData(&in_pDevice->m_MainMixBuffer, nullptr, none, in_pBus->m_baseVolume);
 }
 

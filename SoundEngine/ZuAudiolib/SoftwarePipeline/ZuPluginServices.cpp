@@ -144,16 +144,13 @@ class CZuPluginServiceHashTable : public ZU::IZuPluginServiceHashTable {
 // A plug-in's object mixer: the registry of its system objects and the device mixer over it.
 class CZuPluginService3DAudioMixer : public ZU::IZuPluginService3DAudio::Mixer {
  public:
-  void TriageAndMix(ZuAudioBuffer* in_pMainMix, ZuAudioBuffer*, ZuAudioObjects& out_systemObjects,
-                    const Zu3DAudioSinkCapabilities&, const ZuAudioObjects& in_inputObjects,
+  void TriageAndMix(ZuAudioBuffer* in_pMainMix, ZuAudioBuffer* in_pPassthroughMix, ZuAudioObjects& out_systemObjects,
+                    const Zu3DAudioSinkCapabilities& in_caps, const ZuAudioObjects& in_inputObjects,
                     ZU::IZuMixerPluginContext* in_pContext) override {
-    // The mixer has no triage towards system objects yet: every object goes to the main mix.
-    out_systemObjects.uNumObjects = 0;
-    if (!in_pMainMix) return;
-    Zu3DAudioMixer mixer(in_pMainMix);
+    Zu3DAudioMixer mixer(m_registry, in_pMainMix, in_pPassthroughMix, &out_systemObjects, in_caps);
     mixer.TriageAndMix(in_inputObjects, in_pContext);
   }
-  void CollectGarbage() override { m_registry.EndOfFrame(); }
+  void CollectGarbage() override { m_registry.CollectGarbage(); }
 
   ZuAudioObjectRegistry m_registry;
 };
