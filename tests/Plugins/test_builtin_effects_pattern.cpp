@@ -283,14 +283,14 @@ TEST(BuiltInEffects, WritesFuzzSeedsWhenAsked) {
   const std::vector<std::pair<uint8_t, std::vector<uint8_t>>> blocks = {
       {0, ZuTest::GainBlock().Bytes()},       {1, ZuTest::DelayBlock().Bytes()},
       {2, ZuTest::ParametricEQBlock().Bytes()}, {3, ZuTest::TremoloBlock().Bytes()},
-      {4, ZuTest::FlangerBlock().Bytes()},    {11, recorder.Bytes()}};
+      {4, ZuTest::FlangerBlock().Bytes()},    {20, recorder.Bytes()}};
   const std::vector<std::pair<ZuInt16, float>> changes = {{1, 50.0f}, {2, 3.0f}, {8, 2.0f}, {16, -6.0f}, {0, 0.5f}};
   int n = 0;
   for (const auto& entry : blocks) {
     for (uint8_t layout : {0, 1, 2, 5}) {
-      if (layout == 5 && entry.first != 11) continue;  // ambisonics: the recorder's FuMa path
+      if (layout == 5 && entry.first != 20) continue;  // ambisonics: the recorder's FuMa path
       ZuTest::ByteWriter w;
-      w.U8(entry.first | (layout << 4)).U8((uint32_t)entry.second.size());
+      w.U8(ZuTest::FuzzPluginPick(entry.first, layout)).U8((uint32_t)entry.second.size());
       for (uint8_t b : entry.second) w.U8(b);
       for (const auto& c : changes) w.U16((uint16_t)c.first).F32(c.second);
       const std::vector<uint8_t> bytes = w.Bytes();

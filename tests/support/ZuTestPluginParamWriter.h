@@ -493,9 +493,9 @@ struct HarmonizerBlock {
 };
 
 // Byte 0 of a fuzz_plugin_params input: the plug-in's index in the target's table (low nibble, plus
-// 16 with the top bit) and the layout pick (the high nibble; below 8 for the indices from 16 on).
-inline uint8_t FuzzPluginPick(unsigned in_uIndex, unsigned in_uHigh) {
-  return (uint8_t)((in_uIndex & 15u) | ((in_uIndex & 16u) << 3) | ((in_uHigh & 15u) << 4));
+// 16 with the top bit) and the layout pick (0 to 7, bits 4-6).
+inline uint8_t FuzzPluginPick(unsigned in_uIndex, unsigned in_uPick) {
+  return (uint8_t)((in_uIndex & 15u) | ((in_uIndex & 16u) << 3) | ((in_uPick & 7u) << 4));
 }
 
 // Seeds of fuzz_plugin_params for one effect: byte 0 from its index in the target's table and each of
@@ -521,5 +521,23 @@ inline bool WriteFuzzSeeds(const char* in_pszDir, const char* in_pszName, uint8_
   }
   return true;
 }
+
+}  // namespace ZuTest
+
+namespace ZuTest {
+
+// The 3D audio bed mixer's block: the main mix's channel word, the passthrough and system-object
+// policies (0 as the device, 1 always, 2 never) and the system audio object limit.
+struct BedMixerBlock {
+  uint32_t uMainMixConfig = 0;
+  uint16_t uPassthroughPolicy = 0;
+  uint16_t uSystemObjectPolicy = 0;
+  uint16_t uSystemAudioObjectLimit = 20;
+  std::vector<uint8_t> Bytes(size_t in_uCut = 0) const {
+    ByteWriter w;
+    w.U32(uMainMixConfig).U16(uPassthroughPolicy).U16(uSystemObjectPolicy).U16(uSystemAudioObjectLimit);
+    return GainBlock::Cut(w, in_uCut);
+  }
+};
 
 }  // namespace ZuTest
