@@ -18,8 +18,13 @@ class PluginAlloc : public IZuPluginMemAlloc {
     --m_live;
     free(in_p);
   }
-  void* Malign(size_t in_uSize, ZuUInt32, const char* in_pszFile, ZuUInt32 in_uLine) override {
-    return Malloc(in_uSize, in_pszFile, in_uLine);
+  void* Malign(size_t in_uSize, ZuUInt32 in_uAlignment, const char*, ZuUInt32) override {
+    if (m_bFail) return nullptr;
+    if (in_uAlignment < sizeof(void*)) in_uAlignment = sizeof(void*);
+    void* p = nullptr;
+    if (posix_memalign(&p, in_uAlignment, in_uSize ? in_uSize : 1) != 0) return nullptr;
+    ++m_live;
+    return p;
   }
   void* Realloc(void*, size_t, const char*, ZuUInt32) override { return nullptr; }
   void* ReallocAligned(void*, size_t, ZuUInt32, const char*, ZuUInt32) override { return nullptr; }

@@ -37,7 +37,7 @@ class CZuColoredNoise : public CZuWhiteNoise {
   ZuReal32 m_fRunningSum;
   ZuReal32 m_RandGenTable[16];
   OnePoleFilter RedFilter;
-  SIMD::BiquadMonoFilter PurpleFilter;
+  BiquadFilterMonoSIMD PurpleFilter;
   ZuNoiseColor m_NoiseColor;
   // The purple filter runs four samples a step: filtered samples past a call's end wait here.
   ZuReal32 m_fPurpleCarry[4];

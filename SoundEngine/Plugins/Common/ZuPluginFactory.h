@@ -11,7 +11,7 @@ namespace ZU {
 template <typename T, typename... Args>
 T* ZuPluginNew(IZuPluginMemAlloc* in_pAllocator, const char* in_pszFile, ZuUInt32 in_uLine, Args&&... in_args) {
   if (!in_pAllocator) return nullptr;
-  void* p = in_pAllocator->Malloc(sizeof(T), in_pszFile, in_uLine);
+  void* p = ZuPluginAllocFor<T>(in_pAllocator, 1, in_pszFile, in_uLine);
   if (!p) return nullptr;
   return ::new (p) T(static_cast<Args&&>(in_args)...);
 }

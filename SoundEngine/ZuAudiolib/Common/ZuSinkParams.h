@@ -102,7 +102,7 @@ IZuPluginParam* CreateZuSystemOutputMeta(IZuPluginMemAlloc* in_pAllocator);
 template <typename T, typename... Args>
 T* ZuPluginNew(IZuPluginMemAlloc* in_pAllocator, Args&&... in_args) {
   if (!in_pAllocator) return nullptr;
-  void* p = in_pAllocator->Malloc(sizeof(T), __FILE__, __LINE__);
+  void* p = ZU::ZuPluginAllocFor<T>(in_pAllocator, 1, __FILE__, __LINE__);
   return p ? new (p) T(static_cast<Args&&>(in_args)...) : nullptr;
 }
 template <typename T>

@@ -21,12 +21,13 @@ ZuReal32* AllocChannelArray(ZuUInt32 in_uNumChannels, ZuUInt32 in_uPerChannel) {
   return p;
 }
 
-DSP::SIMD::BiquadMonoFilter* AllocFilters(ZuUInt32 in_uCount, const ZU::ZuBiquadCoefficients& in_c) {
-  void* p = ZU::MemoryMgr::Malign(ZuMemID_Processing, sizeof(DSP::SIMD::BiquadMonoFilter) * in_uCount, 16);
+DSP::BiquadFilterMonoSIMD* AllocFilters(ZuUInt32 in_uCount, const ZU::ZuBiquadCoefficients& in_c) {
+  void* p = ZU::MemoryMgr::Malign(ZuMemID_Processing, sizeof(DSP::BiquadFilterMonoSIMD) * in_uCount,
+                                   (ZuUInt32)alignof(DSP::BiquadFilterMonoSIMD));
   if (!p) return nullptr;
-  DSP::SIMD::BiquadMonoFilter* f = static_cast<DSP::SIMD::BiquadMonoFilter*>(p);
+  DSP::BiquadFilterMonoSIMD* f = static_cast<DSP::BiquadFilterMonoSIMD*>(p);
   for (ZuUInt32 i = 0; i < in_uCount; ++i) {
-    ::new (&f[i]) DSP::SIMD::BiquadMonoFilter();
+    ::new (&f[i]) DSP::BiquadFilterMonoSIMD();
     f[i].SetCoefs(in_c);
   }
   return f;
@@ -161,7 +162,7 @@ ZURESULT ZuMeterCtx::Init(ZuUInt32 in_uSampleRate, ZuMeteringFlags in_eTypes) {
   return ZU_Success;
 }
 
-ZuReal32 ZuMeterCtx::ComputeChannelKPower(DSP::SIMD::BiquadMonoFilter& io_pre, DSP::SIMD::BiquadMonoFilter& io_rlb,
+ZuReal32 ZuMeterCtx::ComputeChannelKPower(DSP::BiquadFilterMonoSIMD& io_pre, DSP::BiquadFilterMonoSIMD& io_rlb,
                                           const ZuReal32* in_pSamples, ZuUInt32 in_uFrames) {
   alignas(16) ZuReal32 scratch[kChunk];
   ZuReal32 fSum = 0.f;

@@ -29,7 +29,7 @@ class ZuMeterCtx {
 
   void ComputeKPower(ZuReal32 in_fGain, const ZuAudioBuffer* in_pBuffer);
   // Sum of squares of the samples through both stages, padded with zeros to a multiple of 4 frames.
-  static ZuReal32 ComputeChannelKPower(DSP::SIMD::BiquadMonoFilter& io_pre, DSP::SIMD::BiquadMonoFilter& io_rlb,
+  static ZuReal32 ComputeChannelKPower(DSP::BiquadFilterMonoSIMD& io_pre, DSP::BiquadFilterMonoSIMD& io_rlb,
                                        const ZuReal32* in_pSamples, ZuUInt32 in_uFrames);
   // Largest absolute value of the 4x upsampled signal; io_pHistory holds the 12 previous samples
   // and receives the last 12.
@@ -39,8 +39,8 @@ class ZuMeterCtx {
   ZuChannelConfig m_channelConfig;
   ZuReal32* m_fPrevOverlapSave;
   ZuReal32* m_3DPeaks;
-  DSP::SIMD::BiquadMonoFilter* m_arFilterKPre;
-  DSP::SIMD::BiquadMonoFilter* m_arFilterKRLB;
+  DSP::BiquadFilterMonoSIMD* m_arFilterKPre;
+  DSP::BiquadFilterMonoSIMD* m_arFilterKRLB;
   ZuUInt32 m_uNumFilters;
   ZuMeteringFlags m_eMeterTypes;
 

@@ -539,22 +539,14 @@ void BiquadMonoCoefs::ComputeCoefs(FilterType in_eType, float in_fSampleRate, fl
                                    float in_fQ) {
   ZU::ZuBiquadCoefficients c;
   ComputeBiquadDesign(in_eType, in_fSampleRate, in_fFreq, in_fGain, in_fQ, c);
-  SetMonoBlock(m_pCoefs, c.fB0, c.fB1, c.fB2, c.fA1, c.fA2);
+  SetCoefs(c);
 }
 
 void BiquadFilter<BiquadMonoCoefs, BiquadMonoMemories>::ProcessBuffer(float* io_pBuffer, ZuUInt32 in_uFrames) {
   const ZuUInt32 uPadded = (in_uFrames + 3u) & ~3u;
   for (ZuUInt32 i = in_uFrames; i < uPadded; ++i) io_pBuffer[i] = 0.0f;
-  ProcessMonoBlock(m_coefs.m_pCoefs, m_memories.m_memories, io_pBuffer, io_pBuffer, uPadded);
+  Process(io_pBuffer, io_pBuffer, uPadded);
 }
-
-BiquadMonoFilter::BiquadMonoFilter() : m_coefs(), m_state() { SetMonoBlock(m_coefs, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f); }
-
-void BiquadMonoFilter::SetCoefs(const ZU::ZuBiquadCoefficients& in_c) {
-  SetMonoBlock(m_coefs, in_c.fB0, in_c.fB1, in_c.fB2, in_c.fA1, in_c.fA2);
-}
-
-void BiquadMonoFilter::Reset() { memset(m_state, 0, sizeof(m_state)); }
 
 }  // namespace SIMD
 }  // namespace DSP

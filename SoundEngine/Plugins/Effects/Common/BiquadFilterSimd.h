@@ -109,11 +109,15 @@ class BiquadFilter {
 
 typedef BiquadFilter<BiquadMultiCoefs, BiquadMultiMemories> BiquadFilterMultiSIMD;
 
-// One channel's coefficients in the mono block form, held in the object (no allocation).
+// One channel's coefficients in the mono block form, held in the object (no allocation). The block
+// is 16-byte aligned for the vector loads: whatever holds one needs an aligned allocation.
 struct BiquadMonoCoefs {
   BiquadMonoCoefs() { SetMonoBlock(m_pCoefs, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f); }
   void ComputeCoefs(FilterType in_eType, float in_fSampleRate, float in_fFreq, float in_fGain, float in_fQ);
-  float m_pCoefs[kMonoBlockFloats];
+  void SetCoefs(const ZU::ZuBiquadCoefficients& in_c) {
+    SetMonoBlock(m_pCoefs, in_c.fB0, in_c.fB1, in_c.fB2, in_c.fA1, in_c.fA2);
+  }
+  alignas(16) float m_pCoefs[kMonoBlockFloats];
 };
 
 // x[n-1], x[n-2], y[n-1], y[n-2].
@@ -129,9 +133,22 @@ class BiquadFilter<BiquadMonoCoefs, BiquadMonoMemories> {
   void ComputeCoefs(FilterType in_eType, float in_fSampleRate, float in_fFreq, float in_fGain, float in_fQ) {
     m_coefs.ComputeCoefs(in_eType, in_fSampleRate, in_fFreq, in_fGain, in_fQ);
   }
+  void SetCoefs(const ZU::ZuBiquadCoefficients& in_c) { m_coefs.SetCoefs(in_c); }
+  ZU::ZuBiquadMemories Memories() const {
+    ZU::ZuBiquadMemories m;
+    m.fX1 = m_memories.m_memories[0];
+    m.fX2 = m_memories.m_memories[1];
+    m.fY1 = m_memories.m_memories[2];
+    m.fY2 = m_memories.m_memories[3];
+    return m;
+  }
   // A frame count that is not a multiple of 4 is first padded with zeros up to the next multiple, in
   // the buffer (which must have room for them); they are filtered too and the memories come from them.
   void ProcessBuffer(float* io_pBuffer, ZuUInt32 in_uFrames);
+  // in_uFrames a multiple of 4; in place allowed.
+  void Process(const ZuReal32* in_pIn, ZuReal32* out_pOut, ZuUInt32 in_uFrames) {
+    ProcessMonoBlock(m_coefs.m_pCoefs, m_memories.m_memories, in_pIn, out_pOut, in_uFrames);
+  }
 
   BiquadMonoMemories m_memories;
   BiquadMonoCoefs m_coefs;
@@ -143,30 +160,6 @@ class BiquadFilter<BiquadMonoCoefs, BiquadMonoMemories> {
 // bits as running them one by one, which is what other layouts do.
 void ProcessCascade(BiquadFilterMultiSIMD* const* in_ppFilters, ZuUInt32 in_uCount, float* io_pBuffer,
                     ZuUInt32 in_uFrames, ZuUInt32 in_uChannelStride);
-
-// One channel's mono block and state in one object: the engine meter's K-weighting stages.
-class BiquadMonoFilter {
- public:
-  BiquadMonoFilter();
-  void SetCoefs(const ZU::ZuBiquadCoefficients& in_c);
-  void Reset();
-  ZU::ZuBiquadMemories Memories() const {
-    ZU::ZuBiquadMemories m;
-    m.fX1 = m_state[0];
-    m.fX2 = m_state[1];
-    m.fY1 = m_state[2];
-    m.fY2 = m_state[3];
-    return m;
-  }
-  // in_uFrames a multiple of 4; in place allowed.
-  void Process(const ZuReal32* in_pIn, ZuReal32* out_pOut, ZuUInt32 in_uFrames) {
-    ProcessMonoBlock(m_coefs, m_state, in_pIn, out_pOut, in_uFrames);
-  }
-
- private:
-  alignas(16) float m_coefs[kMonoBlockFloats];
-  float m_state[4];
-};
 
 }  // namespace SIMD
 

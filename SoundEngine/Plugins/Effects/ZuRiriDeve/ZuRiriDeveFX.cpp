@@ -174,7 +174,7 @@ ZURESULT CZuRiriDeveFX::SetupToneControlFilters() {
   m_Reverb.uTCFilterIndex[3] = (ZuUInt8)(count[0] + count[1]);
   const ZuUInt32 uTotal = (ZuUInt32)count[0] + count[1] + count[2];
   if (uTotal == 0) return ZU_Success;
-  void* p = m_pAllocator->Malloc(uTotal * sizeof(ToneControlsState), __FILE__, __LINE__);
+  void* p = ZU::ZuPluginAllocFor<ToneControlsState>(m_pAllocator, uTotal, __FILE__, __LINE__);
   if (!p) return ZU_InsufficientMemory;
   m_pTCFiltersState = static_cast<ToneControlsState*>(p);
   for (ZuUInt32 i = 0; i < uTotal; ++i) {

@@ -8,12 +8,7 @@
 #include "ZU/SoundEngine/Common/IZuGlobalPluginContext.h"
 #include "ZU/SoundEngine/Common/IZuPluginContext.h"
 
-// The noise generator's filter block is 16-byte aligned: so is the object, which a plain block on a
-// 32-bit platform is not.
-IZuPlugin* CreateZuZevedUvu(IZuPluginMemAlloc* in_pAllocator) {
-  void* p = in_pAllocator ? in_pAllocator->Malign(sizeof(CZuZevedUvu), alignof(CZuZevedUvu), __FILE__, __LINE__) : nullptr;
-  return p ? ::new (p) CZuZevedUvu() : nullptr;
-}
+IZuPlugin* CreateZuZevedUvu(IZuPluginMemAlloc* in_pAllocator) { return ZU_PLUGIN_NEW(in_pAllocator, CZuZevedUvu); }
 IZuPluginParam* CreateZuZevedUvuParams(IZuPluginMemAlloc* in_pAllocator) {
   return ZU_PLUGIN_NEW(in_pAllocator, CZuZevedUvuParams);
 }
