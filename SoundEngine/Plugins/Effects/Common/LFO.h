@@ -9,6 +9,7 @@
 
 #include <type_traits>
 
+#include "SoundEngine/Plugins/Effects/Common/OnePoleFilter.h"
 #include "ZU/SoundEngine/Common/ZuSimd.h"
 #include "ZU/SoundEngine/Common/ZuTypes.h"
 
@@ -16,17 +17,6 @@ namespace DSP {
 
 struct Unipolar {};
 struct Bipolar {};
-
-struct OnePoleFilter {
-  ZuReal32 fFFbk1;  // previous output
-  ZuReal32 fB0;
-  ZuReal32 fA1;
-  ZuReal32 Step(ZuReal32 in_x) {
-    const ZuReal32 y = fB0 * in_x - fA1 * fFFbk1;
-    fFFbk1 = y;
-    return y;
-  }
-};
 
 namespace LFO {
 

@@ -3,15 +3,9 @@
 #pragma once
 
 #include "SoundEngine/Plugins/Effects/Common/DelayLine.h"
+#include "SoundEngine/Plugins/Effects/Common/OnePoleFilter.h"
 
 namespace DSP {
-
-// y = fB0 x - fA1 y1 (the feedback coefficient is stored negated).
-struct OnePoleFilter {
-  float fFFbk1;
-  float fB0;
-  float fA1;
-};
 
 struct FDNLPFilter : public OnePoleFilter {};
 
