@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "SoundEngine/Plugins/Effects/ZuRiriDeve/ZuRiriDeveFXFactory.h"
+#include "SoundEngine/Plugins/Effects/ZuRiriDeve/ZuRiriDeveFXParams.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 #include "bench/ZuBenchRatio.h"
 
@@ -40,10 +41,12 @@ void Noise(std::vector<float>& io_v) {
   }
 }
 
-void Ours(benchmark::State& state, ZuUInt32 in_uMask) {
+// in_uUnits 0 keeps the default number of reverb units.
+void Ours(benchmark::State& state, ZuUInt32 in_uMask, ZuUInt32 in_uUnits = 0) {
   MallocAlloc alloc;
   IZuPluginParam* params = CreateZuRiriDeveFXParams(&alloc);
   params->Init(&alloc, nullptr, 0);
+  if (in_uUnits) params->SetParam(ZURIRIDEVEPARAMID_NUMREVERBUNITS, &in_uUnits, sizeof(in_uUnits));
   IZuInPlaceEffectPlugin* fx = static_cast<IZuInPlaceEffectPlugin*>(CreateZuRiriDeveFX(&alloc));
   const ZuChannelConfig cfg = ZU::ChannelConfig::Standard(in_uMask);
   ZuAudioFormat format{};
@@ -131,6 +134,7 @@ void Peer(benchmark::State& state, const char* in_pszLib, const char* in_pszLabe
 
 void ZuStereo(benchmark::State& s) { Ours(s, ZU_SPEAKER_SETUP_STEREO); }
 void Zu71(benchmark::State& s) { Ours(s, ZU_SPEAKER_SETUP_7POINT1); }
+void ZuStereo1Unit(benchmark::State& s) { Ours(s, ZU_SPEAKER_SETUP_STEREO, 1); }
 void RefTap(benchmark::State& s) { Peer(s, "/usr/lib/ladspa/tap_reverb.so", "tap_reverb"); }
 void RefGverb(benchmark::State& s) { Peer(s, "/usr/lib/ladspa/gverb_1216.so", "gverb"); }
 
@@ -139,6 +143,8 @@ BENCHMARK(RefTap)->Name("Ref/riri_deve_stereo_512_vs_tap_reverb");
 BENCHMARK(ZuStereo)->Name("Zu/riri_deve_stereo_512_vs_gverb");
 BENCHMARK(RefGverb)->Name("Ref/riri_deve_stereo_512_vs_gverb");
 BENCHMARK(Zu71)->Name("Zu/riri_deve_7.1_512");
+BENCHMARK(ZuStereo1Unit)->Name("Zu/riri_deve_stereo_512_1unit_vs_gverb");
+BENCHMARK(RefGverb)->Name("Ref/riri_deve_stereo_512_1unit_vs_gverb");
 
 }  // namespace
 

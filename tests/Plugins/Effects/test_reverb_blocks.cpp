@@ -168,6 +168,59 @@ TEST(ReverbBlocks, FDNCoefficientsAndOutputsMatchTheModel) {
   EXPECT_EQ(0, alloc.m_live);
 }
 
+// Four networks in the lanes of a vector against the same four run one by one: the same samples bit
+// for bit, for one to three outputs, over buffers that cut the blocks of four and the lines' wraps
+// (lines as short as 4 and 5 wrap inside a buffer).
+TEST(ReverbBlocks, FDNQuadEqualsTheNetworksOneByOne) {
+  ZuTest::PluginAlloc alloc;
+  const ZuUInt32 L[4][4] = {{4, 5, 7, 9}, {37, 41, 53, 67}, {11, 13, 17, 19}, {101, 103, 107, 131}};
+  const float fDecay[4] = {0.01f, 0.05f, 0.2f, 0.03f}, fRatio[4] = {1.0f, 2.25f, 50.0f, 3.0f};
+  const ZuUInt32 uSizes[] = {1, 3, 4, 7, 64, 129, 2, 300};
+  for (ZuUInt32 uOutputs = 1; uOutputs <= 3; ++uOutputs) {
+    SCOPED_TRACE(uOutputs);
+    DSP::FDN4 quad[4], solo[4];
+    std::vector<std::vector<float>> in(4);
+    for (int n = 0; n < 4; ++n) {
+      ASSERT_EQ(ZU_Success, quad[n].Init(&alloc, L[n], fDecay[n], fRatio[n], 48000));
+      ASSERT_EQ(ZU_Success, solo[n].Init(&alloc, L[n], fDecay[n], fRatio[n], 48000));
+      quad[n].Reset();
+      solo[n].Reset();
+      in[n] = Noise(610, 20 + n);
+    }
+    std::vector<float> q[2][3], r[2][3];
+    for (int side = 0; side < 2; ++side)
+      for (int k = 0; k < 3; ++k) q[side][k] = r[side][k] = Noise(610, 40 + 3 * side + k);
+    ZuUInt32 at = 0;
+    for (ZuUInt32 uSize : uSizes) {
+      float* qe[3] = {&q[0][0][at], &q[0][1][at], &q[0][2][at]};
+      float* qo[3] = {&q[1][0][at], &q[1][1][at], &q[1][2][at]};
+      DSP::FDN4* const nets[4] = {&quad[0], &quad[1], &quad[2], &quad[3]};
+      const float* const ins[4] = {&in[0][at], &in[1][at], &in[2][at], &in[3][at]};
+      DSP::FDN4::ProcessQuadAccum(nets, ins, qe, qo, uOutputs, uSize);
+      for (int n = 0; n < 4; ++n) {
+        float* o[3] = {&r[n % 2][0][at], &r[n % 2][1][at], &r[n % 2][2][at]};
+        if (uOutputs == 1)
+          solo[n].ProcessBufferAccum(&in[n][at], o[0], uSize);
+        else if (uOutputs == 2)
+          solo[n].ProcessBufferAccum(&in[n][at], o[0], o[1], uSize);
+        else
+          solo[n].ProcessBufferAccum(&in[n][at], o[0], o[1], o[2], uSize);
+      }
+      at += uSize;
+    }
+    ASSERT_EQ(510u, at);
+    for (int side = 0; side < 2; ++side)
+      for (int k = 0; k < 3; ++k)
+        for (ZuUInt32 i = 0; i < at; ++i) ASSERT_EQ(r[side][k][i], q[side][k][i]) << side << " " << k << " " << i;
+    for (int n = 0; n < 4; ++n) {
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(solo[n].delayLowPassFilter[i].fFFbk1, quad[n].delayLowPassFilter[i].fFFbk1);
+      quad[n].Term(&alloc);
+      solo[n].Term(&alloc);
+    }
+  }
+  EXPECT_EQ(0, alloc.m_live);
+}
+
 TEST(ReverbBlocks, FDNStabilityLimitOfTheHFRatio) {
   // Ratios up to 1 are used as they are; a huge one gives the limit sqrt(1 + 1 / |a|) of line 3.
   EXPECT_FLOAT_EQ(0.5f, DSP::FDN4::ComputeMaxStableHFRatio(2000, 1.2f, 0.5f, 48000));

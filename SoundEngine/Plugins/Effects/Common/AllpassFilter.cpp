@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "ZU/SoundEngine/Common/ZuSimd.h"
+
 namespace DSP {
 
 ZURESULT AllpassFilter::Init(IZuPluginMemAlloc* in_pAllocator, ZuUInt32 in_uDelayLineLength, float in_fG) {
@@ -37,7 +39,20 @@ void AllpassFilter::ProcessBuffer(const float* in_pfInBuffer, float* out_pfOutBu
     float* pPair = pfDelay + 2 * (size_t)uCurOffset;
     const float* pIn = in_pfInBuffer + uDone;
     float* pOut = out_pfOutBuffer + uDone;
-    for (ZuUInt32 i = 0; i < uChunk; ++i) {
+    ZuUInt32 i = 0;
+    // Four frames at a time, the pairs split into inputs and outputs and put back: within a stretch
+    // each position is read and written once, so the frames do not depend on each other.
+    for (; i + 4 <= uChunk; i += 4) {
+      using namespace ZuSimd;
+      const V4F32 x = Load(pIn + i);
+      const V4F32 p0 = Load(pPair + 2 * i), p1 = Load(pPair + 2 * i + 4);
+      const V4F32 t0 = ZipLo(p0, p1), t1 = ZipHi(p0, p1);
+      const V4F32 y = Add(Mul(Set(g), Sub(x, ZipHi(t0, t1))), ZipLo(t0, t1));
+      Store(pPair + 2 * i, ZipLo(x, y));
+      Store(pPair + 2 * i + 4, ZipHi(x, y));
+      Store(pOut + i, y);
+    }
+    for (; i < uChunk; ++i) {
       const float x = pIn[i];
       const float y = g * (x - pPair[2 * i + 1]) + pPair[2 * i];
       pPair[2 * i] = x;

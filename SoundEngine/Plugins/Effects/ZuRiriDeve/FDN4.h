@@ -42,6 +42,11 @@ class FDN4 {
                                const float* in_pInB, float* const* io_ppOutB, ZuUInt32 in_uOutputs,
                                ZuUInt32 in_uFrames);
 
+  // Four networks (0 and 2 adding to the even outputs, 1 and 3 to the odd ones) with their own
+  // inputs, run in the lanes of a vector: the same results as two pairs one after the other.
+  static void ProcessQuadAccum(FDN4* const* io_ppNets, const float* const* in_ppIn, float* const* io_ppOutEven,
+                               float* const* io_ppOutOdd, ZuUInt32 in_uOutputs, ZuUInt32 in_uFrames);
+
   DelayLine FDNDelayLine[4];
   FDNLPFilter delayLowPassFilter[4];
 

@@ -33,8 +33,8 @@ int DelayLengths::ZuDelayQSortCompareFloat(const void* in_pA, const void* in_pB)
 namespace {
 
 const float kSqrtHalf = 0.707106f;
-const ZuUInt32 kScratchArrays = 13;  // mono, late input, R1-R6, eL, eR, rL, rR, a unit's input
-enum { kMono, kRevIn, kR1, kR2, kR3, kR4, kR5, kR6, kEL, kER, kRL, kRR, kUnitIn };
+const ZuUInt32 kScratchArrays = 15;  // mono, late input, R1-R6, eL, eR, rL, rR, three units' inputs
+enum { kMono, kRevIn, kR1, kR2, kR3, kR4, kR5, kR6, kEL, kER, kRL, kRR, kUnitIn, kUnitIn2, kUnitIn3 };
 
 // The next odd number from s with no odd divisor up to the integer part of the original s's square
 // root, and different from the previous result p.
@@ -704,7 +704,19 @@ ZURESULT CZuRiriDeveFX::Process(ZuAudioBuffer* io_pBuffer, Routine in_eRoutine) 
       float* const outsEven[3] = {S[kR1], S[kR3], S[kR5]};
       float* const outsOdd[3] = {S[kR2], S[kR4], S[kR6]};
       const ZuUInt32 uUnits = m_Reverb.uNumReverbUnits;
-      for (ZuUInt32 u = 0; u < uUnits; u += 2) {
+      ZuUInt32 u = 0;
+      // Four at a time in the lanes of a vector, the same sums as two pairs.
+      for (; u + 4 <= uUnits; u += 4) {
+        float* const ins[4] = {S[kUnitIn], S[kUnitIn2], S[kUnitIn3], S[kRevIn]};
+        DSP::FDN4* const nets[4] = {&m_pReverbUnitsState[u].ReverbUnits, &m_pReverbUnitsState[u + 1].ReverbUnits,
+                                    &m_pReverbUnitsState[u + 2].ReverbUnits, &m_pReverbUnitsState[u + 3].ReverbUnits};
+        for (int k = 0; k < 4; ++k) {
+          m_pReverbUnitsState[u + k].RUInputDelay.ProcessBuffer(S[kRevIn], n);
+          if (k < 3) memcpy(ins[k], S[kRevIn], n * sizeof(float));
+        }
+        DSP::FDN4::ProcessQuadAccum(nets, ins, outsEven, outsOdd, uOutputs, n);
+      }
+      for (; u < uUnits; u += 2) {
         ReverbUnitState& even = m_pReverbUnitsState[u];
         even.RUInputDelay.ProcessBuffer(S[kRevIn], n);
         if (u + 1 < uUnits) {
