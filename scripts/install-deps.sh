@@ -16,7 +16,7 @@ for p in cmake ninja-build g++ g++-arm-linux-gnueabihf qemu-user-static clang li
          android-liblog-dev android-liblog-dev:armhf \
          python3-numpy python3-scipy python3-matplotlib libopenal-dev libmimalloc-dev libjemalloc-dev libsndfile1-dev \
          libsamplerate0-dev libspeexdsp-dev libvorbis-dev libvorbis-dev:armhf libvorbisidec-dev opus-tools libabsl-dev \
-         libfftw3-dev libkissfft-dev ladspa-sdk swh-plugins cmt tap-plugins librubberband-dev libsoundtouch-dev; do
+         libfftw3-dev libkissfft-dev ladspa-sdk swh-plugins cmt tap-plugins librubberband-dev libsoundtouch-dev libebur128-dev; do
   want "$p"
 done
 

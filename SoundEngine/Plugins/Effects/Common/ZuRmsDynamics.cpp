@@ -42,10 +42,9 @@ inline ZuReal32 Gain(Mode in_eMode, ZuReal32 in_g, ZuReal32 in_fRatioFactor) {
   return ZuMath::dBToLin(G);
 }
 
-}  // namespace
-
-void RmsGainComputer(Mode in_eMode, ZuReal32* io_pScratch, ZuUInt32 in_uCount, RmsSideChain& io_sc,
-                     const RmsSettings& in_s) {
+// The mode is a template argument so that its choices leave the per-sample chain.
+template <Mode M>
+void GainComputer(ZuReal32* io_pScratch, ZuUInt32 in_uCount, RmsSideChain& io_sc, const RmsSettings& in_s) {
   const ZuReal32 l = in_s.fRMSCoef, one = 1.0f - l;
   const ZuReal32 l2 = l * l, l3 = l2 * l, l4 = l3 * l;
   ZuReal32 mem = io_sc.fMem, g = io_sc.fGainDb;
@@ -61,20 +60,39 @@ void RmsGainComputer(Mode in_eMode, ZuReal32* io_pScratch, ZuUInt32 in_uCount, R
     mem = m3;
     const ZuReal32 m[4] = {m0, m1, m2, m3};
     ZuReal32 amount[4];
-    for (int k = 0; k < 4; ++k) amount[k] = Amount(in_eMode, 10.0f * ZuMath::Log10Approx(m[k]), in_s.fThreshold);
-    for (int k = 0; k < 4; ++k) {
-      g = Smooth(in_eMode, g, amount[k], in_s);
-      p[k] = Gain(in_eMode, g, in_s.fRatioFactor);
+    for (int k = 0; k < 4; ++k) amount[k] = Amount(M, 10.0f * ZuMath::Log10Approx(m[k]), in_s.fThreshold);
+    // No gain change and none wanted (a compressor below its threshold, an expander above it): the
+    // smoothing keeps 0 dB, which is exactly unity.
+    if (g == 0.0f && amount[0] == 0.0f && amount[1] == 0.0f && amount[2] == 0.0f && amount[3] == 0.0f) {
+      p[0] = p[1] = p[2] = p[3] = 1.0f;
+      continue;
     }
+    ZuReal32 G[4];
+    for (int k = 0; k < 4; ++k) {
+      g = Smooth(M, g, amount[k], in_s);
+      G[k] = M == Mode_Compress ? g * in_s.fRatioFactor : -(g * in_s.fRatioFactor);
+    }
+    // The lanes give the scalar conversion's bits.
+    ZuSimd::Store(p, ZuMath::dbToLin_V4F32(ZuSimd::Load(G)));
     g = FlushGain(g);
   }
   for (; n < in_uCount; ++n) {
     mem = l * mem + one * (SafePower(io_pScratch[n]) + kPowerFloor);
-    g = FlushGain(Smooth(in_eMode, g, Amount(in_eMode, 10.0f * ZuMath::Log10Approx(mem), in_s.fThreshold), in_s));
-    io_pScratch[n] = Gain(in_eMode, g, in_s.fRatioFactor);
+    g = FlushGain(Smooth(M, g, Amount(M, 10.0f * ZuMath::Log10Approx(mem), in_s.fThreshold), in_s));
+    io_pScratch[n] = Gain(M, g, in_s.fRatioFactor);
   }
   io_sc.fMem = mem;
   io_sc.fGainDb = g;
+}
+
+}  // namespace
+
+void RmsGainComputer(Mode in_eMode, ZuReal32* io_pScratch, ZuUInt32 in_uCount, RmsSideChain& io_sc,
+                     const RmsSettings& in_s) {
+  if (in_eMode == Mode_Compress)
+    GainComputer<Mode_Compress>(io_pScratch, in_uCount, io_sc, in_s);
+  else
+    GainComputer<Mode_Expand>(io_pScratch, in_uCount, io_sc, in_s);
 }
 
 ZuReal32 RmsTimeCoef(ZuReal32 in_fSeconds, ZuReal32 in_fSampleRate) {

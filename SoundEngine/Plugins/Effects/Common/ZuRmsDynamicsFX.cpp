@@ -9,6 +9,7 @@
 #include "ZU/SoundEngine/Common/IZuGlobalPluginContext.h"
 #include "ZU/SoundEngine/Common/IZuPluginContext.h"
 #include "ZU/SoundEngine/Common/ZuAudioObject.h"
+#include "ZU/SoundEngine/Common/ZuSimd.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 
 using ZU::Dynamics::kRmsChunk;
@@ -20,6 +21,24 @@ namespace {
 ZuReal32 UsableThreshold(ZuReal32 in_f) { return ZU::ZuPluginClamp(in_f, -96.3f, 0.0f); }
 
 bool IsCounted(const ZuAudioObject* in_pObject) { return in_pObject && in_pObject->key != ZU_INVALID_AUDIO_OBJECT_ID; }
+
+// io_pPower[i] += x[i]^2, four at a time (the same bits as one at a time).
+void AddSquares(ZuReal32* io_pPower, const ZuReal32* in_pX, ZuUInt32 in_uCount) {
+  ZuUInt32 i = 0;
+  for (; i + 4 <= in_uCount; i += 4) {
+    const ZuV4F32 x = ZuSimd::Load(in_pX + i);
+    ZuSimd::Store(io_pPower + i, ZuSimd::Add(ZuSimd::Load(io_pPower + i), ZuSimd::Mul(x, x)));
+  }
+  for (; i < in_uCount; ++i) io_pPower[i] += in_pX[i] * in_pX[i];
+}
+
+// io_pX[i] *= in_pGain[i].
+void MulGains(ZuReal32* io_pX, const ZuReal32* in_pGain, ZuUInt32 in_uCount) {
+  ZuUInt32 i = 0;
+  for (; i + 4 <= in_uCount; i += 4)
+    ZuSimd::Store(io_pX + i, ZuSimd::Mul(ZuSimd::Load(io_pX + i), ZuSimd::Load(in_pGain + i)));
+  for (; i < in_uCount; ++i) io_pX[i] *= in_pGain[i];
+}
 
 }  // namespace
 
@@ -157,9 +176,10 @@ void CZuRmsDynamicsFX::Process(ZuAudioBuffer* io_pBuffer, const RmsSettings& in_
     ZuReal32* x = io_pBuffer->GetChannel(ch);
     for (ZuUInt32 start = 0; start < uFrames; start += kRmsChunk) {
       const ZuUInt32 n = uFrames - start < kRmsChunk ? uFrames - start : kRmsChunk;
-      for (ZuUInt32 i = 0; i < n; ++i) scratch[i] = x[start + i] * x[start + i];
+      memset(scratch, 0, sizeof(ZuReal32) * n);
+      AddSquares(scratch, x + start, n);
       ZU::Dynamics::RmsGainComputer(m_eMode, scratch, n, m_pSideChain[ch], in_s);
-      for (ZuUInt32 i = 0; i < n; ++i) x[start + i] *= scratch[i];
+      MulGains(x + start, scratch, n);
     }
   }
 }
@@ -174,15 +194,9 @@ void CZuRmsDynamicsFX::ProcessLinked(ZuAudioBuffer* io_pBuffer, const RmsSetting
   for (ZuUInt32 start = 0; start < uFrames; start += kRmsChunk) {
     const ZuUInt32 n = uFrames - start < kRmsChunk ? uFrames - start : kRmsChunk;
     memset(scratch, 0, sizeof(ZuReal32) * n);
-    for (ZuUInt32 ch = 0; ch < uDetected; ++ch) {
-      const ZuReal32* x = io_pBuffer->GetChannel(ch) + start;
-      for (ZuUInt32 i = 0; i < n; ++i) scratch[i] += x[i] * x[i];
-    }
+    for (ZuUInt32 ch = 0; ch < uDetected; ++ch) AddSquares(scratch, io_pBuffer->GetChannel(ch) + start, n);
     ZU::Dynamics::RmsGainComputer(m_eMode, scratch, n, m_pSideChain[0], in_s);
-    for (ZuUInt32 ch = 0; ch < uChannels; ++ch) {
-      ZuReal32* x = io_pBuffer->GetChannel(ch) + start;
-      for (ZuUInt32 i = 0; i < n; ++i) x[i] *= scratch[i];
-    }
+    for (ZuUInt32 ch = 0; ch < uChannels; ++ch) MulGains(io_pBuffer->GetChannel(ch) + start, scratch, n);
   }
 }
 
@@ -207,10 +221,7 @@ void CZuRmsDynamicsFX::ProcessMultiObjects(const ZuAudioObjects& io_objects, con
       if (pBuf->uValidFrames <= start) continue;
       const ZuUInt32 m = pBuf->uValidFrames - start < n ? pBuf->uValidFrames - start : n;
       const ZuUInt32 uChannels = ObjectChannels(pBuf);
-      for (ZuUInt32 ch = 0; ch < uChannels; ++ch) {
-        const ZuReal32* x = pBuf->GetChannel(ch) + start;
-        for (ZuUInt32 i = 0; i < m; ++i) scratch[i] += x[i] * x[i];
-      }
+      for (ZuUInt32 ch = 0; ch < uChannels; ++ch) AddSquares(scratch, pBuf->GetChannel(ch) + start, m);
     }
     ZU::Dynamics::RmsGainComputer(m_eMode, scratch, n, m_pSideChain[0], in_s);
     // A plane is never written past its own length, whatever the bus's.
@@ -219,10 +230,7 @@ void CZuRmsDynamicsFX::ProcessMultiObjects(const ZuAudioObjects& io_objects, con
       if (pBuf->uMaxFrames <= start) continue;
       const ZuUInt32 m = pBuf->uMaxFrames - start < n ? pBuf->uMaxFrames - start : n;
       const ZuUInt32 uChannels = ObjectChannels(pBuf);
-      for (ZuUInt32 ch = 0; ch < uChannels; ++ch) {
-        ZuReal32* x = pBuf->GetChannel(ch) + start;
-        for (ZuUInt32 i = 0; i < m; ++i) x[i] *= scratch[i];
-      }
+      for (ZuUInt32 ch = 0; ch < uChannels; ++ch) MulGains(pBuf->GetChannel(ch) + start, scratch, m);
     }
   }
 }

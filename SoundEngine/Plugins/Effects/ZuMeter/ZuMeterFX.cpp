@@ -11,6 +11,7 @@
 #include "ZU/SoundEngine/Common/IZuPluginContext.h"
 #include "ZU/SoundEngine/Common/ZuAudioBuffer.h"
 #include "ZU/SoundEngine/Common/ZuAudioObject.h"
+#include "ZU/SoundEngine/Common/ZuSimd.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 
 namespace {
@@ -25,17 +26,22 @@ struct Level {
 
 // One plane weighted by g(n) = s + n i, four lanes with a scalar tail.
 void MeasurePlane(const ZuReal32* in_x, ZuUInt32 in_uFrames, ZuReal32 in_fStart, ZuReal32 in_fInc, Level& io_level) {
-  ZuReal32 peak[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-  ZuReal32 sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  namespace S = ZuSimd;
+  // Lane l holds frames 4k + l; the frame index as a float steps by 4 exactly (frames < 2^24).
+  S::V4F32 vPeak = S::Set(0.0f), vSum = S::Set(0.0f), vIndex = S::Set4(0.0f, 1.0f, 2.0f, 3.0f);
+  const S::V4F32 vStart = S::Set(in_fStart), vInc = S::Set(in_fInc), vFour = S::Set(4.0f);
+  const S::V4I32 vAbs = S::SetI(0x7FFFFFFF);
   ZuUInt32 n = 0;
   for (; n + 4 <= in_uFrames; n += 4) {
-    for (ZuUInt32 l = 0; l < 4; ++l) {
-      const ZuReal32 v = in_x[n + l] * (in_fStart + (ZuReal32)(n + l) * in_fInc);
-      const ZuReal32 a = fabsf(v);
-      if (a > peak[l]) peak[l] = a;
-      sum[l] += v * v;
-    }
+    const S::V4F32 v = S::Mul(S::Load(in_x + n), S::Add(vStart, S::Mul(vIndex, vInc)));
+    const S::V4F32 a = S::CastI32ToF32(S::AndI(S::CastF32ToI32(v), vAbs));
+    vPeak = S::Select(S::CmpGt(a, vPeak), a, vPeak);  // a NaN leaves the peak as it was
+    vSum = S::Add(vSum, S::Mul(v, v));
+    vIndex = S::Add(vIndex, vFour);
   }
+  ZuReal32 peak[4], sum[4];
+  S::Store(peak, vPeak);
+  S::Store(sum, vSum);
   ZuReal32 fPeak = peak[0];
   for (ZuUInt32 l = 1; l < 4; ++l)
     if (peak[l] > fPeak) fPeak = peak[l];
