@@ -617,9 +617,14 @@ inline void LoadI16PairsAsF32(const ZuInt16* in_p, V4F32& out_a, V4F32& out_b) {
 // 2^19 / (513 + 2 idx), halved rounding up; the square-root one is ceil(sqrt(2^28 / a')) halved, with
 // a' the instruction's odd-rounded 9-bit input. Both divisors are built exactly as floats from the
 // mantissa bits, and single-precision division and square root give every entry exactly (checked
-// against the tables over all inputs by the tests). The special lanes are patched after.
+// against the tables over all inputs by the tests). Lanes with special inputs are rare in signal
+// work, so they are patched only when a vector has one.
 inline __m128i SelectI(__m128i in_mask, __m128i a, __m128i b) {
   return _mm_or_si128(_mm_and_si128(in_mask, a), _mm_andnot_si128(in_mask, b));
+}
+// Every NaN lane of a becomes the default NaN.
+inline __m128i DefaultNaNs(V4F32 a, __m128i r) {
+  return SelectI(_mm_castps_si128(_mm_cmpunord_ps(a, a)), _mm_set1_epi32((int)Scalar::EstimateDetail::kDefaultNaN), r);
 }
 inline V4F32 RecipEstimate(V4F32 a) {
   const __m128i u = _mm_castps_si128(a), kExp = _mm_set1_epi32(0x7F800000);
@@ -629,16 +634,16 @@ inline V4F32 RecipEstimate(V4F32 a) {
   const __m128 d = _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(u, _mm_set1_epi32(0x7F8000)), _mm_set1_epi32(0x3F804000)));
   const __m128i b = _mm_cvttps_epi32(_mm_div_ps(_mm_set1_ps(1024.0f), d));
   const __m128i frac = _mm_and_si128(_mm_slli_epi32(_mm_add_epi32(b, _mm_set1_epi32(1)), 14), _mm_set1_epi32(0x7F8000));
-  __m128i r = _mm_or_si128(_mm_sub_epi32(_mm_set1_epi32(253 << 23), ue), frac);
-  r = _mm_or_si128(sign, _mm_andnot_si128(_mm_cmpgt_epi32(ue, _mm_set1_epi32(252 << 23)), r));  // inf and denormal results
-  r = SelectI(_mm_cmpeq_epi32(ue, _mm_setzero_si128()), _mm_or_si128(sign, kExp), r);
-  const __m128i nan = _mm_cmpgt_epi32(_mm_and_si128(u, _mm_set1_epi32(0x7FFFFFFF)), kExp);
-  return _mm_castsi128_ps(SelectI(nan, _mm_set1_epi32((int)Scalar::EstimateDetail::kDefaultNaN), r));
+  __m128i r = _mm_or_si128(sign, _mm_or_si128(_mm_sub_epi32(_mm_set1_epi32(253 << 23), ue), frac));
+  const __m128i big = _mm_cmpgt_epi32(ue, _mm_set1_epi32(252 << 23)), zero = _mm_cmpeq_epi32(ue, _mm_setzero_si128());
+  if (_mm_movemask_epi8(_mm_or_si128(big, zero)) == 0) return _mm_castsi128_ps(r);
+  r = SelectI(big, sign, r);  // inf and denormal results
+  r = SelectI(zero, _mm_or_si128(sign, kExp), r);
+  return _mm_castsi128_ps(DefaultNaNs(a, r));
 }
 inline V4F32 RSqrtEstimate(V4F32 a) {
   const __m128i u = _mm_castps_si128(a), kExp = _mm_set1_epi32(0x7F800000);
-  const __m128i sign = _mm_and_si128(u, _mm_set1_epi32((int)0x80000000u));
-  const __m128i e = _mm_srli_epi32(_mm_and_si128(u, kExp), 23);
+  const __m128i ue = _mm_and_si128(u, kExp);
   // a' / 256 (odd exponent: 257 + 2 x bits 22..16) or a' / 512 (even: 514 + 4 x bits 22..16) is
   // 1 + bits 22..16 / 128 + 1 / 256 either way; the numerator 2^20 or 2^19 takes the exponent's low bit.
   const __m128 d = _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(u, _mm_set1_epi32(0x7F0000)), _mm_set1_epi32(0x3F808000)));
@@ -647,30 +652,39 @@ inline V4F32 RSqrtEstimate(V4F32 a) {
   __m128i c = _mm_cvttps_epi32(t);
   c = _mm_sub_epi32(c, _mm_castps_si128(_mm_cmplt_ps(_mm_cvtepi32_ps(c), t)));  // ceil
   const __m128i frac = _mm_and_si128(_mm_slli_epi32(c, 14), _mm_set1_epi32(0x7F8000));
-  __m128i r = _mm_or_si128(_mm_slli_epi32(_mm_srli_epi32(_mm_sub_epi32(_mm_set1_epi32(380), e), 1), 23), frac);
-  const __m128i dnan = _mm_set1_epi32((int)Scalar::EstimateDetail::kDefaultNaN);
-  r = _mm_andnot_si128(_mm_cmpeq_epi32(u, kExp), r);                             // +inf: 0
-  r = SelectI(_mm_cmpeq_epi32(sign, _mm_setzero_si128()), r, dnan);              // negative: NaN
-  r = SelectI(_mm_cmpeq_epi32(e, _mm_setzero_si128()), _mm_or_si128(sign, kExp), r);
-  const __m128i nan = _mm_cmpgt_epi32(_mm_and_si128(u, _mm_set1_epi32(0x7FFFFFFF)), kExp);
-  return _mm_castsi128_ps(SelectI(nan, dnan, r));
+  // (380 - e) / 2 in the exponent field from e in place; the halving's remainder falls below it.
+  const __m128i ex = _mm_sub_epi32(_mm_set1_epi32((int)(380u << 23)), ue);
+  __m128i r = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(ex, 1), _mm_set1_epi32(0x7F800000)), frac);
+  const __m128i zero = _mm_cmpeq_epi32(ue, _mm_setzero_si128()), top = _mm_cmpeq_epi32(ue, kExp);
+  // Zeros, denormals, infinities, NaNs and negative lanes all have the sign bit here.
+  if (_mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(_mm_or_si128(zero, top), u))) == 0) return _mm_castsi128_ps(r);
+  const __m128i sign = _mm_and_si128(u, _mm_set1_epi32((int)0x80000000u));
+  r = _mm_andnot_si128(_mm_cmpeq_epi32(u, kExp), r);                                                    // +inf: 0
+  r = SelectI(_mm_cmpeq_epi32(sign, _mm_setzero_si128()), r, _mm_set1_epi32((int)Scalar::EstimateDetail::kDefaultNaN));  // negative: NaN
+  r = SelectI(zero, _mm_or_si128(sign, kExp), r);
+  return _mm_castsi128_ps(DefaultNaNs(a, r));
 }
-// After the inputs are flushed, a NaN result comes only from a NaN input (the default NaN) or from
-// inf times 0 (the constant).
+// Unless an input is zero or denormal or the product gives NaN, the plain formula is the
+// instruction's; otherwise the inputs are flushed and a NaN result comes only from a NaN input (the
+// default NaN) or from inf times 0 (the constant).
 inline V4F32 StepLanes(V4F32 a, V4F32 b, float in_fConst, float in_fScale) {
   const __m128i kExp = _mm_set1_epi32(0x7F800000), kSign = _mm_set1_epi32((int)0x80000000u);
   const __m128i zero = _mm_setzero_si128();
   __m128i ua = _mm_castps_si128(a), ub = _mm_castps_si128(b);
-  // Denormals become zeros of their sign.
-  ua = _mm_andnot_si128(_mm_andnot_si128(kSign, _mm_cmpeq_epi32(_mm_and_si128(ua, kExp), zero)), ua);
-  ub = _mm_andnot_si128(_mm_andnot_si128(kSign, _mm_cmpeq_epi32(_mm_and_si128(ub, kExp), zero)), ub);
-  __m128 r = _mm_sub_ps(_mm_set1_ps(in_fConst), _mm_mul_ps(_mm_castsi128_ps(ua), _mm_castsi128_ps(ub)));
+  const __m128i flushA = _mm_cmpeq_epi32(_mm_and_si128(ua, kExp), zero), flushB = _mm_cmpeq_epi32(_mm_and_si128(ub, kExp), zero);
+  __m128 r = _mm_sub_ps(_mm_set1_ps(in_fConst), _mm_mul_ps(a, b));
   if (in_fScale != 1.0f) r = _mm_mul_ps(r, _mm_set1_ps(in_fScale));
   const __m128i bad = _mm_castps_si128(_mm_cmpunord_ps(r, r));
+  if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(flushA, flushB), bad)) == 0) return r;
+  // Denormals become zeros of their sign.
+  ua = _mm_andnot_si128(_mm_andnot_si128(kSign, flushA), ua);
+  ub = _mm_andnot_si128(_mm_andnot_si128(kSign, flushB), ub);
+  r = _mm_sub_ps(_mm_set1_ps(in_fConst), _mm_mul_ps(_mm_castsi128_ps(ua), _mm_castsi128_ps(ub)));
+  if (in_fScale != 1.0f) r = _mm_mul_ps(r, _mm_set1_ps(in_fScale));
   const __m128i special = SelectI(_mm_castps_si128(_mm_cmpunord_ps(a, b)),
                                   _mm_set1_epi32((int)Scalar::EstimateDetail::kDefaultNaN),
                                   _mm_castps_si128(_mm_set1_ps(in_fConst * in_fScale)));
-  return _mm_castsi128_ps(SelectI(bad, special, _mm_castps_si128(r)));
+  return _mm_castsi128_ps(SelectI(_mm_castps_si128(_mm_cmpunord_ps(r, r)), special, _mm_castps_si128(r)));
 }
 inline V4F32 RecipStep(V4F32 a, V4F32 b) { return StepLanes(a, b, 2.0f, 1.0f); }
 inline V4F32 RSqrtStep(V4F32 a, V4F32 b) { return StepLanes(a, b, 3.0f, 0.5f); }
