@@ -155,6 +155,21 @@ TEST(ZuSimdEstimates, StepsFollowTheInstructions) {
   }
 }
 
+// The refined reciprocal is the estimate times its step, bit for bit, special lanes included.
+TEST(ZuSimdEstimates, RefinedReciprocalIsEstimateTimesStep) {
+  namespace Sc = ZuSimd::Scalar;
+  const std::vector<ZuUInt32> in = EstimateInputs();
+  for (size_t k = 0; k < in.size(); k += 4) {
+    float x[4] = {1, 1, 1, 1};
+    for (size_t l = 0; l < 4 && k + l < in.size(); ++l) x[l] = Float(in[k + l]);
+    float r[4], rs[4];
+    ZuSimd::Store(r, ZuMath::RecipRefined_V4F32(ZuSimd::Load(x)));
+    const Sc::V4F32 e = Sc::RecipEstimate(Sc::Load(x));
+    Sc::Store(rs, Sc::Mul(e, Sc::RecipStep(Sc::Load(x), e)));
+    for (size_t l = 0; l < 4; ++l) ASSERT_EQ(Bits(rs[l]), Bits(r[l])) << std::hex << Bits(x[l]);
+  }
+}
+
 // Every pair of special operands, mixed across the lanes, against the per-lane form: the lanes
 // are patched independently.
 TEST(ZuSimdEstimates, StepsOnMixedSpecialLanes) {

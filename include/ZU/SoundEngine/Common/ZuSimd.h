@@ -626,19 +626,27 @@ inline __m128i SelectI(__m128i in_mask, __m128i a, __m128i b) {
 inline __m128i DefaultNaNs(V4F32 a, __m128i r) {
   return SelectI(_mm_castps_si128(_mm_cmpunord_ps(a, a)), _mm_set1_epi32((int)Scalar::EstimateDetail::kDefaultNaN), r);
 }
-inline V4F32 RecipEstimate(V4F32 a) {
-  const __m128i u = _mm_castps_si128(a), kExp = _mm_set1_epi32(0x7F800000);
+// The reciprocal estimate of every lane taken as ordinary (exponent 1..252), and whether a lane is not.
+inline V4F32 RecipEstimateOrdinary(V4F32 a, bool& out_bSpecial) {
+  const __m128i u = _mm_castps_si128(a);
   const __m128i sign = _mm_and_si128(u, _mm_set1_epi32((int)0x80000000u));
-  const __m128i ue = _mm_and_si128(u, kExp);
+  const __m128i ue = _mm_and_si128(u, _mm_set1_epi32(0x7F800000));
   // (513 + 2 idx) / 512 = 1 + idx / 256 + 1 / 512, and 1024 over it is 2^19 / (513 + 2 idx).
   const __m128 d = _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(u, _mm_set1_epi32(0x7F8000)), _mm_set1_epi32(0x3F804000)));
   const __m128i b = _mm_cvttps_epi32(_mm_div_ps(_mm_set1_ps(1024.0f), d));
   const __m128i frac = _mm_and_si128(_mm_slli_epi32(_mm_add_epi32(b, _mm_set1_epi32(1)), 14), _mm_set1_epi32(0x7F8000));
-  __m128i r = _mm_or_si128(sign, _mm_or_si128(_mm_sub_epi32(_mm_set1_epi32(253 << 23), ue), frac));
-  const __m128i big = _mm_cmpgt_epi32(ue, _mm_set1_epi32(252 << 23)), zero = _mm_cmpeq_epi32(ue, _mm_setzero_si128());
-  if (_mm_movemask_epi8(_mm_or_si128(big, zero)) == 0) return _mm_castsi128_ps(r);
-  r = SelectI(big, sign, r);  // inf and denormal results
-  r = SelectI(zero, _mm_or_si128(sign, kExp), r);
+  const __m128i special = _mm_or_si128(_mm_cmpgt_epi32(ue, _mm_set1_epi32(252 << 23)), _mm_cmpeq_epi32(ue, _mm_setzero_si128()));
+  out_bSpecial = _mm_movemask_epi8(special) != 0;
+  return _mm_castsi128_ps(_mm_or_si128(sign, _mm_or_si128(_mm_sub_epi32(_mm_set1_epi32(253 << 23), ue), frac)));
+}
+inline V4F32 RecipEstimate(V4F32 a) {
+  bool bSpecial;
+  __m128i r = _mm_castps_si128(RecipEstimateOrdinary(a, bSpecial));
+  if (!bSpecial) return _mm_castsi128_ps(r);
+  const __m128i u = _mm_castps_si128(a), kExp = _mm_set1_epi32(0x7F800000);
+  const __m128i sign = _mm_and_si128(u, _mm_set1_epi32((int)0x80000000u)), ue = _mm_and_si128(u, kExp);
+  r = SelectI(_mm_cmpgt_epi32(ue, _mm_set1_epi32(252 << 23)), sign, r);  // inf and denormal results
+  r = SelectI(_mm_cmpeq_epi32(ue, _mm_setzero_si128()), _mm_or_si128(sign, kExp), r);
   return _mm_castsi128_ps(DefaultNaNs(a, r));
 }
 inline V4F32 RSqrtEstimate(V4F32 a) {
@@ -688,6 +696,16 @@ inline V4F32 StepLanes(V4F32 a, V4F32 b, float in_fConst, float in_fScale) {
 }
 inline V4F32 RecipStep(V4F32 a, V4F32 b) { return StepLanes(a, b, 2.0f, 1.0f); }
 inline V4F32 RSqrtStep(V4F32 a, V4F32 b) { return StepLanes(a, b, 3.0f, 0.5f); }
+// The estimate times RecipStep(a, estimate): for ordinary lanes the step needs no flushing or patching.
+inline V4F32 RecipRefined(V4F32 a) {
+  bool bSpecial;
+  V4F32 e = RecipEstimateOrdinary(a, bSpecial);
+  if (bSpecial) {
+    e = RecipEstimate(a);
+    return _mm_mul_ps(e, RecipStep(a, e));
+  }
+  return _mm_mul_ps(e, _mm_sub_ps(_mm_set1_ps(2.0f), _mm_mul_ps(a, e)));
+}
 
 }  // namespace Sse
 namespace Native = Sse;
