@@ -155,6 +155,47 @@ TEST(ZuSimdEstimates, StepsFollowTheInstructions) {
   }
 }
 
+// The refined reciprocal is the estimate times its step, bit for bit, special lanes included.
+TEST(ZuSimdEstimates, RefinedReciprocalIsEstimateTimesStep) {
+  namespace Sc = ZuSimd::Scalar;
+  const std::vector<ZuUInt32> in = EstimateInputs();
+  for (size_t k = 0; k < in.size(); k += 4) {
+    float x[4] = {1, 1, 1, 1};
+    for (size_t l = 0; l < 4 && k + l < in.size(); ++l) x[l] = Float(in[k + l]);
+    float r[4], rs[4];
+    ZuSimd::Store(r, ZuMath::RecipRefined_V4F32(ZuSimd::Load(x)));
+    const Sc::V4F32 e = Sc::RecipEstimate(Sc::Load(x));
+    Sc::Store(rs, Sc::Mul(e, Sc::RecipStep(Sc::Load(x), e)));
+    for (size_t l = 0; l < 4; ++l) ASSERT_EQ(Bits(rs[l]), Bits(r[l])) << std::hex << Bits(x[l]);
+  }
+}
+
+// Every pair of special operands, mixed across the lanes, against the per-lane form: the lanes
+// are patched independently.
+TEST(ZuSimdEstimates, StepsOnMixedSpecialLanes) {
+  const ZuUInt32 specials[] = {0x00000000u, 0x80000000u, 0x00000100u, 0x807FFFFFu, 0x7F800000u, 0xFF800000u,
+                               0x7FC00000u, 0xFFC00001u, 0x7F800001u, 0x7F7FFFFFu, 0x00800000u, 0x80800001u,
+                               0x3F800000u, 0xC0400000u, 0x1E000000u, 0x60000000u};
+  const size_t n = sizeof(specials) / sizeof(specials[0]);
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = 0; j < n; ++j) {
+      float a[4], b[4];
+      for (size_t l = 0; l < 4; ++l) {
+        a[l] = Float(specials[(i + l * 5) % n]);
+        b[l] = Float(specials[(j + l * 3) % n]);
+      }
+      float r[4], s[4], rs[4], ss[4];
+      ZuSimd::Store(r, ZuSimd::RecipStep(ZuSimd::Load(a), ZuSimd::Load(b)));
+      ZuSimd::Store(s, ZuSimd::RSqrtStep(ZuSimd::Load(a), ZuSimd::Load(b)));
+      ZuSimd::Scalar::Store(rs, ZuSimd::Scalar::RecipStep(ZuSimd::Scalar::Load(a), ZuSimd::Scalar::Load(b)));
+      ZuSimd::Scalar::Store(ss, ZuSimd::Scalar::RSqrtStep(ZuSimd::Scalar::Load(a), ZuSimd::Scalar::Load(b)));
+      for (size_t l = 0; l < 4; ++l) {
+        ASSERT_EQ(Bits(rs[l]), Bits(r[l])) << std::hex << Bits(a[l]) << " " << Bits(b[l]);
+        ASSERT_EQ(Bits(ss[l]), Bits(s[l])) << std::hex << Bits(a[l]) << " " << Bits(b[l]);
+      }
+    }
+}
+
 TEST(ZuSimdFastMath, FourLaneTrigonometry) {
   // Sine and cosine give the scalar forms' bits; the arctangent stays within its approximation of the
   // exact one with estimated divisions, in every quadrant and on the axes.

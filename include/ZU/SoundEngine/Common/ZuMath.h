@@ -104,8 +104,12 @@ inline ZuReal32 FastCos(ZuReal32 in_x) {
 
 // 1 / x from the reciprocal estimate refined by one Newton step (about 16 bits).
 inline ZuSimd::V4F32 RecipRefined_V4F32(ZuSimd::V4F32 in_x) {
+#if defined(ZU_SIMD_SSE2) && !defined(ZU_SIMD_FORCE_SCALAR)
+  return ZuSimd::Sse::RecipRefined(in_x);  // the same values, fused
+#else
   const ZuSimd::V4F32 e = ZuSimd::RecipEstimate(in_x);
   return ZuSimd::Mul(e, ZuSimd::RecipStep(in_x, e));
+#endif
 }
 
 // sqrt(x) as the reciprocal estimate of the reciprocal-square-root estimate (about 8 bits); 0 and

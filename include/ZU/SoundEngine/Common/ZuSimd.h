@@ -613,66 +613,99 @@ inline void LoadI16PairsAsF32(const ZuInt16* in_p, V4F32& out_a, V4F32& out_b) {
   out_b = Q31ToF32(_mm_and_si128(x, _mm_set1_epi32(static_cast<int>(0xFFFF0000u))));
 }
 
-// The estimates are vector code around four table loads (SSE2 has no gather), with the special lanes
-// patched; the steps likewise.
+// The estimates compute the table entries in the lanes: the reciprocal one is the truncated quotient
+// 2^19 / (513 + 2 idx), halved rounding up; the square-root one is ceil(sqrt(2^28 / a')) halved, with
+// a' the instruction's odd-rounded 9-bit input. Both divisors are built exactly as floats from the
+// mantissa bits, and single-precision division and square root give every entry exactly (checked
+// against the tables over all inputs by the tests). Lanes with special inputs are rare in signal
+// work, so they are patched only when a vector has one.
 inline __m128i SelectI(__m128i in_mask, __m128i a, __m128i b) {
   return _mm_or_si128(_mm_and_si128(in_mask, a), _mm_andnot_si128(in_mask, b));
 }
-// Table entries by the indices in the low 16 bits of each lane.
-inline __m128i TableLanes(const ZuUInt8* in_pTable, __m128i in_idx) {
-  return _mm_setr_epi32(in_pTable[_mm_extract_epi16(in_idx, 0)], in_pTable[_mm_extract_epi16(in_idx, 2)],
-                        in_pTable[_mm_extract_epi16(in_idx, 4)], in_pTable[_mm_extract_epi16(in_idx, 6)]);
+// Every NaN lane of a becomes the default NaN.
+inline __m128i DefaultNaNs(V4F32 a, __m128i r) {
+  return SelectI(_mm_castps_si128(_mm_cmpunord_ps(a, a)), _mm_set1_epi32((int)Scalar::EstimateDetail::kDefaultNaN), r);
+}
+// The reciprocal estimate of every lane taken as ordinary (exponent 1..252), and whether a lane is not.
+inline V4F32 RecipEstimateOrdinary(V4F32 a, bool& out_bSpecial) {
+  const __m128i u = _mm_castps_si128(a);
+  const __m128i sign = _mm_and_si128(u, _mm_set1_epi32((int)0x80000000u));
+  const __m128i ue = _mm_and_si128(u, _mm_set1_epi32(0x7F800000));
+  // (513 + 2 idx) / 512 = 1 + idx / 256 + 1 / 512, and 1024 over it is 2^19 / (513 + 2 idx).
+  const __m128 d = _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(u, _mm_set1_epi32(0x7F8000)), _mm_set1_epi32(0x3F804000)));
+  const __m128i b = _mm_cvttps_epi32(_mm_div_ps(_mm_set1_ps(1024.0f), d));
+  const __m128i frac = _mm_and_si128(_mm_slli_epi32(_mm_add_epi32(b, _mm_set1_epi32(1)), 14), _mm_set1_epi32(0x7F8000));
+  const __m128i special = _mm_or_si128(_mm_cmpgt_epi32(ue, _mm_set1_epi32(252 << 23)), _mm_cmpeq_epi32(ue, _mm_setzero_si128()));
+  out_bSpecial = _mm_movemask_epi8(special) != 0;
+  return _mm_castsi128_ps(_mm_or_si128(sign, _mm_or_si128(_mm_sub_epi32(_mm_set1_epi32(253 << 23), ue), frac)));
 }
 inline V4F32 RecipEstimate(V4F32 a) {
-  const __m128i u = _mm_castps_si128(a), kFF = _mm_set1_epi32(0xFF);
-  const __m128i sign = _mm_and_si128(u, _mm_set1_epi32((int)0x80000000u));
-  const __m128i e = _mm_and_si128(_mm_srli_epi32(u, 23), kFF);
-  const __m128i idx = _mm_and_si128(_mm_srli_epi32(u, 15), kFF);
-  __m128i r = _mm_or_si128(_mm_slli_epi32(_mm_sub_epi32(_mm_set1_epi32(253), e), 23),
-                           _mm_slli_epi32(TableLanes(Scalar::EstimateDetail::kRecipTable, idx), 15));
-  r = _mm_or_si128(sign, _mm_andnot_si128(_mm_cmpgt_epi32(e, _mm_set1_epi32(252)), r));  // inf and denormal results
-  r = SelectI(_mm_cmpeq_epi32(e, _mm_setzero_si128()), _mm_or_si128(sign, _mm_set1_epi32(0x7F800000)), r);
-  const __m128i nan = _mm_cmpgt_epi32(_mm_and_si128(u, _mm_set1_epi32(0x7FFFFFFF)), _mm_set1_epi32(0x7F800000));
-  return _mm_castsi128_ps(SelectI(nan, _mm_set1_epi32((int)Scalar::EstimateDetail::kDefaultNaN), r));
+  bool bSpecial;
+  __m128i r = _mm_castps_si128(RecipEstimateOrdinary(a, bSpecial));
+  if (!bSpecial) return _mm_castsi128_ps(r);
+  const __m128i u = _mm_castps_si128(a), kExp = _mm_set1_epi32(0x7F800000);
+  const __m128i sign = _mm_and_si128(u, _mm_set1_epi32((int)0x80000000u)), ue = _mm_and_si128(u, kExp);
+  r = SelectI(_mm_cmpgt_epi32(ue, _mm_set1_epi32(252 << 23)), sign, r);  // inf and denormal results
+  r = SelectI(_mm_cmpeq_epi32(ue, _mm_setzero_si128()), _mm_or_si128(sign, kExp), r);
+  return _mm_castsi128_ps(DefaultNaNs(a, r));
 }
 inline V4F32 RSqrtEstimate(V4F32 a) {
-  const __m128i u = _mm_castps_si128(a), one = _mm_set1_epi32(1);
+  const __m128i u = _mm_castps_si128(a), kExp = _mm_set1_epi32(0x7F800000);
+  const __m128i ue = _mm_and_si128(u, kExp);
+  // a' / 256 (odd exponent: 257 + 2 x bits 22..16) or a' / 512 (even: 514 + 4 x bits 22..16) is
+  // 1 + bits 22..16 / 128 + 1 / 256 either way; the numerator 2^20 or 2^19 takes the exponent's low bit.
+  const __m128 d = _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(u, _mm_set1_epi32(0x7F0000)), _mm_set1_epi32(0x3F808000)));
+  const __m128 n = _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(u, _mm_set1_epi32(0x800000)), _mm_set1_epi32(0x49000000)));
+  const __m128 t = _mm_sqrt_ps(_mm_div_ps(n, d));
+  __m128i c = _mm_cvttps_epi32(t);
+  c = _mm_sub_epi32(c, _mm_castps_si128(_mm_cmplt_ps(_mm_cvtepi32_ps(c), t)));  // ceil
+  const __m128i frac = _mm_and_si128(_mm_slli_epi32(c, 14), _mm_set1_epi32(0x7F8000));
+  // (380 - e) / 2 in the exponent field from e in place; the halving's remainder falls below it.
+  const __m128i ex = _mm_sub_epi32(_mm_set1_epi32((int)(380u << 23)), ue);
+  __m128i r = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(ex, 1), _mm_set1_epi32(0x7F800000)), frac);
+  const __m128i zero = _mm_cmpeq_epi32(ue, _mm_setzero_si128()), top = _mm_cmpeq_epi32(ue, kExp);
+  // Zeros, denormals, infinities, NaNs and negative lanes all have the sign bit here.
+  if (_mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(_mm_or_si128(zero, top), u))) == 0) return _mm_castsi128_ps(r);
   const __m128i sign = _mm_and_si128(u, _mm_set1_epi32((int)0x80000000u));
-  const __m128i e = _mm_and_si128(_mm_srli_epi32(u, 23), _mm_set1_epi32(0xFF));
-  const __m128i m = _mm_and_si128(u, _mm_set1_epi32(0x7FFFFF));
-  const __m128i odd = _mm_cmpeq_epi32(_mm_and_si128(e, one), one);
-  const __m128i idx = SelectI(odd, _mm_srli_epi32(m, 16), _mm_add_epi32(_mm_srli_epi32(m, 15), _mm_set1_epi32(128)));
-  __m128i r = _mm_or_si128(_mm_slli_epi32(_mm_srli_epi32(_mm_sub_epi32(_mm_set1_epi32(380), e), 1), 23),
-                           _mm_slli_epi32(TableLanes(Scalar::EstimateDetail::kRSqrtTable, idx), 15));
-  const __m128i dnan = _mm_set1_epi32((int)Scalar::EstimateDetail::kDefaultNaN);
-  r = _mm_andnot_si128(_mm_cmpeq_epi32(u, _mm_set1_epi32(0x7F800000)), r);        // +inf: 0
-  r = SelectI(_mm_cmpeq_epi32(sign, _mm_setzero_si128()), r, dnan);              // negative: NaN
-  r = SelectI(_mm_cmpeq_epi32(e, _mm_setzero_si128()), _mm_or_si128(sign, _mm_set1_epi32(0x7F800000)), r);
-  const __m128i nan = _mm_cmpgt_epi32(_mm_and_si128(u, _mm_set1_epi32(0x7FFFFFFF)), _mm_set1_epi32(0x7F800000));
-  return _mm_castsi128_ps(SelectI(nan, dnan, r));
+  r = _mm_andnot_si128(_mm_cmpeq_epi32(u, kExp), r);                                                    // +inf: 0
+  r = SelectI(_mm_cmpeq_epi32(sign, _mm_setzero_si128()), r, _mm_set1_epi32((int)Scalar::EstimateDetail::kDefaultNaN));  // negative: NaN
+  r = SelectI(zero, _mm_or_si128(sign, kExp), r);
+  return _mm_castsi128_ps(DefaultNaNs(a, r));
 }
+// Unless an input is zero or denormal or the product gives NaN, the plain formula is the
+// instruction's; otherwise the inputs are flushed and a NaN result comes only from a NaN input (the
+// default NaN) or from inf times 0 (the constant).
 inline V4F32 StepLanes(V4F32 a, V4F32 b, float in_fConst, float in_fScale) {
-  const __m128i kExp = _mm_set1_epi32(0x7F800000), kAbs = _mm_set1_epi32(0x7FFFFFFF);
-  const __m128i kSign = _mm_set1_epi32((int)0x80000000u);
-  __m128i ua = _mm_castps_si128(a), ub = _mm_castps_si128(b);
+  const __m128i kExp = _mm_set1_epi32(0x7F800000), kSign = _mm_set1_epi32((int)0x80000000u);
   const __m128i zero = _mm_setzero_si128();
+  __m128i ua = _mm_castps_si128(a), ub = _mm_castps_si128(b);
+  const __m128i flushA = _mm_cmpeq_epi32(_mm_and_si128(ua, kExp), zero), flushB = _mm_cmpeq_epi32(_mm_and_si128(ub, kExp), zero);
+  __m128 r = _mm_sub_ps(_mm_set1_ps(in_fConst), _mm_mul_ps(a, b));
+  if (in_fScale != 1.0f) r = _mm_mul_ps(r, _mm_set1_ps(in_fScale));
+  const __m128i bad = _mm_castps_si128(_mm_cmpunord_ps(r, r));
+  if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(flushA, flushB), bad)) == 0) return r;
   // Denormals become zeros of their sign.
-  ua = _mm_andnot_si128(_mm_andnot_si128(kSign, _mm_cmpeq_epi32(_mm_and_si128(ua, kExp), zero)), ua);
-  ub = _mm_andnot_si128(_mm_andnot_si128(kSign, _mm_cmpeq_epi32(_mm_and_si128(ub, kExp), zero)), ub);
-  const __m128i ea = _mm_and_si128(ua, kAbs), eb = _mm_and_si128(ub, kAbs);
-  const __m128i nan = _mm_or_si128(_mm_cmpgt_epi32(ea, kExp), _mm_cmpgt_epi32(eb, kExp));
-  const __m128i infA = _mm_cmpeq_epi32(ea, kExp), infB = _mm_cmpeq_epi32(eb, kExp);
-  const __m128i zeroA = _mm_cmpeq_epi32(ea, zero), zeroB = _mm_cmpeq_epi32(eb, zero);
-  const __m128i infZero = _mm_or_si128(_mm_and_si128(infA, zeroB), _mm_and_si128(infB, zeroA));
-  const __m128 p = _mm_mul_ps(_mm_castsi128_ps(ua), _mm_castsi128_ps(ub));
-  __m128i r = _mm_castps_si128(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(in_fConst), p), _mm_set1_ps(in_fScale)));
-  const __m128i c = _mm_castps_si128(_mm_set1_ps(in_fConst * in_fScale));
-  r = _mm_or_si128(_mm_andnot_si128(infZero, r), _mm_and_si128(infZero, c));
-  r = _mm_or_si128(_mm_andnot_si128(nan, r), _mm_and_si128(nan, _mm_set1_epi32((int)Scalar::EstimateDetail::kDefaultNaN)));
-  return _mm_castsi128_ps(r);
+  ua = _mm_andnot_si128(_mm_andnot_si128(kSign, flushA), ua);
+  ub = _mm_andnot_si128(_mm_andnot_si128(kSign, flushB), ub);
+  r = _mm_sub_ps(_mm_set1_ps(in_fConst), _mm_mul_ps(_mm_castsi128_ps(ua), _mm_castsi128_ps(ub)));
+  if (in_fScale != 1.0f) r = _mm_mul_ps(r, _mm_set1_ps(in_fScale));
+  const __m128i special = SelectI(_mm_castps_si128(_mm_cmpunord_ps(a, b)),
+                                  _mm_set1_epi32((int)Scalar::EstimateDetail::kDefaultNaN),
+                                  _mm_castps_si128(_mm_set1_ps(in_fConst * in_fScale)));
+  return _mm_castsi128_ps(SelectI(_mm_castps_si128(_mm_cmpunord_ps(r, r)), special, _mm_castps_si128(r)));
 }
 inline V4F32 RecipStep(V4F32 a, V4F32 b) { return StepLanes(a, b, 2.0f, 1.0f); }
 inline V4F32 RSqrtStep(V4F32 a, V4F32 b) { return StepLanes(a, b, 3.0f, 0.5f); }
+// The estimate times RecipStep(a, estimate): for ordinary lanes the step needs no flushing or patching.
+inline V4F32 RecipRefined(V4F32 a) {
+  bool bSpecial;
+  V4F32 e = RecipEstimateOrdinary(a, bSpecial);
+  if (bSpecial) {
+    e = RecipEstimate(a);
+    return _mm_mul_ps(e, RecipStep(a, e));
+  }
+  return _mm_mul_ps(e, _mm_sub_ps(_mm_set1_ps(2.0f), _mm_mul_ps(a, e)));
+}
 
 }  // namespace Sse
 namespace Native = Sse;
