@@ -62,8 +62,15 @@ const std::map<unsigned long, float> kRmsPeerControls = {{0, 0.f},   {1, 10.f}, 
                                                          {4, 4.f},   {5, 1.f},  {6, 0.f}};
 void ZuCompressor(benchmark::State& s) { Ours(s, 108, kRmsValues, true); }
 void RefCompressor(benchmark::State& s) { Peer(s, Lib("sc4_1882.so").c_str(), "sc4", kRmsPeerControls); }
-void ZuExpander(benchmark::State& s) { Ours(s, 109, kRmsValues, true); }
-void RefExpander(benchmark::State& s) { Peer(s, Lib("se4_1883.so").c_str(), "se4", kRmsPeerControls); }
+// The expander works below its threshold: at -6 dB the noise (about -10.8 dB RMS) is expanded, so the
+// gain computer runs its full path rather than the unity one.
+const std::vector<std::pair<ZuPluginParamID, float>> kExpanderValues = {
+    {ZURMSDYNAMICSPARAMID_THRESHOLD, -6.f}, {ZURMSDYNAMICSPARAMID_RATIO, 4.f}, {ZURMSDYNAMICSPARAMID_ATTACK, 0.01f},
+    {ZURMSDYNAMICSPARAMID_RELEASE, 0.1f}, {ZURMSDYNAMICSPARAMID_CHANNELLINK, 1.f}};
+const std::map<unsigned long, float> kExpanderPeerControls = {{0, 0.f}, {1, 10.f}, {2, 100.f}, {3, -6.f},
+                                                              {4, 4.f}, {5, 1.f},  {6, 0.f}};
+void ZuExpander(benchmark::State& s) { Ours(s, 109, kExpanderValues, true); }
+void RefExpander(benchmark::State& s) { Peer(s, Lib("se4_1883.so").c_str(), "se4", kExpanderPeerControls); }
 // Threshold -6 dB, 5 ms look-ahead, release 200 ms, linked; the peers limit at -6 dB.
 void ZuLimiter(benchmark::State& s) {
   Ours(s, 110,
