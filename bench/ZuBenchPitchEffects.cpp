@@ -10,7 +10,6 @@
 namespace {
 
 const ZuUInt16 kFrames = 512;
-const double kPeriodNs = 512.0 / 48000.0 * 1e9;
 
 // Pitch shifter IDs: 6 pitch (cents). Harmonizer IDs: 6 and 13 enable, 7 and 14 pitch, 5 window.
 void ZuPitchShifter(benchmark::State& s) { ZuBench::RunOurEffect(s, 136, {{6, 700.0f}}, false, kFrames); }
@@ -38,4 +37,3 @@ BENCHMARK(RefPitchScale)->Name("Ref/harmonizer_2voices_n1024_stereo_512");
 
 }  // namespace
 
-int main(int argc, char** argv) { return ZuRunBenchmarksWithBufferFractions(argc, argv, kPeriodNs); }

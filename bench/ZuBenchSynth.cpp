@@ -37,4 +37,3 @@ BENCHMARK(RefAnalogueTwice)->Name("Ref/synth_fm_plain_512");
 
 }  // namespace
 
-int main(int argc, char** argv) { return ZuRunBenchmarksWithBufferFractions(argc, argv, kPeriodNs); }

@@ -19,7 +19,6 @@
 namespace {
 
 const ZuUInt16 kFrames = 512;
-const double kPeriodNs = 512.0 / 48000.0 * 1e9;
 
 class MallocAlloc : public IZuPluginMemAlloc {
  public:
@@ -139,4 +138,3 @@ BENCHMARK(Ref51Lines16)->Name("Ref/matrix_reverb_16_lines_5.1_512");
 
 }  // namespace
 
-int main(int argc, char** argv) { return ZuRunBenchmarksWithBufferFractions(argc, argv, kPeriodNs); }
