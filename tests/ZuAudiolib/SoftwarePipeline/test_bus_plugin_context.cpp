@@ -22,6 +22,7 @@
 #include "ZU/SoundEngine/Common/ZuDecibel.h"
 #include "ZU/SoundEngine/Common/ZuGlobalPluginContext.h"
 #include "support/ZuTestMemHooks.h"
+#include "support/ZuTestVtableSlot.h"
 
 namespace {
 
@@ -32,22 +33,7 @@ const ZuChannelConfig kStereo = {2, 1, 0x3};
 const ZuChannelConfig kFiveOne = {6, 1, 0x60F};
 const ZuChannelConfig kAmbisonic = {4, 2, 0};
 
-// The virtual-table slot a pointer to a virtual member names (Itanium and Arm C++ ABIs); -1 for a
-// non-virtual member.
-template <typename F>
-long Slot(F in_f) {
-  struct Rep {
-    uintptr_t ptr;
-    ptrdiff_t adj;
-  } r;
-  static_assert(sizeof(F) == sizeof(Rep), "a member pointer is a pointer and an adjustment");
-  memcpy(&r, &in_f, sizeof r);
-#if defined(__arm__) || defined(__aarch64__)
-  return (r.adj & 1) ? (long)(r.ptr / sizeof(void*)) : -1;
-#else
-  return (r.ptr & 1) ? (long)((r.ptr - 1) / sizeof(void*)) : -1;
-#endif
-}
+using ZuTest::Slot;
 
 TEST(BusPluginContextSlots, TheInterfaceViewKeepsThePublishedOrder) {
   typedef ZU::IZuMixerPluginContext C;

@@ -3,6 +3,8 @@
 // is handed, its failures, and the allocation failures of starting it.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdint.h>
+#include <string.h>
 
 #include <vector>
 
@@ -11,14 +13,18 @@
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuSrcPhysModel.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
+#include "ZU/SoundEngine/Common/ZuBankMgr.h"
 #include "ZU/SoundEngine/Common/ZuCallback.h"
 #include "ZU/SoundEngine/Common/ZuGlobalPluginContext.h"
 #include "ZU/SoundEngine/Common/ZuPlayingMgr.h"
+#include "ZU/SoundEngine/Common/ZuUsageSlot.h"
 #include "support/ZuTestEngine.h"
 #include "support/ZuTestInstance.h"
 #include "support/ZuTestMemHooks.h"
 #include "support/ZuTestOfflineRender.h"
 #include "support/ZuTestSourcePlugin.h"
+#include "support/ZuTestVtableSlot.h"
+#include "support/ZuTestWrappedMedia.h"
 
 using namespace ZuTest;
 
@@ -55,6 +61,97 @@ const ZuUInt32 kPluginID = 300;
 const ZuUInt32 kSourceID = 4000;
 const ZuUInt32 kMedia = 500;
 ZuUInt32 Key(ZuUInt32 in_id) { return CZuEffectsMgr::GetMergedID(ZuPluginTypeSource, 0, in_id); }
+
+// A plug-in calls the context through its own declaration: each of its slots must name the host's
+// operation of the same name.
+TEST(SrcPhysModelSlots, ThePluginSideContextReachesTheHostOperationsOfItsSlots) {
+  typedef PluginSideSourceContext P;
+  typedef ZU::IZuSourcePluginContextEx C;
+  const long pairs[][2] = {{Slot(&P::GlobalContext), Slot(&C::GlobalContext)},
+                           {Slot(&P::GetGameObjectInfo), Slot(&C::GetGameObjectInfo)},
+                           {Slot(&P::GetOutputID), Slot(&C::GetOutputID)},
+                           {Slot(&P::GetPluginMedia), Slot(&C::GetPluginMedia)},
+                           {Slot(&P::GetPluginCustomGameData), Slot(&C::GetPluginCustomGameData)},
+                           {Slot(&P::PostMonitorData), Slot(&C::PostMonitorData)},
+                           {Slot(&P::CanPostMonitorData), Slot(&C::CanPostMonitorData)},
+                           {Slot(&P::PostMonitorMessage), Slot(&C::PostMonitorMessage)},
+                           {Slot(&P::GetDownstreamGain), Slot(&C::GetDownstreamGain)},
+                           {Slot(&P::GetParentChannelConfig), Slot(&C::GetParentChannelConfig)},
+                           {Slot(&P::GetProcessorFeatures), Slot(&C::GetProcessorFeatures)},
+                           {Slot(&P::GetAudioNodeID), Slot(&C::GetAudioNodeID)},
+                           {Slot(&P::GetSinkChannelConfig), Slot(&C::GetSinkChannelConfig)},
+                           {Slot(&P::GetNumLoops), Slot(&C::GetNumLoops)},
+                           {Slot(&P::GetVoiceInfo), Slot(&C::GetVoiceInfo)},
+                           {Slot(&P::GetMidiEvent), Slot(&C::GetMidiEvent)},
+                           {Slot(&P::GetCookie), Slot(&C::GetCookie)},
+                           {Slot(&P::GetOutputBusNode), Slot(&C::GetOutputBusNode)},
+                           {Slot(&P::AllocGrainCodec), Slot(&C::AllocGrainCodec)},
+                           {Slot(&P::FreeGrainCodec), Slot(&C::FreeGrainCodec)}};
+  for (size_t i = 0; i < sizeof(pairs) / sizeof(pairs[0]); ++i) {
+    EXPECT_EQ((long)i + 2, pairs[i][0]) << "operation " << i << " (after the two destructors)";
+    EXPECT_EQ(pairs[i][0], pairs[i][1]) << "operation " << i;
+  }
+  // The information interfaces the context hands out, in their published orders.
+  typedef ZU::IZuGameObjectPluginInfo G;
+  const long objectSlots[] = {Slot(&G::GetGameObjectID),        Slot(&G::GetNumEmitterListenerPairs),
+                              Slot(&G::GetEmitterListenerPair), Slot(&G::GetNumGameObjectPositions),
+                              Slot(&G::GetGameObjectPosition),  Slot(&G::GetGameObjectMultiPositionType),
+                              Slot(&G::GetGameObjectScaling),   Slot(&G::GetListeners),
+                              Slot(&G::GetListenerData),        Slot(&G::GetDistanceProbe)};
+  for (size_t i = 0; i < sizeof(objectSlots) / sizeof(objectSlots[0]); ++i)
+    EXPECT_EQ((long)i + 2, objectSlots[i]) << "game-object operation " << i;
+  typedef ZU::IZuVoicePluginInfo V;
+  EXPECT_EQ(2, Slot(&V::GetPlayingID));
+  EXPECT_EQ(3, Slot(&V::GetPriority));
+  EXPECT_EQ(4, Slot(&V::ComputePriorityWithDistance));
+}
+
+// The host's primary table: its own operations follow the source node's in the order plug-in
+// libraries built against the host expect.
+TEST(SrcPhysModelSlots, TheHostOwnTableFollowsTheSourceNodeInItsOrder) {
+  typedef CZuSrcPhysModel H;
+  const long first = Slot(&H::GetOutputBusNode);
+  EXPECT_EQ(Slot(&CZuVPLSrcNode::PrepareNextBuffer) + 1, first) << "right after the source node's operations";
+  const long slots[] = {first,
+                        Slot(&H::AllocGrainCodec),
+                        Slot(&H::FreeGrainCodec),
+                        Slot(&H::GetNumLoops),
+                        Slot(&H::GetCookie),
+                        Slot(&H::GetMidiEvent),
+                        Slot(&H::GlobalContext),
+                        Slot(&H::GetMaxBufferLength),
+                        Slot(&H::GetOutputID),
+                        Slot(&H::GetPluginMedia),
+                        Slot(&H::GetPluginCustomGameData),
+                        Slot(&H::PostMonitorData),
+                        Slot(&H::CanPostMonitorData),
+                        Slot(&H::PostMonitorMessage),
+                        Slot(&H::GetDownstreamGain),
+                        Slot(&H::GetParentChannelConfig),
+                        Slot(&H::GetSinkChannelConfig),
+                        Slot(&H::GetVoiceInfo),
+                        Slot(&H::GetGameObjectInfo),
+                        Slot(&H::GetProcessorFeatures),
+                        Slot(&H::GetPlayingID),
+                        Slot(&H::GetPriority),
+                        Slot(&H::ComputePriorityWithDistance),
+                        Slot(&H::GetAudioNodeID),
+                        Slot(&H::GetGameObjectID),
+                        Slot(&H::GetNumEmitterListenerPairs),
+                        Slot(&H::GetEmitterListenerPair),
+                        Slot(&H::GetNumGameObjectPositions),
+                        Slot(&H::GetGameObjectMultiPositionType),
+                        Slot(&H::GetGameObjectScaling),
+                        Slot(&H::GetGameObjectPosition),
+                        Slot(&H::GetListeners),
+                        Slot(&H::GetListenerData),
+                        Slot(&H::GetDistanceProbe)};
+  for (size_t i = 0; i < sizeof(slots) / sizeof(slots[0]); ++i)
+    EXPECT_EQ(first + (long)i, slots[i]) << "operation " << i;
+  // The source-node operations it overrides keep the source node's slots.
+  EXPECT_EQ(Slot(&CZuVPLSrcNode::StartStream), Slot(&H::StartStream));
+  EXPECT_EQ(Slot(&CZuVPLSrcNode::RestartSourcePlugin), Slot(&H::RestartSourcePlugin));
+}
 
 class SrcPhysModel : public ::testing::Test {
  protected:
@@ -204,6 +301,98 @@ TEST_F(SrcPhysModel, FailuresToStartStopTheSourceAndKeepNothing) {
     Free();
     EXPECT_EQ(m_liveAtStart, m_engine.LiveBlocks());
   }
+}
+
+// A bank of the test's own on the engine's bank manager whose data block is one medium.
+CZuUsageSlot* BankWithMedium(ZuBankID in_bankID, ZuUniqueID in_id, std::vector<uint8_t>& in_media) {
+  CZuUsageSlot* pSlot = CZuUsageSlot::Create(ZuBankKey(in_bankID, ZuBankType_User, nullptr), 1, 0, 0);
+  void* pIndex = pSlot ? ZU::MemoryMgr::Malloc(ZuMemID_Object, sizeof(ZuBank::MediaHeader)) : nullptr;
+  if (!pIndex) {
+    if (pSlot) pSlot->Release(true);
+    return nullptr;
+  }
+  ZuBank::MediaHeader* pHeader = static_cast<ZuBank::MediaHeader*>(pIndex);
+  *pHeader = ZuBank::MediaHeader{in_id, 0, (ZuUInt32)in_media.size()};
+  g_pBankManager->SetMediaIndex(pSlot, pHeader, 1);
+  g_pBankManager->SetDataBlock(pSlot, in_media.data(), (ZuUInt32)in_media.size(), 16, false);
+  if (g_pBankManager->LoadMedia(pSlot) != ZU_Success) {
+    pSlot->Release(true);
+    return nullptr;
+  }
+  return pSlot;
+}
+
+ZuUInt32 MediumUsers(ZuUniqueID in_id) {
+  ZuAutoLock<CZuLock> lock(g_pBankManager->m_MediaLock);
+  ZuMediaEntry* pEntry = g_pBankManager->FindMediaEntry(in_id);
+  ZuUInt32 n = 0;
+  for (ZuUInt32 i = 0; pEntry && i < pEntry->NumCopies(); ++i) n += pEntry->m_mediaArray[i].cUsers;
+  return n;
+}
+
+// Settings listing a medium still loading (its bank's copy not usable yet) before one that is there:
+// the voice's retries create no plug-in and take no second hold on the medium that is there; the
+// plug-in starts once the data arrives, or nothing stays when the voice gives up first.
+TEST_F(SrcPhysModel, AMediumStillLoadingHoldsThePluginBackUntilItsDataArrives) {
+  const ZuUniqueID kLoading = 510, kThere = 511;
+  std::vector<uint8_t> loading = PluginMedia({9, 8, 7});
+  std::vector<uint8_t> there = PluginMedia({1, 2});
+  CZuUsageSlot* pLoadingBank = BankWithMedium(90, kLoading, loading);
+  CZuUsageSlot* pThereBank = BankWithMedium(91, kThere, there);
+  ASSERT_NE(nullptr, pLoadingBank);
+  ASSERT_NE(nullptr, pThereBank);
+  AddSettings(kSourceID + 3, Key(kPluginID), {kLoading, kThere});
+  m_inst.source.m_sSrcTypeInfo.mediaInfo.sourceID = kSourceID + 3;
+  m_liveAtStart = m_engine.LiveBlocks();
+  struct Case {
+    const char* what;
+    bool bPreBuffering;
+    bool bArrives;
+  };
+  const Case cases[] = {
+      {"arrives, no prebuffering", false, true},
+      {"arrives, prebuffering", true, true},
+      {"the voice gives up first", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetSource();
+    pLoadingBank->m_bUsageProhibited = true;
+    m_inst.pbi.m_bRequiresPreBuffering = c.bPreBuffering;
+    ASSERT_NE(nullptr, New());
+    m_pHost->m_bWaitForBuffering = !c.bPreBuffering;  // so the host's setting shows
+    for (int retry = 0; retry < 2; ++retry) {
+      EXPECT_EQ(ZU_FormatNotReady, m_pHost->FetchStreamedData());
+      EXPECT_EQ(c.bPreBuffering, m_pHost->m_bWaitForBuffering != 0);
+      EXPECT_FALSE(m_pHost->m_bSourceInitialized);
+      EXPECT_EQ(nullptr, m_pHost->GetPlugin());
+      EXPECT_EQ(0u, Record().uInits);
+      EXPECT_EQ(0u, Record().uLive);
+      EXPECT_EQ(ZU_Fail, Pull(64).result);
+      EXPECT_EQ(1u, MediumUsers(kThere)) << "held once across retries";
+      EXPECT_EQ(0u, MediumUsers(kLoading));
+    }
+    if (c.bArrives) {
+      pLoadingBank->m_bUsageProhibited = false;  // its bank finished loading
+      ASSERT_EQ(ZU_Success, m_pHost->FetchStreamedData());
+      EXPECT_TRUE(m_pHost->m_bSourceInitialized);
+      EXPECT_EQ(1u, Record().uInits);
+      EXPECT_EQ((std::vector<ZuUInt8>{9, 8, 7}), Record().media0);
+      EXPECT_EQ(1u, MediumUsers(kLoading));
+      EXPECT_EQ(1u, MediumUsers(kThere));
+      const ZuVPLState s = Pull(256);
+      EXPECT_EQ(ZU_DataReady, s.result);
+      EXPECT_EQ(256u, s.uValidFrames);
+      EXPECT_EQ(RampSample(0, 255), s.GetChannel(0)[255]);
+    }
+    Free();
+    EXPECT_EQ(0u, Record().uLive);
+    EXPECT_EQ(0u, MediumUsers(kLoading));
+    EXPECT_EQ(0u, MediumUsers(kThere));
+    EXPECT_EQ(m_liveAtStart, m_engine.LiveBlocks());
+  }
+  pLoadingBank->Release(true);
+  pThereBank->Release(true);
 }
 
 TEST_F(SrcPhysModel, ARateOfZeroFromThePluginIsRefused) {
