@@ -5,6 +5,8 @@
 #include <math.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "SoundEngine/Plugins/Effects/Common/AllpassFilter.h"
@@ -13,6 +15,7 @@
 #include "SoundEngine/Plugins/Effects/Common/DelayLine.h"
 #include "SoundEngine/Plugins/Effects/ZuRiriDeve/ERUnitDual.h"
 #include "SoundEngine/Plugins/Effects/ZuRiriDeve/FDN4.h"
+#include "ZU/SoundEngine/Common/ZuSimd.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 #include "support/ZuTestPluginAlloc.h"
 #include "support/ZuTestReferenceVectors.h"
@@ -280,10 +283,10 @@ TEST(ReverbBlocks, EarlyReflectionTapsCollapseAndBadPatternsFail) {
   ASSERT_EQ(ZU_Success, er.Init(&alloc, 0.0f, close, close, 5, 5, 48000));
   EXPECT_EQ(3, er.uNumTapsL);
   EXPECT_EQ(96u, er.uDelayLineLength);
-  EXPECT_EQ(0, er.uTapOffsetsL[0]);
-  EXPECT_EQ(96 - 48, er.uTapOffsetsL[1]);
+  EXPECT_EQ(0, er.uTapDelaysL[0]);
+  EXPECT_EQ(48, er.uTapDelaysL[1]);
+  EXPECT_EQ(92, er.uTapDelaysL[2]);  // past the span: the last group of the line
   EXPECT_EQ(-0.5f, er.fTapGainsL[1]);
-  EXPECT_EQ(1, er.uIndexToNextWrappingTapL);
   // The earliest tap has no delay: it outputs the current input.
   er.Reset();
   std::vector<float> x(200), l(200), r(200);
@@ -310,6 +313,64 @@ TEST(ReverbBlocks, EarlyReflectionTapsCollapseAndBadPatternsFail) {
   EXPECT_EQ(ZU_InsufficientMemory, er.Init(&alloc, 0.0f, close, close, 5, 5, 48000));
   EXPECT_EQ(nullptr, er.pfDelay);
   er.Term(&alloc);
+}
+
+// The taps summed one after another over groups of four frames of the whole input stream, as a
+// straight line with no ring: the unit must give exactly these sums for any buffer cut.
+TEST(ReverbBlocks, EarlyReflectionsEqualPlainTapSums) {
+  using namespace ZuSimd;
+  ZuTest::PluginAlloc alloc;
+  std::vector<ZuRiriDeve::TapInfo> left(64), right(37);
+  ZuUInt32 seed = 11;
+  auto next = [&seed]() { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+  for (auto* side : {&left, &right}) {
+    float t = 0.0f;
+    for (auto& tap : *side) {
+      // A quarter of the taps fall within four samples of the one before and collapse.
+      t += next() % 4 == 0 ? 0.02f : (float)(next() % 300) * 0.01f;
+      tap = T(t, (float)(next() % 1000) * 0.001f - 0.4f);
+    }
+  }
+  DSP::ERUnitDual er;
+  ASSERT_EQ(ZU_Success, er.Init(&alloc, 0.0f, left.data(), right.data(), 64, 37, 48000));
+  er.Reset();
+  EXPECT_LT(er.uNumTapsL, 56);
+  EXPECT_LT(er.uNumTapsR, 33);
+  const std::vector<float> x = Noise(24000, 5);
+  std::vector<float> l(x.size(), 9.0f), r(x.size(), 9.0f);
+  std::vector<float> fed(er.uDelayLineLength, 0.0f);  // history ahead of the first frame is silence
+  std::vector<std::pair<size_t, size_t>> cuts;        // (start in x, frames taken)
+  const ZuUInt32 lengths[] = {512, 17, 4, 3, 100, 16, 1, 64, 257, 12, 1024, 8};
+  size_t at = 0;
+  for (size_t i = 0; at < x.size(); ++i) {
+    const ZuUInt32 n = (ZuUInt32)std::min<size_t>(lengths[i % 12], x.size() - at);
+    er.ProcessBuffer(&x[at], &l[at], &r[at], n);
+    cuts.emplace_back(at, n);
+    at += n;
+  }
+  for (const auto& cut : cuts) {
+    const size_t whole = cut.second & ~size_t(3);
+    for (size_t j = 0; j < whole; j += 4) {
+      for (size_t i = 0; i < 4; ++i) fed.push_back(x[cut.first + j + i]);
+      const float* now = fed.data() + fed.size() - 4;
+      V4F32 sumL = Set(0.0f), sumR = sumL;
+      for (ZuUInt32 k = 0; k < er.uNumTapsL; ++k) sumL = Add(sumL, Mul(Set(er.fTapGainsL[k]), Load(now - er.uTapDelaysL[k])));
+      for (ZuUInt32 k = 0; k < er.uNumTapsR; ++k) sumR = Add(sumR, Mul(Set(er.fTapGainsR[k]), Load(now - er.uTapDelaysR[k])));
+      float wl[4], wr[4];
+      Store(wl, sumL);
+      Store(wr, sumR);
+      for (size_t i = 0; i < 4; ++i) {
+        ASSERT_EQ(wl[i], l[cut.first + j + i]) << "frame " << cut.first + j + i;
+        ASSERT_EQ(wr[i], r[cut.first + j + i]) << "frame " << cut.first + j + i;
+      }
+    }
+    for (size_t i = whole; i < cut.second; ++i) {
+      ASSERT_EQ(0.0f, l[cut.first + i]);
+      ASSERT_EQ(0.0f, r[cut.first + i]);
+    }
+  }
+  er.Term(&alloc);
+  EXPECT_EQ(0, alloc.m_live);
 }
 
 TEST(ReverbBlocks, MixdownTable) {

@@ -10,29 +10,40 @@ namespace DSP {
 
 namespace {
 
-// Keeps the taps whose position is past the last kept one: equal positions keep the first of a run,
-// and a list out of order cannot put taps out of their wrapping order.
+const ZuUInt32 kMirror = 16;
+
+// Keeps the taps whose delay is past the last kept one: equal delays keep the first of a run, and a
+// list out of order cannot put taps out of order.
 ZuUInt16 SetupSide(const ZuRiriDeve::TapInfo* in_pTaps, ZuUInt32 in_uNumTaps, float s, float tmin, float f,
-                   ZuUInt32 L, float* out_pGains, ZuUInt16* out_pOffsets, ZuUInt16& out_uNextWrapping) {
+                   ZuUInt32 L, float* out_pGains, ZuUInt16* out_pDelays) {
   ZuUInt16 uKept = 0;
   ZuUInt32 uLastD = 0;
-  ZuUInt32 uLargest = 0;
-  out_uNextWrapping = 0;
   for (ZuUInt32 k = 0; k < in_uNumTaps; ++k) {
     ZuUInt32 d = ZU::ZuPluginSaturateToU32(f * (in_pTaps[k].fTapTime * s - tmin), 0xFFFFFFFFu) & ~3u;
     if (d >= L) d = L - 4;
     if (uKept > 0 && d <= uLastD) continue;
     uLastD = d;
-    const ZuUInt32 r = d == 0 ? 0 : L - d;
-    if (uKept == 0 || r > uLargest) {
-      uLargest = r;
-      out_uNextWrapping = uKept;
-    }
     out_pGains[uKept] = in_pTaps[k].fTapGain;
-    out_pOffsets[uKept] = (ZuUInt16)r;
+    out_pDelays[uKept] = (ZuUInt16)d;
     ++uKept;
   }
   return uKept;
+}
+
+using namespace ZuSimd;
+
+// Sixteen frames of one tap, read from the ring at in_p.
+inline void Tap16(V4F32& a0, V4F32& a1, V4F32& a2, V4F32& a3, float in_fGain, const float* in_p) {
+  const V4F32 g = Set(in_fGain);
+  a0 = Add(a0, Mul(g, Load(in_p)));
+  a1 = Add(a1, Mul(g, Load(in_p + 4)));
+  a2 = Add(a2, Mul(g, Load(in_p + 8)));
+  a3 = Add(a3, Mul(g, Load(in_p + 12)));
+}
+
+// Ring position of the group in_uDelay samples before the group at in_uAt.
+inline const float* TapAt(const float* in_pRing, ZuUInt32 in_uRing, ZuUInt32 in_uAt, ZuUInt32 in_uDelay) {
+  return in_pRing + (in_uAt >= in_uDelay ? in_uAt - in_uDelay : in_uAt + in_uRing - in_uDelay);
 }
 
 }  // namespace
@@ -43,10 +54,8 @@ ERUnitDual::ERUnitDual()
       uWriteOffset(0),
       fTapGainsL(),
       fTapGainsR(),
-      uTapOffsetsL(),
-      uTapOffsetsR(),
-      uIndexToNextWrappingTapL(0),
-      uIndexToNextWrappingTapR(0),
+      uTapDelaysL(),
+      uTapDelaysR(),
       uNumTapsL(0),
       uNumTapsR(0) {}
 
@@ -69,12 +78,11 @@ ZURESULT ERUnitDual::Init(IZuPluginMemAlloc* in_pAllocator, float in_fRoomSizeSc
   ZuUInt32 n = ZU::ZuPluginSaturateToU32(fSpan, 65536);
   if (n < 4) n = 4;
   const ZuUInt32 L = n & ~3u;
-  pfDelay = static_cast<float*>(in_pAllocator->Malloc(L * sizeof(float), __FILE__, __LINE__));
+  pfDelay = static_cast<float*>(in_pAllocator->Malloc((L + 2 * kMirror) * sizeof(float), __FILE__, __LINE__));
   if (!pfDelay) return ZU_InsufficientMemory;
   uDelayLineLength = L;
-  uNumTapsL = SetupSide(in_pTapInfoLeft, in_uNumTapsL, s, tmin, f, L, fTapGainsL, uTapOffsetsL, uIndexToNextWrappingTapL);
-  uNumTapsR =
-      SetupSide(in_pTapInfoRight, in_uNumTapsR, s, tmin, f, L, fTapGainsR, uTapOffsetsR, uIndexToNextWrappingTapR);
+  uNumTapsL = SetupSide(in_pTapInfoLeft, in_uNumTapsL, s, tmin, f, L, fTapGainsL, uTapDelaysL);
+  uNumTapsR = SetupSide(in_pTapInfoRight, in_uNumTapsR, s, tmin, f, L, fTapGainsR, uTapDelaysR);
   uWriteOffset = 0;
   return ZU_Success;
 }
@@ -86,91 +94,63 @@ void ERUnitDual::Term(IZuPluginMemAlloc* in_pAllocator) {
 }
 
 void ERUnitDual::Reset() {
-  if (pfDelay) memset(pfDelay, 0, uDelayLineLength * sizeof(float));
+  if (pfDelay) memset(pfDelay, 0, (uDelayLineLength + 2 * kMirror) * sizeof(float));
 }
 
-void ERUnitDual::BlockSide(const float* in_pGains, const ZuUInt16* in_pOffsets, ZuUInt32 in_uTaps, int in_iBlock,
-                           ZuUInt32 in_uAt, const float* in_pOld, float* out_p) const {
-  using namespace ZuSimd;
-  V4F32 a0 = Set(0.0f), a1 = a0, a2 = a0, a3 = a0;
-  for (ZuUInt32 k = 0; k < in_uTaps; ++k) {
-    const V4F32 g = Set(in_pGains[k]);
-    const float* p = pfDelay + in_pOffsets[k] + in_uAt;
-    const int delta = (int)in_pOffsets[k] + (int)in_uAt - in_iBlock;
-    if (delta >= 4 && delta < 16) {
-      a0 = Add(a0, Mul(g, Load(delta < 16 ? in_pOld + delta : p)));
-      a1 = Add(a1, Mul(g, Load(delta + 4 < 16 ? in_pOld + delta + 4 : p + 4)));
-      a2 = Add(a2, Mul(g, Load(delta + 8 < 16 ? in_pOld + delta + 8 : p + 8)));
-      a3 = Add(a3, Mul(g, Load(p + 12)));
-    } else {
-      a0 = Add(a0, Mul(g, Load(p)));
-      a1 = Add(a1, Mul(g, Load(p + 4)));
-      a2 = Add(a2, Mul(g, Load(p + 8)));
-      a3 = Add(a3, Mul(g, Load(p + 12)));
-    }
-  }
-  Store(out_p, a0);
-  Store(out_p + 4, a1);
-  Store(out_p + 8, a2);
-  Store(out_p + 12, a3);
+void ERUnitDual::WriteGroup(const float* in_p) {
+  const V4F32 v = Load(in_p);
+  Store(pfDelay + uWriteOffset, v);
+  if (uWriteOffset < kMirror) Store(pfDelay + uDelayLineLength + kMirror + uWriteOffset, v);
+  uWriteOffset += 4;
+  if (uWriteOffset == uDelayLineLength + kMirror) uWriteOffset = 0;
 }
 
 void ERUnitDual::ProcessBuffer(const float* in_pfInput, float* out_pfEROutputL, float* out_pfEROutputR,
                                ZuUInt32 in_uNumFrames) {
-  using namespace ZuSimd;
   const ZuUInt32 uWhole = pfDelay ? in_uNumFrames & ~3u : 0;
   for (ZuUInt32 i = uWhole; i < in_uNumFrames; ++i) out_pfEROutputL[i] = out_pfEROutputR[i] = 0.0f;
-  const ZuUInt32 L = uDelayLineLength;
-  ZuUInt32 uDone = 0;
-  while (uDone < uWhole) {
-    ZuUInt32 uChunk = uWhole - uDone;
-    const ZuUInt32 uToL = L - uTapOffsetsL[uIndexToNextWrappingTapL];
-    const ZuUInt32 uToR = L - uTapOffsetsR[uIndexToNextWrappingTapR];
-    const ZuUInt32 uToW = L - uWriteOffset;
-    if (uToL < uChunk) uChunk = uToL;
-    if (uToR < uChunk) uChunk = uToR;
-    if (uToW < uChunk) uChunk = uToW;
-    ZuUInt32 j = 0;
-    // Blocks of four groups: four independent sums per side keep the adds from waiting on each other,
-    // each output still summing its taps in order. The block's input is written first; a tap that
-    // reads a position a later group of the block overwrites takes the value saved before the writes.
-    for (; j + 16 <= uChunk; j += 16) {
-      float* pBlock = pfDelay + uWriteOffset + j;
-      float old[16];
-      memcpy(old, pBlock, sizeof(old));
-      memcpy(pBlock, in_pfInput + uDone + j, sizeof(old));
-      BlockSide(fTapGainsL, uTapOffsetsL, uNumTapsL, (int)(uWriteOffset + j), j, old, out_pfEROutputL + uDone + j);
-      BlockSide(fTapGainsR, uTapOffsetsR, uNumTapsR, (int)(uWriteOffset + j), j, old, out_pfEROutputR + uDone + j);
+  const ZuUInt32 R = uDelayLineLength + kMirror;
+  const ZuUInt32 uBoth = uNumTapsL < uNumTapsR ? uNumTapsL : uNumTapsR;
+  ZuUInt32 j = 0;
+  // Blocks of 16 frames, the block's input written first: four independent sums per side, both sides
+  // in one loop, each output still summing its taps in order.
+  for (; j + 16 <= uWhole; j += 16) {
+    const ZuUInt32 w = uWriteOffset;
+    for (ZuUInt32 g = 0; g < 16; g += 4) WriteGroup(in_pfInput + j + g);
+    V4F32 l0 = Set(0.0f), l1 = l0, l2 = l0, l3 = l0, r0 = l0, r1 = l0, r2 = l0, r3 = l0;
+    for (ZuUInt32 k = 0; k < uBoth; ++k) {
+      Tap16(l0, l1, l2, l3, fTapGainsL[k], TapAt(pfDelay, R, w, uTapDelaysL[k]));
+      Tap16(r0, r1, r2, r3, fTapGainsR[k], TapAt(pfDelay, R, w, uTapDelaysR[k]));
     }
-    for (; j < uChunk; j += 4) {
-      Store(pfDelay + uWriteOffset + j, Load(in_pfInput + uDone + j));
-      // Both sides in one loop: two independent sums.
-      V4F32 l = Set(0.0f), r = Set(0.0f);
-      const ZuUInt32 uBoth = uNumTapsL < uNumTapsR ? uNumTapsL : uNumTapsR;
-      for (ZuUInt32 k = 0; k < uBoth; ++k) {
-        l = Add(l, Mul(Set(fTapGainsL[k]), Load(pfDelay + uTapOffsetsL[k] + j)));
-        r = Add(r, Mul(Set(fTapGainsR[k]), Load(pfDelay + uTapOffsetsR[k] + j)));
-      }
-      for (ZuUInt32 k = uBoth; k < uNumTapsL; ++k)
-        l = Add(l, Mul(Set(fTapGainsL[k]), Load(pfDelay + uTapOffsetsL[k] + j)));
-      for (ZuUInt32 k = uBoth; k < uNumTapsR; ++k)
-        r = Add(r, Mul(Set(fTapGainsR[k]), Load(pfDelay + uTapOffsetsR[k] + j)));
-      Store(out_pfEROutputL + uDone + j, l);
-      Store(out_pfEROutputR + uDone + j, r);
+    for (ZuUInt32 k = uBoth; k < uNumTapsL; ++k)
+      Tap16(l0, l1, l2, l3, fTapGainsL[k], TapAt(pfDelay, R, w, uTapDelaysL[k]));
+    for (ZuUInt32 k = uBoth; k < uNumTapsR; ++k)
+      Tap16(r0, r1, r2, r3, fTapGainsR[k], TapAt(pfDelay, R, w, uTapDelaysR[k]));
+    float* pL = out_pfEROutputL + j;
+    float* pR = out_pfEROutputR + j;
+    Store(pL, l0);
+    Store(pL + 4, l1);
+    Store(pL + 8, l2);
+    Store(pL + 12, l3);
+    Store(pR, r0);
+    Store(pR + 4, r1);
+    Store(pR + 8, r2);
+    Store(pR + 12, r3);
+  }
+  for (; j < uWhole; j += 4) {
+    const ZuUInt32 w = uWriteOffset;
+    WriteGroup(in_pfInput + j);
+    V4F32 l = Set(0.0f), r = l;
+    for (ZuUInt32 k = 0; k < uBoth; ++k) {
+      l = Add(l, Mul(Set(fTapGainsL[k]), Load(TapAt(pfDelay, R, w, uTapDelaysL[k]))));
+      r = Add(r, Mul(Set(fTapGainsR[k]), Load(TapAt(pfDelay, R, w, uTapDelaysR[k]))));
     }
-    for (ZuUInt32 k = 0; k < uNumTapsL; ++k) uTapOffsetsL[k] = (ZuUInt16)(uTapOffsetsL[k] + uChunk);
-    for (ZuUInt32 k = 0; k < uNumTapsR; ++k) uTapOffsetsR[k] = (ZuUInt16)(uTapOffsetsR[k] + uChunk);
-    uWriteOffset += uChunk;
-    uDone += uChunk;
-    if (uTapOffsetsL[uIndexToNextWrappingTapL] == L) {
-      uTapOffsetsL[uIndexToNextWrappingTapL] = 0;
-      uIndexToNextWrappingTapL = (ZuUInt16)((uIndexToNextWrappingTapL + 1) % uNumTapsL);
-    }
-    if (uTapOffsetsR[uIndexToNextWrappingTapR] == L) {
-      uTapOffsetsR[uIndexToNextWrappingTapR] = 0;
-      uIndexToNextWrappingTapR = (ZuUInt16)((uIndexToNextWrappingTapR + 1) % uNumTapsR);
-    }
-    if (uWriteOffset == L) uWriteOffset = 0;
+    for (ZuUInt32 k = uBoth; k < uNumTapsL; ++k)
+      l = Add(l, Mul(Set(fTapGainsL[k]), Load(TapAt(pfDelay, R, w, uTapDelaysL[k]))));
+    for (ZuUInt32 k = uBoth; k < uNumTapsR; ++k)
+      r = Add(r, Mul(Set(fTapGainsR[k]), Load(TapAt(pfDelay, R, w, uTapDelaysR[k]))));
+    Store(out_pfEROutputL + j, l);
+    Store(out_pfEROutputR + j, r);
   }
 }
 

@@ -1,6 +1,8 @@
 // A multi-tap delay that makes a left and a right early-reflection signal from one mono input. Taps
 // read four samples at a time from positions that are multiples of four, so every tap's delay is
-// rounded down to a multiple of four samples.
+// rounded down to a multiple of four samples. The memory is a ring 16 samples longer than the span
+// whose first 16 samples are repeated past its end, so a tap reads 16 frames in one run wherever it
+// sits and a block's writes never reach what its taps still read.
 #pragma once
 
 #include "SoundEngine/Plugins/Effects/ZuRiriDeve/ZuRiriDeveERPatterns.h"
@@ -24,22 +26,20 @@ class ERUnitDual {
   // Writes both outputs; the 1-3 frames past the last multiple of 4 are not taken in and come out 0.
   void ProcessBuffer(const float* in_pfInput, float* out_pfEROutputL, float* out_pfEROutputR, ZuUInt32 in_uNumFrames);
 
+  // The span in samples (a multiple of 4); the ring is uDelayLineLength + 16.
   ZuUInt32 uDelayLineLength;
   float* pfDelay;
 
  private:
-  // Sixteen frames of one side's output at block in_iBlock of the memory (tap positions + in_uAt).
-  void BlockSide(const float* in_pGains, const ZuUInt16* in_pOffsets, ZuUInt32 in_uTaps, int in_iBlock,
-                 ZuUInt32 in_uAt, const float* in_pOld, float* out_p) const;
+  void WriteGroup(const float* in_p);
 
  public:
   ZuUInt32 uWriteOffset;
   float fTapGainsL[kMaxTaps];
   float fTapGainsR[kMaxTaps];
-  ZuUInt16 uTapOffsetsL[kMaxTaps];
-  ZuUInt16 uTapOffsetsR[kMaxTaps];
-  ZuUInt16 uIndexToNextWrappingTapL;
-  ZuUInt16 uIndexToNextWrappingTapR;
+  // Delays in samples, ascending.
+  ZuUInt16 uTapDelaysL[kMaxTaps];
+  ZuUInt16 uTapDelaysR[kMaxTaps];
   ZuUInt16 uNumTapsL;
   ZuUInt16 uNumTapsR;
 };
