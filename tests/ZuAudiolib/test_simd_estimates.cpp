@@ -196,6 +196,21 @@ TEST(ZuSimdEstimates, StepsOnMixedSpecialLanes) {
     }
 }
 
+// The estimated square root is the reciprocal estimate of the square-root estimate, bit for bit,
+// whichever lanes are special.
+TEST(ZuSimdEstimates, SquareRootIsTheTwoEstimatesComposed) {
+  namespace Sc = ZuSimd::Scalar;
+  const std::vector<ZuUInt32> in = EstimateInputs();
+  for (size_t k = 0; k < in.size(); k += 3) {
+    float x[4] = {1, 1, 1, 1};
+    for (size_t l = 0; l < 4 && k + l < in.size(); ++l) x[l] = Float(in[k + l]);
+    float r[4], rs[4];
+    ZuSimd::Store(r, ZuMath::SqrtEstimate_V4F32(ZuSimd::Load(x)));
+    Sc::Store(rs, Sc::RecipEstimate(Sc::RSqrtEstimate(Sc::Load(x))));
+    for (size_t l = 0; l < 4; ++l) ASSERT_EQ(Bits(rs[l]), Bits(r[l])) << std::hex << Bits(x[l]);
+  }
+}
+
 TEST(ZuSimdFastMath, FourLaneTrigonometry) {
   // Sine and cosine give the scalar forms' bits; the arctangent stays within its approximation of the
   // exact one with estimated divisions, in every quadrant and on the axes.

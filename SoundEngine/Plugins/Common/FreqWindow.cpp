@@ -31,6 +31,34 @@ inline void CartToPolQuad(float* io_p) {
   const ZuSimd::V4F32 phase = ZuSimd::Sub(ZuSimd::Set(0.0f), ZuMath::FastAtan2f_V4F32(im, re));
   Interleave(io_p, mag, phase);
 }
+#if defined(ZU_SIMD_SSE2) && !defined(ZU_SIMD_FORCE_SCALAR)
+// G groups at once through the estimates' ordinary forms and one check for special lanes (then all
+// go through the general forms): the same values, with the groups' dependency chains overlapping.
+template <int G>
+inline void CartToPolGroups(float* io_p) {
+  namespace S = ZuSimd;
+  S::V4F32 re[G], im[G], mag[G], phase[G];
+  bool bSpecial = false;
+  S::Sse::RecipRefinedDeferred recip;
+#pragma GCC unroll 8
+  for (int g = 0; g < G; ++g) Deinterleave(io_p + 8 * g, re[g], im[g]);
+#pragma GCC unroll 8
+  for (int g = 0; g < G; ++g) {
+    bool b;
+    mag[g] = S::Sse::SqrtEstimateOrdinary(S::Add(S::Mul(re[g], re[g]), S::Mul(im[g], im[g])), b);
+    bSpecial |= b;
+  }
+#pragma GCC unroll 8
+  for (int g = 0; g < G; ++g) phase[g] = ZuMath::TrigDetail::FastAtan2f_V4F32(im[g], re[g], recip);
+  if (bSpecial || recip.bSpecial) {
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g) CartToPolQuad(io_p + 8 * g);
+    return;
+  }
+#pragma GCC unroll 8
+  for (int g = 0; g < G; ++g) Interleave(io_p + 8 * g, mag[g], S::Sub(S::Set(0.0f), phase[g]));
+}
+#endif
 inline void PolToCartQuad(float* io_p) {
   ZuSimd::V4F32 mag, phase;
   Deinterleave(io_p, mag, phase);
@@ -174,6 +202,12 @@ void CZuFreqWindow::ComputeVocoderSpectrum(const ZuPolar* in_pPreviousFrame, con
 void CZuFreqWindow::PolarToCart(float* io_pfData, ZuUInt32 in_uNumPairs) { OverPairs<PolToCartQuad>(io_pfData, in_uNumPairs); }
 
 void CZuFreqWindow::PairedCartToPol(float* io_pfData, ZuUInt32 in_uNumPairs) {
+#if defined(ZU_SIMD_SSE2) && !defined(ZU_SIMD_FORCE_SCALAR)
+  const ZuUInt32 uPaired = in_uNumPairs & ~7u;
+  for (ZuUInt32 k = 0; k < uPaired; k += 8) CartToPolGroups<2>(io_pfData + 2 * k);
+  io_pfData += 2 * uPaired;
+  in_uNumPairs -= uPaired;
+#endif
   OverPairs<CartToPolQuad>(io_pfData, in_uNumPairs);
 }
 

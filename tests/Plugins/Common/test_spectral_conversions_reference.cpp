@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <vector>
 
 #include "SoundEngine/Plugins/Common/FreqWindow.h"
 #include "SoundEngine/Plugins/Common/FreqWindowPVDR.h"
 #include "ZU/SoundEngine/Common/ZuMath.h"
+#include "ZU/SoundEngine/Common/ZuSimd.h"
 #include "support/ZuTestReferenceVectors.h"
 
 namespace {
@@ -72,6 +74,40 @@ TEST(SpectralConversionsReference, AgainstNumpy) {
       EXPECT_EQ(0.0f, bins[N / 2].i);
     }
   }
+}
+
+// Pairs converted in bulk give the 4-lane forms' bits group by group, with a zero, a denormal, an
+// infinity or a NaN at each position of a run and runs of every length (the remainder padded).
+TEST(SpectralConversions, BulkCartToPolMatchesTheFourLaneForms) {
+  const float specials[] = {0.0f, -0.0f, 1e-40f, INFINITY, -INFINITY, NAN, 1e30f, -1e-30f};
+  for (ZuUInt32 n = 1; n <= 21; ++n)
+    for (ZuUInt32 at = 0; at < 2 * n; ++at)
+      for (float sp : specials) {
+        std::vector<float> data(2 * n + 8, 0.0f), want(2 * n + 8, 0.0f);
+        ZuUInt32 x = 17 * n + at;
+        for (ZuUInt32 k = 0; k < 2 * n; ++k) {
+          x = x * 1664525u + 1013904223u;
+          data[k] = (float)(int32_t)x * 1e-9f;
+        }
+        data[at] = sp;
+        want = data;
+        for (ZuUInt32 k = 0; k < n; k += 4) {
+          float re[4], im[4], mag[4], ph[4];
+          for (int l = 0; l < 4; ++l) {
+            re[l] = want[2 * (k + l)];
+            im[l] = want[2 * (k + l) + 1];
+          }
+          const ZuSimd::V4F32 vr = ZuSimd::Load(re), vi = ZuSimd::Load(im);
+          ZuSimd::Store(mag, ZuMath::SqrtEstimate_V4F32(ZuSimd::Add(ZuSimd::Mul(vr, vr), ZuSimd::Mul(vi, vi))));
+          ZuSimd::Store(ph, ZuSimd::Sub(ZuSimd::Set(0.0f), ZuMath::FastAtan2f_V4F32(vi, vr)));
+          for (int l = 0; l < 4 && k + l < n; ++l) {
+            want[2 * (k + l)] = mag[l];
+            want[2 * (k + l) + 1] = ph[l];
+          }
+        }
+        DSP::CZuFreqWindow::PairedCartToPol(data.data(), n);
+        ASSERT_EQ(0, memcmp(want.data(), data.data(), data.size() * sizeof(float))) << n << " " << at << " " << sp;
+      }
 }
 
 }  // namespace

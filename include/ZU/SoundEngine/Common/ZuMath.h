@@ -115,32 +115,49 @@ inline ZuSimd::V4F32 RecipRefined_V4F32(ZuSimd::V4F32 in_x) {
 // sqrt(x) as the reciprocal estimate of the reciprocal-square-root estimate (about 8 bits); 0 and
 // denormals give 0.
 inline ZuSimd::V4F32 SqrtEstimate_V4F32(ZuSimd::V4F32 in_x) {
+#if defined(ZU_SIMD_SSE2) && !defined(ZU_SIMD_FORCE_SCALAR)
+  return ZuSimd::Sse::SqrtEstimate(in_x);  // the same values, fused
+#else
   return ZuSimd::RecipEstimate(ZuSimd::RSqrtEstimate(in_x));
+#endif
 }
 
 inline ZuSimd::V4F32 Abs_V4F32(ZuSimd::V4F32 in_x) {
   return ZuSimd::CastI32ToF32(ZuSimd::AndI(ZuSimd::CastF32ToI32(in_x), ZuSimd::SetI(0x7FFFFFFF)));
 }
 
-// The arctangent's two branches per lane, dividing by refined reciprocals: an x of magnitude at most
-// 1e-18 is taken as 1e-18 (so the axis x = 0 gives +-pi/2 through the outer branch, and y = x = 0 gives
-// 0); the branch point is |z| <= 1.
-inline ZuSimd::V4F32 FastAtan2f_V4F32(ZuSimd::V4F32 in_y, ZuSimd::V4F32 in_x) {
+namespace TrigDetail {
+// The arctangent's two branches per lane, dividing by refined reciprocals from in_recip: an x of
+// magnitude at most 1e-18 is taken as 1e-18 (so the axis x = 0 gives +-pi/2 through the outer branch,
+// and y = x = 0 gives 0); the branch point is |z| <= 1. The divisor of q is at least 1 or at most
+// -0.28 (or NaN), so it needs no such guard.
+template <class Recip>
+__attribute__((always_inline)) inline ZuSimd::V4F32 FastAtan2f_V4F32(ZuSimd::V4F32 in_y, ZuSimd::V4F32 in_x,
+                                                                     Recip& in_recip) {
   namespace S = ZuSimd;
-  using namespace TrigDetail;
   const S::V4F32 tiny = S::Set(1e-18f);
   const S::V4F32 x = S::Select(S::CmpLe(Abs_V4F32(in_x), tiny), tiny, in_x);
-  const S::V4F32 z = S::Mul(in_y, RecipRefined_V4F32(x));
+  const S::V4F32 z = S::Mul(in_y, in_recip(x));
   const S::V4F32 z2 = S::Mul(z, z);
   const S::V4I32 inner = S::CmpLe(Abs_V4F32(z), S::Set(1.0f));
   // 1 + 0.28 z^2 as (z^2 + 1 / 0.28) x 0.28, and -(z^2 + 0.28) for the outer branch.
-  S::V4F32 den = S::Select(inner, S::Mul(S::Add(z2, S::Set(3.5714285f)), S::Set(0.28f)),
-                           S::Sub(S::Set(0.0f), S::Add(z2, S::Set(0.28f))));
-  den = S::Select(S::CmpLe(Abs_V4F32(den), tiny), tiny, den);
-  const S::V4F32 q = S::Mul(z, RecipRefined_V4F32(den));
-  S::V4F32 offset = S::Select(inner, S::Select(S::CmpGe(x, S::Set(0.0f)), S::Set(0.0f), S::Set(kPi)), S::Set(kHalfPi));
+  const S::V4F32 den = S::Select(inner, S::Mul(S::Add(z2, S::Set(3.5714285f)), S::Set(0.28f)),
+                                 S::Sub(S::Set(0.0f), S::Add(z2, S::Set(0.28f))));
+  const S::V4F32 q = S::Mul(z, in_recip(den));
+  // pi for x < 0 inside, pi/2 outside; a NaN lane's q is NaN whatever the offset.
+  S::V4F32 offset = S::Select(inner, S::CastI32ToF32(S::AndI(S::CmpLt(x, S::Set(0.0f)), S::CastF32ToI32(S::Set(kPi)))),
+                              S::Set(kHalfPi));
   offset = S::XorSign(offset, S::AndI(S::CmpLt(in_y, S::Set(0.0f)), S::SetI((ZuInt32)0x80000000u)));
   return S::Add(offset, q);
+}
+struct RecipRefinedOp {
+  ZuSimd::V4F32 operator()(ZuSimd::V4F32 in_x) const { return RecipRefined_V4F32(in_x); }
+};
+}  // namespace TrigDetail
+
+inline ZuSimd::V4F32 FastAtan2f_V4F32(ZuSimd::V4F32 in_y, ZuSimd::V4F32 in_x) {
+  TrigDetail::RecipRefinedOp recip;
+  return TrigDetail::FastAtan2f_V4F32(in_y, in_x, recip);
 }
 
 // FastSin per lane, the same operations in the same order (the same values).

@@ -626,18 +626,23 @@ inline __m128i SelectI(__m128i in_mask, __m128i a, __m128i b) {
 inline __m128i DefaultNaNs(V4F32 a, __m128i r) {
   return SelectI(_mm_castps_si128(_mm_cmpunord_ps(a, a)), _mm_set1_epi32((int)Scalar::EstimateDetail::kDefaultNaN), r);
 }
-// The reciprocal estimate of every lane taken as ordinary (exponent 1..252), and whether a lane is not.
-inline V4F32 RecipEstimateOrdinary(V4F32 a, bool& out_bSpecial) {
-  const __m128i u = _mm_castps_si128(a);
+// The reciprocal estimate of every lane taken as ordinary (exponent 1..252).
+__attribute__((always_inline)) inline __m128i RecipEstimateOrdinaryBits(__m128i u) {
   const __m128i sign = _mm_and_si128(u, _mm_set1_epi32((int)0x80000000u));
   const __m128i ue = _mm_and_si128(u, _mm_set1_epi32(0x7F800000));
   // (513 + 2 idx) / 512 = 1 + idx / 256 + 1 / 512, and 1024 over it is 2^19 / (513 + 2 idx).
   const __m128 d = _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(u, _mm_set1_epi32(0x7F8000)), _mm_set1_epi32(0x3F804000)));
   const __m128i b = _mm_cvttps_epi32(_mm_div_ps(_mm_set1_ps(1024.0f), d));
   const __m128i frac = _mm_and_si128(_mm_slli_epi32(_mm_add_epi32(b, _mm_set1_epi32(1)), 14), _mm_set1_epi32(0x7F8000));
+  return _mm_or_si128(sign, _mm_or_si128(_mm_sub_epi32(_mm_set1_epi32(253 << 23), ue), frac));
+}
+// The same, and whether a lane is not ordinary.
+__attribute__((always_inline)) inline V4F32 RecipEstimateOrdinary(V4F32 a, bool& out_bSpecial) {
+  const __m128i u = _mm_castps_si128(a);
+  const __m128i ue = _mm_and_si128(u, _mm_set1_epi32(0x7F800000));
   const __m128i special = _mm_or_si128(_mm_cmpgt_epi32(ue, _mm_set1_epi32(252 << 23)), _mm_cmpeq_epi32(ue, _mm_setzero_si128()));
   out_bSpecial = _mm_movemask_epi8(special) != 0;
-  return _mm_castsi128_ps(_mm_or_si128(sign, _mm_or_si128(_mm_sub_epi32(_mm_set1_epi32(253 << 23), ue), frac)));
+  return _mm_castsi128_ps(RecipEstimateOrdinaryBits(u));
 }
 inline V4F32 RecipEstimate(V4F32 a) {
   bool bSpecial;
@@ -649,8 +654,10 @@ inline V4F32 RecipEstimate(V4F32 a) {
   r = SelectI(_mm_cmpeq_epi32(ue, _mm_setzero_si128()), _mm_or_si128(sign, kExp), r);
   return _mm_castsi128_ps(DefaultNaNs(a, r));
 }
-inline V4F32 RSqrtEstimate(V4F32 a) {
-  const __m128i u = _mm_castps_si128(a), kExp = _mm_set1_epi32(0x7F800000);
+// The square-root estimate of every lane taken as ordinary (positive, exponent 1..254), and whether a
+// lane is not.
+__attribute__((always_inline)) inline __m128i RSqrtEstimateOrdinaryBits(__m128i u, bool& out_bSpecial) {
+  const __m128i kExp = _mm_set1_epi32(0x7F800000);
   const __m128i ue = _mm_and_si128(u, kExp);
   // a' / 256 (odd exponent: 257 + 2 x bits 22..16) or a' / 512 (even: 514 + 4 x bits 22..16) is
   // 1 + bits 22..16 / 128 + 1 / 256 either way; the numerator 2^20 or 2^19 takes the exponent's low bit.
@@ -662,10 +669,17 @@ inline V4F32 RSqrtEstimate(V4F32 a) {
   const __m128i frac = _mm_and_si128(_mm_slli_epi32(c, 14), _mm_set1_epi32(0x7F8000));
   // (380 - e) / 2 in the exponent field from e in place; the halving's remainder falls below it.
   const __m128i ex = _mm_sub_epi32(_mm_set1_epi32((int)(380u << 23)), ue);
-  __m128i r = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(ex, 1), _mm_set1_epi32(0x7F800000)), frac);
   const __m128i zero = _mm_cmpeq_epi32(ue, _mm_setzero_si128()), top = _mm_cmpeq_epi32(ue, kExp);
   // Zeros, denormals, infinities, NaNs and negative lanes all have the sign bit here.
-  if (_mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(_mm_or_si128(zero, top), u))) == 0) return _mm_castsi128_ps(r);
+  out_bSpecial = _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(_mm_or_si128(zero, top), u))) != 0;
+  return _mm_or_si128(_mm_and_si128(_mm_srli_epi32(ex, 1), _mm_set1_epi32(0x7F800000)), frac);
+}
+inline V4F32 RSqrtEstimate(V4F32 a) {
+  const __m128i u = _mm_castps_si128(a), kExp = _mm_set1_epi32(0x7F800000);
+  bool bSpecial;
+  __m128i r = RSqrtEstimateOrdinaryBits(u, bSpecial);
+  if (!bSpecial) return _mm_castsi128_ps(r);
+  const __m128i zero = _mm_cmpeq_epi32(_mm_and_si128(u, kExp), _mm_setzero_si128());
   const __m128i sign = _mm_and_si128(u, _mm_set1_epi32((int)0x80000000u));
   r = _mm_andnot_si128(_mm_cmpeq_epi32(u, kExp), r);                                                    // +inf: 0
   r = SelectI(_mm_cmpeq_epi32(sign, _mm_setzero_si128()), r, _mm_set1_epi32((int)Scalar::EstimateDetail::kDefaultNaN));  // negative: NaN
@@ -697,15 +711,40 @@ inline V4F32 StepLanes(V4F32 a, V4F32 b, float in_fConst, float in_fScale) {
 inline V4F32 RecipStep(V4F32 a, V4F32 b) { return StepLanes(a, b, 2.0f, 1.0f); }
 inline V4F32 RSqrtStep(V4F32 a, V4F32 b) { return StepLanes(a, b, 3.0f, 0.5f); }
 // The estimate times RecipStep(a, estimate): for ordinary lanes the step needs no flushing or patching.
-inline V4F32 RecipRefined(V4F32 a) {
+__attribute__((noinline)) inline V4F32 RecipRefinedSpecial(V4F32 a) {
+  const V4F32 e = RecipEstimate(a);
+  return _mm_mul_ps(e, RecipStep(a, e));
+}
+__attribute__((always_inline)) inline V4F32 RecipRefined(V4F32 a) {
   bool bSpecial;
-  V4F32 e = RecipEstimateOrdinary(a, bSpecial);
-  if (bSpecial) {
-    e = RecipEstimate(a);
-    return _mm_mul_ps(e, RecipStep(a, e));
-  }
+  const V4F32 e = RecipEstimateOrdinary(a, bSpecial);
+  if (__builtin_expect(bSpecial, 0)) return RecipRefinedSpecial(a);
   return _mm_mul_ps(e, _mm_sub_ps(_mm_set1_ps(2.0f), _mm_mul_ps(a, e)));
 }
+// RecipEstimate(RSqrtEstimate(a)): an ordinary input's square-root estimate (exponent 63..189) is
+// ordinary for the reciprocal one, so one check covers both.
+__attribute__((noinline)) inline V4F32 SqrtEstimateSpecial(V4F32 a) { return RecipEstimate(RSqrtEstimate(a)); }
+// The same for ordinary lanes only, and whether a lane is not.
+__attribute__((always_inline)) inline V4F32 SqrtEstimateOrdinary(V4F32 a, bool& out_bSpecial) {
+  return _mm_castsi128_ps(RecipEstimateOrdinaryBits(RSqrtEstimateOrdinaryBits(_mm_castps_si128(a), out_bSpecial)));
+}
+__attribute__((always_inline)) inline V4F32 SqrtEstimate(V4F32 a) {
+  bool bSpecial;
+  const V4F32 r = SqrtEstimateOrdinary(a, bSpecial);
+  if (__builtin_expect(bSpecial, 0)) return SqrtEstimateSpecial(a);
+  return r;
+}
+// RecipRefined for ordinary lanes, noting whether any lane was not: with several results computed
+// before one check, their dependency chains overlap.
+struct RecipRefinedDeferred {
+  bool bSpecial = false;
+  __attribute__((always_inline)) V4F32 operator()(V4F32 a) {
+    bool b;
+    const V4F32 e = RecipEstimateOrdinary(a, b);
+    bSpecial |= b;
+    return _mm_mul_ps(e, _mm_sub_ps(_mm_set1_ps(2.0f), _mm_mul_ps(a, e)));
+  }
+};
 
 }  // namespace Sse
 namespace Native = Sse;
