@@ -194,34 +194,68 @@ struct MonoStage {
   }
 };
 
-// Stages J..N-1 of a group after stage J-1 gave v. Unrolled by the template so that every stage's
-// state stays in registers (a loop over the stages keeps it in memory, in the recursion's path).
-template <int J, int N>
-struct MonoStages {
-  static ZuSimd::V4F32 Run(MonoStage* io_pStages, ZuSimd::V4F32 v) {
-    using namespace ZuSimd;
-    const MonoStage& prev = io_pStages[J - 1];
-    v = io_pStages[J].Step(v, Set(Lane(v, 0)), Set(Lane(v, 1)), prev.y2, prev.y1);
-    return MonoStages<J + 1, N>::Run(io_pStages, v);
+// Stage j > 0 on stage j-1's last output, whose last two lanes stage j-1 still holds broadcast.
+inline void LaterStage(MonoStage* io_pStages, ZuSimd::V4F32* io_pOut, int j) {
+  using namespace ZuSimd;
+  const MonoStage& prev = io_pStages[j - 1];
+  const V4F32 v = io_pOut[j - 1];
+  io_pOut[j] = io_pStages[j].Step(v, Set(Lane(v, 0)), Set(Lane(v, 1)), prev.y2, prev.y1);
+}
+
+// Stages J..1, the later first; unrolled by the template so that every stage's state stays in
+// registers.
+template <int J>
+struct LaterStages {
+  static void Run(MonoStage* io_pStages, ZuSimd::V4F32* io_pOut) {
+    LaterStage(io_pStages, io_pOut, J);
+    LaterStages<J - 1>::Run(io_pStages, io_pOut);
   }
 };
-template <int N>
-struct MonoStages<N, N> {
-  static ZuSimd::V4F32 Run(MonoStage*, ZuSimd::V4F32 v) { return v; }
+template <>
+struct LaterStages<0> {
+  static void Run(MonoStage*, ZuSimd::V4F32*) {}
 };
 
-// N stages in turn over each group of four frames.
+inline void FirstStage(MonoStage* io_pStages, ZuSimd::V4F32* io_pOut, const float* in_p) {
+  using namespace ZuSimd;
+  io_pOut[0] = io_pStages[0].Step(Load(in_p), Set(in_p[0]), Set(in_p[1]), Set(in_p[2]), Set(in_p[3]));
+}
+
+// N stages in turn over each group of four frames, skewed: in step t stage j filters group t - j,
+// so the stages of one step are independent and their chains of adds overlap (stage after stage on
+// the same group would leave each waiting for the whole chain of the one before). The later stages
+// run first, so stage j still finds stage j-1's output of group t - j. Each stage does the same
+// operations on the same groups in the same order: the same bits.
 template <int N>
 void CascadeMono(const float* const* in_ppBlocks, float* const* io_ppStates, const float* in_pIn, float* out_pOut,
                  ZuUInt32 in_uFrames) {
-  MonoStage st[N];
-  for (int j = 0; j < N; ++j) st[j].From(in_ppBlocks[j], io_ppStates[j]);
   using namespace ZuSimd;
-  for (ZuUInt32 i = 0; i < in_uFrames; i += 4) {
-    const V4F32 v =
-        st[0].Step(Load(in_pIn + i), Set(in_pIn[i]), Set(in_pIn[i + 1]), Set(in_pIn[i + 2]), Set(in_pIn[i + 3]));
-    ZuSimd::Store(out_pOut + i, MonoStages<1, N>::Run(st, v));
+  MonoStage st[N];
+  V4F32 out[N];
+  for (int j = 0; j < N; ++j) {
+    st[j].From(in_ppBlocks[j], io_ppStates[j]);
+    out[j] = Set(0.0f);
   }
+  const ZuUInt32 uGroups = in_uFrames / 4, uSteps = uGroups + N - 1;
+  // The steps where some stages have no group: filling and draining the skew.
+  auto partial = [&](ZuUInt32 t) {
+    for (int j = N - 1; j >= 0; --j) {
+      if (t < (ZuUInt32)j || t - j >= uGroups) continue;
+      if (j == 0)
+        FirstStage(st, out, in_pIn + 4 * t);
+      else
+        LaterStage(st, out, j);
+      if (j == N - 1) Store(out_pOut + 4 * (t - j), out[j]);
+    }
+  };
+  ZuUInt32 t = 0;
+  for (; t < uSteps && t < (ZuUInt32)(N - 1); ++t) partial(t);
+  for (; t < uGroups; ++t) {
+    LaterStages<N - 1>::Run(st, out);
+    FirstStage(st, out, in_pIn + 4 * t);
+    Store(out_pOut + 4 * (t - (N - 1)), out[N - 1]);
+  }
+  for (; t < uSteps; ++t) partial(t);
   for (int j = 0; j < N; ++j) st[j].Store(io_ppStates[j]);
 }
 

@@ -40,9 +40,9 @@ void SetMonoBlock(float* out_pBlock, float b0, float b1, float b2, float a1, flo
 void ProcessMonoBlock(const float* in_pBlock, float* io_pState, const float* in_pIn, float* out_pOut,
                       ZuUInt32 in_uFrames);
 // Mono blocks over one buffer one after the other (each stage's whole output the next one's input),
-// in one pass: each group of four frames goes through every stage before the next group, so the
+// in one pass: stage j filters a group of four frames while stage j-1 filters the next one, so the
 // stages' recursions overlap. The same bits as ProcessMonoBlock stage by stage. in_uFrames a multiple
-// of 4; in place allowed.
+// of 4; in place or into a buffer that does not overlap the input.
 void ProcessMonoCascade(const float* const* in_ppBlocks, float* const* io_ppStates, ZuUInt32 in_uCount,
                         const float* in_pIn, float* out_pOut, ZuUInt32 in_uFrames);
 
