@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <memory>
 #include <vector>
@@ -185,6 +186,64 @@ TEST(BiquadFilterSimd, UnevenPlanesStayInsideAndCarryState) {
       }
       filter.Term(&alloc);
     }
+}
+
+// A cascade of mono filters in one pass against the same filters run one after the other over the
+// whole buffer: identical bits in every frame written (the padding too) and in every memory, for one to
+// six stages (past a group of four), in calls of uneven lengths with 1-3 frames past the last vector.
+TEST(BiquadFilterSimd, MonoCascadeEqualsStagesOneByOne) {
+  const DSP::FilterType types[] = {DSP::FilterType_LowPass, DSP::FilterType_Peaking, DSP::FilterType_HighShelf,
+                                   DSP::FilterType_Notch,   DSP::FilterType_BandPass, DSP::FilterType_LowPass};
+  const ZuUInt32 calls[][3] = {{4, 8, 512}, {1, 2, 3}, {5, 6, 7}, {17, 62, 255}, {0, 4, 1023}};
+  for (ZuUInt32 stages = 1; stages <= 6; ++stages)
+    for (const auto& lengths : calls) {
+      SCOPED_TRACE(testing::Message() << stages << " stages, calls " << lengths[0] << " " << lengths[1] << " "
+                                      << lengths[2]);
+      DSP::BiquadFilterMonoSIMD one[6], cascade[6];
+      for (ZuUInt32 j = 0; j < stages; ++j) {
+        one[j].ComputeCoefs(types[j], 192000, 1000.0f + 7000.0f * (float)j, 6.0f - 3.0f * (float)j, 0.7f);
+        cascade[j].ComputeCoefs(types[j], 192000, 1000.0f + 7000.0f * (float)j, 6.0f - 3.0f * (float)j, 0.7f);
+      }
+      srand(stages * 7 + lengths[2]);
+      for (ZuUInt32 frames : lengths) {
+        std::vector<float> a(frames + 4), b;
+        for (float& v : a) v = (float)(rand() % 20001) / 10000.0f - 1.0f;
+        b = a;
+        for (ZuUInt32 j = 0; j < stages; ++j) one[j].ProcessBuffer(a.data(), frames);
+        DSP::SIMD::ProcessMonoCascade(cascade, stages, b.data(), frames);
+        ASSERT_EQ(0, memcmp(a.data(), b.data(), a.size() * sizeof(float))) << frames << " frames";
+        for (ZuUInt32 j = 0; j < stages; ++j)
+          ASSERT_EQ(0, memcmp(one[j].m_memories.m_memories, cascade[j].m_memories.m_memories, 4 * sizeof(float)))
+              << "stage " << j;
+      }
+    }
+}
+
+// The block form out of place: the input is left alone and the output equals the blocks in turn.
+TEST(BiquadFilterSimd, MonoBlockCascadeOutOfPlace) {
+  const ZuUInt32 stages = 5, frames = 68;
+  alignas(16) float blocks[stages][DSP::SIMD::kMonoBlockFloats];
+  float statesOne[stages][4] = {}, statesCascade[stages][4] = {};
+  const float* pBlocks[stages];
+  float* pStates[stages];
+  for (ZuUInt32 j = 0; j < stages; ++j) {
+    ZU::ZuBiquadCoefficients c;
+    DSP::ComputeBiquadDesign(DSP::FilterType_LowPass, 48000, 3000.0f + 2000.0f * (float)j, 0, 0.9f, c);
+    DSP::SIMD::SetMonoBlock(blocks[j], c.fB0, c.fB1, c.fB2, c.fA1, c.fA2);
+    pBlocks[j] = blocks[j];
+    pStates[j] = statesCascade[j];
+  }
+  std::vector<float> in(frames), expected, out(frames + 4, 7.0f);
+  for (ZuUInt32 i = 0; i < frames; ++i) in[i] = (i % 9 == 0) ? 1.0f : -0.25f;
+  expected = in;
+  const std::vector<float> saved = in;
+  for (ZuUInt32 j = 0; j < stages; ++j)
+    DSP::SIMD::ProcessMonoBlock(blocks[j], statesOne[j], expected.data(), expected.data(), frames);
+  DSP::SIMD::ProcessMonoCascade(pBlocks, pStates, stages, in.data(), out.data(), frames);
+  EXPECT_EQ(saved, in);
+  EXPECT_EQ(0, memcmp(expected.data(), out.data(), frames * sizeof(float)));
+  EXPECT_EQ(7.0f, out[frames]);
+  EXPECT_EQ(0, memcmp(statesOne, statesCascade, sizeof(statesOne)));
 }
 
 }  // namespace

@@ -153,34 +153,135 @@ void SetMonoBlock(float* out_p, float in_b0, float in_b1, float in_b2, float in_
     for (int l = 0; l < 4; ++l) out_p[r * 4 + l] = (float)c[r][l];
 }
 
-void ProcessMonoBlock(const float* in_pBlock, float* io_pState, const float* in_pIn, float* out_pOut,
-                      ZuUInt32 in_uFrames) {
-  using namespace ZuSimd;
-  const V4F32 c0 = Load(in_pBlock), c1 = Load(in_pBlock + 4), c2 = Load(in_pBlock + 8), c3 = Load(in_pBlock + 12),
-              c4 = Load(in_pBlock + 16), c5 = Load(in_pBlock + 20), c6 = Load(in_pBlock + 24),
-              c7 = Load(in_pBlock + 28);
-  float x1 = io_pState[0], x2 = io_pState[1], y1 = io_pState[2], y2 = io_pState[3];
-  for (ZuUInt32 i = 0; i < in_uFrames; i += 4) {
-    const V4F32 x = Load(in_pIn + i);
-    const float xa = in_pIn[i], xb = in_pIn[i + 1], xc = in_pIn[i + 2], xd = in_pIn[i + 3];
-    V4F32 y = Mul(c0, x);
-    y = Add(y, Mul(c1, Set(xc)));
-    y = Add(y, Mul(c2, Set(xb)));
-    y = Add(y, Mul(c3, Set(xa)));
-    y = Add(y, Mul(c4, Set(x1)));
-    y = Add(y, Mul(c5, Set(x2)));
-    y = Add(y, Mul(c6, Set(y1)));
-    y = Add(y, Mul(c7, Set(y2)));
-    Store(out_pOut + i, y);
+namespace {
+
+// One mono-block stage: its eight vectors and x[n-1], x[n-2], y[n-1], y[n-2], each held broadcast in
+// a vector: a stage's last two outputs are the next stage's last two inputs, so one broadcast serves both.
+struct MonoStage {
+  ZuSimd::V4F32 c[8];
+  ZuSimd::V4F32 x1, x2, y1, y2;
+
+  void From(const float* in_pBlock, const float* in_pState) {
+    using namespace ZuSimd;
+    for (int r = 0; r < 8; ++r) c[r] = Load(in_pBlock + 4 * r);
+    x1 = Set(in_pState[0]);
+    x2 = Set(in_pState[1]);
+    y1 = Set(in_pState[2]);
+    y2 = Set(in_pState[3]);
+  }
+  void Store(float* out_pState) const {
+    out_pState[0] = ZuSimd::Lane(x1, 0);
+    out_pState[1] = ZuSimd::Lane(x2, 0);
+    out_pState[2] = ZuSimd::Lane(y1, 0);
+    out_pState[3] = ZuSimd::Lane(y2, 0);
+  }
+  // Four outputs from the inputs x, whose lanes xa..xd come broadcast.
+  ZuSimd::V4F32 Step(ZuSimd::V4F32 x, ZuSimd::V4F32 xa, ZuSimd::V4F32 xb, ZuSimd::V4F32 xc, ZuSimd::V4F32 xd) {
+    using namespace ZuSimd;
+    V4F32 y = Mul(c[0], x);
+    y = Add(y, Mul(c[1], xc));
+    y = Add(y, Mul(c[2], xb));
+    y = Add(y, Mul(c[3], xa));
+    y = Add(y, Mul(c[4], x1));
+    y = Add(y, Mul(c[5], x2));
+    y = Add(y, Mul(c[6], y1));
+    y = Add(y, Mul(c[7], y2));
     x1 = xd;
     x2 = xc;
-    y1 = Lane(y, 3);
-    y2 = Lane(y, 2);
+    y1 = Set(Lane(y, 3));
+    y2 = Set(Lane(y, 2));
+    return y;
   }
-  io_pState[0] = x1;
-  io_pState[1] = x2;
-  io_pState[2] = y1;
-  io_pState[3] = y2;
+};
+
+// Stage j > 0 on stage j-1's last output, whose last two lanes stage j-1 still holds broadcast.
+inline void LaterStage(MonoStage* io_pStages, ZuSimd::V4F32* io_pOut, int j) {
+  using namespace ZuSimd;
+  const MonoStage& prev = io_pStages[j - 1];
+  const V4F32 v = io_pOut[j - 1];
+  io_pOut[j] = io_pStages[j].Step(v, Set(Lane(v, 0)), Set(Lane(v, 1)), prev.y2, prev.y1);
+}
+
+// Stages J..1, the later first; unrolled by the template so that every stage's state stays in
+// registers.
+template <int J>
+struct LaterStages {
+  static void Run(MonoStage* io_pStages, ZuSimd::V4F32* io_pOut) {
+    LaterStage(io_pStages, io_pOut, J);
+    LaterStages<J - 1>::Run(io_pStages, io_pOut);
+  }
+};
+template <>
+struct LaterStages<0> {
+  static void Run(MonoStage*, ZuSimd::V4F32*) {}
+};
+
+inline void FirstStage(MonoStage* io_pStages, ZuSimd::V4F32* io_pOut, const float* in_p) {
+  using namespace ZuSimd;
+  io_pOut[0] = io_pStages[0].Step(Load(in_p), Set(in_p[0]), Set(in_p[1]), Set(in_p[2]), Set(in_p[3]));
+}
+
+// N stages in turn over each group of four frames, skewed: in step t stage j filters group t - j,
+// so the stages of one step are independent and their chains of adds overlap (stage after stage on
+// the same group would leave each waiting for the whole chain of the one before). The later stages
+// run first, so stage j still finds stage j-1's output of group t - j. Each stage does the same
+// operations on the same groups in the same order: the same bits.
+template <int N>
+void CascadeMono(const float* const* in_ppBlocks, float* const* io_ppStates, const float* in_pIn, float* out_pOut,
+                 ZuUInt32 in_uFrames) {
+  using namespace ZuSimd;
+  MonoStage st[N];
+  V4F32 out[N];
+  for (int j = 0; j < N; ++j) {
+    st[j].From(in_ppBlocks[j], io_ppStates[j]);
+    out[j] = Set(0.0f);
+  }
+  const ZuUInt32 uGroups = in_uFrames / 4, uSteps = uGroups + N - 1;
+  // The steps where some stages have no group: filling and draining the skew.
+  auto partial = [&](ZuUInt32 t) {
+    for (int j = N - 1; j >= 0; --j) {
+      if (t < (ZuUInt32)j || t - j >= uGroups) continue;
+      if (j == 0)
+        FirstStage(st, out, in_pIn + 4 * t);
+      else
+        LaterStage(st, out, j);
+      if (j == N - 1) Store(out_pOut + 4 * (t - j), out[j]);
+    }
+  };
+  ZuUInt32 t = 0;
+  for (; t < uSteps && t < (ZuUInt32)(N - 1); ++t) partial(t);
+  for (; t < uGroups; ++t) {
+    LaterStages<N - 1>::Run(st, out);
+    FirstStage(st, out, in_pIn + 4 * t);
+    Store(out_pOut + 4 * (t - (N - 1)), out[N - 1]);
+  }
+  for (; t < uSteps; ++t) partial(t);
+  for (int j = 0; j < N; ++j) st[j].Store(io_ppStates[j]);
+}
+
+}  // namespace
+
+void ProcessMonoBlock(const float* in_pBlock, float* io_pState, const float* in_pIn, float* out_pOut,
+                      ZuUInt32 in_uFrames) {
+  CascadeMono<1>(&in_pBlock, &io_pState, in_pIn, out_pOut, in_uFrames);
+}
+
+void ProcessMonoCascade(const float* const* in_ppBlocks, float* const* io_ppStates, ZuUInt32 in_uCount,
+                        const float* in_pIn, float* out_pOut, ZuUInt32 in_uFrames) {
+  if (in_uCount == 0) {
+    if (out_pOut != in_pIn) memmove(out_pOut, in_pIn, in_uFrames * sizeof(float));
+    return;
+  }
+  for (ZuUInt32 first = 0; first < in_uCount; first += 4) {
+    const ZuUInt32 n = in_uCount - first < 4 ? in_uCount - first : 4;
+    const float* pIn = first == 0 ? in_pIn : out_pOut;
+    switch (n) {
+      case 1: CascadeMono<1>(in_ppBlocks + first, io_ppStates + first, pIn, out_pOut, in_uFrames); break;
+      case 2: CascadeMono<2>(in_ppBlocks + first, io_ppStates + first, pIn, out_pOut, in_uFrames); break;
+      case 3: CascadeMono<3>(in_ppBlocks + first, io_ppStates + first, pIn, out_pOut, in_uFrames); break;
+      default: CascadeMono<4>(in_ppBlocks + first, io_ppStates + first, pIn, out_pOut, in_uFrames); break;
+    }
+  }
 }
 
 ZURESULT BiquadMultiCoefs::Init(IZuPluginMemAlloc* in_pAllocator, ZuUInt32 in_uChannels, bool in_bMonoProcess) {
@@ -543,9 +644,33 @@ void BiquadMonoCoefs::ComputeCoefs(FilterType in_eType, float in_fSampleRate, fl
 }
 
 void BiquadFilter<BiquadMonoCoefs, BiquadMonoMemories>::ProcessBuffer(float* io_pBuffer, ZuUInt32 in_uFrames) {
-  const ZuUInt32 uPadded = (in_uFrames + 3u) & ~3u;
-  for (ZuUInt32 i = in_uFrames; i < uPadded; ++i) io_pBuffer[i] = 0.0f;
-  Process(io_pBuffer, io_pBuffer, uPadded);
+  ProcessMonoCascade(this, 1, io_pBuffer, in_uFrames);
+}
+
+void ProcessMonoCascade(BiquadFilter<BiquadMonoCoefs, BiquadMonoMemories>* io_pFilters, ZuUInt32 in_uCount,
+                        float* io_pBuffer, ZuUInt32 in_uFrames) {
+  const ZuUInt32 uWhole = in_uFrames & ~3u;
+  for (ZuUInt32 first = 0; first < in_uCount; first += 4) {
+    const ZuUInt32 n = in_uCount - first < 4 ? in_uCount - first : 4;
+    const float* blocks[4];
+    float* states[4];
+    for (ZuUInt32 j = 0; j < n; ++j) {
+      blocks[j] = io_pFilters[first + j].m_coefs.m_pCoefs;
+      states[j] = io_pFilters[first + j].m_memories.m_memories;
+    }
+    ProcessMonoCascade(blocks, states, n, io_pBuffer, io_pBuffer, uWhole);
+  }
+  if (uWhole == in_uFrames) return;
+  // Each filter alone pads its own input with zeros up to the whole vector, so the padding frames
+  // enter every stage as zeros; the last stage's output stays in them.
+  alignas(16) float tail[4];
+  const ZuUInt32 uRest = in_uFrames - uWhole;
+  for (ZuUInt32 k = 0; k < 4; ++k) tail[k] = k < uRest ? io_pBuffer[uWhole + k] : 0.0f;
+  for (ZuUInt32 j = 0; j < in_uCount; ++j) {
+    for (ZuUInt32 k = uRest; k < 4; ++k) tail[k] = 0.0f;
+    io_pFilters[j].Process(tail, tail, 4);
+  }
+  memcpy(io_pBuffer + uWhole, tail, sizeof(tail));
 }
 
 }  // namespace SIMD

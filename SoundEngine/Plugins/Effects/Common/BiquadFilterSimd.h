@@ -39,6 +39,12 @@ void SetMonoBlock(float* out_pBlock, float b0, float b1, float b2, float a1, flo
 // in_uFrames a multiple of 4; io_pState holds x[n-1], x[n-2], y[n-1], y[n-2]; in place allowed.
 void ProcessMonoBlock(const float* in_pBlock, float* io_pState, const float* in_pIn, float* out_pOut,
                       ZuUInt32 in_uFrames);
+// Mono blocks over one buffer one after the other (each stage's whole output the next one's input),
+// in one pass: stage j filters a group of four frames while stage j-1 filters the next one, so the
+// stages' recursions overlap. The same bits as ProcessMonoBlock stage by stage. in_uFrames a multiple
+// of 4; in place or into a buffer that does not overlap the input.
+void ProcessMonoCascade(const float* const* in_ppBlocks, float* const* io_ppStates, ZuUInt32 in_uCount,
+                        const float* in_pIn, float* out_pOut, ZuUInt32 in_uFrames);
 
 struct BiquadMultiCoefs {
   BiquadMultiCoefs() : m_pCoefs(nullptr), m_uSize(0), m_uCoefFlags(0) {}
@@ -153,6 +159,10 @@ class BiquadFilter<BiquadMonoCoefs, BiquadMonoMemories> {
   BiquadMonoMemories m_memories;
   BiquadMonoCoefs m_coefs;
 };
+
+// ProcessBuffer of each filter in turn, in one pass (the same padding, the same bits).
+void ProcessMonoCascade(BiquadFilter<BiquadMonoCoefs, BiquadMonoMemories>* io_pFilters, ZuUInt32 in_uCount,
+                        float* io_pBuffer, ZuUInt32 in_uFrames);
 
 // Filters over the same planes one after the other (each filter's whole output the next one's input):
 // for two channels with the pair block, in one pass of up to four stages per frame pair, so that the

@@ -310,7 +310,7 @@ bool CZuZevedUvuDsp::Process(const ZuZevedUvuParams& in_params, ZuReal32* out_pO
     for (ZuUInt32 i = uWhole; i < n; ++i) pOsc2[i] = (L1.At(i) * L2.At(i)) * pOsc1[i] * pOsc2[i];
   }
   if (m_bOverSampling) {
-    for (DSP::BiquadFilterMonoSIMD& f : m_bqFilters) f.ProcessBuffer(pOsc2, n);
+    DSP::SIMD::ProcessMonoCascade(m_bqFilters, 3, pOsc2, n);
     for (ZuUInt32 k = 0; k < in_uFrames; ++k) out_pOut[k] = pOsc2[4 * k + 3];
   } else {
     memcpy(out_pOut, pOsc2, in_uFrames * sizeof(ZuReal32));

@@ -26,31 +26,32 @@ class CZuLpFilter {
     DSP::SIMD::SetMonoBlock(m_fBlock, m_fB0, m_fB1, m_fB2, m_fA1, m_fA2);
   }
   void Reset() {
-    m_fIn1 = 0.0f;
-    m_fIn2 = 0.0f;
-    m_fOut1 = 0.0f;
-    m_fOut2 = 0.0f;
+    for (ZuReal32& f : m_fState) f = 0.0f;
   }
   // y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2, then x2 = x1, x1 = x, y2 = y1, y1 = y.
   ZuReal32 Step(ZuReal32 x) {
-    const ZuReal32 y = m_fB0 * x + m_fB1 * m_fIn1 + m_fB2 * m_fIn2 - m_fA1 * m_fOut1 - m_fA2 * m_fOut2;
-    m_fIn2 = m_fIn1;
-    m_fIn1 = x;
-    m_fOut2 = m_fOut1;
-    m_fOut1 = y;
+    ZuReal32* s = m_fState;
+    const ZuReal32 y = m_fB0 * x + m_fB1 * s[0] + m_fB2 * s[1] - m_fA1 * s[2] - m_fA2 * s[3];
+    s[1] = s[0];
+    s[0] = x;
+    s[3] = s[2];
+    s[2] = y;
     return y;
   }
-  // In place over a multiple of four samples.
-  void ProcessBlock(ZuReal32* io_pSamples, ZuUInt32 in_uFrames) {
-    ZuReal32 state[4] = {m_fIn1, m_fIn2, m_fOut1, m_fOut2};
-    DSP::SIMD::ProcessMonoBlock(m_fBlock, state, io_pSamples, io_pSamples, in_uFrames);
-    m_fIn1 = state[0];
-    m_fIn2 = state[1];
-    m_fOut1 = state[2];
-    m_fOut2 = state[3];
+  // The filters in turn, in place over a multiple of four samples, in one pass (the same bits as one
+  // filter after the other).
+  template <ZuUInt32 N>
+  static void ProcessCascade(CZuLpFilter (&io_filters)[N], ZuReal32* io_pSamples, ZuUInt32 in_uFrames) {
+    const ZuReal32* blocks[N];
+    ZuReal32* states[N];
+    for (ZuUInt32 j = 0; j < N; ++j) {
+      blocks[j] = io_filters[j].m_fBlock;
+      states[j] = io_filters[j].m_fState;
+    }
+    DSP::SIMD::ProcessMonoCascade(blocks, states, N, io_pSamples, io_pSamples, in_uFrames);
   }
 
   ZuReal32 m_fB0, m_fB1, m_fB2, m_fA1, m_fA2;
-  ZuReal32 m_fIn1, m_fIn2, m_fOut1, m_fOut2;
+  ZuReal32 m_fState[4];  // x[n-1], x[n-2], y[n-1], y[n-2]
   alignas(16) ZuReal32 m_fBlock[DSP::SIMD::kMonoBlockFloats];
 };

@@ -103,8 +103,7 @@ void CZuToneGen::ProcessTable(ZuReal32* out_pSamples, ZuUInt32 in_uFrames) {
         k = (k + uIncInt + (ZuUInt32)bCarry) & kTableMask;
       }
     }
-    if (Oversampled)
-      for (CZuLpFilter& lp : m_LpFilters) lp.ProcessBlock(gen, n * 4);
+    if (Oversampled) CZuLpFilter::ProcessCascade(m_LpFilters, gen, n * 4);
     // The fourth filtered value of each output sample (the others only feed the filters).
     for (ZuUInt32 i = 0; i < n; ++i) {
       const ZuReal32 v = gen[i * kSub + kSub - 1];
