@@ -40,10 +40,11 @@ inline void Noise(std::vector<float>& io_v) {
 
 inline std::string LadspaLib(const char* in_psz) { return std::string("/usr/lib/ladspa/") + in_psz; }
 
-// One of ours on stereo at 48 kHz, in_uFrames a buffer, with live values set before Init.
+// One of ours at 48 kHz on a standard layout (stereo unless asked), in_uFrames a buffer, with live
+// values set before Init.
 inline void RunOurEffect(benchmark::State& state, ZuUInt32 in_uPluginID,
                          const std::vector<std::pair<ZuPluginParamID, float>>& in_values, bool in_bObjects,
-                         ZuUInt16 in_uFrames) {
+                         ZuUInt16 in_uFrames, ZuUInt32 in_uSpeakerMask = ZU_SPEAKER_SETUP_STEREO) {
   const ZU::PluginRegistration* rec = nullptr;
   for (const ZU::PluginRegistration* p = g_pZUPluginList; p; p = p->pNext)
     if (p->m_eType == ZuPluginTypeEffect && p->m_ulCompanyID == 0 && p->m_ulPluginID == in_uPluginID) rec = p;
@@ -56,15 +57,15 @@ inline void RunOurEffect(benchmark::State& state, ZuUInt32 in_uPluginID,
   params->Init(&alloc, nullptr, 0);
   for (const auto& v : in_values) params->SetParam(v.first, &v.second, 4);
   IZuEffectPlugin* fx = static_cast<IZuEffectPlugin*>(rec->m_pCreateFunc(&alloc));
-  const ZuChannelConfig st = ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_STEREO);
+  const ZuChannelConfig st = ZU::ChannelConfig::Standard(in_uSpeakerMask);
   ZuAudioFormat format{};
-  format.SetAll(48000, st, 32, 8, 1, 1);
+  format.SetAll(48000, st, 32, 4 * st.uNumChannels, 1, 1);
   if (fx->Init(&alloc, nullptr, params, format) != ZU_Success) {
     state.SkipWithError("init failed");
     return;
   }
   fx->Reset();
-  std::vector<float> samples(2 * (size_t)in_uFrames), source(2 * (size_t)in_uFrames);
+  std::vector<float> samples(st.uNumChannels * (size_t)in_uFrames), source(samples.size());
   Noise(source);
   ZuAudioBuffer buffer;
   ZuAudioObject object;

@@ -14,63 +14,18 @@
 
 #include "ZU/SoundEngine/Common/ZuPluginRegistration.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
+#include "bench/ZuBenchLadspa.h"
 #include "bench/ZuBenchRatio.h"
 
 namespace {
 
 const ZuUInt16 kFrames = 512;
 
-class MallocAlloc : public IZuPluginMemAlloc {
- public:
-  void* Malloc(size_t in_uSize, const char*, ZuUInt32) override { return malloc(in_uSize); }
-  void Free(void* in_p) override { free(in_p); }
-  void* Malign(size_t in_uSize, ZuUInt32, const char*, ZuUInt32) override {
-    return aligned_alloc(16, (in_uSize + 15) & ~(size_t)15);
-  }
-  void* Realloc(void*, size_t, const char*, ZuUInt32) override { return nullptr; }
-  void* ReallocAligned(void*, size_t, ZuUInt32, const char*, ZuUInt32) override { return nullptr; }
-};
-
-void Noise(std::vector<float>& io_v) {
-  uint32_t x = 7;
-  for (float& f : io_v) {
-    x = x * 1664525u + 1013904223u;
-    f = (float)(int32_t)x / 4294967296.0f;
-  }
-}
+using ZuBench::Noise;
 
 // Ours from its record, 2 s reverb time, wet and dry at -6 dB, the given line count.
 void Ours(benchmark::State& state, ZuUInt32 in_uMask, float in_fLines) {
-  const ZU::PluginRegistration* rec = nullptr;
-  for (const ZU::PluginRegistration* p = g_pZUPluginList; p; p = p->pNext)
-    if (p->m_eType == ZuPluginTypeEffect && p->m_ulCompanyID == 0 && p->m_ulPluginID == 115) rec = p;
-  MallocAlloc alloc;
-  IZuPluginParam* params = rec->m_pCreateParamFunc(&alloc);
-  params->Init(&alloc, nullptr, 0);
-  const std::pair<ZuPluginParamID, float> values[] = {{0, 2.0f}, {2, in_fLines}, {3, -6.0f}, {4, -6.0f}};
-  for (const auto& v : values) params->SetParam(v.first, &v.second, 4);
-  IZuInPlaceEffectPlugin* fx = static_cast<IZuInPlaceEffectPlugin*>(rec->m_pCreateFunc(&alloc));
-  const ZuChannelConfig cfg = ZU::ChannelConfig::Standard(in_uMask);
-  ZuAudioFormat format{};
-  format.SetAll(48000, cfg, 32, 4 * cfg.uNumChannels, 1, 1);
-  if (fx->Init(&alloc, nullptr, params, format) != ZU_Success) {
-    state.SkipWithError("init failed");
-    return;
-  }
-  fx->Reset();
-  std::vector<float> samples(cfg.uNumChannels * kFrames), source(samples.size());
-  Noise(source);
-  ZuAudioBuffer buffer;
-  for (auto _ : state) {
-    memcpy(samples.data(), source.data(), samples.size() * sizeof(float));
-    buffer.AttachContiguousDeinterleavedData(samples.data(), kFrames, kFrames, cfg);
-    buffer.eState = ZU_DataReady;
-    fx->Execute(&buffer);
-    benchmark::DoNotOptimize(samples.data());
-  }
-  state.SetItemsProcessed(state.iterations());
-  fx->Term(&alloc);
-  params->Term(&alloc);
+  ZuBench::RunOurEffect(state, 115, {{0, 2.0f}, {2, in_fLines}, {3, -6.0f}, {4, -6.0f}}, false, kFrames, in_uMask);
 }
 
 // gverb instances of one input and two outputs each, controls by port name, each fed one channel.

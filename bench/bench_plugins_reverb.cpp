@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "SoundEngine/Plugins/Effects/ZuRiriDeve/ZuRiriDeveFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuRiriDeve/ZuRiriDeveFXParams.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
+#include "bench/ZuBenchLadspa.h"
 #include "bench/ZuBenchRatio.h"
 
 namespace {
@@ -22,53 +22,13 @@ namespace {
 const ZuUInt16 kFrames = 512;
 const double kPeriodNs = 512.0 / 48000.0 * 1e9;
 
-class MallocAlloc : public IZuPluginMemAlloc {
- public:
-  void* Malloc(size_t in_uSize, const char*, ZuUInt32) override { return malloc(in_uSize); }
-  void Free(void* in_p) override { free(in_p); }
-  void* Malign(size_t in_uSize, ZuUInt32, const char*, ZuUInt32) override {
-    return aligned_alloc(16, (in_uSize + 15) & ~(size_t)15);
-  }
-  void* Realloc(void*, size_t, const char*, ZuUInt32) override { return nullptr; }
-  void* ReallocAligned(void*, size_t, ZuUInt32, const char*, ZuUInt32) override { return nullptr; }
-};
-
-void Noise(std::vector<float>& io_v) {
-  uint32_t x = 7;
-  for (float& f : io_v) {
-    x = x * 1664525u + 1013904223u;
-    f = (float)(int32_t)x / 4294967296.0f;
-  }
-}
+using ZuBench::Noise;
 
 // in_uUnits 0 keeps the default number of reverb units.
 void Ours(benchmark::State& state, ZuUInt32 in_uMask, ZuUInt32 in_uUnits = 0) {
-  MallocAlloc alloc;
-  IZuPluginParam* params = CreateZuRiriDeveFXParams(&alloc);
-  params->Init(&alloc, nullptr, 0);
-  if (in_uUnits) params->SetParam(ZURIRIDEVEPARAMID_NUMREVERBUNITS, &in_uUnits, sizeof(in_uUnits));
-  IZuInPlaceEffectPlugin* fx = static_cast<IZuInPlaceEffectPlugin*>(CreateZuRiriDeveFX(&alloc));
-  const ZuChannelConfig cfg = ZU::ChannelConfig::Standard(in_uMask);
-  ZuAudioFormat format{};
-  format.SetAll(48000, cfg, 32, 4 * cfg.uNumChannels, 1, 1);
-  if (fx->Init(&alloc, nullptr, params, format) != ZU_Success) {
-    state.SkipWithError("init failed");
-    return;
-  }
-  fx->Reset();
-  std::vector<float> samples(cfg.uNumChannels * kFrames), source(samples.size());
-  Noise(source);
-  ZuAudioBuffer buffer;
-  for (auto _ : state) {
-    memcpy(samples.data(), source.data(), samples.size() * sizeof(float));
-    buffer.AttachContiguousDeinterleavedData(samples.data(), kFrames, kFrames, cfg);
-    buffer.eState = ZU_DataReady;
-    fx->Execute(&buffer);
-    benchmark::DoNotOptimize(samples.data());
-  }
-  state.SetItemsProcessed(state.iterations());
-  fx->Term(&alloc);
-  params->Term(&alloc);
+  std::vector<std::pair<ZuPluginParamID, float>> values;
+  if (in_uUnits) values.push_back({ZURIRIDEVEPARAMID_NUMREVERBUNITS, (float)in_uUnits});
+  ZuBench::RunOurEffect(state, 118, values, false, kFrames, in_uMask);
 }
 
 // A port's default from its hints (the middle of the range where none is given).
