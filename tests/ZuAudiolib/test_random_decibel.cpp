@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <float.h>
 #include <math.h>
 #include <string.h>
 #include <time.h>
@@ -209,6 +210,42 @@ TEST(ZuDecibelTest, FourLaneFormsGiveTheScalarBits) {
   }
 }
 
+// Every exponent field (subnormals, infinities and NaNs included) with a spread of mantissas and
+// both signs, plus the named special values.
+TEST(ZuDecibelTest, FourLaneLog10GivesTheScalarBits) {
+  std::vector<float> in = {0.0f,  -0.0f, FLT_MAX, -FLT_MAX, FLT_MIN, std::numeric_limits<float>::denorm_min(),
+                           kInf,  -kInf, kNaN,    -kNaN,    1.0f,    0.5f,
+                           1e-25f, 1e30f, 1e-40f, -1e-40f};
+  std::mt19937 rng(57);
+  const ZuUInt32 fixedMantissas[] = {0u, 1u, 2u, 0x400000u, 0x7FFFFEu, 0x7FFFFFu, 0x000800u, 0x3504F3u};
+  for (ZuUInt32 e = 0; e < 256; ++e) {
+    for (ZuUInt32 s = 0; s < 2; ++s) {
+      std::vector<ZuUInt32> mantissas(std::begin(fixedMantissas), std::end(fixedMantissas));
+      for (int k = 0; k < 24; ++k) mantissas.push_back(rng() & 0x7FFFFFu);
+      for (ZuUInt32 mant : mantissas) {
+        const ZuUInt32 u = (s << 31) | (e << 23) | mant;
+        float f;
+        memcpy(&f, &u, sizeof(f));
+        in.push_back(f);
+      }
+    }
+  }
+  // Each value visits every lane.
+  const size_t n = in.size();
+  while (in.size() % 4) in.push_back(1.0f);
+  for (size_t shift = 0; shift < 4; ++shift) {
+    for (size_t i = 0; i < n; i += 4) {
+      float lanes[4], out[4];
+      for (int l = 0; l < 4; ++l) lanes[l] = in[(i + l + shift) % in.size()];
+      ZuSimd::Store(out, ZuMath::Log10Approx_V4F32(ZuSimd::Load(lanes)));
+      for (int l = 0; l < 4; ++l) {
+        ASSERT_EQ(Bits(ZuMath::Log10Approx(lanes[l])), Bits(out[l])) << std::hex << Bits(lanes[l]) << " lane " << l;
+        ASSERT_TRUE(isfinite(out[l])) << std::hex << Bits(lanes[l]);
+      }
+    }
+  }
+}
+
 TEST(ZuDecibelTest, SpeakerVolumeVector) {
   const std::vector<float> in = LaneInputs();
   for (ZuUInt32 count : {0u, 1u, 3u, 4u, 7u, 9u, (ZuUInt32)in.size()}) {
@@ -242,6 +279,7 @@ TEST(ZuSimdTest, NativeMatchesScalar) {
     ZU_CHECK_F(Add)
     ZU_CHECK_F(Sub)
     ZU_CHECK_F(Mul)
+    ZU_CHECK_F(Div)
     ZU_CHECK_F(Min)
     ZU_CHECK_F(Max)
     ZU_CHECK_M(CmpLt)

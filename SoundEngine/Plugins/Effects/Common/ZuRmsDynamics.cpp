@@ -58,9 +58,11 @@ void GainComputer(ZuReal32* io_pScratch, ZuUInt32 in_uCount, RmsSideChain& io_sc
     const ZuReal32 m2 = l3 * mem + l2 * a0 + l * a1 + a2;
     const ZuReal32 m3 = l4 * mem + l3 * a0 + l2 * a1 + l * a2 + a3;
     mem = m3;
-    const ZuReal32 m[4] = {m0, m1, m2, m3};
-    ZuReal32 amount[4];
-    for (int k = 0; k < 4; ++k) amount[k] = Amount(M, 10.0f * ZuMath::Log10Approx(m[k]), in_s.fThreshold);
+    // The four levels converted together (the lanes give the scalar conversion's bits). The amounts
+    // stay scalar: NEON would flush a subnormal threshold.
+    ZuReal32 level[4], amount[4];
+    ZuSimd::Store(level, ZuSimd::Mul(ZuSimd::Set(10.0f), ZuMath::Log10Approx_V4F32(ZuSimd::Set4(m0, m1, m2, m3))));
+    for (int k = 0; k < 4; ++k) amount[k] = Amount(M, level[k], in_s.fThreshold);
     // No gain change and none wanted (a compressor below its threshold, an expander above it): the
     // smoothing keeps 0 dB, which is exactly unity.
     if (g == 0.0f && amount[0] == 0.0f && amount[1] == 0.0f && amount[2] == 0.0f && amount[3] == 0.0f) {

@@ -152,6 +152,22 @@ inline ZuReal32 Log10Approx(ZuReal32 in_f) {
 // Decibels of a linear gain (its magnitude; 0 gives about -764.6).
 inline ZuReal32 FastLinTodB(ZuReal32 in_fLinear) { return 20.0f * Log10Approx(in_fLinear); }
 
+// Log10Approx on four lanes, with the scalar form's bits in each: the same operations in the same
+// order, and a correctly rounded division. Every intermediate is a normal float whatever the input
+// (the exponent and mantissa are rebuilt from its bits), so NEON's flushing of subnormals cannot
+// change a lane either.
+inline ZuSimd::V4F32 Log10Approx_V4F32(ZuSimd::V4F32 in_v) {
+  namespace S = ZuSimd;
+  const S::V4I32 bits = S::CastF32ToI32(in_v);
+  const S::V4F32 E = S::I32ToF32(S::AndI(S::ShrI<23>(bits), S::SetI(0xFF)));
+  const S::V4F32 m = S::CastI32ToF32(S::OrI(S::AndI(bits, S::SetI(0x007FFFFF)), S::SetI(0x3F800000)));
+  const S::V4F32 m1 = S::Add(m, S::Set(1.0f));
+  const S::V4F32 c = S::Set(1.1581186f);
+  const S::V4F32 num = S::Sub(S::Mul(S::Mul(S::Mul(c, m), m), m), c);
+  const S::V4F32 den = S::Mul(S::Mul(m1, m1), m1);
+  return S::Add(S::Sub(S::Mul(E, S::Set(0.30103f)), S::Set(38.230812f)), S::Div(num, den));
+}
+
 // The same on four lanes; each lane gives the bits of the scalar form.
 inline ZuSimd::V4F32 dbToLin_V4F32(ZuSimd::V4F32 in_vdB) {
   using namespace DecibelDetail;

@@ -75,6 +75,7 @@ inline V4F32 Set4(ZuReal32 a, ZuReal32 b, ZuReal32 c, ZuReal32 d) { return V4F32
 ZU_SIMD_SCALAR_F(Add, x + y)
 ZU_SIMD_SCALAR_F(Sub, x - y)
 ZU_SIMD_SCALAR_F(Mul, x* y)
+ZU_SIMD_SCALAR_F(Div, x / y)
 ZU_SIMD_SCALAR_F(Min, x < y ? x : y)
 ZU_SIMD_SCALAR_F(Max, x > y ? x : y)
 ZU_SIMD_SCALAR_CMP(CmpLt, x < y)
@@ -360,6 +361,14 @@ inline V4F32 Set4(ZuReal32 a, ZuReal32 b, ZuReal32 c, ZuReal32 d) {
 inline V4F32 Add(V4F32 a, V4F32 b) { return vaddq_f32(a, b); }
 inline V4F32 Sub(V4F32 a, V4F32 b) { return vsubq_f32(a, b); }
 inline V4F32 Mul(V4F32 a, V4F32 b) { return vmulq_f32(a, b); }
+// NEON has no division: four VFP divisions, correctly rounded like the scalar one (no reciprocal
+// estimate, whose refinement would change the bits).
+inline V4F32 Div(V4F32 a, V4F32 b) {
+  V4F32 r = vdupq_n_f32(vgetq_lane_f32(a, 0) / vgetq_lane_f32(b, 0));
+  r = vsetq_lane_f32(vgetq_lane_f32(a, 1) / vgetq_lane_f32(b, 1), r, 1);
+  r = vsetq_lane_f32(vgetq_lane_f32(a, 2) / vgetq_lane_f32(b, 2), r, 2);
+  return vsetq_lane_f32(vgetq_lane_f32(a, 3) / vgetq_lane_f32(b, 3), r, 3);
+}
 inline V4F32 Min(V4F32 a, V4F32 b) { return vminq_f32(a, b); }
 inline V4F32 Max(V4F32 a, V4F32 b) { return vmaxq_f32(a, b); }
 inline V4I32 CmpLt(V4F32 a, V4F32 b) { return vreinterpretq_s32_u32(vcltq_f32(a, b)); }
@@ -494,6 +503,7 @@ inline V4F32 Set4(ZuReal32 a, ZuReal32 b, ZuReal32 c, ZuReal32 d) { return _mm_s
 inline V4F32 Add(V4F32 a, V4F32 b) { return _mm_add_ps(a, b); }
 inline V4F32 Sub(V4F32 a, V4F32 b) { return _mm_sub_ps(a, b); }
 inline V4F32 Mul(V4F32 a, V4F32 b) { return _mm_mul_ps(a, b); }
+inline V4F32 Div(V4F32 a, V4F32 b) { return _mm_div_ps(a, b); }
 inline V4F32 Min(V4F32 a, V4F32 b) { return _mm_min_ps(a, b); }
 inline V4F32 Max(V4F32 a, V4F32 b) { return _mm_max_ps(a, b); }
 inline V4I32 CmpLt(V4F32 a, V4F32 b) { return _mm_castps_si128(_mm_cmplt_ps(a, b)); }
