@@ -247,13 +247,13 @@ TEST(ZuSimdFastMath, FourLaneTrigonometry) {
   EXPECT_EQ(0.0f, ZuSimd::Lane(ZuMath::SqrtEstimate_V4F32(ZuSimd::Set(0.0f)), 0));
 }
 
-// The same inputs give the same bits on x86_64 and armhf: each input's estimates, steps (against the
-// next input), refined reciprocal and estimated square root, special values included; the
-// arctangent of a pair of ordinary operands (or zeros) and the sine and cosine of a point of a grid
-// over [-pi, pi], one channel each, against the native build's table. The arctangent's and the
-// trigonometry's plain arithmetic is IEEE on both only while no operand or result is a denormal
-// (NEON flushes them) or a NaN (whose sign and payload NEON does not keep), so their operands stay
-// within 2^-60..2^60 or zero.
+// The same inputs give the same bits on x86_64 and armhf (one channel per result, against the native
+// build's table): each input's estimates, steps (against the next input), refined reciprocal and
+// estimated square root, special values included; the arctangent of a pair of ordinary operands or
+// zeros; the sine and cosine over a grid of [-pi, pi]. Beside the estimates these use plain
+// multiplies and adds, which agree only while no operand or result is a denormal (NEON flushes
+// them, SSE2 does not) or a NaN (NEON gives the default NaN, SSE2 keeps a payload or sets the sign),
+// so the arctangent's operands lie within 2^-60..2^60 or are zero.
 TEST(ZuSimdEstimates, TheTableOfResultsIsTheSameOnBothBuilds) {
   const std::vector<ZuUInt32> in = EstimateInputs();
   const size_t n = in.size() / 4 * 4;
