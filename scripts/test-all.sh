@@ -32,7 +32,7 @@ step "test host-tsan (threaded tests)"
 ctest --preset host-tsan -j "$jobs" || fail=1
 
 step "test armhf (qemu-arm-static)"
-ctest --preset armhf -j "$jobs" || fail=1
+FENVO_REQUIRE_CROSS_REFERENCE=1 ctest --preset armhf -j "$jobs" || fail=1
 
 if [ "$fail" -ne 0 ]; then
   echo "FAILED"

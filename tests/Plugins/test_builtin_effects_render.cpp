@@ -24,6 +24,7 @@
 #include "ZU/SoundEngine/Common/ZuSoundParams.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 #include "support/ZuTestBankWriter.h"
+#include "support/ZuTestCrossBuild.h"
 #include "support/ZuTestEngine.h"
 #include "support/ZuTestHircWriter.h"
 #include "support/ZuTestMediaWriter.h"
@@ -431,6 +432,7 @@ TEST_F(DistortionDelayRender, SoundWithDistortionThenDelayMatchesTheChainOnItsSo
   const size_t lag = FirstSound(left, right);
   ExpectMatchesUpToGain(left, want[0], lag, "left");
   ExpectMatchesUpToGain(right, want[1], lag, "right");
+  ExpectSameAcrossBuilds("distortion_then_stereo_delay", m_out, 2, 1e-5);
 }
 
 // A 5.1 bus: the front left carries the front echoes scaled by the front gain, the surround left
@@ -458,6 +460,7 @@ TEST_F(DistortionDelayRender, FiveOneBusWithTheDelayShareSetMatchesTheEffectOnIt
   const size_t lag = FirstSound(frontLeft, surroundLeft);
   ExpectMatchesUpToGain(frontLeft, want[0], lag, "front left");
   ExpectMatchesUpToGain(surroundLeft, want[1], lag, "surround left");
+  ExpectSameAcrossBuilds("stereo_delay_five_one_bus", m_out, 2, 1e-5);
 }
 
 const ZuUInt32 kReverbBus = 903;
@@ -529,6 +532,7 @@ TEST_F(ReverbRender, ReverbOnAnAuxiliaryBusMatchesItsImpulseResponse) {
   ASSERT_GT(n, 20u * kFrames);
   const std::vector<float> wet(want.begin() + 1, want.begin() + 1 + n);
   ExpectMatchesUpToGain(got, wet, lag + 1, "wet left", 0.05, 0.0, 1e-5);
+  ExpectSameAcrossBuilds("riri_deve_aux_bus", m_out, 2, 1e-5);
 }
 
 }  // namespace

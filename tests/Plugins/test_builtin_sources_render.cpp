@@ -15,6 +15,7 @@
 #include "ZU/SoundEngine/Common/ZuSoundEngineGameObjects.h"
 #include "ZU/SoundEngine/Common/ZuSoundEngineOutputs.h"
 #include "support/ZuTestBankWriter.h"
+#include "support/ZuTestCrossBuild.h"
 #include "support/ZuTestEngine.h"
 #include "support/ZuTestHircWriter.h"
 #include "support/ZuTestOfflineRender.h"
@@ -164,6 +165,7 @@ TEST_F(BuiltInSourcesRender, SineSoundHasItsFrequencyLevelAndLength) {
   // -6 dB on a centred mono voice: the level lies below 0.5 and above the pan law's -3 dB of it.
   EXPECT_LE(peak, 0.5012f);
   EXPECT_GE(peak, 0.5012f * 0.70f);
+  ExpectSameAcrossBuilds("sine_sound", m_out, 2, 1e-5);
 }
 
 TEST_F(BuiltInSourcesRender, ToneGeneratorSweepFollowsItsCurve) {
@@ -185,6 +187,7 @@ TEST_F(BuiltInSourcesRender, ToneGeneratorSweepFollowsItsCurve) {
     const size_t a = first + (size_t)(w * N / 10), b = first + (size_t)((w + 1) * N / 10);
     EXPECT_NEAR(cycles((double)(a - first), (double)(b - first)), Crossings(left, a, b), 1.5) << w;
   }
+  ExpectSameAcrossBuilds("tone_generator_log_sweep", m_out, 2, 1e-5);
 }
 
 // The synthesizer never ends by itself: it plays its frequency and level until the engine stops it.
@@ -206,12 +209,14 @@ TEST_F(BuiltInSourcesRender, SynthesizerPlaysItsSpecifiedFrequencyUntilStopped) 
   // The table's peak 0.98855 at -6 dB, with the centred voice's pan law as for the sine.
   EXPECT_LE(peak, 0.98855f * 0.5012f * 1.01f);
   EXPECT_GE(peak, 0.98855f * 0.5012f * 0.70f);
+  const std::vector<float> played = m_out;
   ZU::SoundEngine::StopAll();
   m_out.clear();
   ASSERT_TRUE(RenderBuffers(4));
   const std::vector<float> after = Channel(0);
   ASSERT_FALSE(after.empty());
   for (size_t i = after.size() / 2; i < after.size(); ++i) ASSERT_EQ(0.0f, after[i]) << i;
+  ExpectSameAcrossBuilds("synthesizer_specified_note", played, 2, 1e-5);
 }
 
 }  // namespace

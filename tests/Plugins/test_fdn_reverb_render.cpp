@@ -19,6 +19,7 @@
 #include "ZU/SoundEngine/Common/ZuSoundEngineOutputs.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 #include "support/ZuTestBankWriter.h"
+#include "support/ZuTestCrossBuild.h"
 #include "support/ZuTestEngine.h"
 #include "support/ZuTestHircWriter.h"
 #include "support/ZuTestMediaWriter.h"
@@ -168,6 +169,7 @@ TEST_F(FDNReverbRender, ImpulseResponseOfTheRenderMatchesTheModel) {
     ASSERT_LT(lag + model->size() + kFrames, got.size());
     for (size_t i = lag + model->size() + kFrames; i < got.size(); ++i) ASSERT_EQ(0.0f, got[i]) << i;
   }
+  ExpectSameAcrossBuilds("matrix_reverb_effect_slot", m_out, 2, 1e-5);
 }
 
 }  // namespace

@@ -3,10 +3,7 @@
 // cents; the device hears the transposed sine and not the source's own frequency.
 #include <gtest/gtest.h>
 #include <math.h>
-#include <stdio.h>
-#include <stdlib.h>
 
-#include <string>
 #include <vector>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuDevice.h"
@@ -20,6 +17,7 @@
 #include "ZU/SoundEngine/Common/ZuSoundEngineOutputs.h"
 #include "ZU/SoundEngine/Common/ZuSoundParams.h"
 #include "support/ZuTestBankWriter.h"
+#include "support/ZuTestCrossBuild.h"
 #include "support/ZuTestEngine.h"
 #include "support/ZuTestHircWriter.h"
 #include "support/ZuTestMediaWriter.h"
@@ -130,8 +128,7 @@ class PitchEffectsRender : public ::testing::Test {
     ZU::SoundEngine::RenderAudio(false);
     ASSERT_EQ(ZU_Success, ZU::SoundEngine::RegisterCaptureCallback(AppendCapturedFrame, 0, &m_out));
   }
-  // After in_uSettle buffers, the left channel of the next in_uBuffers. With FENVO_RENDER_DUMP_DIR set
-  // the samples are also written there (<dir>/<test name>.f32), so two builds can be compared.
+  // After in_uSettle buffers, the left channel of the next in_uBuffers (m_out keeps both).
   std::vector<float> Play(ZuUInt32 in_uSettle, ZuUInt32 in_uBuffers) {
     EXPECT_NE(0u, ZU::SoundEngine::PostEvent(41, kObject));
     EXPECT_TRUE(RenderBuffers(in_uSettle));
@@ -139,13 +136,6 @@ class PitchEffectsRender : public ::testing::Test {
     EXPECT_TRUE(RenderBuffers(in_uBuffers));
     std::vector<float> l;
     for (size_t i = 0; i < m_out.size(); i += 2) l.push_back(m_out[i]);
-    if (const char* dir = getenv("FENVO_RENDER_DUMP_DIR")) {
-      const std::string path = std::string(dir) + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".f32";
-      if (FILE* f = fopen(path.c_str(), "wb")) {
-        fwrite(l.data(), sizeof(float), l.size(), f);
-        fclose(f);
-      }
-    }
     return l;
   }
 
@@ -165,6 +155,7 @@ TEST_F(PitchEffectsRender, ABusWithTheHarmonizerAtAnOctaveUpPlaysTheOctave) {
   EXPECT_NEAR(2000.0, PeakFrequency(out, 1900.0, 2100.0), 2.0);
   EXPECT_GT(Level(out, 2000.0), 0.01 * out.size());
   EXPECT_LT(Level(out, 1000.0), 0.05 * Level(out, 2000.0));
+  ExpectSameAcrossBuilds("harmonizer_octave_up_bus", m_out, 2, 1e-5);
 }
 
 TEST_F(PitchEffectsRender, ABusWithThePitchShifterPlaysTheFifthBelow) {
@@ -177,6 +168,7 @@ TEST_F(PitchEffectsRender, ABusWithThePitchShifterPlaysTheFifthBelow) {
   const double expected = 1000.0 * pow(2.0, -700.0 / 1200.0);
   EXPECT_NEAR(expected, PeakFrequency(out, expected - 100.0, expected + 100.0), 2.0);
   EXPECT_LT(Level(out, 1000.0), 0.05 * Level(out, expected));
+  ExpectSameAcrossBuilds("pitch_shifter_fifth_below_bus", m_out, 2, 1e-5);
 }
 
 }  // namespace

@@ -10,10 +10,12 @@
 #include "ZU/SoundEngine/Common/ZuSoundEngineEvents.h"
 #include "ZU/SoundEngine/Common/ZuSoundEngineGameObjects.h"
 #include "ZU/SoundEngine/Common/ZuSoundEngineOutputs.h"
+#include "support/ZuTestCrossBuild.h"
 #include "support/ZuTestEngine.h"
 #include "support/ZuTestOfflineRender.h"
 #include "support/ZuTestPcmSoundBank.h"
 #include "support/ZuTestPluginParamWriter.h"
+#include "support/ZuTestRandom.h"
 #include "support/ZuTestSpectralMeasures.h"
 
 namespace {
@@ -24,10 +26,13 @@ const ZuUInt32 kStretchFx = 74;
 const ZuGameObjectID kObject = 7;
 const ZuUInt32 kFrames = 1024, kSoundFrames = 24 * kFrames;
 
-void RenderStretched(bool in_bQuality, std::vector<float>& out_left) {
+// The captured stereo frames.
+void RenderStretched(bool in_bQuality, std::vector<float>& out_frames) {
   Engine engine;
   ASSERT_EQ(ZU_Success, engine.StartHost());
   ASSERT_TRUE(InitOffline(engine, kFrames));
+  // The engine seeds its generator from the clock; the effect seeds its random phases from it.
+  SetRandomState(0x5EED);
   ASSERT_EQ(ZU_Success, ZU::SoundEngine::RegisterGameObj(kObject));
   std::vector<ZuInt16> tone;
   for (ZuUInt32 i = 0; i < kSoundFrames; ++i) {
@@ -56,14 +61,15 @@ void RenderStretched(bool in_bQuality, std::vector<float>& out_left) {
   CZuEffectsMgr::Term();
   EXPECT_EQ(0, engine.LiveBlocks());
   EXPECT_TRUE(engine.StopHost());
-  for (size_t i = 0; i < out.size(); i += 2) out_left.push_back(out[i]);
+  out_frames = out;
 }
 
 TEST(TimeStretchRender, SoundAt150PercentLastsOneAndAHalfTimesAtItsPitch) {
   for (bool quality : {false, true}) {
     SCOPED_TRACE(quality);
-    std::vector<float> left;
-    RenderStretched(quality, left);
+    std::vector<float> frames, left;
+    RenderStretched(quality, frames);
+    for (size_t i = 0; i < frames.size(); i += 2) left.push_back(frames[i]);
     size_t first = 0, last = left.size();
     while (first < left.size() && fabsf(left[first]) < 1e-3f) ++first;
     while (last > first && fabsf(left[last - 1]) < 1e-3f) --last;
@@ -72,6 +78,7 @@ TEST(TimeStretchRender, SoundAt150PercentLastsOneAndAHalfTimesAtItsPitch) {
     EXPECT_NEAR(1.5 * kSoundFrames, (double)(last - first), 2048.0 + 512.0);
     EXPECT_NEAR(1000.0, PeakFrequency(left, first + 4096, 16384, 48000, 900, 1100), 2.0);
     for (float s : left) ASSERT_TRUE(std::isfinite(s));
+    ExpectSameAcrossBuilds(quality ? "time_stretch_150_quality" : "time_stretch_150", frames, 2, 1e-5);
   }
 }
 

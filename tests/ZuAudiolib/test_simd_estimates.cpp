@@ -11,6 +11,7 @@
 
 #include "ZU/SoundEngine/Common/ZuMath.h"
 #include "ZU/SoundEngine/Common/ZuSimd.h"
+#include "support/ZuTestCrossBuild.h"
 
 namespace {
 
@@ -244,6 +245,54 @@ TEST(ZuSimdFastMath, FourLaneTrigonometry) {
     EXPECT_NEAR(1.0, ZuSimd::Lane(ZuMath::SqrtEstimate_V4F32(ZuSimd::Set(x)), 0) / sqrt(x), 8e-3);
   }
   EXPECT_EQ(0.0f, ZuSimd::Lane(ZuMath::SqrtEstimate_V4F32(ZuSimd::Set(0.0f)), 0));
+}
+
+// The same inputs give the same bits on x86_64 and armhf (one channel per result, against the native
+// build's table): each input's estimates, steps (against the next input), refined reciprocal and
+// estimated square root, special values included; the arctangent of a pair of ordinary operands or
+// zeros; the sine and cosine over a grid of [-pi, pi]. Beside the estimates these use plain
+// multiplies and adds, which agree only while no operand or result is a denormal (NEON flushes
+// them, SSE2 does not) or a NaN (NEON gives the default NaN, SSE2 keeps a payload or sets the sign),
+// so the arctangent's operands lie within 2^-60..2^60 or are zero.
+TEST(ZuSimdEstimates, TheTableOfResultsIsTheSameOnBothBuilds) {
+  const std::vector<ZuUInt32> in = EstimateInputs();
+  const size_t n = in.size() / 4 * 4;
+  const ZuUInt32 kChannels = 9;
+  std::vector<float> out(n * kChannels);
+  ZuUInt32 state = 2024;
+  auto ordinary = [&](size_t k) {
+    state = state * 1664525u + 1013904223u;
+    if (k % 13 == 0) return Float(state & 0x80000000u);  // a signed zero
+    const ZuUInt32 e = 127 - 60 + (state >> 8) % 121;
+    state = state * 1664525u + 1013904223u;
+    return Float((state & 0x80000000u) | (e << 23) | (state & 0x7FFFFF));
+  };
+  for (size_t k = 0; k < n; k += 4) {
+    float x[4], y[4], ay[4], ax[4], t[4];
+    for (size_t l = 0; l < 4; ++l) {
+      x[l] = Float(in[k + l]);
+      y[l] = Float(in[(k + l + 1) % n]);
+      ay[l] = ordinary(k + l);
+      ax[l] = ordinary(k + l + 5);
+      t[l] = -3.14159265f + 6.2831853f * (float)(k + l) / (float)(n - 1);
+    }
+    const ZuSimd::V4F32 vx = ZuSimd::Load(x), vy = ZuSimd::Load(y), vt = ZuSimd::Load(t);
+    const ZuSimd::V4F32 r[kChannels] = {ZuSimd::RecipEstimate(vx),
+                                        ZuSimd::RSqrtEstimate(vx),
+                                        ZuSimd::RecipStep(vx, vy),
+                                        ZuSimd::RSqrtStep(vx, vy),
+                                        ZuMath::RecipRefined_V4F32(vx),
+                                        ZuMath::SqrtEstimate_V4F32(vx),
+                                        ZuMath::FastAtan2f_V4F32(ZuSimd::Load(ay), ZuSimd::Load(ax)),
+                                        ZuMath::FastSin_V4F32(vt),
+                                        ZuMath::FastCos_V4F32(vt)};
+    for (ZuUInt32 c = 0; c < kChannels; ++c) {
+      float lanes[4];
+      ZuSimd::Store(lanes, r[c]);
+      for (size_t l = 0; l < 4; ++l) out[(k + l) * kChannels + c] = lanes[l];
+    }
+  }
+  ZuTest::ExpectSameAcrossBuilds("simd_estimates_table", out, kChannels, 0.0);
 }
 
 }  // namespace

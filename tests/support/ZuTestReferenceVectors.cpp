@@ -7,14 +7,20 @@
 namespace ZuTest {
 
 // Reads the file's records with every length checked against what is left.
-bool ReadReferenceCases(const char* in_szPath, ReferenceCases& out_cases) {
+bool ReadWholeFile(const char* in_szPath, std::vector<unsigned char>& out_bytes) {
   FILE* f = fopen(in_szPath, "rb");
   if (!f) return false;
-  std::vector<unsigned char> bytes;
+  out_bytes.clear();
   unsigned char chunk[65536];
   size_t got;
-  while ((got = fread(chunk, 1, sizeof(chunk), f)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+  while ((got = fread(chunk, 1, sizeof(chunk), f)) > 0) out_bytes.insert(out_bytes.end(), chunk, chunk + got);
   fclose(f);
+  return true;
+}
+
+bool ReadReferenceCases(const char* in_szPath, ReferenceCases& out_cases) {
+  std::vector<unsigned char> bytes;
+  if (!ReadWholeFile(in_szPath, bytes)) return false;
   size_t at = 0;
   auto u32 = [&](uint32_t& v) {
     if (bytes.size() - at < 4) return false;

@@ -15,5 +15,7 @@ typedef std::vector<std::pair<std::string, ReferenceFields>> ReferenceCases;
 
 // False when the file cannot be read or a length runs past its end.
 bool ReadReferenceCases(const char* in_szPath, ReferenceCases& out_cases);
+// The whole file; false when it cannot be opened.
+bool ReadWholeFile(const char* in_szPath, std::vector<unsigned char>& out_bytes);
 
 }  // namespace ZuTest

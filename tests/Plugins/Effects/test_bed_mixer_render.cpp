@@ -22,6 +22,7 @@
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 #include "support/ZuTestAudioDevices.h"
 #include "support/ZuTestBankWriter.h"
+#include "support/ZuTestCrossBuild.h"
 #include "support/ZuTestEngine.h"
 #include "support/ZuTestHircWriter.h"
 #include "support/ZuTestPluginParamWriter.h"
@@ -170,6 +171,12 @@ TEST_F(BedMixerRender, TheBusRendersItsBedAndKeepsItsObjects) {
     ASSERT_EQ(2u, frames[k].objects.size());
     for (const Scripted3DSink::SystemObject& o : frames[k].objects) EXPECT_EQ(1u, keys.count(o.key));
   }
+  // Every frame's bed, interleaved.
+  std::vector<float> bed;
+  for (const Scripted3DSink::Frame& f : frames)
+    for (ZuUInt32 i = 0; i < f.uMainFrames && f.main.size() == 6u * f.uMainFrames; ++i)
+      for (ZuUInt32 c = 0; c < 6; ++c) bed.push_back(f.main[c * f.uMainFrames + i]);
+  ExpectSameAcrossBuilds("bed_mixer_main_mix", bed, 6, 1e-5);
 }
 
 }  // namespace
