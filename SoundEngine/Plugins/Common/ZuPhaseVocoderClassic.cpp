@@ -60,7 +60,12 @@ bool CZuPhaseVocoderClassic::Analyse(ZuUInt32 in_uChannel, CZuFreqWindow& io_fra
                                      bool in_bAdvanceFirst, float* io_pfTemp) {
   CZuResamplingCircularBuffer& ring = m_ResamplingInputAccumBuf[in_uChannel];
   const ZuUInt32 N = m_uFFTSize, H = N / 4;
-  if (in_bAdvanceFirst) ring.AdvanceFrames(H);
+  if (in_bAdvanceFirst) {
+    // A frame that cannot be read yet must not move the ring: the retry would advance a second time
+    // and lose a hop of input (after a jump of two hops both frames are read in one pass).
+    if (!in_bNoMoreData && ring.FramesReady() < N + H) return false;
+    ring.AdvanceFrames(H);
+  }
   if (!ring.ReadFrameBlock(io_pfTemp, N, in_bNoMoreData)) return false;
   if (!in_bAdvanceFirst) ring.AdvanceFrames(H);
   m_TimeWindow.Apply(io_pfTemp, N, 1.0f);

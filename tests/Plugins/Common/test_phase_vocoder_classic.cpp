@@ -184,14 +184,22 @@ std::vector<float> Stretch(const std::vector<float>& in, const std::vector<ZuUIn
   })[0];
 }
 
+// Shortening jumps two hops at a time, where both frames are read again in one pass: a frame that
+// could not be read yet must not lose its hop of input (the result ran short and off pitch).
 TEST(PhaseVocoderClassic, OutOfPlaceIgnoresChunkingAndFollowsTheRatio) {
   const std::vector<float> in = ZuTest::SineWave(20000, 700);
-  const std::vector<float> whole = Stretch(in, {4096}, 1.0f / 1.5f, 1.0f, 512);
-  const std::vector<float> cut = Stretch(in, {37, 1024, 5}, 1.0f / 1.5f, 1.0f, 512);
-  ASSERT_EQ(whole.size(), cut.size());
-  for (size_t k = 0; k < whole.size(); ++k) ASSERT_EQ(whole[k], cut[k]) << k;
-  EXPECT_NEAR(1.5 * in.size(), (double)whole.size(), 512.0);
-  EXPECT_NEAR(700.0, PeakFrequency(whole, 8192, 8192, 48000, 600, 800), 1.0);
+  const ZuUInt32 N = 512, H = N / 4;
+  for (double ratio : {1.5, 0.75}) {
+    SCOPED_TRACE(ratio);
+    const std::vector<float> whole = Stretch(in, {4096}, (float)(1.0 / ratio), 1.0f, 512);
+    const std::vector<float> cut = Stretch(in, {37, 1024, 5}, (float)(1.0 / ratio), 1.0f, 512);
+    ASSERT_EQ(whole.size(), cut.size());
+    for (size_t k = 0; k < whole.size(); ++k) ASSERT_EQ(whole[k], cut[k]) << k;
+    // The ratio's frames, then at most the last window's tail and a hop.
+    EXPECT_GE((double)whole.size(), ratio * in.size());
+    EXPECT_LE((double)whole.size(), ratio * in.size() + N + H);
+    EXPECT_NEAR(700.0, PeakFrequency(whole, 4096, 8192, 48000, 600, 800), 1.0);
+  }
   // Equal factors right after a reset: the windowed pass-through.
   const std::vector<float> same = Stretch(in, {300}, 1.0f, 1.0f, 256);
   EXPECT_NEAR((double)in.size(), (double)same.size(), 512.0);

@@ -166,7 +166,8 @@ TEST(TimeStretchFX, DurationAndPitchInBothModes) {
     double freqOut;
   } cases[] = {{150.0f, 0.0f, false, 500.0}, {150.0f, 0.0f, true, 500.0},  {200.0f, 0.0f, false, 500.0},
                {200.0f, 0.0f, true, 500.0},  {100.0f, 1200.0f, false, 1000.0}, {100.0f, 1200.0f, true, 1000.0},
-               {50.0f, -700.0f, true, 500.0 * pow(2.0, -700.0 / 1200.0)}};
+               {50.0f, -700.0f, true, 500.0 * pow(2.0, -700.0 / 1200.0)}, {75.0f, 0.0f, false, 500.0},
+               {75.0f, 0.0f, true, 500.0}};
   const std::vector<float> in = ZuTest::SineWave(48000, 500.0);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.stretch << " " << c.cents << " " << c.quality);
