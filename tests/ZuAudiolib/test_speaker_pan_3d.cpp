@@ -6,6 +6,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <array>
 #include <random>
 #include <vector>
 
@@ -196,6 +197,33 @@ TEST_F(Pan3D, VbapOfPointSetsFourAtATimeEqualsOnePointAtATime) {
   ZU::MemoryMgr::Free(ZuMemID_Object, set.pData);
   FreeMap(pRing);
   SP::DestroyPanCache3D(p714);
+}
+
+// The cells of the hull grid, four lanes at a time, against the one-point form: ties between axes
+// (the faces' edges and corners), coordinates on cell edges and just inside them, signed zeros, NaN,
+// tiny and huge lengths, and random directions.
+TEST(VbapGrid, CellsFourAtATimeEqualTheOnePointForm) {
+  std::vector<std::array<ZuReal32, 3>> v = {
+      {1, 0, 0},         {-1, 0, 0},        {0, 1, 0},        {0, -1, 0},      {0, 0, 1},          {0, 0, -1},
+      {1, 1, 0},         {1, 0, 1},         {0, 1, 1},        {1, 1, 1},       {-1, -1, -1},       {-1, 1, -1},
+      {1, 0.75f, -0.5f}, {1, -0.25f, 0.5f}, {0.5f, 1, 0.25f}, {-0.75f, 0.5f, 1}, {1, 0.74999994f, 0}, {1, -1, 0.9999999f},
+      {-0.f, -0.f, 1},   {0.f, -0.f, -1},   {1e-30f, 2e-30f, 3e-30f}, {3e30f, -1e30f, 2e30f}, {NAN, 0.5f, 0.5f},
+      {0.5f, NAN, 0.5f}, {0.5f, 0.5f, NAN}, {INFINITY, 1, 1}};
+  std::mt19937 rng(5);
+  std::normal_distribution<float> nd;
+  for (int k = 0; k < 400; ++k) v.push_back({nd(rng), nd(rng), nd(rng)});
+  while (v.size() % 4) v.push_back({0, 0, 1});
+  for (size_t i = 0; i < v.size(); i += 4) {
+    const ZuSimd::V4F32 x = ZuSimd::Set4(v[i][0], v[i + 1][0], v[i + 2][0], v[i + 3][0]);
+    const ZuSimd::V4F32 y = ZuSimd::Set4(v[i][1], v[i + 1][1], v[i + 2][1], v[i + 3][1]);
+    const ZuSimd::V4F32 z = ZuSimd::Set4(v[i][2], v[i + 1][2], v[i + 2][2], v[i + 3][2]);
+    const ZuSimd::V4I32 cells = GridCells4(x, y, z);
+    for (int l = 0; l < 4; ++l) {
+      const std::array<ZuReal32, 3>& p = v[i + l];
+      EXPECT_EQ((ZuInt32)ZuVBAPMap::GridCell(p[0], p[1], p[2]), ZuSimd::LaneI(cells, l))
+          << p[0] << " " << p[1] << " " << p[2];
+    }
+  }
 }
 
 TEST_F(Pan3D, VbapOfDegenerateLayoutsGivesNoGainRatherThanNaN) {
