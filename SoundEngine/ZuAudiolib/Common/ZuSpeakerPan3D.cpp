@@ -997,8 +997,9 @@ inline void PanOntoArcs(const ZuWorldTransform& in_emitter, const ZuReal32* in_p
     StorePairGains(gP, gC, out_pRow + a, out_pRow + b);
 }
 
-// PanOntoArcs for stereo's four arcs, searched in the same order: front (left, right), the right side
-// (right only), back (right, left), else the left side (left only).
+// PanOntoArcs for stereo's four arcs: front (left, right), back (right, left), else a side arc, which
+// gives everything to the speaker on its side. The side arcs lie wholly on their own side and meet
+// the others only where their gains agree within rounding, so the sign of x picks them.
 inline __attribute__((always_inline)) void PanOntoStereoArcs(const ZuWorldTransform& in_emitter, const ZuReal32* a,
                                                              ZuReal32* out_pRow) {
   const PlanarDir d = PanDirection(in_emitter);
@@ -1009,16 +1010,12 @@ inline __attribute__((always_inline)) void PanOntoStereoArcs(const ZuWorldTransf
     StorePairGains(f0 + eps, f1 + eps, out_pRow, out_pRow + 1);
     return;
   }
-  if (x * a[4] + z * a[5] >= 0.f && x * a[6] + z * a[7] >= 0.f) {
-    out_pRow[1] = 1.f;
-    return;
-  }
   const ZuReal32 b0 = x * a[8] + z * a[9], b1 = x * a[10] + z * a[11];
   if (b0 >= 0.f && b1 >= 0.f) {
     StorePairGains(b0 + eps, b1 + eps, out_pRow + 1, out_pRow);
     return;
   }
-  out_pRow[0] = 1.f;
+  out_pRow[x >= 0.f ? 1 : 0] = 1.f;
 }
 
 // The planar outputs other than stereo (kept out of line so that stereo's path stays short).
