@@ -479,7 +479,7 @@ TEST_F(Pan3D, ZeroSpreadOntoPlanarLayoutsAtAnyDistance) {
       for (ZuReal32 az : {0.f, 30.f, 45.f, 90.f, -100.f, 180.f, 0.05f}) {
         ZuReal32 want[8] = {};
         ASSERT_EQ(ZU_Success, SP::ComputePlanarVBAPGains(m_info, az * kD2R, out, 0.f, want));
-        for (ZuReal32 d : {1e-4f, 0.5f, 1.f, 7.f, 1e5f}) {
+        for (ZuReal32 d : {1e-4f, 0.5f, 1.f, 7.f, 1e5f, 1e17f, 1.8e19f}) {
           const ZuReal32 a = az * kD2R;
           std::vector<ZuReal32> m = Matrix(kStereo, out);
           SP::GetSpeakerVolumes(Emitter(sinf(a) * d, 0.f, cosf(a) * d), 1.f, 0.f, 0.f, m.data(), kStereo, 0xFFFFFFFF,
@@ -509,7 +509,7 @@ TEST_F(Pan3D, ZeroSpreadFastPathEqualsTheGeneralPath) {
   std::vector<ZuVector64> positions;
   for (ZuReal32 az = -180.f; az < 180.f; az += 7.5f)
     for (ZuReal32 el : {-90.f, -60.f, 0.f, 20.f, 89.f})
-      for (ZuReal32 d : {1e-4f, 0.7f, 1.f, 30.f, 1e6f}) {
+      for (ZuReal32 d : {1e-4f, 0.7f, 1.f, 30.f, 1e6f, 1.8e19f}) {
         const ZuReal32 a = az * kD2R, e = el * kD2R;
         positions.push_back(ZuVector64{cosf(e) * sinf(a) * d, sinf(e) * d, cosf(e) * cosf(a) * d});
       }

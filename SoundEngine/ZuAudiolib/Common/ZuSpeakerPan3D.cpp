@@ -954,8 +954,8 @@ __attribute__((noinline, cold)) PlanarDir NormalisedPlanarDirection(const ZuWorl
   return PlanarDir{p.v[0], p.v[2]};
 }
 
-// 1 / sqrt(x) for normal x > 0: the x86 estimate with one Newton step (within 3e-7 of it), a square
-// root and a division elsewhere.
+// 1 / sqrt(x) for normal x > 0: the x86 estimate with one Newton step (within about 4e-7 of it), a
+// square root and a division elsewhere.
 inline ZuReal32 InvSqrtNear(ZuReal32 x) {
 #if defined(ZU_SIMD_SSE2)
   const __m128 v = _mm_set_ss(x), e = _mm_rsqrt_ss(v);
