@@ -6,6 +6,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <array>
 #include <random>
 #include <vector>
 
@@ -196,6 +197,33 @@ TEST_F(Pan3D, VbapOfPointSetsFourAtATimeEqualsOnePointAtATime) {
   ZU::MemoryMgr::Free(ZuMemID_Object, set.pData);
   FreeMap(pRing);
   SP::DestroyPanCache3D(p714);
+}
+
+// The cells of the hull grid, four lanes at a time, against the one-point form: ties between axes
+// (the faces' edges and corners), coordinates on cell edges and just inside them, signed zeros, NaN,
+// tiny and huge lengths, and random directions.
+TEST(VbapGrid, CellsFourAtATimeEqualTheOnePointForm) {
+  std::vector<std::array<ZuReal32, 3>> v = {
+      {1, 0, 0},         {-1, 0, 0},        {0, 1, 0},        {0, -1, 0},      {0, 0, 1},          {0, 0, -1},
+      {1, 1, 0},         {1, 0, 1},         {0, 1, 1},        {1, 1, 1},       {-1, -1, -1},       {-1, 1, -1},
+      {1, 0.75f, -0.5f}, {1, -0.25f, 0.5f}, {0.5f, 1, 0.25f}, {-0.75f, 0.5f, 1}, {1, 0.74999994f, 0}, {1, -1, 0.9999999f},
+      {-0.f, -0.f, 1},   {0.f, -0.f, -1},   {1e-30f, 2e-30f, 3e-30f}, {3e30f, -1e30f, 2e30f}, {NAN, 0.5f, 0.5f},
+      {0.5f, NAN, 0.5f}, {0.5f, 0.5f, NAN}, {INFINITY, 1, 1}};
+  std::mt19937 rng(5);
+  std::normal_distribution<float> nd;
+  for (int k = 0; k < 400; ++k) v.push_back({nd(rng), nd(rng), nd(rng)});
+  while (v.size() % 4) v.push_back({0, 0, 1});
+  for (size_t i = 0; i < v.size(); i += 4) {
+    const ZuSimd::V4F32 x = ZuSimd::Set4(v[i][0], v[i + 1][0], v[i + 2][0], v[i + 3][0]);
+    const ZuSimd::V4F32 y = ZuSimd::Set4(v[i][1], v[i + 1][1], v[i + 2][1], v[i + 3][1]);
+    const ZuSimd::V4F32 z = ZuSimd::Set4(v[i][2], v[i + 1][2], v[i + 2][2], v[i + 3][2]);
+    const ZuSimd::V4I32 cells = GridCells4(x, y, z);
+    for (int l = 0; l < 4; ++l) {
+      const std::array<ZuReal32, 3>& p = v[i + l];
+      EXPECT_EQ((ZuInt32)ZuVBAPMap::GridCell(p[0], p[1], p[2]), ZuSimd::LaneI(cells, l))
+          << p[0] << " " << p[1] << " " << p[2];
+    }
+  }
 }
 
 TEST_F(Pan3D, VbapOfDegenerateLayoutsGivesNoGainRatherThanNaN) {
@@ -451,7 +479,7 @@ TEST_F(Pan3D, ZeroSpreadOntoPlanarLayoutsAtAnyDistance) {
       for (ZuReal32 az : {0.f, 30.f, 45.f, 90.f, -100.f, 180.f, 0.05f}) {
         ZuReal32 want[8] = {};
         ASSERT_EQ(ZU_Success, SP::ComputePlanarVBAPGains(m_info, az * kD2R, out, 0.f, want));
-        for (ZuReal32 d : {1e-4f, 0.5f, 1.f, 7.f, 1e5f}) {
+        for (ZuReal32 d : {1e-4f, 0.5f, 1.f, 7.f, 1e5f, 1e17f, 1.8e19f}) {
           const ZuReal32 a = az * kD2R;
           std::vector<ZuReal32> m = Matrix(kStereo, out);
           SP::GetSpeakerVolumes(Emitter(sinf(a) * d, 0.f, cosf(a) * d), 1.f, 0.f, 0.f, m.data(), kStereo, 0xFFFFFFFF,
@@ -481,7 +509,7 @@ TEST_F(Pan3D, ZeroSpreadFastPathEqualsTheGeneralPath) {
   std::vector<ZuVector64> positions;
   for (ZuReal32 az = -180.f; az < 180.f; az += 7.5f)
     for (ZuReal32 el : {-90.f, -60.f, 0.f, 20.f, 89.f})
-      for (ZuReal32 d : {1e-4f, 0.7f, 1.f, 30.f, 1e6f}) {
+      for (ZuReal32 d : {1e-4f, 0.7f, 1.f, 30.f, 1e6f, 1.8e19f}) {
         const ZuReal32 a = az * kD2R, e = el * kD2R;
         positions.push_back(ZuVector64{cosf(e) * sinf(a) * d, sinf(e) * d, cosf(e) * cosf(a) * d});
       }

@@ -155,11 +155,16 @@ void Transform4(const Broadcast3& M, const ZuReal32* in, ZuReal32* out) {
   using namespace ZuSimd;
   V4F32 X = Load(in), Y = Load(in + 4), Z = Load(in + 8), W = Load(in + 12);
   Transpose4(X, Y, Z, W);
-  V4F32 o[4];
-  for (int c = 0; c < 3; ++c) o[c] = Add(Add(Mul(X, M.m[0][c]), Mul(Y, M.m[1][c])), Mul(Z, M.m[2][c]));
-  o[3] = Set(0.f);
-  Transpose4(o[0], o[1], o[2], o[3]);
-  for (int r = 0; r < 4; ++r) Store(out + 4 * r, o[r]);
+  // Written out column by column: as a loop, the compiler kept the columns and M in memory.
+  V4F32 o0 = Add(Add(Mul(X, M.m[0][0]), Mul(Y, M.m[1][0])), Mul(Z, M.m[2][0]));
+  V4F32 o1 = Add(Add(Mul(X, M.m[0][1]), Mul(Y, M.m[1][1])), Mul(Z, M.m[2][1]));
+  V4F32 o2 = Add(Add(Mul(X, M.m[0][2]), Mul(Y, M.m[1][2])), Mul(Z, M.m[2][2]));
+  V4F32 o3 = Set(0.f);
+  Transpose4(o0, o1, o2, o3);
+  Store(out, o0);
+  Store(out + 4, o1);
+  Store(out + 8, o2);
+  Store(out + 12, o3);
 }
 void TransformOne(const Matrix3& M, const ZuReal32* in, ZuReal32* out) {
   const ZuReal32 x = in[0], y = in[1], z = in[2];
@@ -339,7 +344,8 @@ inline bool PlanarDirectionUnnormalised(const ZuWorldTransform& in_emitter, ZuRe
   const ZuReal32 px = (ZuReal32)in_emitter.position.X, py = (ZuReal32)in_emitter.position.Y;
   const ZuReal32 pz = (ZuReal32)in_emitter.position.Z;
   const ZuReal32 h2 = px * px + py * py, len2 = h2 + pz * pz;
-  if (!(len2 >= 1.f && len2 <= 3.4028235e38f)) return false;
+  // Far positions go the normalised way: their gains would overflow when squared.
+  if (!(len2 >= 1.f && len2 <= 1e30f)) return false;
   const bool bOnAxis = h2 <= 1.1920929e-7f * len2;
   out_x = bOnAxis ? 0.f : px;
   out_z = bOnAxis ? (pz < 0.f ? -1.f : 1.f) : pz;
@@ -436,6 +442,27 @@ ZuUInt32 MapChannels(const ZuVBAPMap& in_map, ZuUInt32 in_uNumChannels) {
 
 }  // namespace
 
+ZuSimd::V4I32 GridCells4(const ZuSimd::V4F32& x, const ZuSimd::V4F32& y, const ZuSimd::V4F32& z) {
+  using namespace ZuSimd;
+  const V4I32 absBits = SetI(0x7FFFFFFF);
+  const V4F32 ax = CastI32ToF32(AndI(CastF32ToI32(x), absBits)), ay = CastI32ToF32(AndI(CastF32ToI32(y), absBits));
+  const V4F32 az = CastI32ToF32(AndI(CastF32ToI32(z), absBits)), zero = Set(0.f);
+  const V4I32 onX = AndI(CmpGe(ax, ay), CmpGe(ax, az)), onY = AndNotI(onX, CmpGe(ay, az));
+  // The face's axis gives the divisor and the sign; the other two axes, in order, the coordinates.
+  const V4F32 r = Recip4(Select(onX, ax, Select(onY, ay, az)));
+  const V4F32 u = Mul(Select(onX, y, x), r), v = Mul(Select(OrI(onX, onY), z, y), r);
+  const V4F32 face = Select(onX, Select(CmpGe(x, zero), Set(0.f), Set(1.f)),
+                            Select(onY, Select(CmpGe(y, zero), Set(2.f), Set(3.f)),
+                                   Select(CmpGe(z, zero), Set(4.f), Set(5.f))));
+  const V4F32 scale = Set(0.5f * (ZuReal32)ZuVBAPMap::kGridSide), top = Set((ZuReal32)ZuVBAPMap::kGridSide - 1.f);
+  const V4F32 fu = Mul(Add(u, Set(1.f)), scale), fv = Mul(Add(v, Set(1.f)), scale);
+  // Below 0 or NaN: the first index; from the side on: the last.
+  const V4F32 cu = Select(CmpGe(fu, Set((ZuReal32)ZuVBAPMap::kGridSide)), top, Select(CmpGe(fu, zero), fu, zero));
+  const V4F32 cv = Select(CmpGe(fv, Set((ZuReal32)ZuVBAPMap::kGridSide)), top, Select(CmpGe(fv, zero), fv, zero));
+  static_assert(ZuVBAPMap::kGridSide == 8, "cells by shifts");
+  return AddI(ShlI<6>(TruncToI32(face)), AddI(ShlI<3>(TruncToI32(cu)), TruncToI32(cv)));
+}
+
 void AddVBAPSquaredPointsScalar(const ZuVBAPMap& in_map, const ZuReal32* p, ZuUInt32 in_uNumPoints, ZuUInt32 n,
                                 ZuReal32* io_pGains) {
   n = MapChannels(in_map, n);
@@ -507,9 +534,10 @@ void AddVBAPSquaredPoints(const ZuVBAPMap& in_map, const ZuReal32* in_points, Zu
         };
         if (in_map.m_bHullGrid) {
           // Only the triangles that the points' cells may reach.
+          const V4I32 cells = GridCells4(X, Y, Z);
           ZuUInt64 cand = 0;
           for (int l = 0; l < 4; ++l)
-            if (LaneI(above, l)) cand |= in_map.m_HullGrid[ZuVBAPMap::GridCell(Lane(X, l), Lane(Y, l), Lane(Z, l))];
+            if (LaneI(above, l)) cand |= in_map.m_HullGrid[LaneI(cells, l)];
           for (; cand; cand &= cand - 1) triangle(pHull[__builtin_ctzll(cand)]);
         } else {
           for (ZuUInt32 h = 0; h < uHull; ++h) triangle(pHull[h]);
@@ -905,57 +933,97 @@ __attribute__((noinline)) void PanPointSets(const ZuWorldTransform& in_emitter, 
 
 namespace {
 
+// ZU::ChannelConfig::Serialize's word, which is the bit-field's own storage (fields are laid out from
+// the lowest bit on both the x86-64 and the Arm ABIs): read at once rather than put together.
+inline ZuUInt32 ConfigWord(ZuChannelConfig in_cfg) {
+  static_assert(sizeof(ZuChannelConfig) == sizeof(ZuUInt32), "one word");
+  ZuUInt32 u;
+  memcpy(&u, &in_cfg, sizeof(u));
+  return u;
+}
+
+// A planar direction (x, z), returned in registers.
+struct PlanarDir {
+  ZuReal32 x, z;
+};
+
 // The near or unusable positions of the fast path: normalised as the general path does.
-__attribute__((noinline, cold)) void NormalisedPlanarDirection(const ZuWorldTransform& in_emitter, ZuReal32* out_xz) {
+__attribute__((noinline, cold)) PlanarDir NormalisedPlanarDirection(const ZuWorldTransform& in_emitter) {
   Point p;
   GenPointsForZeroSpread(1, in_emitter, p.v);
-  out_xz[0] = p.v[0];
-  out_xz[1] = p.v[2];
+  return PlanarDir{p.v[0], p.v[2]};
+}
+
+// 1 / sqrt(x) for normal x > 0: the x86 estimate with one Newton step (within about 4e-7 of it), a
+// square root and a division elsewhere.
+inline ZuReal32 InvSqrtNear(ZuReal32 x) {
+#if defined(ZU_SIMD_SSE2)
+  const __m128 v = _mm_set_ss(x), e = _mm_rsqrt_ss(v);
+  const __m128 hxe = _mm_mul_ss(_mm_mul_ss(v, _mm_set_ss(0.5f)), e);
+  return _mm_cvtss_f32(_mm_mul_ss(e, _mm_sub_ss(_mm_set_ss(1.5f), _mm_mul_ss(hxe, e))));
+#else
+  return 1.f / sqrtf(x);
+#endif
+}
+
+inline PlanarDir PanDirection(const ZuWorldTransform& in_emitter) {
+  PlanarDir d;
+  if (!PlanarDirectionUnnormalised(in_emitter, d.x, d.z)) d = NormalisedPlanarDirection(in_emitter);
+  return d;
+}
+
+// Both gains of an arc's pair of speakers, normalised (each is at least 2^-23).
+inline __attribute__((always_inline)) void StorePairGains(ZuReal32 gP, ZuReal32 gC, ZuReal32* out_pP, ZuReal32* out_pC) {
+  const ZuReal32 r = InvSqrtNear(gP * gP + gC * gC);
+  *out_pP = gP * r;
+  *out_pC = gC * r;
 }
 
 // The row of one channel onto n planar speakers with these arcs: the arc's gains normalised, the
 // square roots of the powers that AddPowerVbap2d adds to the general path's silent row (a side arc,
-// both ends on one speaker, gives it all). Inline, so that stereo has its count as a constant.
-inline __attribute__((always_inline)) void PanOntoArcs(const ZuWorldTransform& in_emitter, const ZuReal32* in_pArcs,
-                                                       ZuUInt32 n, ZuUInt32 uRow, ZuReal32* out_pRow) {
-  ZuReal32 xz[2];
-  if (!PlanarDirectionUnnormalised(in_emitter, xz[0], xz[1])) NormalisedPlanarDirection(in_emitter, xz);
+// both ends on one speaker, gives it all).
+inline void PanOntoArcs(const ZuWorldTransform& in_emitter, const ZuReal32* in_pArcs, ZuUInt32 n, ZuUInt32 uRow,
+                        ZuReal32* out_pRow) {
+  const PlanarDir d = PanDirection(in_emitter);
   ZuReal32 gP, gC;
-  const ZuUInt32 k = CZuSpeakerPan::FindArc2d(in_pArcs, CZuSpeakerPan::GetNum2dArcs(n), xz[0], xz[1], gP, gC);
+  const ZuUInt32 k = CZuSpeakerPan::FindArc2d(in_pArcs, CZuSpeakerPan::GetNum2dArcs(n), d.x, d.z, gP, gC);
   const ZuUInt8* pIdx = CZuSpeakerPan::Vbap2dIndexMap(n);
   const ZuUInt32 a = pIdx[k], b = pIdx[k + 1];
   ZuSimd::Store(out_pRow, ZuSimd::Set(0.f));
   if (uRow > 4) ZuSimd::Store(out_pRow + 4, ZuSimd::Set(0.f));
-  if (a == b) {
+  if (a == b)
     out_pRow[a] = 1.f;
-  } else {
-    const ZuReal32 r = 1.f / sqrtf(gP * gP + gC * gC);
-    out_pRow[a] = gP * r;
-    out_pRow[b] = gC * r;
-  }
+  else
+    StorePairGains(gP, gC, out_pRow + a, out_pRow + b);
 }
 
-}  // namespace
-
-bool SpeakerPan::Spatialization::PanOneChannelOntoPlanar(const ZuWorldTransform& in_emitter,
-                                                         ZuReal32 in_fDivergenceCenter, ZuReal32 in_fSpread,
-                                                         ZuReal32* out_pVolumes, ZuChannelConfig in,
-                                                         ZuUInt32 in_uSelInputChannelMask, ZuChannelConfig in_out,
-                                                         CZuSpeakerPan::SpeakerInfo* in_pSpeakerInfo) {
-  // Whole configuration words: count in bits 0-7, type in 8-11, speakers from 12 on.
-  const ZuUInt32 uIn = ZU::ChannelConfig::Serialize(in), uOut = ZU::ChannelConfig::Serialize(in_out);
-  const ZuUInt32 kStandard = (ZuUInt32)ZU_ChannelConfigType_Standard << 8;
-  if ((uIn & 0xFFF) != (kStandard | 1u) || in_fSpread > 0.f || !in_pSpeakerInfo) return false;
-  // One selected speaker that is not the LFE (its bit alone: the input is consistent).
-  const ZuUInt32 uInBit = uIn >> 12;
-  if ((uInBit & (uInBit - 1)) || !(uInBit & in_uSelInputChannelMask & ~ZU_SPEAKER_LOW_FREQUENCY)) return false;
-  if (uOut == (kStandard | 2u | (ZU_SPEAKER_SETUP_STEREO << 12))) {
-    if (in_pSpeakerInfo->m_ePanningRule == ZuPanningRule_Headphones) return false;
-    const ZuReal32* pArcs = in_pSpeakerInfo->FindPlanarPanCacheNoLock(ZU_SPEAKER_SETUP_STEREO);
-    if (!pArcs) return false;
-    PanOntoArcs(in_emitter, pArcs, 2, 4, out_pVolumes);
-    return true;
+// PanOntoArcs for stereo's four arcs: front (left, right), back (right, left), else a side arc, which
+// gives everything to the speaker on its side. The side arcs lie wholly on their own side and meet
+// the others only where their gains agree within rounding, so the sign of x picks them.
+inline __attribute__((always_inline)) void PanOntoStereoArcs(const ZuWorldTransform& in_emitter, const ZuReal32* a,
+                                                             ZuReal32* out_pRow) {
+  const PlanarDir d = PanDirection(in_emitter);
+  const ZuReal32 x = d.x, z = d.z, eps = 1.1920929e-7f;
+  ZuSimd::Store(out_pRow, ZuSimd::Set(0.f));
+  const ZuReal32 f0 = x * a[0] + z * a[1], f1 = x * a[2] + z * a[3];
+  if (f0 >= 0.f && f1 >= 0.f) {
+    StorePairGains(f0 + eps, f1 + eps, out_pRow, out_pRow + 1);
+    return;
   }
+  const ZuReal32 b0 = x * a[8] + z * a[9], b1 = x * a[10] + z * a[11];
+  if (b0 >= 0.f && b1 >= 0.f) {
+    StorePairGains(b0 + eps, b1 + eps, out_pRow + 1, out_pRow);
+    return;
+  }
+  out_pRow[x >= 0.f ? 1 : 0] = 1.f;
+}
+
+// The planar outputs other than stereo (kept out of line so that stereo's path stays short).
+__attribute__((noinline)) bool PanOneChannelOntoWiderPlanar(const ZuWorldTransform& in_emitter,
+                                                            ZuReal32 in_fDivergenceCenter, ZuReal32* out_pVolumes,
+                                                            ZuUInt32 uOut, ZuChannelConfig in_out,
+                                                            CZuSpeakerPan::SpeakerInfo* in_pSpeakerInfo) {
+  const ZuUInt32 kStandard = (ZuUInt32)ZU_ChannelConfigType_Standard << 8;
   // Planar speakers, a centre only when the divergence gives everything to the full layout, and a
   // count that matches the bits (the row holds every channel written).
   const ZuUInt32 uMask = (uOut >> 12) & ~ZU_SPEAKER_LOW_FREQUENCY;
@@ -969,6 +1037,30 @@ bool SpeakerPan::Spatialization::PanOneChannelOntoPlanar(const ZuWorldTransform&
   if (!pArcs) return false;
   PanOntoArcs(in_emitter, pArcs, n, CZuSpeakerPan::RowSize(in_out), out_pVolumes);
   return true;
+}
+
+}  // namespace
+
+bool SpeakerPan::Spatialization::PanOneChannelOntoPlanar(const ZuWorldTransform& in_emitter,
+                                                         ZuReal32 in_fDivergenceCenter, ZuReal32 in_fSpread,
+                                                         ZuReal32* out_pVolumes, ZuChannelConfig in,
+                                                         ZuUInt32 in_uSelInputChannelMask, ZuChannelConfig in_out,
+                                                         CZuSpeakerPan::SpeakerInfo* in_pSpeakerInfo) {
+  // Whole configuration words: count in bits 0-7, type in 8-11, speakers from 12 on.
+  const ZuUInt32 uIn = ConfigWord(in), uOut = ConfigWord(in_out);
+  const ZuUInt32 kStandard = (ZuUInt32)ZU_ChannelConfigType_Standard << 8;
+  if ((uIn & 0xFFF) != (kStandard | 1u) || in_fSpread > 0.f || !in_pSpeakerInfo) return false;
+  // One selected speaker that is not the LFE (its bit alone: the input is consistent).
+  const ZuUInt32 uInBit = uIn >> 12;
+  if ((uInBit & (uInBit - 1)) || !(uInBit & in_uSelInputChannelMask & ~ZU_SPEAKER_LOW_FREQUENCY)) return false;
+  if (uOut == (kStandard | 2u | (ZU_SPEAKER_SETUP_STEREO << 12))) {
+    if (in_pSpeakerInfo->m_ePanningRule == ZuPanningRule_Headphones) return false;
+    const ZuReal32* pArcs = in_pSpeakerInfo->FindPlanarPanCacheNoLock(ZU_SPEAKER_SETUP_STEREO);
+    if (!pArcs) return false;
+    PanOntoStereoArcs(in_emitter, pArcs, out_pVolumes);
+    return true;
+  }
+  return PanOneChannelOntoWiderPlanar(in_emitter, in_fDivergenceCenter, out_pVolumes, uOut, in_out, in_pSpeakerInfo);
 }
 
 void CZuSpeakerPan::GetSpeakerVolumes(const ZuWorldTransform& in_emitter, ZuReal32 in_fDivergenceCenter,

@@ -6,6 +6,7 @@
 
 #include "SoundEngine/ZuAudiolib/Common/ZuSpeakerPan.h"
 #include "ZU/SoundEngine/Common/ZuCommonDefs.h"
+#include "ZU/SoundEngine/Common/ZuSimd.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 #include "ZU/SoundEngine/Common/ZuTypes.h"
 
@@ -60,6 +61,8 @@ void SpreadPointsOntoChannels(ZuChannelConfig in_cfg, ZuUInt32 in_uNumPoints, co
 // a time.
 void AddVBAPSquaredPoints(const ZuVBAPMap& in_map, const ZuReal32* in_points, ZuUInt32 in_uNumPoints,
                           ZuUInt32 in_uNumChannels, ZuReal32* io_pGains, ZuUInt32 in_uRowPoints = 0);
+// ZuVBAPMap::GridCell of each lane (the same reciprocal, products and rounding, so the same cells).
+ZuSimd::V4I32 GridCells4(const ZuSimd::V4F32& in_x, const ZuSimd::V4F32& in_y, const ZuSimd::V4F32& in_z);
 void AddVBAPSquaredPointsScalar(const ZuVBAPMap& in_map, const ZuReal32* in_points, ZuUInt32 in_uNumPoints,
                                 ZuUInt32 in_uNumChannels, ZuReal32* io_pGains);
 
