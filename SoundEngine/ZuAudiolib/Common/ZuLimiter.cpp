@@ -1,9 +1,12 @@
 #include "ZU/SoundEngine/Common/ZuLimiter.h"
 
+#include <string.h>
+
 #include <algorithm>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuPBI.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
+#include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
 
 ZuUInt16 ZuMaxInstancesFromFloat(ZuReal32 in_fValue) {
   if (!(in_fValue > 0.f)) return 0;  // negative, zero and NaN: no limit
@@ -12,6 +15,58 @@ ZuUInt16 ZuMaxInstancesFromFloat(ZuReal32 in_fValue) {
 }
 
 CZuLimiter::~CZuLimiter() { ClearVoices(); }
+
+CZuLimiter::Entry* CZuLimiter::EntryArray::Insert(ZuUInt32 in_uIndex) {
+  if (in_uIndex > m_uLength) return nullptr;
+  Entry* const pFirst = m_pItems + m_uHead;
+  const ZuUInt32 uTail = m_uLength - in_uIndex;
+  const bool bRoomBefore = m_uHead > 0;
+  const bool bRoomAfter = m_uHead + m_uLength < m_uCapacity;
+  if (bRoomBefore && (in_uIndex <= uTail || !bRoomAfter)) {
+    memmove(pFirst - 1, pFirst, in_uIndex * sizeof(Entry));
+    --m_uHead;
+  } else if (bRoomAfter) {
+    memmove(pFirst + in_uIndex + 1, pFirst + in_uIndex, uTail * sizeof(Entry));
+  } else {
+    // Twice the room, centred, with the gap for the new entry made while copying.
+    const ZuUInt64 uWant = m_uCapacity ? (ZuUInt64)m_uCapacity * 2 : 8;
+    if (uWant > 0xFFFFFFFFu || uWant * sizeof(Entry) > (ZuUInt64)(size_t)-1 / 2) return nullptr;
+    Entry* pNew = static_cast<Entry*>(ZU::MemoryMgr::Malloc(ZuMemID_Object, (size_t)uWant * sizeof(Entry)));
+    if (!pNew) return nullptr;
+    const ZuUInt32 uHead = (ZuUInt32)((uWant - m_uLength - 1) / 2);
+    if (m_pItems) {
+      memcpy(pNew + uHead, pFirst, in_uIndex * sizeof(Entry));
+      memcpy(pNew + uHead + in_uIndex + 1, pFirst + in_uIndex, uTail * sizeof(Entry));
+      ZU::MemoryMgr::Free(ZuMemID_Object, m_pItems);
+    }
+    m_pItems = pNew;
+    m_uHead = uHead;
+    m_uCapacity = (ZuUInt32)uWant;
+  }
+  ++m_uLength;
+  Entry* p = m_pItems + m_uHead + in_uIndex;
+  *p = Entry{};
+  return p;
+}
+
+void CZuLimiter::EntryArray::Erase(ZuUInt32 in_uIndex) {
+  if (in_uIndex >= m_uLength) return;
+  Entry* const pFirst = m_pItems + m_uHead;
+  const ZuUInt32 uTail = m_uLength - in_uIndex - 1;
+  if (in_uIndex < uTail) {
+    memmove(pFirst + 1, pFirst, in_uIndex * sizeof(Entry));
+    ++m_uHead;
+  } else {
+    memmove(pFirst + in_uIndex, pFirst + in_uIndex + 1, uTail * sizeof(Entry));
+  }
+  --m_uLength;
+}
+
+void CZuLimiter::EntryArray::Term() {
+  if (m_pItems) ZU::MemoryMgr::Free(ZuMemID_Object, m_pItems);
+  m_pItems = nullptr;
+  m_uHead = m_uLength = m_uCapacity = 0;
+}
 
 bool CZuLimiter::OrdersBefore(const ZuPriorityStruct& a, const ZuPriorityStruct& b) const {
   if (a.priority != b.priority) return a.priority > b.priority;
