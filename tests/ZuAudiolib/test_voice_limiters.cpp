@@ -489,28 +489,31 @@ TEST_F(Limiters, EntriesAddedAndRemovedAnywhereKeepTheOrder) {
   }
 }
 
-// A full list that cannot grow refuses the voice and keeps its entries.
-TEST_F(Limiters, AFullListThatCannotGrowKeepsItsEntries) {
+// Voices come in at scattered places while no allocation may succeed: each that finds no room
+// is refused and the entries stay, then it is let in once memory is back.
+TEST_F(Limiters, AListThatCannotGrowRefusesTheVoiceAndKeepsItsEntries) {
   CZuLimiter& l = NewLimiter(0, true, false);
   std::vector<ZuUniqueID> model;
-  ZuUniqueID s = 1;
-  for (; s <= 8; ++s) {
-    AddVoice(l, {50, 2 * s, kKill});
-    model.push_back(2 * s);
+  int refused = 0;
+  for (ZuUniqueID s = 1; s <= 64; ++s) {
+    const ZuUniqueID seq = 1 + (s * 37) % 64;  // every value once: 37 and 64 are coprime
+    m_voices.push_back(NewVoice(50, seq, kKill));
+    CZuPBI& v = *m_voices.back();
+    ZuTest::MemHooks::FailAt(1);
+    const ZURESULT e = l.Add(&v);
+    ZuTest::MemHooks::FailAt(0);
+    if (e != ZU_Success) {
+      ++refused;
+      EXPECT_EQ(ZU_Fail, e);
+      EXPECT_EQ(model, Order(l)) << seq;
+      EXPECT_EQ(model.size(), l.GetCurrentCount());
+      ASSERT_EQ(ZU_Success, l.Add(&v));
+    }
+    ASSERT_NE(nullptr, v.m_LimiterArray.AddLast(&l));
+    model.insert(std::upper_bound(model.begin(), model.end(), seq), seq);
+    ASSERT_EQ(model, Order(l)) << seq;
   }
-  ZuTest::TagPBIPtr v = NewVoice(50, 7, kKill);  // its place is in the middle
-  const long before = ZuTest::MemHooks::AllocationCount();
-  ZuTest::MemHooks::FailAt(1);
-  const ZURESULT e = l.Add(v.get());
-  ZuTest::MemHooks::FailAt(0);
-  ASSERT_GT(ZuTest::MemHooks::AllocationCount(), before) << "the list was expected to be full";
-  EXPECT_EQ(ZU_Fail, e);
-  EXPECT_EQ(model, Order(l));
-  EXPECT_EQ(8u, l.GetCurrentCount());
-  EXPECT_EQ(ZU_Success, l.Add(v.get()));
-  model.insert(model.begin() + 3, 7);
-  EXPECT_EQ(model, Order(l));
-  l.Remove(v.get());
+  EXPECT_GE(refused, 3) << "the list grew at 0, 8 and 16 entries at least";
 }
 
 TEST(LimiterMaximum, FromFloat) {
