@@ -2,6 +2,7 @@
 // renderer's table of limiters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -444,6 +445,75 @@ TEST_F(Limiters, AddThatCannotGrowFailsAndLeavesNothing) {
   ZuTest::MemHooks::FailAt(0);
   EXPECT_EQ(0u, l.GetCurrentCount());
   EXPECT_TRUE(CZuURenderer::GetLimiters().IsEmpty());
+}
+
+// The list keeps room at both ends: entries come in and leave at the front, the back and in the
+// middle, across its growth, and the order stays the limiter's (ties by age, oldest first here).
+TEST_F(Limiters, EntriesAddedAndRemovedAnywhereKeepTheOrder) {
+  const ZuUInt32 n = 40;
+  std::vector<ZuUniqueID> ascending, descending, alternating, scattered;
+  for (ZuUniqueID s = 1; s <= n; ++s) {
+    ascending.push_back(s);
+    descending.push_back(n + 1 - s);
+    alternating.push_back(s % 2 ? (s + 1) / 2 : n + 1 - s / 2);  // front, back, front, ...
+    scattered.push_back(1 + (s * 17) % n);                       // 17 and 40 are coprime
+  }
+  const struct {
+    const char* name;
+    const std::vector<ZuUniqueID>& adds;
+    const std::vector<ZuUniqueID>& removes;
+  } cases[] = {
+      {"appended, oldest leaving first", ascending, ascending},
+      {"prepended, newest leaving first", descending, descending},
+      {"at both ends, leaving from the back", alternating, descending},
+      {"in the middle, leaving from the middle", scattered, alternating},
+      {"at both ends, leaving scattered", alternating, scattered},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CZuLimiter& l = NewLimiter(0, true, false);
+    std::vector<CZuPBI*> bySeq(n + 1);
+    std::vector<ZuUniqueID> model;
+    for (ZuUniqueID s : c.adds) {
+      bySeq[s] = &AddVoice(l, {50, s, kKill});
+      model.insert(std::upper_bound(model.begin(), model.end(), s), s);
+      ASSERT_EQ(model, Order(l)) << "after adding " << s;
+    }
+    for (ZuUniqueID s : c.removes) {
+      l.Remove(bySeq[s]);
+      model.erase(std::find(model.begin(), model.end(), s));
+      ASSERT_EQ(model, Order(l)) << "after removing " << s;
+    }
+    EXPECT_TRUE(l.IsEmpty());
+    m_voices.clear();
+  }
+}
+
+// Voices come in at scattered places while no allocation may succeed: each that finds no room
+// is refused and the entries stay, then it is let in once memory is back.
+TEST_F(Limiters, AListThatCannotGrowRefusesTheVoiceAndKeepsItsEntries) {
+  CZuLimiter& l = NewLimiter(0, true, false);
+  std::vector<ZuUniqueID> model;
+  int refused = 0;
+  for (ZuUniqueID s = 1; s <= 64; ++s) {
+    const ZuUniqueID seq = 1 + (s * 37) % 64;  // every value once: 37 and 64 are coprime
+    m_voices.push_back(NewVoice(50, seq, kKill));
+    CZuPBI& v = *m_voices.back();
+    ZuTest::MemHooks::FailAt(1);
+    const ZURESULT e = l.Add(&v);
+    ZuTest::MemHooks::FailAt(0);
+    if (e != ZU_Success) {
+      ++refused;
+      EXPECT_EQ(ZU_Fail, e);
+      EXPECT_EQ(model, Order(l)) << seq;
+      EXPECT_EQ(model.size(), l.GetCurrentCount());
+      ASSERT_EQ(ZU_Success, l.Add(&v));
+    }
+    ASSERT_NE(nullptr, v.m_LimiterArray.AddLast(&l));
+    model.insert(std::upper_bound(model.begin(), model.end(), seq), seq);
+    ASSERT_EQ(model, Order(l)) << seq;
+  }
+  EXPECT_GE(refused, 3) << "the list grew at 0, 8 and 16 entries at least";
 }
 
 TEST(LimiterMaximum, FromFloat) {

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "SoundEngine/ZuAudiolib/Common/ZuPBI.h"
 #include "ZU/SoundEngine/Common/ZuParameterNodeBase.h"
 
 namespace {
@@ -13,6 +14,15 @@ ZuActivityChunk* ZuActivityChunk::Create(bool in_bIsGlobalLimit) { return g_Acti
 void ZuActivityChunk::Destroy() { g_ActivityChunkPool.Delete(this); }
 
 ZuUInt32 ZuActivityChunk::PoolBlockCount() { return g_ActivityChunkPool.ChunkCount(); }
+
+void ZuActivityChunk::AddVoice(CZuPBI* in_pPBI, ZuPlayingID in_id) {
+  m_listPBI.AddFirst(in_pPBI);
+  VoicesOfID(in_id).AddFirst(in_pPBI);
+}
+
+void ZuActivityChunk::RemoveVoice(CZuPBI* in_pPBI, ZuPlayingID in_id) {
+  if (m_listPBI.Remove(in_pPBI) == ZU_Success) VoicesOfID(in_id).Remove(in_pPBI);
+}
 
 ZuActivityChunk::~ZuActivityChunk() {
   for (PerObj& e : m_ListPlayCountPerObj) {

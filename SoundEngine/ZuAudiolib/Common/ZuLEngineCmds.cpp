@@ -55,13 +55,27 @@ ZURESULT CZuLEngineCmds::EnqueueAction(ZuLECmd::Type in_eType, CZuPBI* in_pCtx) 
   cmd.m_bSourceConnected = 0;
   if (!m_listCmd.AddLast(cmd)) return ZU_Fail;
   if (cmd.IsPlay()) m_bProcessPlayCmdsNeeded = true;
+  in_pCtx->m_uQueuedCmds = QueuedCmdsOf(in_pCtx) + 1;
+  in_pCtx->m_uCmdGeneration = m_listCmd.Generation();
   return ZU_Success;
 }
 
+ZuUInt32 CZuLEngineCmds::QueuedCmdsOf(const CZuPBI* in_pCtx) {
+  return in_pCtx->m_uCmdGeneration == m_listCmd.Generation() ? in_pCtx->m_uQueuedCmds : 0;
+}
+
+CZuLEngineCmds::CmdList::IteratorEx CZuLEngineCmds::EraseCmd(const CmdList::IteratorEx& in_it) {
+  CZuPBI* pCtx = in_it->m_pCtx;
+  if (pCtx->m_uCmdGeneration == m_listCmd.Generation() && pCtx->m_uQueuedCmds) --pCtx->m_uQueuedCmds;
+  return m_listCmd.Erase(in_it);
+}
+
+// An ending voice usually has nothing queued: the lower engine took its commands. Else the walk ends
+// with its last one.
 void CZuLEngineCmds::DequeuePBI(CZuPBI* in_pCtx) {
-  for (CmdList::IteratorEx it = m_listCmd.BeginEx(); it.pItem;) {
+  for (CmdList::IteratorEx it = m_listCmd.BeginEx(); it.pItem && QueuedCmdsOf(in_pCtx);) {
     if (it->m_pCtx == in_pCtx)
-      it = m_listCmd.Erase(it);
+      it = EraseCmd(it);
     else
       ++it;
   }
@@ -86,14 +100,14 @@ void CZuLEngineCmds::ProcessPlayCommands() {
     }
     if (IsStopped(cmd.m_pCtx)) {
       CZuPBI* pCtx = cmd.m_pCtx;
-      it = m_listCmd.Erase(it);
+      it = EraseCmd(it);
       pCtx->Destroy(CtxDestroyReasonPlayFailed);
       continue;
     }
     if (CZuLEngine::AddSound(cmd) == ZU_Success)
       ++it;
     else
-      it = m_listCmd.Erase(it);
+      it = EraseCmd(it);
   }
   m_bProcessPlayCmdsNeeded = false;
 }
@@ -147,7 +161,7 @@ void CZuLEngineCmds::ProcessPendingCommands() {
       } else if (e == ZU_Success) {
         cmd.m_bSourceConnected = 1;
       } else {
-        m_listCmd.Erase(g);
+        EraseCmd(g);
         bRestart = true;
         break;
       }
@@ -176,7 +190,7 @@ void CZuLEngineCmds::ProcessPendingCommands() {
       }
     }
     if (pVoice) Execute(cmd, pVoice);
-    it = m_listCmd.Erase(it);
+    it = EraseCmd(it);
   }
 }
 

@@ -37,7 +37,25 @@ class CZuLEngineCmds {
  public:
   static const ZuUInt32 kBlockItems = 512;
 
-  typedef CZuList2<ZuLECmd, const ZuLECmd&, ZuAllocAndFree, ZuMemID_Processing> CmdList;
+  // Counts each clearing of the whole list, so that a voice's count of its queued commands, taken
+  // in an earlier generation, is known to be stale without reading the list.
+  class CmdList : public CZuList2<ZuLECmd, const ZuLECmd&, ZuAllocAndFree, ZuMemID_Processing> {
+    typedef CZuList2<ZuLECmd, const ZuLECmd&, ZuAllocAndFree, ZuMemID_Processing> Base;
+
+   public:
+    void RemoveAll() {
+      ++m_uGeneration;
+      Base::RemoveAll();
+    }
+    void Term() {
+      ++m_uGeneration;
+      Base::Term();
+    }
+    ZuUInt32 Generation() const { return m_uGeneration; }
+
+   private:
+    ZuUInt32 m_uGeneration = 0;
+  };
   typedef ZuListBare<CZuVPLSrcCbxNode> SourceList;  // through each voice's pNextItem
 
   // Sequence number 0 and the block of list items; ZU_InsufficientMemory without it.
@@ -76,5 +94,9 @@ class CZuLEngineCmds {
 
  private:
   static void ProcessPendingCommands();
+  // Erases a command and counts it off its voice.
+  static CmdList::IteratorEx EraseCmd(const CmdList::IteratorEx& in_it);
+  // Commands of the voice in the list now (0 when its count is from an earlier generation).
+  static ZuUInt32 QueuedCmdsOf(const CZuPBI* in_pCtx);
   static void Execute(const ZuLECmd& in_cmd, CZuVPLSrcCbxNode* in_pVoice);
 };

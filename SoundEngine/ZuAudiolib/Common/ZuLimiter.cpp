@@ -1,9 +1,12 @@
 #include "ZU/SoundEngine/Common/ZuLimiter.h"
 
+#include <string.h>
+
 #include <algorithm>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuPBI.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
+#include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
 
 ZuUInt16 ZuMaxInstancesFromFloat(ZuReal32 in_fValue) {
   if (!(in_fValue > 0.f)) return 0;  // negative, zero and NaN: no limit
@@ -12,6 +15,65 @@ ZuUInt16 ZuMaxInstancesFromFloat(ZuReal32 in_fValue) {
 }
 
 CZuLimiter::~CZuLimiter() { ClearVoices(); }
+
+CZuLimiter::Entry* CZuLimiter::EntryArray::Insert(ZuUInt32 in_uIndex) {
+  if (in_uIndex > m_uLength) return nullptr;
+  const bool bFront = in_uIndex <= m_uLength - in_uIndex;  // the shorter side moves
+  if (bFront ? m_uHead == 0 : m_uHead + m_uLength == m_uCapacity) {
+    // No room on that side: the free entries are shared out again between both ends while at least
+    // a quarter is free (so that a run of insertions at one end moves the whole list rarely), else
+    // the storage doubles.
+    const ZuUInt32 uFree = m_uCapacity - m_uLength;
+    if (uFree > 0 && uFree >= m_uCapacity / 4) {
+      const ZuUInt32 uHead = uFree / 2;
+      memmove(m_pItems + uHead, m_pItems + m_uHead, m_uLength * sizeof(Entry));
+      m_uHead = uHead;
+    } else {
+      const ZuUInt64 uWant = m_uCapacity ? (ZuUInt64)m_uCapacity * 2 : 8;
+      if (uWant > 0xFFFFFFFFu || uWant * sizeof(Entry) > (ZuUInt64)(size_t)-1 / 2) return nullptr;
+      Entry* pNew = static_cast<Entry*>(ZU::MemoryMgr::Malloc(ZuMemID_Object, (size_t)uWant * sizeof(Entry)));
+      if (!pNew) return nullptr;
+      const ZuUInt32 uHead = (ZuUInt32)((uWant - m_uLength) / 2);
+      if (m_pItems) {
+        memcpy(pNew + uHead, m_pItems + m_uHead, m_uLength * sizeof(Entry));
+        ZU::MemoryMgr::Free(ZuMemID_Object, m_pItems);
+      }
+      m_pItems = pNew;
+      m_uHead = uHead;
+      m_uCapacity = (ZuUInt32)uWant;
+    }
+  }
+  Entry* const pFirst = m_pItems + m_uHead;
+  if (bFront) {
+    memmove(pFirst - 1, pFirst, in_uIndex * sizeof(Entry));
+    --m_uHead;
+  } else {
+    memmove(pFirst + in_uIndex + 1, pFirst + in_uIndex, (m_uLength - in_uIndex) * sizeof(Entry));
+  }
+  ++m_uLength;
+  Entry* p = m_pItems + m_uHead + in_uIndex;
+  *p = Entry{};
+  return p;
+}
+
+void CZuLimiter::EntryArray::Erase(ZuUInt32 in_uIndex) {
+  if (in_uIndex >= m_uLength) return;
+  Entry* const pFirst = m_pItems + m_uHead;
+  const ZuUInt32 uTail = m_uLength - in_uIndex - 1;
+  if (in_uIndex < uTail) {
+    memmove(pFirst + 1, pFirst, in_uIndex * sizeof(Entry));
+    ++m_uHead;
+  } else {
+    memmove(pFirst + in_uIndex, pFirst + in_uIndex + 1, uTail * sizeof(Entry));
+  }
+  --m_uLength;
+}
+
+void CZuLimiter::EntryArray::Term() {
+  if (m_pItems) ZU::MemoryMgr::Free(ZuMemID_Object, m_pItems);
+  m_pItems = nullptr;
+  m_uHead = m_uLength = m_uCapacity = 0;
+}
 
 bool CZuLimiter::OrdersBefore(const ZuPriorityStruct& a, const ZuPriorityStruct& b) const {
   if (a.priority != b.priority) return a.priority > b.priority;
@@ -24,7 +86,12 @@ bool CZuLimiter::OrdersBefore(const ZuPriorityStruct& a, const ZuPriorityStruct&
 }
 
 ZuUInt32 CZuLimiter::Search(const ZuPriorityStruct& in_key, bool& out_bFound) const {
-  ZuUInt32 lo = 0, count = m_sortedPBIList.Length();
+  // Voices of one priority sort by age, so a new one usually belongs at one end: looked at first.
+  const ZuUInt32 n = m_sortedPBIList.Length();
+  out_bFound = false;
+  if (n == 0 || OrdersBefore(in_key, m_sortedPBIList[0].key)) return 0;
+  if (OrdersBefore(m_sortedPBIList[n - 1].key, in_key)) return n;
+  ZuUInt32 lo = 0, count = n;
   while (count > 0) {
     const ZuUInt32 half = count / 2;
     const ZuUInt32 mid = lo + half;
@@ -40,6 +107,10 @@ ZuUInt32 CZuLimiter::Search(const ZuPriorityStruct& in_key, bool& out_bFound) co
 }
 
 ZuUInt32 CZuLimiter::Find(const CZuPBI* in_pPBI) const {
+  // The oldest or the newest voice leaves most often.
+  const ZuUInt32 n = m_sortedPBIList.Length();
+  if (n && m_sortedPBIList[n - 1].pPBI == in_pPBI) return n - 1;
+  if (n && m_sortedPBIList[0].pPBI == in_pPBI) return 0;
   bool bFound;
   const ZuUInt32 i = Search(in_pPBI->GetPriorityKey(), bFound);
   if (bFound && m_sortedPBIList[i].pPBI == in_pPBI) return i;

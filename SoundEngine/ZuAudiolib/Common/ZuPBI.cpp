@@ -232,7 +232,7 @@ ZURESULT CZuPBI::NotifyVirtualOff(ZuUInt32) { return ZU_NotImplemented; }
 
 ZURESULT CZuPBI::Init() {
   // The node's voices are its activity chunk's list, which its limit changes walk.
-  if (m_pParamNode && m_pParamNode->m_pActivityChunk) m_pParamNode->m_pActivityChunk->m_listPBI.AddFirst(this);
+  if (m_pParamNode && m_pParamNode->m_pActivityChunk) m_pParamNode->m_pActivityChunk->AddVoice(this, GetPlayingID());
   const ZURESULT eCtx = CZuBehavioralCtx::Init();
   if (eCtx != ZU_Success) return eCtx;
   if (!m_bPlayDirectly) {
@@ -259,7 +259,7 @@ void CZuPBI::Term(bool in_bFailedToInit) {
   GiveBackPlayCount();
   RemoveTransitions();
   if (m_pParamNode) {
-    if (m_pParamNode->m_pActivityChunk) m_pParamNode->m_pActivityChunk->m_listPBI.Remove(this);
+    if (m_pParamNode->m_pActivityChunk) m_pParamNode->m_pActivityChunk->RemoveVoice(this, GetPlayingID());
     m_pParamNode->CheckAndDeleteActivityChunk();
   }
   if (m_pSource) m_pSource->UnLockDataPtr(m_mediaRef);

@@ -336,6 +336,10 @@ class CZuPBI : public CZuTransportAware, public ITransitionable, public CZuBehav
   // Notifications of this voice in the renderer's queue (under its lock): destruction skips the
   // queue scan when there are none.
   ZuUInt32 m_uQueuedNotifs = 0;
+  // Commands of this voice in the lower engine's queue, as of the queue's generation beside it: an
+  // ending voice skips the queue scan when there are none.
+  ZuUInt32 m_uQueuedCmds = 0;
+  ZuUInt32 m_uCmdGeneration = 0;
   bool m_bVirtualBehaviorCached = false;
   // ---- end: instance parameters, priority and virtual voices ----
 
@@ -350,6 +354,9 @@ class CZuPBI : public CZuTransportAware, public ITransitionable, public CZuBehav
   CZuPBI* pNextLightItem = nullptr;
   CZuPBI* pPrevLightItem = nullptr;
   UserParams m_UserParams;
+  // In the node's bucket of voices by playing ID, beside the ID its walk compares.
+  CZuPBI* pNextIDItem = nullptr;
+  CZuPBI* pPrevIDItem = nullptr;
   ZuMediaRef m_mediaRef;
   ZuMidiEventEx m_midiEvent;
   CZuMidiNoteState* m_pMidiNote = nullptr;

@@ -61,6 +61,19 @@ void ForEachVoice(ZuActivityChunk* in_pChunk, F in_fn) {
   }
 }
 
+// The node's voices of the playing ID, all of them for 0, in the order of the node's list; the next
+// one is read first as above.
+template <class F>
+void ForVoicesOfID(ZuActivityChunk* in_pChunk, ZuPlayingID in_id, F in_fn) {
+  if (!in_id) return ForEachVoice(in_pChunk, in_fn);
+  if (!in_pChunk) return;
+  for (CZuPBI* p = in_pChunk->VoicesOfID(in_id).First(); p;) {
+    CZuPBI* pNext = p->pNextIDItem;
+    if (p->GetPlayingID() == in_id) in_fn(p);
+    p = pNext;
+  }
+}
+
 // The node's voices of the game object, all of them without one.
 template <class F>
 void ForVoicesOf(ZuActivityChunk* in_pChunk, CZuRegisteredObj* in_pGameObj, F in_fn) {
@@ -82,15 +95,12 @@ bool KeyMatches(const ZuRTPCKey& in_given, const ZuRTPCKey& in_voice) {
 // Each voice decides from the request's game object and playing ID whether it applies. A request for
 // one playing ID passes over the others here, without a call for each voice of the node.
 void CZuSoundBase::ProcessCommand(ActionParams& in_params) {
-  const ZuPlayingID id = in_params.playingID;
-  ForEachVoice(m_pActivityChunk, [&](CZuPBI* p) {
-    if (!id || p->GetPlayingID() == id) p->ProcessCommand(in_params);
-  });
+  ForVoicesOfID(m_pActivityChunk, in_params.playingID, [&](CZuPBI* p) { p->ProcessCommand(in_params); });
 }
 
 void CZuSoundBase::PlayToEnd(CZuRegisteredObj* in_pGameObj, CZuParameterNodeBase* in_pNode, ZuPlayingID in_playingID) {
-  ForVoicesOf(m_pActivityChunk, in_pGameObj, [&](CZuPBI* p) {
-    if (!in_playingID || p->GetPlayingID() == in_playingID) p->PlayToEnd(in_pNode);
+  ForVoicesOfID(m_pActivityChunk, in_playingID, [&](CZuPBI* p) {
+    if (!in_pGameObj || p->GetGameObjectPtr() == in_pGameObj) p->PlayToEnd(in_pNode);
   });
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
@@ -258,6 +259,51 @@ TEST_F(LEngineCmds, AQueuedPlayOfAnInstanceWithoutVoiceIsRemovedAndOnlyPlaysAskF
   CZuLEngineCmds::ProcessPlayCommands();
   EXPECT_FALSE(CZuLEngineCmds::m_bProcessPlayCmdsNeeded);
   EXPECT_EQ(nullptr, inst.Voice());
+}
+
+// The queue as (instance, type) pairs.
+std::vector<std::pair<const CZuPBI*, int>> Queued() {
+  std::vector<std::pair<const CZuPBI*, int>> v;
+  for (const ZuLECmd& c : CZuLEngineCmds::m_listCmd) v.emplace_back(c.m_pCtx, (int)c.m_eType);
+  return v;
+}
+
+// An instance's commands go wherever they are and whoever took the ones before: a pass, the list
+// cleared as a whole, or an earlier removal; the others' stay in order.
+TEST_F(LEngineCmds, RemovingAnInstancesCommandsTakesAllOfThemAndOnlyThem) {
+  Instance a, b;  // without voices: a pass drops their commands
+  typedef std::vector<std::pair<const CZuPBI*, int>> Q;
+  const CZuPBI* pb = &b.pbi;
+  Queue(ZuLECmd::Type_Pause, a);
+  Queue(ZuLECmd::Type_Pause, b);
+  Queue(ZuLECmd::Type_Seek, a);
+  Queue(ZuLECmd::Type_Resume, b);
+  Queue(ZuLECmd::Type_Pause, a);
+  CZuLEngineCmds::DequeuePBI(&a.pbi);
+  EXPECT_EQ((Q{{pb, ZuLECmd::Type_Pause}, {pb, ZuLECmd::Type_Resume}}), Queued());
+  CZuLEngineCmds::DequeuePBI(&a.pbi);  // nothing left of it
+  EXPECT_EQ(2u, CZuLEngineCmds::m_listCmd.Length());
+
+  // Cleared as a whole: the counts from before do not hide the new commands.
+  Queue(ZuLECmd::Type_Seek, a);
+  CZuLEngineCmds::m_listCmd.RemoveAll();
+  Queue(ZuLECmd::Type_Pause, b);
+  Queue(ZuLECmd::Type_Pause, a);
+  Queue(ZuLECmd::Type_Seek, a);
+  CZuLEngineCmds::DequeuePBI(&a.pbi);
+  EXPECT_EQ((Q{{pb, ZuLECmd::Type_Pause}}), Queued());
+
+  // Taken by a pass, then queued again.
+  Queue(ZuLECmd::Type_Resume, a);
+  Frame();
+  EXPECT_TRUE(CZuLEngineCmds::m_listCmd.IsEmpty());
+  Queue(ZuLECmd::Type_Pause, a);
+  Queue(ZuLECmd::Type_Pause, b);
+  Queue(ZuLECmd::Type_Seek, a);
+  CZuLEngineCmds::DequeuePBI(&a.pbi);
+  EXPECT_EQ((Q{{pb, ZuLECmd::Type_Pause}}), Queued());
+  CZuLEngineCmds::DequeuePBI(&b.pbi);
+  EXPECT_TRUE(CZuLEngineCmds::m_listCmd.IsEmpty());
 }
 
 TEST_F(LEngineCmds, AnInstanceWithARunningSequenceIDFollowsThatVoiceWithoutAVoiceOfItsOwn) {

@@ -33,6 +33,18 @@ struct ZuActivityCounter {
   ZuInt16 m_iRoutedCount = 0;  // the part routed to a bus through this node or below it
 };
 
+// Links of a node's voices of one playing-ID bucket.
+struct ZuVoiceIDLinks {
+  template <class T>
+  static T*& Get(T* in_pItem) {
+    return in_pItem->pNextIDItem;
+  }
+  template <class T>
+  static T*& Prev(T* in_pItem) {
+    return in_pItem->pPrevIDItem;
+  }
+};
+
 struct StructMaxInst {
   CZuParamTargetLimiter* m_pLimiter = nullptr;
 };
@@ -85,6 +97,15 @@ struct ZuActivityChunk {
   // The renderer links voices through pNextItem; this list through pNextLightItem and pPrevLightItem,
   // so that an ending voice leaves it without a search.
   ZuListBareTwoWay<CZuPBI> m_listPBI;
+  // The same voices by the low bits of their playing ID, each bucket in the order of m_listPBI: a
+  // request for one playing ID visits its bucket only, and its voices in the order of the full list.
+  static const ZuUInt32 kIDBuckets = 16;
+  typedef ZuListBareTwoWay<CZuPBI, ZuVoiceIDLinks> IDBucket;
+  IDBucket m_aVoicesByID[kIDBuckets];
+  IDBucket& VoicesOfID(ZuPlayingID in_id) { return m_aVoicesByID[in_id & (kIDBuckets - 1)]; }
+  // Both lists, kept in step.
+  void AddVoice(CZuPBI* in_pPBI, ZuPlayingID in_id);
+  void RemoveVoice(CZuPBI* in_pPBI, ZuPlayingID in_id);
   CZuParamTargetLimiter m_Limiter;
   ZuArray<PlayChildPair, const PlayChildPair&, ZuArrayAllocatorNoAlign<ZuMemID_Object>> m_Playing;
   ZuActivityCounter m_PlayCount;

@@ -59,7 +59,35 @@ class CZuLimiter {
     ZuPriorityStruct key;  // the key the voice had when it was placed
     CZuPBI* pPBI;
   };
-  typedef ZuArray<Entry, const Entry&, ZuArrayAllocatorNoAlign<ZuMemID_Object>> EntryArray;
+  // The sorted entries, with room kept at both ends: an insertion or removal moves the entries on
+  // its shorter side, so voices entering or leaving near either end move only a few (voices of one
+  // priority sort by age, and the oldest often end first).
+  class EntryArray {
+   public:
+    EntryArray() {}
+    ~EntryArray() { Term(); }
+    ZuUInt32 Length() const { return m_uLength; }
+    bool IsEmpty() const { return m_uLength == 0; }
+    Entry& operator[](ZuUInt32 in_u) { return m_pItems[m_uHead + in_u]; }
+    const Entry& operator[](ZuUInt32 in_u) const { return m_pItems[m_uHead + in_u]; }
+    Entry* Data() { return m_pItems + m_uHead; }
+    const Entry* begin() const { return m_pItems + m_uHead; }
+    const Entry* end() const { return m_pItems + m_uHead + m_uLength; }
+    // A value-initialised entry at in_uIndex (at most Length()); null when the storage cannot grow.
+    Entry* Insert(ZuUInt32 in_uIndex);
+    // Keeps order.
+    void Erase(ZuUInt32 in_uIndex);
+    void Term();
+
+   private:
+    EntryArray(const EntryArray&) = delete;
+    EntryArray& operator=(const EntryArray&) = delete;
+
+    Entry* m_pItems = nullptr;
+    ZuUInt32 m_uHead = 0;  // free entries before the first
+    ZuUInt32 m_uLength = 0;
+    ZuUInt32 m_uCapacity = 0;
+  };
 
   CZuLimiter(ZuUInt16 in_u16Max, bool in_bKillNewest, bool in_bAllowVirtual)
       : m_u16LimiterMax(in_u16Max),
