@@ -303,6 +303,8 @@ class CZuParameterNodeBase : public IZuEffectSlotsOwner,
                             ZuReal32 in_fNew, bool in_bTransitionDone) override {
     PushStateParamUpdate((ZuRtpcPropID)in_prop, in_group, in_fOld, in_fNew, in_bTransitionDone);
   }
+  // Several values of one group at once: each as above, in order; nothing to do without targets.
+  void PushStateParamUpdates(ZuStateGroupID in_group, const ZuStateMovedValue* in_pValues, ZuUInt32 in_uCount) override;
   void NotifyStateParamTargets() override;
   void UpdateStateParamTargets() override { NotifyStateParamTargets(); }
   // The bit set follows the list, and the dynamic params mark what states drive, so that the
