@@ -219,7 +219,7 @@ inline void ZuStateGroupChunk::SetAtOnce(ZuStateGroupValue& io_value, ZuUInt8 in
 
 template <class NextValue>
 inline bool ZuStateGroupChunk::MoveValues(const ZuStatePropertyInfo* in_pInfo, ZuUInt32 in_uCount, bool in_bTransitions,
-                                          NextValue in_next) {
+                                          const ZuUInt16* in_pListedIDs, NextValue in_next) {
   ZuStateGroupValue* pValues = m_groupValues.Data();
   ZuStateMovedValue moved[kMaxMovedAtOnce];
   ZuStateMovedValue* pMoved = moved;
@@ -229,7 +229,8 @@ inline bool ZuStateGroupChunk::MoveValues(const ZuStatePropertyInfo* in_pInfo, Z
     ZuStateGroupValue& value = pValues[i];
     // What this walk cannot do is left to the general one, which finds the values moved so far
     // already in place; the owner hears those first, so the order is the general walk's.
-    if (value.propertyID != info.propertyId || value.pTransition) {
+    if (value.propertyID != info.propertyId || value.pTransition ||
+        (in_pListedIDs && in_pListedIDs[i] != info.propertyId)) {
       bDone = false;
       break;
     }
@@ -257,17 +258,14 @@ bool ZuStateGroupChunk::MoveAllAtOnce(const StatePropertyArray& in_props, const 
   const ZuStatePropertyInfo* pInfo = in_props.Data();
   // A state usually lists every property: then its bundle lines up with the property list and
   // each value is read in place.
+  // A bundle of that size listing other properties leaves the rest to the general walk.
   if (in_pState && in_pState->m_values.Count() == n) {
-    const ZuUInt16* pIDs = in_pState->m_values.IDsOf();
-    ZuUInt32 i = 0;
-    while (i < n && pIDs[i] == pInfo[i].propertyId) ++i;
-    if (i == n) {
-      const ZuReal32* pListed = in_pState->m_values.Values();
-      return MoveValues(pInfo, n, bTransitions, [pListed](ZuUInt32 in_i, const ZuStatePropertyInfo&) { return pListed[in_i]; });
-    }
+    const ZuReal32* pListed = in_pState->m_values.Values();
+    return MoveValues(pInfo, n, bTransitions, in_pState->m_values.IDsOf(),
+                      [pListed](ZuUInt32 in_i, const ZuStatePropertyInfo&) { return pListed[in_i]; });
   }
   BundleWalk bundle(in_pState);
-  return MoveValues(pInfo, n, bTransitions, [&bundle](ZuUInt32, const ZuStatePropertyInfo& in_info) {
+  return MoveValues(pInfo, n, bTransitions, nullptr, [&bundle](ZuUInt32, const ZuStatePropertyInfo& in_info) {
     return bundle.ValueOf(in_info.propertyId, ZuStateDefault(in_info.accumType));
   });
 }
