@@ -257,8 +257,7 @@ bool ZuStateGroupChunk::MoveAllAtOnce(const StatePropertyArray& in_props, const 
   const bool bTransitions = in_time > 0 && g_pTransitionManager;
   const ZuStatePropertyInfo* pInfo = in_props.Data();
   // A state usually lists every property: then its bundle lines up with the property list and
-  // each value is read in place.
-  // A bundle of that size listing other properties leaves the rest to the general walk.
+  // each value is read in place (one of that size listing others leaves the rest to the general walk).
   if (in_pState && in_pState->m_values.Count() == n) {
     const ZuReal32* pListed = in_pState->m_values.Values();
     return MoveValues(pInfo, n, bTransitions, in_pState->m_values.IDsOf(),
