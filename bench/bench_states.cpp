@@ -1,18 +1,17 @@
-// State changes: one group with 500 member objects of 4 state properties each, switched between two
+// State changes: one group with 500 member nodes of 4 state properties each, switched between two
 // states with no transition time, against a plain loop writing the same 2,000 floats; and the
 // per-buffer progress of 100 running state transitions (TransUpdateValue through the transition
 // manager's frame). Budget: the buffer period of 512 frames at 48 kHz, 10.67 ms.
 #include <benchmark/benchmark.h>
 
-#include <memory>
 #include <vector>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuTransitionManager.h"
+#include "ZU/SoundEngine/Common/ZuActorMixer.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
 #include "ZU/SoundEngine/Common/ZuStateAware.h"
 #include "bench/ZuBenchRatio.h"
-#include "tests/support/ZuTestStateOwner.h"
 
 namespace {
 
@@ -21,60 +20,57 @@ constexpr ZuUInt32 kProps = 4;
 constexpr ZuStateGroupID kGroup = 1;
 constexpr ZuStateID kA = 10, kB = 20;
 
-// An owner that keeps what it is told, as a node keeps its targets' values.
-struct Owner final : public ZuTest::StateStorageOwner {
-  void PushStateParamUpdate(ZuStatePropertyId in_prop, ZuUInt8, ZuStateGroupID, ZuReal32, ZuReal32 in_fNew,
-                            bool) override {
-    told[in_prop & (kProps - 1)] = in_fNew;
-  }
-  ZuReal32 told[kProps] = {};
-};
-
+// The members are nodes, as a game's are: the change reaches them through the node's own push.
+// The memory manager lives for the whole run: the renderer's list of active nodes outlives a scene.
 struct Scene {
-  explicit Scene(ZuTimeMs in_time) {
-    ZuMemSettings settings;
-    ZU::MemoryMgr::GetDefaultSettings(settings);
-    if (ZU::MemoryMgr::Init(&settings) != ZU_Success) abort();
+  Scene(ZuTimeMs in_time, ZuUInt32 in_uMembers) {
+    static const bool bMemory = [] {
+      ZuMemSettings settings;
+      ZU::MemoryMgr::GetDefaultSettings(settings);
+      return ZU::MemoryMgr::Init(&settings) == ZU_Success;
+    }();
+    if (!bMemory) abort();
     g_pStateMgr = &states;
     g_pTransitionManager = &transitions;
     ZuAudioLibSettings::g_msPerBufferTick = 10;
     if (states.Init() != ZU_Success || states.AddStateGroup(kGroup) != ZU_Success) abort();
     states.SetdefaultTransitionTime(kGroup, in_time);
     ZuStatePropertyUpdate list[kProps];
-    for (ZuUInt32 p = 0; p < kProps; ++p) list[p] = {p, ZuRtpcAccum_Additive, false};
-    for (ZuUInt32 i = 0; i < kMembers; ++i) {
-      owners.emplace_back(new Owner);
-      Owner& o = *owners.back();
-      o.SetStateProperties(kProps, list);
-      o.AddState(kGroup, kA);
-      o.AddState(kGroup, kB);
+    for (ZuUInt32 p = 0; p < kProps; ++p) list[p] = {p, ZuRtpcAccum_Additive, p == ZuPropID_Volume};
+    for (ZuUInt32 i = 0; i < in_uMembers; ++i) {
+      CZuActorMixer* n = CZuActorMixer::Create(1 + i);
+      if (!n) abort();
+      nodes.push_back(n);
+      n->SetStateProperties(kProps, list);
+      n->AddState(kGroup, kA);
+      n->AddState(kGroup, kB);
       for (ZuUInt32 p = 0; p < kProps; ++p) {
-        o.SetStateValue(kGroup, kA, (ZuStatePropertyId)p, -1.f - p, 0.f);
-        o.SetStateValue(kGroup, kB, (ZuStatePropertyId)p, -6.f - p, 0.f);
+        n->SetStateValue(kGroup, kA, (ZuStatePropertyId)p, -1.f - p, 0.f);
+        n->SetStateValue(kGroup, kB, (ZuStatePropertyId)p, -6.f - p, 0.f);
       }
     }
   }
   ~Scene() {
-    owners.clear();
+    for (CZuActorMixer* n : nodes) n->Release();
     transitions.Term();
     states.Term();
     g_pTransitionManager = nullptr;
     g_pStateMgr = nullptr;
-    ZU::MemoryMgr::Term();
   }
+  ZuReal32 FirstValue() { return nodes[0]->GetStateChunks()->pFirst->GroupValue(0, 0.f); }
   CZuStateMgr states;
   CZuTransitionManager transitions;
-  std::vector<std::unique_ptr<Owner>> owners;
+  std::vector<CZuActorMixer*> nodes;
 };
 
 void Zu_StateChange500x4(benchmark::State& io_state) {
-  Scene scene(0);
+  Scene scene(0, kMembers);
   bool bA = true;
   for (auto _ : io_state) {
     scene.states.SetStateInternal(kGroup, bA ? kA : kB, false, true);
     bA = !bA;
   }
-  benchmark::DoNotOptimize(scene.owners[0]->told[0]);
+  benchmark::DoNotOptimize(scene.FirstValue());
   io_state.SetItemsProcessed(io_state.iterations());
 }
 BENCHMARK(Zu_StateChange500x4)->Name("Zu/StateChange500x4");
@@ -93,10 +89,9 @@ void Ref_StateChange500x4(benchmark::State& io_state) {
 }
 BENCHMARK(Ref_StateChange500x4)->Name("Ref/StateChange500x4");
 
-// 100 values moving: 25 owners of 4 properties in a long transition; one frame of the manager.
+// 100 values moving: 25 nodes of 4 properties in a long transition; one frame of the manager.
 void Zu_Transitions100(benchmark::State& io_state) {
-  Scene scene(100000000);
-  scene.owners.resize(25);
+  Scene scene(100000000, 25);
   scene.states.SetStateInternal(kGroup, kA, false, true);
   ZuUInt32 tick = 1;
   for (auto _ : io_state) scene.transitions.ProcessTransitionsList(tick++);

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "ZU/SoundEngine/Common/ZuParamTarget.h"
+#include "ZU/SoundEngine/Common/ZuStateAware.h"
+#include "ZU/SoundEngine/Common/ZuStateMgr.h"
 #include "support/ZuTestMemHooks.h"
 #include "support/ZuTestNodes.h"
 
@@ -248,6 +250,50 @@ TEST_F(ParamTargets, StateChangesReachStateDrivenTargets) {
   const std::vector<Update> expected = {{1, kVolume, kVolume, -8.f, -6.f, ZuParamSourceInfo::Type_State, 0x44}};
   EXPECT_EQ(expected, t.m_updates);
   EXPECT_EQ(Bit(kVolume), t.m_notified);
+}
+
+// A state change that moves several of a node's values at once: every target hears each value it
+// registered for, in property order, as the state's, and nothing reaches a node without targets.
+TEST_F(ParamTargets, AStateChangeMovingSeveralValuesReachesEachTargetInOrder) {
+  constexpr ZuUInt32 kLPF = 2, kPitch = 1;
+  CZuStateMgr states;
+  ASSERT_EQ(ZU_Success, states.Init());
+  g_pStateMgr = &states;
+  ASSERT_EQ(ZU_Success, states.AddStateGroup(0x44));
+  TestNode* sound = Node(1, nullptr, {});
+  TestNode* quiet = Node(2, nullptr, {});
+  const ZuStatePropertyUpdate props[] = {{kLPF, ZuRtpcAccum_Additive, false},
+                                         {kVolume, ZuRtpcAccum_Additive, true},
+                                         {kPitch, ZuRtpcAccum_Additive, false}};
+  for (TestNode* n : {sound, quiet}) {
+    n->SetStateProperties(3, props);
+    n->AddState(0x44, 10);
+    n->AddState(0x44, 20);
+    n->SetStateValue(0x44, 10, kVolume, -3.f, 0.f);
+    n->SetStateValue(0x44, 10, kLPF, 5.f, 0.f);
+    n->SetStateValue(0x44, 10, kPitch, 7.f, 0.f);
+    n->SetStateValue(0x44, 20, kVolume, -9.f, 0.f);
+    n->SetStateValue(0x44, 20, kLPF, 5.f, 0.f);  // unchanged between the two
+    n->SetStateValue(0x44, 20, kPitch, -7.f, 0.f);
+  }
+  states.SetStateInternal(0x44, 10, false, false);
+  RecordingTarget all(Obj(0), Bit(kVolume) | Bit(kLPF) | Bit(kPitch));
+  RecordingTarget volume(Obj(1), Bit(kVolume));
+  ASSERT_EQ(ZU_Success, all.RegisterParamTarget(sound, all.m_wanted, true));
+  ASSERT_EQ(ZU_Success, volume.RegisterParamTarget(sound, volume.m_wanted, true));
+  states.SetStateInternal(0x44, 20, false, false);
+  const ZuParamSourceInfo::Type s = ZuParamSourceInfo::Type_State;
+  const std::vector<Update> expectAll = {{1, kVolume, kVolume, -9.f, -6.f, s, 0x44},
+                                         {1, kPitch, kPitch, -7.f, -14.f, s, 0x44}};
+  EXPECT_EQ(expectAll, all.m_updates);
+  const std::vector<Update> expectVolume = {{1, kVolume, kVolume, -9.f, -6.f, s, 0x44}};
+  EXPECT_EQ(expectVolume, volume.m_updates);
+  EXPECT_EQ(-9.f, quiet->GetGroupChunk(0x44)->GroupValue(kVolume, 0.f)) << "the values move without targets too";
+  all.UnregisterParamTarget(~(ZuPropertyBitArray)0, true);
+  volume.UnregisterParamTarget(~(ZuPropertyBitArray)0, true);
+  for (TestNode* n : {sound, quiet}) n->TermStateAware();
+  states.Term();
+  g_pStateMgr = nullptr;
 }
 
 TEST_F(ParamTargets, ANodeGoingTakesItsRootedTargetsWithIt) {

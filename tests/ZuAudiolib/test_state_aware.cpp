@@ -335,12 +335,15 @@ struct SequenceOwner final : public ZuTest::StateStorageOwner {
 // come in one push.
 TEST_F(StateAware, OwnersHearValuesInPropertyOrder) {
   constexpr ZuStatePropertyId kSwitch = 1, kGain = 5, kPitch = 8;
+  constexpr ZuStateID kD = 400;
   const std::vector<ZuUInt8> chunk =
       StateChunk({{kSwitch, ZuRtpcAccum_Boolean, 0}, {kGain, ZuRtpcAccum_Additive, 1}, {kPitch, ZuRtpcAccum_Additive, 0}},
                  {{kGroup, SyncTypeImmediate,
                    {{kA, {{kSwitch, 1.f}, {kGain, -6.f}, {kPitch, 100.f}}},
                     {kB, {{kSwitch, 0.f}, {kGain, -12.f}, {kPitch, 100.f}}},
-                    {kC, {{kGain, -3.f}}}}}});
+                    {kC, {{kGain, -3.f}}},
+                    // As many values as properties, the last not one of them.
+                    {kD, {{kSwitch, 0.f}, {kGain, -1.f}, {kPitch + 1, 7.f}}}}}});
   struct Case {
     const char* name;
     ZuTimeMs time;
@@ -351,6 +354,8 @@ TEST_F(StateAware, OwnersHearValuesInPropertyOrder) {
       {"at once, the unchanged pitch untold", 0, kA, kB, {{'v', kSwitch, 1.f, 0.f}, {'v', kGain, -6.f, -12.f}}},
       {"to a state listing one property: the others to their defaults", 0, kA, kC,
        {{'v', kSwitch, 1.f, 0.f}, {'v', kGain, -6.f, -3.f}, {'v', kPitch, 100.f, 0.f}}},
+      {"to a state listing another property in the pitch's place", 0, kA, kD,
+       {{'v', kSwitch, 1.f, 0.f}, {'v', kGain, -6.f, -1.f}, {'v', kPitch, 100.f, 0.f}}},
       {"the Boolean at once before the gain's transition", 500, kA, kB, {{'v', kSwitch, 1.f, 0.f}, {'t', 0, 0.f, 0.f}}},
       {"from C, transitions for gain and pitch after the Boolean", 500, kC, kA,
        {{'v', kSwitch, 0.f, 1.f}, {'t', 0, 0.f, 0.f}, {'t', 0, 0.f, 0.f}}},
@@ -372,7 +377,7 @@ TEST_F(StateAware, OwnersHearValuesInPropertyOrder) {
       m_states.SetStateInternal(kGroup, c.to, false, false);
       EXPECT_EQ(c.expected, o.heard);
       if (c.time == 0) {
-        EXPECT_EQ(1, o.batches) << "one push for the object";
+        EXPECT_EQ(1, o.batches) << "one push for what moves at once";
         const ZuStateValues* pTo = o.GetGroupChunk(kGroup)->GetStateValues(c.to);
         ASSERT_NE(nullptr, pTo);
         for (const ZuStatePropertyId k : {kSwitch, kGain, kPitch}) {

@@ -214,6 +214,16 @@ void CZuParameterNodeBase::PushStateParamUpdate(ZuRtpcPropID in_eProp, ZuUInt32 
   if (in_bTransitionDone) NotifyStateParamTargets();
 }
 
+void CZuParameterNodeBase::PushStateParamUpdates(ZuStateGroupID in_group, const ZuStateMovedValue* in_pValues,
+                                                 ZuUInt32 in_uCount) {
+  // No transition ends here, so with no target registered nobody would hear any of them.
+  const CZuDynamicNodeParams::Params* p = m_dynamicParams.DynamicParams();
+  if (!p || p->m_targets.IsEmpty()) return;
+  for (ZuUInt32 i = 0; i < in_uCount; ++i)
+    PushStateParamUpdate((ZuRtpcPropID)in_pValues[i].propertyID, in_group, in_pValues[i].fOld, in_pValues[i].fNew,
+                         false);
+}
+
 void CZuParameterNodeBase::StatePropertiesChanged() {
   const ZuPropertyBitArray before = StateBits();
   UpdateStatePropBits();

@@ -112,6 +112,15 @@ ZuStateGroupChunk::~ZuStateGroupChunk() {
 ZuStateValues* ZuStateGroupChunk::GetStateValues(ZuStateID in_state) { return FindStateValues(in_state); }
 
 inline ZuStateValues* ZuStateGroupChunk::FindStateValues(ZuStateID in_state) const {
+  // Most groups have a handful of states: a straight walk beats halving there.
+  const ZuUInt32 n = m_stateValues.Length();
+  if (n <= 8) {
+    for (ZuUInt32 i = 0; i < n; ++i) {
+      ZuStateValues& v = m_stateValues[i];
+      if (v.m_stateID >= in_state) return v.m_stateID == in_state ? &v : nullptr;
+    }
+    return nullptr;
+  }
   bool bFound;
   const ZuUInt32 i = StateIndex(in_state, bFound);
   return bFound ? &m_stateValues[i] : nullptr;
@@ -208,46 +217,56 @@ inline void ZuStateGroupChunk::SetAtOnce(ZuStateGroupValue& io_value, ZuUInt8 in
   if (bCleared) m_pStateAware->StateTransitionRemoved();
 }
 
-bool ZuStateGroupChunk::MoveAllAtOnce(const StatePropertyArray& in_props, const ZuStateValues* in_pState,
-                                      ZuTimeMs in_time) {
-  // Enough for the objects states drive in practice; more take the general walk.
-  constexpr ZuUInt32 kMaxMoved = 16;
-  const ZuUInt32 n = in_props.Length();
-  if (n != m_groupValues.Length() || n > kMaxMoved) return false;
-  if (n == 0) return true;
-  const bool bTransitions = in_time > 0 && g_pTransitionManager;
-  const ZuStatePropertyInfo* pInfo = &in_props[0];
-  ZuStateGroupValue* pValues = &m_groupValues[0];
-  // A state usually lists every property: then its bundle lines up with the property list.
-  const ZuUInt32 uListed = in_pState ? in_pState->m_values.Count() : 0;
-  const ZuUInt16* pIDs = uListed == n ? in_pState->m_values.IDsOf() : nullptr;
-  const ZuReal32* pListed = pIDs ? in_pState->m_values.Values() : nullptr;
-  BundleWalk bundle(in_pState);
-  ZuStateMovedValue moved[kMaxMoved];
-  ZuUInt32 uMoved = 0;
+template <class NextValue>
+inline bool ZuStateGroupChunk::MoveValues(const ZuStatePropertyInfo* in_pInfo, ZuUInt32 in_uCount, bool in_bTransitions,
+                                          const ZuUInt16* in_pListedIDs, NextValue in_next) {
+  ZuStateGroupValue* pValues = m_groupValues.Data();
+  ZuStateMovedValue moved[kMaxMovedAtOnce];
+  ZuStateMovedValue* pMoved = moved;
   bool bDone = true;
-  for (ZuUInt32 i = 0; i < n; ++i) {
-    const ZuStatePropertyInfo info = pInfo[i];
+  for (ZuUInt32 i = 0; i < in_uCount; ++i) {
+    const ZuStatePropertyInfo info = in_pInfo[i];
     ZuStateGroupValue& value = pValues[i];
     // What this walk cannot do is left to the general one, which finds the values moved so far
     // already in place; the owner hears those first, so the order is the general walk's.
-    if (value.propertyID != info.propertyId || value.pTransition) {
+    if (value.propertyID != info.propertyId || value.pTransition ||
+        (in_pListedIDs && in_pListedIDs[i] != info.propertyId)) {
       bDone = false;
       break;
     }
-    const ZuReal32 next = pIDs && pIDs[i] == info.propertyId
-                              ? pListed[i]
-                              : bundle.ValueOf(info.propertyId, ZuStateDefault(info.accumType));
-    if (next == value.fValue) continue;
-    if (bTransitions && info.accumType != ZuRtpcAccum_Boolean) {
+    const ZuReal32 next = in_next(i, info);
+    const ZuReal32 previous = value.fValue;
+    if (next == previous) continue;
+    if (in_bTransitions && info.accumType != ZuRtpcAccum_Boolean) {
       bDone = false;
       break;
     }
-    moved[uMoved++] = ZuStateMovedValue{info.propertyId, info.accumType, value.fValue, next};
+    *pMoved++ = ZuStateMovedValue{info.propertyId, info.accumType, previous, next};
     value.fValue = next;
   }
-  if (uMoved && m_pStateAware->m_bUseState) m_pStateAware->PushStateParamUpdates(m_ulStateGroup, moved, uMoved);
+  if (pMoved != moved && m_pStateAware->m_bUseState)
+    m_pStateAware->PushStateParamUpdates(m_ulStateGroup, moved, (ZuUInt32)(pMoved - moved));
   return bDone;
+}
+
+bool ZuStateGroupChunk::MoveAllAtOnce(const StatePropertyArray& in_props, const ZuStateValues* in_pState,
+                                      ZuTimeMs in_time) {
+  const ZuUInt32 n = in_props.Length();
+  if (n != m_groupValues.Length() || n > kMaxMovedAtOnce) return false;
+  if (n == 0) return true;
+  const bool bTransitions = in_time > 0 && g_pTransitionManager;
+  const ZuStatePropertyInfo* pInfo = in_props.Data();
+  // A state usually lists every property: then its bundle lines up with the property list and
+  // each value is read in place (one of that size listing others leaves the rest to the general walk).
+  if (in_pState && in_pState->m_values.Count() == n) {
+    const ZuReal32* pListed = in_pState->m_values.Values();
+    return MoveValues(pInfo, n, bTransitions, in_pState->m_values.IDsOf(),
+                      [pListed](ZuUInt32 in_i, const ZuStatePropertyInfo&) { return pListed[in_i]; });
+  }
+  BundleWalk bundle(in_pState);
+  return MoveValues(pInfo, n, bTransitions, nullptr, [&bundle](ZuUInt32, const ZuStatePropertyInfo& in_info) {
+    return bundle.ValueOf(in_info.propertyId, ZuStateDefault(in_info.accumType));
+  });
 }
 
 void ZuStateGroupChunk::StateChanged(ZuStateGroupID /*in_group*/, ZuStateID in_state, ZuTimeMs in_time) {

@@ -298,11 +298,14 @@ class CZuParameterNodeBase : public IZuEffectSlotsOwner,
   // A state changed a state-driven property; when the transition is done the targets are told.
   void PushStateParamUpdate(ZuRtpcPropID in_eProp, ZuUInt32 in_uStateGroup, ZuReal32 in_fOld, ZuReal32 in_fNew,
                             bool in_bTransitionDone);
-  // A group value of a state chunk moved.
+  // A group value of a state chunk moved. Final, like the batch below, which does not come back
+  // through it.
   void PushStateParamUpdate(ZuStatePropertyId in_prop, ZuUInt8 /*in_accum*/, ZuStateGroupID in_group, ZuReal32 in_fOld,
-                            ZuReal32 in_fNew, bool in_bTransitionDone) override {
+                            ZuReal32 in_fNew, bool in_bTransitionDone) final {
     PushStateParamUpdate((ZuRtpcPropID)in_prop, in_group, in_fOld, in_fNew, in_bTransitionDone);
   }
+  // Several values of one group at once: each as above, in order; nothing to do without targets.
+  void PushStateParamUpdates(ZuStateGroupID in_group, const ZuStateMovedValue* in_pValues, ZuUInt32 in_uCount) final;
   void NotifyStateParamTargets() override;
   void UpdateStateParamTargets() override { NotifyStateParamTargets(); }
   // The bit set follows the list, and the dynamic params mark what states drive, so that the

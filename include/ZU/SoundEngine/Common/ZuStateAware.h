@@ -167,6 +167,13 @@ class ZuStateGroupChunk final : public IZuStateMgrAware {
   // would start one: the values move and the owner hears them in one push. False when the rest of
   // the change needs the general walk (the values moved so far are in place and told).
   bool MoveAllAtOnce(const StatePropertyArray& in_props, const ZuStateValues* in_pState, ZuTimeMs in_time);
+  // Enough for the objects states drive in practice; more take the general walk.
+  static constexpr ZuUInt32 kMaxMovedAtOnce = 16;
+  // Its walk, in_next(i, info) giving the new value of property i; with in_pListedIDs, the walk
+  // stops where the state's bundle does not line up with the property list.
+  template <class NextValue>
+  bool MoveValues(const ZuStatePropertyInfo* in_pInfo, ZuUInt32 in_uCount, bool in_bTransitions,
+                  const ZuUInt16* in_pListedIDs, NextValue in_next);
   // The general change: each value at once or through its transition, the owner told one by one.
   void ChangeEachValue(const StatePropertyArray* in_pProps, const ZuStateValues* in_pState, ZuTimeMs in_time);
   ZuStateGroupValue* InsertGroupValueAt(ZuUInt32 in_at, ZuStatePropertyId in_prop, ZuReal32 in_fValue);
