@@ -924,6 +924,34 @@ TEST(OpusConversions, DeinterleaveAndConvertPutEachChannelInItsPlace) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(wantPlain[i], int16_t(pcm[2 * i] | pcm[2 * i + 1] << 8)) << i;
 }
 
+// Stereo goes through a vector path of eight frames a step and a tail: every length around those
+// steps, swapped planes, a plane stride longer than the frames, and a skip that leaves the source
+// unaligned; the samples outside what is written stay untouched.
+TEST(OpusConversions, StereoDeinterleaveCoversEveryLengthAndPlacement) {
+  const float kUntouched = -7.f;
+  for (ZuUInt32 frames : {0u, 1u, 3u, 4u, 7u, 8u, 9u, 15u, 16u, 17u, 960u}) {
+    std::vector<float> in(2 * frames + 2);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = float(i) * 0.25f + 1.f;
+    for (bool swap : {false, true}) {
+      const ZuUInt8 planeOf[2] = {ZuUInt8(swap ? 1 : 0), ZuUInt8(swap ? 0 : 1)};
+      const ZuUInt32 stride = frames + 5;
+      std::vector<float> out(2 * stride, kUntouched);
+      ZU::Opus_DeinterleaveTo(in.data(), frames, 2, planeOf, out.data(), stride);
+      for (ZuUInt32 c = 0; c < 2; ++c)
+        for (ZuUInt32 f = 0; f < stride; ++f)
+          ASSERT_EQ(f < frames ? in[2 * f + c] : kUntouched, out[planeOf[c] * stride + f])
+              << frames << " frames, channel " << c << ", frame " << f << (swap ? ", swapped" : "");
+    }
+    // The codec's form: planes of the decoded length, filled from the skipped frame on.
+    const ZuUInt32 skip = frames > 1 ? 1 : 0;
+    std::vector<float> planes(2 * frames, kUntouched);
+    ZuOpusDeinterleave(planes.data(), in.data(), 2, frames, skip);
+    for (ZuUInt32 c = 0; c < 2; ++c)
+      for (ZuUInt32 f = 0; f < frames; ++f)
+        ASSERT_EQ(f + skip < frames ? in[2 * (f + skip) + c] : kUntouched, planes[c * frames + f])
+            << frames << " frames, channel " << c << ", frame " << f;
+  }
+}
 TEST_F(OpusMediaCodec, KeptBytesAnswerByOffsetAndStopAtTheirCap) {
   ZuOpusKeptBytes kept = {nullptr, 0, 0, 0};
   std::vector<uint8_t> bytes(70000);

@@ -182,10 +182,12 @@ IZuSrcMediaCodec::Result CZuCodecFemOpus::Init(const Header& in_header, CodecInf
 IZuSrcMediaCodec::Result CZuCodecFemOpus::AllocateResources() {
   const size_t uFloats = (size_t)m_uSamplesPerPacket * m_uChannels;
   m_pOutputPlanes = static_cast<ZuReal32*>(ZU::MemoryMgr::Malign(ZuMemID_Processing, uFloats * sizeof(ZuReal32), 16));
-  m_pInterleaved = static_cast<ZuReal32*>(ZU::MemoryMgr::Malign(ZuMemID_Processing, uFloats * sizeof(ZuReal32), 16));
+  // Mono decodes straight into its plane.
+  if (m_uChannels > 1)
+    m_pInterleaved = static_cast<ZuReal32*>(ZU::MemoryMgr::Malign(ZuMemID_Processing, uFloats * sizeof(ZuReal32), 16));
   const opus_int32 iSize = opus_multistream_decoder_get_size(m_iStreams, m_iCoupled);
   if (iSize > 0) m_pOpusDecoder = static_cast<OpusMSDecoder*>(ZU::MemoryMgr::Malign(ZuMemID_Processing, (size_t)iSize, 16));
-  if (!m_pOutputPlanes || !m_pInterleaved || !m_pOpusDecoder) {
+  if (!m_pOutputPlanes || (m_uChannels > 1 && !m_pInterleaved) || !m_pOpusDecoder) {
     Term();
     return Result(ZU_InsufficientMemory);
   }
@@ -233,13 +235,17 @@ IZuSrcMediaCodec::Result CZuCodecFemOpus::ProcessPacket(Stream::State* io_pStrea
   const ZURESULT ePacket = m_Stitcher.GetNextPacket(io_pStream);
   if (ePacket != ZU_DataReady) return ePacket == ZU_Fail ? DecodeError() : Result(ePacket);
   ++m_uCurPacket;
+  const bool bMono = m_uChannels == 1;
   const int iDecoded = opus_multistream_decode_float(m_pOpusDecoder, m_Stitcher.Packet(), (opus_int32)m_Stitcher.Size(),
-                                                     m_pInterleaved, (int)m_uSamplesPerPacket, 0);
+                                                     bMono ? m_pOutputPlanes : m_pInterleaved, (int)m_uSamplesPerPacket, 0);
   m_Stitcher.Reset();
   if (iDecoded < 0) return DecodeError();
   const ZuUInt32 uDecoded = (ZuUInt32)iDecoded;
   const ZuUInt32 uDrop = uDecoded < m_uSkipSamples ? uDecoded : m_uSkipSamples;
-  ZuOpusDeinterleave(m_pOutputPlanes, m_pInterleaved, m_uChannels, uDecoded, uDrop);
+  if (!bMono)
+    ZuOpusDeinterleave(m_pOutputPlanes, m_pInterleaved, m_uChannels, uDecoded, uDrop);
+  else if (uDrop && uDrop < uDecoded)
+    memmove(m_pOutputPlanes, m_pOutputPlanes + uDrop, (uDecoded - uDrop) * sizeof(ZuReal32));
   m_uSkipSamples -= uDrop;
   if (uDrop == uDecoded) return Result(ZU_DataNeeded);
 

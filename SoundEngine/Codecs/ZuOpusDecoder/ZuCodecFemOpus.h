@@ -64,7 +64,7 @@ class CZuCodecFemOpus : public IZuSrcMediaCodec {
   ZuUInt16 m_uSamplesPerPacket;
   OpusMSDecoder* m_pOpusDecoder;
   ZuReal32* m_pOutputPlanes;     // samples per packet x channels
-  ZuReal32* m_pInterleaved;      // one decoded packet, interleaved
+  ZuReal32* m_pInterleaved;      // one decoded packet, interleaved (mono decodes into its plane)
   ZU::SrcMedia::ConstantFrameSeekTable m_SeekTable;
   ZuUInt32 m_uSampleRate;
   ZuUInt16 m_uCodecDelay;

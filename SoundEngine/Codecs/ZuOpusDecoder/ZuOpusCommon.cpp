@@ -6,6 +6,7 @@
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuChannelMapping.h"
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
 #include "ZU/SoundEngine/Common/ZuReadCursor.h"
+#include "ZU/SoundEngine/Common/ZuSimd.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 
 namespace {
@@ -234,6 +235,26 @@ namespace ZU {
 
 void Opus_DeinterleaveTo(const ZuReal32* in_pSrc, ZuUInt32 in_uFrames, ZuUInt32 in_uChannels, const ZuUInt8* in_pPlaneOf,
                          ZuReal32* out_pPlanes, ZuUInt32 in_uPlaneStride) {
+  if (in_uChannels == 2) {
+    // Stereo, the common case, four frames per vector.
+    ZuReal32* p0 = out_pPlanes + (size_t)(in_pPlaneOf ? in_pPlaneOf[0] : 0) * in_uPlaneStride;
+    ZuReal32* p1 = out_pPlanes + (size_t)(in_pPlaneOf ? in_pPlaneOf[1] : 1) * in_uPlaneStride;
+    ZuUInt32 f = 0;
+    for (; f + 8 <= in_uFrames; f += 8) {
+      ZuSimd::V4F32 a0, b0, a1, b1;
+      ZuSimd::LoadF32Pairs(in_pSrc + 2 * (size_t)f, a0, b0);
+      ZuSimd::LoadF32Pairs(in_pSrc + 2 * (size_t)f + 8, a1, b1);
+      ZuSimd::Store(p0 + f, a0);
+      ZuSimd::Store(p0 + f + 4, a1);
+      ZuSimd::Store(p1 + f, b0);
+      ZuSimd::Store(p1 + f + 4, b1);
+    }
+    for (; f < in_uFrames; ++f) {
+      p0[f] = in_pSrc[2 * (size_t)f];
+      p1[f] = in_pSrc[2 * (size_t)f + 1];
+    }
+    return;
+  }
   for (ZuUInt32 c = 0; c < in_uChannels; ++c) {
     ZuReal32* pPlane = out_pPlanes + (size_t)(in_pPlaneOf ? in_pPlaneOf[c] : c) * in_uPlaneStride;
     const ZuReal32* pSrc = in_pSrc + c;
