@@ -239,19 +239,20 @@ void Opus_DeinterleaveTo(const ZuReal32* in_pSrc, ZuUInt32 in_uFrames, ZuUInt32 
     // Stereo, the common case, four frames per vector.
     ZuReal32* p0 = out_pPlanes + (size_t)(in_pPlaneOf ? in_pPlaneOf[0] : 0) * in_uPlaneStride;
     ZuReal32* p1 = out_pPlanes + (size_t)(in_pPlaneOf ? in_pPlaneOf[1] : 1) * in_uPlaneStride;
-    ZuUInt32 f = 0;
-    for (; f + 8 <= in_uFrames; f += 8) {
+    const ZuReal32* pSrc = in_pSrc;
+    ZuUInt32 uLeft = in_uFrames;
+    for (; uLeft >= 8; uLeft -= 8, pSrc += 16, p0 += 8, p1 += 8) {
       ZuSimd::V4F32 a0, b0, a1, b1;
-      ZuSimd::LoadF32Pairs(in_pSrc + 2 * (size_t)f, a0, b0);
-      ZuSimd::LoadF32Pairs(in_pSrc + 2 * (size_t)f + 8, a1, b1);
-      ZuSimd::Store(p0 + f, a0);
-      ZuSimd::Store(p0 + f + 4, a1);
-      ZuSimd::Store(p1 + f, b0);
-      ZuSimd::Store(p1 + f + 4, b1);
+      ZuSimd::LoadF32Pairs(pSrc, a0, b0);
+      ZuSimd::LoadF32Pairs(pSrc + 8, a1, b1);
+      ZuSimd::Store(p0, a0);
+      ZuSimd::Store(p0 + 4, a1);
+      ZuSimd::Store(p1, b0);
+      ZuSimd::Store(p1 + 4, b1);
     }
-    for (; f < in_uFrames; ++f) {
-      p0[f] = in_pSrc[2 * (size_t)f];
-      p1[f] = in_pSrc[2 * (size_t)f + 1];
+    for (; uLeft; --uLeft, pSrc += 2) {
+      *p0++ = pSrc[0];
+      *p1++ = pSrc[1];
     }
     return;
   }
