@@ -56,10 +56,16 @@ void ZuOpusDeinterleave(ZuReal32* out_pPlanes, const ZuReal32* in_pSrc, ZuUInt32
 // --- Packets -------------------------------------------------------------------------------------
 
 void OpusPacketStitcher::Reset() {
-  if (m_bStitching && m_pPacketData) ZU::MemoryMgr::Free(ZuMemID_Processing, m_pPacketData);
   m_pPacketData = nullptr;
   m_bStitching = false;
   m_uGathered = 0;
+}
+
+void OpusPacketStitcher::Release() {
+  Reset();
+  if (m_pBuffer) ZU::MemoryMgr::Free(ZuMemID_Processing, m_pBuffer);
+  m_pBuffer = nullptr;
+  m_uCapacity = 0;
 }
 
 ZURESULT OpusPacketStitcher::GetNextPacket(Stream::State* io_pStream) {
@@ -76,8 +82,13 @@ ZURESULT OpusPacketStitcher::GetNextPacket(Stream::State* io_pStream) {
         if (eFetch != ZU_DataReady) return eFetch;
         continue;
       }
-      m_pPacketData = static_cast<ZuUInt8*>(ZU::MemoryMgr::Malloc(ZuMemID_Processing, uSize ? uSize : 1));
-      if (!m_pPacketData) return ZU_InsufficientMemory;
+      if (m_uCapacity < uSize || !m_pBuffer) {
+        Release();
+        m_pBuffer = static_cast<ZuUInt8*>(ZU::MemoryMgr::Malloc(ZuMemID_Processing, uSize ? uSize : 1));
+        if (!m_pBuffer) return ZU_InsufficientMemory;
+        m_uCapacity = uSize;
+      }
+      m_pPacketData = m_pBuffer;
       m_bStitching = true;
       m_uGathered = 0;
     }
@@ -222,7 +233,7 @@ void CZuCodecFemOpus::FreeResources() {
 }
 
 void CZuCodecFemOpus::Term() {
-  m_Stitcher.Reset();
+  m_Stitcher.Release();
   FreeResources();
   m_SeekTable.Term();
 }
@@ -280,7 +291,7 @@ IZuSrcMediaCodec::Result CZuCodecFemOpus::GetBuffer(Stream::State* io_pStream, Z
 }
 
 void CZuCodecFemOpus::VirtualOn() {
-  m_Stitcher.Reset();
+  m_Stitcher.Release();
   FreeResources();
 }
 
