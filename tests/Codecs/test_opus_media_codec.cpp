@@ -283,6 +283,24 @@ TEST_F(OpusMediaCodec, ACodecDelayPacketIsDroppedInTheSameCall) {
   src.StopStream();
 }
 
+// Streamed in buffers shorter than two packets, most packets straddle two buffers; their stitching
+// memory is made again only for a packet larger than any before it, never once a packet.
+TEST_F(OpusMediaCodec, PacketsStitchedAcrossStreamBuffersReuseTheirMemory) {
+  const Encoded& e = Cached(kStereo, 0, 960);
+  SetMedia(MakeFemOpus(e.stream), 333, Streamed);
+  m_pbi.m_LoopCount = 1;
+  CZuSrcMedia src(&m_pbi, CreateCodecFemOpus);
+  ASSERT_EQ(ZU_Success, Start(src));
+  const Pulled head = Pull(src, 2, 960);
+  ASSERT_EQ(ZU_DataReady, head.eLast);
+  const long before = MemHooks::AllocationCount();
+  const Pulled rest = Pull(src, 2);
+  EXPECT_EQ(ZU_NoMoreData, rest.eLast);
+  ASSERT_GT(e.stream.packets.size(), 40u);
+  EXPECT_LT(MemHooks::AllocationCount() - before, 8) << e.stream.packets.size() << " packets";
+  src.StopStream();
+}
+
 TEST_F(OpusMediaCodec, VirtualVoicesComeBackWithAFreshDecoder) {
   const Encoded& e = Cached(kStereo, 0, 960);
   SetMedia(MakeFemOpus(e.stream), 4096, Streamed);
