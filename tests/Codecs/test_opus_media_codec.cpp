@@ -944,7 +944,8 @@ TEST(OpusConversions, DeinterleaveAndConvertPutEachChannelInItsPlace) {
 
 // Stereo goes through a vector path of eight frames a step and a tail: every length around those
 // steps, swapped planes, a plane stride longer than the frames, and a skip that leaves the source
-// unaligned; the samples outside what is written stay untouched.
+// unaligned; the samples outside what is written stay untouched. In place, the second plane
+// overwrites the source as it goes.
 TEST(OpusConversions, StereoDeinterleaveCoversEveryLengthAndPlacement) {
   const float kUntouched = -7.f;
   for (ZuUInt32 frames : {0u, 1u, 3u, 4u, 7u, 8u, 9u, 15u, 16u, 17u, 960u}) {
@@ -968,6 +969,19 @@ TEST(OpusConversions, StereoDeinterleaveCoversEveryLengthAndPlacement) {
       for (ZuUInt32 f = 0; f < frames; ++f)
         ASSERT_EQ(f + skip < frames ? in[2 * (f + skip) + c] : kUntouched, planes[c * frames + f])
             << frames << " frames, channel " << c << ", frame " << f;
+    // In place: decoded at 960 floats into the memory, the planes end and begin there.
+    for (ZuUInt32 dropped : {0u, skip, frames}) {
+      std::vector<float> memory(3 * 960, kUntouched);
+      std::copy(in.begin(), in.begin() + 2 * frames, memory.begin() + 960);
+      const ZuUInt8 swapped[2] = {1, 0};
+      const float* got = ZU::Opus_DeinterleaveStereoInPlace(memory.data(), 960, frames, dropped, swapped);
+      const ZuUInt32 kept = frames - dropped;
+      ASSERT_EQ(memory.data() + 960 - kept, got);
+      for (ZuUInt32 c = 0; c < 2; ++c)
+        for (ZuUInt32 f = 0; f < kept; ++f)
+          ASSERT_EQ(in[2 * (f + dropped) + c], got[swapped[c] * kept + f])
+              << frames << " frames in place, " << dropped << " dropped, channel " << c << ", frame " << f;
+    }
   }
 }
 TEST_F(OpusMediaCodec, KeptBytesAnswerByOffsetAndStopAtTheirCap) {

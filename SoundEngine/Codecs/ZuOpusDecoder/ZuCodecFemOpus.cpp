@@ -192,13 +192,14 @@ IZuSrcMediaCodec::Result CZuCodecFemOpus::Init(const Header& in_header, CodecInf
 
 IZuSrcMediaCodec::Result CZuCodecFemOpus::AllocateResources() {
   const size_t uFloats = (size_t)m_uSamplesPerPacket * m_uChannels;
-  m_pOutputPlanes = static_cast<ZuReal32*>(ZU::MemoryMgr::Malign(ZuMemID_Processing, uFloats * sizeof(ZuReal32), 16));
-  // Mono decodes straight into its plane.
-  if (m_uChannels > 1)
+  // Mono decodes straight into its plane, stereo one packet length in and de-interleaves in place.
+  const size_t uPlaneFloats = m_uChannels == 2 ? (size_t)m_uSamplesPerPacket * 3 : uFloats;
+  m_pOutputPlanes = static_cast<ZuReal32*>(ZU::MemoryMgr::Malign(ZuMemID_Processing, uPlaneFloats * sizeof(ZuReal32), 16));
+  if (m_uChannels > 2)
     m_pInterleaved = static_cast<ZuReal32*>(ZU::MemoryMgr::Malign(ZuMemID_Processing, uFloats * sizeof(ZuReal32), 16));
   const opus_int32 iSize = opus_multistream_decoder_get_size(m_iStreams, m_iCoupled);
   if (iSize > 0) m_pOpusDecoder = static_cast<OpusMSDecoder*>(ZU::MemoryMgr::Malign(ZuMemID_Processing, (size_t)iSize, 16));
-  if (!m_pOutputPlanes || (m_uChannels > 1 && !m_pInterleaved) || !m_pOpusDecoder) {
+  if (!m_pOutputPlanes || (m_uChannels > 2 && !m_pInterleaved) || !m_pOpusDecoder) {
     Term();
     return Result(ZU_InsufficientMemory);
   }
@@ -246,27 +247,34 @@ IZuSrcMediaCodec::Result CZuCodecFemOpus::ProcessPacket(Stream::State* io_pStrea
   const ZURESULT ePacket = m_Stitcher.GetNextPacket(io_pStream);
   if (ePacket != ZU_DataReady) return ePacket == ZU_Fail ? DecodeError() : Result(ePacket);
   ++m_uCurPacket;
-  const bool bMono = m_uChannels == 1;
+  const ZuUInt32 uSpp = m_uSamplesPerPacket;
+  ZuReal32* pDecodeTo = m_uChannels == 1 ? m_pOutputPlanes : m_uChannels == 2 ? m_pOutputPlanes + uSpp : m_pInterleaved;
   const int iDecoded = opus_multistream_decode_float(m_pOpusDecoder, m_Stitcher.Packet(), (opus_int32)m_Stitcher.Size(),
-                                                     bMono ? m_pOutputPlanes : m_pInterleaved, (int)m_uSamplesPerPacket, 0);
+                                                     pDecodeTo, (int)uSpp, 0);
   m_Stitcher.Reset();
   if (iDecoded < 0) return DecodeError();
   const ZuUInt32 uDecoded = (ZuUInt32)iDecoded;
   const ZuUInt32 uDrop = uDecoded < m_uSkipSamples ? uDecoded : m_uSkipSamples;
-  if (!bMono)
-    ZuOpusDeinterleave(m_pOutputPlanes, m_pInterleaved, m_uChannels, uDecoded, uDrop);
-  else if (uDrop && uDrop < uDecoded)
-    memmove(m_pOutputPlanes, m_pOutputPlanes + uDrop, (uDecoded - uDrop) * sizeof(ZuReal32));
   m_uSkipSamples -= uDrop;
   if (uDrop == uDecoded) return Result(ZU_DataNeeded);
+  ZuReal32* pPlanes = m_pOutputPlanes;
+  ZuUInt32 uStride = uDecoded;
+  if (m_uChannels == 2) {
+    pPlanes = ZU::Opus_DeinterleaveStereoInPlace(m_pOutputPlanes, uSpp, uDecoded, uDrop, nullptr);
+    uStride = uDecoded - uDrop;
+  } else if (m_uChannels > 2) {
+    ZuOpusDeinterleave(m_pOutputPlanes, m_pInterleaved, m_uChannels, uDecoded, uDrop);
+  } else if (uDrop) {
+    memmove(m_pOutputPlanes, m_pOutputPlanes + uDrop, (uDecoded - uDrop) * sizeof(ZuReal32));
+  }
 
   const ZuUInt32 uPassEnd = m_Position.PassEnd();
   const ZuUInt32 uToEnd = uPassEnd > m_Position.uCurSample ? uPassEnd - m_Position.uCurSample : 0;
   ZuUInt32 uFrames = uDecoded - uDrop;
   if (uFrames > uToEnd) uFrames = uToEnd;
   if (uFrames == 0) return Result(ZU_NoMoreData);
-  io_buffer.Buffer.pData = m_pOutputPlanes;
-  io_buffer.Buffer.uMaxFrames = (ZuUInt16)uDecoded;
+  io_buffer.Buffer.pData = pPlanes;
+  io_buffer.Buffer.uMaxFrames = (ZuUInt16)uStride;
   io_buffer.Buffer.uValidFrames = (ZuUInt16)uFrames;
   io_buffer.uSrcFrames = (ZuUInt16)uFrames;
   bool bLooped = false;

@@ -263,6 +263,14 @@ void Opus_DeinterleaveTo(const ZuReal32* in_pSrc, ZuUInt32 in_uFrames, ZuUInt32 
   }
 }
 
+ZuReal32* Opus_DeinterleaveStereoInPlace(ZuReal32* io_pBuffer, ZuUInt32 in_uAt, ZuUInt32 in_uFrames, ZuUInt32 in_uSkip,
+                                         const ZuUInt8* in_pPlaneOf) {
+  const ZuUInt32 uKept = in_uSkip < in_uFrames ? in_uFrames - in_uSkip : 0;
+  ZuReal32* pPlanes = io_pBuffer + in_uAt - uKept;
+  Opus_DeinterleaveTo(io_pBuffer + in_uAt + 2 * (size_t)in_uSkip, uKept, 2, in_pPlaneOf, pPlanes, uKept);
+  return pPlanes;
+}
+
 void Opus_DeinterleaveAndRemap(const ZuReal32* in_pSrc, ZuUInt32 in_uFrames, const ZuChannelConfig& in_config,
                                ZuReal32* out_pPlanes) {
   ZuUInt8 plane[255];
