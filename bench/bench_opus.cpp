@@ -90,18 +90,22 @@ void ZuVoices(benchmark::State& state) {
       return;
     }
   }
-  for (auto _ : state) {
-    for (auto& v : voices) {
-      v->uHave -= kFrames;
-      for (int guard = 0; v->uHave < 0 && guard < 64; ++guard) {
-        ZuVPLState s;
-        s.uMaxFrames = 1024;
-        v->pSrc->GetBuffer(s);
-        benchmark::DoNotOptimize(s.pData);
-        v->uHave += s.uValidFrames;
-        v->pSrc->ReleaseBuffer();
-      }
+  auto pull = [](Voice& v) {
+    v.uHave -= kFrames;
+    for (int guard = 0; v.uHave < 0 && guard < 64; ++guard) {
+      ZuVPLState s;
+      s.uMaxFrames = 1024;
+      v.pSrc->GetBuffer(s);
+      benchmark::DoNotOptimize(s.pData);
+      v.uHave += s.uValidFrames;
+      v.pSrc->ReleaseBuffer();
     }
+  };
+  // The first buffer opens the decoder (the Ogg source scans the stream's tail then): untimed, as
+  // the references open theirs before the loop and decode their first buffer there too.
+  for (auto& v : voices) pull(*v);
+  for (auto _ : state) {
+    for (auto& v : voices) pull(*v);
   }
   Fraction(state);
   for (auto& v : voices) v->pSrc->StopStream();
@@ -118,16 +122,18 @@ void RefFemOpus(benchmark::State& state) {
   std::vector<float> scratch(5760 * 2);
   std::vector<size_t> next(kVoices, 0);
   std::vector<ZuInt64> have(kVoices, 0);
-  for (auto _ : state) {
-    for (int i = 0; i < kVoices; ++i) {
-      have[i] -= kFrames;
-      while (have[i] < 0) {
-        const std::vector<uint8_t>& p = m.stream.packets[next[i]];
-        have[i] += opus_multistream_decode_float(decs[i], p.data(), opus_int32(p.size()), scratch.data(), 5760, 0);
-        benchmark::DoNotOptimize(scratch.data());
-        if (++next[i] == m.stream.packets.size()) next[i] = 0;
-      }
+  auto pull = [&](int i) {
+    have[i] -= kFrames;
+    while (have[i] < 0) {
+      const std::vector<uint8_t>& p = m.stream.packets[next[i]];
+      have[i] += opus_multistream_decode_float(decs[i], p.data(), opus_int32(p.size()), scratch.data(), 5760, 0);
+      benchmark::DoNotOptimize(scratch.data());
+      if (++next[i] == m.stream.packets.size()) next[i] = 0;
     }
+  };
+  for (int i = 0; i < kVoices; ++i) pull(i);
+  for (auto _ : state) {
+    for (int i = 0; i < kVoices; ++i) pull(i);
   }
   Fraction(state);
   for (OpusMSDecoder* d : decs) opus_multistream_decoder_destroy(d);
@@ -142,23 +148,25 @@ void RefOggOpus(benchmark::State& state) {
   }
   std::vector<float> block(5760 * 2), planes(5760 * 2);
   std::vector<ZuInt64> have(kVoices, 0);
-  for (auto _ : state) {
-    for (int i = 0; i < kVoices; ++i) {
-      have[i] -= kFrames;
-      while (have[i] < 0) {
-        int n = op_read_float(files[i], block.data(), int(block.size()), nullptr);
-        if (n <= 0) {
-          op_raw_seek(files[i], 0);
-          continue;
-        }
-        for (int f = 0; f < n; ++f) {
-          planes[size_t(f)] = block[size_t(2 * f)];
-          planes[size_t(n + f)] = block[size_t(2 * f + 1)];
-        }
-        benchmark::DoNotOptimize(planes.data());
-        have[i] += n;
+  auto pull = [&](int i) {
+    have[i] -= kFrames;
+    while (have[i] < 0) {
+      int n = op_read_float(files[i], block.data(), int(block.size()), nullptr);
+      if (n <= 0) {
+        op_raw_seek(files[i], 0);
+        continue;
       }
+      for (int f = 0; f < n; ++f) {
+        planes[size_t(f)] = block[size_t(2 * f)];
+        planes[size_t(n + f)] = block[size_t(2 * f + 1)];
+      }
+      benchmark::DoNotOptimize(planes.data());
+      have[i] += n;
     }
+  };
+  for (int i = 0; i < kVoices; ++i) pull(i);
+  for (auto _ : state) {
+    for (int i = 0; i < kVoices; ++i) pull(i);
   }
   Fraction(state);
   for (OggOpusFile* f : files) op_free(f);

@@ -283,6 +283,24 @@ TEST_F(OpusMediaCodec, ACodecDelayPacketIsDroppedInTheSameCall) {
   src.StopStream();
 }
 
+// Streamed in buffers shorter than two packets, most packets straddle two buffers; their stitching
+// memory is made again only for a packet larger than any before it, never once a packet.
+TEST_F(OpusMediaCodec, PacketsStitchedAcrossStreamBuffersReuseTheirMemory) {
+  const Encoded& e = Cached(kStereo, 0, 960);
+  SetMedia(MakeFemOpus(e.stream), 333, Streamed);
+  m_pbi.m_LoopCount = 1;
+  CZuSrcMedia src(&m_pbi, CreateCodecFemOpus);
+  ASSERT_EQ(ZU_Success, Start(src));
+  const Pulled head = Pull(src, 2, 960);
+  ASSERT_EQ(ZU_DataReady, head.eLast);
+  const long before = MemHooks::AllocationCount();
+  const Pulled rest = Pull(src, 2);
+  EXPECT_EQ(ZU_NoMoreData, rest.eLast);
+  ASSERT_GT(e.stream.packets.size(), 40u);
+  EXPECT_LT(MemHooks::AllocationCount() - before, 8) << e.stream.packets.size() << " packets";
+  src.StopStream();
+}
+
 TEST_F(OpusMediaCodec, VirtualVoicesComeBackWithAFreshDecoder) {
   const Encoded& e = Cached(kStereo, 0, 960);
   SetMedia(MakeFemOpus(e.stream), 4096, Streamed);
@@ -924,6 +942,48 @@ TEST(OpusConversions, DeinterleaveAndConvertPutEachChannelInItsPlace) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(wantPlain[i], int16_t(pcm[2 * i] | pcm[2 * i + 1] << 8)) << i;
 }
 
+// Stereo goes through a vector path of eight frames a step and a tail: every length around those
+// steps, swapped planes, a plane stride longer than the frames, and a skip that leaves the source
+// unaligned; the samples outside what is written stay untouched. In place, the second plane
+// overwrites the source as it goes.
+TEST(OpusConversions, StereoDeinterleaveCoversEveryLengthAndPlacement) {
+  const float kUntouched = -7.f;
+  for (ZuUInt32 frames : {0u, 1u, 3u, 4u, 7u, 8u, 9u, 15u, 16u, 17u, 960u}) {
+    std::vector<float> in(2 * frames + 2);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = float(i) * 0.25f + 1.f;
+    for (bool swap : {false, true}) {
+      const ZuUInt8 planeOf[2] = {ZuUInt8(swap ? 1 : 0), ZuUInt8(swap ? 0 : 1)};
+      const ZuUInt32 stride = frames + 5;
+      std::vector<float> out(2 * stride, kUntouched);
+      ZU::Opus_DeinterleaveTo(in.data(), frames, 2, planeOf, out.data(), stride);
+      for (ZuUInt32 c = 0; c < 2; ++c)
+        for (ZuUInt32 f = 0; f < stride; ++f)
+          ASSERT_EQ(f < frames ? in[2 * f + c] : kUntouched, out[planeOf[c] * stride + f])
+              << frames << " frames, channel " << c << ", frame " << f << (swap ? ", swapped" : "");
+    }
+    // The codec's form: planes of the decoded length, filled from the skipped frame on.
+    const ZuUInt32 skip = frames > 1 ? 1 : 0;
+    std::vector<float> planes(2 * frames, kUntouched);
+    ZuOpusDeinterleave(planes.data(), in.data(), 2, frames, skip);
+    for (ZuUInt32 c = 0; c < 2; ++c)
+      for (ZuUInt32 f = 0; f < frames; ++f)
+        ASSERT_EQ(f + skip < frames ? in[2 * (f + skip) + c] : kUntouched, planes[c * frames + f])
+            << frames << " frames, channel " << c << ", frame " << f;
+    // In place: decoded at 960 floats into the memory, the planes end and begin there.
+    for (ZuUInt32 dropped : {0u, skip, frames}) {
+      std::vector<float> memory(3 * 960, kUntouched);
+      std::copy(in.begin(), in.begin() + 2 * frames, memory.begin() + 960);
+      const ZuUInt8 swapped[2] = {1, 0};
+      const float* got = ZU::Opus_DeinterleaveStereoInPlace(memory.data(), 960, frames, dropped, swapped);
+      const ZuUInt32 kept = frames - dropped;
+      ASSERT_EQ(memory.data() + 960 - kept, got);
+      for (ZuUInt32 c = 0; c < 2; ++c)
+        for (ZuUInt32 f = 0; f < kept; ++f)
+          ASSERT_EQ(in[2 * (f + dropped) + c], got[swapped[c] * kept + f])
+              << frames << " frames in place, " << dropped << " dropped, channel " << c << ", frame " << f;
+    }
+  }
+}
 TEST_F(OpusMediaCodec, KeptBytesAnswerByOffsetAndStopAtTheirCap) {
   ZuOpusKeptBytes kept = {nullptr, 0, 0, 0};
   std::vector<uint8_t> bytes(70000);

@@ -56,10 +56,16 @@ void ZuOpusDeinterleave(ZuReal32* out_pPlanes, const ZuReal32* in_pSrc, ZuUInt32
 // --- Packets -------------------------------------------------------------------------------------
 
 void OpusPacketStitcher::Reset() {
-  if (m_bStitching && m_pPacketData) ZU::MemoryMgr::Free(ZuMemID_Processing, m_pPacketData);
   m_pPacketData = nullptr;
   m_bStitching = false;
   m_uGathered = 0;
+}
+
+void OpusPacketStitcher::Release() {
+  Reset();
+  if (m_pBuffer) ZU::MemoryMgr::Free(ZuMemID_Processing, m_pBuffer);
+  m_pBuffer = nullptr;
+  m_uCapacity = 0;
 }
 
 ZURESULT OpusPacketStitcher::GetNextPacket(Stream::State* io_pStream) {
@@ -76,8 +82,13 @@ ZURESULT OpusPacketStitcher::GetNextPacket(Stream::State* io_pStream) {
         if (eFetch != ZU_DataReady) return eFetch;
         continue;
       }
-      m_pPacketData = static_cast<ZuUInt8*>(ZU::MemoryMgr::Malloc(ZuMemID_Processing, uSize ? uSize : 1));
-      if (!m_pPacketData) return ZU_InsufficientMemory;
+      if (m_uCapacity < uSize || !m_pBuffer) {
+        Release();
+        m_pBuffer = static_cast<ZuUInt8*>(ZU::MemoryMgr::Malloc(ZuMemID_Processing, uSize ? uSize : 1));
+        if (!m_pBuffer) return ZU_InsufficientMemory;
+        m_uCapacity = uSize;
+      }
+      m_pPacketData = m_pBuffer;
       m_bStitching = true;
       m_uGathered = 0;
     }
@@ -181,11 +192,14 @@ IZuSrcMediaCodec::Result CZuCodecFemOpus::Init(const Header& in_header, CodecInf
 
 IZuSrcMediaCodec::Result CZuCodecFemOpus::AllocateResources() {
   const size_t uFloats = (size_t)m_uSamplesPerPacket * m_uChannels;
-  m_pOutputPlanes = static_cast<ZuReal32*>(ZU::MemoryMgr::Malign(ZuMemID_Processing, uFloats * sizeof(ZuReal32), 16));
-  m_pInterleaved = static_cast<ZuReal32*>(ZU::MemoryMgr::Malign(ZuMemID_Processing, uFloats * sizeof(ZuReal32), 16));
+  // Mono decodes straight into its plane, stereo one packet length in and de-interleaves in place.
+  const size_t uPlaneFloats = m_uChannels == 2 ? (size_t)m_uSamplesPerPacket * 3 : uFloats;
+  m_pOutputPlanes = static_cast<ZuReal32*>(ZU::MemoryMgr::Malign(ZuMemID_Processing, uPlaneFloats * sizeof(ZuReal32), 16));
+  if (m_uChannels > 2)
+    m_pInterleaved = static_cast<ZuReal32*>(ZU::MemoryMgr::Malign(ZuMemID_Processing, uFloats * sizeof(ZuReal32), 16));
   const opus_int32 iSize = opus_multistream_decoder_get_size(m_iStreams, m_iCoupled);
   if (iSize > 0) m_pOpusDecoder = static_cast<OpusMSDecoder*>(ZU::MemoryMgr::Malign(ZuMemID_Processing, (size_t)iSize, 16));
-  if (!m_pOutputPlanes || !m_pInterleaved || !m_pOpusDecoder) {
+  if (!m_pOutputPlanes || (m_uChannels > 2 && !m_pInterleaved) || !m_pOpusDecoder) {
     Term();
     return Result(ZU_InsufficientMemory);
   }
@@ -220,7 +234,7 @@ void CZuCodecFemOpus::FreeResources() {
 }
 
 void CZuCodecFemOpus::Term() {
-  m_Stitcher.Reset();
+  m_Stitcher.Release();
   FreeResources();
   m_SeekTable.Term();
 }
@@ -233,23 +247,34 @@ IZuSrcMediaCodec::Result CZuCodecFemOpus::ProcessPacket(Stream::State* io_pStrea
   const ZURESULT ePacket = m_Stitcher.GetNextPacket(io_pStream);
   if (ePacket != ZU_DataReady) return ePacket == ZU_Fail ? DecodeError() : Result(ePacket);
   ++m_uCurPacket;
+  const ZuUInt32 uSpp = m_uSamplesPerPacket;
+  ZuReal32* pDecodeTo = m_uChannels == 1 ? m_pOutputPlanes : m_uChannels == 2 ? m_pOutputPlanes + uSpp : m_pInterleaved;
   const int iDecoded = opus_multistream_decode_float(m_pOpusDecoder, m_Stitcher.Packet(), (opus_int32)m_Stitcher.Size(),
-                                                     m_pInterleaved, (int)m_uSamplesPerPacket, 0);
+                                                     pDecodeTo, (int)uSpp, 0);
   m_Stitcher.Reset();
   if (iDecoded < 0) return DecodeError();
   const ZuUInt32 uDecoded = (ZuUInt32)iDecoded;
   const ZuUInt32 uDrop = uDecoded < m_uSkipSamples ? uDecoded : m_uSkipSamples;
-  ZuOpusDeinterleave(m_pOutputPlanes, m_pInterleaved, m_uChannels, uDecoded, uDrop);
   m_uSkipSamples -= uDrop;
   if (uDrop == uDecoded) return Result(ZU_DataNeeded);
+  ZuReal32* pPlanes = m_pOutputPlanes;
+  ZuUInt32 uStride = uDecoded;
+  if (m_uChannels == 2) {
+    pPlanes = ZU::Opus_DeinterleaveStereoInPlace(m_pOutputPlanes, uSpp, uDecoded, uDrop, nullptr);
+    uStride = uDecoded - uDrop;
+  } else if (m_uChannels > 2) {
+    ZuOpusDeinterleave(m_pOutputPlanes, m_pInterleaved, m_uChannels, uDecoded, uDrop);
+  } else if (uDrop) {
+    memmove(m_pOutputPlanes, m_pOutputPlanes + uDrop, (uDecoded - uDrop) * sizeof(ZuReal32));
+  }
 
   const ZuUInt32 uPassEnd = m_Position.PassEnd();
   const ZuUInt32 uToEnd = uPassEnd > m_Position.uCurSample ? uPassEnd - m_Position.uCurSample : 0;
   ZuUInt32 uFrames = uDecoded - uDrop;
   if (uFrames > uToEnd) uFrames = uToEnd;
   if (uFrames == 0) return Result(ZU_NoMoreData);
-  io_buffer.Buffer.pData = m_pOutputPlanes;
-  io_buffer.Buffer.uMaxFrames = (ZuUInt16)uDecoded;
+  io_buffer.Buffer.pData = pPlanes;
+  io_buffer.Buffer.uMaxFrames = (ZuUInt16)uStride;
   io_buffer.Buffer.uValidFrames = (ZuUInt16)uFrames;
   io_buffer.uSrcFrames = (ZuUInt16)uFrames;
   bool bLooped = false;
@@ -274,7 +299,7 @@ IZuSrcMediaCodec::Result CZuCodecFemOpus::GetBuffer(Stream::State* io_pStream, Z
 }
 
 void CZuCodecFemOpus::VirtualOn() {
-  m_Stitcher.Reset();
+  m_Stitcher.Release();
   FreeResources();
 }
 

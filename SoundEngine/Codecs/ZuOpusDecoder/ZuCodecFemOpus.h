@@ -11,22 +11,27 @@
 struct OpusMSDecoder;
 
 // One packet of a size known beforehand, in place when it lies whole in the stream buffer, else copied
-// together across buffers into memory of its own.
+// together across buffers into memory of its own, kept for the next packets that straddle buffers.
 class OpusPacketStitcher {
  public:
-  OpusPacketStitcher() : m_uNextPacketSize(0), m_pPacketData(nullptr), m_uGathered(0), m_bStitching(false) {}
-  ~OpusPacketStitcher() { Reset(); }
+  OpusPacketStitcher()
+      : m_uNextPacketSize(0), m_pPacketData(nullptr), m_pBuffer(nullptr), m_uCapacity(0), m_uGathered(0), m_bStitching(false) {}
+  ~OpusPacketStitcher() { Release(); }
   void SetNextPacketSize(ZuUInt32 in_uSize) { m_uNextPacketSize = in_uSize; }
   // ZU_DataReady with the packet; ZU_NoMoreData at the end of the stream before the packet starts;
   // ZU_NoDataReady while data is late; ZU_Fail for a stream that ends inside it.
   ZURESULT GetNextPacket(ZU::SrcMedia::Stream::State* io_pStream);
   const ZuUInt8* Packet() const { return m_pPacketData; }
   ZuUInt32 Size() const { return m_uNextPacketSize; }
+  // Forgets the packet in hand; Release also frees the stitching memory.
   void Reset();
+  void Release();
 
  private:
   ZuUInt32 m_uNextPacketSize;
   ZuUInt8* m_pPacketData;
+  ZuUInt8* m_pBuffer;
+  ZuUInt32 m_uCapacity;
   ZuUInt32 m_uGathered;
   bool m_bStitching;
 };
@@ -63,8 +68,8 @@ class CZuCodecFemOpus : public IZuSrcMediaCodec {
 
   ZuUInt16 m_uSamplesPerPacket;
   OpusMSDecoder* m_pOpusDecoder;
-  ZuReal32* m_pOutputPlanes;     // samples per packet x channels
-  ZuReal32* m_pInterleaved;      // one decoded packet, interleaved
+  ZuReal32* m_pOutputPlanes;     // samples per packet x channels (stereo: x 3, decoded into in place)
+  ZuReal32* m_pInterleaved;      // one decoded packet, interleaved, for more than two channels
   ZU::SrcMedia::ConstantFrameSeekTable m_SeekTable;
   ZuUInt32 m_uSampleRate;
   ZuUInt16 m_uCodecDelay;

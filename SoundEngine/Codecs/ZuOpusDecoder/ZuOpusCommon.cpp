@@ -6,6 +6,7 @@
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuChannelMapping.h"
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
 #include "ZU/SoundEngine/Common/ZuReadCursor.h"
+#include "ZU/SoundEngine/Common/ZuSimd.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 
 namespace {
@@ -234,11 +235,40 @@ namespace ZU {
 
 void Opus_DeinterleaveTo(const ZuReal32* in_pSrc, ZuUInt32 in_uFrames, ZuUInt32 in_uChannels, const ZuUInt8* in_pPlaneOf,
                          ZuReal32* out_pPlanes, ZuUInt32 in_uPlaneStride) {
+  if (in_uChannels == 2) {
+    // Stereo, the common case, four frames per vector.
+    ZuReal32* p0 = out_pPlanes + (size_t)(in_pPlaneOf ? in_pPlaneOf[0] : 0) * in_uPlaneStride;
+    ZuReal32* p1 = out_pPlanes + (size_t)(in_pPlaneOf ? in_pPlaneOf[1] : 1) * in_uPlaneStride;
+    const ZuReal32* pSrc = in_pSrc;
+    ZuUInt32 uLeft = in_uFrames;
+    for (; uLeft >= 8; uLeft -= 8, pSrc += 16, p0 += 8, p1 += 8) {
+      ZuSimd::V4F32 a0, b0, a1, b1;
+      ZuSimd::LoadF32Pairs(pSrc, a0, b0);
+      ZuSimd::LoadF32Pairs(pSrc + 8, a1, b1);
+      ZuSimd::Store(p0, a0);
+      ZuSimd::Store(p0 + 4, a1);
+      ZuSimd::Store(p1, b0);
+      ZuSimd::Store(p1 + 4, b1);
+    }
+    for (; uLeft; --uLeft, pSrc += 2) {
+      *p0++ = pSrc[0];
+      *p1++ = pSrc[1];
+    }
+    return;
+  }
   for (ZuUInt32 c = 0; c < in_uChannels; ++c) {
     ZuReal32* pPlane = out_pPlanes + (size_t)(in_pPlaneOf ? in_pPlaneOf[c] : c) * in_uPlaneStride;
     const ZuReal32* pSrc = in_pSrc + c;
     for (ZuUInt32 f = 0; f < in_uFrames; ++f) pPlane[f] = pSrc[(size_t)f * in_uChannels];
   }
+}
+
+ZuReal32* Opus_DeinterleaveStereoInPlace(ZuReal32* io_pBuffer, ZuUInt32 in_uAt, ZuUInt32 in_uFrames, ZuUInt32 in_uSkip,
+                                         const ZuUInt8* in_pPlaneOf) {
+  const ZuUInt32 uKept = in_uSkip < in_uFrames ? in_uFrames - in_uSkip : 0;
+  ZuReal32* pPlanes = io_pBuffer + in_uAt - uKept;
+  Opus_DeinterleaveTo(io_pBuffer + in_uAt + 2 * (size_t)in_uSkip, uKept, 2, in_pPlaneOf, pPlanes, uKept);
+  return pPlanes;
 }
 
 void Opus_DeinterleaveAndRemap(const ZuReal32* in_pSrc, ZuUInt32 in_uFrames, const ZuChannelConfig& in_config,

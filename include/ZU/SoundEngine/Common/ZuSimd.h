@@ -246,6 +246,13 @@ inline void LoadI16Pairs(const ZuInt16* in_p, V4I32& out_a, V4I32& out_b) {
   out_a = V4I32{{s[0], s[2], s[4], s[6]}};
   out_b = V4I32{{s[1], s[3], s[5], s[7]}};
 }
+// Four interleaved pairs of floats: the first of each pair into out_a, the second into out_b.
+inline void LoadF32Pairs(const ZuReal32* in_p, V4F32& out_a, V4F32& out_b) {
+  ZuReal32 s[8];
+  memcpy(s, in_p, sizeof(s));
+  out_a = V4F32{{s[0], s[2], s[4], s[6]}};
+  out_b = V4F32{{s[1], s[3], s[5], s[7]}};
+}
 // 16-bit samples as floats of full scale 1, x / 32768 exactly: four, eight in order, or four
 // interleaved pairs as LoadI16Pairs splits them.
 inline V4F32 I16ToUnitF32(const V4I32& a) { return Mul(I32ToF32(a), Set(1.0f / 32768.0f)); }
@@ -467,6 +474,11 @@ inline void LoadI16Pairs(const ZuInt16* in_p, V4I32& out_a, V4I32& out_b) {
   out_a = vmovl_s16(x.val[0]);
   out_b = vmovl_s16(x.val[1]);
 }
+inline void LoadF32Pairs(const ZuReal32* in_p, V4F32& out_a, V4F32& out_b) {
+  const float32x4x2_t x = vld2q_f32(in_p);
+  out_a = x.val[0];
+  out_b = x.val[1];
+}
 // The samples are widened into the high half of each lane (x * 65536), which the conversion with 31
 // fraction bits turns into x / 32768 exactly, in one step with the scaling.
 inline V4F32 Q31ToF32(V4I32 a) { return vcvtq_n_f32_s32(a, 31); }
@@ -596,6 +608,11 @@ inline void LoadI16Pairs(const ZuInt16* in_p, V4I32& out_a, V4I32& out_b) {
   const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in_p));
   out_a = _mm_srai_epi32(_mm_slli_epi32(x, 16), 16);
   out_b = _mm_srai_epi32(x, 16);
+}
+inline void LoadF32Pairs(const ZuReal32* in_p, V4F32& out_a, V4F32& out_b) {
+  const __m128 lo = _mm_loadu_ps(in_p), hi = _mm_loadu_ps(in_p + 4);
+  out_a = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+  out_b = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
 }
 // The samples go into the high half of each lane (x * 65536, an unpack with zero below), which
 // converts exactly and scales by 2^-31 exactly to x / 32768: no arithmetic shift to sign-extend.
