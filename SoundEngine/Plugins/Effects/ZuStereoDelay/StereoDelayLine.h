@@ -32,6 +32,7 @@ class CStereoDelayLine {
 
  private:
   CZuDelayLineMemory<float> m_DelayLines[2];
+  // Two channels' mono blocks, stepped inside the lines' loop.
   ::DSP::SIMD::BiquadFilterMultiSIMD m_FeedbackFilter;
   ZuUInt32 m_uSampleRate;
 };
