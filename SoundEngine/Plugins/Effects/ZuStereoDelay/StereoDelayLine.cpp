@@ -37,16 +37,21 @@ struct LoopRun {
   float* pIn[2];
   float* pOut[2];
   float g0[4], step[4];  // left feedback, left crossfeed, right feedback, right crossfeed
+  float m0[4], mStep[4];  // left dry, left wet, right dry, right wet
   ::DSP::SIMD::MonoStage stage[2];
 };
 
-template <bool kFilter>
+template <bool kFilter, bool kMix>
 void RunLoop(LoopRun& io_r, ZuUInt32 in_uFrames) {
   namespace S = ZuSimd;
   const S::V4F32 vFbL0 = S::Set(io_r.g0[0]), vCfL0 = S::Set(io_r.g0[1]);
   const S::V4F32 vFbR0 = S::Set(io_r.g0[2]), vCfR0 = S::Set(io_r.g0[3]);
   const S::V4F32 vDFbL = S::Set(io_r.step[0]), vDCfL = S::Set(io_r.step[1]);
   const S::V4F32 vDFbR = S::Set(io_r.step[2]), vDCfR = S::Set(io_r.step[3]);
+  const S::V4F32 vDryL0 = S::Set(io_r.m0[0]), vWetL0 = S::Set(io_r.m0[1]);
+  const S::V4F32 vDryR0 = S::Set(io_r.m0[2]), vWetR0 = S::Set(io_r.m0[3]);
+  const S::V4F32 vDDryL = S::Set(io_r.mStep[0]), vDWetL = S::Set(io_r.mStep[1]);
+  const S::V4F32 vDDryR = S::Set(io_r.mStep[2]), vDWetR = S::Set(io_r.mStep[3]);
   const S::V4F32 vFour = S::Set(4.0f);
   float* pLineL = io_r.pLine[0];
   float* pLineR = io_r.pLine[1];
@@ -66,36 +71,50 @@ void RunLoop(LoopRun& io_r, ZuUInt32 in_uFrames) {
     S::V4F32 idx = S::Set4(fi0, fi0 + 1.0f, fi0 + 2.0f, fi0 + 3.0f);
     for (; i + 4 <= uEnd; i += 4, uPosL += 4, uPosR += 4, idx = S::Add(idx, vFour)) {
       const S::V4F32 dL = S::Load(pLineL + uPosL), dR = S::Load(pLineR + uPosR);
-      S::Store(pOutL + i, dL);
-      S::Store(pOutR + i, dR);
+      const S::V4F32 xL = S::Load(pInL + i), xR = S::Load(pInR + i);
       const S::V4F32 fbL = S::Add(vFbL0, S::Mul(idx, vDFbL)), cfL = S::Add(vCfL0, S::Mul(idx, vDCfL));
       const S::V4F32 fbR = S::Add(vFbR0, S::Mul(idx, vDFbR)), cfR = S::Add(vCfR0, S::Mul(idx, vDCfR));
-      S::V4F32 vL = S::Add(S::Add(S::Load(pInL + i), S::Mul(fbL, dL)), S::Mul(cfR, dR));
-      S::V4F32 vR = S::Add(S::Add(S::Load(pInR + i), S::Mul(fbR, dR)), S::Mul(cfL, dL));
+      S::V4F32 vL = S::Add(S::Add(xL, S::Mul(fbL, dL)), S::Mul(cfR, dR));
+      S::V4F32 vR = S::Add(S::Add(xR, S::Mul(fbR, dR)), S::Mul(cfL, dL));
       if (kFilter) {
         vL = io_r.stage[0].Step(vL);
         vR = io_r.stage[1].Step(vR);
       }
-      S::Store(pInL + i, vL);
-      S::Store(pInR + i, vR);
+      if (kMix) {
+        S::Store(pOutL + i, S::Add(S::Mul(xL, S::Add(vDryL0, S::Mul(idx, vDDryL))),
+                                   S::Mul(dL, S::Add(vWetL0, S::Mul(idx, vDWetL)))));
+        S::Store(pOutR + i, S::Add(S::Mul(xR, S::Add(vDryR0, S::Mul(idx, vDDryR))),
+                                   S::Mul(dR, S::Add(vWetR0, S::Mul(idx, vDWetR)))));
+      } else {
+        S::Store(pOutL + i, dL);
+        S::Store(pOutR + i, dR);
+        S::Store(pInL + i, vL);
+        S::Store(pInR + i, vR);
+      }
       S::Store(pLineL + uPosL, LineSample4(vL));
       S::Store(pLineR + uPosR, LineSample4(vR));
     }
     for (; i < uEnd; ++i, ++uPosL, ++uPosR) {
       const float fi = (float)i;
       const float dL = pLineL[uPosL], dR = pLineR[uPosR];
-      pOutL[i] = dL;
-      pOutR[i] = dR;
+      const float xL = pInL[i], xR = pInR[i];
       const float fbL = io_r.g0[0] + fi * io_r.step[0], cfL = io_r.g0[1] + fi * io_r.step[1];
       const float fbR = io_r.g0[2] + fi * io_r.step[2], cfR = io_r.g0[3] + fi * io_r.step[3];
-      float vL = pInL[i] + fbL * dL + cfR * dR;
-      float vR = pInR[i] + fbR * dR + cfL * dL;
+      float vL = xL + fbL * dL + cfR * dR;
+      float vR = xR + fbR * dR + cfL * dL;
       if (kFilter) {
         vL = io_r.stage[0].StepOne(vL);
         vR = io_r.stage[1].StepOne(vR);
       }
-      pInL[i] = vL;
-      pInR[i] = vR;
+      if (kMix) {
+        pOutL[i] = xL * (io_r.m0[0] + fi * io_r.mStep[0]) + dL * (io_r.m0[1] + fi * io_r.mStep[1]);
+        pOutR[i] = xR * (io_r.m0[2] + fi * io_r.mStep[2]) + dR * (io_r.m0[3] + fi * io_r.mStep[3]);
+      } else {
+        pOutL[i] = dL;
+        pOutR[i] = dR;
+        pInL[i] = vL;
+        pInR[i] = vR;
+      }
       pLineL[uPosL] = LineSample(vL);
       pLineR[uPosR] = LineSample(vR);
     }
@@ -173,6 +192,20 @@ void CStereoDelayLine::ProcessBuffer(float* const in_ppIn[2], float* const out_p
                                      const ZuStereoDelayChannelParams in_prev[2],
                                      const ZuStereoDelayChannelParams in_curr[2],
                                      const ZuStereoDelayFilterParams& in_filter, bool in_bRecompute) {
+  Run(in_ppIn, out_ppOut, in_uFrames, in_prev, in_curr, in_filter, in_bRecompute, nullptr);
+}
+
+void CStereoDelayLine::ProcessBufferMixed(float* const io_ppIo[2], ZuUInt32 in_uFrames,
+                                          const ZuStereoDelayChannelParams in_prev[2],
+                                          const ZuStereoDelayChannelParams in_curr[2],
+                                          const ZuStereoDelayFilterParams& in_filter, bool in_bRecompute,
+                                          const MixGains in_mix[2]) {
+  Run(io_ppIo, io_ppIo, in_uFrames, in_prev, in_curr, in_filter, in_bRecompute, in_mix);
+}
+
+void CStereoDelayLine::Run(float* const in_ppIn[2], float* const out_ppOut[2], ZuUInt32 in_uFrames,
+                           const ZuStereoDelayChannelParams in_prev[2], const ZuStereoDelayChannelParams in_curr[2],
+                           const ZuStereoDelayFilterParams& in_filter, bool in_bRecompute, const MixGains* in_pMix) {
   if (!IsReady() || in_uFrames == 0) return;
   const float fN = (float)in_uFrames;
   LoopRun r;
@@ -187,6 +220,12 @@ void CStereoDelayLine::ProcessBuffer(float* const in_ppIn[2], float* const out_p
     r.g0[2 * s + 1] = in_prev[s].fCrossFeed;
     r.step[2 * s] = (in_curr[s].fFeedback - in_prev[s].fFeedback) / fN;
     r.step[2 * s + 1] = (in_curr[s].fCrossFeed - in_prev[s].fCrossFeed) / fN;
+    // As Mix2Interp ramps: an unchanged gain has no step.
+    const MixGains m = in_pMix ? in_pMix[s] : MixGains{0.0f, 0.0f, 0.0f, 0.0f};
+    r.m0[2 * s] = m.fDry0;
+    r.m0[2 * s + 1] = m.fWet0;
+    r.mStep[2 * s] = m.fDry1 == m.fDry0 ? 0.0f : (m.fDry1 - m.fDry0) / fN;
+    r.mStep[2 * s + 1] = m.fWet1 == m.fWet0 ? 0.0f : (m.fWet1 - m.fWet0) / fN;
   }
   ::DSP::SIMD::BiquadMultiCoefs& coefs = m_FeedbackFilter.m_coefs;
   const bool bFilter =
@@ -203,14 +242,20 @@ void CStereoDelayLine::ProcessBuffer(float* const in_ppIn[2], float* const out_p
                               pState[s][3 * uStride[s]]};
       r.stage[s].From(coefs.m_pCoefs + coefs.MonoOffset(), state);
     }
-    RunLoop<true>(r, in_uFrames);
+    if (in_pMix)
+      RunLoop<true, true>(r, in_uFrames);
+    else
+      RunLoop<true, false>(r, in_uFrames);
     for (int s = 0; s < 2; ++s) {
       float state[4];
       r.stage[s].Store(state);
       for (ZuUInt32 k = 0; k < 4; ++k) pState[s][k * uStride[s]] = state[k];
     }
   } else {
-    RunLoop<false>(r, in_uFrames);
+    if (in_pMix)
+      RunLoop<false, true>(r, in_uFrames);
+    else
+      RunLoop<false, false>(r, in_uFrames);
   }
   for (int s = 0; s < 2; ++s) m_DelayLines[s].m_uOffset = r.uPos[s];
 }
