@@ -38,6 +38,19 @@ void BalanceGains(float in_fBalance, float& out_fFront, float& out_fRear) {
   out_fRear = (float)sqrt(x);
 }
 
+// The speakers of a buffer that the routing treats apart.
+struct Speakers {
+  Speakers(ZuUInt32 in_uMask, ZuUInt32 in_uChannels)
+      : bFL((in_uMask & ZU_SPEAKER_FRONT_LEFT) != 0),
+        bFR((in_uMask & ZU_SPEAKER_FRONT_RIGHT) != 0),
+        bFC((in_uMask & ZU_SPEAKER_FRONT_CENTER) != 0),
+        bLFE((in_uMask & ZU_SPEAKER_LOW_FREQUENCY) != 0),
+        bCentreOnly((in_uMask & ~(ZuUInt32)ZU_SPEAKER_LOW_FREQUENCY) == ZU_SPEAKER_FRONT_CENTER),
+        uNonLFE(bLFE ? in_uChannels - 1 : in_uChannels) {}
+  bool bFL, bFR, bFC, bLFE, bCentreOnly;
+  ZuUInt32 uNonLFE;
+};
+
 }  // namespace
 
 IZuPlugin* CreateZuStereoDelayFX(IZuPluginMemAlloc* in_pAllocator) {
@@ -183,10 +196,9 @@ void CZuStereoDelayFX::Process(ZuAudioBuffer* io_pBuffer) {
   const ZuUInt32 F = io_pBuffer->uValidFrames;
   const ZuStereoDelayFXParams& p = m_FXInfo.Params;
   const ZuStereoDelayFXParams& q = m_FXInfo.PrevParams;
-  const bool bFL = (uMask & ZU_SPEAKER_FRONT_LEFT) != 0, bFR = (uMask & ZU_SPEAKER_FRONT_RIGHT) != 0;
-  const bool bFC = (uMask & ZU_SPEAKER_FRONT_CENTER) != 0, bLFE = (uMask & ZU_SPEAKER_LOW_FREQUENCY) != 0;
-  const bool bCentreOnly = (uMask & ~(ZuUInt32)ZU_SPEAKER_LOW_FREQUENCY) == ZU_SPEAKER_FRONT_CENTER;
-  const ZuUInt32 uNonLFE = bLFE ? uChannels - 1 : uChannels;
+  const Speakers sp(uMask, uChannels);
+  const bool bFL = sp.bFL, bFR = sp.bFR, bFC = sp.bFC, bLFE = sp.bLFE, bCentreOnly = sp.bCentreOnly;
+  const ZuUInt32 uNonLFE = sp.uNonLFE;
   const bool bBack = (uMask & ZU_SPEAKER_BACK_LEFT) != 0, bSide = (uMask & ZU_SPEAKER_SIDE_LEFT) != 0;
   float fFront0 = 1.0f, fRear0 = 1.0f, fFront1 = 1.0f, fRear1 = 1.0f;
   if (bBack || bSide) {
@@ -222,10 +234,9 @@ void CZuStereoDelayFX::ProcessFront(ZuAudioBuffer* io_pBuffer, float in_fFront0,
   const ZuUInt32 F = io_pBuffer->uValidFrames;
   const ZuStereoDelayFXParams& p = m_FXInfo.Params;
   const ZuStereoDelayFXParams& q = m_FXInfo.PrevParams;
-  const bool bFL = (uMask & ZU_SPEAKER_FRONT_LEFT) != 0, bFR = (uMask & ZU_SPEAKER_FRONT_RIGHT) != 0;
-  const bool bFC = (uMask & ZU_SPEAKER_FRONT_CENTER) != 0, bLFE = (uMask & ZU_SPEAKER_LOW_FREQUENCY) != 0;
-  const bool bCentreOnly = (uMask & ~(ZuUInt32)ZU_SPEAKER_LOW_FREQUENCY) == ZU_SPEAKER_FRONT_CENTER;
-  const ZuUInt32 uNonLFE = bLFE ? uChannels - 1 : uChannels;
+  const Speakers sp(uMask, uChannels);
+  const bool bFL = sp.bFL, bFR = sp.bFR, bFC = sp.bFC, bCentreOnly = sp.bCentreOnly;
+  const ZuUInt32 uNonLFE = sp.uNonLFE;
   float* pInL = m_pScratch;
   float* pInR = m_pScratch + m_uScratchFrames;
   float* pOutL = m_pScratch + 2u * m_uScratchFrames;
