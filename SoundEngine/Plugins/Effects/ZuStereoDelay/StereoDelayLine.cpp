@@ -41,7 +41,18 @@ struct LoopRun {
   ::DSP::SIMD::MonoStage stage[2];
 };
 
-template <bool kFilter, bool kMix>
+// Frame i's gain g0 + i x step. Without a ramp every step is zero and g0 already holds g0 + 0 x step,
+// which is what every frame's sum gives (i >= 0), so the constant form has the same bits.
+template <bool kRamp>
+inline ZuSimd::V4F32 Ramp(ZuSimd::V4F32 in_v0, ZuSimd::V4F32 in_idx, ZuSimd::V4F32 in_vStep) {
+  return kRamp ? ZuSimd::Add(in_v0, ZuSimd::Mul(in_idx, in_vStep)) : in_v0;
+}
+template <bool kRamp>
+inline float RampOne(float in_f0, float in_fi, float in_fStep) {
+  return kRamp ? in_f0 + in_fi * in_fStep : in_f0;
+}
+
+template <bool kFilter, bool kMix, bool kRamp>
 void RunLoop(LoopRun& io_r, ZuUInt32 in_uFrames) {
   namespace S = ZuSimd;
   const S::V4F32 vFbL0 = S::Set(io_r.g0[0]), vCfL0 = S::Set(io_r.g0[1]);
@@ -72,8 +83,8 @@ void RunLoop(LoopRun& io_r, ZuUInt32 in_uFrames) {
     for (; i + 4 <= uEnd; i += 4, uPosL += 4, uPosR += 4, idx = S::Add(idx, vFour)) {
       const S::V4F32 dL = S::Load(pLineL + uPosL), dR = S::Load(pLineR + uPosR);
       const S::V4F32 xL = S::Load(pInL + i), xR = S::Load(pInR + i);
-      const S::V4F32 fbL = S::Add(vFbL0, S::Mul(idx, vDFbL)), cfL = S::Add(vCfL0, S::Mul(idx, vDCfL));
-      const S::V4F32 fbR = S::Add(vFbR0, S::Mul(idx, vDFbR)), cfR = S::Add(vCfR0, S::Mul(idx, vDCfR));
+      const S::V4F32 fbL = Ramp<kRamp>(vFbL0, idx, vDFbL), cfL = Ramp<kRamp>(vCfL0, idx, vDCfL);
+      const S::V4F32 fbR = Ramp<kRamp>(vFbR0, idx, vDFbR), cfR = Ramp<kRamp>(vCfR0, idx, vDCfR);
       S::V4F32 vL = S::Add(S::Add(xL, S::Mul(fbL, dL)), S::Mul(cfR, dR));
       S::V4F32 vR = S::Add(S::Add(xR, S::Mul(fbR, dR)), S::Mul(cfL, dL));
       if (kFilter) {
@@ -81,10 +92,10 @@ void RunLoop(LoopRun& io_r, ZuUInt32 in_uFrames) {
         vR = io_r.stage[1].Step(vR);
       }
       if (kMix) {
-        S::Store(pOutL + i, S::Add(S::Mul(xL, S::Add(vDryL0, S::Mul(idx, vDDryL))),
-                                   S::Mul(dL, S::Add(vWetL0, S::Mul(idx, vDWetL)))));
-        S::Store(pOutR + i, S::Add(S::Mul(xR, S::Add(vDryR0, S::Mul(idx, vDDryR))),
-                                   S::Mul(dR, S::Add(vWetR0, S::Mul(idx, vDWetR)))));
+        S::Store(pOutL + i, S::Add(S::Mul(xL, Ramp<kRamp>(vDryL0, idx, vDDryL)),
+                                   S::Mul(dL, Ramp<kRamp>(vWetL0, idx, vDWetL))));
+        S::Store(pOutR + i, S::Add(S::Mul(xR, Ramp<kRamp>(vDryR0, idx, vDDryR)),
+                                   S::Mul(dR, Ramp<kRamp>(vWetR0, idx, vDWetR))));
       } else {
         S::Store(pOutL + i, dL);
         S::Store(pOutR + i, dR);
@@ -98,8 +109,10 @@ void RunLoop(LoopRun& io_r, ZuUInt32 in_uFrames) {
       const float fi = (float)i;
       const float dL = pLineL[uPosL], dR = pLineR[uPosR];
       const float xL = pInL[i], xR = pInR[i];
-      const float fbL = io_r.g0[0] + fi * io_r.step[0], cfL = io_r.g0[1] + fi * io_r.step[1];
-      const float fbR = io_r.g0[2] + fi * io_r.step[2], cfR = io_r.g0[3] + fi * io_r.step[3];
+      const float fbL = RampOne<kRamp>(io_r.g0[0], fi, io_r.step[0]);
+      const float cfL = RampOne<kRamp>(io_r.g0[1], fi, io_r.step[1]);
+      const float fbR = RampOne<kRamp>(io_r.g0[2], fi, io_r.step[2]);
+      const float cfR = RampOne<kRamp>(io_r.g0[3], fi, io_r.step[3]);
       float vL = xL + fbL * dL + cfR * dR;
       float vR = xR + fbR * dR + cfL * dL;
       if (kFilter) {
@@ -107,8 +120,10 @@ void RunLoop(LoopRun& io_r, ZuUInt32 in_uFrames) {
         vR = io_r.stage[1].StepOne(vR);
       }
       if (kMix) {
-        pOutL[i] = xL * (io_r.m0[0] + fi * io_r.mStep[0]) + dL * (io_r.m0[1] + fi * io_r.mStep[1]);
-        pOutR[i] = xR * (io_r.m0[2] + fi * io_r.mStep[2]) + dR * (io_r.m0[3] + fi * io_r.mStep[3]);
+        pOutL[i] = xL * RampOne<kRamp>(io_r.m0[0], fi, io_r.mStep[0]) +
+                   dL * RampOne<kRamp>(io_r.m0[1], fi, io_r.mStep[1]);
+        pOutR[i] = xR * RampOne<kRamp>(io_r.m0[2], fi, io_r.mStep[2]) +
+                   dR * RampOne<kRamp>(io_r.m0[3], fi, io_r.mStep[3]);
       } else {
         pOutL[i] = dL;
         pOutR[i] = dR;
@@ -230,6 +245,20 @@ void CStereoDelayLine::Run(float* const in_ppIn[2], float* const out_ppOut[2], Z
   ::DSP::SIMD::BiquadMultiCoefs& coefs = m_FeedbackFilter.m_coefs;
   const bool bFilter =
       in_filter.eFilterType != ZuStereoDelay::ZUFILTERTYPE_NONE && coefs.m_pCoefs && coefs.MonoOffset() >= 0;
+  bool bRamp = false;
+  for (int k = 0; k < 4; ++k) bRamp = bRamp || r.step[k] != 0.0f || r.mStep[k] != 0.0f;
+  if (!bRamp) {
+    for (int k = 0; k < 4; ++k) {
+      r.g0[k] += 0.0f * r.step[k];
+      r.m0[k] += 0.0f * r.mStep[k];
+    }
+  }
+  typedef void (*LoopFn)(LoopRun&, ZuUInt32);
+  static const LoopFn kLoops[2][2][2] = {
+      {{RunLoop<false, false, false>, RunLoop<false, false, true>},
+       {RunLoop<false, true, false>, RunLoop<false, true, true>}},
+      {{RunLoop<true, false, false>, RunLoop<true, false, true>}, {RunLoop<true, true, false>, RunLoop<true, true, true>}}};
+  const LoopFn loop = kLoops[bFilter ? 1 : 0][in_pMix ? 1 : 0][bRamp ? 1 : 0];
   if (bFilter) {
     if (in_bRecompute)
       m_FeedbackFilter.ComputeCoefs((::DSP::FilterType)(in_filter.eFilterType - 1), (float)m_uSampleRate,
@@ -242,20 +271,14 @@ void CStereoDelayLine::Run(float* const in_ppIn[2], float* const out_ppOut[2], Z
                               pState[s][3 * uStride[s]]};
       r.stage[s].From(coefs.m_pCoefs + coefs.MonoOffset(), state);
     }
-    if (in_pMix)
-      RunLoop<true, true>(r, in_uFrames);
-    else
-      RunLoop<true, false>(r, in_uFrames);
+    loop(r, in_uFrames);
     for (int s = 0; s < 2; ++s) {
       float state[4];
       r.stage[s].Store(state);
       for (ZuUInt32 k = 0; k < 4; ++k) pState[s][k * uStride[s]] = state[k];
     }
   } else {
-    if (in_pMix)
-      RunLoop<false, true>(r, in_uFrames);
-    else
-      RunLoop<false, false>(r, in_uFrames);
+    loop(r, in_uFrames);
   }
   for (int s = 0; s < 2; ++s) m_DelayLines[s].m_uOffset = r.uPos[s];
 }
