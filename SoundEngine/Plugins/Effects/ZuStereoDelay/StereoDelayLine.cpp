@@ -3,6 +3,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "SoundEngine/Plugins/Effects/Common/Mix2Interp.h"
 #include "ZU/SoundEngine/Common/ZuSimd.h"
 
 namespace {
@@ -235,12 +236,11 @@ void CStereoDelayLine::Run(float* const in_ppIn[2], float* const out_ppOut[2], Z
     r.g0[2 * s + 1] = in_prev[s].fCrossFeed;
     r.step[2 * s] = (in_curr[s].fFeedback - in_prev[s].fFeedback) / fN;
     r.step[2 * s + 1] = (in_curr[s].fCrossFeed - in_prev[s].fCrossFeed) / fN;
-    // As Mix2Interp ramps: an unchanged gain has no step.
     const MixGains m = in_pMix ? in_pMix[s] : MixGains{0.0f, 0.0f, 0.0f, 0.0f};
     r.m0[2 * s] = m.fDry0;
     r.m0[2 * s + 1] = m.fWet0;
-    r.mStep[2 * s] = m.fDry1 == m.fDry0 ? 0.0f : (m.fDry1 - m.fDry0) / fN;
-    r.mStep[2 * s + 1] = m.fWet1 == m.fWet0 ? 0.0f : (m.fWet1 - m.fWet0) / fN;
+    r.mStep[2 * s] = ::DSP::MixRampStep(m.fDry0, m.fDry1, in_uFrames);
+    r.mStep[2 * s + 1] = ::DSP::MixRampStep(m.fWet0, m.fWet1, in_uFrames);
   }
   ::DSP::SIMD::BiquadMultiCoefs& coefs = m_FeedbackFilter.m_coefs;
   const bool bFilter =
