@@ -14,10 +14,19 @@ void RunRamped4(ZuReal32* io_pPlane, ZuUInt32 in_uFrames, ZuReal32 in_fP0, ZuRea
                 ZuReal32 in_fQStep, const Shape& in_shape) {
   namespace S = ZuSimd;
   ZuUInt32 i = 0;
+  if (in_fPStep == 0.0f && in_fQStep == 0.0f) {
+    // Unchanged parameters: p0 + i x step is p0 + 0 x step for every i >= 0, so once is enough.
+    const ZuReal32 p = in_fP0 + 0.0f * in_fPStep, q = in_fQ0 + 0.0f * in_fQStep;
+    const S::V4F32 vp = S::Set(p), vq = S::Set(q);
+    for (; i + 4 <= in_uFrames; i += 4) S::Store(io_pPlane + i, in_shape(S::Load(io_pPlane + i), vp, vq));
+    for (; i < in_uFrames; ++i) io_pPlane[i] = in_shape(io_pPlane[i], p, q);
+    return;
+  }
   const S::V4F32 p0 = S::Set(in_fP0), pStep = S::Set(in_fPStep), q0 = S::Set(in_fQ0), qStep = S::Set(in_fQStep);
-  for (; i + 4 <= in_uFrames; i += 4) {
-    const ZuReal32 f = (ZuReal32)i;
-    const S::V4F32 idx = S::Set4(f, f + 1.0f, f + 2.0f, f + 3.0f);
+  // Indices stay below 2^24, so adding 4 gives every lane's index exactly.
+  const S::V4F32 vFour = S::Set(4.0f);
+  S::V4F32 idx = S::Set4(0.0f, 1.0f, 2.0f, 3.0f);
+  for (; i + 4 <= in_uFrames; i += 4, idx = S::Add(idx, vFour)) {
     const S::V4F32 p = S::Add(p0, S::Mul(idx, pStep));
     const S::V4F32 q = S::Add(q0, S::Mul(idx, qStep));
     S::Store(io_pPlane + i, in_shape(S::Load(io_pPlane + i), p, q));

@@ -10,6 +10,7 @@
 
 #include "SoundEngine/Plugins/Common/ZuDistortion.h"
 #include "SoundEngine/Plugins/Common/ZuMultiBandEQ.h"
+#include "SoundEngine/Plugins/Common/ZuRamp4.h"
 #include "SoundEngine/Plugins/Common/ZuRectifier.h"
 #include "SoundEngine/Plugins/Effects/Common/OnePoleZeroHPFilter.h"
 #include "support/ZuTestPluginHost.h"
@@ -191,6 +192,30 @@ TEST(Distortion, NoneLeavesTheBufferAndBadSettingsStayBounded) {
         b.ProcessBuffer(o.buffer.Get());
         for (size_t i = 0; i < s.size(); ++i)
           ASSERT_TRUE(fabsf(o.buffer.Channel(0)[i]) <= 1.0f) << type << " " << drive << " " << tone << " " << i;
+      }
+}
+
+// The ramp runner hands sample i the parameters p0 + i x step in either form, whatever the leftover
+// count; unchanged parameters (computed once) included, with the sign of a zero kept.
+TEST(Ramp4, EverySampleGetsItsRampedParameters) {
+  struct Probe {
+    float operator()(float, float p, float q) const { return bQ ? q : p; }
+    ZuSimd::V4F32 operator()(ZuSimd::V4F32, ZuSimd::V4F32 p, ZuSimd::V4F32 q) const { return bQ ? q : p; }
+    bool bQ;
+  };
+  struct Case {
+    float p0, pStep, q0, qStep;
+  } cases[] = {{0.5f, 0.0f, -0.0f, 0.0f}, {-0.0f, -0.0f, 2.0f, 0.0f}, {0.5f, 0.01f, 3.0f, 0.0f},
+               {1.0f, -0.002f, 2.0f, 0.5f}, {-0.0f, 0.0f, 1.0f, 1e-7f}};
+  for (const Case& k : cases)
+    for (bool bQ : {false, true})
+      for (ZuUInt32 uFrames : {1u, 2u, 3u, 4u, 5u, 7u, 13u, 512u}) {
+        std::vector<float> v(uFrames, 0.25f);
+        DSP::RunRamped4(v.data(), uFrames, k.p0, k.pStep, k.q0, k.qStep, Probe{bQ});
+        for (ZuUInt32 i = 0; i < uFrames; ++i) {
+          const float want = bQ ? k.q0 + (float)i * k.qStep : k.p0 + (float)i * k.pStep;
+          ASSERT_TRUE(SameBits(want, v[i])) << k.p0 << " " << k.pStep << " " << bQ << " " << uFrames << " at " << i;
+        }
       }
 }
 

@@ -3,10 +3,12 @@
 // short buffers, bad values and allocation failures.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <string.h>
 
 #include <vector>
 
 #include "SoundEngine/Plugins/Effects/Common/BiquadFilterSimd.h"
+#include "SoundEngine/Plugins/Effects/Common/Mix2Interp.h"
 #include "SoundEngine/Plugins/Effects/ZuStereoDelay/StereoDelayLine.h"
 #include "SoundEngine/Plugins/Effects/ZuStereoDelay/ZuStereoDelayFX.h"
 #include "SoundEngine/Plugins/Effects/ZuStereoDelay/ZuStereoDelayFXFactory.h"
@@ -501,6 +503,103 @@ TEST(StereoDelayLine, GroupedRecursionGivesTheFrameByFrameBitsAcrossWrapPoints) 
       }
     }
     line.Term(&alloc);
+  }
+  EXPECT_EQ(0, alloc.m_iLive);
+}
+
+// Lines of 1044 and 532 frames, so that the wrap points fall inside groups of four; freed when done.
+struct TestLines {
+  explicit TestLines(ZuTest::CountingPluginAlloc& io_alloc) : alloc(io_alloc) {
+    const ZuReal32 times[2] = {0.0217f, 0.0111f};
+    ok = line.Init(&alloc, times, kRate) == ZU_Success;
+    line.Reset();
+  }
+  ~TestLines() { line.Term(&alloc); }
+  ZuTest::CountingPluginAlloc& alloc;
+  ZU::DSP::CStereoDelayLine line;
+  bool ok;
+};
+
+// Unchanged gains take a form without the ramp's arithmetic: it must still give the ramped formula's
+// bits, a negative zero gain included.
+TEST(StereoDelayLine, UnchangedGainsGiveTheRampedFormulasBits) {
+  ZuTest::CountingPluginAlloc alloc;
+  {
+    TestLines t(alloc);
+    ASSERT_TRUE(t.ok);
+    ZU::DSP::CStereoDelayLine& line = t.line;
+    FloatLoop ref(line.LineLength(0), line.LineLength(1));
+    const ZuStereoDelayFilterParams noFilter = {ZuStereoDelay::ZUFILTERTYPE_NONE, 0.0f, 1000.0f, 1.0f};
+    const ZuStereoDelayChannelParams gains[2] = {{0.0217f, 0.9f, -0.0f}, {0.0111f, 0.0f, 0.7f}};
+    ZuUInt32 n = 0;
+    for (ZuUInt32 uFrames : {37u, 512u, 101u, 33u, 255u, 3u, 500u, 511u, 77u, 512u, 512u, 512u}) {
+      std::vector<float> in(2 * ((uFrames + 3) & ~3u)), wet(in.size());
+      for (ZuUInt32 i = 0; i < uFrames; ++i, ++n) {
+        in[i] = n % 7 == 0 ? -0.0f : Noise(n, 0);
+        in[uFrames + i] = Noise(n, 1);
+      }
+      std::vector<float> refIn(in), refWet(in.size());
+      ref.Buffer(refIn, refWet, uFrames, gains, gains);
+      float* const planesIn[2] = {in.data(), in.data() + uFrames};
+      float* const planesOut[2] = {wet.data(), wet.data() + uFrames};
+      line.ProcessBuffer(planesIn, planesOut, uFrames, gains, gains, noFilter, false);
+      for (ZuUInt32 i = 0; i < 2 * uFrames; ++i) {
+        ASSERT_EQ(0, memcmp(&refWet[i], &wet[i], sizeof(float))) << "frames " << uFrames << " at " << i;
+        ASSERT_EQ(0, memcmp(&refIn[i], &in[i], sizeof(float))) << "frames " << uFrames << " at " << i;
+      }
+    }
+  }
+  EXPECT_EQ(0, alloc.m_iLive);
+}
+
+// Mixing inside the loop must give the bits of the wet planes mixed afterwards, with the filter in the
+// loop or not, ramped levels and feedback, and buffer lengths that put groups of four across the wraps.
+TEST(StereoDelayLine, MixingInTheLoopGivesTheBitsOfMixingTheWetPlanes) {
+  ZuTest::CountingPluginAlloc alloc;
+  for (ZuUInt32 uFilter : {(ZuUInt32)ZuStereoDelay::ZUFILTERTYPE_NONE, (ZuUInt32)ZuStereoDelay::ZUFILTERTYPE_LOWPASS,
+                           (ZuUInt32)ZuStereoDelay::ZUFILTERTYPE_PEAKINGEQ}) {
+    SCOPED_TRACE(uFilter);
+    TestLines a(alloc), b(alloc);
+    ASSERT_TRUE(a.ok && b.ok);
+    ZU::DSP::CStereoDelayLine& planes = a.line;
+    ZU::DSP::CStereoDelayLine& mixed = b.line;
+    const ZuStereoDelayFilterParams filter = {uFilter, 6.0f, 1800.0f, 0.9f};
+    const ZuUInt32 lengths[] = {37, 512, 101, 33, 255, 4, 1, 3, 500, 511, 2, 77};
+    ZuStereoDelayChannelParams prev[2] = {{0.0217f, 0.9f, 0.3f}, {0.0111f, 0.2f, 0.7f}};
+    ZU::DSP::CStereoDelayLine::MixGains mix[2] = {{0.5f, 0.5f, 0.8f, 0.8f}, {1.0f, 0.25f, 0.3f, 0.9f}};
+    ZuUInt32 n = 0;
+    for (int round = 0; round < 4; ++round) {
+      for (ZuUInt32 uFrames : lengths) {
+        const ZuStereoDelayChannelParams curr[2] = {{0.0217f, prev[1].fCrossFeed, prev[0].fFeedback * 0.97f},
+                                                    {0.0111f, prev[0].fCrossFeed * 1.01f, prev[1].fFeedback}};
+        std::vector<float> io(2 * uFrames);
+        for (ZuUInt32 i = 0; i < uFrames; ++i, ++n) {
+          io[i] = Noise(n, 0);
+          io[uFrames + i] = Noise(n, 1);
+        }
+        std::vector<float> in(2 * ((uFrames + 3) & ~3u)), wet(in.size());
+        std::copy(io.begin(), io.begin() + uFrames, in.begin());
+        std::copy(io.begin() + uFrames, io.end(), in.begin() + uFrames);
+        float* const planesIn[2] = {in.data(), in.data() + uFrames};
+        float* const planesOut[2] = {wet.data(), wet.data() + uFrames};
+        std::vector<float> want(io);
+        planes.ProcessBuffer(planesIn, planesOut, uFrames, prev, curr, filter, n == uFrames);
+        for (ZuUInt32 s = 0; s < 2; ++s)
+          DSP::Mix2Interp(want.data() + s * uFrames, planesOut[s], mix[s].fDry0, mix[s].fDry1, mix[s].fWet0,
+                          mix[s].fWet1, uFrames);
+        float* const ppIo[2] = {io.data(), io.data() + uFrames};
+        mixed.ProcessBufferMixed(ppIo, uFrames, prev, curr, filter, n == uFrames, mix);
+        for (ZuUInt32 i = 0; i < 2 * uFrames; ++i)
+          ASSERT_EQ(want[i], io[i]) << "round " << round << " frames " << uFrames << " at " << i;
+        prev[0] = curr[0];
+        prev[1] = curr[1];
+        for (auto& m : mix) {
+          m.fDry0 = m.fDry1;
+          m.fWet0 = m.fWet1;
+          m.fWet1 = round & 1 ? m.fWet1 * 0.9f : m.fWet1;
+        }
+      }
+    }
   }
   EXPECT_EQ(0, alloc.m_iLive);
 }

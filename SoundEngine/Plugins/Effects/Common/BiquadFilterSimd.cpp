@@ -155,45 +155,6 @@ void SetMonoBlock(float* out_p, float in_b0, float in_b1, float in_b2, float in_
 
 namespace {
 
-// One mono-block stage: its eight vectors and x[n-1], x[n-2], y[n-1], y[n-2], each held broadcast in
-// a vector: a stage's last two outputs are the next stage's last two inputs, so one broadcast serves both.
-struct MonoStage {
-  ZuSimd::V4F32 c[8];
-  ZuSimd::V4F32 x1, x2, y1, y2;
-
-  void From(const float* in_pBlock, const float* in_pState) {
-    using namespace ZuSimd;
-    for (int r = 0; r < 8; ++r) c[r] = Load(in_pBlock + 4 * r);
-    x1 = Set(in_pState[0]);
-    x2 = Set(in_pState[1]);
-    y1 = Set(in_pState[2]);
-    y2 = Set(in_pState[3]);
-  }
-  void Store(float* out_pState) const {
-    out_pState[0] = ZuSimd::Lane(x1, 0);
-    out_pState[1] = ZuSimd::Lane(x2, 0);
-    out_pState[2] = ZuSimd::Lane(y1, 0);
-    out_pState[3] = ZuSimd::Lane(y2, 0);
-  }
-  // Four outputs from the inputs x, whose lanes xa..xd come broadcast.
-  ZuSimd::V4F32 Step(ZuSimd::V4F32 x, ZuSimd::V4F32 xa, ZuSimd::V4F32 xb, ZuSimd::V4F32 xc, ZuSimd::V4F32 xd) {
-    using namespace ZuSimd;
-    V4F32 y = Mul(c[0], x);
-    y = Add(y, Mul(c[1], xc));
-    y = Add(y, Mul(c[2], xb));
-    y = Add(y, Mul(c[3], xa));
-    y = Add(y, Mul(c[4], x1));
-    y = Add(y, Mul(c[5], x2));
-    y = Add(y, Mul(c[6], y1));
-    y = Add(y, Mul(c[7], y2));
-    x1 = xd;
-    x2 = xc;
-    y1 = Set(Lane(y, 3));
-    y2 = Set(Lane(y, 2));
-    return y;
-  }
-};
-
 // Stage j > 0 on stage j-1's last output, whose last two lanes stage j-1 still holds broadcast.
 inline void LaterStage(MonoStage* io_pStages, ZuSimd::V4F32* io_pOut, int j) {
   using namespace ZuSimd;

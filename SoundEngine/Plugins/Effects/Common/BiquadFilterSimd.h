@@ -46,6 +46,62 @@ void ProcessMonoBlock(const float* in_pBlock, float* io_pState, const float* in_
 void ProcessMonoCascade(const float* const* in_ppBlocks, float* const* io_ppStates, ZuUInt32 in_uCount,
                         const float* in_pIn, float* out_pOut, ZuUInt32 in_uFrames);
 
+// One mono-block stage held in registers: its eight vectors and x[n-1], x[n-2], y[n-1], y[n-2], each
+// broadcast in a vector (a stage's last two outputs are the next stage's last two inputs, so one
+// broadcast serves both). For loops that make a filter's input four frames at a time themselves.
+struct MonoStage {
+  ZuSimd::V4F32 c[8];
+  ZuSimd::V4F32 x1, x2, y1, y2;
+
+  void From(const float* in_pBlock, const float* in_pState) {
+    using namespace ZuSimd;
+    for (int r = 0; r < 8; ++r) c[r] = Load(in_pBlock + 4 * r);
+    x1 = Set(in_pState[0]);
+    x2 = Set(in_pState[1]);
+    y1 = Set(in_pState[2]);
+    y2 = Set(in_pState[3]);
+  }
+  void Store(float* out_pState) const {
+    out_pState[0] = ZuSimd::Lane(x1, 0);
+    out_pState[1] = ZuSimd::Lane(x2, 0);
+    out_pState[2] = ZuSimd::Lane(y1, 0);
+    out_pState[3] = ZuSimd::Lane(y2, 0);
+  }
+  // Four outputs from the inputs x, whose lanes xa..xd come broadcast.
+  ZuSimd::V4F32 Step(ZuSimd::V4F32 x, ZuSimd::V4F32 xa, ZuSimd::V4F32 xb, ZuSimd::V4F32 xc, ZuSimd::V4F32 xd) {
+    using namespace ZuSimd;
+    V4F32 y = Mul(c[0], x);
+    y = Add(y, Mul(c[1], xc));
+    y = Add(y, Mul(c[2], xb));
+    y = Add(y, Mul(c[3], xa));
+    y = Add(y, Mul(c[4], x1));
+    y = Add(y, Mul(c[5], x2));
+    y = Add(y, Mul(c[6], y1));
+    y = Add(y, Mul(c[7], y2));
+    x1 = xd;
+    x2 = xc;
+    y1 = Set(Lane(y, 3));
+    y2 = Set(Lane(y, 2));
+    return y;
+  }
+  ZuSimd::V4F32 Step(ZuSimd::V4F32 x) {
+    using namespace ZuSimd;
+    return Step(x, Set(Lane(x, 0)), Set(Lane(x, 1)), Set(Lane(x, 2)), Set(Lane(x, 3)));
+  }
+  // One output by the direct recursion (b0, b1, b2, -a1, -a2 are lane 0 of C0 and C4..C7), for a
+  // frame that does not fill a group; the state continues in either form.
+  float StepOne(float in_x) {
+    using namespace ZuSimd;
+    const float y = Lane(c[0], 0) * in_x + Lane(c[4], 0) * Lane(x1, 0) + Lane(c[5], 0) * Lane(x2, 0) +
+                    Lane(c[6], 0) * Lane(y1, 0) + Lane(c[7], 0) * Lane(y2, 0);
+    x2 = x1;
+    x1 = Set(in_x);
+    y2 = y1;
+    y1 = Set(y);
+    return y;
+  }
+};
+
 struct BiquadMultiCoefs {
   BiquadMultiCoefs() : m_pCoefs(nullptr), m_uSize(0), m_uCoefFlags(0) {}
   ZURESULT Init(IZuPluginMemAlloc* in_pAllocator, ZuUInt32 in_uChannels, bool in_bMonoProcess);

@@ -16,7 +16,7 @@ void MixRamped(const float* const* in_ppIn, float* out_p, const float* in_pPrev,
   float d[K];
   ZuV4F32 vPrev[K], vD[K];
   for (int k = 0; k < K; ++k) {
-    d[k] = in_pCurr[k] == in_pPrev[k] ? 0.0f : (in_pCurr[k] - in_pPrev[k]) / (float)in_uFrames;
+    d[k] = MixRampStep(in_pPrev[k], in_pCurr[k], in_uFrames);
     vPrev[k] = ZuSimd::Set(in_pPrev[k]);
     vD[k] = ZuSimd::Set(d[k]);
   }

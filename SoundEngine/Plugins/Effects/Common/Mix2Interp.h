@@ -6,6 +6,11 @@
 
 namespace DSP {
 
+// The per-frame step of a ramped gain: none for an unchanged one, so that every frame gets prev.
+inline float MixRampStep(float in_fPrev, float in_fCurr, ZuUInt32 in_uFrames) {
+  return in_fCurr == in_fPrev ? 0.0f : (in_fCurr - in_fPrev) / (float)in_uFrames;
+}
+
 void Mix2(const float* in_p1, const float* in_p2, float* out_p, float in_g1, float in_g2, ZuUInt32 in_uFrames);
 void Mix2(float* io_p, const float* in_p2, float in_g1, float in_g2, ZuUInt32 in_uFrames);
 void Mix2Interp(const float* in_p1, const float* in_p2, float* out_p, float in_fPrev1, float in_fCurr1, float in_fPrev2,

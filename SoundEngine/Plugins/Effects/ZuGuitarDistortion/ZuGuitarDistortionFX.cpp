@@ -15,6 +15,51 @@ const ZuUInt32 kMinFrames = 32;
 const ZuUInt32 kDefaultMaxFrames = 1024;
 const ZuReal32 kDCBlockerOmega = 251.32742f;  // 2 pi x 40 Hz
 
+// Gains of the wet/dry mix, ramped as Mix2Interp ramps them.
+struct MixRamp {
+  float fWet0, fWetStep, fDry0, fDryStep;
+};
+
+// The mix and the DC blocker in one pass over N planes (one or two), each blocker run four frames a
+// step through its mono block; two side by side, so that their recursions overlap. The mix gives
+// Mix2Interp's bits.
+template <int N>
+void MixAndBlock(const float* in_pBlock, DSP::OnePoleZeroHPFilter* const* io_ppDC, float* const* io_ppWet,
+                 const float* const* in_ppDry, ZuUInt32 in_uFrames, const MixRamp& in_m) {
+  namespace S = ZuSimd;
+  DSP::SIMD::MonoStage st[N];
+  for (int c = 0; c < N; ++c) {
+    // The block's x[n-2] and y[n-2] terms are zero: b2 and a2 are.
+    const float state[4] = {io_ppDC[c]->m_fFFwd1, 0.0f, io_ppDC[c]->m_fFbk1, 0.0f};
+    st[c].From(in_pBlock, state);
+  }
+  const S::V4F32 vWet0 = S::Set(in_m.fWet0), vWetStep = S::Set(in_m.fWetStep);
+  const S::V4F32 vDry0 = S::Set(in_m.fDry0), vDryStep = S::Set(in_m.fDryStep);
+  const S::V4F32 vFour = S::Set(4.0f);
+  S::V4F32 idx = S::Set4(0.0f, 1.0f, 2.0f, 3.0f);
+  ZuUInt32 i = 0;
+  for (; i + 4 <= in_uFrames; i += 4, idx = S::Add(idx, vFour)) {
+    const S::V4F32 gWet = S::Add(vWet0, S::Mul(idx, vWetStep)), gDry = S::Add(vDry0, S::Mul(idx, vDryStep));
+    for (int c = 0; c < N; ++c) {
+      const S::V4F32 m = S::Add(S::Mul(S::Load(io_ppWet[c] + i), gWet), S::Mul(S::Load(in_ppDry[c] + i), gDry));
+      S::Store(io_ppWet[c] + i, st[c].Step(m));
+    }
+  }
+  for (; i < in_uFrames; ++i) {
+    const float fi = (float)i;
+    for (int c = 0; c < N; ++c) {
+      const float m = io_ppWet[c][i] * (in_m.fWet0 + fi * in_m.fWetStep) + in_ppDry[c][i] * (in_m.fDry0 + fi * in_m.fDryStep);
+      io_ppWet[c][i] = st[c].StepOne(m);
+    }
+  }
+  for (int c = 0; c < N; ++c) {
+    float state[4];
+    st[c].Store(state);
+    io_ppDC[c]->m_fFFwd1 = state[0];
+    io_ppDC[c]->m_fFbk1 = state[2];
+  }
+}
+
 }  // namespace
 
 IZuPlugin* CreateZuGuitarDistortionFX(IZuPluginMemAlloc* in_pAllocator) {
@@ -26,7 +71,7 @@ IZuPluginParam* CreateZuGuitarDistortionFXParams(IZuPluginMemAlloc* in_pAllocato
 }
 
 CZuGuitarDistortionFX::CZuGuitarDistortionFX()
-    : m_pSharedParams(nullptr), m_pAllocator(nullptr), m_pDCFilters(nullptr), m_pDryCopy(nullptr), m_uDryFrames(0), m_FXInfo() {
+    : m_pSharedParams(nullptr), m_pAllocator(nullptr), m_pDCFilters(nullptr), m_DCBlock(), m_pDryCopy(nullptr), m_uDryFrames(0), m_FXInfo() {
   m_FXInfo.fCurrentGain = 1.0f;
   m_FXInfo.fCurrentWetDryMix = 100.0f;
 }
@@ -49,6 +94,7 @@ ZURESULT CZuGuitarDistortionFX::Init(IZuPluginMemAlloc* in_pAllocator, ZU::IZuEf
     if (!m_pDCFilters) return ZU_InsufficientMemory;
     const ZuReal32 fA1 = m_FXInfo.uSampleRate ? 1.0f - kDCBlockerOmega / (ZuReal32)m_FXInfo.uSampleRate : 0.0f;
     for (ZuUInt32 c = 0; c < uChannels; ++c) m_pDCFilters[c].Init(fA1);
+    DSP::SIMD::SetMonoBlock(m_DCBlock, 1.0f, -1.0f, 0.0f, -fA1, 0.0f);
     m_pDryCopy = static_cast<ZuReal32*>(
         in_pAllocator->Malloc(sizeof(ZuReal32) * (size_t)m_uDryFrames * uChannels, __FILE__, __LINE__));
     if (!m_pDryCopy) return ZU_InsufficientMemory;
@@ -128,16 +174,22 @@ void CZuGuitarDistortionFX::Execute(ZuAudioBuffer* io_pBuffer) {
   const ZuReal32 fWet0 = m_FXInfo.fCurrentWetDryMix * 0.01f;
   const ZuReal32 fWet1 = m_FXInfo.Params.fWetDryMix * 0.01f;
   const ZuReal32 fGain0 = m_FXInfo.fCurrentGain;
-  for (ZuUInt32 c = 0; c < uChannels; ++c) {
-    ZuReal32* p = io_pBuffer->GetChannel(c);
-    DSP::Mix2Interp(p, m_pDryCopy + (size_t)c * uMax, fGain0 * fWet0, fLevel * fWet1, fGain0 * (1.0f - fWet0),
-                    fLevel * (1.0f - fWet1), uMax);
-  }
+  const MixRamp mix = {fGain0 * fWet0, DSP::MixRampStep(fGain0 * fWet0, fLevel * fWet1, uMax),
+                       fGain0 * (1.0f - fWet0),
+                       DSP::MixRampStep(fGain0 * (1.0f - fWet0), fLevel * (1.0f - fWet1), uMax)};
   ZuUInt32 c = 0;
-  for (; c + 2 <= uChannels; c += 2)
-    DSP::OnePoleZeroHPFilter::ProcessPair(m_pDCFilters[c], io_pBuffer->GetChannel(c), m_pDCFilters[c + 1],
-                                          io_pBuffer->GetChannel(c + 1), uMax);
-  if (c < uChannels) m_pDCFilters[c].ProcessBuffer(io_pBuffer->GetChannel(c), uMax);
+  for (; c + 2 <= uChannels; c += 2) {
+    DSP::OnePoleZeroHPFilter* const dc[2] = {&m_pDCFilters[c], &m_pDCFilters[c + 1]};
+    float* const wet[2] = {io_pBuffer->GetChannel(c), io_pBuffer->GetChannel(c + 1)};
+    const float* const dry[2] = {m_pDryCopy + (size_t)c * uMax, m_pDryCopy + (size_t)(c + 1) * uMax};
+    MixAndBlock<2>(m_DCBlock, dc, wet, dry, uMax, mix);
+  }
+  if (c < uChannels) {
+    DSP::OnePoleZeroHPFilter* const dc[1] = {&m_pDCFilters[c]};
+    float* const wet[1] = {io_pBuffer->GetChannel(c)};
+    const float* const dry[1] = {m_pDryCopy + (size_t)c * uMax};
+    MixAndBlock<1>(m_DCBlock, dc, wet, dry, uMax, mix);
+  }
   m_FXInfo.fCurrentGain = fLevel;
   m_FXInfo.fCurrentWetDryMix = m_FXInfo.Params.fWetDryMix;
 }

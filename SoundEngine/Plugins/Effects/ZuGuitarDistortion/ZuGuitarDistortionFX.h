@@ -5,6 +5,7 @@
 #include "SoundEngine/Plugins/Common/ZuDistortion.h"
 #include "SoundEngine/Plugins/Common/ZuMultiBandEQ.h"
 #include "SoundEngine/Plugins/Common/ZuRectifier.h"
+#include "SoundEngine/Plugins/Effects/Common/BiquadFilterSimd.h"
 #include "SoundEngine/Plugins/Effects/Common/OnePoleZeroHPFilter.h"
 #include "SoundEngine/Plugins/Effects/ZuGuitarDistortion/ZuGuitarDistortionFXParams.h"
 
@@ -38,6 +39,8 @@ class CZuGuitarDistortionFX : public IZuInPlaceEffectPlugin {
   CZuGuitarDistortionFXParams* m_pSharedParams;
   IZuPluginMemAlloc* m_pAllocator;
   DSP::OnePoleZeroHPFilter* m_pDCFilters;
+  // The blockers' recursion as a biquad mono block (b0 1, b1 -1, a1 -a), four frames a step.
+  ZuReal32 m_DCBlock[DSP::SIMD::kMonoBlockFloats];
   // The dry copy, taken at Init for the longest buffer so that no Execute allocates.
   ZuReal32* m_pDryCopy;
   ZuUInt32 m_uDryFrames;

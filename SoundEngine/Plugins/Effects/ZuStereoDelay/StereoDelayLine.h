@@ -28,10 +28,27 @@ class CStereoDelayLine {
                      const ZuStereoDelayChannelParams in_prev[2], const ZuStereoDelayChannelParams in_curr[2],
                      const ZuStereoDelayFilterParams& in_filter, bool in_bRecompute);
 
+  // One channel's dry and wet gains, from the previous buffer's to this one's.
+  struct MixGains {
+    float fDry0, fDry1, fWet0, fWet1;
+  };
+  // The same loop on two channels that are mixed as it goes: io_ppIo are read as the lines' input and
+  // overwritten with input x dry + echo x wet, each gain ramped over the buffer (the bits of
+  // DSP::Mix2Interp on the wet planes that ProcessBuffer gives).
+  void ProcessBufferMixed(float* const io_ppIo[2], ZuUInt32 in_uFrames, const ZuStereoDelayChannelParams in_prev[2],
+                          const ZuStereoDelayChannelParams in_curr[2], const ZuStereoDelayFilterParams& in_filter,
+                          bool in_bRecompute, const MixGains in_mix[2]);
+
   static ZuUInt64 LengthOf(ZuReal32 in_fDelayTime, ZuUInt32 in_uSampleRate);
 
  private:
+  // in_pMix null: the wet and the lines' input into their planes; else mixed into io_ppIn.
+  void Run(float* const in_ppIn[2], float* const out_ppOut[2], ZuUInt32 in_uFrames,
+           const ZuStereoDelayChannelParams in_prev[2], const ZuStereoDelayChannelParams in_curr[2],
+           const ZuStereoDelayFilterParams& in_filter, bool in_bRecompute, const MixGains* in_pMix);
+
   CZuDelayLineMemory<float> m_DelayLines[2];
+  // Two channels' mono blocks, stepped inside the lines' loop.
   ::DSP::SIMD::BiquadFilterMultiSIMD m_FeedbackFilter;
   ZuUInt32 m_uSampleRate;
 };

@@ -38,6 +38,19 @@ void BalanceGains(float in_fBalance, float& out_fFront, float& out_fRear) {
   out_fRear = (float)sqrt(x);
 }
 
+// The speakers of a buffer that the routing treats apart.
+struct Speakers {
+  Speakers(ZuUInt32 in_uMask, ZuUInt32 in_uChannels)
+      : bFL((in_uMask & ZU_SPEAKER_FRONT_LEFT) != 0),
+        bFR((in_uMask & ZU_SPEAKER_FRONT_RIGHT) != 0),
+        bFC((in_uMask & ZU_SPEAKER_FRONT_CENTER) != 0),
+        bLFE((in_uMask & ZU_SPEAKER_LOW_FREQUENCY) != 0),
+        bCentreOnly((in_uMask & ~(ZuUInt32)ZU_SPEAKER_LOW_FREQUENCY) == ZU_SPEAKER_FRONT_CENTER),
+        uNonLFE(bLFE ? in_uChannels - 1 : in_uChannels) {}
+  bool bFL, bFR, bFC, bLFE, bCentreOnly;
+  ZuUInt32 uNonLFE;
+};
+
 }  // namespace
 
 IZuPlugin* CreateZuStereoDelayFX(IZuPluginMemAlloc* in_pAllocator) {
@@ -183,10 +196,47 @@ void CZuStereoDelayFX::Process(ZuAudioBuffer* io_pBuffer) {
   const ZuUInt32 F = io_pBuffer->uValidFrames;
   const ZuStereoDelayFXParams& p = m_FXInfo.Params;
   const ZuStereoDelayFXParams& q = m_FXInfo.PrevParams;
-  const bool bFL = (uMask & ZU_SPEAKER_FRONT_LEFT) != 0, bFR = (uMask & ZU_SPEAKER_FRONT_RIGHT) != 0;
-  const bool bFC = (uMask & ZU_SPEAKER_FRONT_CENTER) != 0, bLFE = (uMask & ZU_SPEAKER_LOW_FREQUENCY) != 0;
-  const bool bCentreOnly = (uMask & ~(ZuUInt32)ZU_SPEAKER_LOW_FREQUENCY) == ZU_SPEAKER_FRONT_CENTER;
-  const ZuUInt32 uNonLFE = bLFE ? uChannels - 1 : uChannels;
+  const Speakers sp(uMask, uChannels);
+  const bool bFL = sp.bFL, bFR = sp.bFR, bFC = sp.bFC, bLFE = sp.bLFE, bCentreOnly = sp.bCentreOnly;
+  const ZuUInt32 uNonLFE = sp.uNonLFE;
+  const bool bBack = (uMask & ZU_SPEAKER_BACK_LEFT) != 0, bSide = (uMask & ZU_SPEAKER_SIDE_LEFT) != 0;
+  float fFront0 = 1.0f, fRear0 = 1.0f, fFront1 = 1.0f, fRear1 = 1.0f;
+  if (bBack || bSide) {
+    BalanceGains(q.fFrontRearBalance, fFront0, fRear0);
+    BalanceGains(p.fFrontRearBalance, fFront1, fRear1);
+  }
+  // Front left and right that feed their own lines mix in the lines' loop, without the scratch.
+  if (bFL && bFR && uNonLFE > 1 && !bCentreOnly && p.eInputType[0] == ZUINPUTCHANNELTYPE_LEFT_OR_RIGHT &&
+      p.eInputType[1] == ZUINPUTCHANNELTYPE_LEFT_OR_RIGHT) {
+    float* const ppIo[2] = {io_pBuffer->GetChannel(0), io_pBuffer->GetChannel(1)};
+    const ZU::DSP::CStereoDelayLine::MixGains g = {q.fDryLevel, p.fDryLevel, q.fWetLevel * fFront0,
+                                                   p.fWetLevel * fFront1};
+    const ZU::DSP::CStereoDelayLine::MixGains mix[2] = {g, g};
+    m_FXInfo.StereoDelay[0].ProcessBufferMixed(ppIo, F, q.StereoDelayParams, p.StereoDelayParams, p.FilterParams,
+                                               m_FXInfo.bRecomputeFilterCoefs, mix);
+  } else {
+    ProcessFront(io_pBuffer, fFront0, fFront1);
+  }
+  if (bBack || bSide) {
+    const ZuUInt32 uFirst = bFC ? 3u : 2u;
+    ProcessSurroundPair(io_pBuffer, 1, uFirst, fRear0, fRear1);
+    if (bBack && bSide) ProcessSurroundPair(io_pBuffer, 2, uFirst + 2u, fRear0, fRear1);
+  }
+  if (bFC && !bCentreOnly && uNonLFE > 2) RampGain(io_pBuffer->GetChannel(2), F, q.fDryLevel, p.fDryLevel);
+  if (bLFE) RampGain(io_pBuffer->GetChannel(uChannels - 1), F, q.fDryLevel, p.fDryLevel);
+  m_FXInfo.PrevParams = p;
+  m_FXInfo.bRecomputeFilterCoefs = false;
+}
+
+void CZuStereoDelayFX::ProcessFront(ZuAudioBuffer* io_pBuffer, float in_fFront0, float in_fFront1) {
+  const ZuUInt32 uMask = io_pBuffer->channelConfig.uChannelMask;
+  const ZuUInt32 uChannels = io_pBuffer->NumChannels();
+  const ZuUInt32 F = io_pBuffer->uValidFrames;
+  const ZuStereoDelayFXParams& p = m_FXInfo.Params;
+  const ZuStereoDelayFXParams& q = m_FXInfo.PrevParams;
+  const Speakers sp(uMask, uChannels);
+  const bool bFL = sp.bFL, bFR = sp.bFR, bFC = sp.bFC, bCentreOnly = sp.bCentreOnly;
+  const ZuUInt32 uNonLFE = sp.uNonLFE;
   float* pInL = m_pScratch;
   float* pInR = m_pScratch + m_uScratchFrames;
   float* pOutL = m_pScratch + 2u * m_uScratchFrames;
@@ -224,32 +274,16 @@ void CZuStereoDelayFX::Process(ZuAudioBuffer* io_pBuffer) {
   float* const ppOut[2] = {pOutL, pOutR};
   m_FXInfo.StereoDelay[0].ProcessBuffer(ppIn, ppOut, F, q.StereoDelayParams, p.StereoDelayParams, p.FilterParams,
                                         m_FXInfo.bRecomputeFilterCoefs);
-
-  const bool bBack = (uMask & ZU_SPEAKER_BACK_LEFT) != 0, bSide = (uMask & ZU_SPEAKER_SIDE_LEFT) != 0;
-  float fFront0 = 1.0f, fRear0 = 1.0f, fFront1 = 1.0f, fRear1 = 1.0f;
-  if (bBack || bSide) {
-    BalanceGains(q.fFrontRearBalance, fFront0, fRear0);
-    BalanceGains(p.fFrontRearBalance, fFront1, fRear1);
-  }
   if (bCentreOnly) {
     DSP::Mix3Interp(io_pBuffer->GetChannel(0), pOutL, pOutR, q.fDryLevel, p.fDryLevel, q.fWetLevel, p.fWetLevel,
                     q.fWetLevel, p.fWetLevel, F);
   } else if (bFL) {
-    DSP::Mix2Interp(io_pBuffer->GetChannel(0), pOutL, q.fDryLevel, p.fDryLevel, q.fWetLevel * fFront0,
-                    p.fWetLevel * fFront1, F);
+    DSP::Mix2Interp(io_pBuffer->GetChannel(0), pOutL, q.fDryLevel, p.fDryLevel, q.fWetLevel * in_fFront0,
+                    p.fWetLevel * in_fFront1, F);
     if (bFR && uNonLFE > 1)
-      DSP::Mix2Interp(io_pBuffer->GetChannel(1), pOutR, q.fDryLevel, p.fDryLevel, q.fWetLevel * fFront0,
-                      p.fWetLevel * fFront1, F);
+      DSP::Mix2Interp(io_pBuffer->GetChannel(1), pOutR, q.fDryLevel, p.fDryLevel, q.fWetLevel * in_fFront0,
+                      p.fWetLevel * in_fFront1, F);
   }
-  if (bBack || bSide) {
-    const ZuUInt32 uFirst = bFC ? 3u : 2u;
-    ProcessSurroundPair(io_pBuffer, 1, uFirst, fRear0, fRear1);
-    if (bBack && bSide) ProcessSurroundPair(io_pBuffer, 2, uFirst + 2u, fRear0, fRear1);
-  }
-  if (bFC && !bCentreOnly && uNonLFE > 2) RampGain(io_pBuffer->GetChannel(2), F, q.fDryLevel, p.fDryLevel);
-  if (bLFE) RampGain(io_pBuffer->GetChannel(uChannels - 1), F, q.fDryLevel, p.fDryLevel);
-  m_FXInfo.PrevParams = p;
-  m_FXInfo.bRecomputeFilterCoefs = false;
 }
 
 void CZuStereoDelayFX::ProcessSurroundPair(ZuAudioBuffer* io_pBuffer, ZuUInt32 in_uLine, ZuUInt32 in_uFirst,
@@ -261,11 +295,23 @@ void CZuStereoDelayFX::ProcessSurroundPair(ZuAudioBuffer* io_pBuffer, ZuUInt32 i
   const ZuUInt32 F = io_pBuffer->uValidFrames;
   const ZuStereoDelayFXParams& p = m_FXInfo.Params;
   const ZuStereoDelayFXParams& q = m_FXInfo.PrevParams;
+  const ZU::DSP::CStereoDelayLine::MixGains g = {q.fDryLevel, p.fDryLevel, q.fWetLevel * in_fRear0,
+                                                 p.fWetLevel * in_fRear1};
+  const auto feedsItself = [](ZuUInt32 t) {
+    return t == ZUINPUTCHANNELTYPE_LEFT_OR_RIGHT || t == ZUINPUTCHANNELTYPE_DOWNMIX;
+  };
+  if (feedsItself(p.eInputType[0]) && feedsItself(p.eInputType[1])) {
+    float* const ppIo[2] = {io_pBuffer->GetChannel(in_uFirst), io_pBuffer->GetChannel(in_uFirst + 1u)};
+    const ZU::DSP::CStereoDelayLine::MixGains mix[2] = {g, g};
+    m_FXInfo.StereoDelay[in_uLine].ProcessBufferMixed(ppIo, F, q.StereoDelayParams, p.StereoDelayParams,
+                                                      p.FilterParams, m_FXInfo.bRecomputeFilterCoefs, mix);
+    return;
+  }
   float* const ppIn[2] = {m_pScratch, m_pScratch + m_uScratchFrames};
   float* const ppOut[2] = {m_pScratch + 2u * m_uScratchFrames, m_pScratch + 3u * m_uScratchFrames};
   for (ZuUInt32 s = 0; s < 2; ++s) {
     const ZuUInt32 t = p.eInputType[s];
-    if (t == ZUINPUTCHANNELTYPE_LEFT_OR_RIGHT || t == ZUINPUTCHANNELTYPE_DOWNMIX)
+    if (feedsItself(t))
       memcpy(ppIn[s], io_pBuffer->GetChannel(in_uFirst + s), sizeof(float) * F);
     else
       memset(ppIn[s], 0, sizeof(float) * F);
@@ -273,6 +319,5 @@ void CZuStereoDelayFX::ProcessSurroundPair(ZuAudioBuffer* io_pBuffer, ZuUInt32 i
   m_FXInfo.StereoDelay[in_uLine].ProcessBuffer(ppIn, ppOut, F, q.StereoDelayParams, p.StereoDelayParams,
                                                p.FilterParams, m_FXInfo.bRecomputeFilterCoefs);
   for (ZuUInt32 s = 0; s < 2; ++s)
-    DSP::Mix2Interp(io_pBuffer->GetChannel(in_uFirst + s), ppOut[s], q.fDryLevel, p.fDryLevel,
-                    q.fWetLevel * in_fRear0, p.fWetLevel * in_fRear1, F);
+    DSP::Mix2Interp(io_pBuffer->GetChannel(in_uFirst + s), ppOut[s], g.fDry0, g.fDry1, g.fWet0, g.fWet1, F);
 }
