@@ -186,6 +186,10 @@ CASES = {
     "full_width_and_fm": case(90, 3, w2=3, fm=100.0, pwm1=100.0, pwm2=0.0, base=2000.0),
     "oversampled_fm": case(64, 3, over=1, w1=3, w2=0, fm=20.0, pwm2=30.0, base=1000.0),
     "oversampled_glide": case(52, 3, over=1, w1=2, change=dict(l1=-20.0, t2=1200, fm=10.0)),
+    # A group of four advancing the phase by more than a whole cycle (up to 10 cycles at 3 octaves up),
+    # and a glide from below one cycle per group to above two.
+    "cycles_per_group": case(60, 3, w1=3, w2=1, base=15000.0, t1=1200, t2=3600, fm=25.0),
+    "glide_past_two_cycles": case(68, 3, w1=2, base=9000.0, change=dict(t1=2400, t2=1900)),
 }
 
 KEYS = list(DEFAULTS.keys())

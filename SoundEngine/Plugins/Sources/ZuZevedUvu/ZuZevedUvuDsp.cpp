@@ -37,6 +37,14 @@ inline ZuReal32 Frac(ZuReal32 in_f) {
   const ZuReal32 r = in_f - (ZuReal32)k;
   return r < 1.0f ? r : 0.0f;
 }
+// Frac of a phase plus one group's advance, which is almost always in [0, 2): there it is the value
+// or the value less 1 (exact), the same bits as Frac. The phase carries from group to group, and
+// Frac's round trip through an integer was most of that chain's latency.
+inline ZuReal32 FracOfAdvance(ZuReal32 in_f) {
+  if (in_f >= 0.0f && in_f < 1.0f) return in_f;
+  if (in_f >= 1.0f && in_f < 2.0f) return in_f - 1.0f;
+  return Frac(in_f);
+}
 }  // namespace
 
 ZuMidiEventEx ZuZevedUvuVoiceEvent(const ZuMIDIEvent& in_event) {
@@ -202,7 +210,7 @@ void CZuZevedUvuDsp::RunOsc(ZuZevedUvuOscProc& io_osc, ZuReal32* out_pValues, co
     const ZuReal32* f = io_pFreqs + i;
     const ZuReal32 s1 = f[0], s2 = s1 + f[1], s3 = s2 + f[2], s4 = s3 + f[3];
     S::Store(io_pPhases + i, Frac4(S::Add(S::Set(p), S::Mul(S::Set4(0.0f, s1, s2, s3), vInv))));
-    p = Frac(p + s4 * fInvRate);
+    p = FracOfAdvance(p + s4 * fInvRate);
   }
   if (uWhole < in_uCount) {
     ZuReal32 s = 0.0f;

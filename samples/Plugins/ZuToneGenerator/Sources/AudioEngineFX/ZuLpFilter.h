@@ -1,6 +1,6 @@
-// A second-order Butterworth low-pass in direct form I. The oversampled readers run it over blocks
-// of four samples with the engine's mono biquad block, whose recursion carries across the block
-// instead of sample by sample.
+// A second-order Butterworth low-pass in direct form I, held as the engine's mono biquad block: the
+// oversampled readers feed it groups of four samples through the shared cascade, whose recursion
+// carries across the group instead of sample by sample.
 #pragma once
 
 #include <math.h>
@@ -10,33 +10,22 @@
 
 class CZuLpFilter {
  public:
-  CZuLpFilter() : m_fB0(1.0f), m_fB1(0.0f), m_fB2(0.0f), m_fA1(0.0f), m_fA2(0.0f) {
+  CZuLpFilter() {
     Reset();
-    DSP::SIMD::SetMonoBlock(m_fBlock, m_fB0, m_fB1, m_fB2, m_fA1, m_fA2);
+    DSP::SIMD::SetMonoBlock(m_fBlock, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f);
   }
 
+  // y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2.
   void SetCoefs(ZuReal32 in_fCutoff, ZuReal32 in_fSampleRate) {
     const ZuReal32 kSqrt2 = 1.4142135f;
     const ZuReal32 q = 1.0f / tanf(3.14159265f * in_fCutoff / in_fSampleRate);
-    m_fB0 = 1.0f / (1.0f + kSqrt2 * q + q * q);
-    m_fB1 = 2.0f * m_fB0;
-    m_fB2 = m_fB0;
-    m_fA1 = m_fB0 * (2.0f - 2.0f * q * q);
-    m_fA2 = m_fB0 * (1.0f - kSqrt2 * q + q * q);
-    DSP::SIMD::SetMonoBlock(m_fBlock, m_fB0, m_fB1, m_fB2, m_fA1, m_fA2);
+    const ZuReal32 b0 = 1.0f / (1.0f + kSqrt2 * q + q * q);
+    const ZuReal32 a1 = b0 * (2.0f - 2.0f * q * q);
+    const ZuReal32 a2 = b0 * (1.0f - kSqrt2 * q + q * q);
+    DSP::SIMD::SetMonoBlock(m_fBlock, b0, 2.0f * b0, b0, a1, a2);
   }
   void Reset() {
     for (ZuReal32& f : m_fState) f = 0.0f;
-  }
-  // y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2, then x2 = x1, x1 = x, y2 = y1, y1 = y.
-  ZuReal32 Step(ZuReal32 x) {
-    ZuReal32* s = m_fState;
-    const ZuReal32 y = m_fB0 * x + m_fB1 * s[0] + m_fB2 * s[1] - m_fA1 * s[2] - m_fA2 * s[3];
-    s[1] = s[0];
-    s[0] = x;
-    s[3] = s[2];
-    s[2] = y;
-    return y;
   }
   // The filters in turn, in place over a multiple of four samples, in one pass (the same bits as one
   // filter after the other).
@@ -51,7 +40,6 @@ class CZuLpFilter {
     DSP::SIMD::ProcessMonoCascade(blocks, states, N, io_pSamples, io_pSamples, in_uFrames);
   }
 
-  ZuReal32 m_fB0, m_fB1, m_fB2, m_fA1, m_fA2;
   ZuReal32 m_fState[4];  // x[n-1], x[n-2], y[n-1], y[n-2]
   alignas(16) ZuReal32 m_fBlock[DSP::SIMD::kMonoBlockFloats];
 };
