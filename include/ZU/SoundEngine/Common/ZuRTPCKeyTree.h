@@ -89,8 +89,12 @@ class ZuRTPCKeyTree {
   // voice pairs as its children.
   struct ZuRTPCKeyTreeNode {
     Slot slot;
+    // Level 5 only: voice pairs whose value went, left in place so that retiring many voices does
+    // not shift the array once per voice. At most half the pairs, and never all of them.
+    ZuUInt32 uEmptyPairs = 0;
     Children children;
     bool IsEmpty() const { return !slot.bSet && children.IsEmpty(); }
+    ZuUInt32 LiveChildren() const { return children.Length() - uEmptyPairs; }
   };
   typedef ZuRTPCKeyTreeNode ZuRTPCKeyTreeLeaf;
 
@@ -112,6 +116,11 @@ class ZuRTPCKeyTree {
       const ZuUIntPtr f = ZuRTPCKeyLevels::Field(in_key, l);
       bool bFound;
       const ZuUInt32 pos = Search(pNode->children, f, bFound);
+      if (bFound && l == ZuRTPCKeyLevels::kNumLevels && !pNode->children[pos].slot.bSet) {
+        // An empty voice pair comes back into use, as a new one would have been made.
+        --pNode->uEmptyPairs;
+        if (out_pFirstNew && *out_pFirstNew > l) *out_pFirstNew = l;
+      }
       if (!bFound) {
         if (out_pFirstNew && *out_pFirstNew > l) *out_pFirstNew = l;
         Child* c = pNode->children.Insert(pos);
@@ -201,7 +210,7 @@ class ZuRTPCKeyTree {
       from = depth;
     }
     for (int l = from - 1; l >= 1; --l) {
-      if (path[l]->slot.bSet || path[l]->children.Length() != 1) break;
+      if (path[l]->slot.bSet || path[l]->LiveChildren() != 1) break;
       from = l;
     }
     return from;
@@ -277,6 +286,11 @@ class ZuRTPCKeyTree {
 
   static ZuUInt32 Search(const Children& in_children, ZuUIntPtr in_field, bool& out_bFound) {
     ZuUInt32 lo = 0, hi = in_children.Length();
+    // Voices made one after another mostly come in ascending order: past the last child, no search.
+    if (hi && in_children[hi - 1].field < in_field) {
+      out_bFound = false;
+      return hi;
+    }
     while (lo < hi) {
       const ZuUInt32 mid = (lo + hi) / 2;
       if (in_children[mid].field < in_field)
@@ -295,6 +309,25 @@ class ZuRTPCKeyTree {
     pNode->slot.bSet = false;
     return pNode;
   }
+  // After voice pairs of the level-5 node lost their values (counted in uEmptyPairs): trailing empty
+  // pairs go, and the array is compacted in one pass once more than half of it is empty.
+  static void TidyPairs(ZuRTPCKeyTreeNode& io_leaf) {
+    Children& v = io_leaf.children;
+    while (!v.IsEmpty() && !v.Last()->slot.bSet) {
+      v.RemoveLast();
+      if (io_leaf.uEmptyPairs) --io_leaf.uEmptyPairs;
+    }
+    if (2ull * io_leaf.uEmptyPairs <= v.Length()) return;
+    ZuUInt32 w = 0;
+    for (ZuUInt32 r = 0; r < v.Length(); ++r) {
+      if (!v[r].slot.bSet) continue;
+      if (w != r) v[w] = v[r];
+      ++w;
+    }
+    while (v.Length() > w) v.RemoveLast();
+    io_leaf.uEmptyPairs = 0;
+  }
+
   static void FreeNode(ZuRTPCKeyTreeNode* in_pNode) {
     in_pNode->children.Term();
     in_pNode->~ZuRTPCKeyTreeNode();
@@ -320,11 +353,14 @@ class ZuRTPCKeyTree {
       reached = l;
     }
     if (depth == ZuRTPCKeyLevels::kNumLevels && reached == depth - 1) {
-      // A voice pair without value goes.
-      Children& voices = path[reached]->children;
+      // A voice pair without value goes (in place first; see TidyPairs).
+      ZuRTPCKeyTreeNode& leaf = *path[reached];
       bool bFound;
-      const ZuUInt32 pos = Search(voices, ZuRTPCKeyLevels::Field(in_key, depth), bFound);
-      if (bFound && !voices[pos].slot.bSet) voices.Erase(pos);
+      const ZuUInt32 pos = Search(leaf.children, ZuRTPCKeyLevels::Field(in_key, depth), bFound);
+      if (bFound && !leaf.children[pos].slot.bSet) {
+        ++leaf.uEmptyPairs;
+        TidyPairs(leaf);
+      }
     }
     for (int l = reached; l > 0; --l) {
       if (!path[l]->IsEmpty()) break;
@@ -393,11 +429,15 @@ class ZuRTPCKeyTree {
       if (in_level == 5) {
         if (!children[i].slot.bSet) continue;
         in_f(children[i].slot.value);
-        if (in_bRemove) children.Erase(i);
+        if (in_bRemove) {
+          children[i].slot.bSet = false;
+          ++pNode->uEmptyPairs;
+        }
       } else {
         WalkNode(children, i, in_level + 1, in_key, in_f, in_bRemove);
       }
     }
+    if (in_level == 5 && in_bRemove) TidyPairs(*pNode);
     if (in_bRemove && pNode->IsEmpty()) {
       FreeNode(pNode);
       in_siblings.Erase(in_i);
