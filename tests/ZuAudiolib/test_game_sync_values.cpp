@@ -1005,7 +1005,9 @@ TEST_F(GameSyncs, ManyVoicesLeaveAtOnceAndTheRestStay) {
     *tree.Set(voiceKey(3, 6), bExists, nullptr) = 7777;
     for (int n = 0; n < kVoices; ++n) {
       const int i = r.bDescending ? kVoices - 1 - n : n;
-      if (r.leaves(i)) ASSERT_TRUE(tree.Unset(voiceKey(i))) << i;
+      if (r.leaves(i)) {
+        ASSERT_TRUE(tree.Unset(voiceKey(i))) << i;
+      }
     }
     int survivors = 0;
     for (int i = 0; i < kVoices; ++i) {

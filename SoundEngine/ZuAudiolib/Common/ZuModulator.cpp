@@ -251,7 +251,7 @@ ZuReal32 CZuModulator::Randomized(ZuModulatorPropID in_id, ZuReal32 in_fValue) c
 }
 
 ZuReal32 CZuModulator::ApplyCurves(ZuModulatorPropID in_id, const ZuRTPCKey& in_key, ZuReal32 in_fValue) const {
-  if (!g_pGameSyncMgr) return in_fValue;
+  if (!g_pGameSyncMgr || m_rtpcCurves.IsEmpty()) return in_fValue;
   ZuRtpcCurveArray::Iterator it = m_rtpcCurves.FindByParamID(in_id);
   g_pGameSyncMgr->AccumulateCurveValuesExclusive(it, m_rtpcCurves.End(), in_id, in_key, in_fValue);
   return in_fValue;
