@@ -286,10 +286,11 @@ class ZuRTPCKeyTree {
 
   static ZuUInt32 Search(const Children& in_children, ZuUIntPtr in_field, bool& out_bFound) {
     ZuUInt32 lo = 0, hi = in_children.Length();
-    // Voices made one after another mostly come in ascending order: past the last child, no search.
-    if (hi && in_children[hi - 1].field < in_field) {
-      out_bFound = false;
-      return hi;
+    // Voices made one after another mostly come in ascending order, and most levels have one child:
+    // at or past the last child, no search.
+    if (hi && in_children[hi - 1].field <= in_field) {
+      out_bFound = in_children[hi - 1].field == in_field;
+      return out_bFound ? hi - 1 : hi;
     }
     while (lo < hi) {
       const ZuUInt32 mid = (lo + hi) / 2;
