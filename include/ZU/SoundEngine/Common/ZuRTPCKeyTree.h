@@ -60,6 +60,24 @@ inline void SetAnyFrom(ZuRTPCKey& io_key, int in_level) {
   for (int l = in_level; l <= kNumLevels; ++l) SetField(io_key, l, Any(l));
 }
 
+// The key's fields by level (1 to 6) and its depth, read once for a walk down the tree.
+struct Fields {
+  ZuUIntPtr f[kNumLevels + 1];
+  int depth;
+  explicit Fields(const ZuRTPCKey& in_key) {
+    f[0] = 0;
+    f[1] = (ZuUIntPtr)in_key.pGameObj;
+    f[2] = in_key.playingID;
+    f[3] = in_key.midiTargetID;
+    f[4] = in_key.midiChannel;
+    f[5] = in_key.midiNote;
+    f[6] = (ZuUIntPtr)in_key.pPBI;
+    depth = 0;
+    for (int l = kNumLevels; l > 0 && !depth; --l)
+      if (f[l] != Any(l)) depth = l;
+  }
+};
+
 // in_key lies within in_scope: every field set in the scope has the same value in the key.
 inline bool IsWithin(const ZuRTPCKey& in_key, const ZuRTPCKey& in_scope) {
   for (int l = 1; l <= kNumLevels; ++l)
@@ -106,14 +124,15 @@ class ZuRTPCKeyTree {
   // the key on its path, or null.
   // out_pFirstNew: the level of the first node the path needed (depth + 1 when the path existed).
   T_VALUE* Set(const ZuRTPCKey& in_key, bool& out_bExists, T_VALUE** out_ppParent, int* out_pFirstNew = nullptr) {
-    const int depth = ZuRTPCKeyLevels::Depth(in_key);
+    const ZuRTPCKeyLevels::Fields fields(in_key);
+    const int depth = fields.depth;
     ZuRTPCKeyTreeNode* pNode = &m_root;
     T_VALUE* pParent = nullptr;
     Slot* pSlot = &m_root.slot;
     if (out_pFirstNew) *out_pFirstNew = depth + 1;
     for (int l = 1; l <= depth; ++l) {
       if (pNode->slot.bSet) pParent = &pNode->slot.value;
-      const ZuUIntPtr f = ZuRTPCKeyLevels::Field(in_key, l);
+      const ZuUIntPtr f = fields.f[l];
       bool bFound;
       const ZuUInt32 pos = Search(pNode->children, f, bFound);
       if (bFound && l == ZuRTPCKeyLevels::kNumLevels && !pNode->children[pos].slot.bSet) {
@@ -161,7 +180,8 @@ class ZuRTPCKeyTree {
   // The value at exactly the key, or null. out_ppParent: the closest set value above it on its path;
   // out_pbChildren: whether the key's node has children.
   T_VALUE* FindExact(const ZuRTPCKey& in_key, T_VALUE** out_ppParent = nullptr, bool* out_pbChildren = nullptr) const {
-    const int depth = ZuRTPCKeyLevels::Depth(in_key);
+    const ZuRTPCKeyLevels::Fields fields(in_key);
+    const int depth = fields.depth;
     ZuRTPCKeyTreeNode* pNode = const_cast<ZuRTPCKeyTreeNode*>(&m_root);
     T_VALUE* pParent = nullptr;
     Slot* pSlot = &pNode->slot;
@@ -169,7 +189,7 @@ class ZuRTPCKeyTree {
     for (int l = 1; l <= depth; ++l) {
       if (pNode->slot.bSet) pParent = &pNode->slot.value;
       bool bFound;
-      const ZuUInt32 pos = Search(pNode->children, ZuRTPCKeyLevels::Field(in_key, l), bFound);
+      const ZuUInt32 pos = Search(pNode->children, fields.f[l], bFound);
       if (!bFound) return nullptr;
       Child& c = pNode->children[pos];
       if (l == ZuRTPCKeyLevels::kNumLevels) {
@@ -342,13 +362,14 @@ class ZuRTPCKeyTree {
 
   // Removes the nodes of the key's path that hold no value and have no children, from the bottom up.
   void Prune(const ZuRTPCKey& in_key) {
-    const int depth = ZuRTPCKeyLevels::Depth(in_key);
+    const ZuRTPCKeyLevels::Fields fields(in_key);
+    const int depth = fields.depth;
     ZuRTPCKeyTreeNode* path[ZuRTPCKeyLevels::kNumLevels + 1];
     path[0] = &m_root;
     int reached = 0;
     for (int l = 1; l <= depth && l < ZuRTPCKeyLevels::kNumLevels; ++l) {
       bool bFound;
-      const ZuUInt32 pos = Search(path[l - 1]->children, ZuRTPCKeyLevels::Field(in_key, l), bFound);
+      const ZuUInt32 pos = Search(path[l - 1]->children, fields.f[l], bFound);
       if (!bFound || !path[l - 1]->children[pos].pNode) break;
       path[l] = path[l - 1]->children[pos].pNode;
       reached = l;
@@ -357,7 +378,7 @@ class ZuRTPCKeyTree {
       // A voice pair without value goes (in place first; see TidyPairs).
       ZuRTPCKeyTreeNode& leaf = *path[reached];
       bool bFound;
-      const ZuUInt32 pos = Search(leaf.children, ZuRTPCKeyLevels::Field(in_key, depth), bFound);
+      const ZuUInt32 pos = Search(leaf.children, fields.f[depth], bFound);
       if (bFound && !leaf.children[pos].slot.bSet) {
         ++leaf.uEmptyPairs;
         TidyPairs(leaf);
@@ -367,7 +388,7 @@ class ZuRTPCKeyTree {
       if (!path[l]->IsEmpty()) break;
       bool bFound;
       Children& siblings = path[l - 1]->children;
-      const ZuUInt32 pos = Search(siblings, ZuRTPCKeyLevels::Field(in_key, l), bFound);
+      const ZuUInt32 pos = Search(siblings, fields.f[l], bFound);
       FreeNode(path[l]);
       siblings.Erase(pos);
     }
