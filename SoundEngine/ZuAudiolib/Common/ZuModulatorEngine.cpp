@@ -4,7 +4,6 @@
 #include <string.h>
 
 #include <new>
-#include <type_traits>
 
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
@@ -61,27 +60,30 @@ struct EnvWalk {
   }
 };
 
-size_t Round16Up(size_t in_n) { return (in_n + 15u) & ~(size_t)15u; }
-
-// A batch, its params and its outputs in one 16-byte aligned block: the first buffer after many
-// triggers may need dozens of them.
 template <class T>
 T* NewBatch() {
-  typedef typename std::remove_pointer<decltype(T::m_params)>::type Params;
-  typedef typename std::remove_pointer<decltype(T::m_outputs)>::type Output;
-  const size_t atParams = Round16Up(sizeof(T));
-  const size_t atOutputs = atParams + Round16Up(sizeof(Params) * T::kCapacity);
-  void* p = ZU::MemoryMgr::Malign(ZuMemID_Object, atOutputs + sizeof(Output) * T::kCapacity, 16);
+  void* p = ZU::MemoryMgr::Malloc(ZuMemID_Object, sizeof(T));
   if (!p) return nullptr;
   T* b = ::new (p) T();
-  b->m_params = reinterpret_cast<Params*>(static_cast<char*>(p) + atParams);
-  b->m_outputs = reinterpret_cast<Output*>(static_cast<char*>(p) + atOutputs);
+  b->m_params = static_cast<decltype(b->m_params)>(
+      ZU::MemoryMgr::Malign(ZuMemID_Object, sizeof(*b->m_params) * T::kCapacity, 16));
+  b->m_outputs = static_cast<decltype(b->m_outputs)>(
+      ZU::MemoryMgr::Malign(ZuMemID_Object, sizeof(*b->m_outputs) * T::kCapacity, 16));
+  if (!b->m_params || !b->m_outputs) {
+    if (b->m_params) ZU::MemoryMgr::Free(ZuMemID_Object, b->m_params);
+    if (b->m_outputs) ZU::MemoryMgr::Free(ZuMemID_Object, b->m_outputs);
+    b->~T();
+    ZU::MemoryMgr::Free(ZuMemID_Object, p);
+    return nullptr;
+  }
   return b;
 }
 
 template <class T>
 void FreeBatch(T* in_p) {
   if (in_p->m_pBuffer) ZU::MemoryMgr::Free(ZuMemID_Object, in_p->m_pBuffer);
+  ZU::MemoryMgr::Free(ZuMemID_Object, in_p->m_params);
+  ZU::MemoryMgr::Free(ZuMemID_Object, in_p->m_outputs);
   in_p->~T();
   ZU::MemoryMgr::Free(ZuMemID_Object, in_p);
 }
