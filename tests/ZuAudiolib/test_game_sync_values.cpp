@@ -960,3 +960,108 @@ TEST_F(GameSyncs, ModulatorContextTreeHandsEachRemovedContextBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// Many voices under one playing ID lose their values at once, in several orders: the others keep
+// theirs, a voice without one falls back to the playing ID's value, and a voice set again is found.
+TEST_F(GameSyncs, ManyVoicesLeaveAtOnceAndTheRestStay) {
+  const int kVoices = 1000;
+  CZuRegisteredObj* const obj = reinterpret_cast<CZuRegisteredObj*>((ZuUIntPtr)0x5000);
+  auto voiceKey = [&](int in_i, ZuPlayingID in_pid = 5) {
+    ZuRTPCKey k;
+    k.pGameObj = obj;
+    k.playingID = in_pid;
+    k.pPBI = reinterpret_cast<CZuPBI*>((ZuUIntPtr)(0x10000 + 16 * in_i));
+    return k;
+  };
+  ZuRTPCKey parent;
+  parent.pGameObj = obj;
+  parent.playingID = 5;
+  struct Row {
+    const char* what;
+    std::function<bool(int)> leaves;
+    bool bDescending;
+  };
+  const Row rows[] = {
+      {"ascending, all but every 7th", [](int i) { return i % 7 != 0; }, false},
+      {"descending, all but every 7th", [](int i) { return i % 7 != 0; }, true},
+      {"the first half", [&](int i) { return i < kVoices / 2; }, false},
+      {"every other", [](int i) { return i % 2 == 0; }, false},
+      {"all but the last", [&](int i) { return i != kVoices - 1; }, false},
+      {"all", [](int) { return true; }, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ZuRTPCKeyTree<ZuUInt16> tree;
+    bool bExists;
+    *tree.Set(parent, bExists, nullptr) = 0xFFFF;
+    for (int i = 0; i < kVoices; ++i) {
+      ZuUInt16* p = tree.Set(voiceKey(i), bExists, nullptr);
+      ASSERT_NE(nullptr, p);
+      *p = (ZuUInt16)i;
+    }
+    // Another playing ID's voice, outside the removal.
+    *tree.Set(voiceKey(3, 6), bExists, nullptr) = 7777;
+    for (int n = 0; n < kVoices; ++n) {
+      const int i = r.bDescending ? kVoices - 1 - n : n;
+      if (r.leaves(i)) {
+        ASSERT_TRUE(tree.Unset(voiceKey(i))) << i;
+      }
+    }
+    int survivors = 0;
+    for (int i = 0; i < kVoices; ++i) {
+      ZuUInt16* p = tree.FindExact(voiceKey(i));
+      ZuRTPCKey q = voiceKey(i);
+      const ZuUInt16* best = tree.FindBestMatch(q);
+      ASSERT_NE(nullptr, best);
+      if (r.leaves(i)) {
+        EXPECT_EQ(nullptr, p) << i;
+        EXPECT_EQ(0xFFFF, *best) << i;
+        EXPECT_EQ(nullptr, q.pPBI) << "the key becomes the playing ID's";
+      } else {
+        ++survivors;
+        ASSERT_NE(nullptr, p) << i;
+        EXPECT_EQ(i, *p);
+        EXPECT_EQ(i, *best);
+      }
+    }
+    // Tree order: the playing ID's value, its voices ascending, then the other playing ID.
+    std::vector<ZuUInt16> order;
+    tree.ForEachValue([&](const ZuRTPCKey&, ZuUInt16 in_v) { order.push_back(in_v); });
+    ASSERT_EQ((size_t)survivors + 2, order.size());
+    EXPECT_EQ(0xFFFF, order.front());
+    EXPECT_EQ(7777, order.back());
+    EXPECT_TRUE(std::is_sorted(order.begin() + 1, order.end() - 1));
+    // A voice that left comes back, the others stay away.
+    for (int i = 0; i < kVoices; i += 3) {
+      if (!r.leaves(i)) continue;
+      ZuUInt16* p = tree.Set(voiceKey(i), bExists, nullptr);
+      ASSERT_NE(nullptr, p);
+      EXPECT_FALSE(bExists) << i;
+      *p = (ZuUInt16)(i + 1);
+    }
+    for (int i = 0; i < kVoices; ++i) {
+      ZuUInt16* p = tree.FindExact(voiceKey(i));
+      if (!r.leaves(i)) {
+        ASSERT_NE(nullptr, p);
+        EXPECT_EQ(i, *p);
+      } else if (i % 3 == 0) {
+        ASSERT_NE(nullptr, p) << i;
+        EXPECT_EQ(i + 1, *p);
+      } else {
+        EXPECT_EQ(nullptr, p) << i;
+      }
+    }
+    // The playing ID's removal takes its value and every voice under it, the other playing ID stays.
+    int removed = 0;
+    tree.UnsetMatchingIfNotGlobal(parent, [&](ZuUInt16&) { ++removed; });
+    EXPECT_GT(removed, survivors);
+    EXPECT_EQ(nullptr, tree.FindExact(voiceKey(kVoices - 1)));
+    ASSERT_NE(nullptr, tree.FindExact(voiceKey(3, 6)));
+    ASSERT_TRUE(tree.Unset(voiceKey(3, 6)));
+    EXPECT_TRUE(tree.IsEmpty());
+  }
+}
+
+}  // namespace

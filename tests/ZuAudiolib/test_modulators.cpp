@@ -748,6 +748,60 @@ TEST_F(Modulators, ReleasingAVoiceTouchesOnlyItsOwnEntries) {
   obj->Release();
 }
 
+// Most of many voices end in one buffer: their instances retire together, the rest run on and a
+// new trigger of a retired voice makes a new instance.
+TEST_F(Modulators, ManyVoicesRetireTogetherAndTheRestRunOn) {
+  const int kVoices = 1000;
+  CZuModulator* env = Mod(ZuBank::HIRCType_Envelope, 71, {PF(ZuModulatorPropID_Envelope_SustainTime, -1.f)});
+  std::vector<CZuModulatorData> data(kVoices);
+  std::vector<CZuModulatorCtx*> ctxs(kVoices);
+  auto params = [](int in_i) {
+    ZuModulatorTriggerParams t;
+    t.playingID = 5;
+    t.pPbi = reinterpret_cast<CZuPBI*>((ZuUIntPtr)(0x10000 + 16 * in_i));
+    return t;
+  };
+  // Straight to the modulator and the engine: these voices are not real ones to register scopes on.
+  auto trigger = [&](int in_i, CZuModulatorData* io_pData) {
+    ZuModulatorProviderInfo provider;
+    CZuModulatorCtx* c = nullptr;
+    bool bCreated = false, bTriggered = false;
+    env->Trigger(provider, params(in_i), io_pData, c, bCreated, bTriggered);
+    if (c && bCreated) m_mgr.m_pEngine->AddContext(c);
+    return c;
+  };
+  for (int i = 0; i < kVoices; ++i) {
+    ctxs[i] = trigger(i, &data[i]);
+    ASSERT_NE(nullptr, ctxs[i]);
+  }
+  Process();
+  auto stays = [](int in_i) { return in_i % 5 == 0 || in_i == kVoices - 1; };
+  for (int i = 0; i < kVoices; ++i)
+    if (!stays(i)) data[i].ReleaseData(nullptr);
+  Process();
+  ZuRTPCKey key;
+  for (int i = 0; i < kVoices; ++i) {
+    env->SimplifyScope(params(i), ZuModulatorScope_Voice, key);
+    CZuModulatorCtx* c = env->FindCtx(key);
+    if (stays(i)) {
+      ASSERT_EQ(ctxs[i], c) << i;
+      EXPECT_NE(nullptr, c->m_pOutput) << i << " still runs";
+      EXPECT_EQ(2u * 512u, c->m_uElapsedFrames) << i;
+    } else {
+      EXPECT_EQ(nullptr, c) << i;
+    }
+  }
+  CZuModulatorData again;
+  CZuModulatorCtx* c = trigger(1, &again);
+  ASSERT_NE(nullptr, c);
+  EXPECT_EQ(ZuModulatorState_Triggered, c->State());
+  EXPECT_EQ(0u, c->m_uElapsedFrames) << "a new instance";
+  again.ReleaseData(nullptr);
+  for (int i = 0; i < kVoices; ++i) data[i].ReleaseData(nullptr);
+  Process();
+  EXPECT_TRUE(env->m_ctxTree.IsEmpty());
+}
+
 TEST_F(Modulators, SustainTimeByCurveMovesTheRelease) {
   CZuModulator* m = Mod(ZuBank::HIRCType_Envelope, 80,
                         {PF(ZuModulatorPropID_Envelope_AttackTime, 0.01f), PF(ZuModulatorPropID_Envelope_DecayTime, 0.01f),

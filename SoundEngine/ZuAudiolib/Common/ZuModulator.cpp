@@ -242,7 +242,7 @@ ZuInt32 CZuModulator::PropI(ZuModulatorPropID in_id) const {
 
 ZuReal32 CZuModulator::Draw() { return (ZuReal32)ZURANDOM::ZuRandom() * 4.656613e-10f; }
 
-ZuReal32 CZuModulator::Randomized(ZuModulatorPropID in_id, ZuReal32 in_fValue) const {
+ZuReal32 CZuModulator::DrawInRange(ZuModulatorPropID in_id, ZuReal32 in_fValue) const {
   const RANGED_MODIFIERS<ZuPropValue>* r = Range(in_id);
   if (!r) return in_fValue;
   const ZuReal32 lo = r->m_min.fValue, hi = r->m_max.fValue;
@@ -250,7 +250,7 @@ ZuReal32 CZuModulator::Randomized(ZuModulatorPropID in_id, ZuReal32 in_fValue) c
   return in_fValue + lo + (hi - lo) * Draw();
 }
 
-ZuReal32 CZuModulator::ApplyCurves(ZuModulatorPropID in_id, const ZuRTPCKey& in_key, ZuReal32 in_fValue) const {
+ZuReal32 CZuModulator::CurvesAt(ZuModulatorPropID in_id, const ZuRTPCKey& in_key, ZuReal32 in_fValue) const {
   if (!g_pGameSyncMgr) return in_fValue;
   ZuRtpcCurveArray::Iterator it = m_rtpcCurves.FindByParamID(in_id);
   g_pGameSyncMgr->AccumulateCurveValuesExclusive(it, m_rtpcCurves.End(), in_id, in_key, in_fValue);

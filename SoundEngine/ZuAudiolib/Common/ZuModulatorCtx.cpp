@@ -180,6 +180,10 @@ void CZuModulatorCtx::NotifyGameSyncTargets() {
   if (!m_pOutput || IsFinishedOrTerminated()) return;
   if (m_eScope <= ZuModulatorScope_NoteOrEvent && m_iVoiceCount < 1) return;
   const ZuReal32 fPrev = m_fReportedOutput, fNew = m_pOutput->m_fOutput;
+  if (targets.IsEmpty() && m_pModulator->globalTargets.IsEmpty()) {
+    m_fReportedOutput = fNew;  // nobody to tell; most voice-scoped instances
+    return;
+  }
   const ZuGameSyncID id = {m_pModulator->ID(), ZuGameSyncType_Modulator};
   const ZuRTPCKey key = m_rtpcKey;
   targets.DispatchCallbacks([&](IZuGameSyncTarget* in_p) { in_p->OnGameSyncValueChanged(id, key, fPrev, fNew); });

@@ -25,13 +25,31 @@ bool InSet(ZuModulatorPropSet in_props, ZuUInt32 in_id) { return in_id < 64 && (
 ZURESULT CZuModulatorPBIData::Init() {
   void* p = ZU::MemoryMgr::Malloc(ZuMemID_Object, kPrealloc * sizeof(ZuModCtxParams));
   if (!p) return ZU_InsufficientMemory;
-  m_pBlock = static_cast<ZuModCtxParams*>(p);
+  UseBlock(static_cast<ZuModCtxParams*>(p));
+  return ZU_Success;
+}
+
+void CZuModulatorPBIData::UseBlock(ZuModCtxParams* in_pBlock) {
+  m_pBlock = in_pBlock;
   for (ZuUInt32 i = kPrealloc; i-- > 0;) {
     ZuModCtxParams* it = ::new (&m_pBlock[i]) ZuModCtxParams();
     it->pNextItem = m_pFree;
     m_pFree = it;
   }
-  return ZU_Success;
+}
+
+namespace {
+constexpr size_t kItemsAt = (sizeof(CZuModulatorPBIData) + alignof(CZuModulatorPBIData::ZuModCtxParams) - 1) &
+                            ~(alignof(CZuModulatorPBIData::ZuModCtxParams) - 1);
+}  // namespace
+
+CZuModulatorPBIData* CZuModulatorPBIData::CreateWithItems() {
+  void* p = ZU::MemoryMgr::Malloc(ZuMemID_Object, kItemsAt + kPrealloc * sizeof(ZuModCtxParams));
+  if (!p) return nullptr;
+  CZuModulatorPBIData* d = ::new (p) CZuModulatorPBIData();
+  d->UseBlock(reinterpret_cast<ZuModCtxParams*>(static_cast<char*>(p) + kItemsAt));
+  d->m_bBlockInline = true;
+  return d;
 }
 
 CZuModulatorPBIData::ZuModCtxParams* CZuModulatorPBIData::NewItem() {
@@ -229,7 +247,7 @@ void CZuModulatorPBIData::Term() {
   }
   if (m_pBlock) {
     for (ZuUInt32 i = 0; i < kPrealloc; ++i) m_pBlock[i].~ZuModCtxParams();
-    ZU::MemoryMgr::Free(ZuMemID_Object, m_pBlock);
+    if (!m_bBlockInline) ZU::MemoryMgr::Free(ZuMemID_Object, m_pBlock);
     m_pBlock = nullptr;
   }
 }
@@ -238,11 +256,9 @@ void CZuModulatorPBIData::Term() {
 
 ZURESULT CZuModulatorData::AllocData() {
   if (m_pData) return ZU_Success;
-  void* p = ZU::MemoryMgr::Malloc(ZuMemID_Object, sizeof(CZuModulatorPBIData));
-  if (!p) return ZU_Fail;
-  m_pData = ::new (p) CZuModulatorPBIData();
-  m_pData->Init();  // without the block, items come one by one
-  return ZU_Success;
+  // One allocation for the list and its first items: a voice's first trigger is on the audio thread.
+  m_pData = CZuModulatorPBIData::CreateWithItems();
+  return m_pData ? ZU_Success : ZU_Fail;
 }
 
 void CZuModulatorData::ReleaseData(const CZuPBI* in_pVoice) {

@@ -21,11 +21,15 @@ class CZuModulatorPBIData {
     bool bUseBuffer;
   };
 
-  CZuModulatorPBIData() : m_pFirst(nullptr), m_pLast(nullptr), m_pFree(nullptr), m_pBlock(nullptr), m_uRef(1) {}
+  CZuModulatorPBIData()
+      : m_pFirst(nullptr), m_pLast(nullptr), m_pFree(nullptr), m_pBlock(nullptr), m_uRef(1), m_bBlockInline(false) {}
   ~CZuModulatorPBIData() { Term(); }
 
   // ZU_InsufficientMemory when the 4 preallocated items cannot be had.
   ZURESULT Init();
+  // A new list in one allocation with its 4 preallocated items; null when memory is short. Released
+  // as any other.
+  static CZuModulatorPBIData* CreateWithItems();
 
   // ZU_Fail when an item cannot be allocated: the voice then lacks that source.
   ZURESULT AddModulationSource(CZuModulatorCtx* in_pCtx, const ZuModulatorTriggerParams& in_params,
@@ -56,6 +60,7 @@ class CZuModulatorPBIData {
   CZuModulatorPBIData(const CZuModulatorPBIData&) = delete;
   CZuModulatorPBIData& operator=(const CZuModulatorPBIData&) = delete;
   ZuModCtxParams* NewItem();
+  void UseBlock(ZuModCtxParams* in_pBlock);
   template <class F>
   void ForEachXfrm(ZuModulatorPropSet in_props, F in_f) const;
 
@@ -64,6 +69,7 @@ class CZuModulatorPBIData {
   ZuModCtxParams* m_pFree;
   ZuModCtxParams* m_pBlock;  // the 4 preallocated items
   ZuUInt32 m_uRef;
+  bool m_bBlockInline;  // the block follows this object in its allocation
 };
 
 class CZuModulatorData {

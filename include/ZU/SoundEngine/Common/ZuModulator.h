@@ -71,9 +71,14 @@ class CZuModulator : public CZuIndexableObj<CZuIndexable::Modulators> {
   ZuInt32 PropI(ZuModulatorPropID in_id) const;
   const RANGED_MODIFIERS<ZuPropValue>* Range(ZuModulatorPropID in_id) const { return m_ranges.FindProp(in_id); }
   // The property with its range drawn (Part of the trigger): no draw without a range or when min = max.
-  ZuReal32 Randomized(ZuModulatorPropID in_id, ZuReal32 in_fValue) const;
+  // Most modulators have no ranges and no curves; those skip the look-ups at every trigger.
+  ZuReal32 Randomized(ZuModulatorPropID in_id, ZuReal32 in_fValue) const {
+    return m_ranges.Count() ? DrawInRange(in_id, in_fValue) : in_fValue;
+  }
   // The value, or the sum of the outputs of the curves on the property at the key.
-  ZuReal32 ApplyCurves(ZuModulatorPropID in_id, const ZuRTPCKey& in_key, ZuReal32 in_fValue) const;
+  ZuReal32 ApplyCurves(ZuModulatorPropID in_id, const ZuRTPCKey& in_key, ZuReal32 in_fValue) const {
+    return m_rtpcCurves.IsEmpty() ? in_fValue : CurvesAt(in_id, in_key, in_fValue);
+  }
   static ZuReal32 Draw();
 
   ZuGameSyncTargetArray targetsWithoutValues;
@@ -92,6 +97,8 @@ class CZuModulator : public CZuIndexableObj<CZuIndexable::Modulators> {
   explicit CZuModulator(ZuModulatorType in_eType);
 
  private:
+  ZuReal32 DrawInRange(ZuModulatorPropID in_id, ZuReal32 in_fValue) const;
+  ZuReal32 CurvesAt(ZuModulatorPropID in_id, const ZuRTPCKey& in_key, ZuReal32 in_fValue) const;
   void MoveTargetsToNewCtx(CZuModulatorCtx* in_pCtx, ZuModTreeValue* in_pParent);
   ZURESULT EditProp(ZuModulatorPropID in_id, ZuPropValue in_value, ZuPropValue in_min, ZuPropValue in_max,
                     bool in_bFloat);

@@ -60,6 +60,24 @@ inline void SetAnyFrom(ZuRTPCKey& io_key, int in_level) {
   for (int l = in_level; l <= kNumLevels; ++l) SetField(io_key, l, Any(l));
 }
 
+// The key's fields by level (1 to 6) and its depth, read once for a walk down the tree.
+struct Fields {
+  ZuUIntPtr f[kNumLevels + 1];
+  int depth;
+  explicit Fields(const ZuRTPCKey& in_key) {
+    f[0] = 0;
+    f[1] = (ZuUIntPtr)in_key.pGameObj;
+    f[2] = in_key.playingID;
+    f[3] = in_key.midiTargetID;
+    f[4] = in_key.midiChannel;
+    f[5] = in_key.midiNote;
+    f[6] = (ZuUIntPtr)in_key.pPBI;
+    depth = 0;
+    for (int l = kNumLevels; l > 0 && !depth; --l)
+      if (f[l] != Any(l)) depth = l;
+  }
+};
+
 // in_key lies within in_scope: every field set in the scope has the same value in the key.
 inline bool IsWithin(const ZuRTPCKey& in_key, const ZuRTPCKey& in_scope) {
   for (int l = 1; l <= kNumLevels; ++l)
@@ -89,8 +107,12 @@ class ZuRTPCKeyTree {
   // voice pairs as its children.
   struct ZuRTPCKeyTreeNode {
     Slot slot;
+    // Level 5 only: voice pairs whose value went, left in place so that retiring many voices does
+    // not shift the array once per voice. At most half the pairs, and never all of them.
+    ZuUInt32 uEmptyPairs = 0;
     Children children;
     bool IsEmpty() const { return !slot.bSet && children.IsEmpty(); }
+    ZuUInt32 LiveChildren() const { return children.Length() - uEmptyPairs; }
   };
   typedef ZuRTPCKeyTreeNode ZuRTPCKeyTreeLeaf;
 
@@ -102,16 +124,22 @@ class ZuRTPCKeyTree {
   // the key on its path, or null.
   // out_pFirstNew: the level of the first node the path needed (depth + 1 when the path existed).
   T_VALUE* Set(const ZuRTPCKey& in_key, bool& out_bExists, T_VALUE** out_ppParent, int* out_pFirstNew = nullptr) {
-    const int depth = ZuRTPCKeyLevels::Depth(in_key);
+    const ZuRTPCKeyLevels::Fields fields(in_key);
+    const int depth = fields.depth;
     ZuRTPCKeyTreeNode* pNode = &m_root;
     T_VALUE* pParent = nullptr;
     Slot* pSlot = &m_root.slot;
     if (out_pFirstNew) *out_pFirstNew = depth + 1;
     for (int l = 1; l <= depth; ++l) {
       if (pNode->slot.bSet) pParent = &pNode->slot.value;
-      const ZuUIntPtr f = ZuRTPCKeyLevels::Field(in_key, l);
+      const ZuUIntPtr f = fields.f[l];
       bool bFound;
       const ZuUInt32 pos = Search(pNode->children, f, bFound);
+      if (bFound && l == ZuRTPCKeyLevels::kNumLevels && !pNode->children[pos].slot.bSet) {
+        // An empty voice pair comes back into use, as a new one would have been made.
+        --pNode->uEmptyPairs;
+        if (out_pFirstNew && *out_pFirstNew > l) *out_pFirstNew = l;
+      }
       if (!bFound) {
         if (out_pFirstNew && *out_pFirstNew > l) *out_pFirstNew = l;
         Child* c = pNode->children.Insert(pos);
@@ -152,7 +180,8 @@ class ZuRTPCKeyTree {
   // The value at exactly the key, or null. out_ppParent: the closest set value above it on its path;
   // out_pbChildren: whether the key's node has children.
   T_VALUE* FindExact(const ZuRTPCKey& in_key, T_VALUE** out_ppParent = nullptr, bool* out_pbChildren = nullptr) const {
-    const int depth = ZuRTPCKeyLevels::Depth(in_key);
+    const ZuRTPCKeyLevels::Fields fields(in_key);
+    const int depth = fields.depth;
     ZuRTPCKeyTreeNode* pNode = const_cast<ZuRTPCKeyTreeNode*>(&m_root);
     T_VALUE* pParent = nullptr;
     Slot* pSlot = &pNode->slot;
@@ -160,7 +189,7 @@ class ZuRTPCKeyTree {
     for (int l = 1; l <= depth; ++l) {
       if (pNode->slot.bSet) pParent = &pNode->slot.value;
       bool bFound;
-      const ZuUInt32 pos = Search(pNode->children, ZuRTPCKeyLevels::Field(in_key, l), bFound);
+      const ZuUInt32 pos = Search(pNode->children, fields.f[l], bFound);
       if (!bFound) return nullptr;
       Child& c = pNode->children[pos];
       if (l == ZuRTPCKeyLevels::kNumLevels) {
@@ -201,7 +230,7 @@ class ZuRTPCKeyTree {
       from = depth;
     }
     for (int l = from - 1; l >= 1; --l) {
-      if (path[l]->slot.bSet || path[l]->children.Length() != 1) break;
+      if (path[l]->slot.bSet || path[l]->LiveChildren() != 1) break;
       from = l;
     }
     return from;
@@ -277,6 +306,12 @@ class ZuRTPCKeyTree {
 
   static ZuUInt32 Search(const Children& in_children, ZuUIntPtr in_field, bool& out_bFound) {
     ZuUInt32 lo = 0, hi = in_children.Length();
+    // Voices made one after another mostly come in ascending order, and most levels have one child:
+    // at or past the last child, no search.
+    if (hi && in_children[hi - 1].field <= in_field) {
+      out_bFound = in_children[hi - 1].field == in_field;
+      return out_bFound ? hi - 1 : hi;
+    }
     while (lo < hi) {
       const ZuUInt32 mid = (lo + hi) / 2;
       if (in_children[mid].field < in_field)
@@ -295,6 +330,25 @@ class ZuRTPCKeyTree {
     pNode->slot.bSet = false;
     return pNode;
   }
+  // After voice pairs of the level-5 node lost their values (counted in uEmptyPairs): trailing empty
+  // pairs go, and the array is compacted in one pass once more than half of it is empty.
+  static void TidyPairs(ZuRTPCKeyTreeNode& io_leaf) {
+    Children& v = io_leaf.children;
+    while (!v.IsEmpty() && !v.Last()->slot.bSet) {
+      v.RemoveLast();
+      if (io_leaf.uEmptyPairs) --io_leaf.uEmptyPairs;
+    }
+    if (2ull * io_leaf.uEmptyPairs <= v.Length()) return;
+    ZuUInt32 w = 0;
+    for (ZuUInt32 r = 0; r < v.Length(); ++r) {
+      if (!v[r].slot.bSet) continue;
+      if (w != r) v[w] = v[r];
+      ++w;
+    }
+    while (v.Length() > w) v.RemoveLast();
+    io_leaf.uEmptyPairs = 0;
+  }
+
   static void FreeNode(ZuRTPCKeyTreeNode* in_pNode) {
     in_pNode->children.Term();
     in_pNode->~ZuRTPCKeyTreeNode();
@@ -308,29 +362,33 @@ class ZuRTPCKeyTree {
 
   // Removes the nodes of the key's path that hold no value and have no children, from the bottom up.
   void Prune(const ZuRTPCKey& in_key) {
-    const int depth = ZuRTPCKeyLevels::Depth(in_key);
+    const ZuRTPCKeyLevels::Fields fields(in_key);
+    const int depth = fields.depth;
     ZuRTPCKeyTreeNode* path[ZuRTPCKeyLevels::kNumLevels + 1];
     path[0] = &m_root;
     int reached = 0;
     for (int l = 1; l <= depth && l < ZuRTPCKeyLevels::kNumLevels; ++l) {
       bool bFound;
-      const ZuUInt32 pos = Search(path[l - 1]->children, ZuRTPCKeyLevels::Field(in_key, l), bFound);
+      const ZuUInt32 pos = Search(path[l - 1]->children, fields.f[l], bFound);
       if (!bFound || !path[l - 1]->children[pos].pNode) break;
       path[l] = path[l - 1]->children[pos].pNode;
       reached = l;
     }
     if (depth == ZuRTPCKeyLevels::kNumLevels && reached == depth - 1) {
-      // A voice pair without value goes.
-      Children& voices = path[reached]->children;
+      // A voice pair without value goes (in place first; see TidyPairs).
+      ZuRTPCKeyTreeNode& leaf = *path[reached];
       bool bFound;
-      const ZuUInt32 pos = Search(voices, ZuRTPCKeyLevels::Field(in_key, depth), bFound);
-      if (bFound && !voices[pos].slot.bSet) voices.Erase(pos);
+      const ZuUInt32 pos = Search(leaf.children, fields.f[depth], bFound);
+      if (bFound && !leaf.children[pos].slot.bSet) {
+        ++leaf.uEmptyPairs;
+        TidyPairs(leaf);
+      }
     }
     for (int l = reached; l > 0; --l) {
       if (!path[l]->IsEmpty()) break;
       bool bFound;
       Children& siblings = path[l - 1]->children;
-      const ZuUInt32 pos = Search(siblings, ZuRTPCKeyLevels::Field(in_key, l), bFound);
+      const ZuUInt32 pos = Search(siblings, fields.f[l], bFound);
       FreeNode(path[l]);
       siblings.Erase(pos);
     }
@@ -393,11 +451,15 @@ class ZuRTPCKeyTree {
       if (in_level == 5) {
         if (!children[i].slot.bSet) continue;
         in_f(children[i].slot.value);
-        if (in_bRemove) children.Erase(i);
+        if (in_bRemove) {
+          children[i].slot.bSet = false;
+          ++pNode->uEmptyPairs;
+        }
       } else {
         WalkNode(children, i, in_level + 1, in_key, in_f, in_bRemove);
       }
     }
+    if (in_level == 5 && in_bRemove) TidyPairs(*pNode);
     if (in_bRemove && pNode->IsEmpty()) {
       FreeNode(pNode);
       in_siblings.Erase(in_i);
