@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "ZU/SoundEngine/Common/ZuSimd.h"
+
 namespace DSP {
 
 namespace {
@@ -58,7 +60,14 @@ void DelayLine::ProcessBuffer(const float* in_pfInBuffer, float* out_pfOutBuffer
     float* pLine = pfDelay + uCurOffset;
     const float* pIn = in_pfInBuffer + uDone;
     float* pOut = out_pfOutBuffer + uDone;
-    for (ZuUInt32 i = 0; i < uChunk; ++i) {
+    ZuUInt32 i = 0;
+    // Four frames at a time, read before written: in and out may be the same array.
+    for (; i + 4 <= uChunk; i += 4) {
+      const ZuSimd::V4F32 x = ZuSimd::Load(pIn + i);
+      ZuSimd::Store(pOut + i, ZuSimd::Load(pLine + i));
+      ZuSimd::Store(pLine + i, x);
+    }
+    for (; i < uChunk; ++i) {
       const float x = pIn[i];
       pOut[i] = pLine[i];
       pLine[i] = x;

@@ -33,13 +33,14 @@ struct OnePoleZeroHPFilter {
   }
 
   // Two planes in one pass: each frame waits on the one before it, so two independent recursions
-  // side by side take about the time of one. Each plane gets the same bits as ProcessBuffer.
+  // side by side take about the time of one. Each plane gets the same bits as
+  // ProcessBufferWithGain (a gain of 1 leaves the input as it is).
   static void ProcessPair(OnePoleZeroHPFilter& io_a, ZuReal32* io_pA, OnePoleZeroHPFilter& io_b, ZuReal32* io_pB,
-                          ZuUInt32 in_uFrames) {
+                          ZuUInt32 in_uFrames, ZuReal32 in_fGain = 1.0f) {
     ZuReal32 xa1 = io_a.m_fFFwd1, ya1 = io_a.m_fFbk1, xb1 = io_b.m_fFFwd1, yb1 = io_b.m_fFbk1;
     const ZuReal32 aa = io_a.m_fA1, ab = io_b.m_fA1;
     for (ZuUInt32 i = 0; i < in_uFrames; ++i) {
-      const ZuReal32 xa = io_pA[i], xb = io_pB[i];
+      const ZuReal32 xa = io_pA[i] * in_fGain, xb = io_pB[i] * in_fGain;
       const ZuReal32 ya = xa - xa1 + aa * ya1, yb = xb - xb1 + ab * yb1;
       xa1 = xa;
       ya1 = ya;

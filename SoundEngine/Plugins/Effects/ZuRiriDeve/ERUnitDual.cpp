@@ -10,7 +10,7 @@ namespace DSP {
 
 namespace {
 
-const ZuUInt32 kMirror = 16;
+const ZuUInt32 kMirror = 32;
 
 // Keeps the taps whose delay is past the last kept one: equal delays keep the first of a run, and a
 // list out of order cannot put taps out of order.
@@ -44,6 +44,25 @@ inline void Tap16(V4F32& a0, V4F32& a1, V4F32& a2, V4F32& a3, float in_fGain, co
 // Ring position of the group in_uDelay samples before the group at in_uAt.
 inline const float* TapAt(const float* in_pRing, ZuUInt32 in_uRing, ZuUInt32 in_uAt, ZuUInt32 in_uDelay) {
   return in_pRing + (in_uAt >= in_uDelay ? in_uAt - in_uDelay : in_uAt + in_uRing - in_uDelay);
+}
+
+// Thirty-two frames of one side's taps, eight independent sums, each frame adding the taps in order.
+inline void Side32(const float* in_pRing, ZuUInt32 in_uRing, ZuUInt32 in_uAt, const float* in_pGains,
+                   const ZuUInt16* in_pDelays, ZuUInt32 in_uTaps, float* out_p) {
+  V4F32 a0 = Set(0.0f), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
+  for (ZuUInt32 k = 0; k < in_uTaps; ++k) {
+    const float* p = TapAt(in_pRing, in_uRing, in_uAt, in_pDelays[k]);
+    Tap16(a0, a1, a2, a3, in_pGains[k], p);
+    Tap16(a4, a5, a6, a7, in_pGains[k], p + 16);
+  }
+  Store(out_p, a0);
+  Store(out_p + 4, a1);
+  Store(out_p + 8, a2);
+  Store(out_p + 12, a3);
+  Store(out_p + 16, a4);
+  Store(out_p + 20, a5);
+  Store(out_p + 24, a6);
+  Store(out_p + 28, a7);
 }
 
 }  // namespace
@@ -112,7 +131,14 @@ void ERUnitDual::ProcessBuffer(const float* in_pfInput, float* out_pfEROutputL, 
   const ZuUInt32 R = uDelayLineLength + kMirror;
   const ZuUInt32 uBoth = uNumTapsL < uNumTapsR ? uNumTapsL : uNumTapsR;
   ZuUInt32 j = 0;
-  // Blocks of 16 frames, the block's input written first: four independent sums per side, both sides
+  // Blocks of 32 frames, the block's input written first, one side after the other.
+  for (; j + 32 <= uWhole; j += 32) {
+    const ZuUInt32 w = uWriteOffset;
+    for (ZuUInt32 g = 0; g < 32; g += 4) WriteGroup(in_pfInput + j + g);
+    Side32(pfDelay, R, w, fTapGainsL, uTapDelaysL, uNumTapsL, out_pfEROutputL + j);
+    Side32(pfDelay, R, w, fTapGainsR, uTapDelaysR, uNumTapsR, out_pfEROutputR + j);
+  }
+  // Then blocks of 16 frames, the block's input written first: four independent sums per side, both sides
   // in one loop, each output still summing its taps in order.
   for (; j + 16 <= uWhole; j += 16) {
     const ZuUInt32 w = uWriteOffset;

@@ -1,7 +1,7 @@
 // A multi-tap delay that makes a left and a right early-reflection signal from one mono input. Taps
 // read four samples at a time from positions that are multiples of four, so every tap's delay is
-// rounded down to a multiple of four samples. The memory is a ring 16 samples longer than the span
-// whose first 16 samples are repeated past its end, so a tap reads 16 frames in one run wherever it
+// rounded down to a multiple of four samples. The memory is a ring 32 samples longer than the span
+// whose first 32 samples are repeated past its end, so a tap reads 32 frames in one run wherever it
 // sits and a block's writes never reach what its taps still read.
 #pragma once
 
@@ -26,7 +26,7 @@ class ERUnitDual {
   // Writes both outputs; the 1-3 frames past the last multiple of 4 are not taken in and come out 0.
   void ProcessBuffer(const float* in_pfInput, float* out_pfEROutputL, float* out_pfEROutputR, ZuUInt32 in_uNumFrames);
 
-  // The span in samples (a multiple of 4); the ring is uDelayLineLength + 16.
+  // The span in samples (a multiple of 4); the ring is uDelayLineLength + 32.
   ZuUInt32 uDelayLineLength;
   float* pfDelay;
 

@@ -11,9 +11,9 @@
 #include "SoundEngine/Plugins/Common/ZuPluginTimeToFrames.h"
 #include "SoundEngine/Plugins/Effects/Common/ConstantPowerChannelMixdown.h"
 #include "SoundEngine/Plugins/Effects/Common/Mix2Interp.h"
-#include "SoundEngine/Plugins/Effects/Common/Mix3Interp.h"
 #include "SoundEngine/Plugins/Effects/ZuRiriDeve/ZuRiriDeveERPatterns.h"
 #include "SoundEngine/Plugins/Effects/ZuRiriDeve/ZuRiriDeveFXFactory.h"
+#include "ZU/SoundEngine/Common/ZuSimd.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 
 // The pattern table lives in this unit.
@@ -520,7 +520,12 @@ void CZuRiriDeveFX::ReverbPreProcess(float* io_pfBuffer, ZuUInt32 in_uFrames) {
 }
 
 void CZuRiriDeveFX::ReverbPostProcess(float** io_ppBuses, ZuUInt32 in_uBusCount, float in_fGain, ZuUInt32 in_uFrames) {
-  for (ZuUInt32 k = 0; k < in_uBusCount; ++k) m_Reverb.DCFilter[k].ProcessBufferWithGain(io_ppBuses[k], in_uFrames, in_fGain);
+  // Bus pairs side by side: each recursion waits on its previous frame.
+  ZuUInt32 k = 0;
+  for (; k + 2 <= in_uBusCount; k += 2)
+    DSP::OnePoleZeroHPFilter::ProcessPair(m_Reverb.DCFilter[k], io_ppBuses[k], m_Reverb.DCFilter[k + 1],
+                                          io_ppBuses[k + 1], in_uFrames, in_fGain);
+  if (k < in_uBusCount) m_Reverb.DCFilter[k].ProcessBufferWithGain(io_ppBuses[k], in_uFrames, in_fGain);
 }
 
 namespace {
@@ -534,6 +539,54 @@ struct ChannelRule {
   bool bUntouched = false;
   void Add(int src, float g) { t[n++] = Term{src, g}; }
 };
+
+// The channel (term 0) and its terms, each gain ramped from prev to curr over the frames, summed in
+// term order in one pass: the same sums as mixing them in with Mix3Interp/Mix2Interp two terms at a
+// time with the channel's gain 1 after the first (x * 1 is x).
+void MixTerms(float* io_pCh, const float* const* in_ppSrc, const float* in_pPrev, const float* in_pCurr,
+              ZuUInt32 in_uTerms, ZuUInt32 in_uFrames) {
+  using namespace ZuSimd;
+  if (in_uFrames == 0) return;
+  float d[9], g[9];
+  V4F32 vPrev[9], vD[9], vG[9];
+  bool bRamp = false;
+  for (ZuUInt32 k = 0; k < in_uTerms; ++k) {
+    d[k] = in_pCurr[k] == in_pPrev[k] ? 0.0f : (in_pCurr[k] - in_pPrev[k]) / (float)in_uFrames;
+    bRamp = bRamp || d[k] != 0.0f;
+    // prev + i * 0 for every frame.
+    g[k] = in_pPrev[k] + 0.0f;
+    vPrev[k] = Set(in_pPrev[k]);
+    vD[k] = Set(d[k]);
+    vG[k] = Set(g[k]);
+  }
+  ZuUInt32 i = 0;
+  if (bRamp) {
+    V4F32 vIdx = Set4(0.0f, 1.0f, 2.0f, 3.0f);
+    for (; i + 4 <= in_uFrames; i += 4) {
+      V4F32 sum = Mul(Load(io_pCh + i), Add(vPrev[0], Mul(vIdx, vD[0])));
+      for (ZuUInt32 k = 1; k < in_uTerms; ++k)
+        sum = Add(sum, Mul(Load(in_ppSrc[k] + i), Add(vPrev[k], Mul(vIdx, vD[k]))));
+      Store(io_pCh + i, sum);
+      vIdx = Add(vIdx, Set(4.0f));
+    }
+    for (; i < in_uFrames; ++i) {
+      float sum = io_pCh[i] * (in_pPrev[0] + (float)i * d[0]);
+      for (ZuUInt32 k = 1; k < in_uTerms; ++k) sum += in_ppSrc[k][i] * (in_pPrev[k] + (float)i * d[k]);
+      io_pCh[i] = sum;
+    }
+    return;
+  }
+  for (; i + 4 <= in_uFrames; i += 4) {
+    V4F32 sum = Mul(Load(io_pCh + i), vG[0]);
+    for (ZuUInt32 k = 1; k < in_uTerms; ++k) sum = Add(sum, Mul(Load(in_ppSrc[k] + i), vG[k]));
+    Store(io_pCh + i, sum);
+  }
+  for (; i < in_uFrames; ++i) {
+    float sum = io_pCh[i] * g[0];
+    for (ZuUInt32 k = 1; k < in_uTerms; ++k) sum += in_ppSrc[k][i] * g[k];
+    io_pCh[i] = sum;
+  }
+}
 
 }  // namespace
 
@@ -710,9 +763,16 @@ ZURESULT CZuRiriDeveFX::Process(ZuAudioBuffer* io_pBuffer, Routine in_eRoutine) 
         float* const ins[4] = {S[kUnitIn], S[kUnitIn2], S[kUnitIn3], S[kRevIn]};
         DSP::FDN4* const nets[4] = {&m_pReverbUnitsState[u].ReverbUnits, &m_pReverbUnitsState[u + 1].ReverbUnits,
                                     &m_pReverbUnitsState[u + 2].ReverbUnits, &m_pReverbUnitsState[u + 3].ReverbUnits};
+        // Each unit's delay reads the previous unit's input and writes its own; the last one's is
+        // the late input again, for the units after these.
+        const float* pPrev = S[kRevIn];
         for (int k = 0; k < 4; ++k) {
-          m_pReverbUnitsState[u + k].RUInputDelay.ProcessBuffer(S[kRevIn], n);
-          if (k < 3) memcpy(ins[k], S[kRevIn], n * sizeof(float));
+          DSP::DelayLine& line = m_pReverbUnitsState[u + k].RUInputDelay;
+          if (line.IsInitialized())
+            line.ProcessBuffer(pPrev, ins[k], n);
+          else if (ins[k] != pPrev)
+            memcpy(ins[k], pPrev, n * sizeof(float));
+          pPrev = ins[k];
         }
         DSP::FDN4::ProcessQuadAccum(nets, ins, outsEven, outsOdd, uOutputs, n);
       }
@@ -743,19 +803,14 @@ ZURESULT CZuRiriDeveFX::Process(ZuAudioBuffer* io_pBuffer, Routine in_eRoutine) 
         DSP::Mix2Interp(pCh, pCh, gPrev.dry, gCurr.dry, 0.0f, 0.0f, n);
         continue;
       }
-      int i = 0;
-      if (q.n >= 2) {
-        DSP::Mix3Interp(pCh, S[q.t[0].src], S[q.t[1].src], gPrev.dry, gCurr.dry, p.t[0].g, q.t[0].g, p.t[1].g,
-                        q.t[1].g, n);
-        i = 2;
-      } else {
-        DSP::Mix2Interp(pCh, S[q.t[0].src], gPrev.dry, gCurr.dry, p.t[0].g, q.t[0].g, n);
-        i = 1;
+      const float* src[9] = {pCh};
+      float prev[9] = {gPrev.dry}, curr[9] = {gCurr.dry};
+      for (int i = 0; i < q.n; ++i) {
+        src[i + 1] = S[q.t[i].src];
+        prev[i + 1] = p.t[i].g;
+        curr[i + 1] = q.t[i].g;
       }
-      for (; i + 1 < q.n; i += 2)
-        DSP::Mix3Interp(pCh, S[q.t[i].src], S[q.t[i + 1].src], 1.0f, 1.0f, p.t[i].g, q.t[i].g, p.t[i + 1].g,
-                        q.t[i + 1].g, n);
-      if (i < q.n) DSP::Mix2Interp(pCh, S[q.t[i].src], 1.0f, 1.0f, p.t[i].g, q.t[i].g, n);
+      MixTerms(pCh, src, prev, curr, (ZuUInt32)q.n + 1, n);
     }
     // Only the first chunk ramps.
     gPrev = gCurr;
