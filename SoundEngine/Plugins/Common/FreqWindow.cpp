@@ -32,25 +32,36 @@ inline void CartToPolQuad(float* io_p) {
   Interleave(io_p, mag, phase);
 }
 #if defined(ZU_SIMD_SSE2) && !defined(ZU_SIMD_FORCE_SCALAR)
+// The refined reciprocal for the arctangent's divisors, which are never zero or denormal (|x| is at
+// least 1e-18, the second divisor at least 0.28 in magnitude, or NaN): only lanes of magnitude 2^126
+// or more, infinities and NaNs need the general form, and they set the sign bits of the mask.
+struct RecipRefinedNormalDivisors {
+  __m128i special;
+  __attribute__((always_inline)) __m128 operator()(__m128 a) {
+    const __m128i u = _mm_castps_si128(a);
+    special = _mm_or_si128(special, _mm_cmpgt_epi32(_mm_and_si128(u, _mm_set1_epi32(0x7FFFFFFF)), _mm_set1_epi32(0x7E7FFFFF)));
+    const __m128 e = _mm_castsi128_ps(ZuSimd::Sse::RecipEstimateOrdinaryBits(u));
+    return _mm_mul_ps(e, _mm_sub_ps(_mm_set1_ps(2.0f), _mm_mul_ps(a, e)));
+  }
+};
 // G groups at once through the estimates' ordinary forms and one check for special lanes (then all
 // go through the general forms): the same values, with the groups' dependency chains overlapping.
 template <int G>
 inline void CartToPolGroups(float* io_p) {
   namespace S = ZuSimd;
   S::V4F32 re[G], im[G], mag[G], phase[G];
-  bool bSpecial = false;
-  S::Sse::RecipRefinedDeferred recip;
+  RecipRefinedNormalDivisors recip{_mm_setzero_si128()};
 #pragma GCC unroll 8
   for (int g = 0; g < G; ++g) Deinterleave(io_p + 8 * g, re[g], im[g]);
 #pragma GCC unroll 8
   for (int g = 0; g < G; ++g) {
-    bool b;
-    mag[g] = S::Sse::SqrtEstimateOrdinary(S::Add(S::Mul(re[g], re[g]), S::Mul(im[g], im[g])), b);
-    bSpecial |= b;
+    const S::V4F32 power = S::Add(S::Mul(re[g], re[g]), S::Mul(im[g], im[g]));
+    mag[g] = S::Sse::SqrtEstimateOrdinaryUnchecked(power);
+    recip.special = _mm_or_si128(recip.special, S::Sse::RSqrtSpecialLanes(_mm_castps_si128(power)));
   }
 #pragma GCC unroll 8
   for (int g = 0; g < G; ++g) phase[g] = ZuMath::TrigDetail::FastAtan2f_V4F32(im[g], re[g], recip);
-  if (bSpecial || recip.bSpecial) {
+  if (__builtin_expect(_mm_movemask_ps(_mm_castsi128_ps(recip.special)) != 0, 0)) {
 #pragma GCC unroll 8
     for (int g = 0; g < G; ++g) CartToPolQuad(io_p + 8 * g);
     return;
