@@ -680,8 +680,8 @@ __attribute__((always_inline)) inline __m128i RSqrtSpecialLanes(__m128i u) {
 __attribute__((always_inline)) inline __m128 RSqrtEntry(__m128i u) {
   // d' = 1 + bits 22..16 / 128 + 1 / 256 for an odd exponent, twice that for an even one (one more in
   // the exponent when its low bit is clear), over 65536.
-  const __m128i d1 = _mm_or_si128(_mm_and_si128(u, _mm_set1_epi32(0x7F0000)), _mm_set1_epi32(0x37808000));
-  const __m128 dd = _mm_castsi128_ps(_mm_add_epi32(d1, _mm_andnot_si128(u, _mm_set1_epi32(0x800000))));
+  const __m128i d1 = _mm_xor_si128(_mm_and_si128(u, _mm_set1_epi32(0xFF0000)), _mm_set1_epi32(0x800000));
+  const __m128 dd = _mm_castsi128_ps(_mm_add_epi32(d1, _mm_set1_epi32(0x37808000)));
   return RSqrtEntryFromSeed(dd, _mm_rsqrt_ps(dd));
 }
 // The square-root estimate of every lane taken as ordinary (positive, exponent 1..254), and whether a
