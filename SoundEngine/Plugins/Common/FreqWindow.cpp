@@ -15,9 +15,14 @@ const float kTwoPi = 6.2831855f;
 // Four interleaved pairs from two vectors (a0 b0 a1 b1, a2 b2 a3 b3) into the a and b lanes, and back.
 inline void Deinterleave(const float* in_p, ZuSimd::V4F32& out_a, ZuSimd::V4F32& out_b) {
   const ZuSimd::V4F32 lo = ZuSimd::Load(in_p), hi = ZuSimd::Load(in_p + 4);
+#if defined(ZU_SIMD_SSE2) && !defined(ZU_SIMD_FORCE_SCALAR)
+  out_a = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+  out_b = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+#else
   const ZuSimd::V4F32 t0 = ZuSimd::ZipLo(lo, hi), t1 = ZuSimd::ZipHi(lo, hi);  // a0 a2 b0 b2, a1 a3 b1 b3
   out_a = ZuSimd::ZipLo(t0, t1);
   out_b = ZuSimd::ZipHi(t0, t1);
+#endif
 }
 inline void Interleave(float* out_p, ZuSimd::V4F32 in_a, ZuSimd::V4F32 in_b) {
   ZuSimd::Store(out_p, ZuSimd::ZipLo(in_a, in_b));
@@ -32,25 +37,44 @@ inline void CartToPolQuad(float* io_p) {
   Interleave(io_p, mag, phase);
 }
 #if defined(ZU_SIMD_SSE2) && !defined(ZU_SIMD_FORCE_SCALAR)
+// The refined reciprocal for the arctangent's divisors. With the power ordinary, |x| is at most
+// 2^64 and at least 1e-18 after the clamp, and the second divisor at least 0.28 in magnitude: only that
+// one can reach 2^126, where the general form is needed. The magnitudes' upper halves go into a
+// 16-bit maximum, checked once.
+struct RecipRefinedNormalDivisors {
+  __m128i maxMag;
+  __attribute__((always_inline)) __m128 operator()(__m128 a) {
+    const __m128i u = _mm_castps_si128(a);
+    maxMag = _mm_max_epi16(maxMag, _mm_and_si128(u, _mm_set1_epi32(0x7FFFFFFF)));
+    const __m128 e = _mm_castsi128_ps(ZuSimd::Sse::RecipEstimateOrdinaryBits(u));
+    return _mm_mul_ps(e, _mm_sub_ps(_mm_set1_ps(2.0f), _mm_mul_ps(a, e)));
+  }
+};
 // G groups at once through the estimates' ordinary forms and one check for special lanes (then all
 // go through the general forms): the same values, with the groups' dependency chains overlapping.
+// The power is ordinary when the upper half of its bits, taken as a signed 16-bit value, lies in
+// 0x0080..0x7F7F (positive, normal, finite): a 16-bit minimum and maximum over the groups tell.
 template <int G>
 inline void CartToPolGroups(float* io_p) {
   namespace S = ZuSimd;
   S::V4F32 re[G], im[G], mag[G], phase[G];
-  bool bSpecial = false;
-  S::Sse::RecipRefinedDeferred recip;
+  __m128i minPower = _mm_set1_epi16(0x7FFF), maxPower = _mm_set1_epi16(-0x8000);
+  RecipRefinedNormalDivisors recip{_mm_set1_epi16(0)};
 #pragma GCC unroll 8
   for (int g = 0; g < G; ++g) Deinterleave(io_p + 8 * g, re[g], im[g]);
 #pragma GCC unroll 8
   for (int g = 0; g < G; ++g) {
-    bool b;
-    mag[g] = S::Sse::SqrtEstimateOrdinary(S::Add(S::Mul(re[g], re[g]), S::Mul(im[g], im[g])), b);
-    bSpecial |= b;
+    const S::V4F32 power = S::Add(S::Mul(re[g], re[g]), S::Mul(im[g], im[g]));
+    mag[g] = S::Sse::SqrtEstimateOrdinaryUnchecked(power);
+    minPower = _mm_min_epi16(minPower, _mm_castps_si128(power));
+    maxPower = _mm_max_epi16(maxPower, _mm_castps_si128(power));
   }
 #pragma GCC unroll 8
   for (int g = 0; g < G; ++g) phase[g] = ZuMath::TrigDetail::FastAtan2f_V4F32(im[g], re[g], recip);
-  if (bSpecial || recip.bSpecial) {
+  const __m128i special = _mm_or_si128(
+      _mm_or_si128(_mm_cmplt_epi16(minPower, _mm_set1_epi16(0x0080)), _mm_cmpgt_epi16(maxPower, _mm_set1_epi16(0x7F7F))),
+      _mm_cmpgt_epi16(recip.maxMag, _mm_set1_epi16(0x7E7F)));
+  if (__builtin_expect((_mm_movemask_epi8(special) & 0xCCCC) != 0, 0)) {
 #pragma GCC unroll 8
     for (int g = 0; g < G; ++g) CartToPolQuad(io_p + 8 * g);
     return;

@@ -77,9 +77,10 @@ TEST(SpectralConversionsReference, AgainstNumpy) {
 }
 
 // Pairs converted in bulk give the 4-lane forms' bits group by group, with a zero, a denormal, an
-// infinity or a NaN at each position of a run and runs of every length (the remainder padded).
+// infinity or a NaN at each position of a run and runs of every length (the remainder padded); an
+// imaginary part of 1.5e19 leaves the power ordinary but overflows the arctangent's second divisor.
 TEST(SpectralConversions, BulkCartToPolMatchesTheFourLaneForms) {
-  const float specials[] = {0.0f, -0.0f, 1e-40f, INFINITY, -INFINITY, NAN, 1e30f, -1e-30f};
+  const float specials[] = {0.0f, -0.0f, 1e-40f, INFINITY, -INFINITY, NAN, 1e30f, -1e-30f, 1.5e19f, -3e-19f};
   for (ZuUInt32 n = 1; n <= 21; ++n)
     for (ZuUInt32 at = 0; at < 2 * n; ++at)
       for (float sp : specials) {

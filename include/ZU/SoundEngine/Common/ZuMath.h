@@ -140,9 +140,10 @@ __attribute__((always_inline)) inline ZuSimd::V4F32 FastAtan2f_V4F32(ZuSimd::V4F
   const S::V4F32 z = S::Mul(in_y, in_recip(x));
   const S::V4F32 z2 = S::Mul(z, z);
   const S::V4I32 inner = S::CmpLe(Abs_V4F32(z), S::Set(1.0f));
-  // 1 + 0.28 z^2 as (z^2 + 1 / 0.28) x 0.28, and -(z^2 + 0.28) for the outer branch.
+  // 1 + 0.28 z^2 as (z^2 + 1 / 0.28) x 0.28, and -(z^2 + 0.28) for the outer branch (rounding to
+  // nearest is symmetric, so -0.28 - z^2 is the same value).
   const S::V4F32 den = S::Select(inner, S::Mul(S::Add(z2, S::Set(3.5714285f)), S::Set(0.28f)),
-                                 S::Sub(S::Set(0.0f), S::Add(z2, S::Set(0.28f))));
+                                 S::Sub(S::Set(-0.28f), z2));
   const S::V4F32 q = S::Mul(z, in_recip(den));
   // pi for x < 0 inside, pi/2 outside; a NaN lane's q is NaN whatever the offset.
   S::V4F32 offset = S::Select(inner, S::CastI32ToF32(S::AndI(S::CmpLt(x, S::Set(0.0f)), S::CastF32ToI32(S::Set(kPi)))),

@@ -640,12 +640,16 @@ inline void LoadI16PairsAsF32(const ZuInt16* in_p, V4F32& out_a, V4F32& out_b) {
   out_b = Q31ToF32(_mm_and_si128(x, _mm_set1_epi32(static_cast<int>(0xFFFF0000u))));
 }
 
-// The estimates compute the table entries in the lanes: the reciprocal one is the truncated quotient
-// 2^19 / (513 + 2 idx), halved rounding up; the square-root one is ceil(sqrt(2^28 / a')) halved, with
-// a' the instruction's odd-rounded 9-bit input. Both divisors are built exactly as floats from the
-// mantissa bits, and single-precision division and square root give every entry exactly (checked
-// against the tables over all inputs by the tests). Lanes with special inputs are rare in signal
-// work, so they are patched only when a vector has one.
+// The estimates compute the table entries in the lanes: the reciprocal one is floor(512 / d + 1/2)
+// with d = (513 + 2 idx) / 512, the square-root one floor(512 / sqrt(d') + 1/2) with d' the
+// instruction's odd-rounded 9-bit input over 256 (both are the instruction's halving, rounded up, of
+// the truncated quotient or of the ceiling of the root). Both lie in [256, 512), so their float's
+// mantissa bits 22..15 are the entry. The quotients come from the fast estimate instructions refined
+// by one Newton step, which leaves them within 2.5e-4 of their value for any estimate the
+// instructions may give (they are only specified to 1.5 x 2^-12); none lies closer than 2.5e-3 to an
+// integer, so the bits are exact (checked against the tables over all inputs by the tests, and with
+// the extreme estimates). Lanes with special inputs are rare in signal work, so they are patched only
+// when a vector has one.
 inline __m128i SelectI(__m128i in_mask, __m128i a, __m128i b) {
   return _mm_or_si128(_mm_and_si128(in_mask, a), _mm_andnot_si128(in_mask, b));
 }
@@ -653,15 +657,26 @@ inline __m128i SelectI(__m128i in_mask, __m128i a, __m128i b) {
 inline __m128i DefaultNaNs(V4F32 a, __m128i r) {
   return SelectI(_mm_castps_si128(_mm_cmpunord_ps(a, a)), _mm_set1_epi32((int)Scalar::EstimateDetail::kDefaultNaN), r);
 }
+// 512 / d + 1/2 from d / 512 (d in [1, 2)) and an estimate of its reciprocal.
+__attribute__((always_inline)) inline __m128 RecipEntryFromSeed(__m128 in_dd, __m128 in_r0) {
+  return _mm_add_ps(_mm_mul_ps(in_r0, _mm_sub_ps(_mm_set1_ps(2.0f), _mm_mul_ps(in_dd, in_r0))), _mm_set1_ps(0.5f));
+}
+// 512 / sqrt(d) + 1/2 from d / 65536 (d in [1, 4)) and an estimate of its reciprocal square root.
+__attribute__((always_inline)) inline __m128 RSqrtEntryFromSeed(__m128 in_dd, __m128 in_y0) {
+  const __m128 p = _mm_mul_ps(_mm_mul_ps(in_dd, in_y0), in_y0);
+  return _mm_add_ps(_mm_mul_ps(in_y0, _mm_sub_ps(_mm_set1_ps(3.0f), p)), _mm_set1_ps(0.5f));
+}
+// The reciprocal table entry in bits 22..15 for the mantissa bits 22..15 of u (the rest cleared).
+__attribute__((always_inline)) inline __m128i RecipEntryBits(__m128i u) {
+  // d / 512 = (1 + idx / 256 + 1 / 512) / 512.
+  const __m128 dd = _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(u, _mm_set1_epi32(0x7F8000)), _mm_set1_epi32(0x3B004000)));
+  return _mm_and_si128(_mm_castps_si128(RecipEntryFromSeed(dd, _mm_rcp_ps(dd))), _mm_set1_epi32(0x7F8000));
+}
 // The reciprocal estimate of every lane taken as ordinary (exponent 1..252).
 __attribute__((always_inline)) inline __m128i RecipEstimateOrdinaryBits(__m128i u) {
-  const __m128i sign = _mm_and_si128(u, _mm_set1_epi32((int)0x80000000u));
-  const __m128i ue = _mm_and_si128(u, _mm_set1_epi32(0x7F800000));
-  // (513 + 2 idx) / 512 = 1 + idx / 256 + 1 / 512, and 1024 over it is 2^19 / (513 + 2 idx).
-  const __m128 d = _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(u, _mm_set1_epi32(0x7F8000)), _mm_set1_epi32(0x3F804000)));
-  const __m128i b = _mm_cvttps_epi32(_mm_div_ps(_mm_set1_ps(1024.0f), d));
-  const __m128i frac = _mm_and_si128(_mm_slli_epi32(_mm_add_epi32(b, _mm_set1_epi32(1)), 14), _mm_set1_epi32(0x7F8000));
-  return _mm_or_si128(sign, _mm_or_si128(_mm_sub_epi32(_mm_set1_epi32(253 << 23), ue), frac));
+  // Sign and (253 - e) in the exponent field at once: a set sign bit of u comes back set.
+  const __m128i top = _mm_sub_epi32(_mm_set1_epi32(253 << 23), _mm_and_si128(u, _mm_set1_epi32((int)0xFF800000u)));
+  return _mm_or_si128(top, RecipEntryBits(u));
 }
 // The same, and whether a lane is not ordinary.
 __attribute__((always_inline)) inline V4F32 RecipEstimateOrdinary(V4F32 a, bool& out_bSpecial) {
@@ -681,24 +696,28 @@ inline V4F32 RecipEstimate(V4F32 a) {
   r = SelectI(_mm_cmpeq_epi32(ue, _mm_setzero_si128()), _mm_or_si128(sign, kExp), r);
   return _mm_castsi128_ps(DefaultNaNs(a, r));
 }
+// Sign bits set in the lanes the square-root estimate does not take as ordinary (zero, denormal,
+// infinite, NaN or negative).
+__attribute__((always_inline)) inline __m128i RSqrtSpecialLanes(__m128i u) {
+  const __m128i kExp = _mm_set1_epi32(0x7F800000);
+  const __m128i ue = _mm_and_si128(u, kExp);
+  return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(ue, _mm_setzero_si128()), _mm_cmpeq_epi32(ue, kExp)), u);
+}
+// The square-root table entry, as a float in [256, 512) whose bits 22..15 are the entry.
+__attribute__((always_inline)) inline __m128 RSqrtEntry(__m128i u) {
+  // d' = 1 + bits 22..16 / 128 + 1 / 256 for an odd exponent, twice that for an even one (one more in
+  // the exponent when its low bit is clear), over 65536.
+  const __m128i d1 = _mm_xor_si128(_mm_and_si128(u, _mm_set1_epi32(0xFF0000)), _mm_set1_epi32(0x800000));
+  const __m128 dd = _mm_castsi128_ps(_mm_add_epi32(d1, _mm_set1_epi32(0x37808000)));
+  return RSqrtEntryFromSeed(dd, _mm_rsqrt_ps(dd));
+}
 // The square-root estimate of every lane taken as ordinary (positive, exponent 1..254), and whether a
 // lane is not.
 __attribute__((always_inline)) inline __m128i RSqrtEstimateOrdinaryBits(__m128i u, bool& out_bSpecial) {
-  const __m128i kExp = _mm_set1_epi32(0x7F800000);
-  const __m128i ue = _mm_and_si128(u, kExp);
-  // a' / 256 (odd exponent: 257 + 2 x bits 22..16) or a' / 512 (even: 514 + 4 x bits 22..16) is
-  // 1 + bits 22..16 / 128 + 1 / 256 either way; the numerator 2^20 or 2^19 takes the exponent's low bit.
-  const __m128 d = _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(u, _mm_set1_epi32(0x7F0000)), _mm_set1_epi32(0x3F808000)));
-  const __m128 n = _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(u, _mm_set1_epi32(0x800000)), _mm_set1_epi32(0x49000000)));
-  const __m128 t = _mm_sqrt_ps(_mm_div_ps(n, d));
-  __m128i c = _mm_cvttps_epi32(t);
-  c = _mm_sub_epi32(c, _mm_castps_si128(_mm_cmplt_ps(_mm_cvtepi32_ps(c), t)));  // ceil
-  const __m128i frac = _mm_and_si128(_mm_slli_epi32(c, 14), _mm_set1_epi32(0x7F8000));
+  const __m128i frac = _mm_and_si128(_mm_castps_si128(RSqrtEntry(u)), _mm_set1_epi32(0x7F8000));
   // (380 - e) / 2 in the exponent field from e in place; the halving's remainder falls below it.
-  const __m128i ex = _mm_sub_epi32(_mm_set1_epi32((int)(380u << 23)), ue);
-  const __m128i zero = _mm_cmpeq_epi32(ue, _mm_setzero_si128()), top = _mm_cmpeq_epi32(ue, kExp);
-  // Zeros, denormals, infinities, NaNs and negative lanes all have the sign bit here.
-  out_bSpecial = _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(_mm_or_si128(zero, top), u))) != 0;
+  const __m128i ex = _mm_sub_epi32(_mm_set1_epi32((int)(380u << 23)), _mm_and_si128(u, _mm_set1_epi32(0x7F800000)));
+  out_bSpecial = _mm_movemask_ps(_mm_castsi128_ps(RSqrtSpecialLanes(u))) != 0;
   return _mm_or_si128(_mm_and_si128(_mm_srli_epi32(ex, 1), _mm_set1_epi32(0x7F800000)), frac);
 }
 inline V4F32 RSqrtEstimate(V4F32 a) {
@@ -752,27 +771,19 @@ __attribute__((always_inline)) inline V4F32 RecipRefined(V4F32 a) {
 // ordinary for the reciprocal one, so one check covers both.
 __attribute__((noinline)) inline V4F32 SqrtEstimateSpecial(V4F32 a) { return RecipEstimate(RSqrtEstimate(a)); }
 // The same for ordinary lanes only, and whether a lane is not.
-__attribute__((always_inline)) inline V4F32 SqrtEstimateOrdinary(V4F32 a, bool& out_bSpecial) {
-  return _mm_castsi128_ps(RecipEstimateOrdinaryBits(RSqrtEstimateOrdinaryBits(_mm_castps_si128(a), out_bSpecial)));
+// The exponent goes straight from e to 253 - (380 - e) / 2 = (e + 127) / 2, and the square-root
+// entry straight into the reciprocal's.
+__attribute__((always_inline)) inline V4F32 SqrtEstimateOrdinaryUnchecked(V4F32 a) {
+  const __m128i u = _mm_castps_si128(a);
+  const __m128i ex = _mm_and_si128(_mm_srli_epi32(_mm_add_epi32(u, _mm_set1_epi32(127 << 23)), 1), _mm_set1_epi32(0x7F800000));
+  return _mm_castsi128_ps(_mm_or_si128(ex, RecipEntryBits(_mm_castps_si128(RSqrtEntry(u)))));
 }
 __attribute__((always_inline)) inline V4F32 SqrtEstimate(V4F32 a) {
-  bool bSpecial;
-  const V4F32 r = SqrtEstimateOrdinary(a, bSpecial);
-  if (__builtin_expect(bSpecial, 0)) return SqrtEstimateSpecial(a);
+  const V4F32 r = SqrtEstimateOrdinaryUnchecked(a);
+  if (__builtin_expect(_mm_movemask_ps(_mm_castsi128_ps(RSqrtSpecialLanes(_mm_castps_si128(a)))) != 0, 0))
+    return SqrtEstimateSpecial(a);
   return r;
 }
-// RecipRefined for ordinary lanes, noting whether any lane was not: with several results computed
-// before one check, their dependency chains overlap.
-struct RecipRefinedDeferred {
-  bool bSpecial = false;
-  __attribute__((always_inline)) V4F32 operator()(V4F32 a) {
-    bool b;
-    const V4F32 e = RecipEstimateOrdinary(a, b);
-    bSpecial |= b;
-    return _mm_mul_ps(e, _mm_sub_ps(_mm_set1_ps(2.0f), _mm_mul_ps(a, e)));
-  }
-};
-
 }  // namespace Sse
 namespace Native = Sse;
 #else
