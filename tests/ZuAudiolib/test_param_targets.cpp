@@ -289,7 +289,18 @@ TEST_F(ParamTargets, AStateChangeMovingSeveralValuesReachesEachTargetInOrder) {
   const std::vector<Update> expectVolume = {{1, kVolume, kVolume, -9.f, -6.f, s, 0x44}};
   EXPECT_EQ(expectVolume, volume.m_updates);
   EXPECT_EQ(-9.f, quiet->GetGroupChunk(0x44)->GroupValue(kVolume, 0.f)) << "the values move without targets too";
+  // One target leaving leaves the other hearing; a target coming back to a node that had none hears again.
+  volume.UnregisterParamTarget(~(ZuPropertyBitArray)0, true);
+  all.m_updates.clear();
+  states.SetStateInternal(0x44, 10, false, false);
+  EXPECT_EQ(2u, all.m_updates.size());
   all.UnregisterParamTarget(~(ZuPropertyBitArray)0, true);
+  states.SetStateInternal(0x44, 20, false, false);
+  ASSERT_EQ(ZU_Success, volume.RegisterParamTarget(sound, volume.m_wanted, true));
+  volume.m_updates.clear();
+  states.SetStateInternal(0x44, 10, false, false);
+  const std::vector<Update> expectBack = {{1, kVolume, kVolume, -3.f, 6.f, s, 0x44}};
+  EXPECT_EQ(expectBack, volume.m_updates);
   volume.UnregisterParamTarget(~(ZuPropertyBitArray)0, true);
   for (TestNode* n : {sound, quiet}) n->TermStateAware();
   states.Term();

@@ -419,6 +419,37 @@ TEST_F(StateAware, ManyPropertiesAllMove) {
   }
 }
 
+// An owner with nobody to pass at-once moves to: the values still move, and a value mid-transition
+// after one already moved still takes the general walk, which retargets it.
+TEST_F(StateAware, AnOwnerNotWantingMovedValuesStillMovesThemAndRetargets) {
+  const std::vector<ZuUInt8> chunk =
+      StateChunk({{kBool, ZuRtpcAccum_Boolean, 0}, {kMul, ZuRtpcAccum_Multiply, 0}},
+                 {{kGroup, SyncTypeImmediate, {{kA, {{kBool, 0.f}, {kMul, 1.f}}}, {kB, {{kBool, 1.f}, {kMul, 0.25f}}}}}});
+  ASSERT_EQ(ZU_Success, m_states.AddStateGroup(kGroup));
+  ASSERT_EQ(ZU_Success, m_states.SetdefaultTransitionTime(kGroup, 500));
+  SequenceOwner o;
+  o.m_bWantsMovedValues = 0;
+  ZuReadCursor cur(chunk.data(), (ZuUInt32)chunk.size());
+  ASSERT_EQ(ZU_Success, o.ReadStateChunk(cur));
+  m_states.SetStateInternal(kGroup, kB, false, false);
+  ASSERT_EQ(1u, m_transitions.m_ActiveTransitionsList_State.Length()) << "the multiplying value moves";
+  Frames(1, 10);
+  ZuStateGroupChunk* pChunk = o.GetGroupChunk(kGroup);
+  EXPECT_EQ(1.f, pChunk->GroupValue(kBool, 0.f));
+  EXPECT_GT(pChunk->GroupValue(kMul, 0.f), 0.25f);
+  o.heard.clear();
+  m_states.SetStateInternal(kGroup, kA, true, false);
+  EXPECT_EQ(0.f, pChunk->GroupValue(kBool, 1.f)) << "at once, untold";
+  EXPECT_EQ(0, o.batches);
+  EXPECT_TRUE(o.heard.empty());
+  Frames(11, 20);
+  EXPECT_EQ(1.f, pChunk->GroupValue(kMul, 0.f)) << "retargeted to A's value with no time";
+  EXPECT_EQ(0u, m_transitions.m_ActiveTransitionsList_State.Length());
+  ASSERT_FALSE(o.heard.empty());
+  EXPECT_EQ(kMul, o.heard.back().prop) << "a transition's steps are told as before";
+  EXPECT_EQ(1.f, o.heard.back().fNew);
+}
+
 TEST_F(StateAware, AnOwnerRefusingATransitionGetsTheValueAtOnce) {
   ASSERT_EQ(ZU_Success, m_states.AddStateGroup(kGroup));
   ASSERT_EQ(ZU_Success, m_states.SetdefaultTransitionTime(kGroup, 500));

@@ -53,7 +53,10 @@ CZuParameterNodeBase::CZuParameterNodeBase()
       m_bIsGlobalLimit(true), m_bPriorityApplyDistFactor(false), m_bIsBusCategory(false), m_bUseGameAuxSends(false),
       m_bHasListenerRelativeRouting(false), m_ePannerType(0), m_bOverrideMidiEventsBehavior(false),
       m_bOverrideMidiNoteTracking(false), m_bEnableMidiNoteTracking(false), m_bMidiBreakLoopOnNoteOff(false),
-      m_bIsContinuousValidation(false), m_bIgnoreParentMaxNumInst(false) {}
+      m_bIsContinuousValidation(false), m_bIgnoreParentMaxNumInst(false) {
+  // Its batch of moved state values goes only to registered targets: none yet.
+  m_bWantsMovedValues = 0;
+}
 
 CZuParameterNodeBase::CZuParameterNodeBase(ZuUniqueID in_id, bool in_bIsBus) : CZuParameterNodeBase() {
   m_key = in_id;

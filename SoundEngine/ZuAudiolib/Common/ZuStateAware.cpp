@@ -103,6 +103,10 @@ void ZuStatePropBundle::Free() {
 
 // ---- chunk
 
+ZuStateGroupChunk::ZuStateGroupChunk(CZuStateAware* in_pOwner, ZuStateGroupID in_group, ZuStateID in_actualState)
+    : m_pStateAware(in_pOwner), m_ulStateGroup(in_group), m_ulActualState(in_actualState),
+      m_pProps(in_pOwner->GetStateProperties()) {}
+
 ZuStateGroupChunk::~ZuStateGroupChunk() {
   FlushTransitions();
   m_stateValues.Term();
@@ -183,7 +187,7 @@ ZuUInt32 ZuStateGroupChunk::SearchGroupValue(ZuStatePropertyId in_prop) const {
 }
 
 void ZuStateGroupChunk::EvaluateValues() {
-  const StatePropertyArray* pProps = m_pStateAware->GetStateProperties();
+  const StatePropertyArray* pProps = m_pProps;
   if (!pProps) return;
   // One walk over the sorted property list, group values and bundle.
   BundleWalk bundle(GetStateValues(m_ulActualState));
@@ -244,9 +248,21 @@ inline bool ZuStateGroupChunk::MoveValues(const ZuStatePropertyInfo* in_pInfo, Z
     *pMoved++ = ZuStateMovedValue{info.propertyId, info.accumType, previous, next};
     value.fValue = next;
   }
-  if (pMoved != moved && m_pStateAware->m_bUseState)
+  if (pMoved != moved && m_pStateAware->m_bUseState && m_pStateAware->m_bWantsMovedValues)
     m_pStateAware->PushStateParamUpdates(m_ulStateGroup, moved, (ZuUInt32)(pMoved - moved));
   return bDone;
+}
+
+inline bool ZuStateGroupChunk::MoveQuietly(const ZuStatePropertyInfo* in_pInfo, ZuUInt32 in_uCount,
+                                           const ZuUInt16* in_pListedIDs, const ZuReal32* in_pListed) {
+  ZuStateGroupValue* pValues = m_groupValues.Data();
+  for (ZuUInt32 i = 0; i < in_uCount; ++i) {
+    const ZuStatePropertyId k = in_pInfo[i].propertyId;
+    ZuStateGroupValue& value = pValues[i];
+    if (value.propertyID != k || value.pTransition || in_pListedIDs[i] != k) return false;
+    value.fValue = in_pListed[i];
+  }
+  return true;
 }
 
 bool ZuStateGroupChunk::MoveAllAtOnce(const StatePropertyArray& in_props, const ZuStateValues* in_pState,
@@ -260,6 +276,8 @@ bool ZuStateGroupChunk::MoveAllAtOnce(const StatePropertyArray& in_props, const 
   // each value is read in place (one of that size listing others leaves the rest to the general walk).
   if (in_pState && in_pState->m_values.Count() == n) {
     const ZuReal32* pListed = in_pState->m_values.Values();
+    if (!bTransitions && !(m_pStateAware->m_bUseState && m_pStateAware->m_bWantsMovedValues))
+      return MoveQuietly(pInfo, n, in_pState->m_values.IDsOf(), pListed);
     return MoveValues(pInfo, n, bTransitions, in_pState->m_values.IDsOf(),
                       [pListed](ZuUInt32 in_i, const ZuStatePropertyInfo&) { return pListed[in_i]; });
   }
@@ -274,7 +292,7 @@ void ZuStateGroupChunk::StateChanged(ZuStateGroupID /*in_group*/, ZuStateID in_s
   // Three separate blocks are read next; ask for all at once rather than one after the other.
   if (!m_groupValues.IsEmpty()) __builtin_prefetch(&m_groupValues[0]);
   if (!m_stateValues.IsEmpty()) __builtin_prefetch(&m_stateValues[0]);
-  const StatePropertyArray* pProps = m_pStateAware->GetStateProperties();
+  const StatePropertyArray* pProps = m_pProps;
   if (!pProps) return;
   if (MoveAllAtOnce(*pProps, FindStateValues(in_state), in_time)) return;
   // The owner may have been told part of the change and edited the states meanwhile: look again.

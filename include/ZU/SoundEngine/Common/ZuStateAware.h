@@ -118,8 +118,9 @@ class ZuStateGroupChunk final : public IZuStateMgrAware {
   typedef ZuArray<ZuStateGroupValue, const ZuStateGroupValue&, ZuArrayAllocatorNoAlign<ZuMemID_Structure>>
       GroupValuesArray;
 
-  ZuStateGroupChunk(CZuStateAware* in_pOwner, ZuStateGroupID in_group, ZuStateID in_actualState)
-      : m_pStateAware(in_pOwner), m_ulStateGroup(in_group), m_ulActualState(in_actualState) {}
+  // Made once the owner has its state data: the property list it reads stays where it is for the
+  // chunk's life, as both live in that data.
+  ZuStateGroupChunk(CZuStateAware* in_pOwner, ZuStateGroupID in_group, ZuStateID in_actualState);
   // Ends its transitions (the owner hears of each) and frees every bundle.
   ~ZuStateGroupChunk();
 
@@ -152,6 +153,8 @@ class ZuStateGroupChunk final : public IZuStateMgrAware {
   ZuUInt8 m_eStateSyncType = SyncTypeImmediate;
 
  private:
+  // The owner's state property list.
+  const StatePropertyArray* const m_pProps;
   class BundleWalk;
   // The index of the property's group value, or where it goes, searching on from in_from: forward
   // from where the walk is; an owner that removed values meanwhile sends it back to a search.
@@ -174,6 +177,10 @@ class ZuStateGroupChunk final : public IZuStateMgrAware {
   template <class NextValue>
   bool MoveValues(const ZuStatePropertyInfo* in_pInfo, ZuUInt32 in_uCount, bool in_bTransitions,
                   const ZuUInt16* in_pListedIDs, NextValue in_next);
+  // The lined-up change at once that nobody hears: the values only move. False where the walk
+  // stops, as MoveValues's does.
+  bool MoveQuietly(const ZuStatePropertyInfo* in_pInfo, ZuUInt32 in_uCount, const ZuUInt16* in_pListedIDs,
+                   const ZuReal32* in_pListed);
   // The general change: each value at once or through its transition, the owner told one by one.
   void ChangeEachValue(const StatePropertyArray* in_pProps, const ZuStateValues* in_pState, ZuTimeMs in_time);
   ZuStateGroupValue* InsertGroupValueAt(ZuUInt32 in_at, ZuStatePropertyId in_prop, ZuReal32 in_fValue);
@@ -188,7 +195,7 @@ struct StateGroupChunkList {
 
 class CZuStateAware {
  public:
-  CZuStateAware() : m_bUseState(1) {}
+  CZuStateAware() : m_bUseState(1), m_bWantsMovedValues(1) {}
   virtual ~CZuStateAware() {}
 
   // Owner hooks.
@@ -267,6 +274,10 @@ class CZuStateAware {
   void TermStateAware();
 
   ZuUInt8 m_bUseState;
+  // Clear while the owner has nothing to pass values moved at once to: the change then moves them
+  // without calling PushStateParamUpdates. An owner that clears it sets it again before it would
+  // do anything with such a push.
+  ZuUInt8 m_bWantsMovedValues;
 
  private:
   void DestroyChunk(ZuStateGroupChunk* in_pChunk);
