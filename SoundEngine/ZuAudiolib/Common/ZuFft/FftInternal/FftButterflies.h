@@ -3,6 +3,8 @@
 // interleaved ones (ZuV4F32), so both forms compute the same operations in the same order.
 #pragma once
 
+#include <stddef.h>
+
 #include "SoundEngine/ZuAudiolib/Common/ZuFft/FftInternal/FftProcess.h"
 #include "ZU/SoundEngine/Common/ZuSimd.h"
 
@@ -38,9 +40,16 @@ inline ZuV4F32 Conj(ZuV4F32 a) { return ZuSimd::XorSign(a, SignOdd()); }
 inline ZuV4F32 MulSplit(ZuV4F32 a, ZuV4F32 in_re, ZuV4F32 in_im) {
   return ZuSimd::Add(ZuSimd::Mul(a, in_re), ZuSimd::XorSign(ZuSimd::Mul(ZuSimd::SwapPairs(a), in_im), SignEven()));
 }
+// The same product with the sign of the real lanes' term carried by the twiddle's imaginary parts,
+// in_imSigned = (-wi, wi, ...): -(ai wi) and ai (-wi) are the same float, and one operation less per
+// product where a twiddle serves many points.
+inline ZuV4F32 MulFolded(ZuV4F32 a, ZuV4F32 in_re, ZuV4F32 in_imSigned) {
+  return ZuSimd::Add(ZuSimd::Mul(a, in_re), ZuSimd::Mul(ZuSimd::SwapPairs(a), in_imSigned));
+}
+inline ZuV4F32 FoldSign(ZuV4F32 in_im) { return ZuSimd::XorSign(in_im, SignEven()); }
 // Two complex products pair by pair.
 inline ZuV4F32 Mul(ZuV4F32 a, ZuV4F32 w) { return MulSplit(a, ZuSimd::DupEven(w), ZuSimd::DupOdd(w)); }
-inline ZuV4F32 Mul(ZuV4F32 a, cpx_bin w) { return MulSplit(a, ZuSimd::Set(w.r), ZuSimd::Set(w.i)); }
+inline ZuV4F32 Mul(ZuV4F32 a, cpx_bin w) { return MulFolded(a, ZuSimd::Set(w.r), FoldSign(ZuSimd::Set(w.i))); }
 template <FftProcessMode Mode>
 inline ZuV4F32 RotQuarter(ZuV4F32 a) {
   return ZuSimd::XorSign(ZuSimd::SwapPairs(a), Mode == FftProcessMode_Forward ? SignOdd() : SignEven());
@@ -148,36 +157,46 @@ inline ZuV4F32 LoadCpx2(const cpx_bin* in_pLo, const cpx_bin* in_pHi) {
   return ZuSimd::LoadHalves(&in_pLo->r, &in_pHi->r);
 }
 
+// Only the first stage, the radix-8 one, has no twiddles.
+template <int R>
+constexpr bool HasTwiddles() {
+  return R != 8;
+}
+
 // A radix-R stage with two consecutive points of a block a vector and the block's twiddles broadcast;
 // an odd L leaves each block's last point to the scalar formula. L >= 2 never scales.
 template <int R, FftProcessMode Mode>
 inline void RadixStageWithinBlocks(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx_bin* x, const cpx_bin* tw,
                                    cpx_bin* y) {
-  const ZuUInt32 uStride = N / R;
+  const size_t uStride = N / R, uL = L;
   for (ZuUInt32 j = 0; j < M; ++j) {
     ZuV4F32 re[R], im[R];
-ZU_FFT_UNROLL
-    for (int q = 1; q < R; ++q) {
-      const cpx_bin w = tw ? Twiddle<Mode>(tw[j * (R - 1) + q - 1]) : cpx_bin{1.0f, 0.0f};
-      re[q] = ZuSimd::Set(w.r);
-      im[q] = ZuSimd::Set(w.i);
-    }
-    const cpx_bin* pIn = x + j * R * L;
-    cpx_bin* pOut = y + j * L;
-    ZuUInt32 i = 0;
-    for (; i + 2 <= L; i += 2) {
-      ZuV4F32 a[R], b[R];
-      a[0] = LoadCpx(pIn + i);
+    if (HasTwiddles<R>()) {
 ZU_FFT_UNROLL
       for (int q = 1; q < R; ++q) {
-        a[q] = LoadCpx(pIn + q * L + i);
-        if (tw) a[q] = MulSplit(a[q], re[q], im[q]);
+        const cpx_bin w = Twiddle<Mode>(tw[j * (R - 1) + q - 1]);
+        re[q] = ZuSimd::Set(w.r);
+        im[q] = FoldSign(ZuSimd::Set(w.i));
+      }
+    }
+    const cpx_bin* pIn = x + (size_t)j * R * uL;
+    cpx_bin* pOut = y + (size_t)j * uL;
+    size_t i = 0;
+    for (; i + 2 <= uL; i += 2) {
+      ZuV4F32 a[R], b[R];
+      const cpx_bin* pI = pIn + i;
+      a[0] = LoadCpx(pI);
+ZU_FFT_UNROLL
+      for (int q = 1; q < R; ++q) {
+        a[q] = LoadCpx(pI + q * uL);
+        if (HasTwiddles<R>()) a[q] = MulFolded(a[q], re[q], im[q]);
       }
       Dft<R, Mode>(a, b);
+      cpx_bin* pO = pOut + i;
 ZU_FFT_UNROLL
-      for (int k = 0; k < R; ++k) StoreCpx(pOut + k * uStride + i, b[k]);
+      for (int k = 0; k < R; ++k) StoreCpx(pO + k * uStride, b[k]);
     }
-    if (i < L) RadixBlock<R, Mode>(N, L, j, i, x, tw, y);
+    if (i < uL) RadixBlock<R, Mode>(N, L, j, (ZuUInt32)i, x, tw, y);
   }
 }
 
@@ -187,34 +206,34 @@ ZU_FFT_UNROLL
 template <int R, FftProcessMode Mode>
 inline void RadixStageAcrossBlocks(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx_bin* x, const cpx_bin* tw,
                                    cpx_bin* y) {
-  const ZuUInt32 uStride = N / R;
+  const size_t uStride = N / R, uL = L;
   const bool bScale = Mode == FftProcessMode_Inverse && L == 1;
   const float fScale = (float)(1.0 / N);
   ZuUInt32 j = 0;
   for (; j + 2 <= M; j += 2) {
     ZuV4F32 re[R], im[R];
-    if (tw) {
+    if (HasTwiddles<R>()) {
 ZU_FFT_UNROLL
       for (int q = 1; q < R; ++q) {
         const ZuV4F32 w = Twiddle<Mode>(LoadCpx2(tw + j * (R - 1) + q - 1, tw + (j + 1) * (R - 1) + q - 1));
         re[q] = ZuSimd::DupEven(w);
-        im[q] = ZuSimd::DupOdd(w);
+        im[q] = FoldSign(ZuSimd::DupOdd(w));
       }
     }
-    const cpx_bin* pIn0 = x + j * R * L;
-    const cpx_bin* pIn1 = pIn0 + R * L;
-    cpx_bin* pOut0 = y + j * L;
-    cpx_bin* pOut1 = pOut0 + L;
-    for (ZuUInt32 i = 0; i < L; ++i) {
+    const cpx_bin* pIn0 = x + (size_t)j * R * uL;
+    const cpx_bin* pIn1 = pIn0 + R * uL;
+    cpx_bin* pOut0 = y + (size_t)j * uL;
+    cpx_bin* pOut1 = pOut0 + uL;
+    for (size_t i = 0; i < uL; ++i) {
       ZuV4F32 a[R], b[R];
       a[0] = LoadCpx2(pIn0 + i, pIn1 + i);
 ZU_FFT_UNROLL
       for (int q = 1; q < R; ++q) {
-        a[q] = LoadCpx2(pIn0 + q * L + i, pIn1 + q * L + i);
-        if (tw) a[q] = MulSplit(a[q], re[q], im[q]);
+        a[q] = LoadCpx2(pIn0 + q * uL + i, pIn1 + q * uL + i);
+        if (HasTwiddles<R>()) a[q] = MulFolded(a[q], re[q], im[q]);
       }
       Dft<R, Mode>(a, b);
-      if (L == 1) {
+      if (uL == 1) {
 ZU_FFT_UNROLL
         for (int k = 0; k < R; ++k) StoreCpx(pOut0 + k * uStride, bScale ? Scale(b[k], fScale) : b[k]);
       } else {
