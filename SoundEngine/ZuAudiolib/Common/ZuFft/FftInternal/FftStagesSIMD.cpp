@@ -2,6 +2,8 @@
 // values a vector, and run through the same kernels as the scalar stages (FftButterflies.h), so both
 // compute the same operations; a complex product is a swap of the pair lanes, a sign mask and two
 // lane-wise products.
+#include <stddef.h>
+
 #include "SoundEngine/ZuAudiolib/Common/ZuFft/FftInternal/FftButterflies.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuFft/FftInternal/FftStages.h"
 #include "ZU/SoundEngine/Common/ZuSimd.h"
@@ -36,21 +38,25 @@ void Radix4_StageFinal_V4F32(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx_bin* 
     Radix4Final<Mode>(N, L, M, x, tw, y);
     return;
   }
-  const ZuUInt32 uStride = N / 4;
+  const size_t uStride = N / 4;
   const float fScale = (float)(1.0 / N);
-  for (ZuUInt32 j = 0; j < M; j += 2) {
-    const cpx_bin* pIn = x + j * 4;
+  const cpx_bin* pIn = x;
+  const cpx_bin* pair = tw;
+  cpx_bin* pOut = y;
+  for (ZuUInt32 j = 0; j < M; j += 2, pIn += 8, pair += 6, pOut += 2) {
     const ZuV4F32 v0 = LoadCpx(pIn), v1 = LoadCpx(pIn + 2), v2 = LoadCpx(pIn + 4), v3 = LoadCpx(pIn + 6);
     ZuV4F32 a[4] = {ZuSimd::LowHalves(v0, v2), ZuSimd::HighHalves(v0, v2), ZuSimd::LowHalves(v1, v3),
                     ZuSimd::HighHalves(v1, v3)};
     ZuV4F32 b[4];
-    const cpx_bin* pair = tw + (j / 2) * 6;
 ZU_FFT_UNROLL
-    for (int q = 1; q < 4; ++q) a[q] = Mul(a[q], Twiddle<Mode>(LoadCpx(pair + 2 * (q - 1))));
+    for (int q = 1; q < 4; ++q) {
+      const ZuV4F32 w = Twiddle<Mode>(LoadCpx(pair + 2 * (q - 1)));
+      a[q] = MulFolded(a[q], ZuSimd::DupEven(w), FoldSign(ZuSimd::DupOdd(w)));
+    }
     Dft4<Mode>(a, b);
 ZU_FFT_UNROLL
     for (int k = 0; k < 4; ++k)
-      StoreCpx(y + k * uStride + j, Mode == FftProcessMode_Inverse ? Scale(b[k], fScale) : b[k]);
+      StoreCpx(pOut + k * uStride, Mode == FftProcessMode_Inverse ? Scale(b[k], fScale) : b[k]);
   }
 }
 
