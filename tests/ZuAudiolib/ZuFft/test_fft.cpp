@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "SoundEngine/ZuAudiolib/Common/ZuFft/FftInternal/FftButterflies.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuFft/FftInternal/FftProcess.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuFft/FftInternal/FftStages.h"
 #include "ZU/SoundEngine/Common/ZuSimd.h"
@@ -148,36 +149,52 @@ void ExpectSameBins(const std::vector<cpx_bin>& in_ref, const std::vector<cpx_bi
   }
 }
 
-// Every 4-lane kind against its scalar reference on the same block shapes, both directions, with odd
-// widths that fall back to the scalar loop among them. The output is filled with a marker first, so a
-// stage that leaves an output point unwritten shows.
-TEST(Fft, FourLaneStagesEqualScalarStages) {
+template <FftProcessMode Mode>
+void ScalarFormula(ZuUInt32 r, ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx_bin* x, const cpx_bin* tw, cpx_bin* y) {
+  if (r == 3) Detail::RadixStage<3, Mode>(N, L, M, x, tw, y);
+  if (r == 4) Detail::RadixStage<4, Mode>(N, L, M, x, tw, y);
+  if (r == 5) Detail::RadixStage<5, Mode>(N, L, M, x, tw, y);
+  if (r == 8) Detail::RadixStage<8, Mode>(N, L, M, x, nullptr, y);
+}
+
+// Every radix kind, 4-lane and scalar, against the scalar formula point by point, both directions, on
+// block shapes that take each vector path: widths that pair up, odd widths paired across blocks (with an
+// odd block count leaving one block over), one block of odd width, and L = 1, where the inverse scales.
+// The output is filled with a marker first, so a stage that leaves an output point unwritten shows.
+TEST(Fft, RadixStagesEqualTheScalarFormula) {
   const struct {
-    FftSimdStage vec, scalar;
+    FftSimdStage kind;
     ZuUInt32 r, L, M;
-  } cases[] = {{Fft_Radix8_Stage0, Fft_Radix8_Stage0_Scalar, 8, 4, 1},  {Fft_Radix8_Stage0, Fft_Radix8_Stage0_Scalar, 8, 64, 1},
-               {Fft_Radix3_SIMD, Fft_Radix3_Scalar, 3, 4, 3},          {Fft_Radix3_SIMD, Fft_Radix3_Scalar, 3, 20, 4},
-               {Fft_Radix3_SIMD, Fft_Radix3_Scalar, 3, 5, 2},          {Fft_Radix4_SIMD, Fft_Radix4_Scalar, 4, 8, 4},
-               {Fft_Radix4_SIMD, Fft_Radix4_Scalar, 4, 16, 8},         {Fft_Radix5_SIMD, Fft_Radix5_Scalar, 5, 4, 5},
-               {Fft_Radix5_SIMD, Fft_Radix5_Scalar, 5, 12, 4},         {Fft_Radix5_SIMD, Fft_Radix5_Scalar, 5, 3, 2},
-               {Fft_Radix4_Fin, Fft_Radix4_Scalar, 4, 1, 4},           {Fft_Radix4_Fin, Fft_Radix4_Scalar, 4, 1, 128},
-               {Fft_Radix4_Fin, Fft_Radix4_Scalar, 4, 1, 3}};
+  } cases[] = {{Fft_Radix8_Stage0, 8, 4, 1},       {Fft_Radix8_Stage0, 8, 64, 1},     {Fft_Radix8_Stage0_Scalar, 8, 15, 1},
+               {Fft_Radix8_Stage0_Scalar, 8, 125, 1}, {Fft_Radix8_Stage0_Scalar, 8, 1, 1}, {Fft_Radix3_SIMD, 3, 4, 3},
+               {Fft_Radix3_SIMD, 3, 20, 4},        {Fft_Radix3_SIMD, 3, 5, 2},        {Fft_Radix3_Scalar, 3, 5, 8},
+               {Fft_Radix3_Scalar, 3, 1, 9},       {Fft_Radix3_Scalar, 3, 3, 1},      {Fft_Radix3_Scalar, 3, 2, 3},
+               {Fft_Radix4_SIMD, 4, 8, 4},         {Fft_Radix4_SIMD, 4, 16, 8},       {Fft_Radix4_Scalar, 4, 1, 6},
+               {Fft_Radix4_Scalar, 4, 3, 5},       {Fft_Radix4_Scalar, 4, 1, 1},      {Fft_Radix5_SIMD, 5, 4, 5},
+               {Fft_Radix5_SIMD, 5, 12, 4},        {Fft_Radix5_SIMD, 5, 3, 2},        {Fft_Radix5_Scalar, 5, 25, 8},
+               {Fft_Radix5_Scalar, 5, 5, 40},      {Fft_Radix5_Scalar, 5, 1, 200},    {Fft_Radix5_Scalar, 5, 1, 7},
+               {Fft_Radix5_Scalar, 5, 7, 3},       {Fft_Radix4_Fin, 4, 1, 4},         {Fft_Radix4_Fin, 4, 1, 128},
+               {Fft_Radix4_Fin, 4, 1, 3}};
   for (const auto& c : cases)
     for (FftProcessMode mode : {FftProcessMode_Forward, FftProcessMode_Inverse}) {
-      SCOPED_TRACE(testing::Message() << "radix " << c.r << " L " << c.L << " M " << c.M << " mode " << mode);
+      SCOPED_TRACE(testing::Message() << "kind " << c.kind << " L " << c.L << " M " << c.M << " mode " << mode);
       const ZuUInt32 N = c.r * c.L * c.M;
       const std::vector<cpx_bin> x = Noise(N, c.r * 1000 + c.L * 10 + c.M);
       // The final stage's table pairs blocks (j, j+1): W^j, W^(j+1), W^2j, W^(2j+2), W^3j, W^(3j+3); the
-      // scalar radix-4 stage reads the same twiddles per block as W^j, W^2j, W^3j.
+      // formula reads the same twiddles per block as W^j, W^2j, W^3j.
       std::vector<cpx_bin> tw(c.M * (c.r - 1) + 6), twBlocks(tw.size());
       for (ZuUInt32 k = 0; k < tw.size(); ++k) tw[k] = {cosf(0.1f * (float)k), -sinf(0.1f * (float)k)};
       twBlocks = tw;
-      if (c.vec == Fft_Radix4_Fin)
+      if (c.kind == Fft_Radix4_Fin)
         for (ZuUInt32 j = 0; j < c.M; ++j)
           for (ZuUInt32 q = 0; q < 3; ++q) twBlocks[j * 3 + q] = tw[(j / 2) * 6 + 2 * q + (j & 1)];
+      // A block table ends where the stage's last block needs it (ASan shows a read past it); the paired
+      // table of the final stage has room for an even number of blocks.
+      const std::vector<cpx_bin> twStage(tw.begin(), c.kind == Fft_Radix4_Fin ? tw.end() : tw.begin() + c.M * (c.r - 1));
       std::vector<cpx_bin> a(N, cpx_bin{1e9f, 1e9f}), b(N, cpx_bin{-1e9f, -1e9f});
-      StageFunction(c.vec, mode)(N, c.L, c.M, x.data(), tw.data(), a.data());
-      StageFunction(c.scalar, mode)(N, c.L, c.M, x.data(), twBlocks.data(), b.data());
+      StageFunction(c.kind, mode)(N, c.L, c.M, x.data(), c.r == 8 ? nullptr : twStage.data(), a.data());
+      (mode == FftProcessMode_Forward ? &ScalarFormula<FftProcessMode_Forward> : &ScalarFormula<FftProcessMode_Inverse>)(
+          c.r, N, c.L, c.M, x.data(), twBlocks.data(), b.data());
       ExpectSameBins(b, a);
     }
 }
@@ -233,6 +250,13 @@ TEST(FftSimdLayer, PairSwapAndSignMaskEqualScalarForms) {
       EXPECT_EQ(expect[op][l], natives[op]) << op << " lane " << l;
       EXPECT_EQ(expect[op][l], scalars[op]) << op << " lane " << l;
     }
+  }
+  // Two floats from each of two places, the places apart and out of order.
+  const float pairs[6] = {1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f};
+  for (int l = 0; l < 4; ++l) {
+    const float want = l < 2 ? pairs[4 + l] : pairs[l - 2];
+    EXPECT_EQ(want, NS::Lane(NS::LoadHalves(pairs + 4, pairs), l)) << l;
+    EXPECT_EQ(want, SS::Lane(SS::LoadHalves(pairs + 4, pairs), l)) << l;
   }
   for (const auto& m : masks)
     for (int l = 0; l < 4; ++l) {

@@ -221,6 +221,10 @@ inline V4F32 XorSign(const V4F32& a, const V4I32& in_mask) {
 // Two floats: lanes 0 and 1, or lanes 2 and 3.
 inline void StoreLo2(ZuReal32* out_p, const V4F32& a) { memcpy(out_p, a.f, 2 * sizeof(ZuReal32)); }
 inline void StoreHi2(ZuReal32* out_p, const V4F32& a) { memcpy(out_p, a.f + 2, 2 * sizeof(ZuReal32)); }
+// Two floats from each of two places: (lo0, lo1, hi0, hi1).
+inline V4F32 LoadHalves(const ZuReal32* in_pLo, const ZuReal32* in_pHi) {
+  return V4F32{{in_pLo[0], in_pLo[1], in_pHi[0], in_pHi[1]}};
+}
 // Four 16-bit integers, each lane saturated to [-32768, 32767].
 inline void StoreSatI16(ZuInt16* out_p, const V4I32& a) {
   ZuInt16 s[4];
@@ -462,6 +466,9 @@ inline V4F32 XorSign(V4F32 a, V4I32 in_mask) {
 }
 inline void StoreLo2(ZuReal32* out_p, V4F32 a) { vst1_f32(out_p, vget_low_f32(a)); }
 inline void StoreHi2(ZuReal32* out_p, V4F32 a) { vst1_f32(out_p, vget_high_f32(a)); }
+inline V4F32 LoadHalves(const ZuReal32* in_pLo, const ZuReal32* in_pHi) {
+  return vcombine_f32(vld1_f32(in_pLo), vld1_f32(in_pHi));
+}
 inline void StoreSatI16(ZuInt16* out_p, V4I32 a) { vst1_s16(out_p, vqmovn_s32(a)); }
 inline V4I32 LoadI16(const ZuInt16* in_p) { return vmovl_s16(vld1_s16(in_p)); }
 inline void LoadI16x8(const ZuInt16* in_p, V4I32& out_lo, V4I32& out_hi) {
@@ -592,6 +599,10 @@ inline V4F32 DupOdd(V4F32 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 3, 1, 
 inline V4F32 XorSign(V4F32 a, V4I32 in_mask) { return _mm_xor_ps(a, _mm_castsi128_ps(in_mask)); }
 inline void StoreLo2(ZuReal32* out_p, V4F32 a) { _mm_storel_pi(reinterpret_cast<__m64*>(out_p), a); }
 inline void StoreHi2(ZuReal32* out_p, V4F32 a) { _mm_storeh_pi(reinterpret_cast<__m64*>(out_p), a); }
+inline V4F32 LoadHalves(const ZuReal32* in_pLo, const ZuReal32* in_pHi) {
+  const V4F32 lo = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(in_pLo)));
+  return _mm_loadh_pi(lo, reinterpret_cast<const __m64*>(in_pHi));
+}
 inline void StoreSatI16(ZuInt16* out_p, V4I32 a) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out_p), _mm_packs_epi32(a, a));
 }

@@ -3,6 +3,8 @@
 // interleaved ones (ZuV4F32), so both forms compute the same operations in the same order.
 #pragma once
 
+#include <stddef.h>
+
 #include "SoundEngine/ZuAudiolib/Common/ZuFft/FftInternal/FftProcess.h"
 #include "ZU/SoundEngine/Common/ZuSimd.h"
 
@@ -38,9 +40,16 @@ inline ZuV4F32 Conj(ZuV4F32 a) { return ZuSimd::XorSign(a, SignOdd()); }
 inline ZuV4F32 MulSplit(ZuV4F32 a, ZuV4F32 in_re, ZuV4F32 in_im) {
   return ZuSimd::Add(ZuSimd::Mul(a, in_re), ZuSimd::XorSign(ZuSimd::Mul(ZuSimd::SwapPairs(a), in_im), SignEven()));
 }
+// The same product with the sign of the real lanes' term carried by the twiddle's imaginary parts,
+// in_imSigned = (-wi, wi, ...): -(ai wi) and ai (-wi) are the same float, and one operation less per
+// product where a twiddle serves many points.
+inline ZuV4F32 MulFolded(ZuV4F32 a, ZuV4F32 in_re, ZuV4F32 in_imSigned) {
+  return ZuSimd::Add(ZuSimd::Mul(a, in_re), ZuSimd::Mul(ZuSimd::SwapPairs(a), in_imSigned));
+}
+inline ZuV4F32 FoldSign(ZuV4F32 in_im) { return ZuSimd::XorSign(in_im, SignEven()); }
 // Two complex products pair by pair.
 inline ZuV4F32 Mul(ZuV4F32 a, ZuV4F32 w) { return MulSplit(a, ZuSimd::DupEven(w), ZuSimd::DupOdd(w)); }
-inline ZuV4F32 Mul(ZuV4F32 a, cpx_bin w) { return MulSplit(a, ZuSimd::Set(w.r), ZuSimd::Set(w.i)); }
+inline ZuV4F32 Mul(ZuV4F32 a, cpx_bin w) { return MulFolded(a, ZuSimd::Set(w.r), FoldSign(ZuSimd::Set(w.i))); }
 template <FftProcessMode Mode>
 inline ZuV4F32 RotQuarter(ZuV4F32 a) {
   return ZuSimd::XorSign(ZuSimd::SwapPairs(a), Mode == FftProcessMode_Forward ? SignOdd() : SignEven());
@@ -113,27 +122,140 @@ inline void Dft(const T* a, T* b) {
   if (R == 8) Dft8<Mode>(a, b);
 }
 
-// One radix-R stage: block j's twiddles at twiddles[j (R-1) + q - 1]; the inverse scales its outputs
-// by 1/N when it is the last complex stage (L = 1).
+// Block j of a radix-R stage from point in_uFrom to L - 1 by the scalar formula: the block's twiddles at
+// twiddles[j (R-1) + q - 1] (none for the first stage); the inverse scales its outputs by 1/N when it is
+// the last complex stage (L = 1).
 template <int R, FftProcessMode Mode>
-inline void RadixStage(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx_bin* x, const cpx_bin* tw, cpx_bin* y) {
+inline void RadixBlock(ZuUInt32 N, ZuUInt32 L, ZuUInt32 j, ZuUInt32 in_uFrom, const cpx_bin* x, const cpx_bin* tw,
+                       cpx_bin* y) {
   const ZuUInt32 uStride = N / R;
   const bool bScale = Mode == FftProcessMode_Inverse && L == 1;
   const float fScale = (float)(1.0 / N);
+  cpx_bin w[R];
+  for (int q = 1; q < R; ++q) w[q] = tw ? Twiddle<Mode>(tw[j * (R - 1) + q - 1]) : cpx_bin{1.0f, 0.0f};
+  for (ZuUInt32 i = in_uFrom; i < L; ++i) {
+    cpx_bin a[R], b[R];
+    a[0] = x[j * R * L + i];
+ZU_FFT_UNROLL
+    for (int q = 1; q < R; ++q) a[q] = tw ? Mul(x[j * R * L + q * L + i], w[q]) : x[j * R * L + q * L + i];
+    Dft<R, Mode>(a, b);
+ZU_FFT_UNROLL
+    for (int k = 0; k < R; ++k) y[k * uStride + j * L + i] = bScale ? Scale(b[k], fScale) : b[k];
+  }
+}
+
+// One radix-R stage by the scalar formula, block after block.
+template <int R, FftProcessMode Mode>
+inline void RadixStage(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx_bin* x, const cpx_bin* tw, cpx_bin* y) {
+  for (ZuUInt32 j = 0; j < M; ++j) RadixBlock<R, Mode>(N, L, j, 0, x, tw, y);
+}
+
+inline ZuV4F32 LoadCpx(const cpx_bin* in_p) { return ZuSimd::Load(&in_p->r); }
+inline void StoreCpx(cpx_bin* out_p, ZuV4F32 in_v) { ZuSimd::Store(&out_p->r, in_v); }
+// One complex value from each place, a vector.
+inline ZuV4F32 LoadCpx2(const cpx_bin* in_pLo, const cpx_bin* in_pHi) {
+  return ZuSimd::LoadHalves(&in_pLo->r, &in_pHi->r);
+}
+
+// Only the first stage, the radix-8 one, has no twiddles.
+template <int R>
+constexpr bool HasTwiddles() {
+  return R != 8;
+}
+
+// A radix-R stage with two consecutive points of a block a vector and the block's twiddles broadcast;
+// an odd L leaves each block's last point to the scalar formula. L >= 2 never scales.
+template <int R, FftProcessMode Mode>
+inline void RadixStageWithinBlocks(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx_bin* x, const cpx_bin* tw,
+                                   cpx_bin* y) {
+  const size_t uStride = N / R, uL = L;
   for (ZuUInt32 j = 0; j < M; ++j) {
-    cpx_bin w[R];
-    w[0] = {1.0f, 0.0f};
-    for (int q = 1; q < R; ++q) w[q] = tw ? Twiddle<Mode>(tw[j * (R - 1) + q - 1]) : cpx_bin{1.0f, 0.0f};
-    for (ZuUInt32 i = 0; i < L; ++i) {
-      cpx_bin a[R], b[R];
-      a[0] = x[j * R * L + i];
+    ZuV4F32 re[R], im[R];
+    if (HasTwiddles<R>()) {
 ZU_FFT_UNROLL
-      for (int q = 1; q < R; ++q) a[q] = Mul(x[j * R * L + q * L + i], w[q]);
+      for (int q = 1; q < R; ++q) {
+        const cpx_bin w = Twiddle<Mode>(tw[j * (R - 1) + q - 1]);
+        re[q] = ZuSimd::Set(w.r);
+        im[q] = FoldSign(ZuSimd::Set(w.i));
+      }
+    }
+    const cpx_bin* pIn = x + (size_t)j * R * uL;
+    cpx_bin* pOut = y + (size_t)j * uL;
+    size_t i = 0;
+    for (; i + 2 <= uL; i += 2) {
+      ZuV4F32 a[R], b[R];
+      const cpx_bin* pI = pIn + i;
+      a[0] = LoadCpx(pI);
+ZU_FFT_UNROLL
+      for (int q = 1; q < R; ++q) {
+        a[q] = LoadCpx(pI + q * uL);
+        if (HasTwiddles<R>()) a[q] = MulFolded(a[q], re[q], im[q]);
+      }
       Dft<R, Mode>(a, b);
+      cpx_bin* pO = pOut + i;
 ZU_FFT_UNROLL
-      for (int k = 0; k < R; ++k) y[k * uStride + j * L + i] = bScale ? Scale(b[k], fScale) : b[k];
+      for (int k = 0; k < R; ++k) StoreCpx(pO + k * uStride, b[k]);
+    }
+    if (i < uL) RadixBlock<R, Mode>(N, L, j, (ZuUInt32)i, x, tw, y);
+  }
+}
+
+// A radix-R stage with blocks j and j + 1 a vector at the same point, each with its own twiddles, for
+// widths that do not pair up; an odd M leaves the last block to the scalar formula. At L = 1 the two
+// outputs of each k are neighbours and the inverse scales.
+template <int R, FftProcessMode Mode>
+inline void RadixStageAcrossBlocks(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx_bin* x, const cpx_bin* tw,
+                                   cpx_bin* y) {
+  const size_t uStride = N / R, uL = L;
+  const bool bScale = Mode == FftProcessMode_Inverse && L == 1;
+  const float fScale = (float)(1.0 / N);
+  ZuUInt32 j = 0;
+  for (; j + 2 <= M; j += 2) {
+    ZuV4F32 re[R], im[R];
+    if (HasTwiddles<R>()) {
+ZU_FFT_UNROLL
+      for (int q = 1; q < R; ++q) {
+        const ZuV4F32 w = Twiddle<Mode>(LoadCpx2(tw + j * (R - 1) + q - 1, tw + (j + 1) * (R - 1) + q - 1));
+        re[q] = ZuSimd::DupEven(w);
+        im[q] = FoldSign(ZuSimd::DupOdd(w));
+      }
+    }
+    const cpx_bin* pIn0 = x + (size_t)j * R * uL;
+    const cpx_bin* pIn1 = pIn0 + R * uL;
+    cpx_bin* pOut0 = y + (size_t)j * uL;
+    cpx_bin* pOut1 = pOut0 + uL;
+    for (size_t i = 0; i < uL; ++i) {
+      ZuV4F32 a[R], b[R];
+      a[0] = LoadCpx2(pIn0 + i, pIn1 + i);
+ZU_FFT_UNROLL
+      for (int q = 1; q < R; ++q) {
+        a[q] = LoadCpx2(pIn0 + q * uL + i, pIn1 + q * uL + i);
+        if (HasTwiddles<R>()) a[q] = MulFolded(a[q], re[q], im[q]);
+      }
+      Dft<R, Mode>(a, b);
+      if (uL == 1) {
+ZU_FFT_UNROLL
+        for (int k = 0; k < R; ++k) StoreCpx(pOut0 + k * uStride, bScale ? Scale(b[k], fScale) : b[k]);
+      } else {
+ZU_FFT_UNROLL
+        for (int k = 0; k < R; ++k) {
+          ZuSimd::StoreLo2(&pOut0[k * uStride + i].r, b[k]);
+          ZuSimd::StoreHi2(&pOut1[k * uStride + i].r, b[k]);
+        }
+      }
     }
   }
+  if (j < M) RadixBlock<R, Mode>(N, L, j, 0, x, tw, y);
+}
+
+// Any radix-R stage in 4-lane form: within blocks when L pairs up (or there is one block), across
+// blocks otherwise. The same operations in the same order as the scalar formula, point by point.
+template <int R, FftProcessMode Mode>
+inline void RadixStageVector(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx_bin* x, const cpx_bin* tw, cpx_bin* y) {
+  if (L % 2 == 0 || M == 1)
+    RadixStageWithinBlocks<R, Mode>(N, L, M, x, tw, y);
+  else
+    RadixStageAcrossBlocks<R, Mode>(N, L, M, x, tw, y);
 }
 
 // The final radix-4 stage (L = 1) with the twiddles laid out in pairs of blocks: for blocks j, j+1:

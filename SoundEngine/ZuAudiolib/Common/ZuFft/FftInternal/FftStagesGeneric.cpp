@@ -29,21 +29,23 @@ void RadixGeneric_StageFin_Scalar(ZuUInt32 N, ZuUInt32 p, ZuUInt32 M, const cpx_
   }
 }
 
+// The radix kinds for widths the 4-lane kinds do not take run the same formula two points a vector too,
+// pairing blocks where a block's width is odd (RadixStageVector): the values of the scalar formula.
 template <FftProcessMode Mode>
 void Radix8_Stage0_Scalar(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx_bin* x, const cpx_bin*, cpx_bin* y) {
-  RadixStage<8, Mode>(N, L, M, x, nullptr, y);
+  RadixStageVector<8, Mode>(N, L, M, x, nullptr, y);
 }
 template <FftProcessMode Mode>
 void Radix3_Stage_Scalar(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx_bin* x, const cpx_bin* tw, cpx_bin* y) {
-  RadixStage<3, Mode>(N, L, M, x, tw, y);
+  RadixStageVector<3, Mode>(N, L, M, x, tw, y);
 }
 template <FftProcessMode Mode>
 void Radix4_Stage_Scalar(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx_bin* x, const cpx_bin* tw, cpx_bin* y) {
-  RadixStage<4, Mode>(N, L, M, x, tw, y);
+  RadixStageVector<4, Mode>(N, L, M, x, tw, y);
 }
 template <FftProcessMode Mode>
 void Radix5_Stage_Scalar(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx_bin* x, const cpx_bin* tw, cpx_bin* y) {
-  RadixStage<5, Mode>(N, L, M, x, tw, y);
+  RadixStageVector<5, Mode>(N, L, M, x, tw, y);
 }
 template <FftProcessMode Mode>
 void CpxToReal_Scalar(ZuUInt32 N, ZuUInt32, ZuUInt32, const cpx_bin* in, const cpx_bin* T, cpx_bin* out) {

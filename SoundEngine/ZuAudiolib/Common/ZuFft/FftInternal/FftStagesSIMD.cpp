@@ -2,6 +2,8 @@
 // values a vector, and run through the same kernels as the scalar stages (FftButterflies.h), so both
 // compute the same operations; a complex product is a swap of the pair lanes, a sign mask and two
 // lane-wise products.
+#include <stddef.h>
+
 #include "SoundEngine/ZuAudiolib/Common/ZuFft/FftInternal/FftButterflies.h"
 #include "SoundEngine/ZuAudiolib/Common/ZuFft/FftInternal/FftStages.h"
 #include "ZU/SoundEngine/Common/ZuSimd.h"
@@ -10,63 +12,21 @@ namespace ZuFft {
 
 using namespace Detail;
 
-namespace {
-
-inline ZuV4F32 LoadCpx(const cpx_bin* in_p) { return ZuSimd::Load(reinterpret_cast<const float*>(in_p)); }
-inline void StoreCpx(cpx_bin* out_p, ZuV4F32 in_v) { ZuSimd::Store(reinterpret_cast<float*>(out_p), in_v); }
-
-// One radix-R stage, two consecutive i of a block a vector with the block's twiddles broadcast. The plan
-// gives these kinds L a multiple of 4 (so they never scale); an odd L runs the scalar loop.
-template <int R, FftProcessMode Mode>
-void RadixStageV(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx_bin* x, const cpx_bin* tw, cpx_bin* y) {
-  if (L % 2 != 0) {
-    RadixStage<R, Mode>(N, L, M, x, tw, y);
-    return;
-  }
-  const ZuUInt32 uStride = N / R;
-  const bool bTwiddles = tw != nullptr;
-  for (ZuUInt32 j = 0; j < M; ++j) {
-    ZuV4F32 re[R], im[R];
-ZU_FFT_UNROLL
-    for (int q = 1; q < R; ++q) {
-      const cpx_bin w = tw ? Twiddle<Mode>(tw[j * (R - 1) + q - 1]) : cpx_bin{1.0f, 0.0f};
-      re[q] = ZuSimd::Set(w.r);
-      im[q] = ZuSimd::Set(w.i);
-    }
-    const cpx_bin* pIn = x + j * R * L;
-    cpx_bin* pOut = y + j * L;
-    for (ZuUInt32 i = 0; i < L; i += 2) {
-      ZuV4F32 a[R], b[R];
-      a[0] = LoadCpx(pIn + i);
-ZU_FFT_UNROLL
-      for (int q = 1; q < R; ++q) {
-        a[q] = LoadCpx(pIn + q * L + i);
-        if (bTwiddles) a[q] = MulSplit(a[q], re[q], im[q]);
-      }
-      Dft<R, Mode>(a, b);
-ZU_FFT_UNROLL
-      for (int k = 0; k < R; ++k) StoreCpx(pOut + k * uStride + i, b[k]);
-    }
-  }
-}
-
-}  // namespace
-
 template <FftProcessMode Mode>
 void Radix8_Stage0_V4F32(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx_bin* x, const cpx_bin*, cpx_bin* y) {
-  RadixStageV<8, Mode>(N, L, M, x, nullptr, y);
+  RadixStageVector<8, Mode>(N, L, M, x, nullptr, y);
 }
 template <FftProcessMode Mode>
 void Radix3_Stage_V4F32(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx_bin* x, const cpx_bin* tw, cpx_bin* y) {
-  RadixStageV<3, Mode>(N, L, M, x, tw, y);
+  RadixStageVector<3, Mode>(N, L, M, x, tw, y);
 }
 template <FftProcessMode Mode>
 void Radix4_Stage_V4F32(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx_bin* x, const cpx_bin* tw, cpx_bin* y) {
-  RadixStageV<4, Mode>(N, L, M, x, tw, y);
+  RadixStageVector<4, Mode>(N, L, M, x, tw, y);
 }
 template <FftProcessMode Mode>
 void Radix5_Stage_V4F32(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx_bin* x, const cpx_bin* tw, cpx_bin* y) {
-  RadixStageV<5, Mode>(N, L, M, x, tw, y);
+  RadixStageVector<5, Mode>(N, L, M, x, tw, y);
 }
 
 // L = 1, two butterflies (blocks j and j + 1) a pass: their eight inputs regrouped so that vector q holds
@@ -78,21 +38,25 @@ void Radix4_StageFinal_V4F32(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx_bin* 
     Radix4Final<Mode>(N, L, M, x, tw, y);
     return;
   }
-  const ZuUInt32 uStride = N / 4;
+  const size_t uStride = N / 4;
   const float fScale = (float)(1.0 / N);
-  for (ZuUInt32 j = 0; j < M; j += 2) {
-    const cpx_bin* pIn = x + j * 4;
+  const cpx_bin* pIn = x;
+  const cpx_bin* pair = tw;
+  cpx_bin* pOut = y;
+  for (ZuUInt32 j = 0; j < M; j += 2, pIn += 8, pair += 6, pOut += 2) {
     const ZuV4F32 v0 = LoadCpx(pIn), v1 = LoadCpx(pIn + 2), v2 = LoadCpx(pIn + 4), v3 = LoadCpx(pIn + 6);
     ZuV4F32 a[4] = {ZuSimd::LowHalves(v0, v2), ZuSimd::HighHalves(v0, v2), ZuSimd::LowHalves(v1, v3),
                     ZuSimd::HighHalves(v1, v3)};
     ZuV4F32 b[4];
-    const cpx_bin* pair = tw + (j / 2) * 6;
 ZU_FFT_UNROLL
-    for (int q = 1; q < 4; ++q) a[q] = Mul(a[q], Twiddle<Mode>(LoadCpx(pair + 2 * (q - 1))));
+    for (int q = 1; q < 4; ++q) {
+      const ZuV4F32 w = Twiddle<Mode>(LoadCpx(pair + 2 * (q - 1)));
+      a[q] = MulFolded(a[q], ZuSimd::DupEven(w), FoldSign(ZuSimd::DupOdd(w)));
+    }
     Dft4<Mode>(a, b);
 ZU_FFT_UNROLL
     for (int k = 0; k < 4; ++k)
-      StoreCpx(y + k * uStride + j, Mode == FftProcessMode_Inverse ? Scale(b[k], fScale) : b[k]);
+      StoreCpx(pOut + k * uStride, Mode == FftProcessMode_Inverse ? Scale(b[k], fScale) : b[k]);
   }
 }
 
