@@ -14,15 +14,7 @@ const float kTwoPi = 6.2831855f;
 
 // Four interleaved pairs from two vectors (a0 b0 a1 b1, a2 b2 a3 b3) into the a and b lanes, and back.
 inline void Deinterleave(const float* in_p, ZuSimd::V4F32& out_a, ZuSimd::V4F32& out_b) {
-  const ZuSimd::V4F32 lo = ZuSimd::Load(in_p), hi = ZuSimd::Load(in_p + 4);
-#if defined(ZU_SIMD_SSE2) && !defined(ZU_SIMD_FORCE_SCALAR)
-  out_a = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
-  out_b = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
-#else
-  const ZuSimd::V4F32 t0 = ZuSimd::ZipLo(lo, hi), t1 = ZuSimd::ZipHi(lo, hi);  // a0 a2 b0 b2, a1 a3 b1 b3
-  out_a = ZuSimd::ZipLo(t0, t1);
-  out_b = ZuSimd::ZipHi(t0, t1);
-#endif
+  ZuSimd::LoadF32Pairs(in_p, out_a, out_b);
 }
 inline void Interleave(float* out_p, ZuSimd::V4F32 in_a, ZuSimd::V4F32 in_b) {
   ZuSimd::Store(out_p, ZuSimd::ZipLo(in_a, in_b));

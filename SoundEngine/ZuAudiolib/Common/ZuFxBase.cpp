@@ -388,17 +388,6 @@ void CZuFxBase::PushStateParamUpdate(ZuStatePropertyId in_prop, ZuUInt8 in_accum
   });
 }
 
-void CZuFxBase::PushStateParamUpdates(ZuStateGroupID in_group, const ZuStateMovedValue* in_pValues,
-                                      ZuUInt32 in_uCount) {
-  // Value by value, as single pushes would: an instance that leaves meanwhile hears no more.
-  for (ZuUInt32 i = 0; i < in_uCount; ++i) {
-    const ZuStateMovedValue& v = in_pValues[i];
-    ForEachInstance([&](PluginRTPCSub& s) {
-      s.UpdateTargetParam(PluginPropertyUpdateType_State, in_group, v.propertyID, v.accumType, v.fOld, v.fNew);
-    });
-  }
-}
-
 void CZuFxBase::UpdateStateParamTargets() {
   StatePropertiesChanged();
   CalculateProperties();

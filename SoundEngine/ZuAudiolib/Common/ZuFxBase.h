@@ -134,7 +134,6 @@ class CZuFxBase : public CZuIndexable, public CZuFxBaseStateAware {
   void PushStateParamUpdate(ZuStatePropertyId in_prop, ZuUInt8 in_accum, ZuStateGroupID in_group, ZuReal32 in_fOld,
                             ZuReal32 in_fNew, bool in_bTransitionDone) final;
   // Each value as above, in order, with no call through the table per value.
-  void PushStateParamUpdates(ZuStateGroupID in_group, const ZuStateMovedValue* in_pValues, ZuUInt32 in_uCount) final;
   void UpdateStateParamTargets() override;
   void NotifyStateParamTargets() override;
 

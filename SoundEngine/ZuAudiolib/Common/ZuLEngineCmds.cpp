@@ -66,7 +66,7 @@ ZuUInt32 CZuLEngineCmds::QueuedCmdsOf(const CZuPBI* in_pCtx) {
 
 CZuLEngineCmds::CmdList::IteratorEx CZuLEngineCmds::EraseCmd(const CmdList::IteratorEx& in_it) {
   CZuPBI* pCtx = in_it->m_pCtx;
-  if (pCtx->m_uCmdGeneration == m_listCmd.Generation() && pCtx->m_uQueuedCmds) --pCtx->m_uQueuedCmds;
+  if (QueuedCmdsOf(pCtx)) --pCtx->m_uQueuedCmds;
   return m_listCmd.Erase(in_it);
 }
 

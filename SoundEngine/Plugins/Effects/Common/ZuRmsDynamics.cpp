@@ -37,9 +37,13 @@ inline ZuReal32 Smooth(Mode in_eMode, ZuReal32 in_g, ZuReal32 in_fAmount, const 
   return in_fAmount + k * d;
 }
 
+// The applied gain in dB: the compressor lowers by the smoothed amount, the expander raises back.
+inline ZuReal32 GainDb(Mode in_eMode, ZuReal32 in_g, ZuReal32 in_fRatioFactor) {
+  return in_eMode == Mode_Compress ? in_g * in_fRatioFactor : -(in_g * in_fRatioFactor);
+}
+
 inline ZuReal32 Gain(Mode in_eMode, ZuReal32 in_g, ZuReal32 in_fRatioFactor) {
-  const ZuReal32 G = in_eMode == Mode_Compress ? in_g * in_fRatioFactor : -(in_g * in_fRatioFactor);
-  return ZuMath::dBToLin(G);
+  return ZuMath::dBToLin(GainDb(in_eMode, in_g, in_fRatioFactor));
 }
 
 // The mode is a template argument so that its choices leave the per-sample chain.
@@ -72,7 +76,7 @@ void GainComputer(ZuReal32* io_pScratch, ZuUInt32 in_uCount, RmsSideChain& io_sc
     ZuReal32 G[4];
     for (int k = 0; k < 4; ++k) {
       g = Smooth(M, g, amount[k], in_s);
-      G[k] = M == Mode_Compress ? g * in_s.fRatioFactor : -(g * in_s.fRatioFactor);
+      G[k] = GainDb(M, g, in_s.fRatioFactor);
     }
     // The lanes give the scalar conversion's bits.
     ZuSimd::Store(p, ZuMath::dbToLin_V4F32(ZuSimd::Load(G)));

@@ -32,6 +32,16 @@ void AddSquares(ZuReal32* io_pPower, const ZuReal32* in_pX, ZuUInt32 in_uCount) 
   for (; i < in_uCount; ++i) io_pPower[i] += in_pX[i] * in_pX[i];
 }
 
+// out_pPower[i] = x[i]^2, four at a time.
+void Squares(ZuReal32* out_pPower, const ZuReal32* in_pX, ZuUInt32 in_uCount) {
+  ZuUInt32 i = 0;
+  for (; i + 4 <= in_uCount; i += 4) {
+    const ZuV4F32 x = ZuSimd::Load(in_pX + i);
+    ZuSimd::Store(out_pPower + i, ZuSimd::Mul(x, x));
+  }
+  for (; i < in_uCount; ++i) out_pPower[i] = in_pX[i] * in_pX[i];
+}
+
 // io_pX[i] *= in_pGain[i].
 void MulGains(ZuReal32* io_pX, const ZuReal32* in_pGain, ZuUInt32 in_uCount) {
   ZuUInt32 i = 0;
@@ -176,8 +186,7 @@ void CZuRmsDynamicsFX::Process(ZuAudioBuffer* io_pBuffer, const RmsSettings& in_
     ZuReal32* x = io_pBuffer->GetChannel(ch);
     for (ZuUInt32 start = 0; start < uFrames; start += kRmsChunk) {
       const ZuUInt32 n = uFrames - start < kRmsChunk ? uFrames - start : kRmsChunk;
-      memset(scratch, 0, sizeof(ZuReal32) * n);
-      AddSquares(scratch, x + start, n);
+      Squares(scratch, x + start, n);
       ZU::Dynamics::RmsGainComputer(m_eMode, scratch, n, m_pSideChain[ch], in_s);
       MulGains(x + start, scratch, n);
     }

@@ -31,19 +31,15 @@ const ZuReal32* TableOf(ZuZevedUvuWaveType in_eType) {
 }
 // The fractional part in [0, 1), for the few cycles either side of 0 that modulation reaches: just
 // below a whole number it rounds to 1, which is 0 here (a width of 100 % would divide 0 by 0).
+// A phase plus one step is almost always in [0, 2): there it is the value or the value less 1
+// (exact, the same bits), without the round trip through an integer that dominated the chain.
 inline ZuReal32 Frac(ZuReal32 in_f) {
+  if (in_f >= 0.0f && in_f < 1.0f) return in_f;
+  if (in_f >= 1.0f && in_f < 2.0f) return in_f - 1.0f;
   ZuInt32 k = (ZuInt32)in_f;
   if (in_f < (ZuReal32)k) --k;
   const ZuReal32 r = in_f - (ZuReal32)k;
   return r < 1.0f ? r : 0.0f;
-}
-// Frac of a phase plus one group's advance, which is almost always in [0, 2): there it is the value
-// or the value less 1 (exact), the same bits as Frac. The phase carries from group to group, and
-// Frac's round trip through an integer was most of that chain's latency.
-inline ZuReal32 FracOfAdvance(ZuReal32 in_f) {
-  if (in_f >= 0.0f && in_f < 1.0f) return in_f;
-  if (in_f >= 1.0f && in_f < 2.0f) return in_f - 1.0f;
-  return Frac(in_f);
 }
 }  // namespace
 
@@ -210,7 +206,7 @@ void CZuZevedUvuDsp::RunOsc(ZuZevedUvuOscProc& io_osc, ZuReal32* out_pValues, co
     const ZuReal32* f = io_pFreqs + i;
     const ZuReal32 s1 = f[0], s2 = s1 + f[1], s3 = s2 + f[2], s4 = s3 + f[3];
     S::Store(io_pPhases + i, Frac4(S::Add(S::Set(p), S::Mul(S::Set4(0.0f, s1, s2, s3), vInv))));
-    p = FracOfAdvance(p + s4 * fInvRate);
+    p = Frac(p + s4 * fInvRate);
   }
   if (uWhole < in_uCount) {
     ZuReal32 s = 0.0f;
@@ -318,7 +314,7 @@ bool CZuZevedUvuDsp::Process(const ZuZevedUvuParams& in_params, ZuReal32* out_pO
     for (ZuUInt32 i = uWhole; i < n; ++i) pOsc2[i] = (L1.At(i) * L2.At(i)) * pOsc1[i] * pOsc2[i];
   }
   if (m_bOverSampling) {
-    DSP::SIMD::ProcessMonoCascade(m_bqFilters, 3, pOsc2, n);
+    DSP::SIMD::ProcessMonoCascade(m_bqFilters, (ZuUInt32)(sizeof(m_bqFilters) / sizeof(m_bqFilters[0])), pOsc2, n);
     for (ZuUInt32 k = 0; k < in_uFrames; ++k) out_pOut[k] = pOsc2[4 * k + 3];
   } else {
     memcpy(out_pOut, pOsc2, in_uFrames * sizeof(ZuReal32));
