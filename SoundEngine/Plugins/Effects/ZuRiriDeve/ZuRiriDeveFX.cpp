@@ -540,54 +540,6 @@ struct ChannelRule {
   void Add(int src, float g) { t[n++] = Term{src, g}; }
 };
 
-// The channel (term 0) and its terms, each gain ramped from prev to curr over the frames, summed in
-// term order in one pass: the same sums as mixing them in with Mix3Interp/Mix2Interp two terms at a
-// time with the channel's gain 1 after the first (x * 1 is x).
-void MixTerms(float* io_pCh, const float* const* in_ppSrc, const float* in_pPrev, const float* in_pCurr,
-              ZuUInt32 in_uTerms, ZuUInt32 in_uFrames) {
-  using namespace ZuSimd;
-  if (in_uFrames == 0) return;
-  float d[9], g[9];
-  V4F32 vPrev[9], vD[9], vG[9];
-  bool bRamp = false;
-  for (ZuUInt32 k = 0; k < in_uTerms; ++k) {
-    d[k] = in_pCurr[k] == in_pPrev[k] ? 0.0f : (in_pCurr[k] - in_pPrev[k]) / (float)in_uFrames;
-    bRamp = bRamp || d[k] != 0.0f;
-    // prev + i * 0 for every frame.
-    g[k] = in_pPrev[k] + 0.0f;
-    vPrev[k] = Set(in_pPrev[k]);
-    vD[k] = Set(d[k]);
-    vG[k] = Set(g[k]);
-  }
-  ZuUInt32 i = 0;
-  if (bRamp) {
-    V4F32 vIdx = Set4(0.0f, 1.0f, 2.0f, 3.0f);
-    for (; i + 4 <= in_uFrames; i += 4) {
-      V4F32 sum = Mul(Load(io_pCh + i), Add(vPrev[0], Mul(vIdx, vD[0])));
-      for (ZuUInt32 k = 1; k < in_uTerms; ++k)
-        sum = Add(sum, Mul(Load(in_ppSrc[k] + i), Add(vPrev[k], Mul(vIdx, vD[k]))));
-      Store(io_pCh + i, sum);
-      vIdx = Add(vIdx, Set(4.0f));
-    }
-    for (; i < in_uFrames; ++i) {
-      float sum = io_pCh[i] * (in_pPrev[0] + (float)i * d[0]);
-      for (ZuUInt32 k = 1; k < in_uTerms; ++k) sum += in_ppSrc[k][i] * (in_pPrev[k] + (float)i * d[k]);
-      io_pCh[i] = sum;
-    }
-    return;
-  }
-  for (; i + 4 <= in_uFrames; i += 4) {
-    V4F32 sum = Mul(Load(io_pCh + i), vG[0]);
-    for (ZuUInt32 k = 1; k < in_uTerms; ++k) sum = Add(sum, Mul(Load(in_ppSrc[k] + i), vG[k]));
-    Store(io_pCh + i, sum);
-  }
-  for (; i < in_uFrames; ++i) {
-    float sum = io_pCh[i] * g[0];
-    for (ZuUInt32 k = 1; k < in_uTerms; ++k) sum += in_ppSrc[k][i] * g[k];
-    io_pCh[i] = sum;
-  }
-}
-
 }  // namespace
 
 void CZuRiriDeveFX::Execute(ZuAudioBuffer* io_pBuffer) {
@@ -810,7 +762,9 @@ ZURESULT CZuRiriDeveFX::Process(ZuAudioBuffer* io_pBuffer, Routine in_eRoutine) 
         prev[i + 1] = p.t[i].g;
         curr[i + 1] = q.t[i].g;
       }
-      MixTerms(pCh, src, prev, curr, (ZuUInt32)q.n + 1, n);
+      // The channel (term 0) and its terms in one pass: the same sums as mixing them in two at a
+      // time with the channel's gain 1 after the first (x * 1 is x).
+      DSP::MixRampedTerms(src, pCh, prev, curr, (ZuUInt32)q.n + 1, n);
     }
     // Only the first chunk ramps.
     gPrev = gCurr;
