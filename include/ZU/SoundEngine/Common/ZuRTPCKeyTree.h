@@ -66,15 +66,11 @@ struct Fields {
   int depth;
   explicit Fields(const ZuRTPCKey& in_key) {
     f[0] = 0;
-    f[1] = (ZuUIntPtr)in_key.pGameObj;
-    f[2] = in_key.playingID;
-    f[3] = in_key.midiTargetID;
-    f[4] = in_key.midiChannel;
-    f[5] = in_key.midiNote;
-    f[6] = (ZuUIntPtr)in_key.pPBI;
     depth = 0;
-    for (int l = kNumLevels; l > 0 && !depth; --l)
+    for (int l = 1; l <= kNumLevels; ++l) {
+      f[l] = Field(in_key, l);
       if (f[l] != Any(l)) depth = l;
+    }
   }
 };
 
