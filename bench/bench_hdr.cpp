@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -206,31 +207,44 @@ double NowNs() {
       .count();
 }
 
+double Median(std::vector<double>& io_values) {
+  if (io_values.empty()) return 0.0;
+  const size_t mid = io_values.size() / 2;
+  std::nth_element(io_values.begin(), io_values.begin() + (ptrdiff_t)mid, io_values.end());
+  return io_values[mid];
+}
+
 // Each iteration runs the frame once with the callbacks and once without, on the same graph, in
 // turns of order: the load of a shared machine then weighs on both alike, where two benchmarks run
 // one after the other saw it differently and their difference swung far beyond the callbacks' cost.
-// Counters: each side's time per frame and the callbacks' added share.
+// The medians over the pairs leave out the frames another process preempted, which in sums moved
+// the share by a point or more. Counters: each side's median frame and the median added share.
 template <bool bMix>
 void CallbackFramePair(benchmark::State& state) {
   ZuBenchMemory::StartMemoryMgr(0);
   ZuAudioLibSettings::SetAudioBufferSettings(48000, kFrames);
   {
     CallbackGraph graph;
-    double aNs[2] = {0, 0};  // [0] without, [1] with callbacks
+    std::vector<double> aNs[2], added;  // [0] without, [1] with callbacks
+    for (auto& v : aNs) v.reserve((size_t)state.max_iterations);
+    added.reserve((size_t)state.max_iterations);
     bool bWithFirst = false;
     for (auto _ : state) {
+      double t[2];
       for (int k = 0; k < 2; ++k) {
         const bool bWith = (k == 0) == bWithFirst;
         const double t0 = NowNs();
         graph.Frame(bWith, bMix);
-        aNs[bWith] += NowNs() - t0;
+        t[bWith] = NowNs() - t0;
       }
+      aNs[0].push_back(t[0]);
+      aNs[1].push_back(t[1]);
+      added.push_back(100.0 * (t[1] - t[0]) / t[0]);
       bWithFirst = !bWithFirst;
     }
-    const double n = (double)state.iterations();
-    state.counters["with_ns"] = aNs[1] / n;
-    state.counters["without_ns"] = aNs[0] / n;
-    state.counters["added_pct"] = aNs[0] > 0 ? 100.0 * (aNs[1] - aNs[0]) / aNs[0] : 0.0;
+    state.counters["with_ns"] = Median(aNs[1]);
+    state.counters["without_ns"] = Median(aNs[0]);
+    state.counters["added_pct"] = Median(added);
   }
   ZU::MemoryMgr::Term();
   state.SetItemsProcessed(state.iterations());
