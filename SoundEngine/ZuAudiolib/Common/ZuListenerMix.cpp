@@ -406,43 +406,27 @@ void ComputeSpeakerMatrix(bool in_bForce2D, ZuChannelConfig in_input, const ZuMi
 
 }  // namespace ZuListenerMix
 
-namespace {
-
-// The mixer's part of a report: the connection's matrix, configurations and gains.
-inline void FillMatrixInfo(ZuMixConnection& in_connection, ZuSpeakerVolumeMatrixCallbackInfo& out_info) {
+void SpeakerVolumeMatrixCallback::operator()(ZuMixConnection& in_connection) const {
+  ZuSpeakerVolumeMatrixCallbackInfo info{};
   if (in_connection.m_objects.Length() == 1) {
     ZuConnectedObject& obj = in_connection.m_objects[0];
-    out_info.pVolumes = obj.mxDirect.pNext;
-    out_info.inputConfig = obj.m_desiredInputCfg;
-    out_info.outputConfig = obj.GetOutputConfig();
+    info.pVolumes = obj.mxDirect.pNext;
+    info.inputConfig = obj.m_desiredInputCfg;
+    info.outputConfig = obj.GetOutputConfig();
   } else {
-    out_info.pVolumes = nullptr;
-    out_info.inputConfig = ZU::ChannelConfig::Make(0, ZU_ChannelConfigType_Objects, 0);
-    out_info.outputConfig = out_info.inputConfig;
+    info.inputConfig = ZU::ChannelConfig::Make(0, ZU_ChannelConfigType_Objects, 0);
+    info.outputConfig = info.inputConfig;
   }
-  out_info.pfBaseVolume = &in_connection.mixVolume.fNext;
-  out_info.pfEmitterListenerVolume = &in_connection.rayVolume.fNext;
-  out_info.pMixerContext = nullptr;
-}
-
-}  // namespace
-
-void SpeakerVolumeMatrixCallback::operator()(ZuMixConnection& in_connection) const {
-  if (playingID) {
-    if (!g_pPlayingMgr) return;
-    ZuSpeakerVolumeMatrixCallbackInfo info{};
-    FillMatrixInfo(in_connection, info);
-    info.gameObjID = gameObjID;
-    g_pPlayingMgr->NotifySpeakerVolumeMatrix(playingID, &info);
-    return;
-  }
-  if (!g_pBusCallbackMgr) return;
-  // Every field is set here or by the manager (the cookie), with no clearing first: a bus instance
-  // reports each frame. No event behind a bus instance: its fields are zero.
-  ZuSpeakerVolumeMatrixCallbackInfo info;
-  FillMatrixInfo(in_connection, info);
+  info.pfBaseVolume = &in_connection.mixVolume.fNext;
+  info.pfEmitterListenerVolume = &in_connection.rayVolume.fNext;
+  info.pMixerContext = nullptr;
   info.gameObjID = gameObjID;
-  info.playingID = 0;
-  info.eventID = 0;
-  g_pBusCallbackMgr->DoVolumeCallback(nodeID, info);
+  if (playingID) {
+    if (g_pPlayingMgr) g_pPlayingMgr->NotifySpeakerVolumeMatrix(playingID, &info);
+  } else if (g_pBusCallbackMgr) {
+    // No event behind a bus instance: its fields stay clear.
+    info.playingID = 0;
+    info.eventID = 0;
+    g_pBusCallbackMgr->DoVolumeCallback(nodeID, info);
+  }
 }
