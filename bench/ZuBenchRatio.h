@@ -13,10 +13,8 @@ class ZuRatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& in_runs) override {
     ConsoleReporter::ReportRuns(in_runs);
-    // With repetitions, the median stands for the case.
     for (const Run& run : in_runs) {
-      if (run.error_occurred) continue;
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+      if (!StandsForCase(run)) continue;
       auto it = run.counters.find("items_per_second");
       if (it != run.counters.end()) m_rates[run.run_name.str()] = it->second.value;
     }
@@ -35,6 +33,12 @@ class ZuRatioReporter : public benchmark::ConsoleReporter {
       printf("  %-40s %6.2f  (%.1f ns vs %.1f ns per operation and thread)\n", rest.c_str(),
              ours.second / ref->second, 1e9 / ours.second * Threads(rest), 1e9 / ref->second * Threads(rest));
     }
+  }
+
+ protected:
+  // With repetitions, the median stands for the case.
+  static bool StandsForCase(const Run& in_run) {
+    return !in_run.error_occurred && (in_run.run_type != Run::RT_Aggregate || in_run.aggregate_name == "median");
   }
 
  private:

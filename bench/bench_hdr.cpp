@@ -4,13 +4,18 @@
 //   publishes, and every voice applies its attenuation. Against the same connection updates into 32
 //   plain buses. Besides the ratio, the HDR step alone (the difference) as a share of the period.
 // - Callbacks: 200 bus instances compute their connections' gains and matrices, each reporting them
-//   to its bus's volume callback (an empty one), against the same frame without callbacks; once with
-//   only that computation, once with the connections' audio mixed as well.
+//   to its bus's volume callback (an empty one), against the same frame without callbacks, both run
+//   in turns within one benchmark; once with only that computation, once with the connections' audio
+//   mixed as well.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+#include <chrono>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuBehavioralCtx.h"
@@ -123,85 +128,167 @@ void HdrFrame(benchmark::State& state) {
 
 void EmptyCallback(ZuSpeakerVolumeMatrixCallbackInfo*) {}
 
-// Each bus instance's output matrices, as its post-processing computes them; with bMix, each
-// connection's 512 stereo samples are then mixed with its gains and matrices, as the frame does.
-template <bool bCallback, bool bMix>
-void CallbackFrame(benchmark::State& state) {
-  ZuBenchMemory::StartMemoryMgr(0);
-  ZuAudioLibSettings::SetAudioBufferSettings(48000, kFrames);
-  {
-    CZuAudioLibIndex index;
+// 200 voices on one bus whose volume callback is registered. A frame computes each connection's
+// gains and matrices, reporting them to the callback or not; with bMix each connection's 512 stereo
+// samples are then mixed with them, as the frame does.
+struct CallbackGraph {
+  CZuAudioLibIndex index;
+  CZuBusCallbackMgr callbacks;
+  std::unique_ptr<Graph> pGraph;  // made once the index is up, gone before it
+  std::vector<ZuReal32> in, out;
+  std::vector<ZuAudioBuffer> sources;
+  ZuAudioBuffer dest;
+  std::vector<CZuSrcLpHpFilter*> filters;
+  std::vector<ZuAudioBuffer*> buffers;
+  std::vector<ZuRamp> ramps;
+  std::vector<const ZuReal32*> prev, next;
+
+  CallbackGraph()
+      : in((size_t)kFrames * 2, 0.25f),
+        out((size_t)kFrames * 2),
+        sources(kCallbackBuses),
+        filters(kCallbackBuses),
+        buffers(kCallbackBuses),
+        ramps(kCallbackBuses),
+        prev(kCallbackBuses),
+        next(kCallbackBuses) {
     if (!index.Init()) abort();
     g_pIndex = &index;
-    CZuBusCallbackMgr callbacks;
     g_pBusCallbackMgr = &callbacks;
-    {
-      Graph g(kCallbackBuses, 1, false);
-      if (index.SetIDToPtr(CZuIndexable::Busses, g.pBus) != ZU_Success ||
-          (bCallback && callbacks.SetVolumeCallback(kWatchedBus, &EmptyCallback, nullptr) != ZU_Success))
-        abort();
-      std::vector<ZuReal32> in((size_t)kFrames * 2, 0.25f), out((size_t)kFrames * 2);
-      std::vector<ZuAudioBuffer> sources(g.voices.size());
-      for (ZuAudioBuffer& b : sources) {
-        b.AttachContiguousDeinterleavedData(in.data(), kFrames, kFrames, kStereo);
-        b.eState = ZU_DataReady;
-      }
-      ZuAudioBuffer dest;
-      dest.AttachContiguousDeinterleavedData(out.data(), kFrames, kFrames, kStereo);
-      std::vector<CZuSrcLpHpFilter*> filters(g.voices.size());
-      std::vector<ZuAudioBuffer*> buffers(g.voices.size());
-      std::vector<ZuRamp> ramps(g.voices.size());
-      std::vector<const ZuReal32*> prev(g.voices.size()), next(g.voices.size());
-      for (auto _ : state) {
-        BeginTick();
-        for (auto& v : g.voices) {
-          SpeakerVolumeMatrixCallback report(0, v->mix.m_gameObjectID, kWatchedBus);
-          v->mix.UpdateConnections(true);
-          v->mix.GetVolumes(&v->ctx, 1.f, false, bCallback ? &report : nullptr);
-          v->mix.m_bFirstBufferProcessed = true;
-        }
-        if (bMix) {
-          for (size_t i = 0; i < g.voices.size(); ++i) {
-            ZuMixConnection* c = g.voices[i]->mix.m_connections.First();
-            ZuConnectedObject& o = c->m_objects[0];
-            filters[i] = &o.m_BQF;
-            buffers[i] = &sources[i];
-            ramps[i] = ZuRamp(c->mixVolume.fPrev, c->mixVolume.fNext);
-            prev[i] = o.mxDirect.pPrevious;
-            next[i] = o.mxDirect.pNext;
-          }
-          memset(out.data(), 0, out.size() * sizeof(ZuReal32));
-          CZuSrcLpHpFilter::ExecuteSrcLpHpFiltersAndMixAsync((ZuUInt32)g.voices.size(), filters.data(), buffers.data(),
-                                                             &dest, ramps.data(), prev.data(), next.data(), false);
-          benchmark::DoNotOptimize(out.data());
-        }
-        benchmark::DoNotOptimize(g.voices[0]->mix.m_connections.First()->m_objects[0].mxDirect.pNext);
-      }
-      callbacks.Term();
+    pGraph.reset(new Graph(kCallbackBuses, 1, false));
+    if (index.SetIDToPtr(CZuIndexable::Busses, pGraph->pBus) != ZU_Success ||
+        callbacks.SetVolumeCallback(kWatchedBus, &EmptyCallback, nullptr) != ZU_Success)
+      abort();
+    for (ZuAudioBuffer& b : sources) {
+      b.AttachContiguousDeinterleavedData(in.data(), kFrames, kFrames, kStereo);
+      b.eState = ZU_DataReady;
     }
+    dest.AttachContiguousDeinterleavedData(out.data(), kFrames, kFrames, kStereo);
+  }
+  ~CallbackGraph() {
+    callbacks.Term();
+    pGraph.reset();
     g_pBusCallbackMgr = nullptr;
     index.Term();
     g_pIndex = nullptr;
   }
+
+  void Frame(bool in_bCallback, bool in_bMix) {
+    Graph& g = *pGraph;
+    BeginTick();
+    for (auto& v : g.voices) {
+      SpeakerVolumeMatrixCallback report(0, v->mix.m_gameObjectID, kWatchedBus);
+      v->mix.UpdateConnections(true);
+      v->mix.GetVolumes(&v->ctx, 1.f, false, in_bCallback ? &report : nullptr);
+      v->mix.m_bFirstBufferProcessed = true;
+    }
+    if (in_bMix) {
+      for (size_t i = 0; i < g.voices.size(); ++i) {
+        ZuMixConnection* c = g.voices[i]->mix.m_connections.First();
+        ZuConnectedObject& o = c->m_objects[0];
+        filters[i] = &o.m_BQF;
+        buffers[i] = &sources[i];
+        ramps[i] = ZuRamp(c->mixVolume.fPrev, c->mixVolume.fNext);
+        prev[i] = o.mxDirect.pPrevious;
+        next[i] = o.mxDirect.pNext;
+      }
+      memset(out.data(), 0, out.size() * sizeof(ZuReal32));
+      CZuSrcLpHpFilter::ExecuteSrcLpHpFiltersAndMixAsync((ZuUInt32)g.voices.size(), filters.data(), buffers.data(),
+                                                         &dest, ramps.data(), prev.data(), next.data(), false);
+      benchmark::DoNotOptimize(out.data());
+    }
+    benchmark::DoNotOptimize(g.voices[0]->mix.m_connections.First()->m_objects[0].mxDirect.pNext);
+  }
+};
+
+double NowNs() {
+  return (double)std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+double Median(std::vector<double>& io_values) {
+  if (io_values.empty()) return 0.0;
+  const size_t mid = io_values.size() / 2;
+  std::nth_element(io_values.begin(), io_values.begin() + (ptrdiff_t)mid, io_values.end());
+  return io_values[mid];
+}
+
+// Each iteration runs the frame once with the callbacks and once without, on the same graph, in
+// turns of order: the load of a shared machine then weighs on both alike, where two benchmarks run
+// one after the other saw it differently and their difference swung far beyond the callbacks' cost.
+// The medians over the pairs leave out the frames another process preempted, which in sums moved
+// the share by a point or more. Counters: each side's median frame and the median added share.
+template <bool bMix>
+void CallbackFramePair(benchmark::State& state) {
+  ZuBenchMemory::StartMemoryMgr(0);
+  ZuAudioLibSettings::SetAudioBufferSettings(48000, kFrames);
+  {
+    CallbackGraph graph;
+    std::vector<double> aNs[2], added;  // [0] without, [1] with callbacks
+    for (auto& v : aNs) v.reserve((size_t)state.max_iterations);
+    added.reserve((size_t)state.max_iterations);
+    bool bWithFirst = false;
+    for (auto _ : state) {
+      double t[2];
+      for (int k = 0; k < 2; ++k) {
+        const bool bWith = (k == 0) == bWithFirst;
+        const double t0 = NowNs();
+        graph.Frame(bWith, bMix);
+        t[bWith] = NowNs() - t0;
+      }
+      aNs[0].push_back(t[0]);
+      aNs[1].push_back(t[1]);
+      added.push_back(100.0 * (t[1] - t[0]) / t[0]);
+      bWithFirst = !bWithFirst;
+    }
+    state.counters["with_ns"] = Median(aNs[1]);
+    state.counters["without_ns"] = Median(aNs[0]);
+    state.counters["added_pct"] = Median(added);
+  }
   ZU::MemoryMgr::Term();
   state.SetItemsProcessed(state.iterations());
 }
+
+// Keeps each paired case's counters, from the median with repetitions.
+class CallbackReporter : public ZuRatioReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& in_runs) override {
+    ZuRatioReporter::ReportRuns(in_runs);
+    for (const Run& run : in_runs) {
+      if (!StandsForCase(run)) continue;
+      for (const char* name : {"with_ns", "without_ns", "added_pct"}) {
+        auto it = run.counters.find(name);
+        if (it != run.counters.end()) m_counters[run.run_name.str()][name] = it->second.value;
+      }
+    }
+  }
+  // with_ns, without_ns and added_pct of the named case; false when it did not run.
+  bool Get(const char* in_name, double* out_with, double* out_without, double* out_added) const {
+    auto it = m_counters.find(in_name);
+    if (it == m_counters.end() || it->second.size() != 3) return false;
+    *out_with = it->second.at("with_ns");
+    *out_without = it->second.at("without_ns");
+    *out_added = it->second.at("added_pct");
+    return true;
+  }
+
+ private:
+  std::map<std::string, std::map<std::string, double>> m_counters;
+};
+
+const char* const kCallbackCase = "Zu/200 connections, frames with and without volume callbacks";
+const char* const kMixedCallbackCase = "Zu/200 mixed connections, frames with and without volume callbacks";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("Zu/frame with 32 HDR buses, 512 voices", HdrFrame<true>)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("Ref/frame with 32 HDR buses, 512 voices", HdrFrame<false>)->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("Zu/200 connections with volume callbacks", CallbackFrame<true, false>)
-      ->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("Ref/200 connections with volume callbacks", CallbackFrame<false, false>)
-      ->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("Zu/200 mixed connections with volume callbacks", CallbackFrame<true, true>)
-      ->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("Ref/200 mixed connections with volume callbacks", CallbackFrame<false, true>)
-      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark(kCallbackCase, CallbackFramePair<false>)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark(kMixedCallbackCase, CallbackFramePair<true>)->Unit(benchmark::kMicrosecond);
   benchmark::Initialize(&argc, argv);
-  ZuRatioReporter reporter;
+  CallbackReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto& rates = reporter.Rates();
   const auto ns = [&rates](const char* in_name) {
@@ -209,20 +296,17 @@ int main(int argc, char** argv) {
     return it == rates.end() || it->second <= 0 ? 0.0 : 1e9 / it->second;
   };
   const double hdr = ns("Zu/frame with 32 HDR buses, 512 voices"), plain = ns("Ref/frame with 32 HDR buses, 512 voices");
-  const double cb = ns("Zu/200 connections with volume callbacks"), nocb = ns("Ref/200 connections with volume callbacks");
   printf("\nperiod %.0f ns (512 samples at 48 kHz)\n", kPeriodNs);
   if (hdr > 0 && plain > 0)
     printf("  HDR frame %.1f ns = %.3f %% of the period; plain frame %.1f ns; HDR / plain %.3f; HDR step alone "
            "%.1f ns = %.3f %% (goal under 1 %%)\n",
            hdr, 100.0 * hdr / kPeriodNs, plain, hdr / plain, hdr - plain, 100.0 * (hdr - plain) / kPeriodNs);
-  if (cb > 0 && nocb > 0)
-    printf("  callbacks, gains and matrices only: %.1f ns vs %.1f ns without, %.2f %% added\n", cb, nocb,
-           100.0 * (cb - nocb) / nocb);
-  const double mcb = ns("Zu/200 mixed connections with volume callbacks");
-  const double mnocb = ns("Ref/200 mixed connections with volume callbacks");
-  if (mcb > 0 && mnocb > 0)
-    printf("  callbacks, frame with the mix: %.1f ns vs %.1f ns without, %.2f %% added (goal under 5 %%)\n", mcb,
-           mnocb, 100.0 * (mcb - mnocb) / mnocb);
+  double with = 0, without = 0, added = 0;
+  if (reporter.Get(kCallbackCase, &with, &without, &added))
+    printf("  callbacks, gains and matrices only: %.1f ns vs %.1f ns without, %.2f %% added\n", with, without, added);
+  if (reporter.Get(kMixedCallbackCase, &with, &without, &added))
+    printf("  callbacks, frame with the mix: %.1f ns vs %.1f ns without, %.2f %% added (goal under 5 %%)\n", with,
+           without, added);
   benchmark::Shutdown();
   return 0;
 }

@@ -365,8 +365,17 @@ TEST_F(SpeakerMatrices, OneReportPerConnection) {
     EXPECT_EQ(0u, g_recorded.uCalls);
     ASSERT_EQ(1u, watched.uVolumeCalls);
     EXPECT_EQ(pObj->mxDirect.pNext, watched.lastVolume.pVolumes);
-    EXPECT_EQ(3u, watched.lastVolume.gameObjID);
-    EXPECT_EQ(0u, watched.lastVolume.playingID);
+    // Every field of a bus instance's report, the event's ones zero.
+    const ZuSpeakerVolumeMatrixCallbackInfo& v = watched.lastVolume;
+    EXPECT_EQ(&watched, v.pCookie);
+    EXPECT_EQ(3u, v.gameObjID);
+    EXPECT_EQ(0u, v.playingID);
+    EXPECT_EQ(0u, v.eventID);
+    EXPECT_EQ(1u, v.inputConfig.uNumChannels);
+    EXPECT_EQ(2u, v.outputConfig.uNumChannels);
+    EXPECT_EQ(&m_pConn->mixVolume.fNext, v.pfBaseVolume);
+    EXPECT_EQ(&m_pConn->rayVolume.fNext, v.pfEmitterListenerVolume);
+    EXPECT_EQ(nullptr, v.pMixerContext);
     SpeakerVolumeMatrixCallback(0, 3, 0x52u)(*m_pConn);
     EXPECT_EQ(1u, watched.uVolumeCalls) << "another bus has no callback";
   }
@@ -383,6 +392,14 @@ TEST_F(SpeakerMatrices, OneReportPerConnection) {
   EXPECT_EQ(2u, g_recorded.uCalls);
   EXPECT_EQ(nullptr, g_recorded.info.pVolumes);
   EXPECT_EQ(ZU_ChannelConfigType_Objects, g_recorded.info.inputConfig.eConfigType);
+  {
+    ZuTest::WatchedBus watched(0x51u);
+    ASSERT_EQ(ZU_Success, watched.Watch(ZU_NoMetering));
+    SpeakerVolumeMatrixCallback(0, 3, 0x51u)(*m_pConn);
+    ASSERT_EQ(1u, watched.uVolumeCalls);
+    EXPECT_EQ(nullptr, watched.lastVolume.pVolumes);
+    EXPECT_EQ(ZU_ChannelConfigType_Objects, watched.lastVolume.outputConfig.eConfigType);
+  }
   g_pPlayingMgr = nullptr;
   mgr.Term();
 }
