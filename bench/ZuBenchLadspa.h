@@ -38,6 +38,14 @@ inline void Noise(std::vector<float>& io_v) {
   }
 }
 
+// The input's copy before each in-place pass of ours where the peer makes none, in pieces of 1 KiB:
+// this host's C library copies 4 KiB and more with a string instruction that takes well over a
+// microsecond here, as long as some of the effects measured.
+inline void CopySamples(float* out_p, const float* in_p, size_t in_uCount) {
+  for (size_t i = 0; i < in_uCount; i += 256)
+    memcpy(out_p + i, in_p + i, (in_uCount - i < 256 ? in_uCount - i : 256) * sizeof(float));
+}
+
 inline std::string LadspaLib(const char* in_psz) { return std::string("/usr/lib/ladspa/") + in_psz; }
 
 // One of ours at 48 kHz on a standard layout (stereo unless asked), in_uFrames a buffer, with live

@@ -126,7 +126,7 @@ void ZuGuitar(benchmark::State& state) {
   const std::vector<float> in = Signal(2);
   std::vector<float> work(in.size());
   for (auto _ : state) {
-    memcpy(work.data(), in.data(), in.size() * sizeof(float));
+    ZuBench::CopySamples(work.data(), in.data(), in.size());
     ZuAudioBuffer b;
     b.AttachContiguousDeinterleavedData(work.data(), kFrames, kFrames, ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_STEREO));
     g.fx->Execute(&b);
@@ -141,7 +141,7 @@ void ZuDCBlocker(benchmark::State& state) {
   DSP::OnePoleZeroHPFilter f[2];
   for (auto& k : f) k.Init(1.0f - 251.32742f / kRate);
   for (auto _ : state) {
-    memcpy(work.data(), in.data(), in.size() * sizeof(float));
+    ZuBench::CopySamples(work.data(), in.data(), in.size());
     DSP::OnePoleZeroHPFilter::ProcessPair(f[0], work.data(), f[1], work.data() + kFrames, kFrames);
     benchmark::DoNotOptimize(work.data());
   }
@@ -183,7 +183,7 @@ void ZuStereoDelayRun(benchmark::State& state, ZuUInt32 in_uSetup) {
   const std::vector<float> in = Signal(d.cfg.uNumChannels);
   std::vector<float> work(in.size());
   for (auto _ : state) {
-    memcpy(work.data(), in.data(), in.size() * sizeof(float));
+    ZuBench::CopySamples(work.data(), in.data(), in.size());
     ZuAudioBuffer b;
     b.AttachContiguousDeinterleavedData(work.data(), kFrames, kFrames, d.cfg);
     d.fx->Execute(&b);

@@ -46,48 +46,79 @@ inline ZuReal32 Gain(Mode in_eMode, ZuReal32 in_g, ZuReal32 in_fRatioFactor) {
   return ZuMath::dBToLin(GainDb(in_eMode, in_g, in_fRatioFactor));
 }
 
+// The amounts of four levels: Amount on each lane.
+template <Mode M>
+inline ZuSimd::V4F32 Amounts(ZuSimd::V4F32 in_level, ZuSimd::V4F32 in_thr) {
+  namespace S = ZuSimd;
+  const S::V4F32 d = M == Mode_Compress ? S::Sub(in_level, in_thr) : S::Sub(in_thr, in_level);
+  const S::V4F32 zero = S::Set(0.0f);
+  return S::Select(S::CmpGt(d, zero), d, zero);  // NaN gives 0
+}
+
+// The four coefficients of the power smoothing's closed form over four steps: lane j of
+// y x m + x0 x a0 + ... + x3 x a3 is l^(j+1) m + sum over i <= j of l^(j-i) a_i.
+struct PowerSteps {
+  ZuSimd::V4F32 y, x0, x1, x2, x3;
+  explicit PowerSteps(ZuReal32 l) {
+    namespace S = ZuSimd;
+    const ZuReal32 l2 = l * l, l3 = l2 * l, l4 = l3 * l;
+    y = S::Set4(l, l2, l3, l4);
+    x0 = S::Set4(1.0f, l, l2, l3);
+    x1 = S::Set4(0.0f, 1.0f, l, l2);
+    x2 = S::Set4(0.0f, 0.0f, 1.0f, l);
+    x3 = S::Set4(0.0f, 0.0f, 0.0f, 1.0f);
+  }
+};
+
+inline ZuSimd::V4F32 Broadcast(ZuSimd::V4F32 in_v, int in_lane) { return ZuSimd::Set(ZuSimd::Lane(in_v, in_lane)); }
+
 // The mode is a template argument so that its choices leave the per-sample chain.
 template <Mode M>
 void GainComputer(ZuReal32* io_pScratch, ZuUInt32 in_uCount, RmsSideChain& io_sc, const RmsSettings& in_s) {
+  namespace S = ZuSimd;
   const ZuReal32 l = in_s.fRMSCoef, one = 1.0f - l;
-  const ZuReal32 l2 = l * l, l3 = l2 * l, l4 = l3 * l;
-  ZuReal32 mem = io_sc.fMem, g = io_sc.fGainDb;
+  const PowerSteps power(l);  // the inputs come scaled by 1 - l
+  const S::V4F32 thr = S::Set(in_s.fThreshold), ten = S::Set(10.0f), zero = S::Set(0.0f);
+  const S::V4F32 ratio = S::Set(M == Mode_Compress ? in_s.fRatioFactor : -in_s.fRatioFactor);
+  const S::V4F32 ceiling = S::Set(kPowerCeiling);
+  const S::V4F32 powerFloor = S::Set(kPowerFloor), scale = S::Set(one);
+  S::V4F32 mem = S::Set(io_sc.fMem);
+  ZuReal32 g = io_sc.fGainDb;
   ZuUInt32 n = 0;
   for (; n + 4 <= in_uCount; n += 4) {
     ZuReal32* p = io_pScratch + n;
-    const ZuReal32 a0 = one * (SafePower(p[0]) + kPowerFloor), a1 = one * (SafePower(p[1]) + kPowerFloor);
-    const ZuReal32 a2 = one * (SafePower(p[2]) + kPowerFloor), a3 = one * (SafePower(p[3]) + kPowerFloor);
-    const ZuReal32 m0 = l * mem + a0;
-    const ZuReal32 m1 = l2 * mem + l * a0 + a1;
-    const ZuReal32 m2 = l3 * mem + l2 * a0 + l * a1 + a2;
-    const ZuReal32 m3 = l4 * mem + l3 * a0 + l2 * a1 + l * a2 + a3;
-    mem = m3;
-    // The four levels converted together (the lanes give the scalar conversion's bits). The amounts
-    // stay scalar: NEON would flush a subnormal threshold.
-    ZuReal32 level[4], amount[4];
-    ZuSimd::Store(level, ZuSimd::Mul(ZuSimd::Set(10.0f), ZuMath::Log10Approx_V4F32(ZuSimd::Set4(m0, m1, m2, m3))));
-    for (int k = 0; k < 4; ++k) amount[k] = Amount(M, level[k], in_s.fThreshold);
+    const S::V4F32 x = S::Load(p);
+    const S::V4F32 a = S::Mul(scale, S::Add(S::Select(S::CmpLt(x, ceiling), x, ceiling), powerFloor));  // SafePower
+    // Summed from the product with the previous power on, as the closed form is written out: the
+    // lanes give its bits (the missing terms are 0 x a, which add exactly nothing).
+    const S::V4F32 m = S::Add(S::Add(S::Add(S::Add(S::Mul(power.y, mem), S::Mul(power.x0, Broadcast(a, 0))),
+                                            S::Mul(power.x1, Broadcast(a, 1))),
+                                     S::Mul(power.x2, Broadcast(a, 2))),
+                              S::Mul(power.x3, Broadcast(a, 3)));
+    mem = Broadcast(m, 3);
+    // The lanes give the scalar conversion's bits.
+    const S::V4F32 amount = Amounts<M>(S::Mul(ten, ZuMath::Log10Approx_V4F32(m)), thr);
     // No gain change and none wanted (a compressor below its threshold, an expander above it): the
     // smoothing keeps 0 dB, which is exactly unity.
-    if (g == 0.0f && amount[0] == 0.0f && amount[1] == 0.0f && amount[2] == 0.0f && amount[3] == 0.0f) {
-      p[0] = p[1] = p[2] = p[3] = 1.0f;
+    if (g == 0.0f && !S::AnyI(S::CmpGt(amount, zero))) {
+      S::Store(p, S::Set(1.0f));
       continue;
     }
-    ZuReal32 G[4];
-    for (int k = 0; k < 4; ++k) {
-      g = Smooth(M, g, amount[k], in_s);
-      G[k] = GainDb(M, g, in_s.fRatioFactor);
-    }
+    // Smooth step by step: its branch follows the level's direction, which turns seldom (the power
+    // is smoothed over 23 ms), so it is well predicted and shorter than a select.
+    const ZuReal32 g0 = Smooth(M, g, S::Lane(amount, 0), in_s), g1 = Smooth(M, g0, S::Lane(amount, 1), in_s);
+    const ZuReal32 g2 = Smooth(M, g1, S::Lane(amount, 2), in_s), g3 = Smooth(M, g2, S::Lane(amount, 3), in_s);
     // The lanes give the scalar conversion's bits.
-    ZuSimd::Store(p, ZuMath::dbToLin_V4F32(ZuSimd::Load(G)));
-    g = FlushGain(g);
+    S::Store(p, ZuMath::dbToLin_V4F32(S::Mul(S::Set4(g0, g1, g2, g3), ratio)));
+    g = FlushGain(g3);
   }
+  ZuReal32 ms = S::Lane(mem, 0);
   for (; n < in_uCount; ++n) {
-    mem = l * mem + one * (SafePower(io_pScratch[n]) + kPowerFloor);
-    g = FlushGain(Smooth(M, g, Amount(M, 10.0f * ZuMath::Log10Approx(mem), in_s.fThreshold), in_s));
+    ms = l * ms + one * (SafePower(io_pScratch[n]) + kPowerFloor);
+    g = FlushGain(Smooth(M, g, Amount(M, 10.0f * ZuMath::Log10Approx(ms), in_s.fThreshold), in_s));
     io_pScratch[n] = Gain(M, g, in_s.fRatioFactor);
   }
-  io_sc.fMem = mem;
+  io_sc.fMem = ms;
   io_sc.fGainDb = g;
 }
 

@@ -202,8 +202,12 @@ void CZuRmsDynamicsFX::ProcessLinked(ZuAudioBuffer* io_pBuffer, const RmsSetting
   ZuReal32 scratch[kRmsChunk];
   for (ZuUInt32 start = 0; start < uFrames; start += kRmsChunk) {
     const ZuUInt32 n = uFrames - start < kRmsChunk ? uFrames - start : kRmsChunk;
-    memset(scratch, 0, sizeof(ZuReal32) * n);
-    for (ZuUInt32 ch = 0; ch < uDetected; ++ch) AddSquares(scratch, io_pBuffer->GetChannel(ch) + start, n);
+    // The first channel's squares are written, not added to zeros (the same bits, one pass fewer).
+    if (uDetected == 0)
+      memset(scratch, 0, sizeof(ZuReal32) * n);
+    else
+      Squares(scratch, io_pBuffer->GetChannel(0) + start, n);
+    for (ZuUInt32 ch = 1; ch < uDetected; ++ch) AddSquares(scratch, io_pBuffer->GetChannel(ch) + start, n);
     ZU::Dynamics::RmsGainComputer(m_eMode, scratch, n, m_pSideChain[0], in_s);
     for (ZuUInt32 ch = 0; ch < uChannels; ++ch) MulGains(io_pBuffer->GetChannel(ch) + start, scratch, n);
   }

@@ -38,8 +38,10 @@ void BalanceGains(float in_fBalance, float& out_fFront, float& out_fRear) {
   out_fRear = (float)sqrt(x);
 }
 
+}  // namespace
+
 // The speakers of a buffer that the routing treats apart.
-struct Speakers {
+struct CZuStereoDelayFX::Speakers {
   Speakers(ZuUInt32 in_uMask, ZuUInt32 in_uChannels)
       : bFL((in_uMask & ZU_SPEAKER_FRONT_LEFT) != 0),
         bFR((in_uMask & ZU_SPEAKER_FRONT_RIGHT) != 0),
@@ -50,8 +52,6 @@ struct Speakers {
   bool bFL, bFR, bFC, bLFE, bCentreOnly;
   ZuUInt32 uNonLFE;
 };
-
-}  // namespace
 
 IZuPlugin* CreateZuStereoDelayFX(IZuPluginMemAlloc* in_pAllocator) {
   return ZU_PLUGIN_NEW(in_pAllocator, CZuStereoDelayFX);
@@ -215,7 +215,7 @@ void CZuStereoDelayFX::Process(ZuAudioBuffer* io_pBuffer) {
     m_FXInfo.StereoDelay[0].ProcessBufferMixed(ppIo, F, q.StereoDelayParams, p.StereoDelayParams, p.FilterParams,
                                                m_FXInfo.bRecomputeFilterCoefs, mix);
   } else {
-    ProcessFront(io_pBuffer, fFront0, fFront1);
+    ProcessFront(io_pBuffer, sp, fFront0, fFront1);
   }
   if (bBack || bSide) {
     const ZuUInt32 uFirst = bFC ? 3u : 2u;
@@ -228,15 +228,13 @@ void CZuStereoDelayFX::Process(ZuAudioBuffer* io_pBuffer) {
   m_FXInfo.bRecomputeFilterCoefs = false;
 }
 
-void CZuStereoDelayFX::ProcessFront(ZuAudioBuffer* io_pBuffer, float in_fFront0, float in_fFront1) {
-  const ZuUInt32 uMask = io_pBuffer->channelConfig.uChannelMask;
-  const ZuUInt32 uChannels = io_pBuffer->NumChannels();
+void CZuStereoDelayFX::ProcessFront(ZuAudioBuffer* io_pBuffer, const Speakers& in_sp, float in_fFront0,
+                                    float in_fFront1) {
   const ZuUInt32 F = io_pBuffer->uValidFrames;
   const ZuStereoDelayFXParams& p = m_FXInfo.Params;
   const ZuStereoDelayFXParams& q = m_FXInfo.PrevParams;
-  const Speakers sp(uMask, uChannels);
-  const bool bFL = sp.bFL, bFR = sp.bFR, bFC = sp.bFC, bCentreOnly = sp.bCentreOnly;
-  const ZuUInt32 uNonLFE = sp.uNonLFE;
+  const bool bFL = in_sp.bFL, bFR = in_sp.bFR, bFC = in_sp.bFC, bCentreOnly = in_sp.bCentreOnly;
+  const ZuUInt32 uNonLFE = in_sp.uNonLFE;
   float* pInL = m_pScratch;
   float* pInR = m_pScratch + m_uScratchFrames;
   float* pOutL = m_pScratch + 2u * m_uScratchFrames;

@@ -35,9 +35,10 @@ class CZuStereoDelayFX : public IZuInPlaceEffectPlugin {
   void Sanitise(ZuStereoDelayFXParams& io_p) const;
   void ComputeTailLength();
   ZURESULT InitLines();
+  struct Speakers;
   void Process(ZuAudioBuffer* io_pBuffer);
   // The front line through the scratch planes: its inputs by type, then the wet mixed in.
-  void ProcessFront(ZuAudioBuffer* io_pBuffer, float in_fFront0, float in_fFront1);
+  void ProcessFront(ZuAudioBuffer* io_pBuffer, const Speakers& in_sp, float in_fFront0, float in_fFront1);
   void ProcessSurroundPair(ZuAudioBuffer* io_pBuffer, ZuUInt32 in_uLine, ZuUInt32 in_uFirst, float in_fRear0,
                            float in_fRear1);
 
