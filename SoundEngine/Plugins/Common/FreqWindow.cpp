@@ -37,20 +37,22 @@ __attribute__((always_inline)) inline __m128 RecipRefinedOrdinary(__m128 a) {
 struct RecipRefinedOrdinaryOp {
   __attribute__((always_inline)) __m128 operator()(__m128 a) const { return RecipRefinedOrdinary(a); }
 };
-// Up to kBlockGroups groups of four pairs through the estimates' ordinary forms, in two passes: the
-// first takes everything up to the arctangent's second division, the second that division and the
-// stores. Each pass is a short dependency chain per group, so the processor overlaps many groups
-// (the whole conversion is one chain too long for that). One check for special lanes over the block,
-// before anything is written: then every group goes through the general forms. The values are those
-// of the 4-lane forms. The power is ordinary when the upper half of its bits, taken as a signed
-// 16-bit value, lies in 0x0080..0x7F7F (positive, normal, finite): a 16-bit minimum and maximum over
-// the block tell. With the power ordinary, |x| is at most 2^64 and at least 1e-18 after the clamp,
-// and the second divisor at least 0.28 in magnitude: only that one can reach 2^126, where the general
+// Up to kBlockGroups groups of four pairs through the estimates' ordinary forms, in three passes: the
+// power, the first half of its square-root estimate and the arctangent's first division; the
+// arctangent up to its second division; that division, the magnitude's second half and the stores.
+// Each pass is a short dependency chain per group, so the processor overlaps many groups (the whole
+// conversion is one chain too long for that). One check for special lanes over the block, before
+// anything is written: then every group goes through the general forms. The values are those of the
+// 4-lane forms. The power is ordinary when the upper half of its bits, taken as a signed 16-bit
+// value, lies in 0x0080..0x7F7F (positive, normal, finite): a 16-bit minimum and maximum over the
+// block tell. With the power ordinary, |x| is at most 2^64 and at least 1e-18 after the clamp, and
+// the second divisor at least 0.28 in magnitude: only that one can reach 2^126, where the general
 // form is needed, and the upper halves of its magnitude go into a 16-bit maximum.
 const ZuUInt32 kBlockGroups = 32;
 inline void CartToPolBlock(float* io_p, ZuUInt32 in_uGroups) {
   namespace S = ZuSimd;
-  S::V4F32 mag[kBlockGroups];
+  __m128i mag[kBlockGroups];
+  ZuMath::TrigDetail::AtanDivisor div[kBlockGroups];
   ZuMath::TrigDetail::AtanParts atan[kBlockGroups];
   __m128i minPower = _mm_set1_epi16(0x7FFF), maxPower = _mm_set1_epi16(-0x8000);
   __m128i maxDivisor = _mm_setzero_si128();
@@ -59,10 +61,15 @@ inline void CartToPolBlock(float* io_p, ZuUInt32 in_uGroups) {
     S::V4F32 re, im;
     Deinterleave(io_p + 8 * g, re, im);
     const S::V4F32 power = S::Add(S::Mul(re, re), S::Mul(im, im));
-    mag[g] = S::Sse::SqrtEstimateOrdinaryUnchecked(power);
+    mag[g] = S::Sse::SqrtEstimateOrdinaryFirst(power);
     minPower = _mm_min_epi16(minPower, _mm_castps_si128(power));
     maxPower = _mm_max_epi16(maxPower, _mm_castps_si128(power));
-    atan[g] = ZuMath::TrigDetail::FastAtan2fParts(im, re, recip);
+    div[g] = ZuMath::TrigDetail::FastAtan2fDivisor(re, recip);
+  }
+  for (ZuUInt32 g = 0; g < in_uGroups; ++g) {
+    S::V4F32 re, im;
+    Deinterleave(io_p + 8 * g, re, im);
+    atan[g] = ZuMath::TrigDetail::FastAtan2fParts(im, div[g]);
     maxDivisor = _mm_max_epi16(maxDivisor, _mm_and_si128(_mm_castps_si128(atan[g].den), _mm_set1_epi32(0x7FFFFFFF)));
   }
   const __m128i special = _mm_or_si128(
@@ -74,7 +81,7 @@ inline void CartToPolBlock(float* io_p, ZuUInt32 in_uGroups) {
   }
   for (ZuUInt32 g = 0; g < in_uGroups; ++g) {
     const S::V4F32 phase = ZuMath::TrigDetail::FastAtan2fFinish(atan[g], RecipRefinedOrdinary(atan[g].den));
-    Interleave(io_p + 8 * g, mag[g], S::Sub(S::Set(0.0f), phase));
+    Interleave(io_p + 8 * g, S::Sse::SqrtEstimateOrdinarySecond(mag[g]), S::Sub(S::Set(0.0f), phase));
   }
 }
 #endif

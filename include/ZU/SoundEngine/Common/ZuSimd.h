@@ -782,10 +782,18 @@ __attribute__((noinline)) inline V4F32 SqrtEstimateSpecial(V4F32 a) { return Rec
 // The same for ordinary lanes only, and whether a lane is not.
 // The exponent goes straight from e to 253 - (380 - e) / 2 = (e + 127) / 2, and the square-root
 // entry straight into the reciprocal's.
-__attribute__((always_inline)) inline V4F32 SqrtEstimateOrdinaryUnchecked(V4F32 a) {
+// In two halves: the result's exponent with the square-root entry below it, then the reciprocal entry
+// of that in its place.
+__attribute__((always_inline)) inline __m128i SqrtEstimateOrdinaryFirst(V4F32 a) {
   const __m128i u = _mm_castps_si128(a);
   const __m128i ex = _mm_and_si128(_mm_srli_epi32(_mm_add_epi32(u, _mm_set1_epi32(127 << 23)), 1), _mm_set1_epi32(0x7F800000));
-  return _mm_castsi128_ps(_mm_or_si128(ex, RecipEntryBits(_mm_castps_si128(RSqrtEntry(u)))));
+  return _mm_or_si128(ex, _mm_and_si128(_mm_castps_si128(RSqrtEntry(u)), _mm_set1_epi32(0x7F8000)));
+}
+__attribute__((always_inline)) inline V4F32 SqrtEstimateOrdinarySecond(__m128i in_first) {
+  return _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(in_first, _mm_set1_epi32(0x7F800000)), RecipEntryBits(in_first)));
+}
+__attribute__((always_inline)) inline V4F32 SqrtEstimateOrdinaryUnchecked(V4F32 a) {
+  return SqrtEstimateOrdinarySecond(SqrtEstimateOrdinaryFirst(a));
 }
 __attribute__((always_inline)) inline V4F32 SqrtEstimate(V4F32 a) {
   const V4F32 r = SqrtEstimateOrdinaryUnchecked(a);
