@@ -110,41 +110,50 @@ void RefQuality(benchmark::State& state) {
   RunPeer(state, peer);
 }
 
-// A spectrum of 1025 bins (N = 2048), converted in place from a fresh copy each time.
-std::vector<ZuFft::cpx_bin> Spectrum() {
-  std::vector<ZuFft::cpx_bin> s(2048);
-  uint32_t x = 3;
-  for (ZuUInt32 k = 0; k <= 1024; ++k) {
-    x = x * 1664525u + 1013904223u;
-    s[k].r = (float)(int32_t)x * 1e-9f;
-    x = x * 1664525u + 1013904223u;
-    s[k].i = (float)(int32_t)x * 1e-9f;
+// A spectrum of 1025 bins (N = 2048), converted in place from a fresh copy each time. The copy's
+// source lies 64 bytes past a 4 KB multiple from the bins: two separate vectors of this size lie 16
+// bytes apart modulo 4 KB, where the C library's copy runs about twenty times slower on some
+// processors (about 2.7 us of each loop here, hiding the conversions' own difference).
+struct SpectrumCopy {
+  std::vector<ZuFft::cpx_bin> store;
+  ZuFft::cpx_bin* bins;
+  const ZuFft::cpx_bin* source;
+  SpectrumCopy() : store(2 * 2048 + 8) {
+    bins = store.data();
+    ZuFft::cpx_bin* s = store.data() + 2048 + 8;
+    uint32_t x = 3;
+    for (ZuUInt32 k = 0; k <= 1024; ++k) {
+      x = x * 1664525u + 1013904223u;
+      s[k].r = (float)(int32_t)x * 1e-9f;
+      x = x * 1664525u + 1013904223u;
+      s[k].i = (float)(int32_t)x * 1e-9f;
+    }
+    source = s;
   }
-  return s;
-}
+  void Refresh() { memcpy(bins, source, 1025 * sizeof(ZuFft::cpx_bin)); }
+};
 
 void ZuCartToPol(benchmark::State& state) {
-  const std::vector<ZuFft::cpx_bin> source = Spectrum();
-  std::vector<ZuFft::cpx_bin> bins = source;
+  SpectrumCopy c;
   for (auto _ : state) {
-    memcpy(bins.data(), source.data(), 1025 * sizeof(ZuFft::cpx_bin));
-    DSP::CZuFreqWindow::CartToPol(bins.data(), 2048);
-    benchmark::DoNotOptimize(bins.data());
+    c.Refresh();
+    DSP::CZuFreqWindow::CartToPol(c.bins, 2048);
+    benchmark::DoNotOptimize(c.bins);
   }
   state.SetItemsProcessed(state.iterations());
 }
 
 void RefCartToPol(benchmark::State& state) {
-  const std::vector<ZuFft::cpx_bin> source = Spectrum();
-  std::vector<ZuFft::cpx_bin> bins = source;
+  SpectrumCopy c;
+  ZuFft::cpx_bin* bins = c.bins;
   for (auto _ : state) {
-    memcpy(bins.data(), source.data(), 1025 * sizeof(ZuFft::cpx_bin));
+    c.Refresh();
     for (ZuUInt32 k = 0; k <= 1024; ++k) {
       const float re = bins[k].r, im = bins[k].i;
       bins[k].r = sqrtf(re * re + im * im);
       bins[k].i = atan2f(im, re);
     }
-    benchmark::DoNotOptimize(bins.data());
+    benchmark::DoNotOptimize(bins);
   }
   state.SetItemsProcessed(state.iterations());
 }

@@ -198,8 +198,9 @@ TEST(ZuSimdEstimates, StepsOnMixedSpecialLanes) {
 }
 
 #if defined(ZU_SIMD_SSE2) && !defined(ZU_SIMD_FORCE_SCALAR)
-// The x86 entries start from the fast estimate instructions, whose values differ between processors
-// within 1.5 x 2^-12: seeds at both ends of that range (and exact ones) give every table entry.
+// The x86 square-root entries start from the fast estimate instruction, whose values differ between
+// processors within 1.5 x 2^-12: seeds at both ends of that range (and exact ones) give every table
+// entry. (The reciprocal entries come from a division, which every processor rounds alike.)
 TEST(ZuSimdEstimates, TableEntriesHoldForAnySeedTheInstructionsMayGive) {
   const double kErr[] = {-1.5 / 4096.0, 0.0, 1.5 / 4096.0};
   auto entry = [](__m128 w) {
@@ -207,13 +208,6 @@ TEST(ZuSimdEstimates, TableEntriesHoldForAnySeedTheInstructionsMayGive) {
     EXPECT_TRUE(f >= 256.0f && f < 512.0f) << f;
     return (Bits(f) >> 15) & 0xFFu;
   };
-  for (ZuUInt32 idx = 0; idx < 256; ++idx) {
-    const double d = 1.0 + idx / 256.0 + 1.0 / 512.0;
-    for (double err : kErr) {
-      const __m128 w = ZuSimd::Sse::RecipEntryFromSeed(_mm_set1_ps((float)(d / 512.0)), _mm_set1_ps((float)(512.0 / d * (1.0 + err))));
-      ASSERT_EQ(ArmRecipEstimate(256 + idx) & 0xFFu, entry(w)) << idx << " " << err;
-    }
-  }
   for (ZuUInt32 odd = 0; odd < 2; ++odd)
     for (ZuUInt32 b7 = 0; b7 < 128; ++b7) {
       const double d = (1.0 + b7 / 128.0 + 1.0 / 256.0) * (odd ? 1.0 : 2.0);

@@ -29,50 +29,60 @@ inline void CartToPolQuad(float* io_p) {
   Interleave(io_p, mag, phase);
 }
 #if defined(ZU_SIMD_SSE2) && !defined(ZU_SIMD_FORCE_SCALAR)
-// The refined reciprocal for the arctangent's divisors. With the power ordinary, |x| is at most
-// 2^64 and at least 1e-18 after the clamp, and the second divisor at least 0.28 in magnitude: only that
-// one can reach 2^126, where the general form is needed. The magnitudes' upper halves go into a
-// 16-bit maximum, checked once.
-struct RecipRefinedNormalDivisors {
-  __m128i maxMag;
-  __attribute__((always_inline)) __m128 operator()(__m128 a) {
-    const __m128i u = _mm_castps_si128(a);
-    maxMag = _mm_max_epi16(maxMag, _mm_and_si128(u, _mm_set1_epi32(0x7FFFFFFF)));
-    const __m128 e = _mm_castsi128_ps(ZuSimd::Sse::RecipEstimateOrdinaryBits(u));
-    return _mm_mul_ps(e, _mm_sub_ps(_mm_set1_ps(2.0f), _mm_mul_ps(a, e)));
-  }
+// The refined reciprocal of a lane taken as ordinary (exponent 1..252).
+__attribute__((always_inline)) inline __m128 RecipRefinedOrdinary(__m128 a) {
+  const __m128 e = _mm_castsi128_ps(ZuSimd::Sse::RecipEstimateOrdinaryBits(_mm_castps_si128(a)));
+  return _mm_mul_ps(e, _mm_sub_ps(_mm_set1_ps(2.0f), _mm_mul_ps(a, e)));
+}
+struct RecipRefinedOrdinaryOp {
+  __attribute__((always_inline)) __m128 operator()(__m128 a) const { return RecipRefinedOrdinary(a); }
 };
-// G groups at once through the estimates' ordinary forms and one check for special lanes (then all
-// go through the general forms): the same values, with the groups' dependency chains overlapping.
-// The power is ordinary when the upper half of its bits, taken as a signed 16-bit value, lies in
-// 0x0080..0x7F7F (positive, normal, finite): a 16-bit minimum and maximum over the groups tell.
-template <int G>
-inline void CartToPolGroups(float* io_p) {
+// Up to kBlockGroups groups of four pairs through the estimates' ordinary forms, in three passes: the
+// power, the first half of its square-root estimate and the arctangent's first division; the
+// arctangent up to its second division; that division, the magnitude's second half and the stores.
+// Each pass is a short dependency chain per group, so the processor overlaps many groups (the whole
+// conversion is one chain too long for that). One check for special lanes over the block, before
+// anything is written: then every group goes through the general forms. The values are those of the
+// 4-lane forms. The power is ordinary when the upper half of its bits, taken as a signed 16-bit
+// value, lies in 0x0080..0x7F7F (positive, normal, finite): a 16-bit minimum and maximum over the
+// block tell. With the power ordinary, |x| is at most 2^64 and at least 1e-18 after the clamp, and
+// the second divisor at least 0.28 in magnitude: only that one can reach 2^126, where the general
+// form is needed, and the upper halves of its magnitude go into a 16-bit maximum.
+const ZuUInt32 kBlockGroups = 32;
+inline void CartToPolBlock(float* io_p, ZuUInt32 in_uGroups) {
   namespace S = ZuSimd;
-  S::V4F32 re[G], im[G], mag[G], phase[G];
+  __m128i mag[kBlockGroups];
+  ZuMath::TrigDetail::AtanDivisor div[kBlockGroups];
+  ZuMath::TrigDetail::AtanParts atan[kBlockGroups];
   __m128i minPower = _mm_set1_epi16(0x7FFF), maxPower = _mm_set1_epi16(-0x8000);
-  RecipRefinedNormalDivisors recip{_mm_set1_epi16(0)};
-#pragma GCC unroll 8
-  for (int g = 0; g < G; ++g) Deinterleave(io_p + 8 * g, re[g], im[g]);
-#pragma GCC unroll 8
-  for (int g = 0; g < G; ++g) {
-    const S::V4F32 power = S::Add(S::Mul(re[g], re[g]), S::Mul(im[g], im[g]));
-    mag[g] = S::Sse::SqrtEstimateOrdinaryUnchecked(power);
+  __m128i maxDivisor = _mm_setzero_si128();
+  RecipRefinedOrdinaryOp recip;
+  for (ZuUInt32 g = 0; g < in_uGroups; ++g) {
+    S::V4F32 re, im;
+    Deinterleave(io_p + 8 * g, re, im);
+    const S::V4F32 power = S::Add(S::Mul(re, re), S::Mul(im, im));
+    mag[g] = S::Sse::SqrtEstimateOrdinaryFirst(power);
     minPower = _mm_min_epi16(minPower, _mm_castps_si128(power));
     maxPower = _mm_max_epi16(maxPower, _mm_castps_si128(power));
+    div[g] = ZuMath::TrigDetail::FastAtan2fDivisor(re, recip);
   }
-#pragma GCC unroll 8
-  for (int g = 0; g < G; ++g) phase[g] = ZuMath::TrigDetail::FastAtan2f_V4F32(im[g], re[g], recip);
+  for (ZuUInt32 g = 0; g < in_uGroups; ++g) {
+    S::V4F32 re, im;
+    Deinterleave(io_p + 8 * g, re, im);
+    atan[g] = ZuMath::TrigDetail::FastAtan2fParts(im, div[g]);
+    maxDivisor = _mm_max_epi16(maxDivisor, _mm_and_si128(_mm_castps_si128(atan[g].den), _mm_set1_epi32(0x7FFFFFFF)));
+  }
   const __m128i special = _mm_or_si128(
       _mm_or_si128(_mm_cmplt_epi16(minPower, _mm_set1_epi16(0x0080)), _mm_cmpgt_epi16(maxPower, _mm_set1_epi16(0x7F7F))),
-      _mm_cmpgt_epi16(recip.maxMag, _mm_set1_epi16(0x7E7F)));
+      _mm_cmpgt_epi16(maxDivisor, _mm_set1_epi16(0x7E7F)));
   if (__builtin_expect((_mm_movemask_epi8(special) & 0xCCCC) != 0, 0)) {
-#pragma GCC unroll 8
-    for (int g = 0; g < G; ++g) CartToPolQuad(io_p + 8 * g);
+    for (ZuUInt32 g = 0; g < in_uGroups; ++g) CartToPolQuad(io_p + 8 * g);
     return;
   }
-#pragma GCC unroll 8
-  for (int g = 0; g < G; ++g) Interleave(io_p + 8 * g, mag[g], S::Sub(S::Set(0.0f), phase[g]));
+  for (ZuUInt32 g = 0; g < in_uGroups; ++g) {
+    const S::V4F32 phase = ZuMath::TrigDetail::FastAtan2fFinish(atan[g], RecipRefinedOrdinary(atan[g].den));
+    Interleave(io_p + 8 * g, S::Sse::SqrtEstimateOrdinarySecond(mag[g]), S::Sub(S::Set(0.0f), phase));
+  }
 }
 #endif
 inline void PolToCartQuad(float* io_p) {
@@ -219,10 +229,12 @@ void CZuFreqWindow::PolarToCart(float* io_pfData, ZuUInt32 in_uNumPairs) { OverP
 
 void CZuFreqWindow::PairedCartToPol(float* io_pfData, ZuUInt32 in_uNumPairs) {
 #if defined(ZU_SIMD_SSE2) && !defined(ZU_SIMD_FORCE_SCALAR)
-  const ZuUInt32 uPaired = in_uNumPairs & ~7u;
-  for (ZuUInt32 k = 0; k < uPaired; k += 8) CartToPolGroups<2>(io_pfData + 2 * k);
-  io_pfData += 2 * uPaired;
-  in_uNumPairs -= uPaired;
+  for (; in_uNumPairs >= 4; ) {
+    const ZuUInt32 uGroups = in_uNumPairs / 4 < kBlockGroups ? in_uNumPairs / 4 : kBlockGroups;
+    CartToPolBlock(io_pfData, uGroups);
+    io_pfData += 8 * uGroups;
+    in_uNumPairs -= 4 * uGroups;
+  }
 #endif
   OverPairs<CartToPolQuad>(io_pfData, in_uNumPairs);
 }

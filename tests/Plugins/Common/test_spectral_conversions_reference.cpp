@@ -81,34 +81,44 @@ TEST(SpectralConversionsReference, AgainstNumpy) {
 // imaginary part of 1.5e19 leaves the power ordinary but overflows the arctangent's second divisor.
 TEST(SpectralConversions, BulkCartToPolMatchesTheFourLaneForms) {
   const float specials[] = {0.0f, -0.0f, 1e-40f, INFINITY, -INFINITY, NAN, 1e30f, -1e-30f, 1.5e19f, -3e-19f};
+  auto check = [&](ZuUInt32 n, ZuUInt32 at, float sp) {
+    std::vector<float> data(2 * n + 8, 0.0f), want(2 * n + 8, 0.0f);
+    ZuUInt32 x = 17 * n + at;
+    for (ZuUInt32 k = 0; k < 2 * n; ++k) {
+      x = x * 1664525u + 1013904223u;
+      data[k] = (float)(int32_t)x * 1e-9f;
+    }
+    data[at] = sp;
+    want = data;
+    for (ZuUInt32 k = 0; k < n; k += 4) {
+      float re[4], im[4], mag[4], ph[4];
+      for (int l = 0; l < 4; ++l) {
+        re[l] = want[2 * (k + l)];
+        im[l] = want[2 * (k + l) + 1];
+      }
+      const ZuSimd::V4F32 vr = ZuSimd::Load(re), vi = ZuSimd::Load(im);
+      ZuSimd::Store(mag, ZuMath::SqrtEstimate_V4F32(ZuSimd::Add(ZuSimd::Mul(vr, vr), ZuSimd::Mul(vi, vi))));
+      ZuSimd::Store(ph, ZuSimd::Sub(ZuSimd::Set(0.0f), ZuMath::FastAtan2f_V4F32(vi, vr)));
+      for (int l = 0; l < 4 && k + l < n; ++l) {
+        want[2 * (k + l)] = mag[l];
+        want[2 * (k + l) + 1] = ph[l];
+      }
+    }
+    DSP::CZuFreqWindow::PairedCartToPol(data.data(), n);
+    ASSERT_EQ(0, memcmp(want.data(), data.data(), data.size() * sizeof(float))) << n << " " << at << " " << sp;
+  };
   for (ZuUInt32 n = 1; n <= 21; ++n)
     for (ZuUInt32 at = 0; at < 2 * n; ++at)
-      for (float sp : specials) {
-        std::vector<float> data(2 * n + 8, 0.0f), want(2 * n + 8, 0.0f);
-        ZuUInt32 x = 17 * n + at;
-        for (ZuUInt32 k = 0; k < 2 * n; ++k) {
-          x = x * 1664525u + 1013904223u;
-          data[k] = (float)(int32_t)x * 1e-9f;
-        }
-        data[at] = sp;
-        want = data;
-        for (ZuUInt32 k = 0; k < n; k += 4) {
-          float re[4], im[4], mag[4], ph[4];
-          for (int l = 0; l < 4; ++l) {
-            re[l] = want[2 * (k + l)];
-            im[l] = want[2 * (k + l) + 1];
-          }
-          const ZuSimd::V4F32 vr = ZuSimd::Load(re), vi = ZuSimd::Load(im);
-          ZuSimd::Store(mag, ZuMath::SqrtEstimate_V4F32(ZuSimd::Add(ZuSimd::Mul(vr, vr), ZuSimd::Mul(vi, vi))));
-          ZuSimd::Store(ph, ZuSimd::Sub(ZuSimd::Set(0.0f), ZuMath::FastAtan2f_V4F32(vi, vr)));
-          for (int l = 0; l < 4 && k + l < n; ++l) {
-            want[2 * (k + l)] = mag[l];
-            want[2 * (k + l) + 1] = ph[l];
-          }
-        }
-        DSP::CZuFreqWindow::PairedCartToPol(data.data(), n);
-        ASSERT_EQ(0, memcmp(want.data(), data.data(), data.size() * sizeof(float))) << n << " " << at << " " << sp;
-      }
+      for (float sp : specials) check(n, at, sp);
+  // Runs of several hundred pairs, with the special value around every multiple of 64 pairs and at the
+  // ends: the rest of the run must come out the same whether or not its neighbours held one.
+  for (ZuUInt32 n : {127u, 128u, 129u, 260u, 513u}) {
+    std::vector<ZuUInt32> positions = {2 * n - 2, 2 * n - 1};
+    for (ZuUInt32 m = 0; m < 2 * n; m += 128)
+      for (ZuUInt32 at = (m >= 2 ? m - 2 : 0); at < m + 2 && at < 2 * n; ++at) positions.push_back(at);
+    for (ZuUInt32 at : positions)
+      for (float sp : specials) check(n, at, sp);
+  }
 }
 
 }  // namespace

@@ -127,29 +127,46 @@ inline ZuSimd::V4F32 Abs_V4F32(ZuSimd::V4F32 in_x) {
 }
 
 namespace TrigDetail {
-// The arctangent's two branches per lane, dividing by refined reciprocals from in_recip: an x of
-// magnitude at most 1e-18 is taken as 1e-18 (so the axis x = 0 gives +-pi/2 through the outer branch,
-// and y = x = 0 gives 0); the branch point is |z| <= 1. The divisor of q is at least 1 or at most
-// -0.28 (or NaN), so it needs no such guard.
+// The arctangent's two branches per lane, dividing by refined reciprocals: an x of magnitude at most
+// 1e-18 is taken as 1e-18 (so the axis x = 0 gives +-pi/2 through the outer branch, and y = x = 0
+// gives 0); the branch point is |z| <= 1. The divisor of q is at least 1 or at most -0.28 (or NaN),
+// so it needs no such guard. The result is offset + z / den, in three steps (the first division, the
+// rest up to the second, the end) so that a caller can run many of the long division chains side by
+// side.
+struct AtanParts {
+  ZuSimd::V4F32 z, den, offset;
+};
+// The clamped x and its refined reciprocal.
+struct AtanDivisor {
+  ZuSimd::V4F32 x, recipX;
+};
 template <class Recip>
-__attribute__((always_inline)) inline ZuSimd::V4F32 FastAtan2f_V4F32(ZuSimd::V4F32 in_y, ZuSimd::V4F32 in_x,
-                                                                     Recip& in_recip) {
+__attribute__((always_inline)) inline AtanDivisor FastAtan2fDivisor(ZuSimd::V4F32 in_x, Recip& in_recip) {
   namespace S = ZuSimd;
   const S::V4F32 tiny = S::Set(1e-18f);
-  const S::V4F32 x = S::Select(S::CmpLe(Abs_V4F32(in_x), tiny), tiny, in_x);
-  const S::V4F32 z = S::Mul(in_y, in_recip(x));
-  const S::V4F32 z2 = S::Mul(z, z);
-  const S::V4I32 inner = S::CmpLe(Abs_V4F32(z), S::Set(1.0f));
+  AtanDivisor d;
+  d.x = S::Select(S::CmpLe(Abs_V4F32(in_x), tiny), tiny, in_x);
+  d.recipX = in_recip(d.x);
+  return d;
+}
+__attribute__((always_inline)) inline AtanParts FastAtan2fParts(ZuSimd::V4F32 in_y, const AtanDivisor& in_d) {
+  namespace S = ZuSimd;
+  AtanParts p;
+  p.z = S::Mul(in_y, in_d.recipX);
+  const S::V4F32 z2 = S::Mul(p.z, p.z);
+  const S::V4I32 inner = S::CmpLe(Abs_V4F32(p.z), S::Set(1.0f));
   // 1 + 0.28 z^2 as (z^2 + 1 / 0.28) x 0.28, and -(z^2 + 0.28) for the outer branch (rounding to
   // nearest is symmetric, so -0.28 - z^2 is the same value).
-  const S::V4F32 den = S::Select(inner, S::Mul(S::Add(z2, S::Set(3.5714285f)), S::Set(0.28f)),
-                                 S::Sub(S::Set(-0.28f), z2));
-  const S::V4F32 q = S::Mul(z, in_recip(den));
+  p.den = S::Select(inner, S::Mul(S::Add(z2, S::Set(3.5714285f)), S::Set(0.28f)), S::Sub(S::Set(-0.28f), z2));
   // pi for x < 0 inside, pi/2 outside; a NaN lane's q is NaN whatever the offset.
-  S::V4F32 offset = S::Select(inner, S::CastI32ToF32(S::AndI(S::CmpLt(x, S::Set(0.0f)), S::CastF32ToI32(S::Set(kPi)))),
-                              S::Set(kHalfPi));
-  offset = S::XorSign(offset, S::AndI(S::CmpLt(in_y, S::Set(0.0f)), S::SetI((ZuInt32)0x80000000u)));
-  return S::Add(offset, q);
+  p.offset = S::Select(inner, S::CastI32ToF32(S::AndI(S::CmpLt(in_d.x, S::Set(0.0f)), S::CastF32ToI32(S::Set(kPi)))),
+                       S::Set(kHalfPi));
+  p.offset = S::XorSign(p.offset, S::AndI(S::CmpLt(in_y, S::Set(0.0f)), S::SetI((ZuInt32)0x80000000u)));
+  return p;
+}
+// offset + z / den, with the refined reciprocal of den given.
+__attribute__((always_inline)) inline ZuSimd::V4F32 FastAtan2fFinish(const AtanParts& in_p, ZuSimd::V4F32 in_recipDen) {
+  return ZuSimd::Add(in_p.offset, ZuSimd::Mul(in_p.z, in_recipDen));
 }
 struct RecipRefinedOp {
   ZuSimd::V4F32 operator()(ZuSimd::V4F32 in_x) const { return RecipRefined_V4F32(in_x); }
@@ -158,7 +175,8 @@ struct RecipRefinedOp {
 
 inline ZuSimd::V4F32 FastAtan2f_V4F32(ZuSimd::V4F32 in_y, ZuSimd::V4F32 in_x) {
   TrigDetail::RecipRefinedOp recip;
-  return TrigDetail::FastAtan2f_V4F32(in_y, in_x, recip);
+  const TrigDetail::AtanParts p = TrigDetail::FastAtan2fParts(in_y, TrigDetail::FastAtan2fDivisor(in_x, recip));
+  return TrigDetail::FastAtan2fFinish(p, RecipRefined_V4F32(p.den));
 }
 
 // FastSin per lane, the same operations in the same order (the same values).

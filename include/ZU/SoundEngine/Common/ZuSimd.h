@@ -655,22 +655,18 @@ inline void LoadI16PairsAsF32(const ZuInt16* in_p, V4F32& out_a, V4F32& out_b) {
 // with d = (513 + 2 idx) / 512, the square-root one floor(512 / sqrt(d') + 1/2) with d' the
 // instruction's odd-rounded 9-bit input over 256 (both are the instruction's halving, rounded up, of
 // the truncated quotient or of the ceiling of the root). Both lie in [256, 512), so their float's
-// mantissa bits 22..15 are the entry. The quotients come from the fast estimate instructions refined
-// by one Newton step, which leaves them within 2.5e-4 of their value for any estimate the
-// instructions may give (they are only specified to 1.5 x 2^-12); none lies closer than 2.5e-3 to an
-// integer, so the bits are exact (checked against the tables over all inputs by the tests, and with
-// the extreme estimates). Lanes with special inputs are rare in signal work, so they are patched only
-// when a vector has one.
+// mantissa bits 22..15 are the entry. The reciprocal's comes from one correctly rounded division; the
+// square root's from the fast estimate instruction refined by one Newton step, which leaves it within
+// 2.5e-4 of its value for any estimate the instruction may give (it is only specified to 1.5 x
+// 2^-12). None of the values lies closer than 2.5e-3 to an integer, so the bits are exact (checked
+// against the tables over all inputs by the tests, and the square root's with the extreme estimates).
+// Lanes with special inputs are rare in signal work, so they are patched only when a vector has one.
 inline __m128i SelectI(__m128i in_mask, __m128i a, __m128i b) {
   return _mm_or_si128(_mm_and_si128(in_mask, a), _mm_andnot_si128(in_mask, b));
 }
 // Every NaN lane of a becomes the default NaN.
 inline __m128i DefaultNaNs(V4F32 a, __m128i r) {
   return SelectI(_mm_castps_si128(_mm_cmpunord_ps(a, a)), _mm_set1_epi32((int)Scalar::EstimateDetail::kDefaultNaN), r);
-}
-// 512 / d + 1/2 from d / 512 (d in [1, 2)) and an estimate of its reciprocal.
-__attribute__((always_inline)) inline __m128 RecipEntryFromSeed(__m128 in_dd, __m128 in_r0) {
-  return _mm_add_ps(_mm_mul_ps(in_r0, _mm_sub_ps(_mm_set1_ps(2.0f), _mm_mul_ps(in_dd, in_r0))), _mm_set1_ps(0.5f));
 }
 // 512 / sqrt(d) + 1/2 from d / 65536 (d in [1, 4)) and an estimate of its reciprocal square root.
 __attribute__((always_inline)) inline __m128 RSqrtEntryFromSeed(__m128 in_dd, __m128 in_y0) {
@@ -681,7 +677,9 @@ __attribute__((always_inline)) inline __m128 RSqrtEntryFromSeed(__m128 in_dd, __
 __attribute__((always_inline)) inline __m128i RecipEntryBits(__m128i u) {
   // d / 512 = (1 + idx / 256 + 1 / 512) / 512.
   const __m128 dd = _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(u, _mm_set1_epi32(0x7F8000)), _mm_set1_epi32(0x3B004000)));
-  return _mm_and_si128(_mm_castps_si128(RecipEntryFromSeed(dd, _mm_rcp_ps(dd))), _mm_set1_epi32(0x7F8000));
+  const __m128 num = _mm_castsi128_ps(
+      _mm_or_si128(_mm_and_si128(_mm_srli_epi32(u, 10), _mm_set1_epi32(0x1FE0)), _mm_set1_epi32(0x3F802010)));
+  return _mm_and_si128(_mm_castps_si128(_mm_div_ps(num, dd)), _mm_set1_epi32(0x7F8000));
 }
 // The reciprocal estimate of every lane taken as ordinary (exponent 1..252).
 __attribute__((always_inline)) inline __m128i RecipEstimateOrdinaryBits(__m128i u) {
@@ -784,10 +782,18 @@ __attribute__((noinline)) inline V4F32 SqrtEstimateSpecial(V4F32 a) { return Rec
 // The same for ordinary lanes only, and whether a lane is not.
 // The exponent goes straight from e to 253 - (380 - e) / 2 = (e + 127) / 2, and the square-root
 // entry straight into the reciprocal's.
-__attribute__((always_inline)) inline V4F32 SqrtEstimateOrdinaryUnchecked(V4F32 a) {
+// In two halves: the result's exponent with the square-root entry below it, then the reciprocal entry
+// of that in its place.
+__attribute__((always_inline)) inline __m128i SqrtEstimateOrdinaryFirst(V4F32 a) {
   const __m128i u = _mm_castps_si128(a);
   const __m128i ex = _mm_and_si128(_mm_srli_epi32(_mm_add_epi32(u, _mm_set1_epi32(127 << 23)), 1), _mm_set1_epi32(0x7F800000));
-  return _mm_castsi128_ps(_mm_or_si128(ex, RecipEntryBits(_mm_castps_si128(RSqrtEntry(u)))));
+  return _mm_or_si128(ex, _mm_and_si128(_mm_castps_si128(RSqrtEntry(u)), _mm_set1_epi32(0x7F8000)));
+}
+__attribute__((always_inline)) inline V4F32 SqrtEstimateOrdinarySecond(__m128i in_first) {
+  return _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(in_first, _mm_set1_epi32(0x7F800000)), RecipEntryBits(in_first)));
+}
+__attribute__((always_inline)) inline V4F32 SqrtEstimateOrdinaryUnchecked(V4F32 a) {
+  return SqrtEstimateOrdinarySecond(SqrtEstimateOrdinaryFirst(a));
 }
 __attribute__((always_inline)) inline V4F32 SqrtEstimate(V4F32 a) {
   const V4F32 r = SqrtEstimateOrdinaryUnchecked(a);
