@@ -38,9 +38,9 @@ inline void Noise(std::vector<float>& io_v) {
   }
 }
 
-// The input's copy before each in-place pass of ours where the peer makes none, in pieces of 1 KiB:
-// this host's C library copies 4 KiB and more with a string instruction that takes well over a
-// microsecond here, as long as some of the effects measured.
+// The input's copy before each pass, in pieces of 1 KiB: this host's C library copies 4 KiB and more
+// with a string instruction that takes well over a microsecond here, as long as some of the effects
+// measured.
 inline void CopySamples(float* out_p, const float* in_p, size_t in_uCount) {
   for (size_t i = 0; i < in_uCount; i += 256)
     memcpy(out_p + i, in_p + i, (in_uCount - i < 256 ? in_uCount - i : 256) * sizeof(float));
@@ -80,7 +80,7 @@ inline void RunOurEffect(benchmark::State& state, ZuUInt32 in_uPluginID,
   ZuAudioObject* pObject = &object;
   ZuAudioBuffer* pBuffer = &buffer;
   for (auto _ : state) {
-    memcpy(samples.data(), source.data(), samples.size() * sizeof(float));
+    CopySamples(samples.data(), source.data(), samples.size());
     buffer.AttachContiguousDeinterleavedData(samples.data(), in_uFrames, in_uFrames, st);
     buffer.eState = ZU_DataReady;
     if (in_bObjects)
@@ -136,7 +136,7 @@ inline void RunLadspaPeer(benchmark::State& state, const std::string& in_lib, co
   const std::vector<float> source = in;
   for (auto _ : state) {
     // The same copy of the source as ours makes before its in-place pass.
-    memcpy(in.data(), source.data(), in.size() * sizeof(float));
+    CopySamples(in.data(), source.data(), in.size());
     for (unsigned k = 0; k < n; ++k) d->run(h[k], in_uFrames);
     benchmark::DoNotOptimize(out.data());
   }
