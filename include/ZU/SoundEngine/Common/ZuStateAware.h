@@ -90,6 +90,9 @@ class ZuStatePropBundle {
 
 struct ZuStateValues {
   ZuStateID m_stateID = 0;
+  // Its IDs are those of the chunk's group values, as checked when the chunk last lined up; any
+  // edit of the bundle clears it.
+  bool m_bLinedUp = false;
   ZuStatePropBundle m_values;
 };
 // The bundle is one pointer: moving its bytes moves it.
@@ -126,6 +129,9 @@ class ZuStateGroupChunk final : public IZuStateMgrAware {
 
   void TransUpdateValue(ZuIntPtr in_eTarget, ZuReal32 in_fValue, bool in_bIsTerminated) override;
   void StateChanged(ZuStateGroupID in_group, ZuStateID in_state, ZuTimeMs in_time) override;
+  // StateChanged as the state manager calls it: the common change (at once, the state's values
+  // lined up with the property list, nobody to tell) moves in place; the rest takes StateChanged.
+  void ChangeState(ZuStateID in_state, ZuTimeMs in_time);
 
   // The current state's values into the group values, telling nobody.
   void EvaluateValues();
@@ -143,6 +149,8 @@ class ZuStateGroupChunk final : public IZuStateMgrAware {
   ZuStateValues* BankState(ZuStateID in_state);
   void FlushTransitions();
   void PauseTransitions(bool in_bPause);
+  // The owner's property list changed: the change in place waits for the next evaluation.
+  void PropertiesChanged() { m_bLinedUp = false; }
 
   ZuStateGroupChunk* m_pNextStateAware = nullptr;
   CZuStateAware* m_pStateAware;
@@ -155,6 +163,11 @@ class ZuStateGroupChunk final : public IZuStateMgrAware {
  private:
   // The owner's state property list.
   const StatePropertyArray* const m_pProps;
+  // The group values hold one value per listed property, in its order, none in a transition: a
+  // change at once to a state whose bundle lines up too then only copies its values. Set by a full
+  // check after an evaluation or a change; cleared by anything that could break it before then.
+  bool m_bLinedUp = false;
+  void CheckLinedUp();
   class BundleWalk;
   // The index of the property's group value, or where it goes, searching on from in_from: forward
   // from where the walk is; an owner that removed values meanwhile sends it back to a search.
@@ -177,10 +190,7 @@ class ZuStateGroupChunk final : public IZuStateMgrAware {
   template <class NextValue>
   bool MoveValues(const ZuStatePropertyInfo* in_pInfo, ZuUInt32 in_uCount, bool in_bTransitions,
                   const ZuUInt16* in_pListedIDs, NextValue in_next);
-  // The lined-up change at once that nobody hears: the values only move. False where the walk
-  // stops, as MoveValues's does.
-  bool MoveQuietly(const ZuStatePropertyInfo* in_pInfo, ZuUInt32 in_uCount, const ZuUInt16* in_pListedIDs,
-                   const ZuReal32* in_pListed);
+  inline bool WantsMovedValues() const;
   // The general change: each value at once or through its transition, the owner told one by one.
   void ChangeEachValue(const StatePropertyArray* in_pProps, const ZuStateValues* in_pState, ZuTimeMs in_time);
   ZuStateGroupValue* InsertGroupValueAt(ZuUInt32 in_at, ZuStatePropertyId in_prop, ZuReal32 in_fValue);
@@ -280,6 +290,8 @@ class CZuStateAware {
   ZuUInt8 m_bWantsMovedValues;
 
  private:
+  // Before the property list changes: no chunk changes in place until it is evaluated again.
+  void ForgetLineUps();
   void DestroyChunk(ZuStateGroupChunk* in_pChunk);
   // An edit of one state: the values are re-read when it is the group's current state.
   void StateEdited(const ZuStateGroupChunk& in_chunk, ZuStateID in_state);
