@@ -104,7 +104,7 @@ void ZuStatePropBundle::Free() {
 // ---- chunk
 
 ZuStateGroupChunk::ZuStateGroupChunk(CZuStateAware* in_pOwner, ZuStateGroupID in_group, ZuStateID in_actualState)
-    : IZuStateMgrAware(true), m_pStateAware(in_pOwner), m_ulStateGroup(in_group), m_ulActualState(in_actualState),
+    : IZuStateMgrAware(true), m_ulActualState(in_actualState), m_pStateAware(in_pOwner), m_ulStateGroup(in_group),
       m_pProps(in_pOwner->GetStateProperties()) {}
 
 ZuStateGroupChunk::~ZuStateGroupChunk() {
@@ -296,12 +296,15 @@ bool ZuStateGroupChunk::MoveAllAtOnce(const StatePropertyArray& in_props, const 
 
 void ZuStateGroupChunk::ChangeState(ZuStateID in_state, ZuTimeMs in_time) {
   const ZuUInt32 n = m_groupValues.Length();
-  if (m_bLinedUp && in_time <= 0 && n == m_pProps->Length() && !WantsMovedValues()) {
+  if (m_bLinedUp && in_time <= 0 && !WantsMovedValues()) {
     const ZuStateValues* pState = FindStateValues(in_state);
     if (pState && pState->m_bLinedUp) {
-      const ZuReal32* pListed = pState->m_values.Values();
-      ZuStateGroupValue* pValues = m_groupValues.Data();
-      for (ZuUInt32 i = 0; i < n; ++i) pValues[i].fValue = pListed[i];
+      if (n > 0) {
+        const ZuReal32* pListed = pState->m_values.ValuesOf(n);
+        ZuStateGroupValue* pValues = m_groupValues.Data();
+#pragma GCC unroll 4
+        for (ZuUInt32 i = 0; i < n; ++i) pValues[i].fValue = pListed[i];
+      }
       m_ulActualState = in_state;
       return;
     }

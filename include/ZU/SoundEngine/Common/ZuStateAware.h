@@ -66,7 +66,11 @@ class ZuStatePropBundle {
 
   ZuUInt32 Count() const { return m_pData ? *static_cast<const ZuUInt16*>(m_pData) : 0; }
   ZuUInt16 ID(ZuUInt32 in_i) const { return static_cast<const ZuUInt16*>(m_pData)[1 + in_i]; }
-  ZuReal32* Values() const { return reinterpret_cast<ZuReal32*>(static_cast<ZuUInt8*>(m_pData) + ValuesOffset(Count())); }
+  ZuReal32* Values() const { return ValuesOf(Count()); }
+  // Values() of a block known to hold in_uCount entries (one at least).
+  ZuReal32* ValuesOf(ZuUInt32 in_uCount) const {
+    return reinterpret_cast<ZuReal32*>(static_cast<ZuUInt8*>(m_pData) + ValuesOffset(in_uCount));
+  }
   // Null when the property is not listed.
   ZuReal32* Find(ZuUInt16 in_id) const;
   // A block of in_uCount entries with undefined IDs and values (none for 0); false when out of memory.
@@ -152,21 +156,26 @@ class ZuStateGroupChunk final : public IZuStateMgrAware {
   // The owner's property list changed: the change in place waits for the next evaluation.
   void PropertiesChanged() { m_bLinedUp = false; }
 
-  ZuStateGroupChunk* m_pNextStateAware = nullptr;
+ private:
+  // The group values hold one value per listed property, in its order, none in a transition: a
+  // change at once to a state whose bundle lines up too then only copies its values. Set by a full
+  // check after an evaluation or a change; cleared by anything that could break it before then
+  // (the owner's property list changes only through SetStateProperties and ReadStateChunk).
+  bool m_bLinedUp = false;
+
+ public:
+  // What a change reads comes first, to share the fewest cache lines.
+  ZuStateID m_ulActualState;
   CZuStateAware* m_pStateAware;
   StateValuesArray m_stateValues;
   GroupValuesArray m_groupValues;
+  ZuStateGroupChunk* m_pNextStateAware = nullptr;
   const ZuStateGroupID m_ulStateGroup;
-  ZuStateID m_ulActualState;
   ZuUInt8 m_eStateSyncType = SyncTypeImmediate;
 
  private:
   // The owner's state property list.
   const StatePropertyArray* const m_pProps;
-  // The group values hold one value per listed property, in its order, none in a transition: a
-  // change at once to a state whose bundle lines up too then only copies its values. Set by a full
-  // check after an evaluation or a change; cleared by anything that could break it before then.
-  bool m_bLinedUp = false;
   void CheckLinedUp();
   class BundleWalk;
   // The index of the property's group value, or where it goes, searching on from in_from: forward
