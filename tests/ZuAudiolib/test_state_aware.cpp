@@ -428,7 +428,7 @@ TEST_F(StateAware, AnOwnerNotWantingMovedValuesStillMovesThemAndRetargets) {
   ASSERT_EQ(ZU_Success, m_states.AddStateGroup(kGroup));
   ASSERT_EQ(ZU_Success, m_states.SetdefaultTransitionTime(kGroup, 500));
   SequenceOwner o;
-  o.m_bWantsMovedValues = 0;
+  o.SetWantsMovedValues(false);
   ZuReadCursor cur(chunk.data(), (ZuUInt32)chunk.size());
   ASSERT_EQ(ZU_Success, o.ReadStateChunk(cur));
   m_states.SetStateInternal(kGroup, kB, false, false);
@@ -464,7 +464,7 @@ TEST_F(StateAware, AQuietChangeInPlaceKeepsToThePropertyList) {
                     {kD, {{kVolume, -9.f}, {kLpf, 5.f}}}}}});
   ASSERT_EQ(ZU_Success, m_states.AddStateGroup(kGroup));
   SequenceOwner o;
-  o.m_bWantsMovedValues = 0;
+  o.SetWantsMovedValues(false);
   ZuReadCursor cur(chunk.data(), (ZuUInt32)chunk.size());
   ASSERT_EQ(ZU_Success, o.ReadStateChunk(cur));
   ZuStateGroupChunk* pChunk = o.GetGroupChunk(kGroup);

@@ -104,8 +104,8 @@ void ZuStatePropBundle::Free() {
 // ---- chunk
 
 ZuStateGroupChunk::ZuStateGroupChunk(CZuStateAware* in_pOwner, ZuStateGroupID in_group, ZuStateID in_actualState)
-    : IZuStateMgrAware(true), m_ulActualState(in_actualState), m_pStateAware(in_pOwner), m_ulStateGroup(in_group),
-      m_pProps(in_pOwner->GetStateProperties()) {}
+    : IZuStateMgrAware(true), m_bOwnerWantsMoved(in_pOwner->WantsMovedValues()), m_ulActualState(in_actualState),
+      m_pStateAware(in_pOwner), m_ulStateGroup(in_group), m_pProps(in_pOwner->GetStateProperties()) {}
 
 ZuStateGroupChunk::~ZuStateGroupChunk() {
   FlushTransitions();
@@ -223,9 +223,7 @@ inline void ZuStateGroupChunk::SetAtOnce(ZuStateGroupValue& io_value, ZuUInt8 in
   if (bCleared) m_pStateAware->StateTransitionRemoved();
 }
 
-inline bool ZuStateGroupChunk::WantsMovedValues() const {
-  return m_pStateAware->m_bUseState && m_pStateAware->m_bWantsMovedValues;
-}
+inline bool ZuStateGroupChunk::OwnerHearsMovedValues() const { return m_bOwnerWantsMoved && m_pStateAware->m_bUseState; }
 
 template <class NextValue>
 inline bool ZuStateGroupChunk::MoveValues(const ZuStatePropertyInfo* in_pInfo, ZuUInt32 in_uCount, bool in_bTransitions,
@@ -254,7 +252,7 @@ inline bool ZuStateGroupChunk::MoveValues(const ZuStatePropertyInfo* in_pInfo, Z
     *pMoved++ = ZuStateMovedValue{info.propertyId, info.accumType, previous, next};
     value.fValue = next;
   }
-  if (pMoved != moved && WantsMovedValues())
+  if (pMoved != moved && OwnerHearsMovedValues())
     m_pStateAware->PushStateParamUpdates(m_ulStateGroup, moved, (ZuUInt32)(pMoved - moved));
   return bDone;
 }
@@ -296,7 +294,7 @@ bool ZuStateGroupChunk::MoveAllAtOnce(const StatePropertyArray& in_props, const 
 
 void ZuStateGroupChunk::ChangeState(ZuStateID in_state, ZuTimeMs in_time) {
   const ZuUInt32 n = m_groupValues.Length();
-  if (m_bLinedUp && in_time <= 0 && !WantsMovedValues()) {
+  if (m_bLinedUp && !m_bOwnerWantsMoved && in_time <= 0) {
     const ZuStateValues* pState = FindStateValues(in_state);
     if (pState && pState->m_bLinedUp) {
       if (n > 0) {
@@ -557,6 +555,14 @@ ZURESULT CZuStateAware::ReadStateChunk(ZuReadCursor& io_cur) {
 }
 
 // ---- chunks
+
+void CZuStateAware::SetWantsMovedValues(bool in_bWants) {
+  if (m_bWantsMovedValues == (ZuUInt8)in_bWants) return;
+  m_bWantsMovedValues = in_bWants ? 1 : 0;
+  StateGroupChunkList* pList = GetStateChunks();
+  for (ZuStateGroupChunk* p = pList ? pList->pFirst : nullptr; p; p = p->m_pNextStateAware)
+    p->OwnerWantsMovedValues(in_bWants);
+}
 
 void CZuStateAware::ForgetLineUps() {
   StateGroupChunkList* pList = GetStateChunks();

@@ -155,6 +155,7 @@ class ZuStateGroupChunk final : public IZuStateMgrAware {
   void PauseTransitions(bool in_bPause);
   // The owner's property list changed: the change in place waits for the next evaluation.
   void PropertiesChanged() { m_bLinedUp = false; }
+  void OwnerWantsMovedValues(bool in_bWants) { m_bOwnerWantsMoved = in_bWants; }
 
  private:
   // The group values hold one value per listed property, in its order, none in a transition: a
@@ -162,6 +163,8 @@ class ZuStateGroupChunk final : public IZuStateMgrAware {
   // check after an evaluation or a change; cleared by anything that could break it before then
   // (the owner's property list changes only through SetStateProperties and ReadStateChunk).
   bool m_bLinedUp = false;
+  // The owner's WantsMovedValues(), kept by it.
+  bool m_bOwnerWantsMoved;
 
  public:
   // What a change reads comes first, to share the fewest cache lines.
@@ -199,7 +202,8 @@ class ZuStateGroupChunk final : public IZuStateMgrAware {
   template <class NextValue>
   bool MoveValues(const ZuStatePropertyInfo* in_pInfo, ZuUInt32 in_uCount, bool in_bTransitions,
                   const ZuUInt16* in_pListedIDs, NextValue in_next);
-  inline bool WantsMovedValues() const;
+  // The owner hears values moved at once.
+  inline bool OwnerHearsMovedValues() const;
   // The general change: each value at once or through its transition, the owner told one by one.
   void ChangeEachValue(const StatePropertyArray* in_pProps, const ZuStateValues* in_pState, ZuTimeMs in_time);
   ZuStateGroupValue* InsertGroupValueAt(ZuUInt32 in_at, ZuStatePropertyId in_prop, ZuReal32 in_fValue);
@@ -293,12 +297,14 @@ class CZuStateAware {
   void TermStateAware();
 
   ZuUInt8 m_bUseState;
-  // Clear while the owner has nothing to pass values moved at once to: the change then moves them
+  // False while the owner has nothing to pass values moved at once to: the change then moves them
   // without calling PushStateParamUpdates. An owner that clears it sets it again before it would
-  // do anything with such a push.
-  ZuUInt8 m_bWantsMovedValues;
+  // do anything with such a push. Its chunks keep a copy, which the change reads.
+  bool WantsMovedValues() const { return m_bWantsMovedValues != 0; }
+  void SetWantsMovedValues(bool in_bWants);
 
  private:
+  ZuUInt8 m_bWantsMovedValues;
   // Before the property list changes: no chunk changes in place until it is evaluated again.
   void ForgetLineUps();
   void DestroyChunk(ZuStateGroupChunk* in_pChunk);
