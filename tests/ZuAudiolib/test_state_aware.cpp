@@ -428,7 +428,7 @@ TEST_F(StateAware, AnOwnerNotWantingMovedValuesStillMovesThemAndRetargets) {
   ASSERT_EQ(ZU_Success, m_states.AddStateGroup(kGroup));
   ASSERT_EQ(ZU_Success, m_states.SetdefaultTransitionTime(kGroup, 500));
   SequenceOwner o;
-  o.m_bWantsMovedValues = 0;
+  o.SetWantsMovedValues(false);
   ZuReadCursor cur(chunk.data(), (ZuUInt32)chunk.size());
   ASSERT_EQ(ZU_Success, o.ReadStateChunk(cur));
   m_states.SetStateInternal(kGroup, kB, false, false);
@@ -448,6 +448,58 @@ TEST_F(StateAware, AnOwnerNotWantingMovedValuesStillMovesThemAndRetargets) {
   ASSERT_FALSE(o.heard.empty());
   EXPECT_EQ(kMul, o.heard.back().prop) << "a transition's steps are told as before";
   EXPECT_EQ(1.f, o.heard.back().fNew);
+}
+
+// The quiet change at once moves values in place only while the group values and the state's
+// bundle line up with the property list: a state listing another property in a slot, and a list
+// replaced under existing chunks by the same number of other properties, take the general walk.
+TEST_F(StateAware, AQuietChangeInPlaceKeepsToThePropertyList) {
+  constexpr ZuStateID kD = 400;
+  const std::vector<ZuUInt8> chunk =
+      StateChunk({{kVolume, ZuRtpcAccum_Additive, 1}, {kLpf, ZuRtpcAccum_Additive, 0}},
+                 {{kGroup, SyncTypeImmediate,
+                   {{kA, {{kVolume, -1.f}, {kLpf, 2.f}}},
+                    {kB, {{kVolume, -6.f}, {kLpf, 8.f}}},
+                    {kC, {{kVolume, -3.f}, {kMul, 0.5f}}},
+                    {kD, {{kVolume, -9.f}, {kLpf, 5.f}}}}}});
+  ASSERT_EQ(ZU_Success, m_states.AddStateGroup(kGroup));
+  SequenceOwner o;
+  o.SetWantsMovedValues(false);
+  ZuReadCursor cur(chunk.data(), (ZuUInt32)chunk.size());
+  ASSERT_EQ(ZU_Success, o.ReadStateChunk(cur));
+  ZuStateGroupChunk* pChunk = o.GetGroupChunk(kGroup);
+  struct Step {
+    ZuStateID state;
+    ZuReal32 fVolume, fLpf;
+  };
+  for (const Step& c : {Step{kA, -1.f, 2.f}, Step{kB, -6.f, 8.f}, Step{kC, -3.f, 0.f}, Step{kA, -1.f, 2.f}}) {
+    m_states.SetStateInternal(kGroup, c.state, false, false);
+    EXPECT_EQ(c.state, pChunk->m_ulActualState);
+    EXPECT_EQ(c.fVolume, pChunk->GroupValue(kVolume, 99.f)) << c.state;
+    EXPECT_EQ(c.fLpf, pChunk->GroupValue(kLpf, 99.f)) << c.state << ": not C's other property";
+    EXPECT_EQ(nullptr, pChunk->GetGroupValue(kMul));
+  }
+  // B, not the current state, edited to list the other property in LPF's place.
+  ZuUInt8 data[14];
+  const ZuUInt16 ids[3] = {2, kVolume, kMul};
+  const ZuReal32 values[2] = {-4.f, 0.5f};
+  memcpy(data, ids, 6);
+  memcpy(data + 6, values, 8);
+  o.ReplaceStateValues(kGroup, kB, sizeof data, data);
+  m_states.SetStateInternal(kGroup, kB, false, false);
+  EXPECT_EQ(-4.f, pChunk->GroupValue(kVolume, 99.f));
+  EXPECT_EQ(0.f, pChunk->GroupValue(kLpf, 99.f)) << "B no longer lists it";
+  m_states.SetStateInternal(kGroup, kA, false, false);
+  EXPECT_EQ(2.f, pChunk->GroupValue(kLpf, 99.f));
+  // The same number of properties, LPF's place taken by another: LPF is no longer driven.
+  const std::vector<ZuUInt8> relisted = StateChunk({{kVolume, ZuRtpcAccum_Additive, 1}, {kMul, ZuRtpcAccum_Multiply, 0}}, {});
+  ZuReadCursor cur2(relisted.data(), (ZuUInt32)relisted.size());
+  ASSERT_EQ(ZU_Success, o.ReadStateChunk(cur2));
+  for (const Step& c : {Step{kB, -4.f, 2.f}, Step{kD, -9.f, 2.f}}) {
+    m_states.SetStateInternal(kGroup, c.state, false, false);
+    EXPECT_EQ(c.fVolume, pChunk->GroupValue(kVolume, 99.f)) << c.state;
+    EXPECT_EQ(c.fLpf, pChunk->GroupValue(kLpf, 99.f)) << c.state << ": left where it was";
+  }
 }
 
 TEST_F(StateAware, AnOwnerRefusingATransitionGetsTheValueAtOnce) {

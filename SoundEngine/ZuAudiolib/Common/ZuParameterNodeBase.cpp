@@ -55,7 +55,7 @@ CZuParameterNodeBase::CZuParameterNodeBase()
       m_bOverrideMidiNoteTracking(false), m_bEnableMidiNoteTracking(false), m_bMidiBreakLoopOnNoteOff(false),
       m_bIsContinuousValidation(false), m_bIgnoreParentMaxNumInst(false) {
   // Its batch of moved state values goes only to registered targets: none yet.
-  m_bWantsMovedValues = 0;
+  SetWantsMovedValues(false);
 }
 
 CZuParameterNodeBase::CZuParameterNodeBase(ZuUniqueID in_id, bool in_bIsBus) : CZuParameterNodeBase() {

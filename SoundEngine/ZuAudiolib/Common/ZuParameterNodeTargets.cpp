@@ -77,7 +77,7 @@ ZURESULT CZuParameterNodeBase::RegisterParamTarget(CZuParamTarget* in_pTarget, c
     if (!pReg) return ZU_InsufficientMemory;  // the target stays unregistered here
     pReg->params = d;
     pReg->pTgt = in_pTarget;
-    m_bWantsMovedValues = 1;
+    SetWantsMovedValues(true);
   }
   for (ZuRtpcCurveArray::Iterator it = p->m_RTPCCurves.Begin(); it != p->m_RTPCCurves.End(); ++it)
     if (CZuDynamicNodeParams::Bit((*it)->paramID) & d) in_pTarget->AddRtpcCurveRef(*it);
@@ -89,7 +89,7 @@ void CZuParameterNodeBase::UnregisterParamTarget(CZuParamTarget* in_pTarget) {
   if (!p) return;
   const ZuUInt32 i = FindRegistration(p->m_targets, in_pTarget);
   if (i < p->m_targets.Length()) p->m_targets.Erase(i);
-  m_bWantsMovedValues = !p->m_targets.IsEmpty();
+  SetWantsMovedValues(!p->m_targets.IsEmpty());
   for (ZuRtpcCurveArray::Iterator it = p->m_RTPCCurves.Begin(); it != p->m_RTPCCurves.End(); ++it)
     in_pTarget->RemoveRtpcCurveRef(*it);
 }

@@ -104,8 +104,8 @@ void ZuStatePropBundle::Free() {
 // ---- chunk
 
 ZuStateGroupChunk::ZuStateGroupChunk(CZuStateAware* in_pOwner, ZuStateGroupID in_group, ZuStateID in_actualState)
-    : m_pStateAware(in_pOwner), m_ulStateGroup(in_group), m_ulActualState(in_actualState),
-      m_pProps(in_pOwner->GetStateProperties()) {}
+    : IZuStateMgrAware(true), m_bOwnerWantsMoved(in_pOwner->WantsMovedValues()), m_ulActualState(in_actualState),
+      m_pStateAware(in_pOwner), m_ulStateGroup(in_group), m_pProps(in_pOwner->GetStateProperties()) {}
 
 ZuStateGroupChunk::~ZuStateGroupChunk() {
   FlushTransitions();
@@ -142,6 +142,7 @@ ZuStateGroupValue* ZuStateGroupChunk::GetGroupValue(ZuStatePropertyId in_prop) {
 }
 
 ZuStateGroupValue* ZuStateGroupChunk::InsertGroupValueAt(ZuUInt32 in_at, ZuStatePropertyId in_prop, ZuReal32 in_fValue) {
+  m_bLinedUp = false;
   ZuStateGroupValue* p = m_groupValues.Insert(in_at);
   if (p) *p = ZuStateGroupValue{in_prop, in_fValue, nullptr};
   return p;
@@ -208,6 +209,7 @@ void ZuStateGroupChunk::EvaluateValues() {
     else
       value.fValue = next;
   }
+  CheckLinedUp();
 }
 
 inline void ZuStateGroupChunk::SetAtOnce(ZuStateGroupValue& io_value, ZuUInt8 in_accum, ZuReal32 in_fPrevious,
@@ -220,6 +222,8 @@ inline void ZuStateGroupChunk::SetAtOnce(ZuStateGroupValue& io_value, ZuUInt8 in
     m_pStateAware->PushStateParamUpdate(prop, in_accum, m_ulStateGroup, in_fPrevious, in_fNext, bCleared);
   if (bCleared) m_pStateAware->StateTransitionRemoved();
 }
+
+inline bool ZuStateGroupChunk::OwnerHearsMovedValues() const { return m_bOwnerWantsMoved && m_pStateAware->m_bUseState; }
 
 template <class NextValue>
 inline bool ZuStateGroupChunk::MoveValues(const ZuStatePropertyInfo* in_pInfo, ZuUInt32 in_uCount, bool in_bTransitions,
@@ -248,21 +252,24 @@ inline bool ZuStateGroupChunk::MoveValues(const ZuStatePropertyInfo* in_pInfo, Z
     *pMoved++ = ZuStateMovedValue{info.propertyId, info.accumType, previous, next};
     value.fValue = next;
   }
-  if (pMoved != moved && m_pStateAware->m_bUseState && m_pStateAware->m_bWantsMovedValues)
+  if (pMoved != moved && OwnerHearsMovedValues())
     m_pStateAware->PushStateParamUpdates(m_ulStateGroup, moved, (ZuUInt32)(pMoved - moved));
   return bDone;
 }
 
-inline bool ZuStateGroupChunk::MoveQuietly(const ZuStatePropertyInfo* in_pInfo, ZuUInt32 in_uCount,
-                                           const ZuUInt16* in_pListedIDs, const ZuReal32* in_pListed) {
-  ZuStateGroupValue* pValues = m_groupValues.Data();
-  for (ZuUInt32 i = 0; i < in_uCount; ++i) {
-    const ZuStatePropertyId k = in_pInfo[i].propertyId;
-    ZuStateGroupValue& value = pValues[i];
-    if (value.propertyID != k || value.pTransition || in_pListedIDs[i] != k) return false;
-    value.fValue = in_pListed[i];
+void ZuStateGroupChunk::CheckLinedUp() {
+  const ZuUInt32 n = m_groupValues.Length();
+  bool b = m_pProps && m_pProps->Length() == n;
+  for (ZuUInt32 i = 0; b && i < n; ++i)
+    b = m_groupValues[i].propertyID == (*m_pProps)[i].propertyId && !m_groupValues[i].pTransition;
+  m_bLinedUp = b;
+  if (!b) return;
+  for (ZuStateValues& state : m_stateValues) {
+    const ZuStatePropBundle& bundle = state.m_values;
+    bool bState = bundle.Count() == n;
+    for (ZuUInt32 i = 0; bState && i < n; ++i) bState = bundle.ID(i) == m_groupValues[i].propertyID;
+    state.m_bLinedUp = bState;
   }
-  return true;
 }
 
 bool ZuStateGroupChunk::MoveAllAtOnce(const StatePropertyArray& in_props, const ZuStateValues* in_pState,
@@ -276,8 +283,6 @@ bool ZuStateGroupChunk::MoveAllAtOnce(const StatePropertyArray& in_props, const 
   // each value is read in place (one of that size listing others leaves the rest to the general walk).
   if (in_pState && in_pState->m_values.Count() == n) {
     const ZuReal32* pListed = in_pState->m_values.Values();
-    if (!bTransitions && !(m_pStateAware->m_bUseState && m_pStateAware->m_bWantsMovedValues))
-      return MoveQuietly(pInfo, n, in_pState->m_values.IDsOf(), pListed);
     return MoveValues(pInfo, n, bTransitions, in_pState->m_values.IDsOf(),
                       [pListed](ZuUInt32 in_i, const ZuStatePropertyInfo&) { return pListed[in_i]; });
   }
@@ -287,16 +292,37 @@ bool ZuStateGroupChunk::MoveAllAtOnce(const StatePropertyArray& in_props, const 
   });
 }
 
+void ZuStateGroupChunk::ChangeState(ZuStateID in_state, ZuTimeMs in_time) {
+  const ZuUInt32 n = m_groupValues.Length();
+  if (m_bLinedUp && !m_bOwnerWantsMoved && in_time <= 0) {
+    const ZuStateValues* pState = FindStateValues(in_state);
+    if (pState && pState->m_bLinedUp) {
+      if (n > 0) {
+        const ZuReal32* pListed = pState->m_values.ValuesOf(n);
+        ZuStateGroupValue* pValues = m_groupValues.Data();
+#pragma GCC unroll 4
+        for (ZuUInt32 i = 0; i < n; ++i) pValues[i].fValue = pListed[i];
+      }
+      m_ulActualState = in_state;
+      return;
+    }
+  }
+  StateChanged(m_ulStateGroup, in_state, in_time);
+}
+
 void ZuStateGroupChunk::StateChanged(ZuStateGroupID /*in_group*/, ZuStateID in_state, ZuTimeMs in_time) {
   m_ulActualState = in_state;
+  // The owner hears of the change and may start another meanwhile.
+  m_bLinedUp = false;
   // Three separate blocks are read next; ask for all at once rather than one after the other.
   if (!m_groupValues.IsEmpty()) __builtin_prefetch(&m_groupValues[0]);
   if (!m_stateValues.IsEmpty()) __builtin_prefetch(&m_stateValues[0]);
   const StatePropertyArray* pProps = m_pProps;
   if (!pProps) return;
-  if (MoveAllAtOnce(*pProps, FindStateValues(in_state), in_time)) return;
   // The owner may have been told part of the change and edited the states meanwhile: look again.
-  ChangeEachValue(pProps, FindStateValues(in_state), in_time);
+  if (!MoveAllAtOnce(*pProps, FindStateValues(in_state), in_time))
+    ChangeEachValue(pProps, FindStateValues(in_state), in_time);
+  CheckLinedUp();
 }
 
 // Out of line: the one-push change above is the common one and stays light without this walk.
@@ -425,6 +451,7 @@ void CZuStateAware::SetStateProperties(ZuUInt32 in_uCount, const ZuStateProperty
   for (ZuUInt32 i = 0; bSame && i < sorted.Length(); ++i)
     bSame = sorted[i].propertyId == (*pList)[i].propertyId && sorted[i].accumType == (*pList)[i].accumType;
   if (bSame) return;
+  ForgetLineUps();
   pList->Transfer(sorted);
   StatePropertiesChanged();
   EvaluateGroupValues();
@@ -438,6 +465,7 @@ ZURESULT CZuStateAware::ReadStateChunk(ZuReadCursor& io_cur) {
   if (uProps > 0) {
     if (!EnsureStateData()) return ZU_InsufficientMemory;
     StatePropertyArray* pList = GetStateProperties();
+    ForgetLineUps();
     if (!pList || !pList->Resize(uProps)) return ZU_InsufficientMemory;
     for (ZuUInt32 i = 0; i < uProps; ++i) {
       const ZuUInt32 id = c.VarU32();
@@ -527,6 +555,19 @@ ZURESULT CZuStateAware::ReadStateChunk(ZuReadCursor& io_cur) {
 }
 
 // ---- chunks
+
+void CZuStateAware::SetWantsMovedValues(bool in_bWants) {
+  if (m_bWantsMovedValues == (ZuUInt8)in_bWants) return;
+  m_bWantsMovedValues = in_bWants ? 1 : 0;
+  StateGroupChunkList* pList = GetStateChunks();
+  for (ZuStateGroupChunk* p = pList ? pList->pFirst : nullptr; p; p = p->m_pNextStateAware)
+    p->OwnerWantsMovedValues(in_bWants);
+}
+
+void CZuStateAware::ForgetLineUps() {
+  StateGroupChunkList* pList = GetStateChunks();
+  for (ZuStateGroupChunk* p = pList ? pList->pFirst : nullptr; p; p = p->m_pNextStateAware) p->PropertiesChanged();
+}
 
 ZuStateGroupChunk* CZuStateAware::GetGroupChunk(ZuStateGroupID in_group) {
   StateGroupChunkList* pList = GetStateChunks();
@@ -666,6 +707,7 @@ void CZuStateAware::ReplaceStateValues(ZuStateGroupID in_group, ZuStateID in_sta
   }
   if (fresh.Equals(pState->m_values)) return;
   pState->m_values.Swap(fresh);
+  pState->m_bLinedUp = false;
   StateEdited(*pChunk, in_state);
 }
 
@@ -677,6 +719,7 @@ void CZuStateAware::SetStateValue(ZuStateGroupID in_group, ZuStateID in_state, Z
   const ZuReal32* pOld = pState->m_values.Find(in_prop);
   if ((pOld ? *pOld : in_fDefault) == in_fValue) return;
   if (!pState->m_values.SetValue(in_prop, in_fValue)) return;
+  pState->m_bLinedUp = false;
   StateEdited(*pChunk, in_state);
 }
 

@@ -6,6 +6,7 @@
 #include "ZU/SoundEngine/Common/ZuConversionTable.h"
 #include "ZU/SoundEngine/Common/ZuGlobalLock.h"
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
+#include "ZU/SoundEngine/Common/ZuStateAware.h"
 
 CZuStateMgr* g_pStateMgr = nullptr;
 ZU::SoundEngine::ZuExternalStateHandlerCallback g_pExternalStateHandler = nullptr;
@@ -186,8 +187,9 @@ void CZuStateMgr::SetStateInternal(ZuStateGroupID in_group, ZuStateID in_state, 
   for (IZuStateMgrAware* m = pInfo->members; m;) {
     IZuStateMgrAware* pNext = m->m_pNextMgrAware;
     // Members are scattered objects: fetch the next while this one works.
-    if (pNext) __builtin_prefetch(pNext);
-    m->StateChanged(in_group, in_state, time);
+    __builtin_prefetch(pNext);
+    if (m->m_bIsGroupChunk) static_cast<ZuStateGroupChunk*>(m)->ChangeState(in_state, time);
+    else m->StateChanged(in_group, in_state, time);
     m = pNext;
   }
   pInfo->ActualState = in_state;

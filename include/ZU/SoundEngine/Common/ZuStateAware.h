@@ -66,7 +66,11 @@ class ZuStatePropBundle {
 
   ZuUInt32 Count() const { return m_pData ? *static_cast<const ZuUInt16*>(m_pData) : 0; }
   ZuUInt16 ID(ZuUInt32 in_i) const { return static_cast<const ZuUInt16*>(m_pData)[1 + in_i]; }
-  ZuReal32* Values() const { return reinterpret_cast<ZuReal32*>(static_cast<ZuUInt8*>(m_pData) + ValuesOffset(Count())); }
+  ZuReal32* Values() const { return ValuesOf(Count()); }
+  // Values() of a block known to hold in_uCount entries (one at least).
+  ZuReal32* ValuesOf(ZuUInt32 in_uCount) const {
+    return reinterpret_cast<ZuReal32*>(static_cast<ZuUInt8*>(m_pData) + ValuesOffset(in_uCount));
+  }
   // Null when the property is not listed.
   ZuReal32* Find(ZuUInt16 in_id) const;
   // A block of in_uCount entries with undefined IDs and values (none for 0); false when out of memory.
@@ -90,6 +94,9 @@ class ZuStatePropBundle {
 
 struct ZuStateValues {
   ZuStateID m_stateID = 0;
+  // Its IDs are those of the chunk's group values, as checked when the chunk last lined up; any
+  // edit of the bundle clears it.
+  bool m_bLinedUp = false;
   ZuStatePropBundle m_values;
 };
 // The bundle is one pointer: moving its bytes moves it.
@@ -126,6 +133,9 @@ class ZuStateGroupChunk final : public IZuStateMgrAware {
 
   void TransUpdateValue(ZuIntPtr in_eTarget, ZuReal32 in_fValue, bool in_bIsTerminated) override;
   void StateChanged(ZuStateGroupID in_group, ZuStateID in_state, ZuTimeMs in_time) override;
+  // StateChanged as the state manager calls it: the common change (at once, the state's values
+  // lined up with the property list, nobody to tell) moves in place; the rest takes StateChanged.
+  void ChangeState(ZuStateID in_state, ZuTimeMs in_time);
 
   // The current state's values into the group values, telling nobody.
   void EvaluateValues();
@@ -143,18 +153,33 @@ class ZuStateGroupChunk final : public IZuStateMgrAware {
   ZuStateValues* BankState(ZuStateID in_state);
   void FlushTransitions();
   void PauseTransitions(bool in_bPause);
+  // The owner's property list changed: the change in place waits for the next evaluation.
+  void PropertiesChanged() { m_bLinedUp = false; }
+  void OwnerWantsMovedValues(bool in_bWants) { m_bOwnerWantsMoved = in_bWants; }
 
-  ZuStateGroupChunk* m_pNextStateAware = nullptr;
+ private:
+  // The group values hold one value per listed property, in its order, none in a transition: a
+  // change at once to a state whose bundle lines up too then only copies its values. Set by a full
+  // check after an evaluation or a change; cleared by anything that could break it before then
+  // (the owner's property list changes only through SetStateProperties and ReadStateChunk).
+  bool m_bLinedUp = false;
+  // The owner's WantsMovedValues(), kept by it.
+  bool m_bOwnerWantsMoved;
+
+ public:
+  // What a change reads comes first, to share the fewest cache lines.
+  ZuStateID m_ulActualState;
   CZuStateAware* m_pStateAware;
   StateValuesArray m_stateValues;
   GroupValuesArray m_groupValues;
+  ZuStateGroupChunk* m_pNextStateAware = nullptr;
   const ZuStateGroupID m_ulStateGroup;
-  ZuStateID m_ulActualState;
   ZuUInt8 m_eStateSyncType = SyncTypeImmediate;
 
  private:
   // The owner's state property list.
   const StatePropertyArray* const m_pProps;
+  void CheckLinedUp();
   class BundleWalk;
   // The index of the property's group value, or where it goes, searching on from in_from: forward
   // from where the walk is; an owner that removed values meanwhile sends it back to a search.
@@ -177,10 +202,8 @@ class ZuStateGroupChunk final : public IZuStateMgrAware {
   template <class NextValue>
   bool MoveValues(const ZuStatePropertyInfo* in_pInfo, ZuUInt32 in_uCount, bool in_bTransitions,
                   const ZuUInt16* in_pListedIDs, NextValue in_next);
-  // The lined-up change at once that nobody hears: the values only move. False where the walk
-  // stops, as MoveValues's does.
-  bool MoveQuietly(const ZuStatePropertyInfo* in_pInfo, ZuUInt32 in_uCount, const ZuUInt16* in_pListedIDs,
-                   const ZuReal32* in_pListed);
+  // The owner hears values moved at once.
+  inline bool OwnerHearsMovedValues() const;
   // The general change: each value at once or through its transition, the owner told one by one.
   void ChangeEachValue(const StatePropertyArray* in_pProps, const ZuStateValues* in_pState, ZuTimeMs in_time);
   ZuStateGroupValue* InsertGroupValueAt(ZuUInt32 in_at, ZuStatePropertyId in_prop, ZuReal32 in_fValue);
@@ -274,12 +297,16 @@ class CZuStateAware {
   void TermStateAware();
 
   ZuUInt8 m_bUseState;
-  // Clear while the owner has nothing to pass values moved at once to: the change then moves them
+  // False while the owner has nothing to pass values moved at once to: the change then moves them
   // without calling PushStateParamUpdates. An owner that clears it sets it again before it would
-  // do anything with such a push.
-  ZuUInt8 m_bWantsMovedValues;
+  // do anything with such a push. Its chunks keep a copy, which the change reads.
+  bool WantsMovedValues() const { return m_bWantsMovedValues != 0; }
+  void SetWantsMovedValues(bool in_bWants);
 
  private:
+  ZuUInt8 m_bWantsMovedValues;
+  // Before the property list changes: no chunk changes in place until it is evaluated again.
+  void ForgetLineUps();
   void DestroyChunk(ZuStateGroupChunk* in_pChunk);
   // An edit of one state: the values are re-read when it is the group's current state.
   void StateEdited(const ZuStateGroupChunk& in_chunk, ZuStateID in_state);

@@ -25,8 +25,11 @@ class IZuStateMgrAware : public ITransitionable {
   virtual void StateChanged(ZuStateGroupID in_group, ZuStateID in_state, ZuTimeMs in_time) = 0;
 
   IZuStateMgrAware* m_pNextMgrAware = nullptr;
+  // Set by the state chunk (a final class) alone: the change then reaches it with no virtual call.
+  const bool m_bIsGroupChunk;
 
  protected:
+  explicit IZuStateMgrAware(bool in_bIsGroupChunk = false) : m_bIsGroupChunk(in_bIsGroupChunk) {}
   ~IZuStateMgrAware() {}
 };
 
