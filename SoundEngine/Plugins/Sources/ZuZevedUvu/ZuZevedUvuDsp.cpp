@@ -89,10 +89,13 @@ void CZuZevedUvuDsp::Init(ZuReal32 in_fSampleRate, bool in_bOverSampling, const 
   m_midiEvent = ZuZevedUvuVoiceEvent(in_midiEvent);
   m_pSourceCtx = in_pSourceCtx;
   InitNoise(in_params.eNoiseType);
-  for (DSP::BiquadFilterMonoSIMD& f : m_bqFilters) {
-    f.ComputeCoefs(DSP::FilterType_LowPass, m_fOversampledRate, 0.375f * in_fSampleRate, 0.0f, 1.0f);
-    f.Reset();
+  const float* blocks[DSP::SIMD::MonoDecimator4::kStages];
+  for (ZuUInt32 j = 0; j < DSP::SIMD::MonoDecimator4::kStages; ++j) {
+    m_bqFilters[j].ComputeCoefs(DSP::FilterType_LowPass, m_fOversampledRate, 0.375f * in_fSampleRate, 0.0f, 1.0f);
+    m_bqFilters[j].Reset();
+    blocks[j] = m_bqFilters[j].m_coefs.m_pCoefs;
   }
+  m_decimator.SetStages(blocks);
   Reset(in_params);
 }
 
@@ -314,8 +317,10 @@ bool CZuZevedUvuDsp::Process(const ZuZevedUvuParams& in_params, ZuReal32* out_pO
     for (ZuUInt32 i = uWhole; i < n; ++i) pOsc2[i] = (L1.At(i) * L2.At(i)) * pOsc1[i] * pOsc2[i];
   }
   if (m_bOverSampling) {
-    DSP::SIMD::ProcessMonoCascade(m_bqFilters, (ZuUInt32)(sizeof(m_bqFilters) / sizeof(m_bqFilters[0])), pOsc2, n);
-    for (ZuUInt32 k = 0; k < in_uFrames; ++k) out_pOut[k] = pOsc2[4 * k + 3];
+    // Filtered sample 4 k + 3 of each group (n is 4 N here).
+    float* states[DSP::SIMD::MonoDecimator4::kStages];
+    for (ZuUInt32 j = 0; j < DSP::SIMD::MonoDecimator4::kStages; ++j) states[j] = m_bqFilters[j].m_memories.m_memories;
+    m_decimator.Process(states, pOsc2, out_pOut, in_uFrames);
   } else {
     memcpy(out_pOut, pOsc2, in_uFrames * sizeof(ZuReal32));
   }

@@ -73,6 +73,7 @@ class CZuToneGen : public IZuSourcePlugin {
   ZuReal32* m_pPinkNoiseRandGen;
   ZuToneGenStaticParams m_staticParams;
   CZuLpFilter m_LpFilters[3];
+  DSP::SIMD::MonoDecimator4 m_Decimator;  // the three filters' map, set with their coefficients
   CZuToneGenParams* m_pSharedParams;
   ZU::IZuSourcePluginContext* m_pSourceFXContext;
   ZU::CZuValueRamp m_GainRamp;

@@ -125,6 +125,7 @@ void CZuToneGen::ProcessTable(ZuReal32* out_pSamples, ZuUInt32 in_uFrames) {
   // Chunks of generated values: four per output sample when oversampled, filtered as whole blocks.
   const ZuUInt32 kChunk = 64;
   ZuReal32 gen[kChunk * 4];
+  ZuReal32 dec[kChunk];
   ZuUInt64 uInc = PositionStep(f * fScale);
   for (ZuUInt32 uDone = 0; uDone < in_uFrames;) {
     const ZuUInt32 n = in_uFrames - uDone < kChunk ? in_uFrames - uDone : kChunk;
@@ -150,10 +151,11 @@ void CZuToneGen::ProcessTable(ZuReal32* out_pSamples, ZuUInt32 in_uFrames) {
       pGen += kSub;
       uPos += kSub * uInc;
     }
-    if (Oversampled) CZuLpFilter::ProcessCascade(m_LpFilters, gen, n * 4);
-    // The fourth filtered value of each output sample (the others only feed the filters).
+    // Oversampled: the fourth filtered value of each output sample (the others only feed the filters).
+    if (Oversampled) CZuLpFilter::Decimate(m_Decimator, m_LpFilters, gen, dec, n);
+    const ZuReal32* pValues = Oversampled ? dec : gen;
     for (ZuUInt32 i = 0; i < n; ++i) {
-      const ZuReal32 v = gen[i * kSub + kSub - 1];
+      const ZuReal32 v = pValues[i];
       const ZuReal32 fGain = run.Step();
       out_pSamples[uDone + i] = run.fEnv * v * fGain;
       run.End();
