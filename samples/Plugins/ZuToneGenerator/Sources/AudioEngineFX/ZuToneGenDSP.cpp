@@ -20,9 +20,13 @@ const ZuUInt32 kFracBits = 55;
 const ZuUInt64 kFracMask = ((ZuUInt64)1 << kFracBits) - 1u;
 const double kFracOne = 36028797018963968.0;  // 2^55
 inline ZuUInt64 PositionStep(ZuReal32 in_fInc) { return (ZuUInt64)((double)in_fInc * kFracOne); }
-// The fraction of a position read to 23 bits, the precision of a fraction in [0.5, 1) in single.
-inline ZuReal32 PositionFrac(ZuUInt64 in_uPos) {
-  return (ZuReal32)((ZuUInt32)(in_uPos >> (kFracBits - 23)) & 0x7FFFFFu) * (1.0f / 8388608.0f);
+// The table between the two entries about a position, its fraction read to 23 bits (the precision
+// of a fraction in [0.5, 1) in single).
+inline ZuReal32 ReadTable(const ZuReal32* in_pTable, ZuUInt64 in_uPos) {
+  const ZuUInt32 k = (ZuUInt32)(in_uPos >> kFracBits) & kTableMask;
+  const ZuReal32 frac = (ZuReal32)((ZuUInt32)(in_uPos >> (kFracBits - 23)) & 0x7FFFFFu) * (1.0f / 8388608.0f);
+  const ZuReal32 a = in_pTable[k];
+  return a + frac * (in_pTable[(k + 1) & kTableMask] - a);
 }
 }  // namespace
 
@@ -94,6 +98,60 @@ struct CZuToneGen::GainRun {
     }
   }
 
+  // out[i] = envelope x v[i] x level for n samples: Step and End sample by sample where a segment,
+  // the ramp or the iteration ends, and between those in spans of the same operations without the
+  // tests.
+  void Apply(const ZuReal32* in_pValues, ZuReal32* out_pSamples, ZuUInt32 in_uCount) {
+    for (ZuUInt32 i = 0; i < in_uCount;) {
+      ZuUInt64 uSpan = in_uCount - i;
+      if (uSeg < 4) {
+        const ZuUInt32 uDur = gen.m_uEnvSegmentDur[uSeg];
+        uSpan = Least(uSpan, uDur > uSegCount ? uDur - uSegCount : 0);
+      }
+      const bool bRamp = ramp.IsRamping();
+      if (bRamp) uSpan = Least(uSpan, ramp.m_uRampLength - ramp.m_uRampCount);
+      uSpan = Least(uSpan, uIterLen > uIter + 1 ? uIterLen - uIter - 1 : 0);
+      if (uSpan == 0) {
+        const ZuReal32 fGain = Step();
+        out_pSamples[i] = fEnv * in_pValues[i] * fGain;
+        End();
+        ++i;
+        continue;
+      }
+      const ZuUInt32 n = (ZuUInt32)uSpan;
+      if (uSeg < 4) {
+        if (bRamp)
+          Span<true, true>(in_pValues + i, out_pSamples + i, n);
+        else
+          Span<true, false>(in_pValues + i, out_pSamples + i, n);
+      } else {
+        if (bRamp)
+          Span<false, true>(in_pValues + i, out_pSamples + i, n);
+        else
+          Span<false, false>(in_pValues + i, out_pSamples + i, n);
+      }
+      i += n;
+    }
+  }
+  static ZuUInt64 Least(ZuUInt64 a, ZuUInt64 b) { return a < b ? a : b; }
+  // n samples inside one segment, ramping or not throughout, the iteration going on after them.
+  template <bool Env, bool Ramp>
+  void Span(const ZuReal32* in_pValues, ZuReal32* out_pSamples, ZuUInt32 in_uCount) {
+    ZuReal32 e = fEnv, g = ramp.m_fCurrent;
+    const ZuReal32 de = Env ? gen.m_fEnvInc[uSeg] : 0.0f, dg = ramp.m_fInc, gt = ramp.m_fTarget;
+    for (ZuUInt32 i = 0; i < in_uCount; ++i) {
+      if (Env) e += de;
+      g = Ramp ? g + dg : gt;
+      out_pSamples[i] = e * in_pValues[i] * g;
+    }
+    fEnv = e;
+    ramp.m_fCurrent = g;
+    if (Ramp) ramp.m_uRampCount += in_uCount;
+    uSegCount += in_uCount;
+    uTotal += in_uCount;
+    uIter += in_uCount;
+  }
+
   CZuToneGen& gen;
   ZU::CZuValueRamp ramp;
   ZuUInt64 uTotal, uIter;
@@ -141,25 +199,22 @@ void CZuToneGen::ProcessTable(ZuReal32* out_pSamples, ZuUInt32 in_uFrames) {
         if (++uIter >= m_uIterNumSamples) uIter = 0;
         uInc = PositionStep(fFreq * fScale);
       }
-      for (ZuUInt32 sub = 0; sub < kSub; ++sub) {
-        const ZuUInt64 p = uPos + sub * uInc;
-        const ZuUInt32 k = (ZuUInt32)(p >> kFracBits) & kTableMask;
-        const ZuReal32 frac = PositionFrac(p);
-        const ZuReal32 a = pTable[k];
-        pGen[sub] = a + frac * (pTable[(k + 1) & kTableMask] - a);
+      if (Oversampled) {
+        const ZuUInt64 p1 = uPos + uInc, p2 = p1 + uInc, p3 = p2 + uInc;
+        pGen[0] = ReadTable(pTable, uPos);
+        pGen[1] = ReadTable(pTable, p1);
+        pGen[2] = ReadTable(pTable, p2);
+        pGen[3] = ReadTable(pTable, p3);
+        uPos = p3 + uInc;
+      } else {
+        pGen[0] = ReadTable(pTable, uPos);
+        uPos += uInc;
       }
       pGen += kSub;
-      uPos += kSub * uInc;
     }
     // Oversampled: the fourth filtered value of each output sample (the others only feed the filters).
     if (Oversampled) CZuLpFilter::Decimate(m_Decimator, m_LpFilters, gen, dec, n);
-    const ZuReal32* pValues = Oversampled ? dec : gen;
-    for (ZuUInt32 i = 0; i < n; ++i) {
-      const ZuReal32 v = pValues[i];
-      const ZuReal32 fGain = run.Step();
-      out_pSamples[uDone + i] = run.fEnv * v * fGain;
-      run.End();
-    }
+    run.Apply(Oversampled ? dec : gen, out_pSamples + uDone, n);
     uDone += n;
   }
   m_uPhaseIndex = (ZuUInt32)(uPos >> kFracBits) & kTableMask;
