@@ -279,6 +279,28 @@ void BuildDecimatorMap(const double (*in_c)[5], ZuUInt32 in_uGroups, float (*out
   }
 }
 
+// The inputs' terms two by two, the first of each pair into a, the second into b; unrolled by the
+// template (a loop of six pairs is left rolled at -O2).
+template <ZuUInt32 Pairs>
+struct DecimatorInputs {
+  static void Accumulate(const float (*in_pCols)[8], const float* in_p, ZuSimd::V4F32& io_aLo, ZuSimd::V4F32& io_aHi,
+                  ZuSimd::V4F32& io_bLo, ZuSimd::V4F32& io_bHi) {
+    using namespace ZuSimd;
+    DecimatorInputs<Pairs - 1>::Accumulate(in_pCols, in_p, io_aLo, io_aHi, io_bLo, io_bHi);
+    const ZuUInt32 k = 2 * (Pairs - 1);
+    V4F32 u = Set(in_p[k]);
+    io_aLo = Add(io_aLo, Mul(Load(in_pCols[k]), u));
+    io_aHi = Add(io_aHi, Mul(Load(in_pCols[k] + 4), u));
+    u = Set(in_p[k + 1]);
+    io_bLo = Add(io_bLo, Mul(Load(in_pCols[k + 1]), u));
+    io_bHi = Add(io_bHi, Mul(Load(in_pCols[k + 1] + 4), u));
+  }
+};
+template <>
+struct DecimatorInputs<0> {
+  static void Accumulate(const float (*)[8], const float*, ZuSimd::V4F32&, ZuSimd::V4F32&, ZuSimd::V4F32&, ZuSimd::V4F32&) {}
+};
+
 // G groups: the output memories in lo (first and second stage) and hi (lanes 0, 1: the last stage;
 // 2, 3: its earlier groups' outputs), the first stage's input memories in x1, x2.
 template <ZuUInt32 G>
@@ -290,14 +312,7 @@ inline void DecimatorStep(const float (*in_pMap)[8], const float* in_p, ZuSimd::
   V4F32 aLo = Mul(Load(in_pMap[6]), u), aHi = Mul(Load(in_pMap[6] + 4), u);
   u = Set(io_x2);
   V4F32 bLo = Mul(Load(in_pMap[7]), u), bHi = Mul(Load(in_pMap[7] + 4), u);
-  for (ZuUInt32 k = 0; k < 4 * G; k += 2) {
-    u = Set(in_p[k]);
-    aLo = Add(aLo, Mul(Load(in_pMap[8 + k]), u));
-    aHi = Add(aHi, Mul(Load(in_pMap[8 + k] + 4), u));
-    u = Set(in_p[k + 1]);
-    bLo = Add(bLo, Mul(Load(in_pMap[9 + k]), u));
-    bHi = Add(bHi, Mul(Load(in_pMap[9 + k] + 4), u));
-  }
+  DecimatorInputs<2 * G>::Accumulate(in_pMap + 8, in_p, aLo, aHi, bLo, bHi);
   const V4F32 s0 = Set(Lane(io_lo, 0)), s1 = Set(Lane(io_lo, 1)), s2 = Set(Lane(io_lo, 2)), s3 = Set(Lane(io_lo, 3)),
               s4 = Set(Lane(io_hi, 0)), s5 = Set(Lane(io_hi, 1));
   io_lo = Add(Add(aLo, bLo), Add(Add(Add(Mul(Load(in_pMap[0]), s0), Mul(Load(in_pMap[1]), s1)),
