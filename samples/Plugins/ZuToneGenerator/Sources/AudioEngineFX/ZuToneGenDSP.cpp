@@ -21,12 +21,11 @@ const ZuUInt64 kFracMask = ((ZuUInt64)1 << kFracBits) - 1u;
 const double kFracOne = 36028797018963968.0;  // 2^55
 inline ZuUInt64 PositionStep(ZuReal32 in_fInc) { return (ZuUInt64)((double)in_fInc * kFracOne); }
 // The table between the two entries about a position, its fraction read to 23 bits (the precision
-// of a fraction in [0.5, 1) in single).
-inline ZuReal32 ReadTable(const ZuReal32* in_pTable, ZuUInt64 in_uPos) {
+// of a fraction in [0.5, 1) in single); the slope is the table's own next entry less this one.
+inline ZuReal32 ReadTable(const ZuReal32* in_pTable, const ZuReal32* in_pSlopes, ZuUInt64 in_uPos) {
   const ZuUInt32 k = (ZuUInt32)(in_uPos >> kFracBits) & kTableMask;
   const ZuReal32 frac = (ZuReal32)((ZuUInt32)(in_uPos >> (kFracBits - 23)) & 0x7FFFFFu) * (1.0f / 8388608.0f);
-  const ZuReal32 a = in_pTable[k];
-  return a + frac * (in_pTable[(k + 1) & kTableMask] - a);
+  return in_pTable[k] + frac * in_pSlopes[k];
 }
 }  // namespace
 
@@ -170,6 +169,7 @@ void CZuToneGen::ProcessTable(ZuReal32* out_pSamples, ZuUInt32 in_uFrames) {
   const ZuReal32 fScale = (ZuReal32)DSP::ZuWaveTables::kWaveTableSize / fRate;
   const double dInvN = m_uIterNumSamples ? 1.0 / (double)m_uIterNumSamples : 0.0;
   const ZuReal32* pTable = m_pOscWaveTable;
+  const ZuReal32* pSlopes = DSP::ZuWaveTables::SlopesOf(pTable);
   const ZuUInt32 kSub = Oversampled ? 4 : 1;
   // The sum of the increments is exact, so the values of a group are read at their positions
   // independently of each other. With increments of at least one entry the fraction's carry from
@@ -201,13 +201,13 @@ void CZuToneGen::ProcessTable(ZuReal32* out_pSamples, ZuUInt32 in_uFrames) {
       }
       if (Oversampled) {
         const ZuUInt64 p1 = uPos + uInc, p2 = p1 + uInc, p3 = p2 + uInc;
-        pGen[0] = ReadTable(pTable, uPos);
-        pGen[1] = ReadTable(pTable, p1);
-        pGen[2] = ReadTable(pTable, p2);
-        pGen[3] = ReadTable(pTable, p3);
+        pGen[0] = ReadTable(pTable, pSlopes, uPos);
+        pGen[1] = ReadTable(pTable, pSlopes, p1);
+        pGen[2] = ReadTable(pTable, pSlopes, p2);
+        pGen[3] = ReadTable(pTable, pSlopes, p3);
         uPos = p3 + uInc;
       } else {
-        pGen[0] = ReadTable(pTable, uPos);
+        pGen[0] = ReadTable(pTable, pSlopes, uPos);
         uPos += uInc;
       }
       pGen += kSub;
