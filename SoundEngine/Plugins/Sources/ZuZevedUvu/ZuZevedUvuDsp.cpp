@@ -185,6 +185,16 @@ inline S::V4F32 Lanes(ZuUInt32 in_i) {
   const ZuReal32 f = (ZuReal32)(ZuInt32)(in_i + 1);
   return S::Set4(f, f + 1.0f, f + 2.0f, f + 3.0f);
 }
+// Lanes(0), Lanes(4), ... of a loop over whole groups, counted in the vector (the values are whole
+// numbers far below 2^24: the same as converting each group's index).
+struct LaneCount {
+  S::V4F32 l = Lanes(0);
+  S::V4F32 Next() {
+    const S::V4F32 r = l;
+    l = S::Add(l, S::Set(4.0f));
+    return r;
+  }
+};
 inline S::V4F32 Ramp4(const CZuZevedUvuDsp::ValueRamp& in_r, const S::V4F32& in_lanes) {
   return S::Add(S::Set(in_r.m_fCurrent), S::Mul(in_lanes, S::Set(in_r.m_fStep)));
 }
@@ -201,7 +211,8 @@ void CZuZevedUvuDsp::RunOsc(ZuZevedUvuOscProc& io_osc, ZuReal32* out_pValues, co
   const ValueRamp trans = io_osc.transRamp, pwm = io_osc.pwmRamp, fm = m_fmAmountRamp;
   const ZuUInt32 uWhole = in_uCount & ~3u;
   const S::V4F32 vInv = S::Set(fInvRate), vBase = S::Set(fBase);
-  for (ZuUInt32 i = 0; i < uWhole; i += 4) S::Store(io_pFreqs + i, S::Mul(vBase, Ramp4(trans, Lanes(i))));
+  LaneCount freqLanes;
+  for (ZuUInt32 i = 0; i < uWhole; i += 4) S::Store(io_pFreqs + i, S::Mul(vBase, Ramp4(trans, freqLanes.Next())));
   for (ZuUInt32 i = uWhole; i < in_uCount; ++i) io_pFreqs[i] = fBase * trans.At(i);
   // Four lanes at a time from the group's phase, each advanced by the frequencies of the lanes before
   // it; the next group starts at the group's phase plus all four. Only that sum waits on the last.
@@ -223,10 +234,11 @@ void CZuZevedUvuDsp::RunOsc(ZuZevedUvuOscProc& io_osc, ZuReal32* out_pValues, co
   io_osc.fPhase = p;
   const S::V4F32 v02 = S::Set(0.2f), v20k = S::Set(20000.0f), vSize = S::Set((ZuReal32)DSP::ZuWaveTables::kWaveTableSize);
   const S::V4F32 vSign = S::Set(fSign);
+  LaneCount fmLanes;
   for (ZuUInt32 i = 0; i < uWhole; i += 4) {
     S::V4F32 q = S::Load(io_pPhases + i);
     if (FM) {
-      const S::V4F32 a = S::Mul(Ramp4(fm, Lanes(i)), v02);
+      const S::V4F32 a = S::Mul(Ramp4(fm, fmLanes.Next()), v02);
       const S::V4F32 span = S::Mul(S::Sub(v20k, S::Load(io_pFreqs + i)), vInv);
       q = Frac4(S::Add(q, S::Mul(S::Mul(a, span), S::Load(in_pMod + i))));
     }
@@ -303,15 +315,16 @@ bool CZuZevedUvuDsp::Process(const ZuZevedUvuParams& in_params, ZuReal32* out_pO
   // The combined signal replaces oscillator 2's values.
   const ValueRamp L1 = m_procOsc1.levelRamp, L2 = m_procOsc2.levelRamp;
   const ZuUInt32 uWhole = n & ~3u;
+  LaneCount lanes;
   if (m_bMixingMode) {
     for (ZuUInt32 i = 0; i < uWhole; i += 4) {
-      const S::V4F32 l = Lanes(i);
+      const S::V4F32 l = lanes.Next();
       S::Store(pOsc2 + i, S::Add(S::Mul(S::Load(pOsc1 + i), Ramp4(L1, l)), S::Mul(S::Load(pOsc2 + i), Ramp4(L2, l))));
     }
     for (ZuUInt32 i = uWhole; i < n; ++i) pOsc2[i] = pOsc1[i] * L1.At(i) + pOsc2[i] * L2.At(i);
   } else {
     for (ZuUInt32 i = 0; i < uWhole; i += 4) {
-      const S::V4F32 l = Lanes(i);
+      const S::V4F32 l = lanes.Next();
       S::Store(pOsc2 + i, S::Mul(S::Mul(S::Mul(Ramp4(L1, l), Ramp4(L2, l)), S::Load(pOsc1 + i)), S::Load(pOsc2 + i)));
     }
     for (ZuUInt32 i = uWhole; i < n; ++i) pOsc2[i] = (L1.At(i) * L2.At(i)) * pOsc1[i] * pOsc2[i];
@@ -329,15 +342,17 @@ bool CZuZevedUvuDsp::Process(const ZuZevedUvuParams& in_params, ZuReal32* out_pO
     ZuReal32* pNoise = pOsc1;
     m_noiseGen.GenerateBuffer(pNoise, in_uFrames);
     ZuUInt32 i = 0;
+    LaneCount outLanes;
     for (; i + 4 <= in_uFrames; i += 4) {
-      const S::V4F32 l = Lanes(i);
+      const S::V4F32 l = outLanes.Next();
       S::Store(out_pOut + i,
                S::Mul(S::Add(S::Mul(S::Load(pNoise + i), Ramp4(Ln, l)), S::Load(out_pOut + i)), Ramp4(Lo, l)));
     }
     for (; i < in_uFrames; ++i) out_pOut[i] = (pNoise[i] * Ln.At(i) + out_pOut[i]) * Lo.At(i);
   } else {
     ZuUInt32 i = 0;
-    for (; i + 4 <= in_uFrames; i += 4) S::Store(out_pOut + i, S::Mul(S::Load(out_pOut + i), Ramp4(Lo, Lanes(i))));
+    LaneCount outLanes;
+    for (; i + 4 <= in_uFrames; i += 4) S::Store(out_pOut + i, S::Mul(S::Load(out_pOut + i), Ramp4(Lo, outLanes.Next())));
     for (; i < in_uFrames; ++i) out_pOut[i] *= Lo.At(i);
   }
   CompleteRamps();
