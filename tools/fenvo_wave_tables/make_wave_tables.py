@@ -4,7 +4,9 @@
     make_wave_tables.py SoundEngine/Plugins/Common/ZuWaveTables.cpp
 
 The sums are taken in double precision and rounded once to single precision; each table peaks at
-G = 10^(-0.1/20), 0.1 dB below full scale, so interpolating between entries cannot clip.
+G = 10^(-0.1/20), 0.1 dB below full scale, so interpolating between entries cannot clip. Each table
+has its slopes beside it: entry n + 1 (modulo 512) less entry n, in single precision, the difference
+an interpolating reader would take itself.
 """
 import sys
 
@@ -39,15 +41,21 @@ def main(path):
         "namespace DSP {",
         "namespace ZuWaveTables {",
     ]
-    for name, formula, t in tables():
-        vals = ["%.9gf" % float(v) for v in t.astype(np.float32)]
+    def emit(name, comment, values):
+        vals = ["%.9gf" % float(v) for v in values]
         vals = [v if ("." in v or "e" in v) else v[:-1] + ".0f" for v in vals]
         out.append("")
-        out.append("// " + formula + ".")
+        out.append("// " + comment + ".")
         out.append("const ZuReal32 %s[kWaveTableSize] = {" % name)
         for i in range(0, N, 8):
             out.append("    " + ", ".join(vals[i:i + 8]) + ",")
         out.append("};")
+
+    for name, formula, t in tables():
+        t32 = t.astype(np.float32)
+        emit(name, formula, t32)
+        slope = (np.roll(t32, -1) - t32).astype(np.float32)
+        emit(name.replace("Table", "Slopes"), "%s[(n + 1) mod 512] - %s[n], in single precision" % (name, name), slope)
     out += ["", "}  // namespace ZuWaveTables", "}  // namespace DSP", ""]
     with open(path, "w") as f:
         f.write("\n".join(out))

@@ -683,12 +683,14 @@ TEST_F(BedMixer, AnEmptyInputEndsEverythingUntilInputsReturn) {
   BedMixerBlock b;
   b.uSystemObjectPolicy = 1;
   b.uPassthroughPolicy = 1;
+  b.uSystemAudioObjectLimit = 3;
   ASSERT_EQ(ZU_Success, Create(b));
-  m_service.mixer.system = {1};
+  m_service.mixer.system = {1, 2};
   AddInput(1, kMono, 0.1f);
   AddInput(2, kMono, 0.2f);
+  AddInput(4, kMono, 0.4f);
   Run();
-  ASSERT_EQ(3u, m_ctx.outputs.size());
+  ASSERT_EQ(4u, m_ctx.outputs.size());
   std::vector<ZuAudioObjectID> old;
   for (auto& o : m_ctx.outputs) old.push_back(o->object.key);
   m_inputs.clear();
@@ -699,11 +701,15 @@ TEST_F(BedMixer, AnEmptyInputEndsEverythingUntilInputsReturn) {
   EXPECT_EQ(calls, m_service.mixer.uCalls) << "nothing to mix";
   EXPECT_EQ(2u, m_service.mixer.uCollections) << "garbage still collected";
   Run();
-  EXPECT_TRUE(m_ctx.created.size() == 3 && m_ctx.outputs.empty());
+  EXPECT_TRUE(m_ctx.created.size() == 4 && m_ctx.outputs.empty());
+  // Every map entry went back: the whole capacity is carried again.
+  m_service.mixer.system = {1, 2, 3};
   AddInput(1, kMono, 0.1f);
+  AddInput(2, kMono, 0.2f);
+  AddInput(3, kMono, 0.3f);
   Run();
-  EXPECT_EQ(3u, m_ctx.outputs.size()) << "new mixes and the system object";
-  EXPECT_NE(nullptr, Carrier(1));
+  EXPECT_EQ(5u, m_ctx.outputs.size()) << "new mixes and the three system objects";
+  for (ZuAudioObjectID k : {1, 2, 3}) EXPECT_NE(nullptr, Carrier(k)) << k;
 }
 
 TEST_F(BedMixer, OutputsThatCannotBeMadeAreSkippedAndTriedAgain) {

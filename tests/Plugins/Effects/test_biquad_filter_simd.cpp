@@ -246,4 +246,71 @@ TEST(BiquadFilterSimd, MonoBlockCascadeOutOfPlace) {
   EXPECT_EQ(0, memcmp(statesOne, statesCascade, sizeof(statesOne)));
 }
 
+// The decimation by four through three stages against the stages in turn in double precision (and
+// no further off than the stages' own single-precision form): every fourth output and the memories
+// after each call, for calls of 0 to 7 groups (steps of three and single groups), and then the stages
+// going on by themselves from the memories it left. Distinct stages, so that a stage's memories in
+// another's place shows.
+TEST(BiquadFilterSimd, DecimatorByFourFollowsTheStagesInTurn) {
+  const DSP::FilterType types[3] = {DSP::FilterType_LowPass, DSP::FilterType_Peaking, DSP::FilterType_HighPass};
+  const float freqs[3] = {24000.0f, 9000.0f, 300.0f}, gains[3] = {0.0f, 9.0f, 0.0f};
+  DSP::BiquadFilterMonoSIMD stages[3], inTurn[3];
+  double c[3][5];
+  const float* blocks[3];
+  float* states[3];
+  for (int j = 0; j < 3; ++j) {
+    ZU::ZuBiquadCoefficients k;
+    DSP::ComputeBiquadDesign(types[j], 192000, freqs[j], gains[j], 0.9f, k);
+    stages[j].SetCoefs(k);
+    inTurn[j].SetCoefs(k);
+    c[j][0] = k.fB0, c[j][1] = k.fB1, c[j][2] = k.fB2, c[j][3] = k.fA1, c[j][4] = k.fA2;
+    blocks[j] = stages[j].m_coefs.m_pCoefs;
+    states[j] = stages[j].m_memories.m_memories;
+  }
+  DSP::SIMD::MonoDecimator4 dec;
+  dec.SetStages(blocks);
+  double mem[3][4] = {};  // x[n-1], x[n-2], y[n-1], y[n-2]
+  auto reference = [&](float in_x) {
+    double x = in_x;
+    for (int j = 0; j < 3; ++j) {
+      double* m = mem[j];
+      const double y = c[j][0] * x + c[j][1] * m[0] + c[j][2] * m[1] - c[j][3] * m[2] - c[j][4] * m[3];
+      m[1] = m[0], m[0] = x, m[3] = m[2], m[2] = y;
+      x = y;
+    }
+    return x;
+  };
+  srand(61);
+  const ZuUInt32 groups[] = {7, 1, 3, 0, 2, 4, 5, 6, 3, 3, 1};
+  double worst = 0, worstInTurn = 0;
+  for (ZuUInt32 n : groups) {
+    SCOPED_TRACE(testing::Message() << n << " groups");
+    std::vector<float> in(4 * n), out(n + 1, 7.0f);
+    for (float& v : in) v = (float)(rand() % 20001) / 10000.0f - 1.0f;
+    std::vector<float> full = in;
+    for (auto& st : inTurn) st.ProcessBuffer(full.data(), (ZuUInt32)full.size());
+    dec.Process(states, in.data(), out.data(), n);
+    EXPECT_EQ(7.0f, out[n]);
+    for (ZuUInt32 g = 0; g < n; ++g) {
+      double y = 0;
+      for (int k = 0; k < 4; ++k) y = reference(in[4 * g + k]);
+      worst = fmax(worst, fabs(y - out[g]));
+      worstInTurn = fmax(worstInTurn, fabs(y - full[4 * g + 3]));
+      ASSERT_NEAR(y, out[g], 1e-4) << "group " << g;
+    }
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 4; ++k) ASSERT_NEAR(mem[j][k], states[j][k], 1e-4) << "stage " << j << " memory " << k;
+  }
+  // The stages' own form continues from those memories.
+  std::vector<float> tail(16);
+  for (float& v : tail) v = (float)(rand() % 20001) / 10000.0f - 1.0f;
+  std::vector<double> expected;
+  for (float v : tail) expected.push_back(reference(v));
+  for (auto& st : stages) st.ProcessBuffer(tail.data(), (ZuUInt32)tail.size());
+  for (size_t i = 0; i < tail.size(); ++i) ASSERT_NEAR(expected[i], tail[i], 1e-4) << i;
+  // The high-pass's pole near 1 costs the single-precision forms alike: no worse than the stages'.
+  EXPECT_GT(worst, 0.0);
+  EXPECT_LE(worst, 2.0 * worstInTurn);
+}
+
 }  // namespace

@@ -63,7 +63,8 @@ void ApplyChanges(ZuTest::SourceUnderTest& io_src, ZuTest::ReferenceFields& in_c
   }
 }
 
-// The oversampled stream filtered down as the source does: three low-pass stages, every fourth sample.
+// The oversampled stream filtered down by the three low-pass stages in turn, every fourth sample (the
+// source maps each group of four at once: the same filter but for rounding).
 std::vector<float> Decimate(const std::vector<double>& in_x, size_t in_uFrames) {
   DSP::BiquadFilterMonoSIMD f[3];
   for (auto& s : f) s.ComputeCoefs(DSP::FilterType_LowPass, 192000.0f, 0.375f * 48000.0f, 0.0f, 1.0f);
@@ -260,7 +261,15 @@ TEST(ZevedUvu, ScratchIsTakenAtInitAndBuffersAllocateNothing) {
       longer.Run(n);
     }
     EXPECT_EQ(uCalls, alloc.m_uCalls);
-    EXPECT_EQ(longer.Out()[0], src.Out()[0]);
+    // Oversampled, the decimation's steps of three groups fall elsewhere in passes: rounding apart.
+    const std::vector<float>&a = longer.Out()[0], &o = src.Out()[0];
+    ASSERT_EQ(a.size(), o.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (bOver)
+        ASSERT_NEAR(a[i], o[i], 1e-6f) << i;
+      else
+        ASSERT_EQ(a[i], o[i]) << i;
+    }
     src.Term();
     longer.Term();
     EXPECT_EQ(0, alloc.m_iLive);

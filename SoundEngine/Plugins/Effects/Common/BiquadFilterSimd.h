@@ -102,6 +102,25 @@ struct MonoStage {
   }
 };
 
+// Three mono-block stages in series decimated by four: a step of groups of four frames is one linear
+// map of the stages' memories (the output memories of each, the input memories of the first) and
+// the step's inputs, giving only each group's last output of the last stage. Three groups a step,
+// single groups for the rest of a call: one short recursion per twelve frames instead of three long
+// ones per four. It differs from the stages in turn (and with where calls split) by rounding only;
+// the memories stay the stages' own.
+struct MonoDecimator4 {
+  static const ZuUInt32 kStages = 3;
+  // From the stages' blocks (their coefficients are exact in them), first to last.
+  void SetStages(const float* const* in_ppBlocks);
+  // in_uGroups groups of four frames in, one frame out each; io_ppStates the stages' memories.
+  void Process(float* const* io_ppStates, const float* in_pIn, float* out_pOut, ZuUInt32 in_uGroups) const;
+
+  // Columns (six output memories, two input memories, the inputs) of eight rows, for one and three
+  // groups a step.
+  alignas(16) float m_fMap1[12][8];
+  alignas(16) float m_fMap3[20][8];
+};
+
 struct BiquadMultiCoefs {
   BiquadMultiCoefs() : m_pCoefs(nullptr), m_uSize(0), m_uCoefFlags(0) {}
   ZURESULT Init(IZuPluginMemAlloc* in_pAllocator, ZuUInt32 in_uChannels, bool in_bMonoProcess);

@@ -44,16 +44,15 @@ bool Zu3DAudioBedMixerFX::KeyMap::Init(ZuUInt32 in_uEntries, ZuUInt32 in_uBucket
   m_ppBuckets = static_cast<MapStruct**>(m_pAllocator->Malloc(sizeof(MapStruct*) * in_uBuckets, __FILE__, __LINE__));
   if (!m_ppBuckets) return false;
   m_uNumBuckets = in_uBuckets;
-  for (ZuUInt32 i = 0; i < in_uBuckets; ++i) m_ppBuckets[i] = nullptr;
   if (in_uEntries) {
     m_pPool = static_cast<MapStruct*>(m_pAllocator->Malloc(sizeof(MapStruct) * in_uEntries, __FILE__, __LINE__));
     if (!m_pPool) {
       Term();
       return false;
     }
-    for (ZuUInt32 i = 0; i < in_uEntries; ++i) m_pPool[i].pNextItem = i + 1 < in_uEntries ? &m_pPool[i + 1] : nullptr;
-    m_pFree = m_pPool;
+    m_uPoolSize = in_uEntries;
   }
+  RemoveAll();
   return true;
 }
 
@@ -63,6 +62,7 @@ void Zu3DAudioBedMixerFX::KeyMap::Term() {
   m_ppBuckets = nullptr;
   m_uNumBuckets = 0;
   m_pPool = nullptr;
+  m_uPoolSize = 0;
   m_pFree = nullptr;
   m_uCount = 0;
 }
@@ -102,13 +102,18 @@ void Zu3DAudioBedMixerFX::KeyMap::Remove(ZuAudioObjectID in_key) {
   }
 }
 
-void Zu3DAudioBedMixerFX::KeyMap::RemoveAll() { RemoveUnseen(0xFFFFFFFFu); }
+void Zu3DAudioBedMixerFX::KeyMap::RemoveAll() {
+  for (ZuUInt32 b = 0; b < m_uNumBuckets; ++b) m_ppBuckets[b] = nullptr;
+  for (ZuUInt32 i = 0; i < m_uPoolSize; ++i) m_pPool[i].pNextItem = i + 1 < m_uPoolSize ? &m_pPool[i + 1] : nullptr;
+  m_pFree = m_pPool;
+  m_uCount = 0;
+}
 
 void Zu3DAudioBedMixerFX::KeyMap::RemoveUnseen(ZuUInt32 in_uSeen) {
   for (ZuUInt32 b = 0; b < m_uNumBuckets && m_uCount; ++b) {
     for (MapStruct** pp = &m_ppBuckets[b]; *pp;) {
       MapStruct* p = *pp;
-      if (p->uSeen == in_uSeen && in_uSeen != 0xFFFFFFFFu) {
+      if (p->uSeen == in_uSeen) {
         pp = &p->pNextItem;
         continue;
       }
@@ -313,8 +318,7 @@ void Zu3DAudioBedMixerFX::CreateNewOutputObjects(ZuAudioObjects& io_list) {
 
 void Zu3DAudioBedMixerFX::Execute(const ZuAudioObjects& in_objects, const ZuAudioObjects& out_objects) {
   if (!m_pContext) return;
-  ++m_uBufferCount;
-  if (m_uBufferCount == 0xFFFFFFFFu) m_uBufferCount = 1;  // all ones means "never met"
+  if (++m_uBufferCount == 0) m_uBufferCount = 1;  // 0 is an entry not yet met
   const bool bChanged = m_pParams && m_pParams->m_paramChangeHandler.HasAnyChanged();
   if (bChanged) {
     EndAllOutputs(out_objects);
@@ -358,11 +362,9 @@ void Zu3DAudioBedMixerFX::Execute(const ZuAudioObjects& in_objects, const ZuAudi
   for (ZuAudioBuffer* pMix : {pMain, pPassthrough}) {
     if (!pMix) continue;
     pMix->eState = ZU_DataReady;
-    if (pMix->HasData())
+    if (pMix->HasData() && pMix->uMaxFrames > pMix->uValidFrames)
       for (ZuUInt32 c = 0; c < pMix->NumChannels(); ++c)
-        if (pMix->uMaxFrames > pMix->uValidFrames)
-          memset(pMix->GetChannel(c) + pMix->uValidFrames, 0,
-                 sizeof(ZuReal32) * (pMix->uMaxFrames - pMix->uValidFrames));
+        memset(pMix->GetChannel(c) + pMix->uValidFrames, 0, sizeof(ZuReal32) * (pMix->uMaxFrames - pMix->uValidFrames));
     pMix->uValidFrames = pMix->uMaxFrames;
   }
 

@@ -23,20 +23,19 @@ class Zu3DAudioBedMixerFX : public IZuOutOfPlaceObjectPlugin {
   // mixer's capacity: the map never holds more entries than the system-object list has slots.
   class KeyMap {
    public:
-    KeyMap() : m_pAllocator(nullptr), m_ppBuckets(nullptr), m_uNumBuckets(0), m_pPool(nullptr), m_pFree(nullptr),
-               m_uCount(0) {}
+    KeyMap()
+        : m_pAllocator(nullptr), m_ppBuckets(nullptr), m_uNumBuckets(0), m_pPool(nullptr), m_uPoolSize(0),
+          m_pFree(nullptr), m_uCount(0) {}
     void SetAllocator(IZuPluginMemAlloc* in_pAllocator) { m_pAllocator = in_pAllocator; }
     // Room for in_uEntries entries over at least one bucket; false without memory (the map is empty).
     bool Init(ZuUInt32 in_uEntries, ZuUInt32 in_uBuckets);
     void Term();
-    bool HasBuckets() const { return m_uNumBuckets != 0; }
-    ZuUInt32 NumBuckets() const { return m_uNumBuckets; }
     ZuUInt32 Count() const { return m_uCount; }
     MapStruct* Find(ZuAudioObjectID in_key) const;
     // Null when the pool is spent.
     MapStruct* Add(ZuAudioObjectID in_key, ZuAudioObjectID in_inputKey);
     void Remove(ZuAudioObjectID in_key);
-    // Every entry back to the pool; the buckets stay.
+    // Every entry back to the pool (the pool threaded afresh, no chain walked); the buckets stay.
     void RemoveAll();
     // Drops the entries not met in buffer in_uSeen.
     void RemoveUnseen(ZuUInt32 in_uSeen);
@@ -47,6 +46,7 @@ class Zu3DAudioBedMixerFX : public IZuOutOfPlaceObjectPlugin {
     MapStruct** m_ppBuckets;
     ZuUInt32 m_uNumBuckets;
     MapStruct* m_pPool;
+    ZuUInt32 m_uPoolSize;
     MapStruct* m_pFree;
     ZuUInt32 m_uCount;
   };

@@ -89,10 +89,13 @@ void CZuZevedUvuDsp::Init(ZuReal32 in_fSampleRate, bool in_bOverSampling, const 
   m_midiEvent = ZuZevedUvuVoiceEvent(in_midiEvent);
   m_pSourceCtx = in_pSourceCtx;
   InitNoise(in_params.eNoiseType);
-  for (DSP::BiquadFilterMonoSIMD& f : m_bqFilters) {
-    f.ComputeCoefs(DSP::FilterType_LowPass, m_fOversampledRate, 0.375f * in_fSampleRate, 0.0f, 1.0f);
-    f.Reset();
+  const float* blocks[DSP::SIMD::MonoDecimator4::kStages];
+  for (ZuUInt32 j = 0; j < DSP::SIMD::MonoDecimator4::kStages; ++j) {
+    m_bqFilters[j].ComputeCoefs(DSP::FilterType_LowPass, m_fOversampledRate, 0.375f * in_fSampleRate, 0.0f, 1.0f);
+    m_bqFilters[j].Reset();
+    blocks[j] = m_bqFilters[j].m_coefs.m_pCoefs;
   }
+  m_decimator.SetStages(blocks);
   Reset(in_params);
 }
 
@@ -182,6 +185,16 @@ inline S::V4F32 Lanes(ZuUInt32 in_i) {
   const ZuReal32 f = (ZuReal32)(ZuInt32)(in_i + 1);
   return S::Set4(f, f + 1.0f, f + 2.0f, f + 3.0f);
 }
+// Lanes(0), Lanes(4), ... of a loop over whole groups, counted in the vector (the values are whole
+// numbers far below 2^24: the same as converting each group's index).
+struct LaneCount {
+  S::V4F32 l = Lanes(0);
+  S::V4F32 Next() {
+    const S::V4F32 r = l;
+    l = S::Add(l, S::Set(4.0f));
+    return r;
+  }
+};
 inline S::V4F32 Ramp4(const CZuZevedUvuDsp::ValueRamp& in_r, const S::V4F32& in_lanes) {
   return S::Add(S::Set(in_r.m_fCurrent), S::Mul(in_lanes, S::Set(in_r.m_fStep)));
 }
@@ -191,13 +204,15 @@ template <bool FM, bool PWM>
 void CZuZevedUvuDsp::RunOsc(ZuZevedUvuOscProc& io_osc, ZuReal32* out_pValues, const ZuReal32* in_pMod,
                             ZuUInt32 in_uCount, ZuReal32* io_pFreqs, ZuReal32* io_pPhases) {
   const ZuReal32* T = io_osc.pWavTable;
+  const ZuReal32* D = DSP::ZuWaveTables::SlopesOf(T);  // T[k + 1] - T[k], as the reader would take it
   const ZuReal32 fSign = io_osc.bInvert ? -1.0f : 1.0f;
   const ZuReal32 fInvRate = m_fInvOversampledRate;
   const ZuReal32 fBase = m_fBaseFreq;
   const ValueRamp trans = io_osc.transRamp, pwm = io_osc.pwmRamp, fm = m_fmAmountRamp;
   const ZuUInt32 uWhole = in_uCount & ~3u;
   const S::V4F32 vInv = S::Set(fInvRate), vBase = S::Set(fBase);
-  for (ZuUInt32 i = 0; i < uWhole; i += 4) S::Store(io_pFreqs + i, S::Mul(vBase, Ramp4(trans, Lanes(i))));
+  LaneCount freqLanes;
+  for (ZuUInt32 i = 0; i < uWhole; i += 4) S::Store(io_pFreqs + i, S::Mul(vBase, Ramp4(trans, freqLanes.Next())));
   for (ZuUInt32 i = uWhole; i < in_uCount; ++i) io_pFreqs[i] = fBase * trans.At(i);
   // Four lanes at a time from the group's phase, each advanced by the frequencies of the lanes before
   // it; the next group starts at the group's phase plus all four. Only that sum waits on the last.
@@ -219,10 +234,11 @@ void CZuZevedUvuDsp::RunOsc(ZuZevedUvuOscProc& io_osc, ZuReal32* out_pValues, co
   io_osc.fPhase = p;
   const S::V4F32 v02 = S::Set(0.2f), v20k = S::Set(20000.0f), vSize = S::Set((ZuReal32)DSP::ZuWaveTables::kWaveTableSize);
   const S::V4F32 vSign = S::Set(fSign);
+  LaneCount fmLanes;
   for (ZuUInt32 i = 0; i < uWhole; i += 4) {
     S::V4F32 q = S::Load(io_pPhases + i);
     if (FM) {
-      const S::V4F32 a = S::Mul(Ramp4(fm, Lanes(i)), v02);
+      const S::V4F32 a = S::Mul(Ramp4(fm, fmLanes.Next()), v02);
       const S::V4F32 span = S::Mul(S::Sub(v20k, S::Load(io_pFreqs + i)), vInv);
       q = Frac4(S::Add(q, S::Mul(S::Mul(a, span), S::Load(in_pMod + i))));
     }
@@ -240,10 +256,10 @@ void CZuZevedUvuDsp::RunOsc(ZuZevedUvuOscProc& io_osc, ZuReal32* out_pValues, co
     const S::V4I32 k = S::TruncToI32(x);
     const S::V4F32 t = S::Sub(x, S::I32ToF32(k));
     const ZuInt32 k0 = S::LaneI(k, 0), k1 = S::LaneI(k, 1), k2 = S::LaneI(k, 2), k3 = S::LaneI(k, 3);
-    const S::V4F32 a = S::Set4(T[k0 & kTableMask], T[k1 & kTableMask], T[k2 & kTableMask], T[k3 & kTableMask]);
-    const S::V4F32 b = S::Set4(T[(k0 + 1) & kTableMask], T[(k1 + 1) & kTableMask], T[(k2 + 1) & kTableMask],
-                               T[(k3 + 1) & kTableMask]);
-    S::Store(out_pValues + i, S::Mul(vSign, S::Add(a, S::Mul(t, S::Sub(b, a)))));
+    const ZuInt32 m0 = k0 & kTableMask, m1 = k1 & kTableMask, m2 = k2 & kTableMask, m3 = k3 & kTableMask;
+    const S::V4F32 a = S::Set4(T[m0], T[m1], T[m2], T[m3]);
+    const S::V4F32 d = S::Set4(D[m0], D[m1], D[m2], D[m3]);
+    S::Store(out_pValues + i, S::Mul(vSign, S::Add(a, S::Mul(t, d))));
   }
   for (ZuUInt32 i = uWhole; i < in_uCount; ++i) {
     ZuReal32 q = io_pPhases[i];
@@ -256,8 +272,7 @@ void CZuZevedUvuDsp::RunOsc(ZuZevedUvuOscProc& io_osc, ZuReal32* out_pValues, co
     const ZuReal32 x = q * (ZuReal32)DSP::ZuWaveTables::kWaveTableSize;
     const ZuInt32 k = (ZuInt32)x;
     const ZuReal32 t = x - (ZuReal32)k;
-    const ZuReal32 a = T[k & kTableMask];
-    out_pValues[i] = fSign * (a + t * (T[(k + 1) & kTableMask] - a));
+    out_pValues[i] = fSign * (T[k & kTableMask] + t * D[k & kTableMask]);
   }
 }
 
@@ -300,22 +315,25 @@ bool CZuZevedUvuDsp::Process(const ZuZevedUvuParams& in_params, ZuReal32* out_pO
   // The combined signal replaces oscillator 2's values.
   const ValueRamp L1 = m_procOsc1.levelRamp, L2 = m_procOsc2.levelRamp;
   const ZuUInt32 uWhole = n & ~3u;
+  LaneCount lanes;
   if (m_bMixingMode) {
     for (ZuUInt32 i = 0; i < uWhole; i += 4) {
-      const S::V4F32 l = Lanes(i);
+      const S::V4F32 l = lanes.Next();
       S::Store(pOsc2 + i, S::Add(S::Mul(S::Load(pOsc1 + i), Ramp4(L1, l)), S::Mul(S::Load(pOsc2 + i), Ramp4(L2, l))));
     }
     for (ZuUInt32 i = uWhole; i < n; ++i) pOsc2[i] = pOsc1[i] * L1.At(i) + pOsc2[i] * L2.At(i);
   } else {
     for (ZuUInt32 i = 0; i < uWhole; i += 4) {
-      const S::V4F32 l = Lanes(i);
+      const S::V4F32 l = lanes.Next();
       S::Store(pOsc2 + i, S::Mul(S::Mul(S::Mul(Ramp4(L1, l), Ramp4(L2, l)), S::Load(pOsc1 + i)), S::Load(pOsc2 + i)));
     }
     for (ZuUInt32 i = uWhole; i < n; ++i) pOsc2[i] = (L1.At(i) * L2.At(i)) * pOsc1[i] * pOsc2[i];
   }
   if (m_bOverSampling) {
-    DSP::SIMD::ProcessMonoCascade(m_bqFilters, (ZuUInt32)(sizeof(m_bqFilters) / sizeof(m_bqFilters[0])), pOsc2, n);
-    for (ZuUInt32 k = 0; k < in_uFrames; ++k) out_pOut[k] = pOsc2[4 * k + 3];
+    // Filtered sample 4 k + 3 of each group (n is 4 N here).
+    float* states[DSP::SIMD::MonoDecimator4::kStages];
+    for (ZuUInt32 j = 0; j < DSP::SIMD::MonoDecimator4::kStages; ++j) states[j] = m_bqFilters[j].m_memories.m_memories;
+    m_decimator.Process(states, pOsc2, out_pOut, in_uFrames);
   } else {
     memcpy(out_pOut, pOsc2, in_uFrames * sizeof(ZuReal32));
   }
@@ -324,15 +342,17 @@ bool CZuZevedUvuDsp::Process(const ZuZevedUvuParams& in_params, ZuReal32* out_pO
     ZuReal32* pNoise = pOsc1;
     m_noiseGen.GenerateBuffer(pNoise, in_uFrames);
     ZuUInt32 i = 0;
+    LaneCount outLanes;
     for (; i + 4 <= in_uFrames; i += 4) {
-      const S::V4F32 l = Lanes(i);
+      const S::V4F32 l = outLanes.Next();
       S::Store(out_pOut + i,
                S::Mul(S::Add(S::Mul(S::Load(pNoise + i), Ramp4(Ln, l)), S::Load(out_pOut + i)), Ramp4(Lo, l)));
     }
     for (; i < in_uFrames; ++i) out_pOut[i] = (pNoise[i] * Ln.At(i) + out_pOut[i]) * Lo.At(i);
   } else {
     ZuUInt32 i = 0;
-    for (; i + 4 <= in_uFrames; i += 4) S::Store(out_pOut + i, S::Mul(S::Load(out_pOut + i), Ramp4(Lo, Lanes(i))));
+    LaneCount outLanes;
+    for (; i + 4 <= in_uFrames; i += 4) S::Store(out_pOut + i, S::Mul(S::Load(out_pOut + i), Ramp4(Lo, outLanes.Next())));
     for (; i < in_uFrames; ++i) out_pOut[i] *= Lo.At(i);
   }
   CompleteRamps();

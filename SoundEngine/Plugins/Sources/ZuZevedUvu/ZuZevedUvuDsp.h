@@ -95,7 +95,8 @@ class CZuZevedUvuDsp {
   ValueRamp m_levelRampNoise;
   ValueRamp m_levelRampOutput;
   ValueRamp m_fmAmountRamp;
-  DSP::BiquadFilterMonoSIMD m_bqFilters[3];
+  DSP::BiquadFilterMonoSIMD m_bqFilters[DSP::SIMD::MonoDecimator4::kStages];
+  DSP::SIMD::MonoDecimator4 m_decimator;  // the three filters' map, set with their coefficients
   ZuZevedUvuNoiseType m_noiseColor;
   DSP::CZuColoredNoise m_noiseGen;
   ZuReal32 m_fBaseFreq;

@@ -1,6 +1,6 @@
 // A second-order Butterworth low-pass in direct form I, held as the engine's mono biquad block: the
-// oversampled readers feed it groups of four samples through the shared cascade, whose recursion
-// carries across the group instead of sample by sample.
+// oversampled readers decimate through the three of them in series a group of four samples at a
+// time, whose recursion carries across the group instead of sample by sample.
 #pragma once
 
 #include <math.h>
@@ -27,17 +27,20 @@ class CZuLpFilter {
   void Reset() {
     for (ZuReal32& f : m_fState) f = 0.0f;
   }
-  // The filters in turn, in place over a multiple of four samples, in one pass (the same bits as one
-  // filter after the other).
-  template <ZuUInt32 N>
-  static void ProcessCascade(CZuLpFilter (&io_filters)[N], ZuReal32* io_pSamples, ZuUInt32 in_uFrames) {
-    const ZuReal32* blocks[N];
-    ZuReal32* states[N];
-    for (ZuUInt32 j = 0; j < N; ++j) {
-      blocks[j] = io_filters[j].m_fBlock;
-      states[j] = io_filters[j].m_fState;
-    }
-    DSP::SIMD::ProcessMonoCascade(blocks, states, N, io_pSamples, io_pSamples, in_uFrames);
+  // The three filters in series over groups of four samples, keeping each group's last output (the
+  // oversampled readers' decimation); io_map from MakeDecimator of the same filters.
+  static void MakeDecimator(const CZuLpFilter (&in_filters)[DSP::SIMD::MonoDecimator4::kStages],
+                            DSP::SIMD::MonoDecimator4& out_map) {
+    const ZuReal32* blocks[DSP::SIMD::MonoDecimator4::kStages];
+    for (ZuUInt32 j = 0; j < DSP::SIMD::MonoDecimator4::kStages; ++j) blocks[j] = in_filters[j].m_fBlock;
+    out_map.SetStages(blocks);
+  }
+  static void Decimate(const DSP::SIMD::MonoDecimator4& in_map,
+                       CZuLpFilter (&io_filters)[DSP::SIMD::MonoDecimator4::kStages], const ZuReal32* in_pSamples,
+                       ZuReal32* out_pSamples, ZuUInt32 in_uGroups) {
+    ZuReal32* states[DSP::SIMD::MonoDecimator4::kStages];
+    for (ZuUInt32 j = 0; j < DSP::SIMD::MonoDecimator4::kStages; ++j) states[j] = io_filters[j].m_fState;
+    in_map.Process(states, in_pSamples, out_pSamples, in_uGroups);
   }
 
   ZuReal32 m_fState[4];  // x[n-1], x[n-2], y[n-1], y[n-2]

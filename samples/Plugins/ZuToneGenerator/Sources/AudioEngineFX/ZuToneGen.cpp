@@ -78,6 +78,7 @@ ZURESULT CZuToneGen::Init(IZuPluginMemAlloc* in_pAllocator, ZU::IZuSourcePluginC
   }
   m_fOverSamplingFrequency = 4.0f * fRate;
   for (CZuLpFilter& f : m_LpFilters) f.SetCoefs(0.375f * fRate, m_fOverSamplingFrequency);
+  CZuLpFilter::MakeDecimator(m_LpFilters, m_Decimator);
   switch (m_staticParams.eGenType) {
     case ZUTONEGENTYPE_TRIANGLE: m_pOscWaveTable = DSP::ZuWaveTables::fTriangleTable; break;
     case ZUTONEGENTYPE_SQUARE: m_pOscWaveTable = DSP::ZuWaveTables::fSquareTable; break;

@@ -32,9 +32,8 @@ class CZuToneGen : public IZuSourcePlugin {
   void DrawOffsets(ZU::IZuGlobalPluginContext* in_pGlobal);
   // The live frequency plus its offset, limited to 0.001 .. just below the oscillator's maximum.
   ZuReal32 LimitFrequency(ZuReal32 in_fFrequency) const;
-  // The envelope and level of the next output sample, and the end of an iteration.
-  ZuReal32 StepGains();
-  void EndSample();
+  // The envelope, level and counts held in locals over one buffer's sample loop.
+  struct GainRun;
 
   template <int Sweep, bool Oversampled>
   void ProcessTable(ZuReal32* out_pSamples, ZuUInt32 in_uFrames);
@@ -74,6 +73,7 @@ class CZuToneGen : public IZuSourcePlugin {
   ZuReal32* m_pPinkNoiseRandGen;
   ZuToneGenStaticParams m_staticParams;
   CZuLpFilter m_LpFilters[3];
+  DSP::SIMD::MonoDecimator4 m_Decimator;  // the three filters' map, set with their coefficients
   CZuToneGenParams* m_pSharedParams;
   ZU::IZuSourcePluginContext* m_pSourceFXContext;
   ZU::CZuValueRamp m_GainRamp;

@@ -12,6 +12,21 @@ const ZuUInt32 kTableMask = DSP::ZuWaveTables::kWaveTableSize - 1;
 
 inline ZuUInt32 NextSeed(ZuUInt32 in_uSeed) { return in_uSeed * 196314165u + 907633515u; }
 inline ZuReal32 SeedToUnit(ZuUInt32 in_uSeed) { return (ZuReal32)(ZuInt32)in_uSeed * 4.656612873e-10f; }  // 2^-31
+
+// The table position in fixed point: 9 bits of index over 55 of fraction. Every single-precision
+// increment (at least 2^-31 of an entry: the frequency is at least 0.001 Hz) is exact in that form, so
+// the position after any number of values is their exact sum.
+const ZuUInt32 kFracBits = 55;
+const ZuUInt64 kFracMask = ((ZuUInt64)1 << kFracBits) - 1u;
+const double kFracOne = 36028797018963968.0;  // 2^55
+inline ZuUInt64 PositionStep(ZuReal32 in_fInc) { return (ZuUInt64)((double)in_fInc * kFracOne); }
+// The table between the two entries about a position, its fraction read to 23 bits (the precision
+// of a fraction in [0.5, 1) in single); the slope is the table's own next entry less this one.
+inline ZuReal32 ReadTable(const ZuReal32* in_pTable, const ZuReal32* in_pSlopes, ZuUInt64 in_uPos) {
+  const ZuUInt32 k = (ZuUInt32)(in_uPos >> kFracBits) & kTableMask;
+  const ZuReal32 frac = (ZuReal32)((ZuUInt32)(in_uPos >> (kFracBits - 23)) & 0x7FFFFFu) * (1.0f / 8388608.0f);
+  return in_pTable[k] + frac * in_pSlopes[k];
+}
 }  // namespace
 
 CZuToneGen::PerformDSP CZuToneGen::SelectRoutine(const ZuToneGenStaticParams& in_params) {
@@ -39,26 +54,111 @@ ZuReal32 CZuToneGen::LimitFrequency(ZuReal32 in_fFrequency) const {
   return in_fFrequency;
 }
 
-inline ZuReal32 CZuToneGen::StepGains() {
-  if (m_uCurEnvSegment < 4 && m_uEnvSegmentCount >= m_uEnvSegmentDur[m_uCurEnvSegment]) {
-    ++m_uCurEnvSegment;
-    m_uEnvSegmentCount = 0;
+// The per-sample envelope, level ramp and counts, copied into locals for the loop (the output
+// pointer could alias the members, which would keep every step in memory) and written back after it.
+struct CZuToneGen::GainRun {
+  explicit GainRun(CZuToneGen& io_gen)
+      : gen(io_gen),
+        ramp(io_gen.m_GainRamp),
+        uTotal(io_gen.m_uTotalOutSampCount),
+        uIter(io_gen.m_uIterOutSampCount),
+        uIterLen(io_gen.m_uIterNumSamples),
+        uSegCount(io_gen.m_uEnvSegmentCount),
+        uSeg(io_gen.m_uCurEnvSegment),
+        fEnv(io_gen.m_fEnvCurGain),
+        fEnvRestart((io_gen.m_staticParams.eGenMode == ZUTONEGENMODE_ENV || io_gen.m_iNumLoops == 1) ? 0.0f : 1.0f) {}
+  ~GainRun() {
+    gen.m_GainRamp = ramp;
+    gen.m_uTotalOutSampCount = uTotal;
+    gen.m_uIterOutSampCount = uIter;
+    gen.m_uEnvSegmentCount = uSegCount;
+    gen.m_uCurEnvSegment = (ZuUInt16)uSeg;
+    gen.m_fEnvCurGain = fEnv;
   }
-  // Past the release (the iteration is shorter than the raised segments) the envelope holds.
-  if (m_uCurEnvSegment < 4) m_fEnvCurGain += m_fEnvInc[m_uCurEnvSegment];
-  ++m_uEnvSegmentCount;
-  return m_GainRamp.Tick();
-}
+  // The envelope and level of the next output sample.
+  ZuReal32 Step() {
+    if (uSeg < 4 && uSegCount >= gen.m_uEnvSegmentDur[uSeg]) {
+      ++uSeg;
+      uSegCount = 0;
+    }
+    // Past the release (the iteration is shorter than the raised segments) the envelope holds.
+    if (uSeg < 4) fEnv += gen.m_fEnvInc[uSeg];
+    ++uSegCount;
+    return ramp.Tick();
+  }
+  // The end of an output sample, and of an iteration.
+  void End() {
+    ++uTotal;
+    if (++uIter >= uIterLen) {
+      uIter = 0;
+      uSeg = 0;
+      uSegCount = 0;
+      fEnv = fEnvRestart;
+    }
+  }
 
-inline void CZuToneGen::EndSample() {
-  ++m_uTotalOutSampCount;
-  if (++m_uIterOutSampCount >= m_uIterNumSamples) {
-    m_uIterOutSampCount = 0;
-    m_uCurEnvSegment = 0;
-    m_uEnvSegmentCount = 0;
-    m_fEnvCurGain = (m_staticParams.eGenMode == ZUTONEGENMODE_ENV || m_iNumLoops == 1) ? 0.0f : 1.0f;
+  // out[i] = envelope x v[i] x level for n samples: Step and End sample by sample where a segment,
+  // the ramp or the iteration ends, and between those in spans of the same operations without the
+  // tests.
+  void Apply(const ZuReal32* in_pValues, ZuReal32* out_pSamples, ZuUInt32 in_uCount) {
+    for (ZuUInt32 i = 0; i < in_uCount;) {
+      ZuUInt64 uSpan = in_uCount - i;
+      if (uSeg < 4) {
+        const ZuUInt32 uDur = gen.m_uEnvSegmentDur[uSeg];
+        uSpan = Least(uSpan, uDur > uSegCount ? uDur - uSegCount : 0);
+      }
+      const bool bRamp = ramp.IsRamping();
+      if (bRamp) uSpan = Least(uSpan, ramp.m_uRampLength - ramp.m_uRampCount);
+      uSpan = Least(uSpan, uIterLen > uIter + 1 ? uIterLen - uIter - 1 : 0);
+      if (uSpan == 0) {
+        const ZuReal32 fGain = Step();
+        out_pSamples[i] = fEnv * in_pValues[i] * fGain;
+        End();
+        ++i;
+        continue;
+      }
+      const ZuUInt32 n = (ZuUInt32)uSpan;
+      if (uSeg < 4) {
+        if (bRamp)
+          Span<true, true>(in_pValues + i, out_pSamples + i, n);
+        else
+          Span<true, false>(in_pValues + i, out_pSamples + i, n);
+      } else {
+        if (bRamp)
+          Span<false, true>(in_pValues + i, out_pSamples + i, n);
+        else
+          Span<false, false>(in_pValues + i, out_pSamples + i, n);
+      }
+      i += n;
+    }
   }
-}
+  static ZuUInt64 Least(ZuUInt64 a, ZuUInt64 b) { return a < b ? a : b; }
+  // n samples inside one segment, ramping or not throughout, the iteration going on after them.
+  template <bool Env, bool Ramp>
+  void Span(const ZuReal32* in_pValues, ZuReal32* out_pSamples, ZuUInt32 in_uCount) {
+    ZuReal32 e = fEnv, g = ramp.m_fCurrent;
+    const ZuReal32 de = Env ? gen.m_fEnvInc[uSeg] : 0.0f, dg = ramp.m_fInc, gt = ramp.m_fTarget;
+    for (ZuUInt32 i = 0; i < in_uCount; ++i) {
+      if (Env) e += de;
+      g = Ramp ? g + dg : gt;
+      out_pSamples[i] = e * in_pValues[i] * g;
+    }
+    fEnv = e;
+    ramp.m_fCurrent = g;
+    if (Ramp) ramp.m_uRampCount += in_uCount;
+    uSegCount += in_uCount;
+    uTotal += in_uCount;
+    uIter += in_uCount;
+  }
+
+  CZuToneGen& gen;
+  ZU::CZuValueRamp ramp;
+  ZuUInt64 uTotal, uIter;
+  const ZuUInt64 uIterLen;
+  ZuUInt32 uSegCount, uSeg;
+  ZuReal32 fEnv;
+  const ZuReal32 fEnvRestart;
+};
 
 template <int Sweep, bool Oversampled>
 void CZuToneGen::ProcessTable(ZuReal32* out_pSamples, ZuUInt32 in_uFrames) {
@@ -69,68 +169,74 @@ void CZuToneGen::ProcessTable(ZuReal32* out_pSamples, ZuUInt32 in_uFrames) {
   const ZuReal32 fScale = (ZuReal32)DSP::ZuWaveTables::kWaveTableSize / fRate;
   const double dInvN = m_uIterNumSamples ? 1.0 / (double)m_uIterNumSamples : 0.0;
   const ZuReal32* pTable = m_pOscWaveTable;
-  const int kSub = Oversampled ? 4 : 1;
-  ZuUInt32 k = m_uPhaseIndex;
-  ZuReal32 frac = m_fPhaseIndexFrac;
-  // The iteration's position for the sweep, as EndSample advances it.
-  ZuUInt64 uIter = m_uIterOutSampCount;
+  const ZuReal32* pSlopes = DSP::ZuWaveTables::SlopesOf(pTable);
+  const ZuUInt32 kSub = Oversampled ? 4 : 1;
+  // The sum of the increments is exact, so the values of a group are read at their positions
+  // independently of each other. With increments of at least one entry the fraction's carry from
+  // value to value is exact too (the fractions have no bits below 2^-23): the same values, but for a
+  // fraction that lands on 1 exactly (the carry waits a value there, the same position). Below one
+  // entry the carried fraction rounds at each value and this sum does not.
+  ZuUInt64 uPos = ((ZuUInt64)m_uPhaseIndex << kFracBits) + (ZuUInt64)((double)m_fPhaseIndexFrac * kFracOne);
+  GainRun run(*this);
+  // The iteration's position for the sweep, as the gains advance it.
+  ZuUInt64 uIter = run.uIter;
   // Chunks of generated values: four per output sample when oversampled, filtered as whole blocks.
   const ZuUInt32 kChunk = 64;
   ZuReal32 gen[kChunk * 4];
+  ZuReal32 dec[kChunk];
+  ZuUInt64 uInc = PositionStep(f * fScale);
   for (ZuUInt32 uDone = 0; uDone < in_uFrames;) {
     const ZuUInt32 n = in_uFrames - uDone < kChunk ? in_uFrames - uDone : kChunk;
     ZuReal32* pGen = gen;
     for (ZuUInt32 i = 0; i < n; ++i) {
-      ZuReal32 fFreq = f;
       if (Sweep != kNoSweep) {
         const ZuReal32 x = (ZuReal32)((double)uIter * dInvN);
+        ZuReal32 fFreq;
         if (Sweep == kLinSweep)
           fFreq = f + (f2 - f) * x;
         else
           fFreq = f2 > f ? f + (f2 - f) * (x * x) : f + (f2 - f) * sqrtf(x);
         if (++uIter >= m_uIterNumSamples) uIter = 0;
+        uInc = PositionStep(fFreq * fScale);
       }
-      const ZuReal32 inc = fFreq * fScale;
-      const ZuUInt32 uIncInt = (ZuUInt32)inc;
-      const ZuReal32 fIncFrac = inc - (ZuReal32)uIncInt;
-      for (int sub = 0; sub < kSub; ++sub) {
-        const ZuReal32 a = pTable[k];
-        *pGen++ = a + frac * (pTable[(k + 1) & kTableMask] - a);
-        // The fraction is a chain from value to value: a select keeps it to an add and a compare.
-        const ZuReal32 t = frac + fIncFrac;
-        const bool bCarry = t > 1.0f;
-        frac = t - (bCarry ? 1.0f : 0.0f);
-        k = (k + uIncInt + (ZuUInt32)bCarry) & kTableMask;
+      if (Oversampled) {
+        const ZuUInt64 p1 = uPos + uInc, p2 = p1 + uInc, p3 = p2 + uInc;
+        pGen[0] = ReadTable(pTable, pSlopes, uPos);
+        pGen[1] = ReadTable(pTable, pSlopes, p1);
+        pGen[2] = ReadTable(pTable, pSlopes, p2);
+        pGen[3] = ReadTable(pTable, pSlopes, p3);
+        uPos = p3 + uInc;
+      } else {
+        pGen[0] = ReadTable(pTable, pSlopes, uPos);
+        uPos += uInc;
       }
+      pGen += kSub;
     }
-    if (Oversampled) CZuLpFilter::ProcessCascade(m_LpFilters, gen, n * 4);
-    // The fourth filtered value of each output sample (the others only feed the filters).
-    for (ZuUInt32 i = 0; i < n; ++i) {
-      const ZuReal32 v = gen[i * kSub + kSub - 1];
-      const ZuReal32 fGain = StepGains();
-      out_pSamples[uDone + i] = m_fEnvCurGain * v * fGain;
-      EndSample();
-    }
+    // Oversampled: the fourth filtered value of each output sample (the others only feed the filters).
+    if (Oversampled) CZuLpFilter::Decimate(m_Decimator, m_LpFilters, gen, dec, n);
+    run.Apply(Oversampled ? dec : gen, out_pSamples + uDone, n);
     uDone += n;
   }
-  m_uPhaseIndex = k;
-  m_fPhaseIndexFrac = frac;
+  m_uPhaseIndex = (ZuUInt32)(uPos >> kFracBits) & kTableMask;
+  m_fPhaseIndexFrac = (ZuReal32)((double)(uPos & kFracMask) / kFracOne);
   m_fSampleInc = fScale * f;
 }
 
 void CZuToneGen::ProcessWhiteNoise(ZuReal32* out_pSamples, ZuUInt32 in_uFrames) {
+  GainRun run(*this);
   ZuUInt32 uSeed = m_uSeedVal;
   for (ZuUInt32 i = 0; i < in_uFrames; ++i) {
     uSeed = NextSeed(uSeed);
     const ZuReal32 v = SeedToUnit(uSeed);
-    const ZuReal32 fGain = StepGains();
-    out_pSamples[i] = v * m_fEnvCurGain * fGain;
-    EndSample();
+    const ZuReal32 fGain = run.Step();
+    out_pSamples[i] = v * run.fEnv * fGain;
+    run.End();
   }
   m_uSeedVal = uSeed;
 }
 
 void CZuToneGen::ProcessPinkNoise(ZuReal32* out_pSamples, ZuUInt32 in_uFrames) {
+  GainRun run(*this);
   ZuUInt32 uSeed = m_uSeedVal;
   ZuReal32* pRows = m_pPinkNoiseRandGen;
   for (ZuUInt32 i = 0; i < in_uFrames; ++i) {
@@ -144,12 +250,12 @@ void CZuToneGen::ProcessPinkNoise(ZuReal32* out_pSamples, ZuUInt32 in_uFrames) {
     }
     uSeed = NextSeed(uSeed);
     const ZuReal32 w = SeedToUnit(uSeed);
-    const ZuReal32 fGain = StepGains();
-    ZuReal32 y = (w + m_fPinkNoiseRunSum) * m_fNoiseScale * m_fEnvCurGain * fGain;
+    const ZuReal32 fGain = run.Step();
+    ZuReal32 y = (w + m_fPinkNoiseRunSum) * m_fNoiseScale * run.fEnv * fGain;
     if (y > 1.0f) y = 1.0f;
     if (y < -1.0f) y = -1.0f;
     out_pSamples[i] = y;
-    EndSample();
+    run.End();
   }
   m_uSeedVal = uSeed;
 }
