@@ -984,6 +984,27 @@ TEST(OpusConversions, StereoDeinterleaveCoversEveryLengthAndPlacement) {
     }
   }
 }
+// Within the block: the first plane packs front to back over the source, the second channel of the
+// first half waits aside and the rest moves back to front. Lengths around the vector step and the
+// half, odd ones, the largest packet, both plane orders; nothing past the two planes is written.
+TEST(OpusConversions, StereoDeinterleaveWithinTheBlockKeepsEverySample) {
+  const float kUntouched = -7.f;
+  for (ZuUInt32 frames : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 12u, 15u, 16u, 17u, 960u, 961u, 5759u, 5760u}) {
+    std::vector<float> in(2 * frames);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = float(i) * 0.25f + 1.f;
+    for (bool swap : {false, true}) {
+      const ZuUInt8 planeOf[2] = {ZuUInt8(swap ? 1 : 0), ZuUInt8(swap ? 0 : 1)};
+      std::vector<float> block(in);
+      block.resize(2 * frames + 3, kUntouched);
+      ASSERT_EQ(block.data(), ZU::Opus_DeinterleaveStereoWithin(block.data(), frames, planeOf));
+      for (ZuUInt32 c = 0; c < 2; ++c)
+        for (ZuUInt32 f = 0; f < frames; ++f)
+          ASSERT_EQ(in[2 * f + c], block[planeOf[c] * frames + f])
+              << frames << " frames, channel " << c << ", frame " << f << (swap ? ", swapped" : "");
+      for (size_t i = 2 * frames; i < block.size(); ++i) ASSERT_EQ(kUntouched, block[i]) << frames << " frames";
+    }
+  }
+}
 TEST_F(OpusMediaCodec, KeptBytesAnswerByOffsetAndStopAtTheirCap) {
   ZuOpusKeptBytes kept = {nullptr, 0, 0, 0};
   std::vector<uint8_t> bytes(70000);

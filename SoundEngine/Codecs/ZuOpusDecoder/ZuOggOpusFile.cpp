@@ -151,11 +151,10 @@ bool ZU_op_reader_init(ZuOpusReader* io_pReader, OggOpusFile* in_pFile, ZuUInt32
   io_pReader->pFile = in_pFile;
   io_pReader->iLastPacketDuration = 0;
   io_pReader->uBlockFloats = ZU::Opus::kMaxPacketSamples * in_uChannels;
-  const size_t uLead = in_uChannels == 2 ? ZU::Opus::kMaxPacketSamples : 0;
   io_pReader->pMemory = static_cast<ZuReal32*>(
-      ZU::MemoryMgr::Malign(ZuMemID_Processing, (uLead + io_pReader->uBlockFloats) * sizeof(ZuReal32), 16));
+      ZU::MemoryMgr::Malign(ZuMemID_Processing, io_pReader->uBlockFloats * sizeof(ZuReal32), 64));
   if (!io_pReader->pMemory) return false;
-  io_pReader->pBlock = io_pReader->pMemory + uLead;
+  io_pReader->pBlock = io_pReader->pMemory;
   op_set_decode_callback(in_pFile, NoteDuration, io_pReader);
   return true;
 }

@@ -271,6 +271,43 @@ ZuReal32* Opus_DeinterleaveStereoInPlace(ZuReal32* io_pBuffer, ZuUInt32 in_uAt, 
   return pPlanes;
 }
 
+__attribute__((noinline)) ZuReal32* Opus_DeinterleaveStereoWithin(ZuReal32* io_pBlock, ZuUInt32 in_uFrames,
+                                                                   const ZuUInt8* in_pPlaneOf) {
+  // Frames at or past the half are stored at or past the first plane's end: the front to back pass
+  // that packs the first plane leaves them whole. Only the second channel of the frames before the
+  // half is overwritten, so it waits here (on the stack: the memory is shared by every voice).
+  ZuReal32 held[(Opus::kMaxPacketSamples + 1) / 2];
+  const ZuUInt32 uFrames = in_uFrames < Opus::kMaxPacketSamples ? in_uFrames : Opus::kMaxPacketSamples;
+  const ZuUInt32 uHalf = (uFrames + 1) / 2;
+  const ZuUInt32 c0 = in_pPlaneOf && in_pPlaneOf[0] ? 1 : 0;  // the channel of the first plane
+  const ZuUInt32 c1 = 1 - c0;
+  ZuReal32* p0 = io_pBlock;
+  ZuUInt32 f = 0;
+  for (; f + 4 <= uHalf; f += 4) {
+    ZuSimd::V4F32 a, b;
+    ZuSimd::LoadF32Pairs(io_pBlock + 2 * (size_t)f, a, b);
+    ZuSimd::Store(p0 + f, c0 ? b : a);
+    ZuSimd::Store(held + f, c0 ? a : b);
+  }
+  for (; f < uHalf; ++f) {
+    const ZuReal32 x = io_pBlock[2 * (size_t)f + c0], y = io_pBlock[2 * (size_t)f + c1];
+    p0[f] = x;
+    held[f] = y;
+  }
+  for (; f + 4 <= uFrames; f += 4) {
+    ZuSimd::V4F32 a, b;
+    ZuSimd::LoadF32Pairs(io_pBlock + 2 * (size_t)f, a, b);
+    ZuSimd::Store(p0 + f, c0 ? b : a);
+  }
+  for (; f < uFrames; ++f) p0[f] = io_pBlock[2 * (size_t)f + c0];
+  // The second channel of the later frames, back to front: each sample's place lies above every
+  // sample still to be moved.
+  ZuReal32* p1 = io_pBlock + uFrames;
+  for (ZuUInt32 g = uFrames; g-- > uHalf;) p1[g] = io_pBlock[2 * (size_t)g + c1];
+  memcpy(p1, held, uHalf * sizeof(ZuReal32));
+  return io_pBlock;
+}
+
 void Opus_DeinterleaveAndRemap(const ZuReal32* in_pSrc, ZuUInt32 in_uFrames, const ZuChannelConfig& in_config,
                                ZuReal32* out_pPlanes) {
   ZuUInt8 plane[255];

@@ -102,6 +102,9 @@ void Opus_DeinterleaveTo(const ZuReal32* in_pSrc, ZuUInt32 in_uFrames, ZuUInt32 
 // already read, so a packet touches three of its lengths of memory, not four. Answers the planes.
 ZuReal32* Opus_DeinterleaveStereoInPlace(ZuReal32* io_pBuffer, ZuUInt32 in_uAt, ZuUInt32 in_uFrames, ZuUInt32 in_uSkip,
                                          const ZuUInt8* in_pPlaneOf);
+// Stereo of in_uFrames interleaved frames (at most 5760) into two planes of in_uFrames floats in the
+// same memory: a packet touches two of its lengths, as the decoder wrote them. Answers io_pBlock.
+ZuReal32* Opus_DeinterleaveStereoWithin(ZuReal32* io_pBlock, ZuUInt32 in_uFrames, const ZuUInt8* in_pPlaneOf);
 // Planes of in_uFrames floats. Vorbis order (family 1) to pipeline order.
 void Opus_DeinterleaveAndRemap(const ZuReal32* in_pSrc, ZuUInt32 in_uFrames, const ZuChannelConfig& in_config,
                                ZuReal32* out_pPlanes);
