@@ -263,48 +263,59 @@ void Opus_DeinterleaveTo(const ZuReal32* in_pSrc, ZuUInt32 in_uFrames, ZuUInt32 
   }
 }
 
-ZuReal32* Opus_DeinterleaveStereoInPlace(ZuReal32* io_pBuffer, ZuUInt32 in_uAt, ZuUInt32 in_uFrames, ZuUInt32 in_uSkip,
-                                         const ZuUInt8* in_pPlaneOf) {
-  const ZuUInt32 uKept = in_uSkip < in_uFrames ? in_uFrames - in_uSkip : 0;
-  ZuReal32* pPlanes = io_pBuffer + in_uAt - uKept;
-  Opus_DeinterleaveTo(io_pBuffer + in_uAt + 2 * (size_t)in_uSkip, uKept, 2, in_pPlaneOf, pPlanes, uKept);
-  return pPlanes;
-}
+namespace {
 
-__attribute__((noinline)) ZuReal32* Opus_DeinterleaveStereoWithin(ZuReal32* io_pBlock, ZuUInt32 in_uFrames,
-                                                                   const ZuUInt8* in_pPlaneOf) {
-  // Frames at or past the half are stored at or past the first plane's end: the front to back pass
-  // that packs the first plane leaves them whole. Only the second channel of the frames before the
-  // half is overwritten, so it waits here (on the stack: the memory is shared by every voice).
-  ZuReal32 held[(Opus::kMaxPacketSamples + 1) / 2];
-  const ZuUInt32 uFrames = in_uFrames < Opus::kMaxPacketSamples ? in_uFrames : Opus::kMaxPacketSamples;
-  const ZuUInt32 uHalf = (uFrames + 1) / 2;
-  const ZuUInt32 c0 = in_pPlaneOf && in_pPlaneOf[0] ? 1 : 0;  // the channel of the first plane
-  const ZuUInt32 c1 = 1 - c0;
-  ZuReal32* p0 = io_pBlock;
+// Frame f of m sits at 2f. The first half's frames are read front to back and their first-plane
+// samples packed below them; their second channel would be overwritten, so it waits in out_pHeld. The
+// later frames lie at or past m, above every place the first plane takes, and move back to front:
+// each second-plane sample's place (m + f) lies above every sample still to be read.
+template <bool tSwap>
+void DeinterleaveStereoWithin(ZuReal32* io_pBlock, ZuUInt32 in_uFrames, ZuReal32* out_pHeld) {
+  const ZuUInt32 uHalf = (in_uFrames + 1) / 2;
+  ZuReal32* p1 = io_pBlock + in_uFrames;
   ZuUInt32 f = 0;
   for (; f + 4 <= uHalf; f += 4) {
     ZuSimd::V4F32 a, b;
     ZuSimd::LoadF32Pairs(io_pBlock + 2 * (size_t)f, a, b);
-    ZuSimd::Store(p0 + f, c0 ? b : a);
-    ZuSimd::Store(held + f, c0 ? a : b);
+    ZuSimd::Store(io_pBlock + f, tSwap ? b : a);
+    ZuSimd::Store(out_pHeld + f, tSwap ? a : b);
   }
   for (; f < uHalf; ++f) {
-    const ZuReal32 x = io_pBlock[2 * (size_t)f + c0], y = io_pBlock[2 * (size_t)f + c1];
-    p0[f] = x;
-    held[f] = y;
+    const ZuReal32 x = io_pBlock[2 * (size_t)f + tSwap], y = io_pBlock[2 * (size_t)f + !tSwap];
+    io_pBlock[f] = x;
+    out_pHeld[f] = y;
   }
-  for (; f + 4 <= uFrames; f += 4) {
+  ZuUInt32 g = in_uFrames;
+  for (; g >= uHalf + 4; g -= 4) {
     ZuSimd::V4F32 a, b;
-    ZuSimd::LoadF32Pairs(io_pBlock + 2 * (size_t)f, a, b);
-    ZuSimd::Store(p0 + f, c0 ? b : a);
+    ZuSimd::LoadF32Pairs(io_pBlock + 2 * (size_t)(g - 4), a, b);
+    ZuSimd::Store(io_pBlock + g - 4, tSwap ? b : a);
+    ZuSimd::Store(p1 + g - 4, tSwap ? a : b);
   }
-  for (; f < uFrames; ++f) p0[f] = io_pBlock[2 * (size_t)f + c0];
-  // The second channel of the later frames, back to front: each sample's place lies above every
-  // sample still to be moved.
-  ZuReal32* p1 = io_pBlock + uFrames;
-  for (ZuUInt32 g = uFrames; g-- > uHalf;) p1[g] = io_pBlock[2 * (size_t)g + c1];
-  memcpy(p1, held, uHalf * sizeof(ZuReal32));
+  while (g > uHalf) {
+    --g;
+    const ZuReal32 x = io_pBlock[2 * (size_t)g + tSwap], y = io_pBlock[2 * (size_t)g + !tSwap];
+    io_pBlock[g] = x;
+    p1[g] = y;
+  }
+  memcpy(p1, out_pHeld, uHalf * sizeof(ZuReal32));
+}
+
+}  // namespace
+
+// Apart from the caller, whose frame is live while the decoder runs: the held half is on the stack
+// only here, and it is the same memory for every voice.
+__attribute__((noinline)) ZuReal32* Opus_DeinterleaveStereoWithin(ZuReal32* io_pBlock, ZuUInt32 in_uFrames,
+                                                                   ZuUInt32 in_uSkip, const ZuUInt8* in_pPlaneOf) {
+  ZuReal32 held[(Opus::kMaxPacketSamples + 1) / 2];
+  ZuUInt32 uFrames = in_uSkip < in_uFrames ? in_uFrames - in_uSkip : 0;
+  if (uFrames > Opus::kMaxPacketSamples) uFrames = Opus::kMaxPacketSamples;
+  // Dropped frames are rare (the pre-skip, a seek): the kept ones move to the front first.
+  if (in_uSkip && uFrames) memmove(io_pBlock, io_pBlock + 2 * (size_t)in_uSkip, 2 * (size_t)uFrames * sizeof(ZuReal32));
+  if (in_pPlaneOf && in_pPlaneOf[0])
+    DeinterleaveStereoWithin<true>(io_pBlock, uFrames, held);
+  else
+    DeinterleaveStereoWithin<false>(io_pBlock, uFrames, held);
   return io_pBlock;
 }
 

@@ -338,7 +338,7 @@ void CZuSrcFileOpus::GetBuffer(ZuVPLState& io_state) {
     }
     void* pData = pcm;
     if (m_uChannels == 2) {
-      pData = ZU::Opus_DeinterleaveStereoWithin(pcm, uFrames, m_planeOf);
+      pData = ZU::Opus_DeinterleaveStereoWithin(pcm, uFrames, 0, m_planeOf);
     } else if (m_uChannels > 2) {
       const ZuUInt32 uBytes = uFrames * m_uChannels * 4u;
       if (m_uOutputBufferSize < uBytes) {
