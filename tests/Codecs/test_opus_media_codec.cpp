@@ -976,7 +976,8 @@ TEST(OpusConversions, StereoDeinterleaveCoversEveryLengthAndPlacement) {
 // of none, one, all but one and all; nothing past the two planes is written.
 TEST(OpusConversions, StereoDeinterleaveWithinTheBlockKeepsEverySample) {
   const float kUntouched = -7.f;
-  for (ZuUInt32 frames : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 12u, 15u, 16u, 17u, 960u, 961u, 5759u, 5760u}) {
+  const ZuUInt32 kLengths[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 31, 32, 33, 960, 961, 5759, 5760};
+  for (ZuUInt32 frames : kLengths) {
     std::vector<float> in(2 * frames);
     for (size_t i = 0; i < in.size(); ++i) in[i] = float(i) * 0.25f + 1.f;
     for (ZuUInt32 dropped : {0u, 1u, frames > 1 ? frames - 1 : 0u, frames}) {

@@ -274,11 +274,14 @@ void DeinterleaveStereoWithin(ZuReal32* io_pBlock, ZuUInt32 in_uFrames, ZuReal32
   const ZuUInt32 uHalf = (in_uFrames + 1) / 2;
   ZuReal32* p1 = io_pBlock + in_uFrames;
   ZuUInt32 f = 0;
-  for (; f + 4 <= uHalf; f += 4) {
-    ZuSimd::V4F32 a, b;
-    ZuSimd::LoadF32Pairs(io_pBlock + 2 * (size_t)f, a, b);
-    ZuSimd::Store(io_pBlock + f, tSwap ? b : a);
-    ZuSimd::Store(out_pHeld + f, tSwap ? a : b);
+  for (; f + 8 <= uHalf; f += 8) {
+    ZuSimd::V4F32 a0, b0, a1, b1;
+    ZuSimd::LoadF32Pairs(io_pBlock + 2 * (size_t)f, a0, b0);
+    ZuSimd::LoadF32Pairs(io_pBlock + 2 * (size_t)f + 8, a1, b1);
+    ZuSimd::Store(io_pBlock + f, tSwap ? b0 : a0);
+    ZuSimd::Store(io_pBlock + f + 4, tSwap ? b1 : a1);
+    ZuSimd::Store(out_pHeld + f, tSwap ? a0 : b0);
+    ZuSimd::Store(out_pHeld + f + 4, tSwap ? a1 : b1);
   }
   for (; f < uHalf; ++f) {
     const ZuReal32 x = io_pBlock[2 * (size_t)f + tSwap], y = io_pBlock[2 * (size_t)f + !tSwap];
@@ -286,11 +289,14 @@ void DeinterleaveStereoWithin(ZuReal32* io_pBlock, ZuUInt32 in_uFrames, ZuReal32
     out_pHeld[f] = y;
   }
   ZuUInt32 g = in_uFrames;
-  for (; g >= uHalf + 4; g -= 4) {
-    ZuSimd::V4F32 a, b;
-    ZuSimd::LoadF32Pairs(io_pBlock + 2 * (size_t)(g - 4), a, b);
-    ZuSimd::Store(io_pBlock + g - 4, tSwap ? b : a);
-    ZuSimd::Store(p1 + g - 4, tSwap ? a : b);
+  for (; g >= uHalf + 8; g -= 8) {
+    ZuSimd::V4F32 a0, b0, a1, b1;
+    ZuSimd::LoadF32Pairs(io_pBlock + 2 * (size_t)(g - 8), a0, b0);
+    ZuSimd::LoadF32Pairs(io_pBlock + 2 * (size_t)(g - 8) + 8, a1, b1);
+    ZuSimd::Store(io_pBlock + g - 8, tSwap ? b0 : a0);
+    ZuSimd::Store(io_pBlock + g - 4, tSwap ? b1 : a1);
+    ZuSimd::Store(p1 + g - 8, tSwap ? a0 : b0);
+    ZuSimd::Store(p1 + g - 4, tSwap ? a1 : b1);
   }
   while (g > uHalf) {
     --g;
