@@ -193,8 +193,7 @@ IZuSrcMediaCodec::Result CZuCodecFemOpus::Init(const Header& in_header, CodecInf
 IZuSrcMediaCodec::Result CZuCodecFemOpus::AllocateResources() {
   const size_t uFloats = (size_t)m_uSamplesPerPacket * m_uChannels;
   // Mono decodes straight into its plane, stereo into the planes' memory and de-interleaves there.
-  const size_t uPlaneFloats = uFloats;
-  m_pOutputPlanes = static_cast<ZuReal32*>(ZU::MemoryMgr::Malign(ZuMemID_Processing, uPlaneFloats * sizeof(ZuReal32), 16));
+  m_pOutputPlanes = static_cast<ZuReal32*>(ZU::MemoryMgr::Malign(ZuMemID_Processing, uFloats * sizeof(ZuReal32), 64));
   if (m_uChannels > 2)
     m_pInterleaved = static_cast<ZuReal32*>(ZU::MemoryMgr::Malign(ZuMemID_Processing, uFloats * sizeof(ZuReal32), 16));
   const opus_int32 iSize = opus_multistream_decoder_get_size(m_iStreams, m_iCoupled);

@@ -272,39 +272,47 @@ namespace {
 template <bool tSwap>
 void DeinterleaveStereoWithin(ZuReal32* io_pBlock, ZuUInt32 in_uFrames, ZuReal32* out_pHeld) {
   const ZuUInt32 uHalf = (in_uFrames + 1) / 2;
-  ZuReal32* p1 = io_pBlock + in_uFrames;
-  ZuUInt32 f = 0;
-  for (; f + 8 <= uHalf; f += 8) {
+  const ZuReal32* pSrc = io_pBlock;
+  ZuReal32* p0 = io_pBlock;
+  ZuReal32* pHeld = out_pHeld;
+  ZuUInt32 uLeft = uHalf;
+  for (; uLeft >= 8; uLeft -= 8, pSrc += 16, p0 += 8, pHeld += 8) {
     ZuSimd::V4F32 a0, b0, a1, b1;
-    ZuSimd::LoadF32Pairs(io_pBlock + 2 * (size_t)f, a0, b0);
-    ZuSimd::LoadF32Pairs(io_pBlock + 2 * (size_t)f + 8, a1, b1);
-    ZuSimd::Store(io_pBlock + f, tSwap ? b0 : a0);
-    ZuSimd::Store(io_pBlock + f + 4, tSwap ? b1 : a1);
-    ZuSimd::Store(out_pHeld + f, tSwap ? a0 : b0);
-    ZuSimd::Store(out_pHeld + f + 4, tSwap ? a1 : b1);
+    ZuSimd::LoadF32Pairs(pSrc, a0, b0);
+    ZuSimd::LoadF32Pairs(pSrc + 8, a1, b1);
+    ZuSimd::Store(p0, tSwap ? b0 : a0);
+    ZuSimd::Store(p0 + 4, tSwap ? b1 : a1);
+    ZuSimd::Store(pHeld, tSwap ? a0 : b0);
+    ZuSimd::Store(pHeld + 4, tSwap ? a1 : b1);
   }
-  for (; f < uHalf; ++f) {
-    const ZuReal32 x = io_pBlock[2 * (size_t)f + tSwap], y = io_pBlock[2 * (size_t)f + !tSwap];
-    io_pBlock[f] = x;
-    out_pHeld[f] = y;
+  for (; uLeft; --uLeft, pSrc += 2) {
+    const ZuReal32 x = pSrc[tSwap], y = pSrc[!tSwap];
+    *p0++ = x;
+    *pHeld++ = y;
   }
-  ZuUInt32 g = in_uFrames;
-  for (; g >= uHalf + 8; g -= 8) {
+  // From the end down to the half.
+  pSrc = io_pBlock + 2 * (size_t)in_uFrames;
+  p0 = io_pBlock + in_uFrames;
+  ZuReal32* p1 = p0 + in_uFrames;
+  for (uLeft = in_uFrames - uHalf; uLeft >= 8; uLeft -= 8) {
+    pSrc -= 16;
+    p0 -= 8;
+    p1 -= 8;
     ZuSimd::V4F32 a0, b0, a1, b1;
-    ZuSimd::LoadF32Pairs(io_pBlock + 2 * (size_t)(g - 8), a0, b0);
-    ZuSimd::LoadF32Pairs(io_pBlock + 2 * (size_t)(g - 8) + 8, a1, b1);
-    ZuSimd::Store(io_pBlock + g - 8, tSwap ? b0 : a0);
-    ZuSimd::Store(io_pBlock + g - 4, tSwap ? b1 : a1);
-    ZuSimd::Store(p1 + g - 8, tSwap ? a0 : b0);
-    ZuSimd::Store(p1 + g - 4, tSwap ? a1 : b1);
+    ZuSimd::LoadF32Pairs(pSrc, a0, b0);
+    ZuSimd::LoadF32Pairs(pSrc + 8, a1, b1);
+    ZuSimd::Store(p0, tSwap ? b0 : a0);
+    ZuSimd::Store(p0 + 4, tSwap ? b1 : a1);
+    ZuSimd::Store(p1, tSwap ? a0 : b0);
+    ZuSimd::Store(p1 + 4, tSwap ? a1 : b1);
   }
-  while (g > uHalf) {
-    --g;
-    const ZuReal32 x = io_pBlock[2 * (size_t)g + tSwap], y = io_pBlock[2 * (size_t)g + !tSwap];
-    io_pBlock[g] = x;
-    p1[g] = y;
+  for (; uLeft; --uLeft) {
+    pSrc -= 2;
+    const ZuReal32 x = pSrc[tSwap], y = pSrc[!tSwap];
+    *--p0 = x;
+    *--p1 = y;
   }
-  memcpy(p1, out_pHeld, uHalf * sizeof(ZuReal32));
+  memcpy(io_pBlock + in_uFrames, out_pHeld, uHalf * sizeof(ZuReal32));
 }
 
 }  // namespace
