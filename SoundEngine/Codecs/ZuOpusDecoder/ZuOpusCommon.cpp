@@ -269,6 +269,25 @@ namespace {
 // samples packed below them; their second channel would be overwritten, so it waits in out_pHeld. The
 // later frames lie at or past m, above every place the first plane takes, and move back to front:
 // each second-plane sample's place (m + f) lies above every sample still to be read.
+// Eight interleaved frames (loaded before anything is stored) to the two planes' places.
+template <bool tSwap>
+inline void SplitEight(const ZuReal32* in_pSrc, ZuReal32* out_p0, ZuReal32* out_p1) {
+  ZuSimd::V4F32 a0, b0, a1, b1;
+  ZuSimd::LoadF32Pairs(in_pSrc, a0, b0);
+  ZuSimd::LoadF32Pairs(in_pSrc + 8, a1, b1);
+  ZuSimd::Store(out_p0, tSwap ? b0 : a0);
+  ZuSimd::Store(out_p0 + 4, tSwap ? b1 : a1);
+  ZuSimd::Store(out_p1, tSwap ? a0 : b0);
+  ZuSimd::Store(out_p1 + 4, tSwap ? a1 : b1);
+}
+
+template <bool tSwap>
+inline void SplitOne(const ZuReal32* in_pSrc, ZuReal32* out_p0, ZuReal32* out_p1) {
+  const ZuReal32 x = in_pSrc[tSwap], y = in_pSrc[!tSwap];
+  *out_p0 = x;
+  *out_p1 = y;
+}
+
 template <bool tSwap>
 void DeinterleaveStereoWithin(ZuReal32* io_pBlock, ZuUInt32 in_uFrames, ZuReal32* out_pHeld) {
   const ZuUInt32 uHalf = (in_uFrames + 1) / 2;
@@ -276,20 +295,8 @@ void DeinterleaveStereoWithin(ZuReal32* io_pBlock, ZuUInt32 in_uFrames, ZuReal32
   ZuReal32* p0 = io_pBlock;
   ZuReal32* pHeld = out_pHeld;
   ZuUInt32 uLeft = uHalf;
-  for (; uLeft >= 8; uLeft -= 8, pSrc += 16, p0 += 8, pHeld += 8) {
-    ZuSimd::V4F32 a0, b0, a1, b1;
-    ZuSimd::LoadF32Pairs(pSrc, a0, b0);
-    ZuSimd::LoadF32Pairs(pSrc + 8, a1, b1);
-    ZuSimd::Store(p0, tSwap ? b0 : a0);
-    ZuSimd::Store(p0 + 4, tSwap ? b1 : a1);
-    ZuSimd::Store(pHeld, tSwap ? a0 : b0);
-    ZuSimd::Store(pHeld + 4, tSwap ? a1 : b1);
-  }
-  for (; uLeft; --uLeft, pSrc += 2) {
-    const ZuReal32 x = pSrc[tSwap], y = pSrc[!tSwap];
-    *p0++ = x;
-    *pHeld++ = y;
-  }
+  for (; uLeft >= 8; uLeft -= 8, pSrc += 16, p0 += 8, pHeld += 8) SplitEight<tSwap>(pSrc, p0, pHeld);
+  for (; uLeft; --uLeft, pSrc += 2) SplitOne<tSwap>(pSrc, p0++, pHeld++);
   // From the end down to the half.
   pSrc = io_pBlock + 2 * (size_t)in_uFrames;
   p0 = io_pBlock + in_uFrames;
@@ -298,19 +305,11 @@ void DeinterleaveStereoWithin(ZuReal32* io_pBlock, ZuUInt32 in_uFrames, ZuReal32
     pSrc -= 16;
     p0 -= 8;
     p1 -= 8;
-    ZuSimd::V4F32 a0, b0, a1, b1;
-    ZuSimd::LoadF32Pairs(pSrc, a0, b0);
-    ZuSimd::LoadF32Pairs(pSrc + 8, a1, b1);
-    ZuSimd::Store(p0, tSwap ? b0 : a0);
-    ZuSimd::Store(p0 + 4, tSwap ? b1 : a1);
-    ZuSimd::Store(p1, tSwap ? a0 : b0);
-    ZuSimd::Store(p1 + 4, tSwap ? a1 : b1);
+    SplitEight<tSwap>(pSrc, p0, p1);
   }
   for (; uLeft; --uLeft) {
     pSrc -= 2;
-    const ZuReal32 x = pSrc[tSwap], y = pSrc[!tSwap];
-    *--p0 = x;
-    *--p1 = y;
+    SplitOne<tSwap>(pSrc, --p0, --p1);
   }
   memcpy(io_pBlock + in_uFrames, out_pHeld, uHalf * sizeof(ZuReal32));
 }
