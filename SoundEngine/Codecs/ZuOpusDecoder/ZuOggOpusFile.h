@@ -15,7 +15,6 @@ struct OpusFileCallbacks;
 // de-interleaved within the block, so it is the voice's output too.
 struct ZuOpusReader {
   OggOpusFile* pFile;
-  ZuReal32* pMemory;
   ZuReal32* pBlock;
   ZuUInt32 uBlockFloats;
   int iLastPacketDuration;
