@@ -944,8 +944,7 @@ TEST(OpusConversions, DeinterleaveAndConvertPutEachChannelInItsPlace) {
 
 // Stereo goes through a vector path of eight frames a step and a tail: every length around those
 // steps, swapped planes, a plane stride longer than the frames, and a skip that leaves the source
-// unaligned; the samples outside what is written stay untouched. In place, the second plane
-// overwrites the source as it goes.
+// unaligned; the samples outside what is written stay untouched.
 TEST(OpusConversions, StereoDeinterleaveCoversEveryLengthAndPlacement) {
   const float kUntouched = -7.f;
   for (ZuUInt32 frames : {0u, 1u, 3u, 4u, 7u, 8u, 9u, 15u, 16u, 17u, 960u}) {
@@ -969,18 +968,33 @@ TEST(OpusConversions, StereoDeinterleaveCoversEveryLengthAndPlacement) {
       for (ZuUInt32 f = 0; f < frames; ++f)
         ASSERT_EQ(f + skip < frames ? in[2 * (f + skip) + c] : kUntouched, planes[c * frames + f])
             << frames << " frames, channel " << c << ", frame " << f;
-    // In place: decoded at 960 floats into the memory, the planes end and begin there.
-    for (ZuUInt32 dropped : {0u, skip, frames}) {
-      std::vector<float> memory(3 * 960, kUntouched);
-      std::copy(in.begin(), in.begin() + 2 * frames, memory.begin() + 960);
-      const ZuUInt8 swapped[2] = {1, 0};
-      const float* got = ZU::Opus_DeinterleaveStereoInPlace(memory.data(), 960, frames, dropped, swapped);
+  }
+}
+// Within the block: the first plane packs front to back over the source, the second channel of the
+// first half waits aside and the rest moves back to front; dropped frames move out of the way first.
+// Lengths around the vector step and the half, odd ones, the largest packet, both plane orders, drops
+// of none, one, all but one and all; nothing past the two planes is written.
+TEST(OpusConversions, StereoDeinterleaveWithinTheBlockKeepsEverySample) {
+  const float kUntouched = -7.f;
+  const ZuUInt32 kLengths[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 31, 32, 33, 960, 961, 5759, 5760};
+  for (ZuUInt32 frames : kLengths) {
+    std::vector<float> in(2 * frames);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = float(i) * 0.25f + 1.f;
+    for (ZuUInt32 dropped : {0u, 1u, frames > 1 ? frames - 1 : 0u, frames}) {
+      if (dropped > frames) continue;
       const ZuUInt32 kept = frames - dropped;
-      ASSERT_EQ(memory.data() + 960 - kept, got);
-      for (ZuUInt32 c = 0; c < 2; ++c)
-        for (ZuUInt32 f = 0; f < kept; ++f)
-          ASSERT_EQ(in[2 * (f + dropped) + c], got[swapped[c] * kept + f])
-              << frames << " frames in place, " << dropped << " dropped, channel " << c << ", frame " << f;
+      for (bool swap : {false, true}) {
+        const ZuUInt8 planeOf[2] = {ZuUInt8(swap ? 1 : 0), ZuUInt8(swap ? 0 : 1)};
+        std::vector<float> block(in);
+        block.resize(2 * frames + 3, kUntouched);
+        ASSERT_EQ(block.data(), ZU::Opus_DeinterleaveStereoWithin(block.data(), frames, dropped, planeOf));
+        for (ZuUInt32 c = 0; c < 2; ++c)
+          for (ZuUInt32 f = 0; f < kept; ++f)
+            ASSERT_EQ(in[2 * (dropped + f) + c], block[planeOf[c] * kept + f])
+                << frames << " frames, " << dropped << " dropped, channel " << c << ", frame " << f
+                << (swap ? ", swapped" : "");
+        for (size_t i = 2 * frames; i < block.size(); ++i) ASSERT_EQ(kUntouched, block[i]) << frames << " frames";
+      }
     }
   }
 }

@@ -192,9 +192,8 @@ IZuSrcMediaCodec::Result CZuCodecFemOpus::Init(const Header& in_header, CodecInf
 
 IZuSrcMediaCodec::Result CZuCodecFemOpus::AllocateResources() {
   const size_t uFloats = (size_t)m_uSamplesPerPacket * m_uChannels;
-  // Mono decodes straight into its plane, stereo one packet length in and de-interleaves in place.
-  const size_t uPlaneFloats = m_uChannels == 2 ? (size_t)m_uSamplesPerPacket * 3 : uFloats;
-  m_pOutputPlanes = static_cast<ZuReal32*>(ZU::MemoryMgr::Malign(ZuMemID_Processing, uPlaneFloats * sizeof(ZuReal32), 16));
+  // Mono decodes straight into its plane, stereo into the planes' memory and de-interleaves there.
+  m_pOutputPlanes = static_cast<ZuReal32*>(ZU::MemoryMgr::Malign(ZuMemID_Processing, uFloats * sizeof(ZuReal32), 64));
   if (m_uChannels > 2)
     m_pInterleaved = static_cast<ZuReal32*>(ZU::MemoryMgr::Malign(ZuMemID_Processing, uFloats * sizeof(ZuReal32), 16));
   const opus_int32 iSize = opus_multistream_decoder_get_size(m_iStreams, m_iCoupled);
@@ -248,7 +247,7 @@ IZuSrcMediaCodec::Result CZuCodecFemOpus::ProcessPacket(Stream::State* io_pStrea
   if (ePacket != ZU_DataReady) return ePacket == ZU_Fail ? DecodeError() : Result(ePacket);
   ++m_uCurPacket;
   const ZuUInt32 uSpp = m_uSamplesPerPacket;
-  ZuReal32* pDecodeTo = m_uChannels == 1 ? m_pOutputPlanes : m_uChannels == 2 ? m_pOutputPlanes + uSpp : m_pInterleaved;
+  ZuReal32* pDecodeTo = m_uChannels <= 2 ? m_pOutputPlanes : m_pInterleaved;
   const int iDecoded = opus_multistream_decode_float(m_pOpusDecoder, m_Stitcher.Packet(), (opus_int32)m_Stitcher.Size(),
                                                      pDecodeTo, (int)uSpp, 0);
   m_Stitcher.Reset();
@@ -260,7 +259,7 @@ IZuSrcMediaCodec::Result CZuCodecFemOpus::ProcessPacket(Stream::State* io_pStrea
   ZuReal32* pPlanes = m_pOutputPlanes;
   ZuUInt32 uStride = uDecoded;
   if (m_uChannels == 2) {
-    pPlanes = ZU::Opus_DeinterleaveStereoInPlace(m_pOutputPlanes, uSpp, uDecoded, uDrop, nullptr);
+    ZU::Opus_DeinterleaveStereoWithin(m_pOutputPlanes, uDecoded, uDrop, nullptr);
     uStride = uDecoded - uDrop;
   } else if (m_uChannels > 2) {
     ZuOpusDeinterleave(m_pOutputPlanes, m_pInterleaved, m_uChannels, uDecoded, uDrop);

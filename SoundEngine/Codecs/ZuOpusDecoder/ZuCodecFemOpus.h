@@ -68,7 +68,7 @@ class CZuCodecFemOpus : public IZuSrcMediaCodec {
 
   ZuUInt16 m_uSamplesPerPacket;
   OpusMSDecoder* m_pOpusDecoder;
-  ZuReal32* m_pOutputPlanes;     // samples per packet x channels (stereo: x 3, decoded into in place)
+  ZuReal32* m_pOutputPlanes;     // samples per packet x channels (mono and stereo decode into it)
   ZuReal32* m_pInterleaved;      // one decoded packet, interleaved, for more than two channels
   ZU::SrcMedia::ConstantFrameSeekTable m_SeekTable;
   ZuUInt32 m_uSampleRate;

@@ -151,18 +151,15 @@ bool ZU_op_reader_init(ZuOpusReader* io_pReader, OggOpusFile* in_pFile, ZuUInt32
   io_pReader->pFile = in_pFile;
   io_pReader->iLastPacketDuration = 0;
   io_pReader->uBlockFloats = ZU::Opus::kMaxPacketSamples * in_uChannels;
-  const size_t uLead = in_uChannels == 2 ? ZU::Opus::kMaxPacketSamples : 0;
-  io_pReader->pMemory = static_cast<ZuReal32*>(
-      ZU::MemoryMgr::Malign(ZuMemID_Processing, (uLead + io_pReader->uBlockFloats) * sizeof(ZuReal32), 16));
-  if (!io_pReader->pMemory) return false;
-  io_pReader->pBlock = io_pReader->pMemory + uLead;
+  io_pReader->pBlock = static_cast<ZuReal32*>(
+      ZU::MemoryMgr::Malign(ZuMemID_Processing, io_pReader->uBlockFloats * sizeof(ZuReal32), 64));
+  if (!io_pReader->pBlock) return false;
   op_set_decode_callback(in_pFile, NoteDuration, io_pReader);
   return true;
 }
 
 void ZU_op_reader_term(ZuOpusReader* io_pReader) {
-  if (io_pReader->pMemory) ZU::MemoryMgr::Free(ZuMemID_Processing, io_pReader->pMemory);
-  io_pReader->pMemory = nullptr;
+  if (io_pReader->pBlock) ZU::MemoryMgr::Free(ZuMemID_Processing, io_pReader->pBlock);
   io_pReader->pBlock = nullptr;
 }
 
@@ -199,7 +196,7 @@ ZURESULT CZuOpusFileCodec::DecodeFile(ZuUInt8* out_pDst, ZuUInt32 in_uDstSize, c
   int iError = 0;
   OggOpusFile* of = ZU_op_open_memory_stream(&mem, &iError);
   if (!of) return iError == OP_EFAULT ? ZU_InsufficientMemory : ZU_InvalidFile;
-  ZuOpusReader reader = {nullptr, nullptr, nullptr, 0, 0};
+  ZuOpusReader reader = {nullptr, nullptr, 0, 0};
   ZURESULT eResult = ZU_Success;
   const OpusHead* head = op_head(of, 0);
   // One link is what the format describes; its length bounds the format's.

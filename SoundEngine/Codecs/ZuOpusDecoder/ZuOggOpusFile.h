@@ -11,11 +11,10 @@ struct OggOpusFile;
 struct OpusFileCallbacks;
 
 // One reader's decode block: one packet of interleaved floats at most (5760 x channels), opusfile
-// decoding into it; the duration of the last packet is noted by the decode callback. For stereo the
-// block lies 5760 floats into its memory, room for the first plane of an in-place de-interleave.
+// decoding into it; the duration of the last packet is noted by the decode callback. Stereo is
+// de-interleaved within the block, so it is the voice's output too.
 struct ZuOpusReader {
   OggOpusFile* pFile;
-  ZuReal32* pMemory;
   ZuReal32* pBlock;
   ZuUInt32 uBlockFloats;
   int iLastPacketDuration;

@@ -263,12 +263,73 @@ void Opus_DeinterleaveTo(const ZuReal32* in_pSrc, ZuUInt32 in_uFrames, ZuUInt32 
   }
 }
 
-ZuReal32* Opus_DeinterleaveStereoInPlace(ZuReal32* io_pBuffer, ZuUInt32 in_uAt, ZuUInt32 in_uFrames, ZuUInt32 in_uSkip,
-                                         const ZuUInt8* in_pPlaneOf) {
-  const ZuUInt32 uKept = in_uSkip < in_uFrames ? in_uFrames - in_uSkip : 0;
-  ZuReal32* pPlanes = io_pBuffer + in_uAt - uKept;
-  Opus_DeinterleaveTo(io_pBuffer + in_uAt + 2 * (size_t)in_uSkip, uKept, 2, in_pPlaneOf, pPlanes, uKept);
-  return pPlanes;
+namespace {
+
+// Frame f of m sits at 2f. The first half's frames are read front to back and their first-plane
+// samples packed below them; their second channel would be overwritten, so it waits in out_pHeld. The
+// later frames lie at or past m, above every place the first plane takes, and move back to front:
+// each second-plane sample's place (m + f) lies above every sample still to be read.
+// Eight interleaved frames (loaded before anything is stored) to the two planes' places.
+template <bool tSwap>
+inline void SplitEight(const ZuReal32* in_pSrc, ZuReal32* out_p0, ZuReal32* out_p1) {
+  ZuSimd::V4F32 a0, b0, a1, b1;
+  ZuSimd::LoadF32Pairs(in_pSrc, a0, b0);
+  ZuSimd::LoadF32Pairs(in_pSrc + 8, a1, b1);
+  ZuSimd::Store(out_p0, tSwap ? b0 : a0);
+  ZuSimd::Store(out_p0 + 4, tSwap ? b1 : a1);
+  ZuSimd::Store(out_p1, tSwap ? a0 : b0);
+  ZuSimd::Store(out_p1 + 4, tSwap ? a1 : b1);
+}
+
+template <bool tSwap>
+inline void SplitOne(const ZuReal32* in_pSrc, ZuReal32* out_p0, ZuReal32* out_p1) {
+  const ZuReal32 x = in_pSrc[tSwap], y = in_pSrc[!tSwap];
+  *out_p0 = x;
+  *out_p1 = y;
+}
+
+template <bool tSwap>
+void DeinterleaveStereoWithin(ZuReal32* io_pBlock, ZuUInt32 in_uFrames, ZuReal32* out_pHeld) {
+  const ZuUInt32 uHalf = (in_uFrames + 1) / 2;
+  const ZuReal32* pSrc = io_pBlock;
+  ZuReal32* p0 = io_pBlock;
+  ZuReal32* pHeld = out_pHeld;
+  ZuUInt32 uLeft = uHalf;
+  for (; uLeft >= 8; uLeft -= 8, pSrc += 16, p0 += 8, pHeld += 8) SplitEight<tSwap>(pSrc, p0, pHeld);
+  for (; uLeft; --uLeft, pSrc += 2) SplitOne<tSwap>(pSrc, p0++, pHeld++);
+  // From the end down to the half.
+  pSrc = io_pBlock + 2 * (size_t)in_uFrames;
+  p0 = io_pBlock + in_uFrames;
+  ZuReal32* p1 = p0 + in_uFrames;
+  for (uLeft = in_uFrames - uHalf; uLeft >= 8; uLeft -= 8) {
+    pSrc -= 16;
+    p0 -= 8;
+    p1 -= 8;
+    SplitEight<tSwap>(pSrc, p0, p1);
+  }
+  for (; uLeft; --uLeft) {
+    pSrc -= 2;
+    SplitOne<tSwap>(pSrc, --p0, --p1);
+  }
+  memcpy(io_pBlock + in_uFrames, out_pHeld, uHalf * sizeof(ZuReal32));
+}
+
+}  // namespace
+
+// Apart from the caller, whose frame is live while the decoder runs: the held half is on the stack
+// only here, and it is the same memory for every voice.
+__attribute__((noinline)) ZuReal32* Opus_DeinterleaveStereoWithin(ZuReal32* io_pBlock, ZuUInt32 in_uFrames,
+                                                                   ZuUInt32 in_uSkip, const ZuUInt8* in_pPlaneOf) {
+  ZuReal32 held[(Opus::kMaxPacketSamples + 1) / 2];
+  ZuUInt32 uFrames = in_uSkip < in_uFrames ? in_uFrames - in_uSkip : 0;
+  if (uFrames > Opus::kMaxPacketSamples) uFrames = Opus::kMaxPacketSamples;
+  // Dropped frames are rare (the pre-skip, a seek): the kept ones move to the front first.
+  if (in_uSkip && uFrames) memmove(io_pBlock, io_pBlock + 2 * (size_t)in_uSkip, 2 * (size_t)uFrames * sizeof(ZuReal32));
+  if (in_pPlaneOf && in_pPlaneOf[0])
+    DeinterleaveStereoWithin<true>(io_pBlock, uFrames, held);
+  else
+    DeinterleaveStereoWithin<false>(io_pBlock, uFrames, held);
+  return io_pBlock;
 }
 
 void Opus_DeinterleaveAndRemap(const ZuReal32* in_pSrc, ZuUInt32 in_uFrames, const ZuChannelConfig& in_config,

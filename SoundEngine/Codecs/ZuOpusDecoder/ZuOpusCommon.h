@@ -97,11 +97,11 @@ void StreamOrder(const ZuChannelConfig& in_config, int in_family, ZuUInt8* out_p
 // written front to back, so its second plane may start where the source does.
 void Opus_DeinterleaveTo(const ZuReal32* in_pSrc, ZuUInt32 in_uFrames, ZuUInt32 in_uChannels, const ZuUInt8* in_pPlaneOf,
                          ZuReal32* out_pPlanes, ZuUInt32 in_uPlaneStride);
-// Stereo decoded at io_pBuffer + in_uAt (at most in_uAt frames), its first in_uSkip frames dropped,
-// into two planes of the frames kept that end and begin at in_uAt: the second plane overwrites frames
-// already read, so a packet touches three of its lengths of memory, not four. Answers the planes.
-ZuReal32* Opus_DeinterleaveStereoInPlace(ZuReal32* io_pBuffer, ZuUInt32 in_uAt, ZuUInt32 in_uFrames, ZuUInt32 in_uSkip,
-                                         const ZuUInt8* in_pPlaneOf);
+// Stereo of in_uFrames interleaved frames, the first in_uSkip dropped, into two planes of the frames
+// kept (at most 5760) in the same memory: a packet touches the two lengths the decoder wrote, not a
+// third. Answers io_pBlock.
+ZuReal32* Opus_DeinterleaveStereoWithin(ZuReal32* io_pBlock, ZuUInt32 in_uFrames, ZuUInt32 in_uSkip,
+                                        const ZuUInt8* in_pPlaneOf);
 // Planes of in_uFrames floats. Vorbis order (family 1) to pipeline order.
 void Opus_DeinterleaveAndRemap(const ZuReal32* in_pSrc, ZuUInt32 in_uFrames, const ZuChannelConfig& in_config,
                                ZuReal32* out_pPlanes);

@@ -338,8 +338,7 @@ void CZuSrcFileOpus::GetBuffer(ZuVPLState& io_state) {
     }
     void* pData = pcm;
     if (m_uChannels == 2) {
-      // The block opusfile decoded into lies one packet's room into the reader's memory.
-      pData = ZU::Opus_DeinterleaveStereoInPlace(m_Reader.pMemory, ZU::Opus::kMaxPacketSamples, uFrames, 0, m_planeOf);
+      pData = ZU::Opus_DeinterleaveStereoWithin(pcm, uFrames, 0, m_planeOf);
     } else if (m_uChannels > 2) {
       const ZuUInt32 uBytes = uFrames * m_uChannels * 4u;
       if (m_uOutputBufferSize < uBytes) {
