@@ -78,6 +78,7 @@ CZuBehavioralCtx::CZuBehavioralCtx(CZuRegisteredObj* in_pGameObj, CZuParameterNo
       m_bIsHDR(IsHdrUp(in_pNode)),
       m_bIsForcedToVirtualizeForLimiting(false),
       m_bIsVirtualizedForInterruption(false),
+      m_bPositioningJustLoaded(false),
       m_EffectiveParams(),
       m_posParams(),
       m_fCachedOutputBusVolumeLin(1.f),
@@ -212,7 +213,9 @@ ZURESULT CZuBehavioralCtx::PreInit(ZuReal32 in_fMaxDistance, ZuPathInfo* in_pPat
   // Without a request's gathered parameters the first refresh is complete: it gathers the modulators
   // to trigger.
   if (!in_pInitialParams) m_bRefreshAllAfterRtpcChange = true;
+  m_bPositioningJustLoaded = true;
   RefreshStaleParameters(in_pInitialParams);
+  m_bPositioningJustLoaded = false;
   const bool bAbove = TestThreshold(out_bIsUnderThreshold);
   if (in_bAllowedToPlayIfUnderThreshold || ePath != ZU_Success) return ePath;
   if (bAbove || m_bPlayDirectly) return ZU_Success;

@@ -230,6 +230,8 @@ class CZuBehavioralCtx : public CZuParamTarget, public CZuInstanceRays {
   ZuUInt32 m_bIsHDR : 1;
   ZuUInt32 m_bIsForcedToVirtualizeForLimiting : 1;
   ZuUInt32 m_bIsVirtualizedForInterruption : 1;
+  // Set only across the first refresh of PreInit, which follows its positioning read at once.
+  ZuUInt32 m_bPositioningJustLoaded : 1;
   ZuSoundParams m_EffectiveParams;
   ZuPositioningParams m_posParams;
   ZuReal32 m_fCachedOutputBusVolumeLin;
