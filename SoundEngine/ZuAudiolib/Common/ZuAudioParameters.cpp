@@ -70,9 +70,9 @@ ZURESULT ZuSoundParams::Copy(const ZuSoundParams& in_r) {
 }
 
 void ZuSoundParams::ZeroProps(ZuPropertyBitArray in_bits) {
-  for (ZuUInt32 prop = 0; prop < 31; ++prop)
-    if ((in_bits >> prop) & 1)
-      if (ZuReal32* p = PropSlot(prop)) *p = 0.f;
+  // Only the set bits: the groups zeroed at each voice start hold a few properties of 31.
+  for (ZuPropertyBitArray bits = in_bits & 0x7FFFFFFFull; bits; bits &= bits - 1)
+    if (ZuReal32* p = PropSlot((ZuUInt32)__builtin_ctzll(bits))) *p = 0.f;
 }
 
 // Out of line, off the common path of the walks.

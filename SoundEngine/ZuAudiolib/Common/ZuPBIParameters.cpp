@@ -95,7 +95,9 @@ void CZuPBI::RefreshParameters(ZuInitialSoundParams* in_pInitial) {
     m_EffectiveParams.fLPF += m_Ranges.LPFOffset;
     m_EffectiveParams.fHPF += m_Ranges.HPFOffset;
     CalculateMutedEffectiveVolume();
-    if (const CZuParameterNode* pNode = AsParameterNode(m_pParamNode)) {
+    // The set-up's refresh of a voice the renderer just built has the priority it was built with.
+    const CZuParameterNode* pNode = bPositioningRead && m_bPriorityJustRead ? nullptr : AsParameterNode(m_pParamNode);
+    if (pNode) {
       const PriorityInfo info = pNode->GetPriority(GetGameObjectPtr());
       PriorityInfo& cur = m_PriorityInfoCurrent.priorityInfo;
       if (info.priority != cur.priority || info.distanceOffset != cur.distanceOffset) {
