@@ -373,6 +373,24 @@ TEST(PropTable, DefaultsDecibelsAndSlots) {
   EXPECT_EQ(1, g_ZuPropDefault[ZuPropID_Loop].iValue);
 }
 
+// Zeroing a group of properties touches their slots only; bits past the mixed properties (31 and
+// up) are no properties and change nothing.
+TEST(PropTable, ZeroingAGroupClearsExactlyItsSlots) {
+  const ZuPropertyBitArray masks[] = {0, 1, 1ull << 30, (1ull << 31) | (1ull << 40) | (1ull << 63),
+                                      (1ull << 6) | (1ull << 7) | (1ull << 11), 0x7FFFFFFFull, ~0ull, 0x5555555555555555ull};
+  for (ZuPropertyBitArray mask : masks) {
+    ZuSoundParams p;
+    for (ZuUInt32 i = 0; i < ZuSoundParams::kNumSlots; ++i) p.Slot(i) = 1.f + (float)i;
+    p.ZeroProps(mask);
+    for (ZuUInt32 prop = 0; prop < 31; ++prop) {
+      const ZuUInt8 slot = ZuSoundParams::s_PropToIdx[prop];
+      if (slot == ZuSoundParams::kNoSlot) continue;
+      const bool bZeroed = (mask >> prop) & 1;
+      EXPECT_EQ(bZeroed ? 0.f : 1.f + (float)slot, p.Slot(slot)) << std::hex << mask << " prop " << std::dec << prop;
+    }
+  }
+}
+
 }  // namespace
 
 // Each node's state values join its own: the sound lowers its volume in B, the top raises its

@@ -94,6 +94,15 @@ class BehaviouralContext : public NodeTest {
     ASSERT_NE(nullptr, p);
     p->iValue = (ZuInt32)in_id;
   }
+  // The attenuation with curves, a cone game parameter, and 3D automation on the top node.
+  void UseCurvesAndAutomation() {
+    LoadAttenuations();
+    SetGameParam(m_gameSyncs, kConeParam, 50.f, m_pObj);
+    UseAttenuation(kAttWithCurves);
+    m_top->m_posSettings.m_e3DPositionType = ZU_3DPositionType_EmitterWithAutomation;
+    m_top->m_bHasListenerRelativeRouting = true;
+    ASSERT_EQ(ZU_Success, m_top->PosSetTransition(10));
+  }
   static ZURESULT PreInit(CZuBehavioralCtx& io_ctx, bool in_bAllowUnder, NotificationReason& out_reason,
                           bool& out_bUnder) {
     return io_ctx.PreInit(100.f, nullptr, in_bAllowUnder, out_reason, nullptr, out_bUnder);
@@ -562,13 +571,32 @@ TEST_F(BehaviouralContext, AuxSendsComeFromTheEffectiveParameters) {
   CZuConnectedListeners::TermDefault();  // made on first use
 }
 
+// Set up whole (attenuation curves, an automation copy, a registered target) and destroyed with
+// or without Term: either way everything is given back once.
+TEST_F(BehaviouralContext, ASetUpContextLetsGoOfAllItHoldsWithOrWithoutTerm) {
+  ASSERT_NO_FATAL_FAILURE(UseCurvesAndAutomation());
+  const ZuInt32 iNodeRefs = m_sound->GetRefCount();
+  const ZuUInt32 uObjRefs = m_pObj->RefCount();
+  for (bool bTerm : {true, false}) {
+    {
+      ZuTest::BehavioralCtx ctx(m_pObj, m_sound, false);
+      ASSERT_EQ(ZU_Success, PreInit(ctx));
+      ASSERT_EQ(ZU_Success, ctx.Init());
+      ASSERT_NE(nullptr, ctx.m_p3DAutomation);
+      ASSERT_EQ(3u, ctx.m_attenuationRtpcCurves.Length());
+      ASSERT_EQ(m_sound, ctx.RootNode());
+      if (bTerm) ctx.Term();
+    }
+    EXPECT_EQ(iNodeRefs, m_sound->GetRefCount()) << bTerm;
+    EXPECT_EQ(uObjRefs, m_pObj->RefCount()) << bTerm;
+    EXPECT_EQ(0u, CZuParamTarget::NumRoots()) << bTerm;
+  }
+  CZuParamTarget::TermTargets();
+  m_top->Free3DAutomation();
+}
+
 TEST_F(BehaviouralContext, SetUpWithAllocationsFailingFailsCleanlyAndLeaksNothing) {
-  LoadAttenuations();
-  SetGameParam(m_gameSyncs, kConeParam, 50.f, m_pObj);
-  UseAttenuation(kAttWithCurves);
-  m_top->m_posSettings.m_e3DPositionType = ZU_3DPositionType_EmitterWithAutomation;
-  m_top->m_bHasListenerRelativeRouting = true;
-  ASSERT_EQ(ZU_Success, m_top->PosSetTransition(10));
+  ASSERT_NO_FATAL_FAILURE(UseCurvesAndAutomation());
   const ZuInt32 iNodeRefs = m_sound->GetRefCount();
   auto body = [&]() {
     bool bOk = false;

@@ -257,6 +257,33 @@ TEST_F(PBINodes, ARefreshReReadsTheBasePositioningFromTheNode) {
   End(v);
 }
 
+// The set-up reads the positioning once for its first refresh; every refresh after it reads the
+// node again, a full one its settings too.
+TEST_F(PBINodes, AStartReadsThePositioningOnceAndLaterRefreshesReadItAgain) {
+  TestNode* p = Node(1, nullptr);
+  TestNode* c = Node(2, p);
+  p->SetZuProp(ZuPropID_Positioning_Pan_X_2D, 30.f, 0.f, 0.f);
+  p->SetZuProp(ZuPropID_Positioning_CenterPercent, 40.f, 0.f, 0.f);
+  CZuPBI* v = VoiceOn(c);
+  NotificationReason eReason = NotificationReason_None;
+  bool bUnder = false;
+  ASSERT_EQ(ZU_Success, v->PreInit(0.f, nullptr, true, eReason, nullptr, bUnder));
+  EXPECT_TRUE(v->m_bAreParametersValid);
+  EXPECT_EQ(30.f, v->m_BasePosParams.m_fPAN_X_2D);
+  EXPECT_EQ(40.f, v->m_BasePosParams.m_fCenterPCT);
+  p->SetZuProp(ZuPropID_Positioning_Pan_X_2D, 10.f, 0.f, 0.f);
+  p->SetZuProp(ZuPropID_Positioning_CenterPercent, 20.f, 0.f, 0.f);
+  v->RecalcNotification(false);
+  v->RefreshStaleParameters();
+  EXPECT_EQ(10.f, v->m_BasePosParams.m_fPAN_X_2D) << "a plain refresh reads the pans again";
+  p->SetZuProp(ZuPropID_Positioning_Pan_X_2D, 5.f, 0.f, 0.f);
+  v->RecalcNotification(true);
+  v->RefreshStaleParameters();
+  EXPECT_EQ(5.f, v->m_BasePosParams.m_fPAN_X_2D);
+  EXPECT_EQ(20.f, v->m_BasePosParams.m_fCenterPCT);
+  End(v);
+}
+
 TEST_F(PBINodes, AMasterPauseOrResumeWithExceptionsReachesTheStateTransitionsOfEachNodeNotExcepted) {
   TestNode* a = Node(1, nullptr);
   TestNode* b = Node(2, nullptr);

@@ -345,6 +345,35 @@ TEST_F(RendererPlay, ANonFinitePriorityChangeLeavesNoVoiceInTheLimiters) {
 }
 
 
+// A voice starts with its node's priority for its object, read once by the play; a later refresh
+// reads the node again and moves the voice in its limiters.
+TEST_F(RendererPlay, AVoiceStartsWithItsNodesPriorityAndALaterRefreshFollowsTheNode) {
+  m_pSound->SetMaxNumInstances(4);
+  m_pSound->SetZuProp(ZuPropID_Priority, 70.f, 0.f, 0.f);
+  ASSERT_TRUE(Register());
+  ASSERT_EQ(ZU_Success, m_pSound->Play(Request()));
+  m_playing.RemoveItemActiveCount(kID);
+  CZuPBI* p = CZuURenderer::m_listCtxs.First();
+  ASSERT_NE(nullptr, p);
+  auto expectPriority = [&](ZuReal32 in_f, const char* in_when) {
+    EXPECT_EQ(in_f, p->m_PriorityInfoCurrent.priorityInfo.priority) << in_when;
+    EXPECT_EQ(in_f, p->m_PriorityInfoCurrent.GetCurrent()) << in_when;
+    ASSERT_EQ(2u, p->m_LimiterArray.Length()) << in_when;
+    for (CZuLimiter* l : p->m_LimiterArray) {
+      ASSERT_EQ(1u, l->Voices().Length()) << in_when;
+      EXPECT_EQ(in_f, l->Voices()[0].key.priority) << in_when;
+    }
+  };
+  expectPriority(70.f, "at start");
+  m_pSound->SetZuProp(ZuPropID_Priority, 40.f, 0.f, 0.f);
+  p->RefreshParameters(nullptr);
+  expectPriority(40.f, "after the node changed");
+  m_driver.uFramesPerVoice = 0;
+  m_driver.Frame();
+  EXPECT_EQ(1u, EndsOf(kID));
+}
+
+
 // The building blocks a caller that makes its own voices uses: the below-threshold behaviour as a
 // play resolves it, and the global limit with its reason.
 TEST_F(RendererPlay, TheBehaviourAndGlobalLimitBlocksAnswerAsAPlayDecides) {

@@ -577,48 +577,58 @@ TEST_F(SoundVoices, AVoiceWalkVisitsTheVoicesTheKeyMatches) {
 }
 
 // Requests for one playing ID among many voices of one sound, whose IDs share the node's buckets by
-// their low bits: each reaches that ID's voice and no other, also after others ended.
+// their low bits: each reaches that ID's voice and no other, also after others ended. With 300 voices
+// the node moves its voices to larger tables twice while they start; IDs that shared a bucket before
+// (0, 64, 256 apart) are among those stopped.
 TEST_F(SoundVoices, RequestsForOnePlayingIDAmongManyVoicesReachOnlyIt) {
   LoadBanks();
-  std::vector<ZuPlayingID> ids;
-  for (int i = 0; i < 40; ++i) {
-    ids.push_back(ZU::SoundEngine::PostEvent(42, kObject));
-    ASSERT_NE(0u, ids.back());
-  }
-  Render(1);
-  ASSERT_EQ(40u, CZuURenderer::GetVoices().Length());
-  CZuParameterNodeBase* pSound = NodeRef(12);
-  ASSERT_NE(nullptr, pSound);
-  CZuRegisteredObj* pObj = g_pRegistryMgr->GetObj(kObject);
-  // Play to the end first: the voice stays, its loop count becomes 1.
-  const ZuUInt32 toEnd = 3, stops[] = {0, 16, 32, 1, 17, 39, 33};
-  {
-    CZuFunctionCritical lock;
-    pSound->PlayToEnd(pObj, pSound, ids[toEnd]);
-  }
-  for (CZuPBI* p : CZuURenderer::GetVoices())
-    EXPECT_EQ(p->GetPlayingID() == ids[toEnd] ? 1 : 0, p->m_LoopCount) << p->GetPlayingID();
-  std::vector<ZuPlayingID> stopped;
-  for (ZuUInt32 k : stops) {
-    SCOPED_TRACE(k);
+  struct Case {
+    ZuUInt32 uVoices;
+    std::vector<ZuUInt32> stops;
+  };
+  const Case cases[] = {{40, {0, 16, 32, 1, 17, 39, 33}}, {300, {0, 64, 256, 1, 65, 299, 128, 4}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uVoices);
+    std::vector<ZuPlayingID> ids;
+    for (ZuUInt32 i = 0; i < c.uVoices; ++i) {
+      ids.push_back(ZU::SoundEngine::PostEvent(42, kObject));
+      ASSERT_NE(0u, ids.back());
+    }
+    Render(1);
+    ASSERT_EQ(c.uVoices, CZuURenderer::GetVoices().Length());
+    CZuParameterNodeBase* pSound = NodeRef(12);
+    ASSERT_NE(nullptr, pSound);
+    CZuRegisteredObj* pObj = g_pRegistryMgr->GetObj(kObject);
+    // Play to the end first: the voice stays, its loop count becomes 1.
+    const ZuUInt32 toEnd = 3;
     {
       CZuFunctionCritical lock;
-      ActionParams p = ZuMakeActionParams(ActionParamType_Stop, pObj, ids[k], 0, ZuCurveInterpolation_Linear);
-      pSound->ExecuteAction(p);
+      pSound->PlayToEnd(pObj, pSound, ids[toEnd]);
     }
-    stopped.push_back(ids[k]);
-    Render(1);  // the stopped voice ends
-    std::vector<ZuPlayingID> left;
-    for (CZuPBI* p : CZuURenderer::GetVoices()) left.push_back(p->GetPlayingID());
-    std::vector<ZuPlayingID> expected;
-    for (ZuPlayingID id : ids)
-      if (std::find(stopped.begin(), stopped.end(), id) == stopped.end()) expected.push_back(id);
-    std::sort(left.begin(), left.end());
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(expected, left);
+    for (CZuPBI* p : CZuURenderer::GetVoices())
+      EXPECT_EQ(p->GetPlayingID() == ids[toEnd] ? 1 : 0, p->m_LoopCount) << p->GetPlayingID();
+    std::vector<ZuPlayingID> stopped;
+    for (ZuUInt32 k : c.stops) {
+      SCOPED_TRACE(k);
+      {
+        CZuFunctionCritical lock;
+        ActionParams p = ZuMakeActionParams(ActionParamType_Stop, pObj, ids[k], 0, ZuCurveInterpolation_Linear);
+        pSound->ExecuteAction(p);
+      }
+      stopped.push_back(ids[k]);
+      Render(1);  // the stopped voice ends
+      std::vector<ZuPlayingID> left;
+      for (CZuPBI* p : CZuURenderer::GetVoices()) left.push_back(p->GetPlayingID());
+      std::vector<ZuPlayingID> expected;
+      for (ZuPlayingID id : ids)
+        if (std::find(stopped.begin(), stopped.end(), id) == stopped.end()) expected.push_back(id);
+      std::sort(left.begin(), left.end());
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(expected, left);
+    }
+    pSound->Release();
+    StopBoth();
   }
-  pSound->Release();
-  StopBoth();
 }
 
 // Changes that make playing voices recompute: a new output bus above them (everything again, the

@@ -18,10 +18,30 @@ ZuUInt32 ZuActivityChunk::PoolBlockCount() { return g_ActivityChunkPool.ChunkCou
 void ZuActivityChunk::AddVoice(CZuPBI* in_pPBI, ZuPlayingID in_id) {
   m_listPBI.AddFirst(in_pPBI);
   VoicesOfID(in_id).AddFirst(in_pPBI);
+  ++m_uNumVoices;
+  // Four buckets' worth of voices: four times the buckets, so growing stays rare.
+  const ZuUInt32 uBuckets = IDBucketCount();
+  if (m_uNumVoices > 4 * uBuckets && uBuckets < kMaxIDBuckets) GrowIDBuckets(uBuckets * 4);
 }
 
 void ZuActivityChunk::RemoveVoice(CZuPBI* in_pPBI, ZuPlayingID in_id) {
-  if (m_listPBI.Remove(in_pPBI) == ZU_Success) VoicesOfID(in_id).Remove(in_pPBI);
+  if (m_listPBI.Remove(in_pPBI) != ZU_Success) return;
+  VoicesOfID(in_id).Remove(in_pPBI);
+  --m_uNumVoices;
+}
+
+void ZuActivityChunk::GrowIDBuckets(ZuUInt32 in_uBuckets) {
+  IDBucket* pNew = (IDBucket*)ZU::MemoryMgr::Malloc(ZuMemID_Object, in_uBuckets * sizeof(IDBucket));
+  if (!pNew) return;
+  for (ZuUInt32 i = 0; i < in_uBuckets; ++i) new (&pNew[i]) IDBucket();
+  // From the last voice back, each added first: every bucket keeps the full list's order.
+  CZuPBI* pLast = m_listPBI.First();
+  while (pLast && pLast->pNextLightItem) pLast = pLast->pNextLightItem;
+  for (CZuPBI* p = pLast; p; p = p->pPrevLightItem) pNew[p->GetPlayingID() & (in_uBuckets - 1)].AddFirst(p);
+  if (m_pVoicesByID != m_aVoicesByID) ZU::MemoryMgr::Free(ZuMemID_Object, m_pVoicesByID);
+  for (IDBucket& b : m_aVoicesByID) b.RemoveAll();
+  m_pVoicesByID = pNew;
+  m_uIDMask = in_uBuckets - 1;
 }
 
 ZuActivityChunk::~ZuActivityChunk() {
@@ -32,6 +52,7 @@ ZuActivityChunk::~ZuActivityChunk() {
   }
   m_ListPlayCountPerObj.Term();
   m_Playing.Term();
+  if (m_pVoicesByID != m_aVoicesByID) ZU::MemoryMgr::Free(ZuMemID_Object, m_pVoicesByID);
 }
 
 CZuParamTargetLimiter::~CZuParamTargetLimiter() {

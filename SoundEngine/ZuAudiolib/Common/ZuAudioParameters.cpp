@@ -69,10 +69,24 @@ ZURESULT ZuSoundParams::Copy(const ZuSoundParams& in_r) {
   return ZU_Success;
 }
 
+namespace {
+// The slots follow the properties: 0-5 keep their place, 8-26 sit two lower, 30 is the last.
+constexpr ZuUInt32 SlotBits(ZuPropertyBitArray in_props) {
+  return (ZuUInt32)(in_props & 0x3Full) | (ZuUInt32)((in_props >> 2) & (0x7FFFFull << 6)) |
+         (ZuUInt32)((in_props >> 5) & (1ull << 25));
+}
+constexpr bool SlotBitsMatchTable() {
+  for (ZuUInt32 prop = 0; prop < 31; ++prop) {
+    const ZuUInt8 slot = ZuSoundParams::s_PropToIdx[prop];
+    if (SlotBits(1ull << prop) != (slot == ZuSoundParams::kNoSlot ? 0u : 1u << slot)) return false;
+  }
+  return true;
+}
+static_assert(SlotBitsMatchTable(), "the slot bits follow the property table");
+}  // namespace
+
 void ZuSoundParams::ZeroProps(ZuPropertyBitArray in_bits) {
-  for (ZuUInt32 prop = 0; prop < 31; ++prop)
-    if ((in_bits >> prop) & 1)
-      if (ZuReal32* p = PropSlot(prop)) *p = 0.f;
+  for (ZuUInt32 slots = SlotBits(in_bits); slots; slots &= slots - 1) Slot((ZuUInt32)__builtin_ctz(slots)) = 0.f;
 }
 
 // Out of line, off the common path of the walks.

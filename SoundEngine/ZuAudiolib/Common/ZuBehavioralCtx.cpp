@@ -78,6 +78,9 @@ CZuBehavioralCtx::CZuBehavioralCtx(CZuRegisteredObj* in_pGameObj, CZuParameterNo
       m_bIsHDR(IsHdrUp(in_pNode)),
       m_bIsForcedToVirtualizeForLimiting(false),
       m_bIsVirtualizedForInterruption(false),
+      m_bPositioningJustLoaded(false),
+      m_bPriorityJustRead(false),
+      m_bTermDone(false),
       m_EffectiveParams(),
       m_posParams(),
       m_fCachedOutputBusVolumeLin(1.f),
@@ -98,13 +101,15 @@ CZuBehavioralCtx::CZuBehavioralCtx(CZuRegisteredObj* in_pGameObj, CZuParameterNo
 }
 
 CZuBehavioralCtx::~CZuBehavioralCtx() {
-  LeavePath();
-  Reset3DParams();
+  if (!m_bTermDone) {
+    LeavePath();
+    Reset3DParams();
+  }
   m_attenuationRtpcCurves.Term();
-  UnregisterParamTarget(~(ZuPropertyBitArray)0, true);
+  if (!m_bTermDone) UnregisterParamTarget(~(ZuPropertyBitArray)0, true);
   RemoveAllRtpcCurveRefs();
   UnregisterAllGameSyncTargets();
-  TermCustomMetadata();
+  if (!m_bTermDone) TermCustomMetadata();
   m_EffectiveParams.nonAdditiveValues.Term();
   // A context destroyed without Term lets go of what it holds all the same.
   if (m_rtpcKey.pGameObj) m_rtpcKey.pGameObj->Release();
@@ -201,6 +206,7 @@ ZURESULT CZuBehavioralCtx::PreInit(ZuReal32 in_fMaxDistance, ZuPathInfo* in_pPat
                                    bool in_bAllowedToPlayIfUnderThreshold, NotificationReason& io_eReason,
                                    ZuInitialSoundParams* in_pInitialParams, bool& out_bIsUnderThreshold) {
   m_fMaxDistance = in_fMaxDistance;
+  m_bTermDone = false;
   LoadPositioningParams();
   LoadAttenuation();
   // A path that cannot be had leaves the voice without one: it still plays.
@@ -212,7 +218,10 @@ ZURESULT CZuBehavioralCtx::PreInit(ZuReal32 in_fMaxDistance, ZuPathInfo* in_pPat
   // Without a request's gathered parameters the first refresh is complete: it gathers the modulators
   // to trigger.
   if (!in_pInitialParams) m_bRefreshAllAfterRtpcChange = true;
+  m_bPositioningJustLoaded = true;
   RefreshStaleParameters(in_pInitialParams);
+  m_bPositioningJustLoaded = false;
+  m_bPriorityJustRead = false;
   const bool bAbove = TestThreshold(out_bIsUnderThreshold);
   if (in_bAllowedToPlayIfUnderThreshold || ePath != ZU_Success) return ePath;
   if (bAbove || m_bPlayDirectly) return ZU_Success;
@@ -228,6 +237,7 @@ bool CZuBehavioralCtx::IsInitiallyUnderThreshold(ZuInitialSoundParams* in_pParam
 }
 
 ZURESULT CZuBehavioralCtx::Init() {
+  m_bTermDone = false;
   if (m_pParamNode && !m_bPlayDirectly) {
     const ZURESULT r = RegisterParamTarget(m_pParamNode, GetTargetedParamsSet(), RegisterToBusHierarchy());
     if (r != ZU_Success) return r;
@@ -248,6 +258,7 @@ void CZuBehavioralCtx::Term() {
     m_pParamNode = nullptr;
     pNode->Release();
   }
+  m_bTermDone = true;
 }
 
 ZURESULT CZuBehavioralCtx::InitObjectMetadata() {

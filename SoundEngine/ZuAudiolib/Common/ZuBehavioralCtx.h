@@ -230,6 +230,13 @@ class CZuBehavioralCtx : public CZuParamTarget, public CZuInstanceRays {
   ZuUInt32 m_bIsHDR : 1;
   ZuUInt32 m_bIsForcedToVirtualizeForLimiting : 1;
   ZuUInt32 m_bIsVirtualizedForInterruption : 1;
+  // Set only across the first refresh of PreInit, which follows its positioning read at once.
+  ZuUInt32 m_bPositioningJustLoaded : 1;
+  // Set by the renderer's play between the voice's construction and its first refresh: the
+  // priority it was built with was read from its node for its game object in the same call.
+  ZuUInt32 m_bPriorityJustRead : 1;
+  // Term let go of the path, targets, 3D settings and metadata: the destructor skips them.
+  ZuUInt32 m_bTermDone : 1;
   ZuSoundParams m_EffectiveParams;
   ZuPositioningParams m_posParams;
   ZuReal32 m_fCachedOutputBusVolumeLin;

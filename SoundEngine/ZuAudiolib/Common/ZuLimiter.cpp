@@ -43,11 +43,12 @@ CZuLimiter::Entry* CZuLimiter::EntryArray::Insert(ZuUInt32 in_uIndex) {
       m_uCapacity = (ZuUInt32)uWant;
     }
   }
+  // A voice usually enters or leaves at an end: nothing moves then, and no call is made for it.
   Entry* const pFirst = m_pItems + m_uHead;
   if (bFront) {
-    memmove(pFirst - 1, pFirst, in_uIndex * sizeof(Entry));
+    if (in_uIndex) memmove(pFirst - 1, pFirst, in_uIndex * sizeof(Entry));
     --m_uHead;
-  } else {
+  } else if (in_uIndex < m_uLength) {
     memmove(pFirst + in_uIndex + 1, pFirst + in_uIndex, (m_uLength - in_uIndex) * sizeof(Entry));
   }
   ++m_uLength;
@@ -61,9 +62,9 @@ void CZuLimiter::EntryArray::Erase(ZuUInt32 in_uIndex) {
   Entry* const pFirst = m_pItems + m_uHead;
   const ZuUInt32 uTail = m_uLength - in_uIndex - 1;
   if (in_uIndex < uTail) {
-    memmove(pFirst + 1, pFirst, in_uIndex * sizeof(Entry));
+    if (in_uIndex) memmove(pFirst + 1, pFirst, in_uIndex * sizeof(Entry));
     ++m_uHead;
-  } else {
+  } else if (uTail) {
     memmove(pFirst + in_uIndex, pFirst + in_uIndex + 1, uTail * sizeof(Entry));
   }
   --m_uLength;

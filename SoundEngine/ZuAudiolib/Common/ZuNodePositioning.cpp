@@ -136,9 +136,10 @@ void CZuParameterNodeBase::GetPositioningParams(const ZuRTPCKey& in_key, BaseGen
 }
 
 void CZuParameterNodeBase::UpdateBaseParams(const ZuRTPCKey& in_key, BaseGenParams& out_base,
-                                            CZu3DAutomationParams* io_p3D) {
+                                            CZu3DAutomationParams* io_p3D, bool in_b2D) {
+  if (!in_b2D && !io_p3D) return;
   CZuParameterNodeBase& p = *GetPositioningNode();
-  p.Get2DParams(in_key, out_base);
+  if (in_b2D) p.Get2DParams(in_key, out_base);
   if (io_p3D) p.Get3DPanning(in_key, io_p3D->m_Position);
 }
 

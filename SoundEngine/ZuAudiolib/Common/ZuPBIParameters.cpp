@@ -75,7 +75,10 @@ void CZuPBI::RefreshParameters(ZuInitialSoundParams* in_pInitial) {
   if (!m_bPlayDirectly) {
     m_EffectiveParams.fOutputBusVolume += m_EffectiveParams.fBusVolume;
     m_EffectiveParams.fBusVolume = 0.f;
-    if (m_pParamNode) m_pParamNode->UpdateBaseParams(m_rtpcKey, m_BasePosParams, m_p3DAutomation);
+    // A voice's first refresh follows the positioning read of its set-up: its 2D pans and settings
+    // are current.
+    const bool bPositioningRead = m_bPositioningJustLoaded;
+    if (m_pParamNode) m_pParamNode->UpdateBaseParams(m_rtpcKey, m_BasePosParams, m_p3DAutomation, !bPositioningRead);
     if (m_pCbx) m_pCbx->RefreshBypassFx();
     InvalidatePrevPosParams();
     m_EffectiveParams.Request = ZuSoundParams::kVoiceRequest | (m_bIsHDR ? 1ull << ZuPropID_HDRActiveRange : 0);
@@ -92,7 +95,9 @@ void CZuPBI::RefreshParameters(ZuInitialSoundParams* in_pInitial) {
     m_EffectiveParams.fLPF += m_Ranges.LPFOffset;
     m_EffectiveParams.fHPF += m_Ranges.HPFOffset;
     CalculateMutedEffectiveVolume();
-    if (const CZuParameterNode* pNode = AsParameterNode(m_pParamNode)) {
+    // The set-up's refresh of a voice the renderer just built has the priority it was built with.
+    const CZuParameterNode* pNode = bPositioningRead && m_bPriorityJustRead ? nullptr : AsParameterNode(m_pParamNode);
+    if (pNode) {
       const PriorityInfo info = pNode->GetPriority(GetGameObjectPtr());
       PriorityInfo& cur = m_PriorityInfoCurrent.priorityInfo;
       if (info.priority != cur.priority || info.distanceOffset != cur.distanceOffset) {
@@ -103,7 +108,7 @@ void CZuPBI::RefreshParameters(ZuInitialSoundParams* in_pInitial) {
     }
     if (m_bRefreshAllAfterRtpcChange) {
       TriggerModulators(modulators, !m_bGetAudioParamsCalled);
-      if (m_pParamNode) m_pParamNode->GetPositioningParams(m_rtpcKey, m_BasePosParams, m_posParams);
+      if (m_pParamNode && !bPositioningRead) m_pParamNode->GetPositioningParams(m_rtpcKey, m_BasePosParams, m_posParams);
       m_bRefreshAllAfterRtpcChange = false;
     }
     modulators.Term();

@@ -178,6 +178,7 @@ ZURESULT CZuURenderer::Play(CZuSoundBase* in_pSound, CZuSource* in_pSource, ZuPB
     return ZU_Fail;
   }
   if (pCopy) pPBI->m_bOwnsSource = true;
+  pPBI->m_bPriorityJustRead = true;
 
   // 6. The context's first set-up.
   bool bUnderThreshold = false;

@@ -61,6 +61,8 @@ struct ZuActivityChunk {
   typedef ZuSortedKeyArray<CZuRegisteredObj*, PerObj, ZuArrayAllocatorNoAlign<ZuMemID_Object>> PerObjArray;
 
   explicit ZuActivityChunk(bool in_bIsGlobalLimit) : m_bIsGlobalLimit(in_bIsGlobalLimit) {}
+  ZuActivityChunk(const ZuActivityChunk&) = delete;
+  ZuActivityChunk& operator=(const ZuActivityChunk&) = delete;
   // Destroys the per-object limiters; the node limiter unregisters itself.
   ~ZuActivityChunk();
 
@@ -99,13 +101,22 @@ struct ZuActivityChunk {
   ZuListBareTwoWay<CZuPBI> m_listPBI;
   // The same voices by the low bits of their playing ID, each bucket in the order of m_listPBI: a
   // request for one playing ID visits its bucket only, and its voices in the order of the full list.
+  // The buckets start inline; a node with many voices moves them to a larger table (kept while the
+  // chunk lives), so that a bucket stays a few voices long. Without memory the table stays as it is.
   static const ZuUInt32 kIDBuckets = 16;
+  static const ZuUInt32 kMaxIDBuckets = 4096;
   typedef ZuListBareTwoWay<CZuPBI, ZuVoiceIDLinks> IDBucket;
   IDBucket m_aVoicesByID[kIDBuckets];
-  IDBucket& VoicesOfID(ZuPlayingID in_id) { return m_aVoicesByID[in_id & (kIDBuckets - 1)]; }
+  IDBucket* m_pVoicesByID = m_aVoicesByID;
+  ZuUInt32 m_uIDMask = kIDBuckets - 1;
+  ZuUInt32 m_uNumVoices = 0;
+  IDBucket& VoicesOfID(ZuPlayingID in_id) { return m_pVoicesByID[in_id & m_uIDMask]; }
+  ZuUInt32 IDBucketCount() const { return m_uIDMask + 1; }
   // Both lists, kept in step.
   void AddVoice(CZuPBI* in_pPBI, ZuPlayingID in_id);
   void RemoveVoice(CZuPBI* in_pPBI, ZuPlayingID in_id);
+  // Moves the voices to in_uBuckets buckets (a power of two), in the full list's order.
+  void GrowIDBuckets(ZuUInt32 in_uBuckets);
   CZuParamTargetLimiter m_Limiter;
   ZuArray<PlayChildPair, const PlayChildPair&, ZuArrayAllocatorNoAlign<ZuMemID_Object>> m_Playing;
   ZuActivityCounter m_PlayCount;

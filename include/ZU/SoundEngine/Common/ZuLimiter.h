@@ -150,8 +150,9 @@ class CZuLimiter {
   EntryArray m_sortedPBIList;
 };
 
-// A voice's limiters.
-typedef ZuArray<CZuLimiter*, CZuLimiter*, ZuArrayAllocatorNoAlign<ZuMemID_Object>> ZuLimiters;
+// A voice's limiters: its sound's, a parent's and a bus's fit inside the voice, so a start makes no
+// allocation for them.
+typedef ZuArray<CZuLimiter*, CZuLimiter*, ZuHybridAllocator<4 * sizeof(CZuLimiter*), alignof(CZuLimiter*)>> ZuLimiters;
 
 // A maximum from a float: negative or NaN give 0 (no limit), above 65535 gives 65535, fractions truncate.
 ZuUInt16 ZuMaxInstancesFromFloat(ZuReal32 in_fValue);

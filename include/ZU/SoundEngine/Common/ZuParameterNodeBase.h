@@ -332,7 +332,9 @@ class CZuParameterNodeBase : public IZuEffectSlotsOwner,
   void Get2DParams(const ZuRTPCKey& in_key, BaseGenParams& out_base);
   // Left as it is without 3D pan curves.
   void Get3DPanning(const ZuRTPCKey& in_key, ZuVector& io_pos);
-  void UpdateBaseParams(const ZuRTPCKey& in_key, BaseGenParams& out_base, CZu3DAutomationParams* io_p3D);
+  // Without in_b2D only the 3D pans are read (the 2D ones are known to be current).
+  void UpdateBaseParams(const ZuRTPCKey& in_key, BaseGenParams& out_base, CZu3DAutomationParams* io_p3D,
+                        bool in_b2D = true);
   ZURESULT GetStatic3DParams(ZuPositioningInfo& out_info);
   // A copy of the positioning node's automation with its own path arrays (the caller frees it with
   // Free3DAutomationCopy); null without automation or out of memory.
