@@ -199,6 +199,43 @@ TEST(Fft, RadixStagesEqualTheScalarFormula) {
     }
 }
 
+// A stage of width 4 and the final radix-4 stage as one pass give the bits of the two stages run apart
+// (the same operations in the same order), for each radix that can precede the final stage, both
+// directions, block counts from 2 up. Both tables are cut to their exact length (ASan sees a read past
+// them); the pass leaves no output point unwritten.
+TEST(Fft, PassToFinalEqualsTheTwoStages) {
+  const struct {
+    FftSimdStage kind;
+    ZuUInt32 r, M;
+  } cases[] = {{Fft_Radix3_SIMD, 3, 2},  {Fft_Radix3_Scalar, 3, 4}, {Fft_Radix4_SIMD, 4, 2},
+               {Fft_Radix4_SIMD, 4, 16}, {Fft_Radix5_SIMD, 5, 12},  {Fft_Radix5_Scalar, 5, 6}};
+  for (const auto& c : cases)
+    for (FftProcessMode mode : {FftProcessMode_Forward, FftProcessMode_Inverse}) {
+      SCOPED_TRACE(testing::Message() << "kind " << c.kind << " M " << c.M << " mode " << mode);
+      const ZuUInt32 N = c.r * 4 * c.M;
+      const std::vector<cpx_bin> x = Noise(N, N + c.r), tw = Noise(c.M * (c.r - 1), N + 1),
+                                 twFinal = Noise(3 * (N / 4), N + 2);
+      const pfunc_fft_stage pfStage = StageFunction(c.kind, mode), pfFinal = StageFunction(Fft_Radix4_Fin, mode);
+      const pfunc_fft_pass_to_final pfPass =
+          mode == FftProcessMode_Forward ? PassToFinal<FftProcessMode_Forward>(pfStage, pfFinal)
+                                         : PassToFinal<FftProcessMode_Inverse>(pfStage, pfFinal);
+      ASSERT_NE(nullptr, pfPass);
+      std::vector<cpx_bin> mid(N), apart(N), fused(N, cpx_bin{1e9f, 1e9f});
+      pfStage(N, 4, c.M, x.data(), tw.data(), mid.data());
+      pfFinal(N, 1, N / 4, mid.data(), twFinal.data(), apart.data());
+      pfPass(N, c.M, x.data(), tw.data(), twFinal.data(), fused.data());
+      for (ZuUInt32 k = 0; k < N; ++k) {
+        ASSERT_EQ(apart[k].r, fused[k].r) << k;
+        ASSERT_EQ(apart[k].i, fused[k].i) << k;
+      }
+    }
+  // No pass for the radix-8 first stage, nor for a last stage other than the final radix-4 one.
+  EXPECT_EQ(nullptr, PassToFinal<FftProcessMode_Forward>(StageFunction(Fft_Radix8_Stage0, FftProcessMode_Forward),
+                                                         StageFunction(Fft_Radix4_Fin, FftProcessMode_Forward)));
+  EXPECT_EQ(nullptr, PassToFinal<FftProcessMode_Forward>(StageFunction(Fft_Radix4_SIMD, FftProcessMode_Forward),
+                                                         StageFunction(Fft_Radix4_SIMD, FftProcessMode_Forward)));
+}
+
 // The real-spectrum stage's 4-lane form against the scalar one for every remainder of the vector loop.
 TEST(Fft, FourLaneRealSpectrumEqualsScalar) {
   for (ZuUInt32 N : {1u, 2u, 3u, 4u, 5u, 8u, 9u, 15u, 16u, 17u, 512u})

@@ -122,8 +122,14 @@ inline void Dft(const T* a, T* b) {
   if (R == 8) Dft8<Mode>(a, b);
 }
 
+// Only the first stage, the radix-8 one, has no twiddles.
+template <int R>
+constexpr bool HasTwiddles() {
+  return R != 8;
+}
+
 // Block j of a radix-R stage from point in_uFrom to L - 1 by the scalar formula: the block's twiddles at
-// twiddles[j (R-1) + q - 1] (none for the first stage); the inverse scales its outputs by 1/N when it is
+// twiddles[j (R-1) + q - 1] (none for the radix-8 stage); the inverse scales its outputs by 1/N when it is
 // the last complex stage (L = 1).
 template <int R, FftProcessMode Mode>
 inline void RadixBlock(ZuUInt32 N, ZuUInt32 L, ZuUInt32 j, ZuUInt32 in_uFrom, const cpx_bin* x, const cpx_bin* tw,
@@ -132,12 +138,16 @@ inline void RadixBlock(ZuUInt32 N, ZuUInt32 L, ZuUInt32 j, ZuUInt32 in_uFrom, co
   const bool bScale = Mode == FftProcessMode_Inverse && L == 1;
   const float fScale = (float)(1.0 / N);
   cpx_bin w[R];
-  for (int q = 1; q < R; ++q) w[q] = tw ? Twiddle<Mode>(tw[j * (R - 1) + q - 1]) : cpx_bin{1.0f, 0.0f};
+  if (HasTwiddles<R>())
+    for (int q = 1; q < R; ++q) w[q] = Twiddle<Mode>(tw[j * (R - 1) + q - 1]);
   for (ZuUInt32 i = in_uFrom; i < L; ++i) {
     cpx_bin a[R], b[R];
     a[0] = x[j * R * L + i];
 ZU_FFT_UNROLL
-    for (int q = 1; q < R; ++q) a[q] = tw ? Mul(x[j * R * L + q * L + i], w[q]) : x[j * R * L + q * L + i];
+    for (int q = 1; q < R; ++q) {
+      a[q] = x[j * R * L + q * L + i];
+      if (HasTwiddles<R>()) a[q] = Mul(a[q], w[q]);
+    }
     Dft<R, Mode>(a, b);
 ZU_FFT_UNROLL
     for (int k = 0; k < R; ++k) y[k * uStride + j * L + i] = bScale ? Scale(b[k], fScale) : b[k];
@@ -155,12 +165,6 @@ inline void StoreCpx(cpx_bin* out_p, ZuV4F32 in_v) { ZuSimd::Store(&out_p->r, in
 // One complex value from each place, a vector.
 inline ZuV4F32 LoadCpx2(const cpx_bin* in_pLo, const cpx_bin* in_pHi) {
   return ZuSimd::LoadHalves(&in_pLo->r, &in_pHi->r);
-}
-
-// Only the first stage, the radix-8 one, has no twiddles.
-template <int R>
-constexpr bool HasTwiddles() {
-  return R != 8;
 }
 
 // A radix-R stage with two consecutive points of a block a vector and the block's twiddles broadcast;
@@ -200,6 +204,19 @@ ZU_FFT_UNROLL
   }
 }
 
+// The twiddles of blocks j and j + 1 side by side, split into real parts and sign-carrying imaginary
+// parts for MulFolded (none for the radix-8 stage).
+template <int R, FftProcessMode Mode>
+inline void BlockPairTwiddles(const cpx_bin* tw, ZuUInt32 j, ZuV4F32* out_re, ZuV4F32* out_im) {
+  if (!HasTwiddles<R>()) return;
+ZU_FFT_UNROLL
+  for (int q = 1; q < R; ++q) {
+    const ZuV4F32 w = Twiddle<Mode>(LoadCpx2(tw + j * (R - 1) + q - 1, tw + (j + 1) * (R - 1) + q - 1));
+    out_re[q] = ZuSimd::DupEven(w);
+    out_im[q] = FoldSign(ZuSimd::DupOdd(w));
+  }
+}
+
 // A radix-R stage with blocks j and j + 1 a vector at the same point, each with its own twiddles, for
 // widths that do not pair up; an odd M leaves the last block to the scalar formula. At L = 1 the two
 // outputs of each k are neighbours and the inverse scales.
@@ -212,14 +229,7 @@ inline void RadixStageAcrossBlocks(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx
   ZuUInt32 j = 0;
   for (; j + 2 <= M; j += 2) {
     ZuV4F32 re[R], im[R];
-    if (HasTwiddles<R>()) {
-ZU_FFT_UNROLL
-      for (int q = 1; q < R; ++q) {
-        const ZuV4F32 w = Twiddle<Mode>(LoadCpx2(tw + j * (R - 1) + q - 1, tw + (j + 1) * (R - 1) + q - 1));
-        re[q] = ZuSimd::DupEven(w);
-        im[q] = FoldSign(ZuSimd::DupOdd(w));
-      }
-    }
+    BlockPairTwiddles<R, Mode>(tw, j, re, im);
     const cpx_bin* pIn0 = x + (size_t)j * R * uL;
     const cpx_bin* pIn1 = pIn0 + R * uL;
     cpx_bin* pOut0 = y + (size_t)j * uL;
@@ -273,6 +283,57 @@ ZU_FFT_UNROLL
     Dft4<Mode>(a, b);
 ZU_FFT_UNROLL
     for (int k = 0; k < 4; ++k) y[k * uStride + j] = Mode == FftProcessMode_Inverse ? Scale(b[k], fScale) : b[k];
+  }
+}
+
+// A radix-R stage of width 4 (M blocks, M even) and the final radix-4 stage after it in one pass: final
+// block k M + j takes output k of the four butterflies of block j, so blocks j and j + 1 run through both
+// stages in registers, a vector holding the two blocks at one point, and come out as the final stage's
+// twiddle pair (k M + j, k M + j + 1). The same operations in the same order as the two stages apart.
+template <int R, FftProcessMode Mode>
+inline void RadixWidth4ThenFinal(ZuUInt32 N, ZuUInt32 M, const cpx_bin* x, const cpx_bin* tw, const cpx_bin* twFinal,
+                                 cpx_bin* y) {
+  const size_t uQuarter = N / 4;
+  const float fScale = (float)(1.0 / N);
+  for (ZuUInt32 j = 0; j < M; j += 2) {
+    ZuV4F32 re[R], im[R];
+    BlockPairTwiddles<R, Mode>(tw, j, re, im);
+    const cpx_bin* pIn0 = x + (size_t)j * R * 4;
+    const cpx_bin* pIn1 = pIn0 + R * 4;
+    // c[i][k]: output k of point i of blocks j and j + 1.
+    ZuV4F32 c[4][R];
+ZU_FFT_UNROLL
+    for (int i = 0; i < 4; i += 2) {
+      ZuV4F32 lo[R], hi[R];
+ZU_FFT_UNROLL
+      for (int q = 0; q < R; ++q) {
+        const ZuV4F32 v0 = LoadCpx(pIn0 + q * 4 + i), v1 = LoadCpx(pIn1 + q * 4 + i);
+        lo[q] = ZuSimd::LowHalves(v0, v1);
+        hi[q] = ZuSimd::HighHalves(v0, v1);
+        if (HasTwiddles<R>() && q > 0) {
+          lo[q] = MulFolded(lo[q], re[q], im[q]);
+          hi[q] = MulFolded(hi[q], re[q], im[q]);
+        }
+      }
+      Dft<R, Mode>(lo, c[i]);
+      Dft<R, Mode>(hi, c[i + 1]);
+    }
+ZU_FFT_UNROLL
+    for (int k = 0; k < R; ++k) {
+      const size_t uBlock = (size_t)k * M + j;
+      const cpx_bin* pair = twFinal + uBlock * 3;
+      ZuV4F32 a[4], b[4];
+      a[0] = c[0][k];
+ZU_FFT_UNROLL
+      for (int q = 1; q < 4; ++q) {
+        const ZuV4F32 w = Twiddle<Mode>(LoadCpx(pair + 2 * (q - 1)));
+        a[q] = MulFolded(c[q][k], ZuSimd::DupEven(w), FoldSign(ZuSimd::DupOdd(w)));
+      }
+      Dft4<Mode>(a, b);
+ZU_FFT_UNROLL
+      for (int q = 0; q < 4; ++q)
+        StoreCpx(y + q * uQuarter + uBlock, Mode == FftProcessMode_Inverse ? Scale(b[q], fScale) : b[q]);
+    }
   }
 }
 

@@ -151,13 +151,14 @@ pfunc_fft_stage StageFunction(FftSimdStage in_eKind, FftProcessMode in_eMode) {
 #define ZU_FFT_PICK(fn) (in_eMode == FftProcessMode_Forward ? &fn<FftProcessMode_Forward> : &fn<FftProcessMode_Inverse>)
   switch (in_eKind) {
     case Fft_Generic: return ZU_FFT_PICK(RadixGeneric_StageFin_Scalar);
-    case Fft_Radix8_Stage0_Scalar: return ZU_FFT_PICK(Radix8_Stage0_Scalar);
-    case Fft_Radix3_Scalar: return ZU_FFT_PICK(Radix3_Stage_Scalar);
-    case Fft_Radix4_Scalar: return ZU_FFT_PICK(Radix4_Stage_Scalar);
-    case Fft_Radix5_Scalar: return ZU_FFT_PICK(Radix5_Stage_Scalar);
+    // The scalar radix kinds run the 4-lane code too (it pairs blocks where a width is odd): the same values.
+    case Fft_Radix8_Stage0_Scalar:
     case Fft_Radix8_Stage0: return ZU_FFT_PICK(Radix8_Stage0_V4F32);
+    case Fft_Radix3_Scalar:
     case Fft_Radix3_SIMD: return ZU_FFT_PICK(Radix3_Stage_V4F32);
+    case Fft_Radix4_Scalar:
     case Fft_Radix4_SIMD: return ZU_FFT_PICK(Radix4_Stage_V4F32);
+    case Fft_Radix5_Scalar:
     case Fft_Radix5_SIMD: return ZU_FFT_PICK(Radix5_Stage_V4F32);
     case Fft_Radix4_Fin: return ZU_FFT_PICK(Radix4_StageFinal_V4F32);
     case Fft_CpxToReal: return ZU_FFT_PICK(CpxToReal_V4F32);
@@ -237,16 +238,31 @@ void FftKernel(const cpx_bin* in_pIn, cpx_bin* out_pOut, void* io_pScratch, FftP
   const ZuUInt32 uStages = in_config.numStages;
   if (uStages == 0) return;
   const ZuUInt32 N = CpxSize(in_config.inputType, in_config.numBins);
-  cpx_bin* pScratch = static_cast<cpx_bin*>(io_pScratch);
-  cpx_bin* pWrite = (uStages & 1u) ? out_pOut : pScratch;
-  const cpx_bin* pRead = in_pIn;
-  const bool bRealInverse = in_config.inputType == FftInputType_Real && in_eMode == FftProcessMode_Inverse;
+  const bool bReal = in_config.inputType == FftInputType_Real;
+  const bool bRealInverse = bReal && in_eMode == FftProcessMode_Inverse;
   const pfunc_fft_stage* pStages =
       in_eMode == FftProcessMode_Forward ? in_config.pfForwardStages : in_config.pfInverseStages;
+  // The last two complex stages run as one pass where they are a stage of width 4 with an even block
+  // count and the final radix-4 stage: one pass less over the buffers.
+  const ZuUInt32 uComplex = uStages - (bReal ? 1u : 0u);
+  pfunc_fft_pass_to_final pfFused = nullptr;
+  if (uComplex >= 2 && in_config.pBinBlockSizes[uComplex - 2] == 4 && in_config.pNumBlocks[uComplex - 2] % 2 == 0)
+    pfFused = in_eMode == FftProcessMode_Forward
+                  ? PassToFinal<FftProcessMode_Forward>(pStages[uComplex - 2], pStages[uComplex - 1])
+                  : PassToFinal<FftProcessMode_Inverse>(pStages[uComplex - 2], pStages[uComplex - 1]);
+  const ZuUInt32 uPasses = uStages - (pfFused ? 1u : 0u);
+  cpx_bin* pScratch = static_cast<cpx_bin*>(io_pScratch);
+  cpx_bin* pWrite = (uPasses & 1u) ? out_pOut : pScratch;
+  const cpx_bin* pRead = in_pIn;
   for (ZuUInt32 n = 0; n < uStages; ++n) {
     // The inverse of a real transform undoes the real-spectrum stage first.
     const ZuUInt32 s = bRealInverse ? (n == 0 ? uStages - 1 : n - 1) : n;
-    pStages[s](N, in_config.pBinBlockSizes[s], in_config.pNumBlocks[s], pRead, in_config.ppTwiddleTable[s], pWrite);
+    if (pfFused && s == uComplex - 2) {
+      pfFused(N, in_config.pNumBlocks[s], pRead, in_config.ppTwiddleTable[s], in_config.ppTwiddleTable[s + 1], pWrite);
+      ++n;
+    } else {
+      pStages[s](N, in_config.pBinBlockSizes[s], in_config.pNumBlocks[s], pRead, in_config.ppTwiddleTable[s], pWrite);
+    }
     pRead = pWrite;
     pWrite = pWrite == out_pOut ? pScratch : out_pOut;
   }

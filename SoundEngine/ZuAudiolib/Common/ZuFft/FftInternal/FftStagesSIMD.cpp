@@ -72,6 +72,31 @@ void CpxToReal_V4F32(ZuUInt32 N, ZuUInt32, ZuUInt32, const cpx_bin* in, const cp
   RealSpectrumFrom<Mode>(N, k, in, T, out);
 }
 
+// The radix-8 stage is the first with one block: it never pairs blocks with the final stage.
+template <FftProcessMode Mode>
+void Radix3ThenFinal(ZuUInt32 N, ZuUInt32 M, const cpx_bin* x, const cpx_bin* tw, const cpx_bin* twFinal, cpx_bin* y) {
+  RadixWidth4ThenFinal<3, Mode>(N, M, x, tw, twFinal, y);
+}
+template <FftProcessMode Mode>
+void Radix4ThenFinal(ZuUInt32 N, ZuUInt32 M, const cpx_bin* x, const cpx_bin* tw, const cpx_bin* twFinal, cpx_bin* y) {
+  RadixWidth4ThenFinal<4, Mode>(N, M, x, tw, twFinal, y);
+}
+template <FftProcessMode Mode>
+void Radix5ThenFinal(ZuUInt32 N, ZuUInt32 M, const cpx_bin* x, const cpx_bin* tw, const cpx_bin* twFinal, cpx_bin* y) {
+  RadixWidth4ThenFinal<5, Mode>(N, M, x, tw, twFinal, y);
+}
+
+template <FftProcessMode Mode>
+pfunc_fft_pass_to_final PassToFinal(pfunc_fft_stage in_pfStage, pfunc_fft_stage in_pfFinal) {
+  if (in_pfFinal != &Radix4_StageFinal_V4F32<Mode>) return nullptr;
+  if (in_pfStage == &Radix3_Stage_V4F32<Mode>) return &Radix3ThenFinal<Mode>;
+  if (in_pfStage == &Radix4_Stage_V4F32<Mode>) return &Radix4ThenFinal<Mode>;
+  if (in_pfStage == &Radix5_Stage_V4F32<Mode>) return &Radix5ThenFinal<Mode>;
+  return nullptr;
+}
+template pfunc_fft_pass_to_final PassToFinal<FftProcessMode_Forward>(pfunc_fft_stage, pfunc_fft_stage);
+template pfunc_fft_pass_to_final PassToFinal<FftProcessMode_Inverse>(pfunc_fft_stage, pfunc_fft_stage);
+
 ZU_FFT_INSTANTIATE(Radix8_Stage0_V4F32)
 ZU_FFT_INSTANTIATE(Radix3_Stage_V4F32)
 ZU_FFT_INSTANTIATE(Radix4_Stage_V4F32)
