@@ -113,6 +113,13 @@ TEST(Fft, PlansFollowTheStageRules) {
       EXPECT_EQ(N / StageRadix(c.kinds[s]) / L, cfg.pNumBlocks[s]);
       // Tables start on 16 bytes from the pointer array.
       EXPECT_EQ(0u, (size_t)((const char*)cfg.ppTwiddleTable[s] - (const char*)cfg.ppTwiddleTable) % 16);
+      // A radix stage's block 0 is W^0 = 1 exactly, which the stages rely on to skip its products.
+      const ZuUInt32 r = StageRadix(c.kinds[s]);
+      if (r > 1 && r != 8 && c.kinds[s] != Fft_Radix4_Fin)
+        for (ZuUInt32 q = 0; q + 1 < r; ++q) {
+          EXPECT_EQ(1.0f, cfg.ppTwiddleTable[s][q].r) << s;
+          EXPECT_EQ(0.0f, cfg.ppTwiddleTable[s][q].i) << s;
+        }
     }
     EXPECT_EQ(0u, (size_t)((const char*)cfg.pfForwardStages - (const char*)&cfg) % 8);
   }
@@ -184,6 +191,10 @@ TEST(Fft, RadixStagesEqualTheScalarFormula) {
       // formula reads the same twiddles per block as W^j, W^2j, W^3j.
       std::vector<cpx_bin> tw(c.M * (c.r - 1) + 6), twBlocks(tw.size());
       for (ZuUInt32 k = 0; k < tw.size(); ++k) tw[k] = {cosf(0.1f * (float)k), -sinf(0.1f * (float)k)};
+      // Block 0's twiddles are W^0 in every plan (the stages skip those products); the final stage's
+      // block 0 reads its pair like any other.
+      if (c.kind != Fft_Radix4_Fin)
+        for (ZuUInt32 q = 0; q + 1 < c.r; ++q) tw[q] = {1.0f, -0.0f};
       twBlocks = tw;
       if (c.kind == Fft_Radix4_Fin)
         for (ZuUInt32 j = 0; j < c.M; ++j)
@@ -199,7 +210,7 @@ TEST(Fft, RadixStagesEqualTheScalarFormula) {
     }
 }
 
-// A stage of width 4 and the final radix-4 stage as one pass give the bits of the two stages run apart
+// A stage of width 4 and the final radix-4 stage as one pass give the values of the two stages run apart
 // (the same operations in the same order), for each radix that can precede the final stage, both
 // directions, block counts from 2 up. Both tables are cut to their exact length (ASan sees a read past
 // them); the pass leaves no output point unwritten.
@@ -213,8 +224,11 @@ TEST(Fft, PassToFinalEqualsTheTwoStages) {
     for (FftProcessMode mode : {FftProcessMode_Forward, FftProcessMode_Inverse}) {
       SCOPED_TRACE(testing::Message() << "kind " << c.kind << " M " << c.M << " mode " << mode);
       const ZuUInt32 N = c.r * 4 * c.M;
-      const std::vector<cpx_bin> x = Noise(N, N + c.r), tw = Noise(c.M * (c.r - 1), N + 1),
-                                 twFinal = Noise(3 * (N / 4), N + 2);
+      const std::vector<cpx_bin> x = Noise(N, N + c.r), twFinal = Noise(3 * (N / 4), N + 2);
+      // Block 0's twiddles are W^0, as in every plan: the stage apart skips those products, the pass
+      // multiplies block 0 beside block 1, and the two agree but for the sign of a zero.
+      std::vector<cpx_bin> tw = Noise(c.M * (c.r - 1), N + 1);
+      for (ZuUInt32 q = 0; q + 1 < c.r; ++q) tw[q] = {1.0f, -0.0f};
       const pfunc_fft_stage pfStage = StageFunction(c.kind, mode), pfFinal = StageFunction(Fft_Radix4_Fin, mode);
       const pfunc_fft_pass_to_final pfPass =
           mode == FftProcessMode_Forward ? PassToFinal<FftProcessMode_Forward>(pfStage, pfFinal)

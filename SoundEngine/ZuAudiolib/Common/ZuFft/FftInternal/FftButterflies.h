@@ -167,38 +167,52 @@ inline ZuV4F32 LoadCpx2(const cpx_bin* in_pLo, const cpx_bin* in_pHi) {
   return ZuSimd::LoadHalves(&in_pLo->r, &in_pHi->r);
 }
 
+// The points of one block from 0 to its last even count, two consecutive points a vector, the block's
+// twiddles broadcast (re, im), or none where bTwiddled is false.
+template <int R, FftProcessMode Mode, bool bTwiddled>
+inline size_t BlockPoints(size_t uStride, size_t uL, const cpx_bin* pIn, const ZuV4F32* re, const ZuV4F32* im,
+                          cpx_bin* pOut) {
+  size_t i = 0;
+  for (; i + 2 <= uL; i += 2) {
+    ZuV4F32 a[R], b[R];
+    const cpx_bin* pI = pIn + i;
+    a[0] = LoadCpx(pI);
+ZU_FFT_UNROLL
+    for (int q = 1; q < R; ++q) {
+      a[q] = LoadCpx(pI + q * uL);
+      if (bTwiddled) a[q] = MulFolded(a[q], re[q], im[q]);
+    }
+    Dft<R, Mode>(a, b);
+    cpx_bin* pO = pOut + i;
+ZU_FFT_UNROLL
+    for (int k = 0; k < R; ++k) StoreCpx(pO + k * uStride, b[k]);
+  }
+  return i;
+}
+
 // A radix-R stage with two consecutive points of a block a vector and the block's twiddles broadcast;
-// an odd L leaves each block's last point to the scalar formula. L >= 2 never scales.
+// an odd L leaves each block's last point to the scalar formula. L >= 2 never scales. Block 0's twiddles
+// are W^0 = 1 in every plan: its points are not multiplied (which changes only the sign of a zero or a
+// non-finite result), so a stage of one block, the first of most plans, has no products at all.
 template <int R, FftProcessMode Mode>
 inline void RadixStageWithinBlocks(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx_bin* x, const cpx_bin* tw,
                                    cpx_bin* y) {
   const size_t uStride = N / R, uL = L;
   for (ZuUInt32 j = 0; j < M; ++j) {
     ZuV4F32 re[R], im[R];
-    if (HasTwiddles<R>()) {
+    const cpx_bin* pIn = x + (size_t)j * R * uL;
+    cpx_bin* pOut = y + (size_t)j * uL;
+    size_t i;
+    if (HasTwiddles<R>() && j > 0) {
 ZU_FFT_UNROLL
       for (int q = 1; q < R; ++q) {
         const cpx_bin w = Twiddle<Mode>(tw[j * (R - 1) + q - 1]);
         re[q] = ZuSimd::Set(w.r);
         im[q] = FoldSign(ZuSimd::Set(w.i));
       }
-    }
-    const cpx_bin* pIn = x + (size_t)j * R * uL;
-    cpx_bin* pOut = y + (size_t)j * uL;
-    size_t i = 0;
-    for (; i + 2 <= uL; i += 2) {
-      ZuV4F32 a[R], b[R];
-      const cpx_bin* pI = pIn + i;
-      a[0] = LoadCpx(pI);
-ZU_FFT_UNROLL
-      for (int q = 1; q < R; ++q) {
-        a[q] = LoadCpx(pI + q * uL);
-        if (HasTwiddles<R>()) a[q] = MulFolded(a[q], re[q], im[q]);
-      }
-      Dft<R, Mode>(a, b);
-      cpx_bin* pO = pOut + i;
-ZU_FFT_UNROLL
-      for (int k = 0; k < R; ++k) StoreCpx(pO + k * uStride, b[k]);
+      i = BlockPoints<R, Mode, true>(uStride, uL, pIn, re, im, pOut);
+    } else {
+      i = BlockPoints<R, Mode, false>(uStride, uL, pIn, re, im, pOut);
     }
     if (i < uL) RadixBlock<R, Mode>(N, L, j, (ZuUInt32)i, x, tw, y);
   }
