@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <vector>
 
@@ -125,6 +126,46 @@ TEST(Fft, PlansFollowTheStageRules) {
   }
 }
 
+ZuUInt32 Bits(float in_f) {
+  ZuUInt32 u;
+  memcpy(&u, &in_f, 4);
+  return u;
+}
+
+// The final stage's split copy against its pairs, every entry bit for bit (the sign of W^0's zero
+// imaginary part included), and inside the plan's block.
+TEST(Fft, FinalStageSplitTwiddlesCopyThePairs) {
+  const struct {
+    FftInputType type;
+    ZuUInt32 bins;
+  } cases[] = {{FftInputType_Cpx, 16},   {FftInputType_Cpx, 32},    {FftInputType_Cpx, 48},
+               {FftInputType_Cpx, 240},  {FftInputType_Cpx, 256},   {FftInputType_Cpx, 4096},
+               {FftInputType_Real, 32},  {FftInputType_Real, 256},  {FftInputType_Real, 1024}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bins << (c.type == FftInputType_Real ? " real" : " complex"));
+    Plan plan(c.type, c.bins);
+    ASSERT_FALSE(plan.block.empty());
+    const FftConfig& cfg = plan.Config();
+    const ZuUInt32 N = c.type == FftInputType_Real ? c.bins / 2 : c.bins;
+    ZuUInt32 s = 0;
+    while (s < cfg.numStages && cfg.pfForwardStages[s] != StageFunction(Fft_Radix4_Fin, FftProcessMode_Forward)) ++s;
+    ASSERT_LT(s, cfg.numStages);
+    const ZuUInt32 M = cfg.pNumBlocks[s];
+    ASSERT_EQ(N / 4, M);
+    const cpx_bin* t = cfg.ppTwiddleTable[s];
+    const cpx_bin* split = t + FinalSplitTwiddleOffset(M);
+    EXPECT_LE((const char*)(t + FinalTwiddleEntries(M)), (const char*)&cfg + GetFftConfigSize(c.type, c.bins));
+    EXPECT_EQ(0u, (size_t)((const char*)split - (const char*)cfg.ppTwiddleTable) % 16);
+    for (ZuUInt32 p = 0; p < M / 2; ++p)
+      for (ZuUInt32 q = 0; q < 3; ++q) {
+        const cpx_bin w0 = t[p * 6 + 2 * q], w1 = t[p * 6 + 2 * q + 1];
+        const float* e = &split[p * 12 + q * 4].r;
+        const float want[8] = {w0.r, w0.r, w1.r, w1.r, -w0.i, w0.i, -w1.i, w1.i};
+        for (int l = 0; l < 8; ++l) ASSERT_EQ(Bits(want[l]), Bits(e[l])) << "pair " << p << " q " << q << " lane " << l;
+      }
+  }
+}
+
 TEST(Fft, SizesWithoutAPlan) {
   const struct {
     FftInputType type;
@@ -200,8 +241,13 @@ TEST(Fft, RadixStagesEqualTheScalarFormula) {
         for (ZuUInt32 j = 0; j < c.M; ++j)
           for (ZuUInt32 q = 0; q < 3; ++q) twBlocks[j * 3 + q] = tw[(j / 2) * 6 + 2 * q + (j & 1)];
       // A block table ends where the stage's last block needs it (ASan shows a read past it); the paired
-      // table of the final stage has room for an even number of blocks.
-      const std::vector<cpx_bin> twStage(tw.begin(), c.kind == Fft_Radix4_Fin ? tw.end() : tw.begin() + c.M * (c.r - 1));
+      // table of the final stage has room for an even number of blocks and, for an even count, ends
+      // with its split copy.
+      std::vector<cpx_bin> twStage(tw.begin(), c.kind == Fft_Radix4_Fin ? tw.end() : tw.begin() + c.M * (c.r - 1));
+      if (c.kind == Fft_Radix4_Fin && c.M % 2 == 0) {
+        twStage.resize(FinalTwiddleEntries(c.M));
+        SplitFinalTwiddles(c.M, twStage.data());
+      }
       std::vector<cpx_bin> a(N, cpx_bin{1e9f, 1e9f}), b(N, cpx_bin{-1e9f, -1e9f});
       StageFunction(c.kind, mode)(N, c.L, c.M, x.data(), c.r == 8 ? nullptr : twStage.data(), a.data());
       (mode == FftProcessMode_Forward ? &ScalarFormula<FftProcessMode_Forward> : &ScalarFormula<FftProcessMode_Inverse>)(
@@ -224,7 +270,10 @@ TEST(Fft, PassToFinalEqualsTheTwoStages) {
     for (FftProcessMode mode : {FftProcessMode_Forward, FftProcessMode_Inverse}) {
       SCOPED_TRACE(testing::Message() << "kind " << c.kind << " M " << c.M << " mode " << mode);
       const ZuUInt32 N = c.r * 4 * c.M;
-      const std::vector<cpx_bin> x = Noise(N, N + c.r), twFinal = Noise(3 * (N / 4), N + 2);
+      const std::vector<cpx_bin> x = Noise(N, N + c.r);
+      std::vector<cpx_bin> twFinal = Noise(3 * (N / 4), N + 2);
+      twFinal.resize(FinalTwiddleEntries(N / 4));
+      SplitFinalTwiddles(N / 4, twFinal.data());
       // Block 0's twiddles are W^0, as in every plan: the stage apart skips those products, the pass
       // multiplies block 0 beside block 1, and the two agree but for the sign of a zero.
       std::vector<cpx_bin> tw = Noise(c.M * (c.r - 1), N + 1);

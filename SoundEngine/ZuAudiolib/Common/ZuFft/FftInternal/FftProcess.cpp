@@ -50,8 +50,8 @@ ZuUInt32 TwiddleEntries(FftSimdStage in_eKind, ZuUInt32 M, ZuUInt32 N) {
     case Fft_Radix3_Scalar:
     case Fft_Radix3_SIMD: return 2 * M;
     case Fft_Radix4_Scalar:
-    case Fft_Radix4_SIMD:
-    case Fft_Radix4_Fin: return 3 * M;
+    case Fft_Radix4_SIMD: return 3 * M;
+    case Fft_Radix4_Fin: return FinalTwiddleEntries(M);
     case Fft_Radix5_Scalar:
     case Fft_Radix5_SIMD: return 4 * M;
     case Fft_Generic: return N;
@@ -147,6 +147,19 @@ void DetermineFftStages(FftSimdStage* out_pStages, FftInputType in_eType, ZuUInt
   if (in_eType == FftInputType_Real) out_pStages[s++] = Fft_CpxToReal;
 }
 
+void SplitFinalTwiddles(ZuUInt32 in_uNumBlocks, cpx_bin* io_pTable) {
+  cpx_bin* pSplit = io_pTable + FinalSplitTwiddleOffset(in_uNumBlocks);
+  for (ZuUInt32 p = 0; p < in_uNumBlocks / 2; ++p)
+    for (ZuUInt32 q = 0; q < 3; ++q) {
+      const cpx_bin w0 = io_pTable[p * 6 + 2 * q], w1 = io_pTable[p * 6 + 2 * q + 1];
+      cpx_bin* pOut = pSplit + p * 12 + q * 4;
+      pOut[0] = {w0.r, w0.r};
+      pOut[1] = {w1.r, w1.r};
+      pOut[2] = {-w0.i, w0.i};
+      pOut[3] = {-w1.i, w1.i};
+    }
+}
+
 pfunc_fft_stage StageFunction(FftSimdStage in_eKind, FftProcessMode in_eMode) {
 #define ZU_FFT_PICK(fn) (in_eMode == FftProcessMode_Forward ? &fn<FftProcessMode_Forward> : &fn<FftProcessMode_Inverse>)
   switch (in_eKind) {
@@ -223,6 +236,7 @@ void InitFftConfig(FftConfig& out_config, FftInputType in_eType, ZuUInt32 in_uNu
             t[(j / 2) * 6 + 2 * (q - 1)] = Unit(q * j, N);
             t[(j / 2) * 6 + 2 * (q - 1) + 1] = Unit(q * (j + 1), N);
           }
+        SplitFinalTwiddles(M, t);
         break;
       default:
         if (r > 1 && r != 8)

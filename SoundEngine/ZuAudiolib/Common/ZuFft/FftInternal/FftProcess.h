@@ -83,5 +83,13 @@ ZuUInt32 GetNumStages(ZuUInt32 in_uNumCpxBins);
 void DetermineFftStages(FftSimdStage* out_pStages, FftInputType in_eType, ZuUInt32 in_uNumBins);
 pfunc_fft_stage StageFunction(FftSimdStage in_eKind, FftProcessMode in_eMode);
 ZuUInt32 StageRadix(FftSimdStage in_eKind);
+// The final radix-4 stage's table for M blocks (M even): the 3M twiddles in pairs of blocks (W^j,
+// W^(j+1), W^2j, W^(2j+2), W^3j, W^(3j+3)), then the same values split for the 4-lane product, 12
+// entries a pair from entry 3M: for each q = 1..3, (wr0, wr0, wr1, wr1) then (-wi0, wi0, -wi1, wi1).
+// Read as they are, each product is two multiplies, one pair swap and an add (a subtract inverse).
+inline ZuUInt32 FinalSplitTwiddleOffset(ZuUInt32 in_uNumBlocks) { return 3 * in_uNumBlocks; }
+inline ZuUInt32 FinalTwiddleEntries(ZuUInt32 in_uNumBlocks) { return 3 * in_uNumBlocks + 12 * (in_uNumBlocks / 2); }
+// Writes the split copy from the pairs in the table's first 3M entries.
+void SplitFinalTwiddles(ZuUInt32 in_uNumBlocks, cpx_bin* io_pTable);
 
 }  // namespace ZuFft

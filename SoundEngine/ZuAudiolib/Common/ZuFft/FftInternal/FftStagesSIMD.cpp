@@ -30,7 +30,7 @@ void Radix5_Stage_V4F32(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx_bin* x, co
 }
 
 // L = 1, two butterflies (blocks j and j + 1) a pass: their eight inputs regrouped so that vector q holds
-// input q of both, times the pair of twiddles that the plan stores side by side; the two outputs of each
+// input q of both, times the pair of twiddles from the table's split copy; the two outputs of each
 // q land next to each other at y[j + q N/4]. Always the last complex stage: the inverse scales.
 template <FftProcessMode Mode>
 void Radix4_StageFinal_V4F32(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx_bin* x, const cpx_bin* tw, cpx_bin* y) {
@@ -41,18 +41,15 @@ void Radix4_StageFinal_V4F32(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx_bin* 
   const size_t uStride = N / 4;
   const float fScale = (float)(1.0 / N);
   const cpx_bin* pIn = x;
-  const cpx_bin* pair = tw;
+  const cpx_bin* pSplit = tw + FinalSplitTwiddleOffset(M);
   cpx_bin* pOut = y;
-  for (ZuUInt32 j = 0; j < M; j += 2, pIn += 8, pair += 6, pOut += 2) {
+  for (ZuUInt32 j = 0; j < M; j += 2, pIn += 8, pSplit += 12, pOut += 2) {
     const ZuV4F32 v0 = LoadCpx(pIn), v1 = LoadCpx(pIn + 2), v2 = LoadCpx(pIn + 4), v3 = LoadCpx(pIn + 6);
     ZuV4F32 a[4] = {ZuSimd::LowHalves(v0, v2), ZuSimd::HighHalves(v0, v2), ZuSimd::LowHalves(v1, v3),
                     ZuSimd::HighHalves(v1, v3)};
     ZuV4F32 b[4];
 ZU_FFT_UNROLL
-    for (int q = 1; q < 4; ++q) {
-      const ZuV4F32 w = Twiddle<Mode>(LoadCpx(pair + 2 * (q - 1)));
-      a[q] = MulFolded(a[q], ZuSimd::DupEven(w), FoldSign(ZuSimd::DupOdd(w)));
-    }
+    for (int q = 1; q < 4; ++q) a[q] = MulFinalSplit<Mode>(a[q], pSplit + 4 * (q - 1));
     Dft4<Mode>(a, b);
 ZU_FFT_UNROLL
     for (int k = 0; k < 4; ++k)
