@@ -300,11 +300,11 @@ ZU_FFT_UNROLL
   }
 }
 
-// a times a twiddle pair of the final stage's split copy at in_pSplit (real parts, then the forward's
-// signed imaginary parts): the inverse's conjugate negates those parts, and p + t (-s) is p - t s
+// a times a twiddle pair of a table's split copy at in_pSplit (real parts, then the forward's signed
+// imaginary parts): the inverse's conjugate negates those parts, and p + t (-s) is p - t s
 // exactly, so the values are those of MulFolded on the plan's pairs.
 template <FftProcessMode Mode>
-inline ZuV4F32 MulFinalSplit(ZuV4F32 a, const cpx_bin* in_pSplit) {
+inline ZuV4F32 MulSplitPair(ZuV4F32 a, const cpx_bin* in_pSplit) {
   const ZuV4F32 t = ZuSimd::Mul(ZuSimd::SwapPairs(a), LoadCpx(in_pSplit + 2));
   const ZuV4F32 p = ZuSimd::Mul(a, LoadCpx(in_pSplit));
   return Mode == FftProcessMode_Forward ? ZuSimd::Add(p, t) : ZuSimd::Sub(p, t);
@@ -313,17 +313,17 @@ inline ZuV4F32 MulFinalSplit(ZuV4F32 a, const cpx_bin* in_pSplit) {
 // A radix-R stage of width 4 (M blocks, M even) and the final radix-4 stage after it in one pass: final
 // block k M + j takes output k of the four butterflies of block j, so blocks j and j + 1 run through both
 // stages in registers, a vector holding the two blocks at one point, and come out as the final stage's
-// twiddle pair (k M + j, k M + j + 1), read from its split copy. The same operations in the same order
-// as the two stages apart.
+// twiddle pair (k M + j, k M + j + 1). Both stages read their tables' split copies. The same operations
+// in the same order as the two stages apart.
 template <int R, FftProcessMode Mode>
 inline void RadixWidth4ThenFinal(ZuUInt32 N, ZuUInt32 M, const cpx_bin* x, const cpx_bin* tw, const cpx_bin* twFinal,
                                  cpx_bin* y) {
   const size_t uQuarter = N / 4;
   const float fScale = (float)(1.0 / N);
-  const cpx_bin* twSplit = twFinal + FinalSplitTwiddleOffset((ZuUInt32)uQuarter);
+  const cpx_bin* twSplit = twFinal + SplitTwiddleOffset(3, (ZuUInt32)uQuarter);
+  const cpx_bin* twPairs = tw + SplitTwiddleOffset(R - 1, M);
   for (ZuUInt32 j = 0; j < M; j += 2) {
-    ZuV4F32 re[R], im[R];
-    BlockPairTwiddles<R, Mode>(tw, j, re, im);
+    const cpx_bin* pPair = twPairs + (size_t)(j / 2) * 4 * (R - 1);
     const cpx_bin* pIn0 = x + (size_t)j * R * 4;
     const cpx_bin* pIn1 = pIn0 + R * 4;
     // c[i][k]: output k of point i of blocks j and j + 1.
@@ -337,8 +337,8 @@ ZU_FFT_UNROLL
         lo[q] = ZuSimd::LowHalves(v0, v1);
         hi[q] = ZuSimd::HighHalves(v0, v1);
         if (HasTwiddles<R>() && q > 0) {
-          lo[q] = MulFolded(lo[q], re[q], im[q]);
-          hi[q] = MulFolded(hi[q], re[q], im[q]);
+          lo[q] = MulSplitPair<Mode>(lo[q], pPair + 4 * (q - 1));
+          hi[q] = MulSplitPair<Mode>(hi[q], pPair + 4 * (q - 1));
         }
       }
       Dft<R, Mode>(lo, c[i]);
@@ -351,7 +351,7 @@ ZU_FFT_UNROLL
       ZuV4F32 a[4], b[4];
       a[0] = c[0][k];
 ZU_FFT_UNROLL
-      for (int q = 1; q < 4; ++q) a[q] = MulFinalSplit<Mode>(c[q][k], pSplit + 4 * (q - 1));
+      for (int q = 1; q < 4; ++q) a[q] = MulSplitPair<Mode>(c[q][k], pSplit + 4 * (q - 1));
       Dft4<Mode>(a, b);
 ZU_FFT_UNROLL
       for (int q = 0; q < 4; ++q)

@@ -51,7 +51,7 @@ ZuUInt32 TwiddleEntries(FftSimdStage in_eKind, ZuUInt32 M, ZuUInt32 N) {
     case Fft_Radix3_SIMD: return 2 * M;
     case Fft_Radix4_Scalar:
     case Fft_Radix4_SIMD: return 3 * M;
-    case Fft_Radix4_Fin: return FinalTwiddleEntries(M);
+    case Fft_Radix4_Fin: return SplitTwiddleEntries(3, M);
     case Fft_Radix5_Scalar:
     case Fft_Radix5_SIMD: return 4 * M;
     case Fft_Generic: return N;
@@ -79,8 +79,11 @@ void ComputeLayout(const FftSimdStage* in_pKinds, ZuUInt32 in_uStages, ZuUInt32 
   out_layout.pointers = SubAlloc(offset, sizeof(cpx_bin*) * in_uStages, 16);
   ZuUInt32 M = 1;
   for (ZuUInt32 s = 0; s < in_uStages; ++s) {
-    out_layout.tables[s] = SubAlloc(offset, sizeof(cpx_bin) * TwiddleEntries(in_pKinds[s], M, N), 16);
-    M *= StageRadix(in_pKinds[s]);
+    const ZuUInt32 r = StageRadix(in_pKinds[s]);
+    const ZuUInt32 uEntries = PassesToFinal(in_pKinds, in_uStages, s, M) ? SplitTwiddleEntries(r - 1, M)
+                                                                          : TwiddleEntries(in_pKinds[s], M, N);
+    out_layout.tables[s] = SubAlloc(offset, sizeof(cpx_bin) * uEntries, 16);
+    M *= r;
   }
   out_layout.blockSizes = SubAlloc(offset, sizeof(ZuUInt32) * in_uStages, 4);
   out_layout.numBlocks = SubAlloc(offset, sizeof(ZuUInt32) * in_uStages, 4);
@@ -147,17 +150,25 @@ void DetermineFftStages(FftSimdStage* out_pStages, FftInputType in_eType, ZuUInt
   if (in_eType == FftInputType_Real) out_pStages[s++] = Fft_CpxToReal;
 }
 
-void SplitFinalTwiddles(ZuUInt32 in_uNumBlocks, cpx_bin* io_pTable) {
-  cpx_bin* pSplit = io_pTable + FinalSplitTwiddleOffset(in_uNumBlocks);
+void SplitTwiddles(ZuUInt32 in_uPerBlock, ZuUInt32 in_uNumBlocks, bool in_bPairLayout, cpx_bin* io_pTable) {
+  const ZuUInt32 Q = in_uPerBlock;
+  cpx_bin* pSplit = io_pTable + SplitTwiddleOffset(Q, in_uNumBlocks);
   for (ZuUInt32 p = 0; p < in_uNumBlocks / 2; ++p)
-    for (ZuUInt32 q = 0; q < 3; ++q) {
-      const cpx_bin w0 = io_pTable[p * 6 + 2 * q], w1 = io_pTable[p * 6 + 2 * q + 1];
-      cpx_bin* pOut = pSplit + p * 12 + q * 4;
+    for (ZuUInt32 q = 0; q < Q; ++q) {
+      const cpx_bin w0 = in_bPairLayout ? io_pTable[p * 2 * Q + 2 * q] : io_pTable[2 * p * Q + q];
+      const cpx_bin w1 = in_bPairLayout ? io_pTable[p * 2 * Q + 2 * q + 1] : io_pTable[(2 * p + 1) * Q + q];
+      cpx_bin* pOut = pSplit + p * 4 * Q + q * 4;
       pOut[0] = {w0.r, w0.r};
       pOut[1] = {w1.r, w1.r};
       pOut[2] = {-w0.i, w0.i};
       pOut[3] = {-w1.i, w1.i};
     }
+}
+
+bool PassesToFinal(const FftSimdStage* in_pKinds, ZuUInt32 in_uStages, ZuUInt32 in_uStage, ZuUInt32 in_uNumBlocks) {
+  if (in_uStage + 1 >= in_uStages || in_pKinds[in_uStage + 1] != Fft_Radix4_Fin || in_uNumBlocks % 2 != 0) return false;
+  const ZuUInt32 r = StageRadix(in_pKinds[in_uStage]);
+  return r == 3 || r == 4 || r == 5;
 }
 
 pfunc_fft_stage StageFunction(FftSimdStage in_eKind, FftProcessMode in_eMode) {
@@ -236,12 +247,13 @@ void InitFftConfig(FftConfig& out_config, FftInputType in_eType, ZuUInt32 in_uNu
             t[(j / 2) * 6 + 2 * (q - 1)] = Unit(q * j, N);
             t[(j / 2) * 6 + 2 * (q - 1) + 1] = Unit(q * (j + 1), N);
           }
-        SplitFinalTwiddles(M, t);
+        SplitTwiddles(3, M, true, t);
         break;
       default:
         if (r > 1 && r != 8)
           for (ZuUInt32 j = 0; j < M; ++j)
             for (ZuUInt32 q = 1; q < r; ++q) t[j * (r - 1) + q - 1] = Unit((q * j * L) % N, N);
+        if (PassesToFinal(kinds, uStages, s, M)) SplitTwiddles(r - 1, M, false, t);
         break;
     }
   }

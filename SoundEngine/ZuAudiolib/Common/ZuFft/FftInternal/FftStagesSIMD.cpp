@@ -41,7 +41,7 @@ void Radix4_StageFinal_V4F32(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx_bin* 
   const size_t uStride = N / 4;
   const float fScale = (float)(1.0 / N);
   const cpx_bin* pIn = x;
-  const cpx_bin* pSplit = tw + FinalSplitTwiddleOffset(M);
+  const cpx_bin* pSplit = tw + SplitTwiddleOffset(3, M);
   cpx_bin* pOut = y;
   for (ZuUInt32 j = 0; j < M; j += 2, pIn += 8, pSplit += 12, pOut += 2) {
     const ZuV4F32 v0 = LoadCpx(pIn), v1 = LoadCpx(pIn + 2), v2 = LoadCpx(pIn + 4), v3 = LoadCpx(pIn + 6);
@@ -49,7 +49,7 @@ void Radix4_StageFinal_V4F32(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx_bin* 
                     ZuSimd::HighHalves(v1, v3)};
     ZuV4F32 b[4];
 ZU_FFT_UNROLL
-    for (int q = 1; q < 4; ++q) a[q] = MulFinalSplit<Mode>(a[q], pSplit + 4 * (q - 1));
+    for (int q = 1; q < 4; ++q) a[q] = MulSplitPair<Mode>(a[q], pSplit + 4 * (q - 1));
     Dft4<Mode>(a, b);
 ZU_FFT_UNROLL
     for (int k = 0; k < 4; ++k)
