@@ -54,6 +54,22 @@ template <FftProcessMode Mode>
 inline ZuV4F32 RotQuarter(ZuV4F32 a) {
   return ZuSimd::XorSign(ZuSimd::SwapPairs(a), Mode == FftProcessMode_Forward ? SignOdd() : SignEven());
 }
+// A quarter turn then a scale by s, as a product of the swapped value with signed constants: swap(a)
+// times (s, -s) is (a.i s, -(a.r s)) bit for bit (forward; (-s, s) inverse), one sign mask less, and a
+// swap shared by every scale of the same value.
+inline cpx_bin SwapRI(cpx_bin a) { return {a.i, a.r}; }
+inline ZuV4F32 SwapRI(ZuV4F32 a) { return ZuSimd::SwapPairs(a); }
+inline cpx_bin MulLanes(cpx_bin a, cpx_bin k) { return {a.r * k.r, a.i * k.i}; }
+inline ZuV4F32 MulLanes(ZuV4F32 a, ZuV4F32 k) { return ZuSimd::Mul(a, k); }
+template <FftProcessMode Mode>
+inline void RotScale(float s, cpx_bin& out_k) {
+  out_k = Mode == FftProcessMode_Forward ? cpx_bin{s, -s} : cpx_bin{-s, s};
+}
+template <FftProcessMode Mode>
+inline void RotScale(float s, ZuV4F32& out_k) {
+  out_k = Mode == FftProcessMode_Forward ? ZuSimd::Set4(s, -s, s, -s) : ZuSimd::Set4(-s, s, -s, s);
+}
+
 // A twiddle as the direction uses it: conjugated by the inverse.
 template <FftProcessMode Mode, class T>
 inline T Twiddle(T w) {
@@ -65,7 +81,9 @@ inline void Dft3(const T* a, T* b) {
   const T s = Add(a[1], a[2]), d = Sub(a[1], a[2]);
   b[0] = Add(a[0], s);
   const T m = Sub(a[0], Scale(s, 0.5f));
-  const T r = Scale(RotQuarter<Mode>(d), 0.8660254f);
+  T k;
+  RotScale<Mode>(0.8660254f, k);
+  const T r = MulLanes(SwapRI(d), k);
   b[1] = Add(m, r);
   b[2] = Sub(m, r);
 }
@@ -87,8 +105,13 @@ inline void Dft5(const T* a, T* b) {
   b[0] = Add(a[0], Add(s14, s23));
   const T m1 = Add(a[0], Add(Scale(s14, c1), Scale(s23, c2)));
   const T m2 = Add(a[0], Add(Scale(s14, c2), Scale(s23, c1)));
-  const T r1 = RotQuarter<Mode>(Add(Scale(d14, s1), Scale(d23, s2)));
-  const T r2 = RotQuarter<Mode>(Sub(Scale(d14, s2), Scale(d23, s1)));
+  // The quarter turns of r1 and r2 folded into the sine constants: the same values, one swap a difference.
+  T k1, k2;
+  RotScale<Mode>(s1, k1);
+  RotScale<Mode>(s2, k2);
+  const T e14 = SwapRI(d14), e23 = SwapRI(d23);
+  const T r1 = Add(MulLanes(e14, k1), MulLanes(e23, k2));
+  const T r2 = Sub(MulLanes(e14, k2), MulLanes(e23, k1));
   b[1] = Add(m1, r1);
   b[4] = Sub(m1, r1);
   b[2] = Add(m2, r2);
