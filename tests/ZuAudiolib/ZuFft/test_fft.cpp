@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <vector>
 
@@ -113,8 +114,78 @@ TEST(Fft, PlansFollowTheStageRules) {
       EXPECT_EQ(N / StageRadix(c.kinds[s]) / L, cfg.pNumBlocks[s]);
       // Tables start on 16 bytes from the pointer array.
       EXPECT_EQ(0u, (size_t)((const char*)cfg.ppTwiddleTable[s] - (const char*)cfg.ppTwiddleTable) % 16);
+      // A radix stage's block 0 is W^0 = 1 exactly, which the stages rely on to skip its products.
+      const ZuUInt32 r = StageRadix(c.kinds[s]);
+      if (r > 1 && r != 8 && c.kinds[s] != Fft_Radix4_Fin)
+        for (ZuUInt32 q = 0; q + 1 < r; ++q) {
+          EXPECT_EQ(1.0f, cfg.ppTwiddleTable[s][q].r) << s;
+          EXPECT_EQ(0.0f, cfg.ppTwiddleTable[s][q].i) << s;
+        }
     }
     EXPECT_EQ(0u, (size_t)((const char*)cfg.pfForwardStages - (const char*)&cfg) % 8);
+  }
+}
+
+ZuUInt32 Bits(float in_f) {
+  ZuUInt32 u;
+  memcpy(&u, &in_f, 4);
+  return u;
+}
+
+// Each split copy against the table it comes from, every entry bit for bit (the sign of W^0's zero
+// imaginary part included), inside the plan's block: the final stage's, from its pairs, and the one of
+// the stage run in one pass with it, from its blocks, exactly where that pass runs.
+void ExpectSplitCopy(const cpx_bin* in_pTable, ZuUInt32 Q, ZuUInt32 M, bool in_bPairLayout) {
+  const cpx_bin* split = in_pTable + SplitTwiddleOffset(Q, M);
+  for (ZuUInt32 p = 0; p < M / 2; ++p)
+    for (ZuUInt32 q = 0; q < Q; ++q) {
+      const cpx_bin w0 = in_bPairLayout ? in_pTable[p * 2 * Q + 2 * q] : in_pTable[2 * p * Q + q];
+      const cpx_bin w1 = in_bPairLayout ? in_pTable[p * 2 * Q + 2 * q + 1] : in_pTable[(2 * p + 1) * Q + q];
+      const float* e = &split[p * 4 * Q + q * 4].r;
+      const float want[8] = {w0.r, w0.r, w1.r, w1.r, -w0.i, w0.i, -w1.i, w1.i};
+      for (int l = 0; l < 8; ++l) ASSERT_EQ(Bits(want[l]), Bits(e[l])) << "pair " << p << " q " << q << " lane " << l;
+    }
+}
+
+TEST(Fft, SplitTwiddlesCopyTheirTables) {
+  const struct {
+    FftInputType type;
+    ZuUInt32 bins;
+    bool passToFinal;
+  } cases[] = {{FftInputType_Cpx, 16, false},  {FftInputType_Cpx, 32, false},   {FftInputType_Cpx, 48, true},
+               {FftInputType_Cpx, 240, true},  {FftInputType_Cpx, 256, true},   {FftInputType_Cpx, 4096, true},
+               {FftInputType_Real, 32, false}, {FftInputType_Real, 256, true},  {FftInputType_Real, 1024, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bins << (c.type == FftInputType_Real ? " real" : " complex"));
+    Plan plan(c.type, c.bins);
+    ASSERT_FALSE(plan.block.empty());
+    const FftConfig& cfg = plan.Config();
+    const char* pEnd = (const char*)&cfg + GetFftConfigSize(c.type, c.bins);
+    const ZuUInt32 N = c.type == FftInputType_Real ? c.bins / 2 : c.bins;
+    ZuUInt32 s = 0;
+    while (s < cfg.numStages && cfg.pfForwardStages[s] != StageFunction(Fft_Radix4_Fin, FftProcessMode_Forward)) ++s;
+    ASSERT_LT(s, cfg.numStages);
+    const ZuUInt32 M = cfg.pNumBlocks[s];
+    ASSERT_EQ(N / 4, M);
+    const cpx_bin* t = cfg.ppTwiddleTable[s];
+    EXPECT_LE((const char*)(t + SplitTwiddleEntries(3, M)), pEnd);
+    EXPECT_EQ(0u, (size_t)((const char*)(t + SplitTwiddleOffset(3, M)) - (const char*)cfg.ppTwiddleTable) % 16);
+    ExpectSplitCopy(t, 3, M, true);
+    // The stage before runs in one pass with the final one where its block count is even.
+    ASSERT_GE(s, 1u);
+    FftSimdStage kinds[kMaxStages];
+    DetermineFftStages(kinds, c.type, c.bins);
+    const ZuUInt32 Mp = cfg.pNumBlocks[s - 1];
+    EXPECT_EQ(c.passToFinal, PassesToFinal(kinds, cfg.numStages, s - 1, Mp));
+    EXPECT_EQ(c.passToFinal, Mp % 2 == 0 && nullptr != PassToFinal<FftProcessMode_Forward>(cfg.pfForwardStages[s - 1],
+                                                                                          cfg.pfForwardStages[s]));
+    if (c.passToFinal) {
+      const ZuUInt32 Q = StageRadix(kinds[s - 1]) - 1;
+      const cpx_bin* tp = cfg.ppTwiddleTable[s - 1];
+      EXPECT_LE((const char*)(tp + SplitTwiddleEntries(Q, Mp)), (const char*)t);
+      EXPECT_EQ(0u, (size_t)((const char*)(tp + SplitTwiddleOffset(Q, Mp)) - (const char*)cfg.ppTwiddleTable) % 16);
+      ExpectSplitCopy(tp, Q, Mp, false);
+    }
   }
 }
 
@@ -184,19 +255,73 @@ TEST(Fft, RadixStagesEqualTheScalarFormula) {
       // formula reads the same twiddles per block as W^j, W^2j, W^3j.
       std::vector<cpx_bin> tw(c.M * (c.r - 1) + 6), twBlocks(tw.size());
       for (ZuUInt32 k = 0; k < tw.size(); ++k) tw[k] = {cosf(0.1f * (float)k), -sinf(0.1f * (float)k)};
+      // Block 0's twiddles are W^0 in every plan (the stages skip those products); the final stage's
+      // block 0 reads its pair like any other.
+      if (c.kind != Fft_Radix4_Fin)
+        for (ZuUInt32 q = 0; q + 1 < c.r; ++q) tw[q] = {1.0f, -0.0f};
       twBlocks = tw;
       if (c.kind == Fft_Radix4_Fin)
         for (ZuUInt32 j = 0; j < c.M; ++j)
           for (ZuUInt32 q = 0; q < 3; ++q) twBlocks[j * 3 + q] = tw[(j / 2) * 6 + 2 * q + (j & 1)];
       // A block table ends where the stage's last block needs it (ASan shows a read past it); the paired
-      // table of the final stage has room for an even number of blocks.
-      const std::vector<cpx_bin> twStage(tw.begin(), c.kind == Fft_Radix4_Fin ? tw.end() : tw.begin() + c.M * (c.r - 1));
+      // table of the final stage has room for an even number of blocks and, for an even count, ends
+      // with its split copy.
+      std::vector<cpx_bin> twStage(tw.begin(), c.kind == Fft_Radix4_Fin ? tw.end() : tw.begin() + c.M * (c.r - 1));
+      if (c.kind == Fft_Radix4_Fin && c.M % 2 == 0) {
+        twStage.resize(SplitTwiddleEntries(3, c.M));
+        SplitTwiddles(3, c.M, true, twStage.data());
+      }
       std::vector<cpx_bin> a(N, cpx_bin{1e9f, 1e9f}), b(N, cpx_bin{-1e9f, -1e9f});
       StageFunction(c.kind, mode)(N, c.L, c.M, x.data(), c.r == 8 ? nullptr : twStage.data(), a.data());
       (mode == FftProcessMode_Forward ? &ScalarFormula<FftProcessMode_Forward> : &ScalarFormula<FftProcessMode_Inverse>)(
           c.r, N, c.L, c.M, x.data(), twBlocks.data(), b.data());
       ExpectSameBins(b, a);
     }
+}
+
+// A stage of width 4 and the final radix-4 stage as one pass give the values of the two stages run apart
+// (the same operations in the same order), for each radix that can precede the final stage, both
+// directions, block counts from 2 up. Both tables, with their split copies, are cut to their exact
+// length (ASan sees a read past them); the pass leaves no output point unwritten.
+TEST(Fft, PassToFinalEqualsTheTwoStages) {
+  const struct {
+    FftSimdStage kind;
+    ZuUInt32 r, M;
+  } cases[] = {{Fft_Radix3_SIMD, 3, 2},  {Fft_Radix3_Scalar, 3, 4}, {Fft_Radix4_SIMD, 4, 2},
+               {Fft_Radix4_SIMD, 4, 16}, {Fft_Radix5_SIMD, 5, 12},  {Fft_Radix5_Scalar, 5, 6}};
+  for (const auto& c : cases)
+    for (FftProcessMode mode : {FftProcessMode_Forward, FftProcessMode_Inverse}) {
+      SCOPED_TRACE(testing::Message() << "kind " << c.kind << " M " << c.M << " mode " << mode);
+      const ZuUInt32 N = c.r * 4 * c.M;
+      const std::vector<cpx_bin> x = Noise(N, N + c.r);
+      std::vector<cpx_bin> twFinal = Noise(3 * (N / 4), N + 2);
+      twFinal.resize(SplitTwiddleEntries(3, N / 4));
+      SplitTwiddles(3, N / 4, true, twFinal.data());
+      // Block 0's twiddles are W^0, as in every plan: the stage apart skips those products, the pass
+      // multiplies block 0 beside block 1, and the two agree but for the sign of a zero.
+      std::vector<cpx_bin> tw = Noise(c.M * (c.r - 1), N + 1);
+      for (ZuUInt32 q = 0; q + 1 < c.r; ++q) tw[q] = {1.0f, -0.0f};
+      tw.resize(SplitTwiddleEntries(c.r - 1, c.M));
+      SplitTwiddles(c.r - 1, c.M, false, tw.data());
+      const pfunc_fft_stage pfStage = StageFunction(c.kind, mode), pfFinal = StageFunction(Fft_Radix4_Fin, mode);
+      const pfunc_fft_pass_to_final pfPass =
+          mode == FftProcessMode_Forward ? PassToFinal<FftProcessMode_Forward>(pfStage, pfFinal)
+                                         : PassToFinal<FftProcessMode_Inverse>(pfStage, pfFinal);
+      ASSERT_NE(nullptr, pfPass);
+      std::vector<cpx_bin> mid(N), apart(N), fused(N, cpx_bin{1e9f, 1e9f});
+      pfStage(N, 4, c.M, x.data(), tw.data(), mid.data());
+      pfFinal(N, 1, N / 4, mid.data(), twFinal.data(), apart.data());
+      pfPass(N, c.M, x.data(), tw.data(), twFinal.data(), fused.data());
+      for (ZuUInt32 k = 0; k < N; ++k) {
+        ASSERT_EQ(apart[k].r, fused[k].r) << k;
+        ASSERT_EQ(apart[k].i, fused[k].i) << k;
+      }
+    }
+  // No pass for the radix-8 first stage, nor for a last stage other than the final radix-4 one.
+  EXPECT_EQ(nullptr, PassToFinal<FftProcessMode_Forward>(StageFunction(Fft_Radix8_Stage0, FftProcessMode_Forward),
+                                                         StageFunction(Fft_Radix4_Fin, FftProcessMode_Forward)));
+  EXPECT_EQ(nullptr, PassToFinal<FftProcessMode_Forward>(StageFunction(Fft_Radix4_SIMD, FftProcessMode_Forward),
+                                                         StageFunction(Fft_Radix4_SIMD, FftProcessMode_Forward)));
 }
 
 // The real-spectrum stage's 4-lane form against the scalar one for every remainder of the vector loop.

@@ -54,6 +54,22 @@ template <FftProcessMode Mode>
 inline ZuV4F32 RotQuarter(ZuV4F32 a) {
   return ZuSimd::XorSign(ZuSimd::SwapPairs(a), Mode == FftProcessMode_Forward ? SignOdd() : SignEven());
 }
+// A quarter turn then a scale by s, as a product of the swapped value with signed constants: swap(a)
+// times (s, -s) is (a.i s, -(a.r s)) bit for bit (forward; (-s, s) inverse), one sign mask less, and a
+// swap shared by every scale of the same value.
+inline cpx_bin SwapRI(cpx_bin a) { return {a.i, a.r}; }
+inline ZuV4F32 SwapRI(ZuV4F32 a) { return ZuSimd::SwapPairs(a); }
+inline cpx_bin MulLanes(cpx_bin a, cpx_bin k) { return {a.r * k.r, a.i * k.i}; }
+inline ZuV4F32 MulLanes(ZuV4F32 a, ZuV4F32 k) { return ZuSimd::Mul(a, k); }
+template <FftProcessMode Mode>
+inline void RotScale(float s, cpx_bin& out_k) {
+  out_k = Mode == FftProcessMode_Forward ? cpx_bin{s, -s} : cpx_bin{-s, s};
+}
+template <FftProcessMode Mode>
+inline void RotScale(float s, ZuV4F32& out_k) {
+  out_k = Mode == FftProcessMode_Forward ? ZuSimd::Set4(s, -s, s, -s) : ZuSimd::Set4(-s, s, -s, s);
+}
+
 // A twiddle as the direction uses it: conjugated by the inverse.
 template <FftProcessMode Mode, class T>
 inline T Twiddle(T w) {
@@ -65,7 +81,9 @@ inline void Dft3(const T* a, T* b) {
   const T s = Add(a[1], a[2]), d = Sub(a[1], a[2]);
   b[0] = Add(a[0], s);
   const T m = Sub(a[0], Scale(s, 0.5f));
-  const T r = Scale(RotQuarter<Mode>(d), 0.8660254f);
+  T k;
+  RotScale<Mode>(0.8660254f, k);
+  const T r = MulLanes(SwapRI(d), k);
   b[1] = Add(m, r);
   b[2] = Sub(m, r);
 }
@@ -87,8 +105,13 @@ inline void Dft5(const T* a, T* b) {
   b[0] = Add(a[0], Add(s14, s23));
   const T m1 = Add(a[0], Add(Scale(s14, c1), Scale(s23, c2)));
   const T m2 = Add(a[0], Add(Scale(s14, c2), Scale(s23, c1)));
-  const T r1 = RotQuarter<Mode>(Add(Scale(d14, s1), Scale(d23, s2)));
-  const T r2 = RotQuarter<Mode>(Sub(Scale(d14, s2), Scale(d23, s1)));
+  // The quarter turns of r1 and r2 folded into the sine constants: the same values, one swap a difference.
+  T k1, k2;
+  RotScale<Mode>(s1, k1);
+  RotScale<Mode>(s2, k2);
+  const T e14 = SwapRI(d14), e23 = SwapRI(d23);
+  const T r1 = Add(MulLanes(e14, k1), MulLanes(e23, k2));
+  const T r2 = Sub(MulLanes(e14, k2), MulLanes(e23, k1));
   b[1] = Add(m1, r1);
   b[4] = Sub(m1, r1);
   b[2] = Add(m2, r2);
@@ -122,8 +145,14 @@ inline void Dft(const T* a, T* b) {
   if (R == 8) Dft8<Mode>(a, b);
 }
 
+// Only the first stage, the radix-8 one, has no twiddles.
+template <int R>
+constexpr bool HasTwiddles() {
+  return R != 8;
+}
+
 // Block j of a radix-R stage from point in_uFrom to L - 1 by the scalar formula: the block's twiddles at
-// twiddles[j (R-1) + q - 1] (none for the first stage); the inverse scales its outputs by 1/N when it is
+// twiddles[j (R-1) + q - 1] (none for the radix-8 stage); the inverse scales its outputs by 1/N when it is
 // the last complex stage (L = 1).
 template <int R, FftProcessMode Mode>
 inline void RadixBlock(ZuUInt32 N, ZuUInt32 L, ZuUInt32 j, ZuUInt32 in_uFrom, const cpx_bin* x, const cpx_bin* tw,
@@ -132,12 +161,16 @@ inline void RadixBlock(ZuUInt32 N, ZuUInt32 L, ZuUInt32 j, ZuUInt32 in_uFrom, co
   const bool bScale = Mode == FftProcessMode_Inverse && L == 1;
   const float fScale = (float)(1.0 / N);
   cpx_bin w[R];
-  for (int q = 1; q < R; ++q) w[q] = tw ? Twiddle<Mode>(tw[j * (R - 1) + q - 1]) : cpx_bin{1.0f, 0.0f};
+  if (HasTwiddles<R>())
+    for (int q = 1; q < R; ++q) w[q] = Twiddle<Mode>(tw[j * (R - 1) + q - 1]);
   for (ZuUInt32 i = in_uFrom; i < L; ++i) {
     cpx_bin a[R], b[R];
     a[0] = x[j * R * L + i];
 ZU_FFT_UNROLL
-    for (int q = 1; q < R; ++q) a[q] = tw ? Mul(x[j * R * L + q * L + i], w[q]) : x[j * R * L + q * L + i];
+    for (int q = 1; q < R; ++q) {
+      a[q] = x[j * R * L + q * L + i];
+      if (HasTwiddles<R>()) a[q] = Mul(a[q], w[q]);
+    }
     Dft<R, Mode>(a, b);
 ZU_FFT_UNROLL
     for (int k = 0; k < R; ++k) y[k * uStride + j * L + i] = bScale ? Scale(b[k], fScale) : b[k];
@@ -157,46 +190,67 @@ inline ZuV4F32 LoadCpx2(const cpx_bin* in_pLo, const cpx_bin* in_pHi) {
   return ZuSimd::LoadHalves(&in_pLo->r, &in_pHi->r);
 }
 
-// Only the first stage, the radix-8 one, has no twiddles.
-template <int R>
-constexpr bool HasTwiddles() {
-  return R != 8;
+// The points of one block from 0 to its last even count, two consecutive points a vector, the block's
+// twiddles broadcast (re, im), or none where bTwiddled is false.
+template <int R, FftProcessMode Mode, bool bTwiddled>
+inline size_t BlockPoints(size_t uStride, size_t uL, const cpx_bin* pIn, const ZuV4F32* re, const ZuV4F32* im,
+                          cpx_bin* pOut) {
+  size_t i = 0;
+  for (; i + 2 <= uL; i += 2) {
+    ZuV4F32 a[R], b[R];
+    const cpx_bin* pI = pIn + i;
+    a[0] = LoadCpx(pI);
+ZU_FFT_UNROLL
+    for (int q = 1; q < R; ++q) {
+      a[q] = LoadCpx(pI + q * uL);
+      if (bTwiddled) a[q] = MulFolded(a[q], re[q], im[q]);
+    }
+    Dft<R, Mode>(a, b);
+    cpx_bin* pO = pOut + i;
+ZU_FFT_UNROLL
+    for (int k = 0; k < R; ++k) StoreCpx(pO + k * uStride, b[k]);
+  }
+  return i;
 }
 
 // A radix-R stage with two consecutive points of a block a vector and the block's twiddles broadcast;
-// an odd L leaves each block's last point to the scalar formula. L >= 2 never scales.
+// an odd L leaves each block's last point to the scalar formula. L >= 2 never scales. Block 0's twiddles
+// are W^0 = 1 in every plan: its points are not multiplied (which changes only the sign of a zero or a
+// non-finite result), so a stage of one block, the first of most plans, has no products at all.
 template <int R, FftProcessMode Mode>
 inline void RadixStageWithinBlocks(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx_bin* x, const cpx_bin* tw,
                                    cpx_bin* y) {
   const size_t uStride = N / R, uL = L;
   for (ZuUInt32 j = 0; j < M; ++j) {
     ZuV4F32 re[R], im[R];
-    if (HasTwiddles<R>()) {
+    const cpx_bin* pIn = x + (size_t)j * R * uL;
+    cpx_bin* pOut = y + (size_t)j * uL;
+    size_t i;
+    if (HasTwiddles<R>() && j > 0) {
 ZU_FFT_UNROLL
       for (int q = 1; q < R; ++q) {
         const cpx_bin w = Twiddle<Mode>(tw[j * (R - 1) + q - 1]);
         re[q] = ZuSimd::Set(w.r);
         im[q] = FoldSign(ZuSimd::Set(w.i));
       }
-    }
-    const cpx_bin* pIn = x + (size_t)j * R * uL;
-    cpx_bin* pOut = y + (size_t)j * uL;
-    size_t i = 0;
-    for (; i + 2 <= uL; i += 2) {
-      ZuV4F32 a[R], b[R];
-      const cpx_bin* pI = pIn + i;
-      a[0] = LoadCpx(pI);
-ZU_FFT_UNROLL
-      for (int q = 1; q < R; ++q) {
-        a[q] = LoadCpx(pI + q * uL);
-        if (HasTwiddles<R>()) a[q] = MulFolded(a[q], re[q], im[q]);
-      }
-      Dft<R, Mode>(a, b);
-      cpx_bin* pO = pOut + i;
-ZU_FFT_UNROLL
-      for (int k = 0; k < R; ++k) StoreCpx(pO + k * uStride, b[k]);
+      i = BlockPoints<R, Mode, true>(uStride, uL, pIn, re, im, pOut);
+    } else {
+      i = BlockPoints<R, Mode, false>(uStride, uL, pIn, re, im, pOut);
     }
     if (i < uL) RadixBlock<R, Mode>(N, L, j, (ZuUInt32)i, x, tw, y);
+  }
+}
+
+// The twiddles of blocks j and j + 1 side by side, split into real parts and sign-carrying imaginary
+// parts for MulFolded (none for the radix-8 stage).
+template <int R, FftProcessMode Mode>
+inline void BlockPairTwiddles(const cpx_bin* tw, ZuUInt32 j, ZuV4F32* out_re, ZuV4F32* out_im) {
+  if (!HasTwiddles<R>()) return;
+ZU_FFT_UNROLL
+  for (int q = 1; q < R; ++q) {
+    const ZuV4F32 w = Twiddle<Mode>(LoadCpx2(tw + j * (R - 1) + q - 1, tw + (j + 1) * (R - 1) + q - 1));
+    out_re[q] = ZuSimd::DupEven(w);
+    out_im[q] = FoldSign(ZuSimd::DupOdd(w));
   }
 }
 
@@ -212,14 +266,7 @@ inline void RadixStageAcrossBlocks(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx
   ZuUInt32 j = 0;
   for (; j + 2 <= M; j += 2) {
     ZuV4F32 re[R], im[R];
-    if (HasTwiddles<R>()) {
-ZU_FFT_UNROLL
-      for (int q = 1; q < R; ++q) {
-        const ZuV4F32 w = Twiddle<Mode>(LoadCpx2(tw + j * (R - 1) + q - 1, tw + (j + 1) * (R - 1) + q - 1));
-        re[q] = ZuSimd::DupEven(w);
-        im[q] = FoldSign(ZuSimd::DupOdd(w));
-      }
-    }
+    BlockPairTwiddles<R, Mode>(tw, j, re, im);
     const cpx_bin* pIn0 = x + (size_t)j * R * uL;
     const cpx_bin* pIn1 = pIn0 + R * uL;
     cpx_bin* pOut0 = y + (size_t)j * uL;
@@ -273,6 +320,66 @@ ZU_FFT_UNROLL
     Dft4<Mode>(a, b);
 ZU_FFT_UNROLL
     for (int k = 0; k < 4; ++k) y[k * uStride + j] = Mode == FftProcessMode_Inverse ? Scale(b[k], fScale) : b[k];
+  }
+}
+
+// a times a twiddle pair of a table's split copy at in_pSplit (real parts, then the forward's signed
+// imaginary parts): the inverse's conjugate negates those parts, and p + t (-s) is p - t s
+// exactly, so the values are those of MulFolded on the plan's pairs.
+template <FftProcessMode Mode>
+inline ZuV4F32 MulSplitPair(ZuV4F32 a, const cpx_bin* in_pSplit) {
+  const ZuV4F32 t = ZuSimd::Mul(ZuSimd::SwapPairs(a), LoadCpx(in_pSplit + 2));
+  const ZuV4F32 p = ZuSimd::Mul(a, LoadCpx(in_pSplit));
+  return Mode == FftProcessMode_Forward ? ZuSimd::Add(p, t) : ZuSimd::Sub(p, t);
+}
+
+// A radix-R stage of width 4 (M blocks, M even) and the final radix-4 stage after it in one pass: final
+// block k M + j takes output k of the four butterflies of block j, so blocks j and j + 1 run through both
+// stages in registers, a vector holding the two blocks at one point, and come out as the final stage's
+// twiddle pair (k M + j, k M + j + 1). Both stages read their tables' split copies. The same operations
+// in the same order as the two stages apart.
+template <int R, FftProcessMode Mode>
+inline void RadixWidth4ThenFinal(ZuUInt32 N, ZuUInt32 M, const cpx_bin* x, const cpx_bin* tw, const cpx_bin* twFinal,
+                                 cpx_bin* y) {
+  const size_t uQuarter = N / 4;
+  const float fScale = (float)(1.0 / N);
+  const cpx_bin* twSplit = twFinal + SplitTwiddleOffset(3, (ZuUInt32)uQuarter);
+  const cpx_bin* twPairs = tw + SplitTwiddleOffset(R - 1, M);
+  for (ZuUInt32 j = 0; j < M; j += 2) {
+    const cpx_bin* pPair = twPairs + (size_t)(j / 2) * 4 * (R - 1);
+    const cpx_bin* pIn0 = x + (size_t)j * R * 4;
+    const cpx_bin* pIn1 = pIn0 + R * 4;
+    // c[i][k]: output k of point i of blocks j and j + 1.
+    ZuV4F32 c[4][R];
+ZU_FFT_UNROLL
+    for (int i = 0; i < 4; i += 2) {
+      ZuV4F32 lo[R], hi[R];
+ZU_FFT_UNROLL
+      for (int q = 0; q < R; ++q) {
+        const ZuV4F32 v0 = LoadCpx(pIn0 + q * 4 + i), v1 = LoadCpx(pIn1 + q * 4 + i);
+        lo[q] = ZuSimd::LowHalves(v0, v1);
+        hi[q] = ZuSimd::HighHalves(v0, v1);
+        if (HasTwiddles<R>() && q > 0) {
+          lo[q] = MulSplitPair<Mode>(lo[q], pPair + 4 * (q - 1));
+          hi[q] = MulSplitPair<Mode>(hi[q], pPair + 4 * (q - 1));
+        }
+      }
+      Dft<R, Mode>(lo, c[i]);
+      Dft<R, Mode>(hi, c[i + 1]);
+    }
+ZU_FFT_UNROLL
+    for (int k = 0; k < R; ++k) {
+      const size_t uBlock = (size_t)k * M + j;
+      const cpx_bin* pSplit = twSplit + uBlock * 6;
+      ZuV4F32 a[4], b[4];
+      a[0] = c[0][k];
+ZU_FFT_UNROLL
+      for (int q = 1; q < 4; ++q) a[q] = MulSplitPair<Mode>(c[q][k], pSplit + 4 * (q - 1));
+      Dft4<Mode>(a, b);
+ZU_FFT_UNROLL
+      for (int q = 0; q < 4; ++q)
+        StoreCpx(y + q * uQuarter + uBlock, Mode == FftProcessMode_Inverse ? Scale(b[q], fScale) : b[q]);
+    }
   }
 }
 

@@ -50,8 +50,8 @@ ZuUInt32 TwiddleEntries(FftSimdStage in_eKind, ZuUInt32 M, ZuUInt32 N) {
     case Fft_Radix3_Scalar:
     case Fft_Radix3_SIMD: return 2 * M;
     case Fft_Radix4_Scalar:
-    case Fft_Radix4_SIMD:
-    case Fft_Radix4_Fin: return 3 * M;
+    case Fft_Radix4_SIMD: return 3 * M;
+    case Fft_Radix4_Fin: return SplitTwiddleEntries(3, M);
     case Fft_Radix5_Scalar:
     case Fft_Radix5_SIMD: return 4 * M;
     case Fft_Generic: return N;
@@ -79,8 +79,11 @@ void ComputeLayout(const FftSimdStage* in_pKinds, ZuUInt32 in_uStages, ZuUInt32 
   out_layout.pointers = SubAlloc(offset, sizeof(cpx_bin*) * in_uStages, 16);
   ZuUInt32 M = 1;
   for (ZuUInt32 s = 0; s < in_uStages; ++s) {
-    out_layout.tables[s] = SubAlloc(offset, sizeof(cpx_bin) * TwiddleEntries(in_pKinds[s], M, N), 16);
-    M *= StageRadix(in_pKinds[s]);
+    const ZuUInt32 r = StageRadix(in_pKinds[s]);
+    const ZuUInt32 uEntries = PassesToFinal(in_pKinds, in_uStages, s, M) ? SplitTwiddleEntries(r - 1, M)
+                                                                          : TwiddleEntries(in_pKinds[s], M, N);
+    out_layout.tables[s] = SubAlloc(offset, sizeof(cpx_bin) * uEntries, 16);
+    M *= r;
   }
   out_layout.blockSizes = SubAlloc(offset, sizeof(ZuUInt32) * in_uStages, 4);
   out_layout.numBlocks = SubAlloc(offset, sizeof(ZuUInt32) * in_uStages, 4);
@@ -147,17 +150,39 @@ void DetermineFftStages(FftSimdStage* out_pStages, FftInputType in_eType, ZuUInt
   if (in_eType == FftInputType_Real) out_pStages[s++] = Fft_CpxToReal;
 }
 
+void SplitTwiddles(ZuUInt32 in_uPerBlock, ZuUInt32 in_uNumBlocks, bool in_bPairLayout, cpx_bin* io_pTable) {
+  const ZuUInt32 Q = in_uPerBlock;
+  cpx_bin* pSplit = io_pTable + SplitTwiddleOffset(Q, in_uNumBlocks);
+  for (ZuUInt32 p = 0; p < in_uNumBlocks / 2; ++p)
+    for (ZuUInt32 q = 0; q < Q; ++q) {
+      const cpx_bin w0 = in_bPairLayout ? io_pTable[p * 2 * Q + 2 * q] : io_pTable[2 * p * Q + q];
+      const cpx_bin w1 = in_bPairLayout ? io_pTable[p * 2 * Q + 2 * q + 1] : io_pTable[(2 * p + 1) * Q + q];
+      cpx_bin* pOut = pSplit + p * 4 * Q + q * 4;
+      pOut[0] = {w0.r, w0.r};
+      pOut[1] = {w1.r, w1.r};
+      pOut[2] = {-w0.i, w0.i};
+      pOut[3] = {-w1.i, w1.i};
+    }
+}
+
+bool PassesToFinal(const FftSimdStage* in_pKinds, ZuUInt32 in_uStages, ZuUInt32 in_uStage, ZuUInt32 in_uNumBlocks) {
+  if (in_uStage + 1 >= in_uStages || in_pKinds[in_uStage + 1] != Fft_Radix4_Fin || in_uNumBlocks % 2 != 0) return false;
+  const ZuUInt32 r = StageRadix(in_pKinds[in_uStage]);
+  return r == 3 || r == 4 || r == 5;
+}
+
 pfunc_fft_stage StageFunction(FftSimdStage in_eKind, FftProcessMode in_eMode) {
 #define ZU_FFT_PICK(fn) (in_eMode == FftProcessMode_Forward ? &fn<FftProcessMode_Forward> : &fn<FftProcessMode_Inverse>)
   switch (in_eKind) {
     case Fft_Generic: return ZU_FFT_PICK(RadixGeneric_StageFin_Scalar);
-    case Fft_Radix8_Stage0_Scalar: return ZU_FFT_PICK(Radix8_Stage0_Scalar);
-    case Fft_Radix3_Scalar: return ZU_FFT_PICK(Radix3_Stage_Scalar);
-    case Fft_Radix4_Scalar: return ZU_FFT_PICK(Radix4_Stage_Scalar);
-    case Fft_Radix5_Scalar: return ZU_FFT_PICK(Radix5_Stage_Scalar);
+    // The scalar radix kinds run the 4-lane code too (it pairs blocks where a width is odd): the same values.
+    case Fft_Radix8_Stage0_Scalar:
     case Fft_Radix8_Stage0: return ZU_FFT_PICK(Radix8_Stage0_V4F32);
+    case Fft_Radix3_Scalar:
     case Fft_Radix3_SIMD: return ZU_FFT_PICK(Radix3_Stage_V4F32);
+    case Fft_Radix4_Scalar:
     case Fft_Radix4_SIMD: return ZU_FFT_PICK(Radix4_Stage_V4F32);
+    case Fft_Radix5_Scalar:
     case Fft_Radix5_SIMD: return ZU_FFT_PICK(Radix5_Stage_V4F32);
     case Fft_Radix4_Fin: return ZU_FFT_PICK(Radix4_StageFinal_V4F32);
     case Fft_CpxToReal: return ZU_FFT_PICK(CpxToReal_V4F32);
@@ -222,11 +247,13 @@ void InitFftConfig(FftConfig& out_config, FftInputType in_eType, ZuUInt32 in_uNu
             t[(j / 2) * 6 + 2 * (q - 1)] = Unit(q * j, N);
             t[(j / 2) * 6 + 2 * (q - 1) + 1] = Unit(q * (j + 1), N);
           }
+        SplitTwiddles(3, M, true, t);
         break;
       default:
         if (r > 1 && r != 8)
           for (ZuUInt32 j = 0; j < M; ++j)
             for (ZuUInt32 q = 1; q < r; ++q) t[j * (r - 1) + q - 1] = Unit((q * j * L) % N, N);
+        if (PassesToFinal(kinds, uStages, s, M)) SplitTwiddles(r - 1, M, false, t);
         break;
     }
   }
@@ -237,16 +264,31 @@ void FftKernel(const cpx_bin* in_pIn, cpx_bin* out_pOut, void* io_pScratch, FftP
   const ZuUInt32 uStages = in_config.numStages;
   if (uStages == 0) return;
   const ZuUInt32 N = CpxSize(in_config.inputType, in_config.numBins);
-  cpx_bin* pScratch = static_cast<cpx_bin*>(io_pScratch);
-  cpx_bin* pWrite = (uStages & 1u) ? out_pOut : pScratch;
-  const cpx_bin* pRead = in_pIn;
-  const bool bRealInverse = in_config.inputType == FftInputType_Real && in_eMode == FftProcessMode_Inverse;
+  const bool bReal = in_config.inputType == FftInputType_Real;
+  const bool bRealInverse = bReal && in_eMode == FftProcessMode_Inverse;
   const pfunc_fft_stage* pStages =
       in_eMode == FftProcessMode_Forward ? in_config.pfForwardStages : in_config.pfInverseStages;
+  // The last two complex stages run as one pass where they are a stage of width 4 with an even block
+  // count and the final radix-4 stage: one pass less over the buffers.
+  const ZuUInt32 uComplex = uStages - (bReal ? 1u : 0u);
+  pfunc_fft_pass_to_final pfFused = nullptr;
+  if (uComplex >= 2 && in_config.pBinBlockSizes[uComplex - 2] == 4 && in_config.pNumBlocks[uComplex - 2] % 2 == 0)
+    pfFused = in_eMode == FftProcessMode_Forward
+                  ? PassToFinal<FftProcessMode_Forward>(pStages[uComplex - 2], pStages[uComplex - 1])
+                  : PassToFinal<FftProcessMode_Inverse>(pStages[uComplex - 2], pStages[uComplex - 1]);
+  const ZuUInt32 uPasses = uStages - (pfFused ? 1u : 0u);
+  cpx_bin* pScratch = static_cast<cpx_bin*>(io_pScratch);
+  cpx_bin* pWrite = (uPasses & 1u) ? out_pOut : pScratch;
+  const cpx_bin* pRead = in_pIn;
   for (ZuUInt32 n = 0; n < uStages; ++n) {
     // The inverse of a real transform undoes the real-spectrum stage first.
     const ZuUInt32 s = bRealInverse ? (n == 0 ? uStages - 1 : n - 1) : n;
-    pStages[s](N, in_config.pBinBlockSizes[s], in_config.pNumBlocks[s], pRead, in_config.ppTwiddleTable[s], pWrite);
+    if (pfFused && s == uComplex - 2) {
+      pfFused(N, in_config.pNumBlocks[s], pRead, in_config.ppTwiddleTable[s], in_config.ppTwiddleTable[s + 1], pWrite);
+      ++n;
+    } else {
+      pStages[s](N, in_config.pBinBlockSizes[s], in_config.pNumBlocks[s], pRead, in_config.ppTwiddleTable[s], pWrite);
+    }
     pRead = pWrite;
     pWrite = pWrite == out_pOut ? pScratch : out_pOut;
   }

@@ -83,5 +83,22 @@ ZuUInt32 GetNumStages(ZuUInt32 in_uNumCpxBins);
 void DetermineFftStages(FftSimdStage* out_pStages, FftInputType in_eType, ZuUInt32 in_uNumBins);
 pfunc_fft_stage StageFunction(FftSimdStage in_eKind, FftProcessMode in_eMode);
 ZuUInt32 StageRadix(FftSimdStage in_eKind);
+// The split copy of a table of Q twiddles a block for M blocks (M even), for stages that run blocks j and
+// j + 1 side by side: from entry Q M, 4 Q entries a pair of blocks, for each q (wr0, wr0, wr1, wr1) then
+// (-wi0, wi0, -wi1, wi1). Read as they are, each product is two multiplies, one pair swap and an add (a
+// subtract inverse). The final radix-4 stage's table (Q = 3) always ends with it; the plan's pairs there
+// are W^j, W^(j+1), W^2j, W^(2j+2), W^3j, W^(3j+3). The stage of width 4 run in one pass with the final
+// stage has one too, after its block table (W^(jL), W^(2jL), ... a block).
+inline ZuUInt32 SplitTwiddleOffset(ZuUInt32 in_uPerBlock, ZuUInt32 in_uNumBlocks) {
+  return in_uPerBlock * in_uNumBlocks;
+}
+inline ZuUInt32 SplitTwiddleEntries(ZuUInt32 in_uPerBlock, ZuUInt32 in_uNumBlocks) {
+  return in_uPerBlock * in_uNumBlocks + 4 * in_uPerBlock * (in_uNumBlocks / 2);
+}
+// Writes the split copy from the table's first Q M entries, laid out in pairs of blocks (the final
+// stage's) or block after block.
+void SplitTwiddles(ZuUInt32 in_uPerBlock, ZuUInt32 in_uNumBlocks, bool in_bPairLayout, cpx_bin* io_pTable);
+// Whether stage s of these kinds, of M blocks, runs in one pass with the final radix-4 stage after it.
+bool PassesToFinal(const FftSimdStage* in_pKinds, ZuUInt32 in_uStages, ZuUInt32 in_uStage, ZuUInt32 in_uNumBlocks);
 
 }  // namespace ZuFft

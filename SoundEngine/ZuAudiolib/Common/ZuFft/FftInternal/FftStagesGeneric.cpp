@@ -29,34 +29,12 @@ void RadixGeneric_StageFin_Scalar(ZuUInt32 N, ZuUInt32 p, ZuUInt32 M, const cpx_
   }
 }
 
-// The radix kinds for widths the 4-lane kinds do not take run the same formula two points a vector too,
-// pairing blocks where a block's width is odd (RadixStageVector): the values of the scalar formula.
-template <FftProcessMode Mode>
-void Radix8_Stage0_Scalar(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx_bin* x, const cpx_bin*, cpx_bin* y) {
-  RadixStageVector<8, Mode>(N, L, M, x, nullptr, y);
-}
-template <FftProcessMode Mode>
-void Radix3_Stage_Scalar(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx_bin* x, const cpx_bin* tw, cpx_bin* y) {
-  RadixStageVector<3, Mode>(N, L, M, x, tw, y);
-}
-template <FftProcessMode Mode>
-void Radix4_Stage_Scalar(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx_bin* x, const cpx_bin* tw, cpx_bin* y) {
-  RadixStageVector<4, Mode>(N, L, M, x, tw, y);
-}
-template <FftProcessMode Mode>
-void Radix5_Stage_Scalar(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx_bin* x, const cpx_bin* tw, cpx_bin* y) {
-  RadixStageVector<5, Mode>(N, L, M, x, tw, y);
-}
 template <FftProcessMode Mode>
 void CpxToReal_Scalar(ZuUInt32 N, ZuUInt32, ZuUInt32, const cpx_bin* in, const cpx_bin* T, cpx_bin* out) {
   RealSpectrumFrom<Mode>(N, RealSpectrumFirstBin<Mode>(), in, T, out);
 }
 
 ZU_FFT_INSTANTIATE(RadixGeneric_StageFin_Scalar)
-ZU_FFT_INSTANTIATE(Radix8_Stage0_Scalar)
-ZU_FFT_INSTANTIATE(Radix3_Stage_Scalar)
-ZU_FFT_INSTANTIATE(Radix4_Stage_Scalar)
-ZU_FFT_INSTANTIATE(Radix5_Stage_Scalar)
 ZU_FFT_INSTANTIATE(CpxToReal_Scalar)
 
 }  // namespace ZuFft

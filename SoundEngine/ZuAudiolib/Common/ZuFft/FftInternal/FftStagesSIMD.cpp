@@ -30,7 +30,7 @@ void Radix5_Stage_V4F32(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx_bin* x, co
 }
 
 // L = 1, two butterflies (blocks j and j + 1) a pass: their eight inputs regrouped so that vector q holds
-// input q of both, times the pair of twiddles that the plan stores side by side; the two outputs of each
+// input q of both, times the pair of twiddles from the table's split copy; the two outputs of each
 // q land next to each other at y[j + q N/4]. Always the last complex stage: the inverse scales.
 template <FftProcessMode Mode>
 void Radix4_StageFinal_V4F32(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx_bin* x, const cpx_bin* tw, cpx_bin* y) {
@@ -41,18 +41,15 @@ void Radix4_StageFinal_V4F32(ZuUInt32 N, ZuUInt32 L, ZuUInt32 M, const cpx_bin* 
   const size_t uStride = N / 4;
   const float fScale = (float)(1.0 / N);
   const cpx_bin* pIn = x;
-  const cpx_bin* pair = tw;
+  const cpx_bin* pSplit = tw + SplitTwiddleOffset(3, M);
   cpx_bin* pOut = y;
-  for (ZuUInt32 j = 0; j < M; j += 2, pIn += 8, pair += 6, pOut += 2) {
+  for (ZuUInt32 j = 0; j < M; j += 2, pIn += 8, pSplit += 12, pOut += 2) {
     const ZuV4F32 v0 = LoadCpx(pIn), v1 = LoadCpx(pIn + 2), v2 = LoadCpx(pIn + 4), v3 = LoadCpx(pIn + 6);
     ZuV4F32 a[4] = {ZuSimd::LowHalves(v0, v2), ZuSimd::HighHalves(v0, v2), ZuSimd::LowHalves(v1, v3),
                     ZuSimd::HighHalves(v1, v3)};
     ZuV4F32 b[4];
 ZU_FFT_UNROLL
-    for (int q = 1; q < 4; ++q) {
-      const ZuV4F32 w = Twiddle<Mode>(LoadCpx(pair + 2 * (q - 1)));
-      a[q] = MulFolded(a[q], ZuSimd::DupEven(w), FoldSign(ZuSimd::DupOdd(w)));
-    }
+    for (int q = 1; q < 4; ++q) a[q] = MulSplitPair<Mode>(a[q], pSplit + 4 * (q - 1));
     Dft4<Mode>(a, b);
 ZU_FFT_UNROLL
     for (int k = 0; k < 4; ++k)
@@ -71,6 +68,31 @@ void CpxToReal_V4F32(ZuUInt32 N, ZuUInt32, ZuUInt32, const cpx_bin* in, const cp
   }
   RealSpectrumFrom<Mode>(N, k, in, T, out);
 }
+
+// The radix-8 stage is the first with one block: it never pairs blocks with the final stage.
+template <FftProcessMode Mode>
+void Radix3ThenFinal(ZuUInt32 N, ZuUInt32 M, const cpx_bin* x, const cpx_bin* tw, const cpx_bin* twFinal, cpx_bin* y) {
+  RadixWidth4ThenFinal<3, Mode>(N, M, x, tw, twFinal, y);
+}
+template <FftProcessMode Mode>
+void Radix4ThenFinal(ZuUInt32 N, ZuUInt32 M, const cpx_bin* x, const cpx_bin* tw, const cpx_bin* twFinal, cpx_bin* y) {
+  RadixWidth4ThenFinal<4, Mode>(N, M, x, tw, twFinal, y);
+}
+template <FftProcessMode Mode>
+void Radix5ThenFinal(ZuUInt32 N, ZuUInt32 M, const cpx_bin* x, const cpx_bin* tw, const cpx_bin* twFinal, cpx_bin* y) {
+  RadixWidth4ThenFinal<5, Mode>(N, M, x, tw, twFinal, y);
+}
+
+template <FftProcessMode Mode>
+pfunc_fft_pass_to_final PassToFinal(pfunc_fft_stage in_pfStage, pfunc_fft_stage in_pfFinal) {
+  if (in_pfFinal != &Radix4_StageFinal_V4F32<Mode>) return nullptr;
+  if (in_pfStage == &Radix3_Stage_V4F32<Mode>) return &Radix3ThenFinal<Mode>;
+  if (in_pfStage == &Radix4_Stage_V4F32<Mode>) return &Radix4ThenFinal<Mode>;
+  if (in_pfStage == &Radix5_Stage_V4F32<Mode>) return &Radix5ThenFinal<Mode>;
+  return nullptr;
+}
+template pfunc_fft_pass_to_final PassToFinal<FftProcessMode_Forward>(pfunc_fft_stage, pfunc_fft_stage);
+template pfunc_fft_pass_to_final PassToFinal<FftProcessMode_Inverse>(pfunc_fft_stage, pfunc_fft_stage);
 
 ZU_FFT_INSTANTIATE(Radix8_Stage0_V4F32)
 ZU_FFT_INSTANTIATE(Radix3_Stage_V4F32)
