@@ -4,6 +4,7 @@
 
 #include "SoundEngine/Plugins/Common/ZuCountTrailingZeros.h"
 #include "SoundEngine/Plugins/Common/ZuWaveTables.h"
+#include "ZU/SoundEngine/Common/ZuSimd.h"
 #include "samples/Plugins/ZuToneGenerator/Sources/AudioEngineFX/ZuToneGen.h"
 
 namespace {
@@ -136,9 +137,29 @@ struct CZuToneGen::GainRun {
   // n samples inside one segment, ramping or not throughout, the iteration going on after them.
   template <bool Env, bool Ramp>
   void Span(const ZuReal32* in_pValues, ZuReal32* out_pSamples, ZuUInt32 in_uCount) {
+    using namespace ZuSimd;
     ZuReal32 e = fEnv, g = ramp.m_fCurrent;
     const ZuReal32 de = Env ? gen.m_fEnvInc[uSeg] : 0.0f, dg = ramp.m_fInc, gt = ramp.m_fTarget;
-    for (ZuUInt32 i = 0; i < in_uCount; ++i) {
+    // Four samples a step: the envelope's and the ramp's sums stay one after the other (the same
+    // roundings), only the products run in lanes.
+    ZuUInt32 i = 0;
+    if (!Ramp && in_uCount >= 4) g = gt;
+    const V4F32 vEnv = Set(e), vGain = Set(gt);
+    for (; i + 4 <= in_uCount; i += 4) {
+      V4F32 ve = vEnv, vg = vGain;
+      if (Env) {
+        const ZuReal32 e0 = e + de, e1 = e0 + de, e2 = e1 + de;
+        e = e2 + de;
+        ve = Set4(e0, e1, e2, e);
+      }
+      if (Ramp) {
+        const ZuReal32 g0 = g + dg, g1 = g0 + dg, g2 = g1 + dg;
+        g = g2 + dg;
+        vg = Set4(g0, g1, g2, g);
+      }
+      Store(out_pSamples + i, Mul(Mul(ve, Load(in_pValues + i)), vg));
+    }
+    for (; i < in_uCount; ++i) {
       if (Env) e += de;
       g = Ramp ? g + dg : gt;
       out_pSamples[i] = e * in_pValues[i] * g;
