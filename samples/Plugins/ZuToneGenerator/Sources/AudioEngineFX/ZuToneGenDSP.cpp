@@ -23,10 +23,23 @@ const double kFracOne = 36028797018963968.0;  // 2^55
 inline ZuUInt64 PositionStep(ZuReal32 in_fInc) { return (ZuUInt64)((double)in_fInc * kFracOne); }
 // The table between the two entries about a position, its fraction read to 23 bits (the precision
 // of a fraction in [0.5, 1) in single); the slope is the table's own next entry less this one.
-inline ZuReal32 ReadTable(const ZuReal32* in_pTable, const ZuReal32* in_pSlopes, ZuUInt64 in_uPos) {
-  const ZuUInt32 k = (ZuUInt32)(in_uPos >> kFracBits) & kTableMask;
-  const ZuReal32 frac = (ZuReal32)((ZuUInt32)(in_uPos >> (kFracBits - 23)) & 0x7FFFFFu) * (1.0f / 8388608.0f);
-  return in_pTable[k] + frac * in_pSlopes[k];
+inline ZuUInt32 TableIndex(ZuUInt64 in_uPos) { return (ZuUInt32)(in_uPos >> kFracBits) & kTableMask; }
+inline ZuUInt32 FractionBits(ZuUInt64 in_uPos) { return (ZuUInt32)(in_uPos >> (kFracBits - 23)) & 0x7FFFFFu; }
+inline ZuReal32 ReadTable(const ZuReal32* in_pPairs, ZuUInt64 in_uPos) {
+  const ZuReal32* p = in_pPairs + 2 * TableIndex(in_uPos);
+  return p[0] + (ZuReal32)FractionBits(in_uPos) * (1.0f / 8388608.0f) * p[1];
+}
+// ReadTable at four positions, the same bits: each entry and slope in one load, split in lanes.
+inline void ReadTable4(const ZuReal32* in_pPairs, ZuUInt64 in_u0, ZuUInt64 in_u1, ZuUInt64 in_u2, ZuUInt64 in_u3,
+                       ZuReal32* out_p) {
+  using namespace ZuSimd;
+  const V4F32 a = LoadHalves(in_pPairs + 2 * TableIndex(in_u0), in_pPairs + 2 * TableIndex(in_u1));
+  const V4F32 b = LoadHalves(in_pPairs + 2 * TableIndex(in_u2), in_pPairs + 2 * TableIndex(in_u3));
+  V4F32 t, d;
+  Unzip(a, b, t, d);
+  const V4I32 f = SetI4((ZuInt32)FractionBits(in_u0), (ZuInt32)FractionBits(in_u1), (ZuInt32)FractionBits(in_u2),
+                        (ZuInt32)FractionBits(in_u3));
+  Store(out_p, Add(t, Mul(Mul(I32ToF32(f), Set(1.0f / 8388608.0f)), d)));
 }
 }  // namespace
 
@@ -189,8 +202,7 @@ void CZuToneGen::ProcessTable(ZuReal32* out_pSamples, ZuUInt32 in_uFrames) {
   const ZuReal32 fRate = Oversampled ? m_fOverSamplingFrequency : (ZuReal32)m_uSampleRate;
   const ZuReal32 fScale = (ZuReal32)DSP::ZuWaveTables::kWaveTableSize / fRate;
   const double dInvN = m_uIterNumSamples ? 1.0 / (double)m_uIterNumSamples : 0.0;
-  const ZuReal32* pTable = m_pOscWaveTable;
-  const ZuReal32* pSlopes = DSP::ZuWaveTables::SlopesOf(pTable);
+  const ZuReal32* pPairs = DSP::ZuWaveTables::PairsOf(m_pOscWaveTable);
   const ZuUInt32 kSub = Oversampled ? 4 : 1;
   // The sum of the increments is exact, so the values of a group are read at their positions
   // independently of each other. With increments of at least one entry the fraction's carry from
@@ -222,13 +234,10 @@ void CZuToneGen::ProcessTable(ZuReal32* out_pSamples, ZuUInt32 in_uFrames) {
       }
       if (Oversampled) {
         const ZuUInt64 p1 = uPos + uInc, p2 = p1 + uInc, p3 = p2 + uInc;
-        pGen[0] = ReadTable(pTable, pSlopes, uPos);
-        pGen[1] = ReadTable(pTable, pSlopes, p1);
-        pGen[2] = ReadTable(pTable, pSlopes, p2);
-        pGen[3] = ReadTable(pTable, pSlopes, p3);
+        ReadTable4(pPairs, uPos, p1, p2, p3, pGen);
         uPos = p3 + uInc;
       } else {
-        pGen[0] = ReadTable(pTable, pSlopes, uPos);
+        pGen[0] = ReadTable(pPairs, uPos);
         uPos += uInc;
       }
       pGen += kSub;
