@@ -95,6 +95,11 @@ ZU_SIMD_SCALAR_I(AddI, x + y)
 ZU_SIMD_SCALAR_I(SubI, x - y)
 #undef ZU_SIMD_SCALAR_I
 inline V4I32 SetI4(ZuInt32 a, ZuInt32 b, ZuInt32 c, ZuInt32 d) { return V4I32{{a, b, c, d}}; }
+// The high 32 bits of four 64-bit integers.
+inline V4I32 HighWords4(ZuUInt64 a, ZuUInt64 b, ZuUInt64 c, ZuUInt64 d) {
+  return V4I32{{(ZuInt32)(ZuUInt32)(a >> 32), (ZuInt32)(ZuUInt32)(b >> 32), (ZuInt32)(ZuUInt32)(c >> 32),
+                (ZuInt32)(ZuUInt32)(d >> 32)}};
+}
 // Shifts by a constant: left, right logical, right arithmetic.
 template <int N>
 inline V4I32 ShlI(const V4I32& a) {
@@ -403,6 +408,11 @@ inline V4I32 SetI4(ZuInt32 a, ZuInt32 b, ZuInt32 c, ZuInt32 d) {
   const V4I32 v = {a, b, c, d};
   return v;
 }
+// A 64-bit integer's high half is a register of its own here: no shift.
+inline V4I32 HighWords4(ZuUInt64 a, ZuUInt64 b, ZuUInt64 c, ZuUInt64 d) {
+  return SetI4((ZuInt32)(ZuUInt32)(a >> 32), (ZuInt32)(ZuUInt32)(b >> 32), (ZuInt32)(ZuUInt32)(c >> 32),
+               (ZuInt32)(ZuUInt32)(d >> 32));
+}
 template <int N>
 inline V4I32 ShlI(V4I32 a) { return vshlq_n_s32(a, N); }
 template <int N>
@@ -548,6 +558,12 @@ inline V4I32 AndNotI(V4I32 a, V4I32 b) { return _mm_andnot_si128(a, b); }
 inline V4I32 AddI(V4I32 a, V4I32 b) { return _mm_add_epi32(a, b); }
 inline V4I32 SubI(V4I32 a, V4I32 b) { return _mm_sub_epi32(a, b); }
 inline V4I32 SetI4(ZuInt32 a, ZuInt32 b, ZuInt32 c, ZuInt32 d) { return _mm_setr_epi32(a, b, c, d); }
+// The odd halves of two pairs of 64-bit lanes, one shuffle instead of four shifts and inserts.
+inline V4I32 HighWords4(ZuUInt64 a, ZuUInt64 b, ZuUInt64 c, ZuUInt64 d) {
+  const __m128 lo = _mm_castsi128_ps(_mm_set_epi64x((long long)b, (long long)a));
+  const __m128 hi = _mm_castsi128_ps(_mm_set_epi64x((long long)d, (long long)c));
+  return _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
+}
 template <int N>
 inline V4I32 ShlI(V4I32 a) { return _mm_slli_epi32(a, N); }
 template <int N>

@@ -37,8 +37,9 @@ inline void ReadTable4(const ZuReal32* in_pPairs, ZuUInt64 in_u0, ZuUInt64 in_u1
   const V4F32 b = LoadHalves(in_pPairs + 2 * TableIndex(in_u2), in_pPairs + 2 * TableIndex(in_u3));
   V4F32 t, d;
   Unzip(a, b, t, d);
-  const V4I32 f = SetI4((ZuInt32)FractionBits(in_u0), (ZuInt32)FractionBits(in_u1), (ZuInt32)FractionBits(in_u2),
-                        (ZuInt32)FractionBits(in_u3));
+  // FractionBits of each: the fraction's top 23 bits are the low bits of the high word.
+  static_assert(kFracBits - 23 == 32, "the fraction's bits read are the position's high word");
+  const V4I32 f = AndI(HighWords4(in_u0, in_u1, in_u2, in_u3), SetI(0x7FFFFF));
   Store(out_p, Add(t, Mul(Mul(I32ToF32(f), Set(1.0f / 8388608.0f)), d)));
 }
 }  // namespace
