@@ -133,7 +133,10 @@ struct CZuToneGen::GainRun {
         continue;
       }
       const ZuUInt32 n = (ZuUInt32)uSpan;
-      if (uSeg < 4) {
+      // A held segment adds zero: to a non-zero envelope that changes no bit (zero itself would
+      // turn -0 into +0), so the sum is left out.
+      const bool bEnvMoves = uSeg < 4 && !(gen.m_fEnvInc[uSeg] == 0.0f && fEnv != 0.0f);
+      if (bEnvMoves) {
         if (bRamp)
           Span<true, true>(in_pValues + i, out_pSamples + i, n);
         else
