@@ -6,7 +6,8 @@
 The sums are taken in double precision and rounded once to single precision; each table peaks at
 G = 10^(-0.1/20), 0.1 dB below full scale, so interpolating between entries cannot clip. Each table
 has its slopes beside it: entry n + 1 (modulo 512) less entry n, in single precision, the difference
-an interpolating reader would take itself.
+an interpolating reader would take itself, interleaved with the entries (entry n, slope n) so that
+a reader fetches both with one load.
 """
 import sys
 
@@ -41,13 +42,13 @@ def main(path):
         "namespace DSP {",
         "namespace ZuWaveTables {",
     ]
-    def emit(name, comment, values):
+    def emit(name, comment, values, size="kWaveTableSize"):
         vals = ["%.9gf" % float(v) for v in values]
         vals = [v if ("." in v or "e" in v) else v[:-1] + ".0f" for v in vals]
         out.append("")
         out.append("// " + comment + ".")
-        out.append("const ZuReal32 %s[kWaveTableSize] = {" % name)
-        for i in range(0, N, 8):
+        out.append("const ZuReal32 %s[%s] = {" % (name, size))
+        for i in range(0, len(vals), 8):
             out.append("    " + ", ".join(vals[i:i + 8]) + ",")
         out.append("};")
 
@@ -55,7 +56,10 @@ def main(path):
         t32 = t.astype(np.float32)
         emit(name, formula, t32)
         slope = (np.roll(t32, -1) - t32).astype(np.float32)
-        emit(name.replace("Table", "Slopes"), "%s[(n + 1) mod 512] - %s[n], in single precision" % (name, name), slope)
+        pairs = np.stack([t32, slope], axis=1).reshape(-1)
+        emit(name.replace("Table", "Pairs"),
+             "entry n of %s, then %s[(n + 1) mod 512] - %s[n] in single precision" % (name, name, name), pairs,
+             "2 * kWaveTableSize")
     out += ["", "}  // namespace ZuWaveTables", "}  // namespace DSP", ""]
     with open(path, "w") as f:
         f.write("\n".join(out))

@@ -19,19 +19,20 @@ extern const ZuReal32 fSquareTable[kWaveTableSize];
 // Sine harmonics 1..15 at 1/k (a falling ramp).
 extern const ZuReal32 fSawtoothTable[kWaveTableSize];
 
-// Each table's slopes: entry n + 1 (modulo 512) less entry n, rounded as a reader's own subtraction
-// would be, so that table[k] + t x slopes[k] is the interpolation between k and k + 1 bit for bit.
-extern const ZuReal32 fSineSlopes[kWaveTableSize];
-extern const ZuReal32 fTriangleSlopes[kWaveTableSize];
-extern const ZuReal32 fSquareSlopes[kWaveTableSize];
-extern const ZuReal32 fSawtoothSlopes[kWaveTableSize];
+// Each table with its slopes, interleaved: entry n, then entry n + 1 (modulo 512) less entry n,
+// rounded as a reader's own subtraction would be, so that pairs[2k] + t x pairs[2k + 1] is the
+// interpolation between k and k + 1 bit for bit, and one 8-byte load fetches both.
+extern const ZuReal32 fSinePairs[2 * kWaveTableSize];
+extern const ZuReal32 fTrianglePairs[2 * kWaveTableSize];
+extern const ZuReal32 fSquarePairs[2 * kWaveTableSize];
+extern const ZuReal32 fSawtoothPairs[2 * kWaveTableSize];
 
-// The slopes of one of the four tables (null for anything else).
-inline const ZuReal32* SlopesOf(const ZuReal32* in_pTable) {
-  if (in_pTable == fSineTable) return fSineSlopes;
-  if (in_pTable == fTriangleTable) return fTriangleSlopes;
-  if (in_pTable == fSquareTable) return fSquareSlopes;
-  if (in_pTable == fSawtoothTable) return fSawtoothSlopes;
+// The pairs of one of the four tables (null for anything else).
+inline const ZuReal32* PairsOf(const ZuReal32* in_pTable) {
+  if (in_pTable == fSineTable) return fSinePairs;
+  if (in_pTable == fTriangleTable) return fTrianglePairs;
+  if (in_pTable == fSquareTable) return fSquarePairs;
+  if (in_pTable == fSawtoothTable) return fSawtoothPairs;
   return nullptr;
 }
 

@@ -54,15 +54,16 @@ TEST(ToneGenerator, MatchesTheModel) {
       for (int t = 0; t < 4; ++t) {
         ASSERT_EQ(512u, c[kNames[t]].size());
         for (int n = 0; n < 512; ++n) ASSERT_EQ((float)c[kNames[t]][n], kTables[t][n]) << kNames[t] << " " << n;
-        // The slopes beside each table are the readers' own differences, bit for bit.
-        const float* pSlopes = DSP::ZuWaveTables::SlopesOf(kTables[t]);
-        ASSERT_NE(nullptr, pSlopes);
+        // The pairs beside each table are its entries and the readers' own differences, bit for bit.
+        const float* pPairs = DSP::ZuWaveTables::PairsOf(kTables[t]);
+        ASSERT_NE(nullptr, pPairs);
         for (int n = 0; n < 512; ++n) {
           const float d = kTables[t][(n + 1) % 512] - kTables[t][n];
-          ASSERT_EQ(0, memcmp(&d, &pSlopes[n], sizeof(float))) << kNames[t] << " slope " << n;
+          ASSERT_EQ(0, memcmp(&kTables[t][n], &pPairs[2 * n], sizeof(float))) << kNames[t] << " entry " << n;
+          ASSERT_EQ(0, memcmp(&d, &pPairs[2 * n + 1], sizeof(float))) << kNames[t] << " slope " << n;
         }
       }
-      EXPECT_EQ(nullptr, DSP::ZuWaveTables::SlopesOf(DSP::ZuWaveTables::fSineSlopes));
+      EXPECT_EQ(nullptr, DSP::ZuWaveTables::PairsOf(DSP::ZuWaveTables::fSinePairs));
       continue;
     }
     const ZuUInt64 uState = (ZuUInt64)c["state_lo"][0] | ((ZuUInt64)c["state_hi"][0] << 32);

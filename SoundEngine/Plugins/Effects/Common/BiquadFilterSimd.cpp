@@ -249,9 +249,13 @@ namespace {
 
 // The map of in_uGroups groups: column j (the six output memories, the first stage's two input
 // memories, then the 4 in_uGroups inputs) as rows 0-5 the output memories after the last group and
-// rows 6, 7 the last stage's output at the end of the first two groups (when there are three).
-void BuildDecimatorMap(const double (*in_c)[5], ZuUInt32 in_uGroups, float (*out_pMap)[8]) {
+// rows 6, 7 the last stage's output at the end of the first two groups (when there are three). The
+// inputs' columns are stored by lane permutation: for the group's inputs x in one vector, entry
+// 8 + 4 g + s holds in lane r the coefficient of x[r ^ s], so the group's terms are four products
+// of x with its lanes swapped, not four broadcasts.
+void BuildDecimatorMap(const double (*in_c)[5], ZuUInt32 in_uGroups, ZuSimd::V4F32 (*out_pMap)[2]) {
   const ZuUInt32 kStages = MonoDecimator4::kStages, uInputs = 4 * in_uGroups;
+  float cols[20][8];
   for (ZuUInt32 col = 0; col < 8 + uInputs; ++col) {
     // m: y[n-1], y[n-2] of each stage, then x[n-1], x[n-2] of the first.
     double m[8] = {0, 0, 0, 0, 0, 0, 0, 0}, rows[8] = {0, 0, 0, 0, 0, 0, 0, 0};
@@ -275,52 +279,63 @@ void BuildDecimatorMap(const double (*in_c)[5], ZuUInt32 in_uGroups, float (*out
       if (k % 4 == 3 && k / 4 + 1 < in_uGroups) rows[6 + k / 4] = m[2 * (kStages - 1)];
     }
     for (ZuUInt32 r = 0; r < 6; ++r) rows[r] = m[r];
-    for (ZuUInt32 r = 0; r < 8; ++r) out_pMap[col][r] = (float)rows[r];
+    for (ZuUInt32 r = 0; r < 8; ++r) cols[col][r] = (float)rows[r];
+  }
+  alignas(16) float f[8];
+  for (ZuUInt32 col = 0; col < 8 + uInputs; ++col) {
+    const ZuUInt32 g = col < 8 ? 0 : (col - 8) / 4, s = col < 8 ? 0 : (col - 8) % 4;
+    for (ZuUInt32 r = 0; r < 8; ++r) f[r] = col < 8 ? cols[col][r] : cols[8 + 4 * g + ((r & 3u) ^ s)][r];
+    out_pMap[col][0] = ZuSimd::Load(f);
+    out_pMap[col][1] = ZuSimd::Load(f + 4);
   }
 }
 
-// The inputs' terms two by two, the first of each pair into a, the second into b; unrolled by the
-// template (a loop of six pairs is left rolled at -O2).
-template <ZuUInt32 Pairs>
+// The terms of G groups of inputs: each group's vector and its three lane swaps, the even swaps
+// into a, the odd ones into b.
+template <ZuUInt32 G>
 struct DecimatorInputs {
-  static void Accumulate(const float (*in_pCols)[8], const float* in_p, ZuSimd::V4F32& io_aLo, ZuSimd::V4F32& io_aHi,
-                  ZuSimd::V4F32& io_bLo, ZuSimd::V4F32& io_bHi) {
+  static void Accumulate(const ZuSimd::V4F32 (*in_pCols)[2], const float* in_p, ZuSimd::V4F32& io_aLo,
+                         ZuSimd::V4F32& io_aHi, ZuSimd::V4F32& io_bLo, ZuSimd::V4F32& io_bHi) {
     using namespace ZuSimd;
-    DecimatorInputs<Pairs - 1>::Accumulate(in_pCols, in_p, io_aLo, io_aHi, io_bLo, io_bHi);
-    const ZuUInt32 k = 2 * (Pairs - 1);
-    V4F32 u = Set(in_p[k]);
-    io_aLo = Add(io_aLo, Mul(Load(in_pCols[k]), u));
-    io_aHi = Add(io_aHi, Mul(Load(in_pCols[k] + 4), u));
-    u = Set(in_p[k + 1]);
-    io_bLo = Add(io_bLo, Mul(Load(in_pCols[k + 1]), u));
-    io_bHi = Add(io_bHi, Mul(Load(in_pCols[k + 1] + 4), u));
+    DecimatorInputs<G - 1>::Accumulate(in_pCols, in_p, io_aLo, io_aHi, io_bLo, io_bHi);
+    const ZuUInt32 k = 4 * (G - 1);
+    const V4F32 x0 = Load(in_p + k), x1 = SwapPairs(x0), x2 = SwapHalves(x0), x3 = SwapPairs(x2);
+    io_aLo = Add(io_aLo, Mul(in_pCols[k][0], x0));
+    io_aHi = Add(io_aHi, Mul(in_pCols[k][1], x0));
+    io_bLo = Add(io_bLo, Mul(in_pCols[k + 1][0], x1));
+    io_bHi = Add(io_bHi, Mul(in_pCols[k + 1][1], x1));
+    io_aLo = Add(io_aLo, Mul(in_pCols[k + 2][0], x2));
+    io_aHi = Add(io_aHi, Mul(in_pCols[k + 2][1], x2));
+    io_bLo = Add(io_bLo, Mul(in_pCols[k + 3][0], x3));
+    io_bHi = Add(io_bHi, Mul(in_pCols[k + 3][1], x3));
   }
 };
 template <>
 struct DecimatorInputs<0> {
-  static void Accumulate(const float (*)[8], const float*, ZuSimd::V4F32&, ZuSimd::V4F32&, ZuSimd::V4F32&, ZuSimd::V4F32&) {}
+  static void Accumulate(const ZuSimd::V4F32 (*)[2], const float*, ZuSimd::V4F32&, ZuSimd::V4F32&, ZuSimd::V4F32&,
+                         ZuSimd::V4F32&) {}
 };
 
 // G groups: the output memories in lo (first and second stage) and hi (lanes 0, 1: the last stage;
 // 2, 3: its earlier groups' outputs), the first stage's input memories in x1, x2.
 template <ZuUInt32 G>
-inline void DecimatorStep(const float (*in_pMap)[8], const float* in_p, ZuSimd::V4F32& io_lo, ZuSimd::V4F32& io_hi,
+inline void DecimatorStep(const ZuSimd::V4F32 (*in_pMap)[2], const float* in_p, ZuSimd::V4F32& io_lo, ZuSimd::V4F32& io_hi,
                           ZuReal32& io_x1, ZuReal32& io_x2) {
   using namespace ZuSimd;
   // The part that does not wait on the last step's outputs, in two sums.
   V4F32 u = Set(io_x1);
-  V4F32 aLo = Mul(Load(in_pMap[6]), u), aHi = Mul(Load(in_pMap[6] + 4), u);
+  V4F32 aLo = Mul(in_pMap[6][0], u), aHi = Mul(in_pMap[6][1], u);
   u = Set(io_x2);
-  V4F32 bLo = Mul(Load(in_pMap[7]), u), bHi = Mul(Load(in_pMap[7] + 4), u);
-  DecimatorInputs<2 * G>::Accumulate(in_pMap + 8, in_p, aLo, aHi, bLo, bHi);
+  V4F32 bLo = Mul(in_pMap[7][0], u), bHi = Mul(in_pMap[7][1], u);
+  DecimatorInputs<G>::Accumulate(in_pMap + 8, in_p, aLo, aHi, bLo, bHi);
   const V4F32 s0 = Set(Lane(io_lo, 0)), s1 = Set(Lane(io_lo, 1)), s2 = Set(Lane(io_lo, 2)), s3 = Set(Lane(io_lo, 3)),
               s4 = Set(Lane(io_hi, 0)), s5 = Set(Lane(io_hi, 1));
-  io_lo = Add(Add(aLo, bLo), Add(Add(Add(Mul(Load(in_pMap[0]), s0), Mul(Load(in_pMap[1]), s1)),
-                                     Add(Mul(Load(in_pMap[2]), s2), Mul(Load(in_pMap[3]), s3))),
-                                 Add(Mul(Load(in_pMap[4]), s4), Mul(Load(in_pMap[5]), s5))));
-  io_hi = Add(Add(aHi, bHi), Add(Add(Add(Mul(Load(in_pMap[0] + 4), s0), Mul(Load(in_pMap[1] + 4), s1)),
-                                     Add(Mul(Load(in_pMap[2] + 4), s2), Mul(Load(in_pMap[3] + 4), s3))),
-                                 Add(Mul(Load(in_pMap[4] + 4), s4), Mul(Load(in_pMap[5] + 4), s5))));
+  io_lo = Add(Add(aLo, bLo), Add(Add(Add(Mul(in_pMap[0][0], s0), Mul(in_pMap[1][0], s1)),
+                                     Add(Mul(in_pMap[2][0], s2), Mul(in_pMap[3][0], s3))),
+                                 Add(Mul(in_pMap[4][0], s4), Mul(in_pMap[5][0], s5))));
+  io_hi = Add(Add(aHi, bHi), Add(Add(Add(Mul(in_pMap[0][1], s0), Mul(in_pMap[1][1], s1)),
+                                     Add(Mul(in_pMap[2][1], s2), Mul(in_pMap[3][1], s3))),
+                                 Add(Mul(in_pMap[4][1], s4), Mul(in_pMap[5][1], s5))));
   io_x1 = in_p[4 * G - 1];
   io_x2 = in_p[4 * G - 2];
 }
@@ -338,8 +353,8 @@ void MonoDecimator4::SetStages(const float* const* in_ppBlocks) {
     c[j][3] = b[24];
     c[j][4] = b[28];
   }
-  BuildDecimatorMap(c, 1, m_fMap1);
-  BuildDecimatorMap(c, 3, m_fMap3);
+  BuildDecimatorMap(c, 1, m_vMap1);
+  BuildDecimatorMap(c, 3, m_vMap3);
 }
 
 void MonoDecimator4::Process(float* const* io_ppStates, const float* in_pIn, float* out_pOut,
@@ -351,13 +366,13 @@ void MonoDecimator4::Process(float* const* io_ppStates, const float* in_pIn, flo
   ZuUInt32 g = 0;
   // Three groups a step: one recursion for twelve frames, and the map's eight rows all used.
   for (; g + 3 <= in_uGroups; g += 3) {
-    DecimatorStep<3>(m_fMap3, in_pIn + 4 * g, lo, hi, x1, x2);
+    DecimatorStep<3>(m_vMap3, in_pIn + 4 * g, lo, hi, x1, x2);
     out_pOut[g] = Lane(hi, 2);
     out_pOut[g + 1] = Lane(hi, 3);
     out_pOut[g + 2] = Lane(hi, 0);
   }
   for (; g < in_uGroups; ++g) {
-    DecimatorStep<1>(m_fMap1, in_pIn + 4 * g, lo, hi, x1, x2);
+    DecimatorStep<1>(m_vMap1, in_pIn + 4 * g, lo, hi, x1, x2);
     out_pOut[g] = Lane(hi, 0);
   }
   io_ppStates[0][0] = x1;

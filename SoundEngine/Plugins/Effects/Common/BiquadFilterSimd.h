@@ -115,10 +115,11 @@ struct MonoDecimator4 {
   // in_uGroups groups of four frames in, one frame out each; io_ppStates the stages' memories.
   void Process(float* const* io_ppStates, const float* in_pIn, float* out_pOut, ZuUInt32 in_uGroups) const;
 
-  // Columns (six output memories, two input memories, the inputs) of eight rows, for one and three
-  // groups a step.
-  alignas(16) float m_fMap1[12][8];
-  alignas(16) float m_fMap3[20][8];
+  // Columns (six output memories, two input memories, the inputs) of eight rows in two vectors, for
+  // one and three groups a step. Held as vectors so that their loads are known aligned (an operand of
+  // the product itself where the processor allows).
+  ZuSimd::V4F32 m_vMap1[12][2];
+  ZuSimd::V4F32 m_vMap3[20][2];
 };
 
 struct BiquadMultiCoefs {

@@ -203,8 +203,8 @@ inline S::V4F32 Ramp4(const CZuZevedUvuDsp::ValueRamp& in_r, const S::V4F32& in_
 template <bool FM, bool PWM>
 void CZuZevedUvuDsp::RunOsc(ZuZevedUvuOscProc& io_osc, ZuReal32* out_pValues, const ZuReal32* in_pMod,
                             ZuUInt32 in_uCount, ZuReal32* io_pFreqs, ZuReal32* io_pPhases) {
-  const ZuReal32* T = io_osc.pWavTable;
-  const ZuReal32* D = DSP::ZuWaveTables::SlopesOf(T);  // T[k + 1] - T[k], as the reader would take it
+  // Entry k, then entry k + 1 less entry k as the reader would take it.
+  const ZuReal32* P = DSP::ZuWaveTables::PairsOf(io_osc.pWavTable);
   const ZuReal32 fSign = io_osc.bInvert ? -1.0f : 1.0f;
   const ZuReal32 fInvRate = m_fInvOversampledRate;
   const ZuReal32 fBase = m_fBaseFreq;
@@ -257,8 +257,8 @@ void CZuZevedUvuDsp::RunOsc(ZuZevedUvuOscProc& io_osc, ZuReal32* out_pValues, co
     const S::V4F32 t = S::Sub(x, S::I32ToF32(k));
     const ZuInt32 k0 = S::LaneI(k, 0), k1 = S::LaneI(k, 1), k2 = S::LaneI(k, 2), k3 = S::LaneI(k, 3);
     const ZuInt32 m0 = k0 & kTableMask, m1 = k1 & kTableMask, m2 = k2 & kTableMask, m3 = k3 & kTableMask;
-    const S::V4F32 a = S::Set4(T[m0], T[m1], T[m2], T[m3]);
-    const S::V4F32 d = S::Set4(D[m0], D[m1], D[m2], D[m3]);
+    S::V4F32 a, d;
+    S::Unzip(S::LoadHalves(P + 2 * m0, P + 2 * m1), S::LoadHalves(P + 2 * m2, P + 2 * m3), a, d);
     S::Store(out_pValues + i, S::Mul(vSign, S::Add(a, S::Mul(t, d))));
   }
   for (ZuUInt32 i = uWhole; i < in_uCount; ++i) {
@@ -272,7 +272,8 @@ void CZuZevedUvuDsp::RunOsc(ZuZevedUvuOscProc& io_osc, ZuReal32* out_pValues, co
     const ZuReal32 x = q * (ZuReal32)DSP::ZuWaveTables::kWaveTableSize;
     const ZuInt32 k = (ZuInt32)x;
     const ZuReal32 t = x - (ZuReal32)k;
-    out_pValues[i] = fSign * (T[k & kTableMask] + t * D[k & kTableMask]);
+    const ZuReal32* e = P + 2 * (k & kTableMask);
+    out_pValues[i] = fSign * (e[0] + t * e[1]);
   }
 }
 

@@ -95,6 +95,11 @@ ZU_SIMD_SCALAR_I(AddI, x + y)
 ZU_SIMD_SCALAR_I(SubI, x - y)
 #undef ZU_SIMD_SCALAR_I
 inline V4I32 SetI4(ZuInt32 a, ZuInt32 b, ZuInt32 c, ZuInt32 d) { return V4I32{{a, b, c, d}}; }
+// The high 32 bits of four 64-bit integers.
+inline V4I32 HighWords4(ZuUInt64 a, ZuUInt64 b, ZuUInt64 c, ZuUInt64 d) {
+  return V4I32{{(ZuInt32)(ZuUInt32)(a >> 32), (ZuInt32)(ZuUInt32)(b >> 32), (ZuInt32)(ZuUInt32)(c >> 32),
+                (ZuInt32)(ZuUInt32)(d >> 32)}};
+}
 // Shifts by a constant: left, right logical, right arithmetic.
 template <int N>
 inline V4I32 ShlI(const V4I32& a) {
@@ -257,6 +262,12 @@ inline void LoadF32Pairs(const ZuReal32* in_p, V4F32& out_a, V4F32& out_b) {
   out_a = V4F32{{s[0], s[2], s[4], s[6]}};
   out_b = V4F32{{s[1], s[3], s[5], s[7]}};
 }
+// The even lanes of a then b, and the odd ones: (a0, a2, b0, b2), (a1, a3, b1, b3).
+inline void Unzip(const V4F32& a, const V4F32& b, V4F32& out_even, V4F32& out_odd) {
+  const V4F32 e = V4F32{{a.f[0], a.f[2], b.f[0], b.f[2]}}, o = V4F32{{a.f[1], a.f[3], b.f[1], b.f[3]}};
+  out_even = e;
+  out_odd = o;
+}
 // 16-bit samples as floats of full scale 1, x / 32768 exactly: four, eight in order, or four
 // interleaved pairs as LoadI16Pairs splits them.
 inline V4F32 I16ToUnitF32(const V4I32& a) { return Mul(I32ToF32(a), Set(1.0f / 32768.0f)); }
@@ -397,6 +408,11 @@ inline V4I32 SetI4(ZuInt32 a, ZuInt32 b, ZuInt32 c, ZuInt32 d) {
   const V4I32 v = {a, b, c, d};
   return v;
 }
+// A 64-bit integer's high half is a register of its own here: no shift.
+inline V4I32 HighWords4(ZuUInt64 a, ZuUInt64 b, ZuUInt64 c, ZuUInt64 d) {
+  return SetI4((ZuInt32)(ZuUInt32)(a >> 32), (ZuInt32)(ZuUInt32)(b >> 32), (ZuInt32)(ZuUInt32)(c >> 32),
+               (ZuInt32)(ZuUInt32)(d >> 32));
+}
 template <int N>
 inline V4I32 ShlI(V4I32 a) { return vshlq_n_s32(a, N); }
 template <int N>
@@ -486,6 +502,11 @@ inline void LoadF32Pairs(const ZuReal32* in_p, V4F32& out_a, V4F32& out_b) {
   out_a = x.val[0];
   out_b = x.val[1];
 }
+inline void Unzip(V4F32 a, V4F32 b, V4F32& out_even, V4F32& out_odd) {
+  const float32x4x2_t x = vuzpq_f32(a, b);
+  out_even = x.val[0];
+  out_odd = x.val[1];
+}
 // The samples are widened into the high half of each lane (x * 65536), which the conversion with 31
 // fraction bits turns into x / 32768 exactly, in one step with the scaling.
 inline V4F32 Q31ToF32(V4I32 a) { return vcvtq_n_f32_s32(a, 31); }
@@ -537,6 +558,12 @@ inline V4I32 AndNotI(V4I32 a, V4I32 b) { return _mm_andnot_si128(a, b); }
 inline V4I32 AddI(V4I32 a, V4I32 b) { return _mm_add_epi32(a, b); }
 inline V4I32 SubI(V4I32 a, V4I32 b) { return _mm_sub_epi32(a, b); }
 inline V4I32 SetI4(ZuInt32 a, ZuInt32 b, ZuInt32 c, ZuInt32 d) { return _mm_setr_epi32(a, b, c, d); }
+// The odd halves of two pairs of 64-bit lanes, one shuffle instead of four shifts and inserts.
+inline V4I32 HighWords4(ZuUInt64 a, ZuUInt64 b, ZuUInt64 c, ZuUInt64 d) {
+  const __m128 lo = _mm_castsi128_ps(_mm_set_epi64x((long long)b, (long long)a));
+  const __m128 hi = _mm_castsi128_ps(_mm_set_epi64x((long long)d, (long long)c));
+  return _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
+}
 template <int N>
 inline V4I32 ShlI(V4I32 a) { return _mm_slli_epi32(a, N); }
 template <int N>
@@ -624,6 +651,10 @@ inline void LoadF32Pairs(const ZuReal32* in_p, V4F32& out_a, V4F32& out_b) {
   const __m128 lo = _mm_loadu_ps(in_p), hi = _mm_loadu_ps(in_p + 4);
   out_a = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
   out_b = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+}
+inline void Unzip(V4F32 a, V4F32 b, V4F32& out_even, V4F32& out_odd) {
+  out_even = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+  out_odd = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
 }
 // The samples go into the high half of each lane (x * 65536, an unpack with zero below), which
 // converts exactly and scales by 2^-31 exactly to x / 32768: no arithmetic shift to sign-extend.

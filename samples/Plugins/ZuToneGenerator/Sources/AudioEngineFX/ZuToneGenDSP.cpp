@@ -4,6 +4,7 @@
 
 #include "SoundEngine/Plugins/Common/ZuCountTrailingZeros.h"
 #include "SoundEngine/Plugins/Common/ZuWaveTables.h"
+#include "ZU/SoundEngine/Common/ZuSimd.h"
 #include "samples/Plugins/ZuToneGenerator/Sources/AudioEngineFX/ZuToneGen.h"
 
 namespace {
@@ -22,10 +23,24 @@ const double kFracOne = 36028797018963968.0;  // 2^55
 inline ZuUInt64 PositionStep(ZuReal32 in_fInc) { return (ZuUInt64)((double)in_fInc * kFracOne); }
 // The table between the two entries about a position, its fraction read to 23 bits (the precision
 // of a fraction in [0.5, 1) in single); the slope is the table's own next entry less this one.
-inline ZuReal32 ReadTable(const ZuReal32* in_pTable, const ZuReal32* in_pSlopes, ZuUInt64 in_uPos) {
-  const ZuUInt32 k = (ZuUInt32)(in_uPos >> kFracBits) & kTableMask;
-  const ZuReal32 frac = (ZuReal32)((ZuUInt32)(in_uPos >> (kFracBits - 23)) & 0x7FFFFFu) * (1.0f / 8388608.0f);
-  return in_pTable[k] + frac * in_pSlopes[k];
+inline ZuUInt32 TableIndex(ZuUInt64 in_uPos) { return (ZuUInt32)(in_uPos >> kFracBits) & kTableMask; }
+inline ZuUInt32 FractionBits(ZuUInt64 in_uPos) { return (ZuUInt32)(in_uPos >> (kFracBits - 23)) & 0x7FFFFFu; }
+inline ZuReal32 ReadTable(const ZuReal32* in_pPairs, ZuUInt64 in_uPos) {
+  const ZuReal32* p = in_pPairs + 2 * TableIndex(in_uPos);
+  return p[0] + (ZuReal32)FractionBits(in_uPos) * (1.0f / 8388608.0f) * p[1];
+}
+// ReadTable at four positions, the same bits: each entry and slope in one load, split in lanes.
+inline void ReadTable4(const ZuReal32* in_pPairs, ZuUInt64 in_u0, ZuUInt64 in_u1, ZuUInt64 in_u2, ZuUInt64 in_u3,
+                       ZuReal32* out_p) {
+  using namespace ZuSimd;
+  const V4F32 a = LoadHalves(in_pPairs + 2 * TableIndex(in_u0), in_pPairs + 2 * TableIndex(in_u1));
+  const V4F32 b = LoadHalves(in_pPairs + 2 * TableIndex(in_u2), in_pPairs + 2 * TableIndex(in_u3));
+  V4F32 t, d;
+  Unzip(a, b, t, d);
+  // FractionBits of each: the fraction's top 23 bits are the low bits of the high word.
+  static_assert(kFracBits - 23 == 32, "the fraction's bits read are the position's high word");
+  const V4I32 f = AndI(HighWords4(in_u0, in_u1, in_u2, in_u3), SetI(0x7FFFFF));
+  Store(out_p, Add(t, Mul(Mul(I32ToF32(f), Set(1.0f / 8388608.0f)), d)));
 }
 }  // namespace
 
@@ -118,7 +133,10 @@ struct CZuToneGen::GainRun {
         continue;
       }
       const ZuUInt32 n = (ZuUInt32)uSpan;
-      if (uSeg < 4) {
+      // A held segment adds zero: to a non-zero envelope that changes no bit (zero itself would
+      // turn -0 into +0), so the sum is left out.
+      const bool bEnvMoves = uSeg < 4 && !(gen.m_fEnvInc[uSeg] == 0.0f && fEnv != 0.0f);
+      if (bEnvMoves) {
         if (bRamp)
           Span<true, true>(in_pValues + i, out_pSamples + i, n);
         else
@@ -136,9 +154,29 @@ struct CZuToneGen::GainRun {
   // n samples inside one segment, ramping or not throughout, the iteration going on after them.
   template <bool Env, bool Ramp>
   void Span(const ZuReal32* in_pValues, ZuReal32* out_pSamples, ZuUInt32 in_uCount) {
+    using namespace ZuSimd;
     ZuReal32 e = fEnv, g = ramp.m_fCurrent;
     const ZuReal32 de = Env ? gen.m_fEnvInc[uSeg] : 0.0f, dg = ramp.m_fInc, gt = ramp.m_fTarget;
-    for (ZuUInt32 i = 0; i < in_uCount; ++i) {
+    // Four samples a step: the envelope's and the ramp's sums stay one after the other (the same
+    // roundings), only the products run in lanes.
+    ZuUInt32 i = 0;
+    if (!Ramp && in_uCount >= 4) g = gt;
+    const V4F32 vEnv = Set(e), vGain = Set(gt);
+    for (; i + 4 <= in_uCount; i += 4) {
+      V4F32 ve = vEnv, vg = vGain;
+      if (Env) {
+        const ZuReal32 e0 = e + de, e1 = e0 + de, e2 = e1 + de;
+        e = e2 + de;
+        ve = Set4(e0, e1, e2, e);
+      }
+      if (Ramp) {
+        const ZuReal32 g0 = g + dg, g1 = g0 + dg, g2 = g1 + dg;
+        g = g2 + dg;
+        vg = Set4(g0, g1, g2, g);
+      }
+      Store(out_pSamples + i, Mul(Mul(ve, Load(in_pValues + i)), vg));
+    }
+    for (; i < in_uCount; ++i) {
       if (Env) e += de;
       g = Ramp ? g + dg : gt;
       out_pSamples[i] = e * in_pValues[i] * g;
@@ -168,8 +206,7 @@ void CZuToneGen::ProcessTable(ZuReal32* out_pSamples, ZuUInt32 in_uFrames) {
   const ZuReal32 fRate = Oversampled ? m_fOverSamplingFrequency : (ZuReal32)m_uSampleRate;
   const ZuReal32 fScale = (ZuReal32)DSP::ZuWaveTables::kWaveTableSize / fRate;
   const double dInvN = m_uIterNumSamples ? 1.0 / (double)m_uIterNumSamples : 0.0;
-  const ZuReal32* pTable = m_pOscWaveTable;
-  const ZuReal32* pSlopes = DSP::ZuWaveTables::SlopesOf(pTable);
+  const ZuReal32* pPairs = DSP::ZuWaveTables::PairsOf(m_pOscWaveTable);
   const ZuUInt32 kSub = Oversampled ? 4 : 1;
   // The sum of the increments is exact, so the values of a group are read at their positions
   // independently of each other. With increments of at least one entry the fraction's carry from
@@ -201,13 +238,10 @@ void CZuToneGen::ProcessTable(ZuReal32* out_pSamples, ZuUInt32 in_uFrames) {
       }
       if (Oversampled) {
         const ZuUInt64 p1 = uPos + uInc, p2 = p1 + uInc, p3 = p2 + uInc;
-        pGen[0] = ReadTable(pTable, pSlopes, uPos);
-        pGen[1] = ReadTable(pTable, pSlopes, p1);
-        pGen[2] = ReadTable(pTable, pSlopes, p2);
-        pGen[3] = ReadTable(pTable, pSlopes, p3);
+        ReadTable4(pPairs, uPos, p1, p2, p3, pGen);
         uPos = p3 + uInc;
       } else {
-        pGen[0] = ReadTable(pTable, pSlopes, uPos);
+        pGen[0] = ReadTable(pPairs, uPos);
         uPos += uInc;
       }
       pGen += kSub;
