@@ -3,6 +3,7 @@
 // level through the gain attribute or on the samples, and a table that cannot grow.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <string.h>
 
 #include <complex>
 #include <memory>
@@ -307,6 +308,71 @@ TEST_F(ParametricEQFX, LiveValues) {
   EXPECT_TRUE(p->m_Params.Band[1].bOnOff);
   EXPECT_TRUE(p->m_Params.bProcessLFE);
   EXPECT_EQ(ZU_InvalidParameter, m_fx.SetFloat(17, 1.0f));
+}
+
+
+// Channels filtered two at a time through every band in one pass give the bits of the mixer
+// service's filters run band by band, with their memories carried from buffer to buffer: for each
+// set of bands switched on, objects of one to three channels and lengths around the whole steps
+// of four (and a buffer of values small enough that the memories are forgotten).
+TEST(ParametricEQFXBits, EveryChannelAsTheMixerServiceBandByBand) {
+  ZU::IZuPluginServiceMixer* mixer = ZU::GetPluginServiceMixer();
+  ASSERT_NE(nullptr, mixer);
+  const ZuUInt16 lengths[] = {1, 2, 3, 5, 9, 10, 11, 13, 14, 64, 509, 512};
+  const ZuUInt32 channelCounts[] = {1, 2, 3};
+  uint32_t seed = 12345;
+  auto next = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return (float)(seed >> 8) / 8388608.0f - 1.0f;
+  };
+  for (ZuUInt32 onMask = 1; onMask < 8; ++onMask) {
+    for (ZuUInt32 uChannels : channelCounts) {
+      for (ZuUInt16 n : lengths) {
+        ZuTest::ParametricEQBlock b;
+        b.band[0] = {4, 6.f, 120.f, 0.7f, (onMask & 1u) != 0};
+        b.band[1] = {6, -9.f, 2500.f, 3.f, (onMask & 2u) != 0};
+        b.band[2] = {5, 3.f, 8000.f, 1.f, (onMask & 4u) != 0};
+        ZuTest::CountingPluginAlloc alloc;
+        ZuTest::EffectUnderTest fx(alloc, 105);
+        const ZuChannelConfig config = ZU::ChannelConfig::Anonymous(uChannels);
+        ASSERT_EQ(ZU_Success,
+                  fx.Create(b.Bytes(), ZuTest::EffectFormat(48000, ZU::ChannelConfig::Make(0, ZU_ChannelConfigType_Objects, 0))));
+        CZuParametricEQFX* eq = static_cast<CZuParametricEQFX*>(fx.ObjectFX());
+        const ZuUInt32 kObjects = 2;
+        ObjectBus bus(kObjects, config, n);
+        std::vector<std::vector<float>> want(kObjects * uChannels, std::vector<float>(n));
+        std::vector<ZU::ZuBiquadMemories> mems(kObjects * uChannels * 3, ZU::ZuBiquadMemories{});
+        for (int buffer = 0; buffer < 4; ++buffer) {
+          const float scale = buffer == 2 ? 1e-34f : 1.0f;
+          for (ZuUInt32 o = 0; o < kObjects; ++o)
+            for (ZuUInt32 c = 0; c < uChannels; ++c)
+              for (ZuUInt16 i = 0; i < n; ++i)
+                want[o * uChannels + c][i] = bus.Buffer(o).Channel(c)[i] = next() * scale;
+          fx.ObjectFX()->Execute(bus.Objects(0, kObjects));
+          for (ZuUInt32 band = 0; band < 3; ++band) {
+            if (!(onMask & (1u << band))) continue;
+            std::vector<ZuReal32*> planes;
+            std::vector<ZU::ZuBiquadCoefficients*> coefs;
+            std::vector<ZU::ZuBiquadMemories*> m;
+            ZU::ZuBiquadCoefficients k = eq->Coefficients(band);
+            for (ZuUInt32 ch = 0; ch < kObjects * uChannels; ++ch) {
+              planes.push_back(want[ch].data());
+              coefs.push_back(&k);
+              m.push_back(&mems[ch * 3 + band]);
+            }
+            ZuUInt32 frames = n;
+            mixer->ProcessInterpBiquadFilter(planes.data(), planes.data(), coefs.data(), m.data(), &frames, 1,
+                                             (ZuUInt32)planes.size());
+          }
+          for (ZuUInt32 o = 0; o < kObjects; ++o)
+            for (ZuUInt32 c = 0; c < uChannels; ++c)
+              ASSERT_EQ(0, memcmp(want[o * uChannels + c].data(), bus.Buffer(o).Channel(c), n * sizeof(float)))
+                  << "bands " << onMask << " channels " << uChannels << " frames " << n << " buffer " << buffer
+                  << " object " << o << " channel " << c;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

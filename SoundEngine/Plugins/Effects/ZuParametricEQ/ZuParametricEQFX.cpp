@@ -11,6 +11,7 @@
 #include "ZU/SoundEngine/Common/IZuPluginContext.h"
 #include "ZU/SoundEngine/Common/ZuAudioObject.h"
 #include "ZU/SoundEngine/Common/ZuDecibel.h"
+#include "ZU/SoundEngine/Common/ZuSimd.h"
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 
 using namespace ZuParametricEQ;
@@ -51,6 +52,156 @@ struct Batch {
   ZuUInt32 uCount = 0;
   ZuUInt32 uFrames = 0;
 };
+
+// The mixer's filters forget memories this small at the end of a call; so do the paired bands.
+const ZuReal32 kMemoryFloor = 1e-30f;
+
+ZuReal32 FlushMemory(ZuReal32 in_f) { return fabsf(in_f) < kMemoryFloor ? 0.f : in_f; }
+
+// One vector of biquads in transposed direct form II, with the operations of the mixer's filters in
+// their order (so the same bits), and the last two inputs and outputs for the memories.
+struct BandLanes {
+  ZuSimd::V4F32 b0, b1, b2, a1, a2, s1, s2;
+  ZuSimd::V4F32 x1, x2, y1, y2;
+
+  ZuSimd::V4F32 Recur(ZuSimd::V4F32 x) {
+    using namespace ZuSimd;
+    const V4F32 y = Add(Mul(b0, x), s1);
+    s1 = Add(Sub(Mul(b1, x), Mul(a1, y)), s2);
+    s2 = Sub(Mul(b2, x), Mul(a2, y));
+    return y;
+  }
+  // Lanes outside in_mask keep their states.
+  ZuSimd::V4F32 RecurMasked(ZuSimd::V4F32 x, ZuSimd::V4I32 in_mask) {
+    using namespace ZuSimd;
+    const V4F32 o1 = s1, o2 = s2;
+    const V4F32 y = Recur(x);
+    s1 = Select(in_mask, s1, o1);
+    s2 = Select(in_mask, s2, o2);
+    x2 = Select(in_mask, x1, x2);
+    x1 = Select(in_mask, x, x1);
+    y2 = Select(in_mask, y1, y2);
+    y1 = Select(in_mask, y, y1);
+    return y;
+  }
+};
+
+// Two channels through two or three bands in one pass. Vector a holds the first band of both
+// channels in lanes 0-1 and the second in lanes 2-3, vector b the third in lanes 0-1 (2-3 repeat
+// them). In step t band k filters frame t - k from band k-1's output of step t-1, so the bands'
+// recursions overlap instead of each waiting for the whole buffer of the one before; each band
+// still filters the same frames in the same order with the same operations. The first and last
+// steps (where some bands have no frame) mask the states; the last two also keep the memories.
+template <int NB>
+class PairedBands {
+ public:
+  PairedBands(const ZU::ZuBiquadCoefficients* const* in_ppCoefs, ZU::ZuBiquadMemories* const* in_ppMems0,
+              ZU::ZuBiquadMemories* const* in_ppMems1) {
+    Begin(m_a, in_ppCoefs[0], in_ppCoefs[1], in_ppMems0[0], in_ppMems1[0], in_ppMems0[1], in_ppMems1[1]);
+    if (NB == 3)
+      Begin(m_b, in_ppCoefs[2], in_ppCoefs[2], in_ppMems0[2], in_ppMems1[2], in_ppMems0[2], in_ppMems1[2]);
+    m_yA = ZuSimd::Set(0.f);
+  }
+
+  void Run(ZuReal32* io_p0, ZuReal32* io_p1, ZuUInt32 in_uFrames) {
+    using namespace ZuSimd;
+    const ZuInt32 n = (ZuInt32)in_uFrames, lag = NB - 1;
+    // Whole steps of four from frame 4 (aligned loads of the input) while every band has a frame and
+    // none is within two of its last.
+    const ZuInt32 fastEnd = n >= 10 ? 4 + ((n - 6) & ~3) : 0;
+    ZuInt32 t = 0;
+    for (; t < 4 && t < n + lag; ++t) Edge(io_p0, io_p1, t, n);
+    for (; t < fastEnd; t += 4) {
+      const V4F32 xa = Load(io_p0 + t), xb = Load(io_p1 + t);
+      const V4F32 z0 = ZipLo(xa, xb), z1 = ZipHi(xa, xb);
+      const V4F32 o0 = Fast(LowHalves(z0, m_yA));
+      const V4F32 o1 = Fast(HighHalves(z0, SwapHalves(m_yA)));
+      const V4F32 o2 = Fast(LowHalves(z1, m_yA));
+      const V4F32 o3 = Fast(HighHalves(z1, SwapHalves(m_yA)));
+      V4F32 c0, c1;
+      Unzip(LowHalves(o0, o1), LowHalves(o2, o3), c0, c1);
+      Store(io_p0 + t - lag, c0);
+      Store(io_p1 + t - lag, c1);
+    }
+    for (; t < n + lag; ++t) Edge(io_p0, io_p1, t, n);
+  }
+
+  void End(ZU::ZuBiquadMemories* const* io_ppMems0, ZU::ZuBiquadMemories* const* io_ppMems1) const {
+    Save(m_a, 0, *io_ppMems0[0]);
+    Save(m_a, 1, *io_ppMems1[0]);
+    Save(m_a, 2, *io_ppMems0[1]);
+    Save(m_a, 3, *io_ppMems1[1]);
+    if (NB == 3) {
+      Save(m_b, 0, *io_ppMems0[2]);
+      Save(m_b, 1, *io_ppMems1[2]);
+    }
+  }
+
+ private:
+  static void Begin(BandLanes& out_l, const ZU::ZuBiquadCoefficients* in_pLo, const ZU::ZuBiquadCoefficients* in_pHi,
+                    const ZU::ZuBiquadMemories* m0, const ZU::ZuBiquadMemories* m1, const ZU::ZuBiquadMemories* m2,
+                    const ZU::ZuBiquadMemories* m3) {
+    using namespace ZuSimd;
+    out_l.b0 = Set4(in_pLo->fB0, in_pLo->fB0, in_pHi->fB0, in_pHi->fB0);
+    out_l.b1 = Set4(in_pLo->fB1, in_pLo->fB1, in_pHi->fB1, in_pHi->fB1);
+    out_l.b2 = Set4(in_pLo->fB2, in_pLo->fB2, in_pHi->fB2, in_pHi->fB2);
+    out_l.a1 = Set4(in_pLo->fA1, in_pLo->fA1, in_pHi->fA1, in_pHi->fA1);
+    out_l.a2 = Set4(in_pLo->fA2, in_pLo->fA2, in_pHi->fA2, in_pHi->fA2);
+    out_l.x1 = Set4(m0->fX1, m1->fX1, m2->fX1, m3->fX1);
+    out_l.x2 = Set4(m0->fX2, m1->fX2, m2->fX2, m3->fX2);
+    out_l.y1 = Set4(m0->fY1, m1->fY1, m2->fY1, m3->fY1);
+    out_l.y2 = Set4(m0->fY2, m1->fY2, m2->fY2, m3->fY2);
+    // The states from the memories, as the mixer's filters start a call.
+    out_l.s1 = Sub(Sub(Add(Mul(out_l.b1, out_l.x1), Mul(out_l.b2, out_l.x2)), Mul(out_l.a1, out_l.y1)),
+                   Mul(out_l.a2, out_l.y2));
+    out_l.s2 = Sub(Mul(out_l.b2, out_l.x1), Mul(out_l.a2, out_l.y1));
+  }
+  static void Save(const BandLanes& in_l, int in_lane, ZU::ZuBiquadMemories& out_m) {
+    out_m.fY2 = FlushMemory(ZuSimd::Lane(in_l.y2, in_lane));
+    out_m.fY1 = FlushMemory(ZuSimd::Lane(in_l.y1, in_lane));
+    out_m.fX2 = FlushMemory(ZuSimd::Lane(in_l.x2, in_lane));
+    out_m.fX1 = FlushMemory(ZuSimd::Lane(in_l.x1, in_lane));
+  }
+  static ZuSimd::V4I32 Valid(ZuInt32 in_frameLo, ZuInt32 in_frameHi, ZuInt32 n) {
+    const ZuInt32 lo = in_frameLo >= 0 && in_frameLo < n ? -1 : 0, hi = in_frameHi >= 0 && in_frameHi < n ? -1 : 0;
+    return ZuSimd::SetI4(lo, lo, hi, hi);
+  }
+  // Every band has a frame: band 1 takes band 0's last output, band 2 band 1's.
+  ZuSimd::V4F32 Fast(ZuSimd::V4F32 in_inA) {
+    using namespace ZuSimd;
+    if (NB == 3) {
+      const V4F32 out = m_b.Recur(HighHalves(m_yA, m_yA));
+      m_yA = m_a.Recur(in_inA);
+      return out;
+    }
+    m_yA = m_a.Recur(in_inA);
+    return HighHalves(m_yA, m_yA);
+  }
+  void Edge(ZuReal32* io_p0, ZuReal32* io_p1, ZuInt32 t, ZuInt32 n) {
+    using namespace ZuSimd;
+    const V4F32 x = t < n ? Set4(io_p0[t], io_p1[t], 0.f, 0.f) : Set(0.f);
+    V4F32 out = Set(0.f);
+    if (NB == 3) out = m_b.RecurMasked(HighHalves(m_yA, m_yA), Valid(t - 2, t - 2, n));
+    m_yA = m_a.RecurMasked(LowHalves(x, m_yA), Valid(t, t - 1, n));
+    if (NB == 2) out = HighHalves(m_yA, m_yA);
+    const ZuInt32 f = t - (NB - 1);
+    if (f >= 0 && f < n) {
+      io_p0[f] = Lane(out, 0);
+      io_p1[f] = Lane(out, 1);
+    }
+  }
+
+  BandLanes m_a, m_b;
+  ZuSimd::V4F32 m_yA;
+};
+
+template <int NB>
+void RunPairedBands(const ZU::ZuBiquadCoefficients* const* in_ppCoefs, ZU::ZuBiquadMemories* const* in_ppMems0,
+                    ZU::ZuBiquadMemories* const* in_ppMems1, ZuReal32* io_p0, ZuReal32* io_p1, ZuUInt32 in_uFrames) {
+  PairedBands<NB> bands(in_ppCoefs, in_ppMems0, in_ppMems1);
+  bands.Run(io_p0, io_p1, in_uFrames);
+  bands.End(in_ppMems0, in_ppMems1);
+}
 
 }  // namespace
 
@@ -259,14 +410,42 @@ void CZuParametricEQFX::ExecuteBiquads(unsigned int in_uNumChannels, const ZuAud
     if (batch.uCount == 0) return;
     ZU::ZuBiquadCoefficients* coefs[kBatch];
     ZU::ZuBiquadMemories* mems[kBatch];
-    for (ZuUInt32 band = 0; band < ZU_PARAMETRICEQ_NUM_BANDS; ++band) {
+    const ZU::ZuBiquadCoefficients* onCoefs[ZU_PARAMETRICEQ_NUM_BANDS];
+    ZuUInt32 onBands[ZU_PARAMETRICEQ_NUM_BANDS];
+    ZuUInt32 uOn = 0;
+    for (ZuUInt32 band = 0; band < ZU_PARAMETRICEQ_NUM_BANDS; ++band)
+      if (in_pbOnOff[band]) {
+        onCoefs[uOn] = &m_biquadCoefs[band];
+        onBands[uOn++] = band;
+      }
+    // Two or three bands: channels in pairs through all of them in one pass; what is left (one band,
+    // an odd last channel) through the mixer service band by band.
+    ZuUInt32 uFirst = 0;
+    if (uOn >= 2) {
+      for (; uFirst + 2 <= batch.uCount; uFirst += 2) {
+        ZU::ZuBiquadMemories* m0[ZU_PARAMETRICEQ_NUM_BANDS];
+        ZU::ZuBiquadMemories* m1[ZU_PARAMETRICEQ_NUM_BANDS];
+        for (ZuUInt32 k = 0; k < uOn; ++k) {
+          m0[k] = &batch.mems[uFirst]->bqMems[onBands[k]];
+          m1[k] = &batch.mems[uFirst + 1]->bqMems[onBands[k]];
+        }
+        ZuReal32* p0 = batch.planes[uFirst];
+        ZuReal32* p1 = batch.planes[uFirst + 1];
+        if (uOn == 3)
+          RunPairedBands<3>(onCoefs, m0, m1, p0, p1, batch.uFrames);
+        else
+          RunPairedBands<2>(onCoefs, m0, m1, p0, p1, batch.uFrames);
+      }
+    }
+    for (ZuUInt32 band = 0; band < ZU_PARAMETRICEQ_NUM_BANDS && uFirst < batch.uCount; ++band) {
       if (!in_pbOnOff[band]) continue;
-      for (ZuUInt32 i = 0; i < batch.uCount; ++i) {
-        coefs[i] = &m_biquadCoefs[band];
-        mems[i] = &batch.mems[i]->bqMems[band];
+      for (ZuUInt32 i = uFirst; i < batch.uCount; ++i) {
+        coefs[i - uFirst] = &m_biquadCoefs[band];
+        mems[i - uFirst] = &batch.mems[i]->bqMems[band];
       }
       ZuUInt32 uFrames = batch.uFrames;
-      s_mixerService->ProcessInterpBiquadFilter(batch.planes, batch.planes, coefs, mems, &uFrames, 1, batch.uCount);
+      s_mixerService->ProcessInterpBiquadFilter(batch.planes + uFirst, batch.planes + uFirst, coefs, mems, &uFrames, 1,
+                                                batch.uCount - uFirst);
     }
     batch.uCount = 0;
   };
