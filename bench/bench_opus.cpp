@@ -1,15 +1,22 @@
 // 64 stereo 48 kHz Opus voices of each medium (20 ms packets, 10 s looping for ever) read from memory,
-// 512 frames per voice an iteration, one item per voice and 512 frames:
+// 512 frames per voice a tick:
 // - FemOpus: engine Opus media through the media source, against opus_multistream_decode_float of the
 //   same packets into a scratch block (64 decoders).
 // - OggOpus: the Ogg Opus source, against opusfile readers of the same stream (op_read_float) and a
 //   de-interleave into planes.
-// The fraction is one voice's time per 512 frames over the 10.67 ms period; the ratio is throughput,
-// ours / reference. On a shared machine pin it (taskset -c N), --benchmark_repetitions=3.
+// Each iteration runs one tick of ours and one of the reference, in turns of order, each timed on its
+// own: a shared machine's load then weighs on both alike, where two benchmarks run one after the other
+// saw it differently and both moved by a quarter between runs. The voices start a packet's share
+// apart (the same on both sides), so every tick decodes about half of them rather than all or none.
+// Counters: each side's median tick, the median of the pairs' time ratios (ours / reference; the
+// figure) and our median tick as a share of the 10.67 ms period. On a shared machine pin it
+// (taskset -c N), --benchmark_repetitions=5.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "SoundEngine/Codecs/ZuOpusDecoder/ZuCodecFemOpus.h"
@@ -19,6 +26,7 @@
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcCbxNode.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
+#include "bench/ZuBenchPairs.h"
 #include "bench/ZuBenchRatio.h"
 #include "tests/ZuAudiolib/ZuSrcMediaTestStreams.h"
 #include "tests/support/ZuTestOpusMedia.h"
@@ -66,31 +74,40 @@ struct Voice {
   ~Voice() { cbx.m_PendingMarkers.Term(); }
 };
 
-void Fraction(benchmark::State& state) {
-  state.SetItemsProcessed(state.iterations() * kVoices);
-  state.counters["period_fraction"] = benchmark::Counter(
-      double(kVoices) * kPeriodNs * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
+// Where voice i starts within a packet: the voices spread evenly over one 960-frame packet.
+ZuInt64 StartPhase(int in_iVoice) { return (ZuInt64)in_iVoice * 960 / kVoices; }
 
+// Our voices through the engine's sources; Tick pulls 512 frames from each.
 template <bool tOgg>
-void ZuVoices(benchmark::State& state) {
-  Media& m = TheMedia();
-  ZuTest::FakeStreamMgr mgr;
-  mgr.m_uBufferSize = 1u << 24;
-  std::vector<std::unique_ptr<Voice>> voices;
-  for (int i = 0; i < kVoices; ++i) {
-    voices.emplace_back(new Voice(tOgg ? m.ogg : m.fem));
-    Voice& v = *voices.back();
-    if (tOgg)
-      v.pSrc.reset(new CZuSrcFileOpus(&v.pbi));
-    else
-      v.pSrc.reset(new CZuSrcMedia(&v.pbi, CreateCodecFemOpus));
-    if (v.pSrc->StartStream(nullptr, 0) != ZU_Success) {
-      state.SkipWithError("start failed");
-      return;
+class ZuSide {
+ public:
+  bool Start() {
+    Media& m = TheMedia();
+    mgr.m_uBufferSize = 1u << 24;
+    for (int i = 0; i < kVoices; ++i) {
+      voices.emplace_back(new Voice(tOgg ? m.ogg : m.fem));
+      Voice& v = *voices.back();
+      if (tOgg)
+        v.pSrc.reset(new CZuSrcFileOpus(&v.pbi));
+      else
+        v.pSrc.reset(new CZuSrcMedia(&v.pbi, CreateCodecFemOpus));
+      if (v.pSrc->StartStream(nullptr, 0) != ZU_Success) return false;
+      v.uHave = StartPhase(i);
     }
+    // The first buffer opens the decoder (the Ogg source scans the stream's tail then): untimed, as
+    // the references open theirs before the loop and decode their first buffer there too.
+    Tick();
+    return true;
   }
-  auto pull = [](Voice& v) {
+  __attribute__((noinline)) void Tick() {
+    for (auto& v : voices) Pull(*v);
+  }
+  ~ZuSide() {
+    for (auto& v : voices) v->pSrc->StopStream();
+  }
+
+ private:
+  static void Pull(Voice& v) {
     v.uHave -= kFrames;
     for (int guard = 0; v.uHave < 0 && guard < 64; ++guard) {
       ZuVPLState s;
@@ -100,29 +117,35 @@ void ZuVoices(benchmark::State& state) {
       v.uHave += s.uValidFrames;
       v.pSrc->ReleaseBuffer();
     }
-  };
-  // The first buffer opens the decoder (the Ogg source scans the stream's tail then): untimed, as
-  // the references open theirs before the loop and decode their first buffer there too.
-  for (auto& v : voices) pull(*v);
-  for (auto _ : state) {
-    for (auto& v : voices) pull(*v);
   }
-  Fraction(state);
-  for (auto& v : voices) v->pSrc->StopStream();
-}
+  ZuTest::FakeStreamMgr mgr;
+  std::vector<std::unique_ptr<Voice>> voices;
+};
 
-void RefFemOpus(benchmark::State& state) {
-  Media& m = TheMedia();
-  std::vector<OpusMSDecoder*> decs;
-  const unsigned char mapping[2] = {0, 1};
-  for (int i = 0; i < kVoices; ++i) {
-    int err = 0;
-    decs.push_back(opus_multistream_decoder_create(48000, 2, 1, 1, mapping, &err));
+// opus_multistream_decode_float of the same packets into one scratch block.
+class RefFemOpus {
+ public:
+  bool Start() {
+    const unsigned char mapping[2] = {0, 1};
+    for (int i = 0; i < kVoices; ++i) {
+      int err = 0;
+      decs.push_back(opus_multistream_decoder_create(48000, 2, 1, 1, mapping, &err));
+      if (!decs.back()) return false;
+      have.push_back(StartPhase(i));
+    }
+    Tick();
+    return true;
   }
-  std::vector<float> scratch(5760 * 2);
-  std::vector<size_t> next(kVoices, 0);
-  std::vector<ZuInt64> have(kVoices, 0);
-  auto pull = [&](int i) {
+  __attribute__((noinline)) void Tick() {
+    for (int i = 0; i < kVoices; ++i) Pull(i);
+  }
+  ~RefFemOpus() {
+    for (OpusMSDecoder* d : decs) opus_multistream_decoder_destroy(d);
+  }
+
+ private:
+  void Pull(int i) {
+    const Media& m = TheMedia();
     have[i] -= kFrames;
     while (have[i] < 0) {
       const std::vector<uint8_t>& p = m.stream.packets[next[i]];
@@ -130,25 +153,36 @@ void RefFemOpus(benchmark::State& state) {
       benchmark::DoNotOptimize(scratch.data());
       if (++next[i] == m.stream.packets.size()) next[i] = 0;
     }
-  };
-  for (int i = 0; i < kVoices; ++i) pull(i);
-  for (auto _ : state) {
-    for (int i = 0; i < kVoices; ++i) pull(i);
   }
-  Fraction(state);
-  for (OpusMSDecoder* d : decs) opus_multistream_decoder_destroy(d);
-}
+  std::vector<OpusMSDecoder*> decs;
+  std::vector<float> scratch = std::vector<float>(5760 * 2);
+  std::vector<size_t> next = std::vector<size_t>(kVoices, 0);
+  std::vector<ZuInt64> have;
+};
 
-void RefOggOpus(benchmark::State& state) {
-  Media& m = TheMedia();
-  std::vector<OggOpusFile*> files;
-  for (int i = 0; i < kVoices; ++i) {
-    int err = 0;
-    files.push_back(op_open_memory(m.stream.ogg.data(), m.stream.ogg.size(), &err));
+// opusfile readers of the same stream (op_read_float into one block) and a de-interleave into planes.
+class RefOggOpus {
+ public:
+  bool Start() {
+    Media& m = TheMedia();
+    for (int i = 0; i < kVoices; ++i) {
+      int err = 0;
+      files.push_back(op_open_memory(m.stream.ogg.data(), m.stream.ogg.size(), &err));
+      if (!files.back()) return false;
+      have.push_back(StartPhase(i));
+    }
+    Tick();
+    return true;
   }
-  std::vector<float> block(5760 * 2), planes(5760 * 2);
-  std::vector<ZuInt64> have(kVoices, 0);
-  auto pull = [&](int i) {
+  __attribute__((noinline)) void Tick() {
+    for (int i = 0; i < kVoices; ++i) Pull(i);
+  }
+  ~RefOggOpus() {
+    for (OggOpusFile* f : files) op_free(f);
+  }
+
+ private:
+  void Pull(int i) {
     have[i] -= kFrames;
     while (have[i] < 0) {
       int n = op_read_float(files[i], block.data(), int(block.size()), nullptr);
@@ -163,19 +197,75 @@ void RefOggOpus(benchmark::State& state) {
       benchmark::DoNotOptimize(planes.data());
       have[i] += n;
     }
-  };
-  for (int i = 0; i < kVoices; ++i) pull(i);
-  for (auto _ : state) {
-    for (int i = 0; i < kVoices; ++i) pull(i);
   }
-  Fraction(state);
-  for (OggOpusFile* f : files) op_free(f);
+  std::vector<OggOpusFile*> files;
+  std::vector<float> block = std::vector<float>(5760 * 2), planes = std::vector<float>(5760 * 2);
+  std::vector<ZuInt64> have;
+};
+
+template <class tOurs, class tRef>
+void TickPairs(benchmark::State& state) {
+  tOurs ours;
+  tRef ref;
+  if (!ours.Start() || !ref.Start()) {
+    state.SkipWithError("start failed");
+    return;
+  }
+  std::vector<double> aNs[2], ratio;  // [0] ours, [1] reference
+  for (auto& v : aNs) v.reserve((size_t)state.max_iterations);
+  ratio.reserve((size_t)state.max_iterations);
+  bool bOursFirst = true;
+  for (auto _ : state) {
+    double t[2];
+    for (int k = 0; k < 2; ++k) {
+      const bool bOurs = (k == 0) == bOursFirst;
+      const double t0 = ZuBenchNowNs();
+      if (bOurs)
+        ours.Tick();
+      else
+        ref.Tick();
+      t[bOurs ? 0 : 1] = ZuBenchNowNs() - t0;
+    }
+    aNs[0].push_back(t[0]);
+    aNs[1].push_back(t[1]);
+    ratio.push_back(t[0] / t[1]);
+    bOursFirst = !bOursFirst;
+  }
+  const double oursNs = ZuBenchMedian(aNs[0]);
+  state.counters["zu_us"] = oursNs * 1e-3;
+  state.counters["ref_us"] = ZuBenchMedian(aNs[1]) * 1e-3;
+  state.counters["ratio"] = ZuBenchMedian(ratio);
+  state.counters["period_pct"] = 100.0 * oursNs / kVoices / kPeriodNs;
+  state.SetItemsProcessed(state.iterations() * kVoices);
 }
 
-BENCHMARK(ZuVoices<false>)->Name("Zu/FemOpus64Voices")->Unit(benchmark::kMicrosecond);
-BENCHMARK(RefFemOpus)->Name("Ref/FemOpus64Voices")->Unit(benchmark::kMicrosecond);
-BENCHMARK(ZuVoices<true>)->Name("Zu/OggOpus64Voices")->Unit(benchmark::kMicrosecond);
-BENCHMARK(RefOggOpus)->Name("Ref/OggOpus64Voices")->Unit(benchmark::kMicrosecond);
+// Keeps each case's counters, from the median with repetitions.
+class PairReporter : public ZuRatioReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& in_runs) override {
+    ZuRatioReporter::ReportRuns(in_runs);
+    for (const Run& run : in_runs) {
+      if (!StandsForCase(run)) continue;
+      for (auto& c : run.counters) m_counters[run.run_name.str()][c.first] = c.second.value;
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    printf("\nper tick of 64 voices x 512 frames (medians), time ours / reference (goal at most 1.1):\n");
+    for (auto& c : m_counters) {
+      auto& v = c.second;
+      if (!v.count("ratio")) continue;
+      printf("  %-40s %6.3f  (%.1f us vs %.1f us; one voice %.3f %% of the period)\n", c.first.c_str(), v["ratio"],
+             v["zu_us"], v["ref_us"], v["period_pct"]);
+    }
+  }
+
+ private:
+  std::map<std::string, std::map<std::string, double>> m_counters;
+};
+
+BENCHMARK_TEMPLATE(TickPairs, ZuSide<false>, RefFemOpus)->Name("FemOpus64Voices")->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK_TEMPLATE(TickPairs, ZuSide<true>, RefOggOpus)->Name("OggOpus64Voices")->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 }  // namespace
 
@@ -184,7 +274,12 @@ int main(int argc, char** argv) {
   ZU::MemoryMgr::GetDefaultSettings(settings);
   if (ZU::MemoryMgr::Init(&settings) != ZU_Success) return 1;
   ZuAudioLibSettings::g_pipelineCoreFrequency = 48000;
-  const int result = ZuRunBenchmarksWithRatios(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  {
+    PairReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+  }
+  benchmark::Shutdown();
   ZU::MemoryMgr::Term();
-  return result;
+  return 0;
 }
