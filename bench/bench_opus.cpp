@@ -74,8 +74,9 @@ struct Voice {
   ~Voice() { cbx.m_PendingMarkers.Term(); }
 };
 
-// Where voice i starts within a packet: the voices spread evenly over one 960-frame packet.
-ZuInt64 StartPhase(int in_iVoice) { return (ZuInt64)in_iVoice * 960 / kVoices; }
+// Frames voice i holds before the first tick: the voices spread evenly over one 960-frame packet, and
+// each is short of a tick's frames, so the untimed first tick decodes (opens) every voice.
+ZuInt64 StartPhase(int in_iVoice) { return (ZuInt64)in_iVoice * 960 / kVoices - (ZuInt64)kFrames; }
 
 // Our voices through the engine's sources; Tick pulls 512 frames from each.
 template <bool tOgg>
@@ -203,6 +204,12 @@ class RefOggOpus {
   std::vector<ZuInt64> have;
 };
 
+// The timed ticks alone, for profilers (callgrind --toggle-collect='*TimedTick*').
+template <class tSide>
+__attribute__((noinline)) void TimedTick(tSide& io_side) {
+  io_side.Tick();
+}
+
 template <class tOurs, class tRef>
 void TickPairs(benchmark::State& state) {
   tOurs ours;
@@ -221,9 +228,9 @@ void TickPairs(benchmark::State& state) {
       const bool bOurs = (k == 0) == bOursFirst;
       const double t0 = ZuBenchNowNs();
       if (bOurs)
-        ours.Tick();
+        TimedTick(ours);
       else
-        ref.Tick();
+        TimedTick(ref);
       t[bOurs ? 0 : 1] = ZuBenchNowNs() - t0;
     }
     aNs[0].push_back(t[0]);
