@@ -494,47 +494,56 @@ struct PairCoefs {
   }
   ZuSimd::V4F32 kx1, kx0, kxm1, kxm2, kym1, kym2;
 };
-// The pair's state as two vectors of the last step, (a frame 0, a frame 1, b frame 0, b frame 1) of
-// the inputs and of the outputs: their odd lanes are the previous samples, their even lanes the ones
-// before. The memories hold x1, x2, y1, y2 rows with channel a in lane 0 and b in lane 1.
+// The pair's state from the last step, (a frame 0, a frame 1, b frame 0, b frame 1) of the inputs and
+// of the outputs, each held as its odd lanes (the previous samples) and its even lanes (the ones
+// before) duplicated: the form the step multiplies, made once per value. The memories hold x1, x2,
+// y1, y2 rows with channel a in lane 0 and b in lane 1.
 struct PairState {
   static PairState From(const float* s) {
     using namespace ZuSimd;
-    return PairState{Set4(s[4], s[0], s[5], s[1]), Set4(s[12], s[8], s[13], s[9])};
+    return PairState{Set4(s[0], s[0], s[1], s[1]), Set4(s[4], s[4], s[5], s[5]), Set4(s[8], s[8], s[9], s[9]),
+                     Set4(s[12], s[12], s[13], s[13])};
   }
   void Store(float* s) const {
     using namespace ZuSimd;
-    s[0] = Lane(x, 1);
-    s[1] = Lane(x, 3);
-    s[4] = Lane(x, 0);
-    s[5] = Lane(x, 2);
-    s[8] = Lane(y, 1);
-    s[9] = Lane(y, 3);
-    s[12] = Lane(y, 0);
-    s[13] = Lane(y, 2);
+    s[0] = Lane(xo, 0);
+    s[1] = Lane(xo, 2);
+    s[4] = Lane(xe, 0);
+    s[5] = Lane(xe, 2);
+    s[8] = Lane(yo, 0);
+    s[9] = Lane(yo, 2);
+    s[12] = Lane(ye, 0);
+    s[13] = Lane(ye, 2);
   }
-  ZuSimd::V4F32 x, y;
+  ZuSimd::V4F32 xo, xe, yo, ye;
 };
-// One step: in_x holds two frames of each channel as the state does; returns the outputs likewise.
-inline ZuSimd::V4F32 PairStep(const PairCoefs& k, PairState& st, ZuSimd::V4F32 in_x) {
+// One step from the input's odd and even lanes duplicated (two frames of each channel as the state
+// holds them); returns the outputs likewise.
+inline ZuSimd::V4F32 PairStep(const PairCoefs& k, PairState& st, ZuSimd::V4F32 in_xo, ZuSimd::V4F32 in_xe) {
   using namespace ZuSimd;
-  V4F32 y = Mul(k.kx1, DupOdd(in_x));
-  y = Add(y, Mul(k.kx0, DupEven(in_x)));
-  y = Add(y, Mul(k.kxm1, DupOdd(st.x)));
-  y = Add(y, Mul(k.kxm2, DupEven(st.x)));
-  y = Add(y, Mul(k.kym1, DupOdd(st.y)));
-  y = Add(y, Mul(k.kym2, DupEven(st.y)));
-  st.x = in_x;
-  st.y = y;
+  V4F32 y = Mul(k.kx1, in_xo);
+  y = Add(y, Mul(k.kx0, in_xe));
+  y = Add(y, Mul(k.kxm1, st.xo));
+  y = Add(y, Mul(k.kxm2, st.xe));
+  y = Add(y, Mul(k.kym1, st.yo));
+  y = Add(y, Mul(k.kym2, st.ye));
+  st.xo = in_xo;
+  st.xe = in_xe;
+  st.yo = DupOdd(y);
+  st.ye = DupEven(y);
   return y;
 }
+inline ZuSimd::V4F32 PairStep(const PairCoefs& k, PairState& st, ZuSimd::V4F32 in_x) {
+  return PairStep(k, st, ZuSimd::DupOdd(in_x), ZuSimd::DupEven(in_x));
+}
 
-// Filters J..1 of a pair cascade on the previous ones' last outputs, the later first; unrolled by the
+// Filters J..1 of a pair cascade on the previous ones' last outputs (as their states hold them), the
+// later first; unrolled by the
 // template so that the states stay in registers.
 template <int J>
 struct LaterPairSteps {
   static void Run(const PairCoefs* in_pK, PairState* io_pSt, ZuSimd::V4F32* io_pOut) {
-    io_pOut[J] = PairStep(in_pK[J], io_pSt[J], io_pOut[J - 1]);
+    io_pOut[J] = PairStep(in_pK[J], io_pSt[J], io_pSt[J - 1].yo, io_pSt[J - 1].ye);
     LaterPairSteps<J - 1>::Run(in_pK, io_pSt, io_pOut);
   }
 };
@@ -594,7 +603,7 @@ class PairCascade {
       if (t < (ZuUInt32)j || t - j >= in_uSteps) continue;
       const ZuUInt32 s = t - j;
       if (j > 0) {
-        m_out[j] = PairStep(m_k[j], m_st[j], m_out[j - 1]);
+        m_out[j] = PairStep(m_k[j], m_st[j], m_st[j - 1].yo, m_st[j - 1].ye);
       } else {
         const ZuUInt32 f = 2 * (s & ~1u);
         const V4F32 a = Load(m_pA + f), b = Load(m_pB + f);
