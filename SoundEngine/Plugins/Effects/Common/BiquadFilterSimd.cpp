@@ -538,8 +538,7 @@ inline ZuSimd::V4F32 PairStep(const PairCoefs& k, PairState& st, ZuSimd::V4F32 i
 }
 
 // Filters J..1 of a pair cascade on the previous ones' last outputs (as their states hold them), the
-// later first; unrolled by the
-// template so that the states stay in registers.
+// later first; unrolled by the template so that the states stay in registers.
 template <int J>
 struct LaterPairSteps {
   static void Run(const PairCoefs* in_pK, PairState* io_pSt, ZuSimd::V4F32* io_pOut) {
