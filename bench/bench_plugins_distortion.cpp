@@ -1,7 +1,7 @@
 // The distortion blocks, the guitar distortion and the stereo delay, 512 frames at 48 kHz, against the
 // same curves written with libm's expf and against LADSPA peers loaded with dlopen (measured only when
-// installed): tap_tubewarmth and foverdrive for the guitar distortion, dc_remove for the DC blocker,
-// tap_echo for the stereo delay. Each run prints the throughput ratios and the share of a 10.67 ms
+// installed): tap_tubewarmth and foverdrive for the guitar distortion, and the guitar distortion's
+// whole chain made of peers, dc_remove for the DC blocker, tap_echo for the stereo delay. Each run prints the throughput ratios and the share of a 10.67 ms
 // period one instance takes.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -192,16 +193,23 @@ void ZuStereoDelayRun(benchmark::State& state, ZuUInt32 in_uSetup) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The descriptor of a label in a LADSPA library (opened into io_pLib), or null.
+const LADSPA_Descriptor* OpenPeer(const char* in_pszFile, const char* in_pszLabel, void*& io_pLib) {
+  io_pLib = dlopen((std::string("/usr/lib/ladspa/") + in_pszFile).c_str(), RTLD_NOW);
+  if (!io_pLib) return nullptr;
+  LADSPA_Descriptor_Function fn = (LADSPA_Descriptor_Function)dlsym(io_pLib, "ladspa_descriptor");
+  const LADSPA_Descriptor* d = nullptr;
+  for (unsigned long i = 0; fn && (d = fn(i)) != nullptr; ++i)
+    if (strcmp(d->Label, in_pszLabel) == 0) break;
+  return d;
+}
+
 // A LADSPA plug-in run on two channels: as many instances as two channels need, controls at their
 // hinted defaults.
 struct Ladspa {
   Ladspa(const char* in_pszFile, const char* in_pszLabel,
          const std::vector<std::pair<unsigned long, float>>& in_controls = {}) {
-    lib = dlopen((std::string("/usr/lib/ladspa/") + in_pszFile).c_str(), RTLD_NOW);
-    if (!lib) return;
-    LADSPA_Descriptor_Function fn = (LADSPA_Descriptor_Function)dlsym(lib, "ladspa_descriptor");
-    for (unsigned long i = 0; fn && (desc = fn(i)) != nullptr; ++i)
-      if (strcmp(desc->Label, in_pszLabel) == 0) break;
+    desc = OpenPeer(in_pszFile, in_pszLabel, lib);
     if (!desc) return;
     unsigned long ins = 0;
     for (unsigned long p = 0; p < desc->PortCount; ++p)
@@ -282,6 +290,89 @@ void RefTapEcho(benchmark::State& state) {
   RefLadspaWith(state, "tap_echo.so", "tap_stereo_echo", {{0, 100.0f}, {1, 50.0f}, {2, 300.0f}, {3, 50.0f}, {7, 1.0f}});
 }
 
+// One mono instance of a LADSPA plug-in whose audio ports the caller connects, controls by port index.
+struct MonoPeer {
+  MonoPeer(const char* in_pszFile, const char* in_pszLabel, const std::vector<std::pair<unsigned long, float>>& in_controls) {
+    desc = OpenPeer(in_pszFile, in_pszLabel, lib);
+    if (!desc) return;
+    controls.assign(desc->PortCount, 0.0f);
+    h = desc->instantiate(desc, kRate);
+    for (unsigned long p = 0; p < desc->PortCount; ++p) {
+      if (LADSPA_IS_PORT_AUDIO(desc->PortDescriptors[p])) continue;
+      controls[p] = Ladspa::Default(desc->PortRangeHints[p]);
+      for (const auto& c : in_controls)
+        if (c.first == p) controls[p] = c.second;
+      desc->connect_port(h, p, &controls[p]);
+    }
+    if (desc->activate) desc->activate(h);
+  }
+  ~MonoPeer() {
+    if (h) {
+      if (desc->deactivate) desc->deactivate(h);
+      desc->cleanup(h);
+    }
+    if (lib) dlclose(lib);
+  }
+  MonoPeer(const MonoPeer&) = delete;
+  MonoPeer& operator=(const MonoPeer&) = delete;
+  void Connect(const float* in_pIn, float* out_pOut) {
+    for (unsigned long p = 0; p < desc->PortCount; ++p) {
+      const LADSPA_PortDescriptor pd = desc->PortDescriptors[p];
+      if (LADSPA_IS_PORT_AUDIO(pd)) desc->connect_port(h, p, LADSPA_IS_PORT_INPUT(pd) ? const_cast<float*>(in_pIn) : out_pOut);
+    }
+  }
+  void Run() { desc->run(h, kFrames); }
+  void* lib = nullptr;
+  const LADSPA_Descriptor* desc = nullptr;
+  LADSPA_Handle h = nullptr;
+  std::vector<float> controls;
+};
+
+// Our guitar distortion's chain built from peers, per channel: three single_para bands (one biquad
+// each, as each of our bands; gain 3 dB at our bands' frequencies), foverdrive, three more bands, a
+// plain wet/dry loop (80 % wet) and dc_remove. The rectifier is off on our side, so it has none. The
+// source is copied in before each pass as ours is.
+void RefPeerChain(benchmark::State& state) {
+  const float freqs[6] = {120, 900, 4000, 8000, 2500, 60};
+  std::vector<std::unique_ptr<MonoPeer>> chain[2];
+  const std::vector<float> source = Signal(2);
+  std::vector<float> in(source.size()), a(source.size()), b(source.size());
+  for (ZuUInt32 c = 0; c < 2; ++c) {
+    for (ZuUInt32 n = 0; n < 7; ++n) {
+      if (n == 3)
+        chain[c].emplace_back(new MonoPeer("foverdrive_1196.so", "foverdrive", {{0, 2.0f}}));
+      else
+        chain[c].emplace_back(new MonoPeer("single_para_1203.so", "singlePara", {{0, 3.0f}, {1, freqs[n < 3 ? n : n - 1]}, {2, 1.0f}}));
+    }
+    chain[c].emplace_back(new MonoPeer("dc_remove_1207.so", "dcRemove", {}));
+    for (const auto& p : chain[c])
+      if (!p->h) {
+        state.SkipWithError("peer not installed");
+        return;
+      }
+    // in -> a -> b -> a ... through the first seven; the mix into b; dc_remove b -> a.
+    float* const pa = a.data() + c * kFrames;
+    float* const pb = b.data() + c * kFrames;
+    for (ZuUInt32 n = 0; n < 7; ++n) chain[c][n]->Connect(n == 0 ? in.data() + c * kFrames : (n % 2 ? pa : pb), n % 2 ? pb : pa);
+    chain[c][7]->Connect(pb, pa);
+  }
+  const float fWet = 0.8f, fDry = 0.2f;
+  for (auto _ : state) {
+    ZuBench::CopySamples(in.data(), source.data(), in.size());
+    for (ZuUInt32 c = 0; c < 2; ++c) {
+      for (ZuUInt32 n = 0; n < 7; ++n) chain[c][n]->Run();
+      // The seventh stage wrote a; the mix of it and the dry input into b.
+      const float* wet = a.data() + c * kFrames;
+      const float* dry = in.data() + c * kFrames;
+      float* mixed = b.data() + c * kFrames;
+      for (ZuUInt32 i = 0; i < kFrames; ++i) mixed[i] = wet[i] * fWet + dry[i] * fDry;
+      chain[c][7]->Run();
+    }
+    benchmark::DoNotOptimize(a.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
 BENCHMARK(Zu_Curves)->Name("Zu/curves");
@@ -290,6 +381,8 @@ BENCHMARK(ZuGuitar)->Name("Zu/guitar_stereo_vs_tubewarmth");
 BENCHMARK_CAPTURE(RefLadspa, tubewarmth, "tap_tubewarmth.so", "tap_tubewarmth")->Name("Ref/guitar_stereo_vs_tubewarmth");
 BENCHMARK(ZuGuitar)->Name("Zu/guitar_stereo_vs_foverdrive");
 BENCHMARK_CAPTURE(RefLadspa, foverdrive, "foverdrive_1196.so", "foverdrive")->Name("Ref/guitar_stereo_vs_foverdrive");
+BENCHMARK(ZuGuitar)->Name("Zu/guitar_stereo_vs_peer_chain");
+BENCHMARK(RefPeerChain)->Name("Ref/guitar_stereo_vs_peer_chain");
 BENCHMARK(ZuDCBlocker)->Name("Zu/dc_blocker_stereo");
 BENCHMARK_CAPTURE(RefLadspa, dc_remove, "dc_remove_1207.so", "dcRemove")->Name("Ref/dc_blocker_stereo");
 BENCHMARK_CAPTURE(ZuStereoDelayRun, stereo, ZU_SPEAKER_SETUP_STEREO)->Name("Zu/stereo_delay_stereo");

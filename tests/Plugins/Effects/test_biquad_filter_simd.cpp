@@ -313,4 +313,33 @@ TEST(BiquadFilterSimd, DecimatorByFourFollowsTheStagesInTurn) {
   EXPECT_LE(worst, 2.0 * worstInTurn);
 }
 
+// The first-order step of a block whose b0 is 1 and b2, a2 are 0 gives the full step's values, and
+// a frame by the direct recursion between groups continues either form alike.
+TEST(BiquadFilterSimd, FirstOrderStepEqualsTheFullStep) {
+  struct Case {
+    float b1, a1;
+  };
+  const Case cases[] = {{-1.0f, -0.99476403f}, {-1.0f, -0.5f}, {0.5f, 0.25f}, {-0.3f, 0.0f}};
+  for (const Case& k : cases) {
+    alignas(16) float block[DSP::SIMD::kMonoBlockFloats];
+    DSP::SIMD::SetMonoBlock(block, 1.0f, k.b1, 0.0f, k.a1, 0.0f);
+    const float state[4] = {0.125f, 0.0f, -0.25f, 0.0f};
+    DSP::SIMD::MonoStage full, first;
+    full.From(block, state);
+    first.From(block, state);
+    ZuUInt32 r = 99;
+    for (int g = 0; g < 300; ++g) {
+      alignas(16) float in[4], a[4], b[4];
+      for (float& f : in) {
+        r = r * 1664525u + 1013904223u;
+        f = g % 50 == 7 ? 0.0f : (float)(ZuInt32)r / 2147483648.0f * (g % 3 ? 1.0f : 1e-30f);
+      }
+      ZuSimd::Store(a, full.Step(ZuSimd::Load(in)));
+      ZuSimd::Store(b, first.StepFirstOrder(ZuSimd::Load(in)));
+      for (int l = 0; l < 4; ++l) ASSERT_EQ(a[l], b[l]) << k.b1 << " " << k.a1 << " " << g << " " << l;
+      if (g % 10 == 9) ASSERT_EQ(full.StepOne(in[0]), first.StepOne(in[0])) << g;
+    }
+  }
+}
+
 }  // namespace

@@ -427,6 +427,46 @@ TEST(MultiBandEQ, StereoCascadeGivesTheBitsOfTheBandsOneByOne) {
   EXPECT_EQ(0, alloc.m_iLive);
 }
 
+// The cascade's first and last steps run stages that have no frame pair yet or any more: every count
+// of stages in a group (1 to 4, and 5 = four and one) over lengths that end before the stages are all
+// filled, on an odd or even step, give the bits of the filters one after the other.
+TEST(MultiBandEQ, StereoCascadeOfEveryDepthAndShortLengthGivesTheBandsBits) {
+  const DSP::FilterType types[5] = {DSP::FilterType_Peaking, DSP::FilterType_LowShelf, DSP::FilterType_HighPass,
+                                    DSP::FilterType_HighShelf, DSP::FilterType_LowPass};
+  const float freqs[5] = {700, 150, 90, 5000, 9000};
+  for (ZuUInt16 bands = 1; bands <= 5; ++bands) {
+    ZuTest::CountingPluginAlloc alloc;
+    {
+      DSP::CZuMultiBandEQ eq;
+      DSP::SIMD::BiquadFilterMultiSIMD single[5];
+      ASSERT_EQ(ZU_Success, eq.Init(&alloc, 2, bands));
+      for (ZuUInt32 b = 0; b < bands; ++b) {
+        eq.SetCoefficients(b, 48000, types[b], freqs[b], -4.0f + 3.0f * b, 0.9f);
+        ASSERT_EQ(ZU_Success, single[b].Init(&alloc, 2, false));
+        single[b].ComputeCoefs(types[b], 48000.0f, freqs[b], -4.0f + 3.0f * b, 0.9f);
+      }
+      const ZuUInt16 kMax = 80;
+      ZuTest::PlanarBuffer buf(ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_STEREO), kMax);
+      std::vector<float> ref(2 * (size_t)kMax);
+      ZuUInt32 n = 0;
+      for (ZuUInt16 frames : {1, 2, 4, 5, 6, 8, 10, 12, 13, 14, 16, 18, 20, 22, 24, 64, 66, 68, 70, 77, 80}) {
+        for (ZuUInt32 i = 0; i < frames; ++i, ++n)
+          for (ZuUInt32 ch = 0; ch < 2; ++ch)
+            ref[ch * kMax + i] = buf.Channel(ch)[i] = (float)sin(0.17 * n * (ch + 2)) * 0.7f + (ch ? 0.05f : -0.1f);
+        buf->uValidFrames = frames;
+        eq.ProcessBuffer(buf.Get());
+        for (ZuUInt32 b = 0; b < bands; ++b) single[b].ProcessBuffer(ref.data(), frames, kMax);
+        for (ZuUInt32 ch = 0; ch < 2; ++ch)
+          for (ZuUInt32 i = 0; i < frames; ++i)
+            ASSERT_EQ(ref[ch * kMax + i], buf.Channel(ch)[i]) << bands << " " << frames << " " << ch << " " << i;
+      }
+      for (ZuUInt32 b = 0; b < bands; ++b) single[b].Term(&alloc);
+      eq.Term(&alloc);
+    }
+    EXPECT_EQ(0, alloc.m_iLive);
+  }
+}
+
 TEST(MultiBandEQ, AllocationFailuresAndNoBands) {
   for (unsigned failAt = 1; failAt <= 7; ++failAt) {
     ZuTest::CountingPluginAlloc alloc;

@@ -494,63 +494,148 @@ struct PairCoefs {
   }
   ZuSimd::V4F32 kx1, kx0, kxm1, kxm2, kym1, kym2;
 };
-// The pair's state as two vectors of the last step, (a frame 0, a frame 1, b frame 0, b frame 1) of
-// the inputs and of the outputs: their odd lanes are the previous samples, their even lanes the ones
-// before. The memories hold x1, x2, y1, y2 rows with channel a in lane 0 and b in lane 1.
+// The pair's state from the last step, (a frame 0, a frame 1, b frame 0, b frame 1) of the inputs and
+// of the outputs, each held as its odd lanes (the previous samples) and its even lanes (the ones
+// before) duplicated: the form the step multiplies, made once per value. The memories hold x1, x2,
+// y1, y2 rows with channel a in lane 0 and b in lane 1.
 struct PairState {
   static PairState From(const float* s) {
     using namespace ZuSimd;
-    return PairState{Set4(s[4], s[0], s[5], s[1]), Set4(s[12], s[8], s[13], s[9])};
+    return PairState{Set4(s[0], s[0], s[1], s[1]), Set4(s[4], s[4], s[5], s[5]), Set4(s[8], s[8], s[9], s[9]),
+                     Set4(s[12], s[12], s[13], s[13])};
   }
   void Store(float* s) const {
     using namespace ZuSimd;
-    s[0] = Lane(x, 1);
-    s[1] = Lane(x, 3);
-    s[4] = Lane(x, 0);
-    s[5] = Lane(x, 2);
-    s[8] = Lane(y, 1);
-    s[9] = Lane(y, 3);
-    s[12] = Lane(y, 0);
-    s[13] = Lane(y, 2);
+    s[0] = Lane(xo, 0);
+    s[1] = Lane(xo, 2);
+    s[4] = Lane(xe, 0);
+    s[5] = Lane(xe, 2);
+    s[8] = Lane(yo, 0);
+    s[9] = Lane(yo, 2);
+    s[12] = Lane(ye, 0);
+    s[13] = Lane(ye, 2);
   }
-  ZuSimd::V4F32 x, y;
+  ZuSimd::V4F32 xo, xe, yo, ye;
 };
-// One step: in_x holds two frames of each channel as the state does; returns the outputs likewise.
-inline ZuSimd::V4F32 PairStep(const PairCoefs& k, PairState& st, ZuSimd::V4F32 in_x) {
+// One step from the input's odd and even lanes duplicated (two frames of each channel as the state
+// holds them); returns the outputs likewise.
+inline ZuSimd::V4F32 PairStep(const PairCoefs& k, PairState& st, ZuSimd::V4F32 in_xo, ZuSimd::V4F32 in_xe) {
   using namespace ZuSimd;
-  V4F32 y = Mul(k.kx1, DupOdd(in_x));
-  y = Add(y, Mul(k.kx0, DupEven(in_x)));
-  y = Add(y, Mul(k.kxm1, DupOdd(st.x)));
-  y = Add(y, Mul(k.kxm2, DupEven(st.x)));
-  y = Add(y, Mul(k.kym1, DupOdd(st.y)));
-  y = Add(y, Mul(k.kym2, DupEven(st.y)));
-  st.x = in_x;
-  st.y = y;
+  V4F32 y = Mul(k.kx1, in_xo);
+  y = Add(y, Mul(k.kx0, in_xe));
+  y = Add(y, Mul(k.kxm1, st.xo));
+  y = Add(y, Mul(k.kxm2, st.xe));
+  y = Add(y, Mul(k.kym1, st.yo));
+  y = Add(y, Mul(k.kym2, st.ye));
+  st.xo = in_xo;
+  st.xe = in_xe;
+  st.yo = DupOdd(y);
+  st.ye = DupEven(y);
   return y;
 }
+inline ZuSimd::V4F32 PairStep(const PairCoefs& k, PairState& st, ZuSimd::V4F32 in_x) {
+  return PairStep(k, st, ZuSimd::DupOdd(in_x), ZuSimd::DupEven(in_x));
+}
 
-// N pair filters in turn over the whole vectors of two planes, one step of each per frame pair.
+// Filters J..1 of a pair cascade on the previous ones' last outputs (as their states hold them), the
+// later first; unrolled by the template so that the states stay in registers.
+template <int J>
+struct LaterPairSteps {
+  static void Run(const PairCoefs* in_pK, PairState* io_pSt, ZuSimd::V4F32* io_pOut) {
+    io_pOut[J] = PairStep(in_pK[J], io_pSt[J], io_pSt[J - 1].yo, io_pSt[J - 1].ye);
+    LaterPairSteps<J - 1>::Run(in_pK, io_pSt, io_pOut);
+  }
+};
+template <>
+struct LaterPairSteps<0> {
+  static void Run(const PairCoefs*, PairState*, ZuSimd::V4F32*) {}
+};
+
+// N pair filters in turn over the whole vectors of two planes, skewed as the mono cascade is: a step
+// is one frame pair (two frames of both channels), and in step t filter j takes step t - j from
+// filter j-1's output of step t-1, so one step's filters are independent and their chains overlap.
+// Each filter still runs the same steps in the same order with the same operations: the same bits.
+template <int N>
+class PairCascade {
+ public:
+  PairCascade(BiquadFilterMultiSIMD* const* in_ppFilters, float* io_pA, float* io_pB)
+      : m_ppFilters(in_ppFilters), m_pA(io_pA), m_pB(io_pB) {
+    for (int j = 0; j < N; ++j) {
+      const BiquadMultiCoefs& c = in_ppFilters[j]->m_coefs;
+      m_k[j] = PairCoefs::From(c.m_pCoefs + c.PairOffset());
+      m_st[j] = PairState::From(in_ppFilters[j]->m_memories.m_pMemories);
+      m_out[j] = ZuSimd::Set(0.0f);
+    }
+    m_pending = ZuSimd::Set(0.0f);
+  }
+
+  void Run(ZuUInt32 in_uPadded) {
+    using namespace ZuSimd;
+    const ZuUInt32 uSteps = in_uPadded / 2, uLag = N - 1, uTotal = uSteps + uLag;
+    ZuUInt32 t = 0;
+    // Filling the skew, up to an even step so that the whole steps below start on a vector.
+    for (; t < uTotal && (t < uLag || (t & 1u)); ++t) Partial(t, uSteps);
+    for (; t + 1 < uSteps; t += 2) {
+      const V4F32 a = Load(m_pA + 2 * t), b = Load(m_pB + 2 * t);
+      const V4F32 y0 = Whole(LowHalves(a, b)), y1 = Whole(HighHalves(a, b));
+      if (uLag % 2 == 0) {
+        Emit(2 * (t - uLag), y0, y1);
+      } else {
+        Emit(2 * (t - uLag - 1), m_pending, y0);
+        m_pending = y1;
+      }
+    }
+    for (; t < uTotal; ++t) Partial(t, uSteps);
+    for (int j = 0; j < N; ++j) m_st[j].Store(m_ppFilters[j]->m_memories.m_pMemories);
+  }
+
+ private:
+  // Every filter has a step: the later ones first, so that filter j still finds filter j-1's last output.
+  ZuSimd::V4F32 Whole(ZuSimd::V4F32 in_x) {
+    LaterPairSteps<N - 1>::Run(m_k, m_st, m_out);
+    m_out[0] = PairStep(m_k[0], m_st[0], in_x);
+    return m_out[N - 1];
+  }
+  void Partial(ZuUInt32 t, ZuUInt32 in_uSteps) {
+    using namespace ZuSimd;
+    for (int j = N - 1; j >= 0; --j) {
+      if (t < (ZuUInt32)j || t - j >= in_uSteps) continue;
+      const ZuUInt32 s = t - j;
+      if (j > 0) {
+        m_out[j] = PairStep(m_k[j], m_st[j], m_st[j - 1].yo, m_st[j - 1].ye);
+      } else {
+        const ZuUInt32 f = 2 * (s & ~1u);
+        const V4F32 a = Load(m_pA + f), b = Load(m_pB + f);
+        m_out[0] = PairStep(m_k[0], m_st[0], (s & 1u) ? HighHalves(a, b) : LowHalves(a, b));
+      }
+      if (j == N - 1) {
+        if (s & 1u)
+          Emit(2 * (s - 1), m_pending, m_out[j]);
+        else
+          m_pending = m_out[j];
+      }
+    }
+  }
+  // The outputs of two steps (frames f..f+3) back into the planes.
+  void Emit(ZuUInt32 f, ZuSimd::V4F32 in_first, ZuSimd::V4F32 in_second) {
+    using namespace ZuSimd;
+    Store(m_pA + f, LowHalves(in_first, in_second));
+    Store(m_pB + f, HighHalves(in_first, in_second));
+  }
+
+  BiquadFilterMultiSIMD* const* m_ppFilters;
+  float* m_pA;
+  float* m_pB;
+  PairCoefs m_k[N];
+  PairState m_st[N];
+  ZuSimd::V4F32 m_out[N];
+  ZuSimd::V4F32 m_pending;
+};
+
 template <int N>
 void CascadePairs(BiquadFilterMultiSIMD* const* in_ppFilters, float* io_pA, float* io_pB, ZuUInt32 in_uPadded) {
-  PairCoefs k[N];
-  PairState st[N];
-  for (int j = 0; j < N; ++j) {
-    const BiquadMultiCoefs& c = in_ppFilters[j]->m_coefs;
-    k[j] = PairCoefs::From(c.m_pCoefs + c.PairOffset());
-    st[j] = PairState::From(in_ppFilters[j]->m_memories.m_pMemories);
-  }
-  using namespace ZuSimd;
-  for (ZuUInt32 i = 0; i < in_uPadded; i += 4) {
-    const V4F32 a = Load(io_pA + i), b = Load(io_pB + i);
-    V4F32 first = LowHalves(a, b), second = HighHalves(a, b);
-    for (int j = 0; j < N; ++j) {
-      first = PairStep(k[j], st[j], first);
-      second = PairStep(k[j], st[j], second);
-    }
-    Store(io_pA + i, LowHalves(first, second));
-    Store(io_pB + i, HighHalves(first, second));
-  }
-  for (int j = 0; j < N; ++j) st[j].Store(in_ppFilters[j]->m_memories.m_pMemories);
+  PairCascade<N> cascade(in_ppFilters, io_pA, io_pB);
+  cascade.Run(in_uPadded);
 }
 
 }  // namespace

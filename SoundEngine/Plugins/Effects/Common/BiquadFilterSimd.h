@@ -88,6 +88,20 @@ struct MonoStage {
     using namespace ZuSimd;
     return Step(x, Set(Lane(x, 0)), Set(Lane(x, 1)), Set(Lane(x, 2)), Set(Lane(x, 3)));
   }
+  // Step of a first-order block (b0 1, b2 and a2 0) with its unit product and zero terms left out:
+  // the same values (at most a zero result's sign differs); the x[n-2], y[n-2] states go unused.
+  ZuSimd::V4F32 StepFirstOrder(ZuSimd::V4F32 x) {
+    using namespace ZuSimd;
+    const V4F32 xd = Set(Lane(x, 3));
+    V4F32 y = Add(x, Mul(c[1], Set(Lane(x, 2))));
+    y = Add(y, Mul(c[2], Set(Lane(x, 1))));
+    y = Add(y, Mul(c[3], Set(Lane(x, 0))));
+    y = Add(y, Mul(c[4], x1));
+    y = Add(y, Mul(c[6], y1));
+    x1 = xd;
+    y1 = Set(Lane(y, 3));
+    return y;
+  }
   // One output by the direct recursion (b0, b1, b2, -a1, -a2 are lane 0 of C0 and C4..C7), for a
   // frame that does not fill a group; the state continues in either form.
   float StepOne(float in_x) {

@@ -21,7 +21,8 @@ struct MixRamp {
 };
 
 // The mix and the DC blocker in one pass over N planes (one or two), each blocker run four frames a
-// step through its mono block; two side by side, so that their recursions overlap. The mix gives
+// step through its mono block (the first-order step: b2 and a2 are 0); two side by side, so that
+// their recursions overlap. The mix gives
 // Mix2Interp's bits.
 template <int N>
 void MixAndBlock(const float* in_pBlock, DSP::OnePoleZeroHPFilter* const* io_ppDC, float* const* io_ppWet,
@@ -42,7 +43,7 @@ void MixAndBlock(const float* in_pBlock, DSP::OnePoleZeroHPFilter* const* io_ppD
     const S::V4F32 gWet = S::Add(vWet0, S::Mul(idx, vWetStep)), gDry = S::Add(vDry0, S::Mul(idx, vDryStep));
     for (int c = 0; c < N; ++c) {
       const S::V4F32 m = S::Add(S::Mul(S::Load(io_ppWet[c] + i), gWet), S::Mul(S::Load(in_ppDry[c] + i), gDry));
-      S::Store(io_ppWet[c] + i, st[c].Step(m));
+      S::Store(io_ppWet[c] + i, st[c].StepFirstOrder(m));
     }
   }
   for (; i < in_uFrames; ++i) {
