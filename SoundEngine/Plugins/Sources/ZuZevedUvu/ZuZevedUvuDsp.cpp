@@ -201,28 +201,36 @@ inline S::V4F32 Ramp4(const CZuZevedUvuDsp::ValueRamp& in_r, const S::V4F32& in_
 }  // namespace
 
 namespace {
-// The fraction of a phase known to lie in [0, 2) (the same bits as Frac4 there), or any phase.
+// The fraction of a phase known to lie in [0, 2) (the same bits as Frac4 there), or any phase: by
+// its whole part (no copies of the constant), or with a comparison (a shorter wait, for the phase
+// carried from group to group).
 template <bool FAST>
 inline S::V4F32 Wrap4(const S::V4F32& in_x) {
+  if (!FAST) return Frac4(in_x);
+  return S::Sub(in_x, S::I32ToF32(S::TruncToI32(in_x)));
+}
+template <bool FAST>
+inline S::V4F32 WrapCarried4(const S::V4F32& in_x) {
   if (!FAST) return Frac4(in_x);
   const S::V4F32 one = S::Set(1.0f);
   return S::Sub(in_x, S::CastI32ToF32(S::AndI(S::CmpGe(in_x, one), S::CastF32ToI32(one))));
 }
-// Each lane's offset from a group's phase: the frequencies of the lanes before it and its own, summed
-// in order as one after the other would, in cycles.
-inline S::V4F32 PhaseOffsets(const S::V4F32& in_f, const S::V4F32& in_inv) {
+// Each lane's offset from a group's phase: the frequencies of the lanes before it, summed in order as
+// one after the other would, in cycles (in_pLast: all four, in every lane).
+inline S::V4F32 PhaseOffsets(const S::V4F32& in_f, const S::V4F32& in_inv, S::V4F32& out_all) {
   S::V4F32 c = S::Add(in_f, S::ShiftUp1(in_f));
   c = S::Add(in_f, S::ShiftUp1(c));
   c = S::Add(in_f, S::ShiftUp1(c));  // f0, f0 + f1, (f0 + f1) + f2, ((f0 + f1) + f2) + f3
-  return S::Mul(c, in_inv);
+  const S::V4F32 o = S::Mul(c, in_inv);
+  out_all = S::DupLast(o);
+  return S::ShiftUp1(o);
 }
-// A group's four phases from the group's phase io_p (in every lane) and the offsets; io_p becomes the
-// next group's phase (all four added).
+// A group's four phases from the group's phase io_p (in every lane, never -0, so that p + 0 is p)
+// and the offsets; io_p becomes the next group's phase.
 template <bool FAST>
-inline S::V4F32 GroupPhases(S::V4F32& io_p, const S::V4F32& in_offsets) {
-  const S::V4F32 w = S::Add(io_p, in_offsets);
-  const S::V4F32 q = S::LastThen(io_p, w);
-  io_p = Wrap4<FAST>(S::DupLast(w));
+inline S::V4F32 GroupPhases(S::V4F32& io_p, const S::V4F32& in_offsets, const S::V4F32& in_all) {
+  const S::V4F32 q = S::Add(io_p, in_offsets);
+  io_p = WrapCarried4<FAST>(S::Add(io_p, in_all));
   return Wrap4<FAST>(q);
 }
 // Pulse-width warping of a phase with the width's fraction in_fD.
@@ -295,9 +303,14 @@ void CZuZevedUvuDsp::RunOscs(ZuReal32* out_pMix, ZuUInt32 in_uCount) {
   // modulation depth and levels: the same values once.
   const S::V4F32 l0 = Lanes(0);
   const S::V4F32 kF1 = S::Mul(vBase, Ramp4(t1, l0)), kF2 = S::Mul(vBase, Ramp4(t2, l0));
-  const S::V4F32 kOffsets1 = PhaseOffsets(kF1, vInv), kOffsets2 = PhaseOffsets(kF2, vInv);
-  const S::V4F32 kMod = S::Mul(S::Mul(Ramp4(fm, l0), v02), S::Mul(S::Sub(v20k, kF1), vInv));
-  const S::V4F32 kL1 = Ramp4(L1, l0), kL2 = Ramp4(L2, l0), kL12 = S::Mul(kL1, kL2);
+  S::V4F32 kAll1, kAll2;
+  const S::V4F32 kOffsets1 = PhaseOffsets(kF1, vInv, kAll1), kOffsets2 = PhaseOffsets(kF2, vInv, kAll2);
+  // The signs (exact, and exact through a product) go with oscillator 2's modulation depth and the
+  // levels.
+  const S::V4F32 kMod = S::Mul(vSign2, S::Mul(S::Mul(Ramp4(fm, l0), v02), S::Mul(S::Sub(v20k, kF1), vInv)));
+  const S::V4F32 kL1 = Ramp4(L1, l0), kL2 = Ramp4(L2, l0);
+  const S::V4F32 kSignedL1 = S::Mul(vSign1, kL1), kSignedL2 = S::Mul(vSign2, kL2);
+  const S::V4F32 kSignedL12 = S::Mul(S::Mul(vSign1, vSign2), S::Mul(kL1, kL2));
   const ZuUInt32 kBlock = 64;
   alignas(16) ZuReal32 q1s[kBlock], mods[kBlock], v2s[kBlock];
   for (ZuUInt32 uStart = 0; uStart < uWhole; uStart += kBlock) {
@@ -305,32 +318,38 @@ void CZuZevedUvuDsp::RunOscs(ZuReal32* out_pMix, ZuUInt32 in_uCount) {
     LaneCount blockLanes = lanes;
     for (ZuUInt32 i = uStart; i < uEnd; i += 4) {
       if (STEADY) {
-        S::Store(v2s + (i - uStart), GroupPhases<FAST>(p2, kOffsets2));
-        S::Store(q1s + (i - uStart), GroupPhases<FAST>(p1, kOffsets1));
+        S::Store(v2s + (i - uStart), GroupPhases<FAST>(p2, kOffsets2, kAll2));
+        S::Store(q1s + (i - uStart), GroupPhases<FAST>(p1, kOffsets1, kAll1));
         continue;
       }
       const S::V4F32 l = lanes.Next();
+      S::V4F32 all;
       const S::V4F32 f2 = S::Mul(vBase, Ramp4(t2, l));
-      S::Store(v2s + (i - uStart), GroupPhases<FAST>(p2, PhaseOffsets(f2, vInv)));
+      const S::V4F32 o2 = PhaseOffsets(f2, vInv, all);
+      S::Store(v2s + (i - uStart), GroupPhases<FAST>(p2, o2, all));
       const S::V4F32 f1 = S::Mul(vBase, Ramp4(t1, l));
-      S::Store(q1s + (i - uStart), GroupPhases<FAST>(p1, PhaseOffsets(f1, vInv)));
+      const S::V4F32 o1 = PhaseOffsets(f1, vInv, all);
+      S::Store(q1s + (i - uStart), GroupPhases<FAST>(p1, o1, all));
       if (FM) S::Store(mods + (i - uStart), S::Mul(S::Mul(Ramp4(fm, l), v02), S::Mul(S::Sub(v20k, f1), vInv)));
     }
     for (ZuUInt32 i = uStart; i < uEnd; i += 4) {
       S::V4F32 q2 = S::Load(v2s + (i - uStart));
       if (bPwm2) q2 = Pwm4(q2, w2, i);
-      S::Store(v2s + (i - uStart), S::Mul(vSign2, Lookup4(P2, q2)));
+      S::Store(v2s + (i - uStart), STEADY ? Lookup4(P2, q2) : S::Mul(vSign2, Lookup4(P2, q2)));
     }
     for (ZuUInt32 i = uStart; i < uEnd; i += 4) {
       const S::V4F32 v2 = S::Load(v2s + (i - uStart));
       S::V4F32 q1 = S::Load(q1s + (i - uStart));
       if (FM) q1 = Frac4(S::Add(q1, S::Mul(STEADY ? kMod : S::Load(mods + (i - uStart)), v2)));
       if (bPwm1) q1 = Pwm4(q1, w1, i);
-      const S::V4F32 v1 = S::Mul(vSign1, Lookup4(P1, q1));
       if (STEADY) {
-        S::Store(out_pMix + i, bMix ? S::Add(S::Mul(v1, kL1), S::Mul(v2, kL2)) : S::Mul(S::Mul(kL12, v1), v2));
+        // Unsigned oscillator values here.
+        const S::V4F32 u1 = Lookup4(P1, q1);
+        S::Store(out_pMix + i, bMix ? S::Add(S::Mul(u1, kSignedL1), S::Mul(v2, kSignedL2))
+                                    : S::Mul(S::Mul(kSignedL12, u1), v2));
         continue;
       }
+      const S::V4F32 v1 = S::Mul(vSign1, Lookup4(P1, q1));
       const S::V4F32 l = blockLanes.Next();
       S::Store(out_pMix + i, bMix ? S::Add(S::Mul(v1, Ramp4(L1, l)), S::Mul(v2, Ramp4(L2, l)))
                                   : S::Mul(S::Mul(S::Mul(Ramp4(L1, l), Ramp4(L2, l)), v1), v2));
