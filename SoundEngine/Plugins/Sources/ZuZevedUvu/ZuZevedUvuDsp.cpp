@@ -216,7 +216,7 @@ inline S::V4F32 WrapCarried4(const S::V4F32& in_x) {
   return S::Sub(in_x, S::CastI32ToF32(S::AndI(S::CmpGe(in_x, one), S::CastF32ToI32(one))));
 }
 // Each lane's offset from a group's phase: the frequencies of the lanes before it, summed in order as
-// one after the other would, in cycles (in_pLast: all four, in every lane).
+// one after the other would, in cycles (out_all: all four, in every lane).
 inline S::V4F32 PhaseOffsets(const S::V4F32& in_f, const S::V4F32& in_inv, S::V4F32& out_all) {
   S::V4F32 c = S::Add(in_f, S::ShiftUp1(in_f));
   c = S::Add(in_f, S::ShiftUp1(c));
@@ -276,8 +276,7 @@ bool PhasesBelowTwo(const CZuZevedUvuDsp::ValueRamp& in_trans, ZuReal32 in_fBase
 
 template <bool FM, bool FAST, bool STEADY>
 void CZuZevedUvuDsp::RunOscs(ZuReal32* out_pMix, ZuUInt32 in_uCount) {
-  // Oscillator 2 modulates oscillator 1; the two are mixed or multiplied in the same pass, a group
-  // of four at a time with nothing written but the result.
+  // Oscillator 2 modulates oscillator 1; the two are mixed or multiplied, a group of four at a time.
   ZuZevedUvuOscProc& o1 = m_procOsc1;
   ZuZevedUvuOscProc& o2 = m_procOsc2;
   // Entry k, then entry k + 1 less entry k as the reader would take it.
