@@ -200,103 +200,182 @@ inline S::V4F32 Ramp4(const CZuZevedUvuDsp::ValueRamp& in_r, const S::V4F32& in_
 }
 }  // namespace
 
-template <bool FM, bool PWM>
-void CZuZevedUvuDsp::RunOsc(ZuZevedUvuOscProc& io_osc, ZuReal32* out_pValues, const ZuReal32* in_pMod,
-                            ZuUInt32 in_uCount, ZuReal32* io_pFreqs, ZuReal32* io_pPhases) {
+namespace {
+// The fraction of a phase known to lie in [0, 2) (the same bits as Frac4 there), or any phase: by
+// its whole part (no copies of the constant), or with a comparison (a shorter wait, for the phase
+// carried from group to group).
+template <bool FAST>
+inline S::V4F32 Wrap4(const S::V4F32& in_x) {
+  if (!FAST) return Frac4(in_x);
+  return S::Sub(in_x, S::I32ToF32(S::TruncToI32(in_x)));
+}
+template <bool FAST>
+inline S::V4F32 WrapCarried4(const S::V4F32& in_x) {
+  if (!FAST) return Frac4(in_x);
+  const S::V4F32 one = S::Set(1.0f);
+  return S::Sub(in_x, S::CastI32ToF32(S::AndI(S::CmpGe(in_x, one), S::CastF32ToI32(one))));
+}
+// Each lane's offset from a group's phase: the frequencies of the lanes before it, summed in order as
+// one after the other would, in cycles (out_all: all four, in every lane).
+inline S::V4F32 PhaseOffsets(const S::V4F32& in_f, const S::V4F32& in_inv, S::V4F32& out_all) {
+  S::V4F32 c = S::Add(in_f, S::ShiftUp1(in_f));
+  c = S::Add(in_f, S::ShiftUp1(c));
+  c = S::Add(in_f, S::ShiftUp1(c));  // f0, f0 + f1, (f0 + f1) + f2, ((f0 + f1) + f2) + f3
+  const S::V4F32 o = S::Mul(c, in_inv);
+  out_all = S::DupLast(o);
+  return S::ShiftUp1(o);
+}
+// A group's four phases from the group's phase io_p (in every lane, never -0, so that p + 0 is p)
+// and the offsets; io_p becomes the next group's phase.
+template <bool FAST>
+inline S::V4F32 GroupPhases(S::V4F32& io_p, const S::V4F32& in_offsets, const S::V4F32& in_all) {
+  const S::V4F32 q = S::Add(io_p, in_offsets);
+  io_p = WrapCarried4<FAST>(S::Add(io_p, in_all));
+  return Wrap4<FAST>(q);
+}
+// Pulse-width warping of a phase with the width's fraction in_fD.
+inline ZuReal32 Pwm(ZuReal32 in_q, ZuReal32 in_fD) {
+  const ZuReal32 r = in_q < in_fD ? 0.5f * in_q / in_fD : 0.5f + 0.5f * (in_q - in_fD) / (1.0f - in_fD);
+  return r >= 1.0f ? 0.0f : r;
+}
+inline S::V4F32 Pwm4(const S::V4F32& in_q, const CZuZevedUvuDsp::ValueRamp& in_pwm, ZuUInt32 in_i) {
+  alignas(16) ZuReal32 w[4];
+  S::Store(w, in_q);
+  for (ZuUInt32 l = 0; l < 4; ++l) w[l] = Pwm(w[l], in_pwm.At(in_i + l) * 0.01f);
+  return S::Load(w);
+}
+// Table value at four phases in [0, 1) from the interleaved entries and slopes.
+inline S::V4F32 Lookup4(const ZuReal32* in_pPairs, const S::V4F32& in_q) {
+  const S::V4F32 x = S::Mul(in_q, S::Set((ZuReal32)DSP::ZuWaveTables::kWaveTableSize));
+  const S::V4I32 k = S::TruncToI32(x);
+  const S::V4F32 t = S::Sub(x, S::I32ToF32(k));
+  // The masked entries as unsigned offsets, so that the addresses need no sign extension.
+  const S::V4I32 m = S::AndI(k, S::SetI((ZuInt32)kTableMask));
+  const ZuUIntPtr m0 = (ZuUInt32)S::LaneI(m, 0), m1 = (ZuUInt32)S::LaneI(m, 1), m2 = (ZuUInt32)S::LaneI(m, 2),
+                  m3 = (ZuUInt32)S::LaneI(m, 3);
+  S::V4F32 a, d;
+  S::Unzip(S::LoadHalves(in_pPairs + 2 * m0, in_pPairs + 2 * m1), S::LoadHalves(in_pPairs + 2 * m2, in_pPairs + 2 * m3),
+           a, d);
+  return S::Add(a, S::Mul(t, d));
+}
+inline ZuReal32 Lookup(const ZuReal32* in_pPairs, ZuReal32 in_q) {
+  const ZuReal32 x = in_q * (ZuReal32)DSP::ZuWaveTables::kWaveTableSize;
+  const ZuInt32 k = (ZuInt32)x;
+  const ZuReal32 t = x - (ZuReal32)k;
+  const ZuReal32* e = in_pPairs + 2 * (k & kTableMask);
+  return e[0] + t * e[1];
+}
+// Whether every phase of a group stays below 2 before its wrap: the frequencies (linear over the
+// buffer, so largest at an end) positive and four of them well under one cycle.
+bool PhasesBelowTwo(const CZuZevedUvuDsp::ValueRamp& in_trans, ZuReal32 in_fBase, ZuReal32 in_fInvRate,
+                    ZuUInt32 in_uCount) {
+  const ZuReal32 a = in_fBase * in_trans.At(0), b = in_fBase * in_trans.At(in_uCount - 1);
+  return a > 0.0f && b > 0.0f && 4.0f * (a > b ? a : b) * in_fInvRate < 0.45f;
+}
+}  // namespace
+
+template <bool FM, bool FAST, bool STEADY>
+void CZuZevedUvuDsp::RunOscs(ZuReal32* out_pMix, ZuUInt32 in_uCount) {
+  // Oscillator 2 modulates oscillator 1; the two are mixed or multiplied, a group of four at a time.
+  ZuZevedUvuOscProc& o1 = m_procOsc1;
+  ZuZevedUvuOscProc& o2 = m_procOsc2;
   // Entry k, then entry k + 1 less entry k as the reader would take it.
-  const ZuReal32* P = DSP::ZuWaveTables::PairsOf(io_osc.pWavTable);
-  const ZuReal32 fSign = io_osc.bInvert ? -1.0f : 1.0f;
+  const ZuReal32* P1 = DSP::ZuWaveTables::PairsOf(o1.pWavTable);
+  const ZuReal32* P2 = DSP::ZuWaveTables::PairsOf(o2.pWavTable);
+  const ZuReal32 fSign1 = o1.bInvert ? -1.0f : 1.0f, fSign2 = o2.bInvert ? -1.0f : 1.0f;
   const ZuReal32 fInvRate = m_fInvOversampledRate;
   const ZuReal32 fBase = m_fBaseFreq;
-  const ValueRamp trans = io_osc.transRamp, pwm = io_osc.pwmRamp, fm = m_fmAmountRamp;
+  const ValueRamp t1 = o1.transRamp, t2 = o2.transRamp, w1 = o1.pwmRamp, w2 = o2.pwmRamp, fm = m_fmAmountRamp;
+  const ValueRamp L1 = o1.levelRamp, L2 = o2.levelRamp;
+  const bool bPwm1 = w1.m_fCurrent != 50.0f || w1.m_fTarget != 50.0f;
+  const bool bPwm2 = w2.m_fCurrent != 50.0f || w2.m_fTarget != 50.0f;
+  const bool bMix = m_bMixingMode;
   const ZuUInt32 uWhole = in_uCount & ~3u;
-  const S::V4F32 vInv = S::Set(fInvRate), vBase = S::Set(fBase);
-  LaneCount freqLanes;
-  for (ZuUInt32 i = 0; i < uWhole; i += 4) S::Store(io_pFreqs + i, S::Mul(vBase, Ramp4(trans, freqLanes.Next())));
-  for (ZuUInt32 i = uWhole; i < in_uCount; ++i) io_pFreqs[i] = fBase * trans.At(i);
-  // Four lanes at a time from the group's phase, each advanced by the frequencies of the lanes before
-  // it; the next group starts at the group's phase plus all four. Only that sum waits on the last.
-  ZuReal32 p = io_osc.fPhase;
-  for (ZuUInt32 i = 0; i < uWhole; i += 4) {
-    const ZuReal32* f = io_pFreqs + i;
-    const ZuReal32 s1 = f[0], s2 = s1 + f[1], s3 = s2 + f[2], s4 = s3 + f[3];
-    S::Store(io_pPhases + i, Frac4(S::Add(S::Set(p), S::Mul(S::Set4(0.0f, s1, s2, s3), vInv))));
-    p = Frac(p + s4 * fInvRate);
-  }
-  if (uWhole < in_uCount) {
-    ZuReal32 s = 0.0f;
-    for (ZuUInt32 i = uWhole; i < in_uCount; ++i) {
-      io_pPhases[i] = Frac(p + s * fInvRate);
-      s += io_pFreqs[i];
-    }
-    p = Frac(p + s * fInvRate);
-  }
-  io_osc.fPhase = p;
-  const S::V4F32 v02 = S::Set(0.2f), v20k = S::Set(20000.0f), vSize = S::Set((ZuReal32)DSP::ZuWaveTables::kWaveTableSize);
-  const S::V4F32 vSign = S::Set(fSign);
-  LaneCount fmLanes;
-  for (ZuUInt32 i = 0; i < uWhole; i += 4) {
-    S::V4F32 q = S::Load(io_pPhases + i);
-    if (FM) {
-      const S::V4F32 a = S::Mul(Ramp4(fm, fmLanes.Next()), v02);
-      const S::V4F32 span = S::Mul(S::Sub(v20k, S::Load(io_pFreqs + i)), vInv);
-      q = Frac4(S::Add(q, S::Mul(S::Mul(a, span), S::Load(in_pMod + i))));
-    }
-    if (PWM) {
-      alignas(16) ZuReal32 w[4];
-      S::Store(w, q);
-      for (ZuUInt32 l = 0; l < 4; ++l) {
-        const ZuReal32 d = pwm.At(i + l) * 0.01f;
-        ZuReal32 r = w[l] < d ? 0.5f * w[l] / d : 0.5f + 0.5f * (w[l] - d) / (1.0f - d);
-        w[l] = r >= 1.0f ? 0.0f : r;
+  const S::V4F32 vInv = S::Set(fInvRate), vBase = S::Set(fBase), v02 = S::Set(0.2f), v20k = S::Set(20000.0f);
+  const S::V4F32 vSign1 = S::Set(fSign1), vSign2 = S::Set(fSign2);
+  S::V4F32 p1 = S::Set(o1.fPhase), p2 = S::Set(o2.fPhase);
+  LaneCount lanes;
+  // Blocks of groups in two passes, each one's groups independent of each other but for the phase
+  // sums: oscillator 2 and oscillator 1's phases first, then the modulation, oscillator 1 and the
+  // combination (one pass of both waits too long on each group's chain of lookups).
+  // Steady values (no glide in this buffer) give every group the same frequencies, offsets,
+  // modulation depth and levels: the same values once.
+  const S::V4F32 l0 = Lanes(0);
+  const S::V4F32 kF1 = S::Mul(vBase, Ramp4(t1, l0)), kF2 = S::Mul(vBase, Ramp4(t2, l0));
+  S::V4F32 kAll1, kAll2;
+  const S::V4F32 kOffsets1 = PhaseOffsets(kF1, vInv, kAll1), kOffsets2 = PhaseOffsets(kF2, vInv, kAll2);
+  // The signs (exact, and exact through a product) go with oscillator 2's modulation depth and the
+  // levels.
+  const S::V4F32 kMod = S::Mul(vSign2, S::Mul(S::Mul(Ramp4(fm, l0), v02), S::Mul(S::Sub(v20k, kF1), vInv)));
+  const S::V4F32 kL1 = Ramp4(L1, l0), kL2 = Ramp4(L2, l0);
+  const S::V4F32 kSignedL1 = S::Mul(vSign1, kL1), kSignedL2 = S::Mul(vSign2, kL2);
+  const S::V4F32 kSignedL12 = S::Mul(S::Mul(vSign1, vSign2), S::Mul(kL1, kL2));
+  const ZuUInt32 kBlock = 64;
+  alignas(16) ZuReal32 q1s[kBlock], mods[kBlock], v2s[kBlock];
+  for (ZuUInt32 uStart = 0; uStart < uWhole; uStart += kBlock) {
+    const ZuUInt32 uEnd = uWhole - uStart < kBlock ? uWhole : uStart + kBlock;
+    LaneCount blockLanes = lanes;
+    for (ZuUInt32 i = uStart; i < uEnd; i += 4) {
+      if (STEADY) {
+        S::Store(v2s + (i - uStart), GroupPhases<FAST>(p2, kOffsets2, kAll2));
+        S::Store(q1s + (i - uStart), GroupPhases<FAST>(p1, kOffsets1, kAll1));
+        continue;
       }
-      q = S::Load(w);
+      const S::V4F32 l = lanes.Next();
+      S::V4F32 all;
+      const S::V4F32 f2 = S::Mul(vBase, Ramp4(t2, l));
+      const S::V4F32 o2 = PhaseOffsets(f2, vInv, all);
+      S::Store(v2s + (i - uStart), GroupPhases<FAST>(p2, o2, all));
+      const S::V4F32 f1 = S::Mul(vBase, Ramp4(t1, l));
+      const S::V4F32 o1 = PhaseOffsets(f1, vInv, all);
+      S::Store(q1s + (i - uStart), GroupPhases<FAST>(p1, o1, all));
+      if (FM) S::Store(mods + (i - uStart), S::Mul(S::Mul(Ramp4(fm, l), v02), S::Mul(S::Sub(v20k, f1), vInv)));
     }
-    const S::V4F32 x = S::Mul(q, vSize);
-    const S::V4I32 k = S::TruncToI32(x);
-    const S::V4F32 t = S::Sub(x, S::I32ToF32(k));
-    const ZuInt32 k0 = S::LaneI(k, 0), k1 = S::LaneI(k, 1), k2 = S::LaneI(k, 2), k3 = S::LaneI(k, 3);
-    const ZuInt32 m0 = k0 & kTableMask, m1 = k1 & kTableMask, m2 = k2 & kTableMask, m3 = k3 & kTableMask;
-    S::V4F32 a, d;
-    S::Unzip(S::LoadHalves(P + 2 * m0, P + 2 * m1), S::LoadHalves(P + 2 * m2, P + 2 * m3), a, d);
-    S::Store(out_pValues + i, S::Mul(vSign, S::Add(a, S::Mul(t, d))));
-  }
-  for (ZuUInt32 i = uWhole; i < in_uCount; ++i) {
-    ZuReal32 q = io_pPhases[i];
-    if (FM) q = Frac(q + ((fm.At(i) * 0.2f) * ((20000.0f - io_pFreqs[i]) * fInvRate)) * in_pMod[i]);
-    if (PWM) {
-      const ZuReal32 d = pwm.At(i) * 0.01f;
-      q = q < d ? 0.5f * q / d : 0.5f + 0.5f * (q - d) / (1.0f - d);
-      if (q >= 1.0f) q = 0.0f;
+    for (ZuUInt32 i = uStart; i < uEnd; i += 4) {
+      S::V4F32 q2 = S::Load(v2s + (i - uStart));
+      if (bPwm2) q2 = Pwm4(q2, w2, i);
+      S::Store(v2s + (i - uStart), STEADY ? Lookup4(P2, q2) : S::Mul(vSign2, Lookup4(P2, q2)));
     }
-    const ZuReal32 x = q * (ZuReal32)DSP::ZuWaveTables::kWaveTableSize;
-    const ZuInt32 k = (ZuInt32)x;
-    const ZuReal32 t = x - (ZuReal32)k;
-    const ZuReal32* e = P + 2 * (k & kTableMask);
-    out_pValues[i] = fSign * (e[0] + t * e[1]);
+    for (ZuUInt32 i = uStart; i < uEnd; i += 4) {
+      const S::V4F32 v2 = S::Load(v2s + (i - uStart));
+      S::V4F32 q1 = S::Load(q1s + (i - uStart));
+      if (FM) q1 = Frac4(S::Add(q1, S::Mul(STEADY ? kMod : S::Load(mods + (i - uStart)), v2)));
+      if (bPwm1) q1 = Pwm4(q1, w1, i);
+      if (STEADY) {
+        // Unsigned oscillator values here.
+        const S::V4F32 u1 = Lookup4(P1, q1);
+        S::Store(out_pMix + i, bMix ? S::Add(S::Mul(u1, kSignedL1), S::Mul(v2, kSignedL2))
+                                    : S::Mul(S::Mul(kSignedL12, u1), v2));
+        continue;
+      }
+      const S::V4F32 v1 = S::Mul(vSign1, Lookup4(P1, q1));
+      const S::V4F32 l = blockLanes.Next();
+      S::Store(out_pMix + i, bMix ? S::Add(S::Mul(v1, Ramp4(L1, l)), S::Mul(v2, Ramp4(L2, l)))
+                                  : S::Mul(S::Mul(S::Mul(Ramp4(L1, l), Ramp4(L2, l)), v1), v2));
+    }
   }
-}
-
-void CZuZevedUvuDsp::RunOsc2(ZuReal32* out_pValues, ZuUInt32 in_uCount, ZuReal32* io_pWork) {
-  ZuReal32* pPhases = io_pWork + ((in_uCount + 3u) & ~3u);
-  const ValueRamp& w = m_procOsc2.pwmRamp;
-  if (w.m_fCurrent != 50.0f || w.m_fTarget != 50.0f)
-    RunOsc<false, true>(m_procOsc2, out_pValues, nullptr, in_uCount, io_pWork, pPhases);
-  else
-    RunOsc<false, false>(m_procOsc2, out_pValues, nullptr, in_uCount, io_pWork, pPhases);
-}
-
-void CZuZevedUvuDsp::RunOsc1(ZuReal32* out_pValues, const ZuReal32* in_pMod, ZuUInt32 in_uCount,
-                             ZuReal32* io_pWork) {
-  ZuReal32* pFreqs = io_pWork;
-  ZuReal32* pPhases = io_pWork + ((in_uCount + 3u) & ~3u);
-  const ValueRamp& w = m_procOsc1.pwmRamp;
-  const bool bPwm = w.m_fCurrent != 50.0f || w.m_fTarget != 50.0f;
-  const bool bFm = m_fmAmountRamp.m_fCurrent != 0.0f || m_fmAmountRamp.m_fTarget != 0.0f;
-  if (bFm && bPwm) RunOsc<true, true>(m_procOsc1, out_pValues, in_pMod, in_uCount, pFreqs, pPhases);
-  else if (bFm) RunOsc<true, false>(m_procOsc1, out_pValues, in_pMod, in_uCount, pFreqs, pPhases);
-  else if (bPwm) RunOsc<false, true>(m_procOsc1, out_pValues, in_pMod, in_uCount, pFreqs, pPhases);
-  else RunOsc<false, false>(m_procOsc1, out_pValues, in_pMod, in_uCount, pFreqs, pPhases);
+  ZuReal32 ph1 = S::Lane(p1, 0), ph2 = S::Lane(p2, 0);
+  if (uWhole < in_uCount) {
+    ZuReal32 s1 = 0.0f, s2 = 0.0f;
+    for (ZuUInt32 i = uWhole; i < in_uCount; ++i) {
+      const ZuReal32 f2 = fBase * t2.At(i);
+      ZuReal32 q2 = Frac(ph2 + s2 * fInvRate);
+      s2 += f2;
+      if (bPwm2) q2 = Pwm(q2, w2.At(i) * 0.01f);
+      const ZuReal32 v2 = fSign2 * Lookup(P2, q2);
+      const ZuReal32 f1 = fBase * t1.At(i);
+      ZuReal32 q1 = Frac(ph1 + s1 * fInvRate);
+      s1 += f1;
+      if (FM) q1 = Frac(q1 + ((fm.At(i) * 0.2f) * ((20000.0f - f1) * fInvRate)) * v2);
+      if (bPwm1) q1 = Pwm(q1, w1.At(i) * 0.01f);
+      const ZuReal32 v1 = fSign1 * Lookup(P1, q1);
+      out_pMix[i] = bMix ? v1 * L1.At(i) + v2 * L2.At(i) : (L1.At(i) * L2.At(i)) * v1 * v2;
+    }
+    ph1 = Frac(ph1 + s1 * fInvRate);
+    ph2 = Frac(ph2 + s2 * fInvRate);
+  }
+  o1.fPhase = ph1;
+  o2.fPhase = ph2;
 }
 
 bool CZuZevedUvuDsp::Process(const ZuZevedUvuParams& in_params, ZuReal32* out_pOut, ZuUInt32 in_uFrames,
@@ -307,40 +386,29 @@ bool CZuZevedUvuDsp::Process(const ZuZevedUvuParams& in_params, ZuReal32* out_pO
     return false;
   }
   const ZuUInt32 n = m_bOverSampling ? 4 * in_uFrames : in_uFrames;
-  const ZuUInt32 uPlane = (n + 3u) & ~3u;
-  ZuReal32* pOsc2 = io_pScratch;
-  ZuReal32* pOsc1 = io_pScratch + uPlane;
-  ZuReal32* pWork = io_pScratch + 2 * uPlane;  // frequencies and phases
-  RunOsc2(pOsc2, n, pWork);
-  RunOsc1(pOsc1, pOsc2, n, pWork);
-  // The combined signal replaces oscillator 2's values.
-  const ValueRamp L1 = m_procOsc1.levelRamp, L2 = m_procOsc2.levelRamp;
-  const ZuUInt32 uWhole = n & ~3u;
-  LaneCount lanes;
-  if (m_bMixingMode) {
-    for (ZuUInt32 i = 0; i < uWhole; i += 4) {
-      const S::V4F32 l = lanes.Next();
-      S::Store(pOsc2 + i, S::Add(S::Mul(S::Load(pOsc1 + i), Ramp4(L1, l)), S::Mul(S::Load(pOsc2 + i), Ramp4(L2, l))));
-    }
-    for (ZuUInt32 i = uWhole; i < n; ++i) pOsc2[i] = pOsc1[i] * L1.At(i) + pOsc2[i] * L2.At(i);
-  } else {
-    for (ZuUInt32 i = 0; i < uWhole; i += 4) {
-      const S::V4F32 l = lanes.Next();
-      S::Store(pOsc2 + i, S::Mul(S::Mul(S::Mul(Ramp4(L1, l), Ramp4(L2, l)), S::Load(pOsc1 + i)), S::Load(pOsc2 + i)));
-    }
-    for (ZuUInt32 i = uWhole; i < n; ++i) pOsc2[i] = (L1.At(i) * L2.At(i)) * pOsc1[i] * pOsc2[i];
-  }
+  // Oversampled, the oscillators' plane and then the noise's; plain, they go straight to the output.
+  ZuReal32* pMix = m_bOverSampling ? io_pScratch : out_pOut;
+  ZuReal32* pNoise = m_bOverSampling ? io_pScratch + ((n + 3u) & ~3u) : io_pScratch;
+  const bool bFm = m_fmAmountRamp.m_fCurrent != 0.0f || m_fmAmountRamp.m_fTarget != 0.0f;
+  const bool bFast = PhasesBelowTwo(m_procOsc1.transRamp, m_fBaseFreq, m_fInvOversampledRate, n) &&
+                     PhasesBelowTwo(m_procOsc2.transRamp, m_fBaseFreq, m_fInvOversampledRate, n);
+  const bool bSteady = m_procOsc1.transRamp.m_fStep == 0.0f && m_procOsc2.transRamp.m_fStep == 0.0f &&
+                       m_procOsc1.levelRamp.m_fStep == 0.0f && m_procOsc2.levelRamp.m_fStep == 0.0f &&
+                       m_fmAmountRamp.m_fStep == 0.0f;
+  typedef void (CZuZevedUvuDsp::*RunFn)(ZuReal32*, ZuUInt32);
+  static const RunFn kRuns[8] = {&CZuZevedUvuDsp::RunOscs<false, false, false>, &CZuZevedUvuDsp::RunOscs<false, false, true>,
+                                 &CZuZevedUvuDsp::RunOscs<false, true, false>,  &CZuZevedUvuDsp::RunOscs<false, true, true>,
+                                 &CZuZevedUvuDsp::RunOscs<true, false, false>,  &CZuZevedUvuDsp::RunOscs<true, false, true>,
+                                 &CZuZevedUvuDsp::RunOscs<true, true, false>,   &CZuZevedUvuDsp::RunOscs<true, true, true>};
+  (this->*kRuns[(bFm ? 4 : 0) + (bFast ? 2 : 0) + (bSteady ? 1 : 0)])(pMix, n);
   if (m_bOverSampling) {
     // Filtered sample 4 k + 3 of each group (n is 4 N here).
     float* states[DSP::SIMD::MonoDecimator4::kStages];
     for (ZuUInt32 j = 0; j < DSP::SIMD::MonoDecimator4::kStages; ++j) states[j] = m_bqFilters[j].m_memories.m_memories;
-    m_decimator.Process(states, pOsc2, out_pOut, in_uFrames);
-  } else {
-    memcpy(out_pOut, pOsc2, in_uFrames * sizeof(ZuReal32));
+    m_decimator.Process(states, pMix, out_pOut, in_uFrames);
   }
   const ValueRamp Ln = m_levelRampNoise, Lo = m_levelRampOutput;
   if (Ln.m_fCurrent > kNoiseThreshold || Ln.m_fStep > kNoiseThreshold) {
-    ZuReal32* pNoise = pOsc1;
     m_noiseGen.GenerateBuffer(pNoise, in_uFrames);
     ZuUInt32 i = 0;
     LaneCount outLanes;

@@ -58,10 +58,10 @@ class CZuZevedUvuDsp {
   void Init(ZuReal32 in_fSampleRate, bool in_bOverSampling, const ZuMIDIEvent& in_midiEvent,
             ZU::IZuSourcePluginContext* in_pSourceCtx, const ZuZevedUvuParams& in_params);
   void Reset(const ZuZevedUvuParams& in_params);
-  // Bytes of scratch a buffer of in_uFrames needs: per (oversampled) sample the two oscillators'
-  // values, and their frequencies and phases; each plane starts on 16 bytes.
+  // Bytes of scratch a buffer of in_uFrames needs: the noise's plane, and oversampled the combined
+  // oscillators' before decimation; each plane starts on 16 bytes.
   static ZuUInt32 ScratchBytes(ZuUInt32 in_uFrames, bool in_bOverSampling) {
-    return (in_bOverSampling ? 64u : 16u) * ((in_uFrames + 3u) & ~3u);
+    return (in_bOverSampling ? 20u : 4u) * ((in_uFrames + 3u) & ~3u);
   }
   // One buffer of in_uFrames output samples into out_pOut, with ScratchBytes(in_uFrames) of 16-byte
   // aligned scratch. False when no oscillator table was ever chosen (nothing written).
@@ -75,12 +75,10 @@ class CZuZevedUvuDsp {
   void Prepare(const ZuZevedUvuParams& in_params, ZuUInt32 in_uFrames);
   void SetOsc(ZuZevedUvuOscProc& io_osc, const ZuZevedUvuParams& in_params, ZuUInt32 in_uCount);
   void InitNoise(ZuZevedUvuNoiseType in_eType);
-  template <bool FM, bool PWM>
-  void RunOsc(ZuZevedUvuOscProc& io_osc, ZuReal32* out_pValues, const ZuReal32* in_pMod, ZuUInt32 in_uCount,
-              ZuReal32* io_pFreqs, ZuReal32* io_pPhases);
-  // in_uCount samples with 2 x in_uCount floats of work space.
-  void RunOsc2(ZuReal32* out_pValues, ZuUInt32 in_uCount, ZuReal32* io_pWork);
-  void RunOsc1(ZuReal32* out_pValues, const ZuReal32* in_pMod, ZuUInt32 in_uCount, ZuReal32* io_pWork);
+  // Both oscillators, combined, for in_uCount (oversampled) samples; FAST when every group's phases
+  // stay in [0, 2) before their wrap, STEADY when nothing glides.
+  template <bool FM, bool FAST, bool STEADY>
+  void RunOscs(ZuReal32* out_pMix, ZuUInt32 in_uCount);
   void CompleteRamps();
 
   ZuReal32 m_fSampleRate;

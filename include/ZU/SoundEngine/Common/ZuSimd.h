@@ -212,6 +212,9 @@ inline V4F32 HighHalves(const V4F32& a, const V4F32& b) { return V4F32{{a.f[2], 
 // Each pair's first lane, or its second, in both lanes: (a0, a0, a2, a2) and (a1, a1, a3, a3).
 inline V4F32 DupEven(const V4F32& a) { return V4F32{{a.f[0], a.f[0], a.f[2], a.f[2]}}; }
 inline V4F32 DupOdd(const V4F32& a) { return V4F32{{a.f[1], a.f[1], a.f[3], a.f[3]}}; }
+// The lanes moved up by one, (0, a0, a1, a2), and the last lane in all four.
+inline V4F32 ShiftUp1(const V4F32& a) { return V4F32{{0.0f, a.f[0], a.f[1], a.f[2]}}; }
+inline V4F32 DupLast(const V4F32& a) { return V4F32{{a.f[3], a.f[3], a.f[3], a.f[3]}}; }
 // The sign bits of a flipped where the mask has them set (a mask of sign bits negates those lanes).
 inline V4F32 XorSign(const V4F32& a, const V4I32& in_mask) {
   V4F32 r;
@@ -477,6 +480,8 @@ inline V4F32 LowHalves(V4F32 a, V4F32 b) { return vcombine_f32(vget_low_f32(a), 
 inline V4F32 HighHalves(V4F32 a, V4F32 b) { return vcombine_f32(vget_high_f32(a), vget_high_f32(b)); }
 inline V4F32 DupEven(V4F32 a) { return vtrnq_f32(a, a).val[0]; }
 inline V4F32 DupOdd(V4F32 a) { return vtrnq_f32(a, a).val[1]; }
+inline V4F32 ShiftUp1(V4F32 a) { return vextq_f32(vdupq_n_f32(0.0f), a, 3); }
+inline V4F32 DupLast(V4F32 a) { return vdupq_lane_f32(vget_high_f32(a), 1); }
 inline V4F32 XorSign(V4F32 a, V4I32 in_mask) {
   return vreinterpretq_f32_s32(veorq_s32(vreinterpretq_s32_f32(a), in_mask));
 }
@@ -623,6 +628,8 @@ inline V4F32 LowHalves(V4F32 a, V4F32 b) { return _mm_movelh_ps(a, b); }
 inline V4F32 HighHalves(V4F32 a, V4F32 b) { return _mm_movehl_ps(b, a); }
 inline V4F32 DupEven(V4F32 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 2, 0, 0)); }
 inline V4F32 DupOdd(V4F32 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 3, 1, 1)); }
+inline V4F32 ShiftUp1(V4F32 a) { return _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(a), 4)); }
+inline V4F32 DupLast(V4F32 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 3, 3, 3)); }
 inline V4F32 XorSign(V4F32 a, V4I32 in_mask) { return _mm_xor_ps(a, _mm_castsi128_ps(in_mask)); }
 inline void StoreLo2(ZuReal32* out_p, V4F32 a) { _mm_storel_pi(reinterpret_cast<__m64*>(out_p), a); }
 inline void StoreHi2(ZuReal32* out_p, V4F32 a) { _mm_storeh_pi(reinterpret_cast<__m64*>(out_p), a); }
