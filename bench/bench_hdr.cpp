@@ -32,6 +32,7 @@
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 #include "ZU/SoundEngine/Common/ZuTempAlloc.h"
 #include "ZuBenchMemory.h"
+#include "ZuBenchPairs.h"
 #include "ZuBenchRatio.h"
 #include "ZuTestBehavioralCtx.h"
 
@@ -200,19 +201,6 @@ struct CallbackGraph {
     benchmark::DoNotOptimize(g.voices[0]->mix.m_connections.First()->m_objects[0].mxDirect.pNext);
   }
 };
-
-double NowNs() {
-  return (double)std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-double Median(std::vector<double>& io_values) {
-  if (io_values.empty()) return 0.0;
-  const size_t mid = io_values.size() / 2;
-  std::nth_element(io_values.begin(), io_values.begin() + (ptrdiff_t)mid, io_values.end());
-  return io_values[mid];
-}
 
 // Each iteration runs the frame once with the callbacks and once without, on the same graph, in
 // turns of order: the load of a shared machine then weighs on both alike, where two benchmarks run
