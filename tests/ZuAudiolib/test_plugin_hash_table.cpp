@@ -138,8 +138,8 @@ TEST(PluginHashTable, EmptySlotsHoldKeyZero) {
 }
 
 // Runs of keys sharing a home, so that the look-up meets them at every distance: home, the next
-// slot, the six after those, beyond them, and the same where the run wraps over the end of the
-// table. A second copy of a key inside the run must not win over the first.
+// slot, the eight after those, the next eight, and the same where the run wraps over the end of
+// the table. A second copy of a key inside the run must not win over the first.
 TEST(PluginHashTable, FindAlongALongRun) {
   for (const ZuUInt32 home : {2u, 27u}) {
     ZuTest::PluginAlloc alloc;
@@ -158,7 +158,9 @@ TEST(PluginHashTable, FindAlongALongRun) {
     for (size_t i = 0; i < keys.size(); ++i) {
       const ZuUInt32 expected = (ZuUInt32)(home + i + (i > 3)) & 31;  // the copy sits after the fourth
       EXPECT_EQ(HT::Detail::FindSlot(t, keys[i]), expected) << home << " " << i;
-      EXPECT_EQ(*static_cast<ZuUInt64*>(HT::Find(&t, keys[i])), i) << home << " " << i;
+      const ZuUInt64* v = static_cast<const ZuUInt64*>(HT::Find(&t, keys[i]));
+      ASSERT_NE(v, nullptr) << home << " " << i;
+      EXPECT_EQ(*v, i) << home << " " << i;
     }
     // Absent keys of the same home and of homes inside the run.
     for (ZuUInt64 k : {(ZuUInt64)home + 32 * 20, (ZuUInt64)home + 5, (ZuUInt64)home + 3 + ((ZuUInt64)1 << 33)})
@@ -168,6 +170,17 @@ TEST(PluginHashTable, FindAlongALongRun) {
     ExpectRobinHoodInvariant(t);
     HT::Term(&t, &alloc);
   }
+  // A short run at home 2 and a key at home 11: a miss of home 2 meets that key at the end of the
+  // slots it compares at once.
+  ZuTest::PluginAlloc alloc;
+  ZuHashTable64 t;
+  ASSERT_EQ(HT::InitBase(&t, &alloc, 32, 8, 8), ZU_Success);
+  for (ZuUInt64 k : {2u, 34u, 66u, 11u}) *static_cast<ZuUInt64*>(HT::AddKey(&t, &alloc, k)) = k;
+  EXPECT_EQ(HT::Find(&t, (ZuUInt64)98), nullptr);
+  EXPECT_EQ(HT::Find(&t, (ZuUInt64)43), nullptr);
+  EXPECT_EQ(*static_cast<ZuUInt64*>(HT::Find(&t, (ZuUInt64)11)), 11u);
+  EXPECT_EQ(*static_cast<ZuUInt64*>(HT::Find(&t, (ZuUInt64)66)), 66u);
+  HT::Term(&t, &alloc);
 }
 
 TEST(PluginHashTable, GrowsFromEmptyAtTheLoadLimit) {

@@ -171,10 +171,12 @@ __attribute__((noinline)) ZuUInt32 ProbeSlots(const ZuHashTableBase<K>& in_t, K 
 
 // As ProbeSlots, with the common probes first. The home slot and the next are tested one after the
 // other: a predicted branch lets the value's load start before the key's arrives, where a
-// branch-free selection makes it wait. The six slots after them (when they do not wrap) are then
+// branch-free selection makes it wait. Then eight slots at a time (while they do not wrap) are
 // compared without a branch between them, as at high load a key's place among them is a toss-up.
 // A key is never found beyond its probe's end (the slots from an entry's home up to it hold
-// entries no closer to their homes), so the first match in slot order is the probe's answer.
+// entries no closer to their homes), so the first match in slot order is the probe's answer; a
+// window's last resident closer to its home than the probe ends it, a zero key there leaves the
+// rest to the slot-by-slot probe.
 template <typename K>
 inline ZuUInt32 FindSlot(const ZuHashTableBase<K>& in_t, typename KeyOf<K>::type in_key) {
   const ZuUInt32 capacity = in_t.uNumReservedEntries;
@@ -185,12 +187,16 @@ inline ZuUInt32 FindSlot(const ZuHashTableBase<K>& in_t, typename KeyOf<K>::type
     if (pKeys[s0] == in_key) return s0;
     const ZuUInt32 s1 = (s0 + 1) & mask;
     if (pKeys[s1] == in_key) return s1;
-    if (s0 + 7 <= mask) {
-      const K* p = pKeys + s0 + 2;
+    for (ZuUInt32 base = s0 + 2; base + 8 <= capacity; base += 8) {
+      const K* p = pKeys + base;
       const ZuUInt32 hits = (ZuUInt32)(p[0] == in_key) | (ZuUInt32)(p[1] == in_key) << 1 |
                             (ZuUInt32)(p[2] == in_key) << 2 | (ZuUInt32)(p[3] == in_key) << 3 |
-                            (ZuUInt32)(p[4] == in_key) << 4 | (ZuUInt32)(p[5] == in_key) << 5;
-      if (hits) return s0 + 2 + (ZuUInt32)__builtin_ctz(hits);
+                            (ZuUInt32)(p[4] == in_key) << 4 | (ZuUInt32)(p[5] == in_key) << 5 |
+                            (ZuUInt32)(p[6] == in_key) << 6 | (ZuUInt32)(p[7] == in_key) << 7;
+      if (hits) return base + (ZuUInt32)__builtin_ctz(hits);
+      const K last = p[7];
+      if (!last) break;
+      if (((base + 7 - (ZuUInt32)last) & mask) < base + 7 - s0) return capacity;
     }
   }
   return ProbeSlots(in_t, in_key);
