@@ -17,11 +17,15 @@ namespace HT = ZU::HashTable;
 template <typename K>
 void ExpectRobinHoodInvariant(const ZU::ZuHashTableBase<K>& t) {
   // Along a cluster a resident is never more than one slot further from home than its predecessor,
-  // and no resident sits after an empty slot at a distance > 0.
+  // and no resident sits after an empty slot at a distance > 0. Empty slots hold key 0, which the
+  // look-ups rely on.
   const ZuUInt32 mask = t.uNumReservedEntries - 1;
   ZuUInt32 used = 0;
   for (ZuUInt32 i = 0; i < t.uNumReservedEntries; ++i) {
-    if (!t.pbSlotOccupied[i]) continue;
+    if (!t.pbSlotOccupied[i]) {
+      ASSERT_EQ(t.pKeys[i], 0u) << "empty slot " << i;
+      continue;
+    }
     ++used;
     const ZuUInt32 d = HT::Detail::Distance(t, i);
     const ZuUInt32 prev = (i - 1) & mask;
@@ -65,6 +69,118 @@ TEST(PluginHashTable, FindNearTheHomeSlot) {
   EXPECT_EQ(132u, *static_cast<ZuUInt32*>(HT::Find(&t, 32u)));
   HT::Term(&t, &alloc);
   EXPECT_EQ(alloc.m_live, 0);
+}
+
+// Key 0 is told from the zeroed keys of empty slots by its occupancy byte alone: present at home or
+// pushed along by colliding keys, absent behind a full run, and every way a slot is vacated
+// (removal with and without a backward shift, Reset, growth) leaves key 0 behind.
+TEST(PluginHashTable, EmptySlotsHoldKeyZero) {
+  ZuTest::PluginAlloc alloc;
+  ZuHashTable64 t;
+  ASSERT_EQ(HT::InitBase(&t, &alloc, 16, 8, 8), ZU_Success);
+  auto add = [&](ZuUInt64 k) {
+    ZuUInt64* v = static_cast<ZuUInt64*>(HT::AddKey(&t, &alloc, k));
+    ASSERT_NE(v, nullptr);
+    *v = k + 1;
+  };
+  auto valueOf = [&](ZuUInt64 k) -> ZuUInt64 {
+    const ZuUInt64* v = static_cast<const ZuUInt64*>(HT::Find(&t, k));
+    return v ? *v : ~0ull;
+  };
+  // Home slot 0 taken by other keys: 0 is absent however far the run goes.
+  add(16);
+  add(32);
+  add(1ull << 32);  // low bits 0 too
+  EXPECT_EQ(valueOf(0), ~0ull);
+  EXPECT_EQ(HT::Detail::FindSlot(t, 0u), 16u);
+  ExpectRobinHoodInvariant(t);
+  // Key 0 behind them, then before a key it outranks.
+  add(0);
+  EXPECT_EQ(HT::Detail::FindSlot(t, 0u), 3u);
+  EXPECT_EQ(valueOf(0), 1u);
+  add(3);  // home 3 is taken by key 0 at distance 3: 3 goes behind it
+  EXPECT_EQ(HT::Detail::FindSlot(t, 3u), 4u);
+  EXPECT_EQ(valueOf(3), 4u);
+  ExpectRobinHoodInvariant(t);
+
+  // A removal that shifts the run back, one at the run's end, and removing key 0 itself.
+  HT::RemoveKey(&t, 16u);
+  ExpectRobinHoodInvariant(t);
+  EXPECT_EQ(HT::Detail::FindSlot(t, 0u), 2u);
+  EXPECT_EQ(valueOf(0), 1u);
+  EXPECT_EQ(valueOf(16), ~0ull);
+  HT::RemoveKey(&t, 3u);
+  ExpectRobinHoodInvariant(t);
+  HT::RemoveKey(&t, 0u);
+  ExpectRobinHoodInvariant(t);
+  EXPECT_EQ(valueOf(0), ~0ull);
+  EXPECT_EQ(valueOf(3), ~0ull) << "a vacated slot keeps no key that a look-up could match";
+  EXPECT_EQ(valueOf(32), 33u);
+  EXPECT_EQ(valueOf(1ull << 32), (1ull << 32) + 1);
+
+  // Key 0 alone at home, and 0 against an empty table after Reset.
+  HT::Reset(&t);
+  ExpectRobinHoodInvariant(t);
+  EXPECT_EQ(valueOf(32), ~0ull);
+  add(0);
+  EXPECT_EQ(HT::Detail::FindSlot(t, 0u), 0u);
+  for (ZuUInt64 k = 1; k < 14; ++k) add(k * 5);  // grows to 32 slots on the way
+  EXPECT_EQ(t.uNumReservedEntries, 32u);
+  ExpectRobinHoodInvariant(t);
+  EXPECT_EQ(valueOf(0), 1u);
+  for (ZuUInt64 k = 1; k < 14; ++k) EXPECT_EQ(valueOf(k * 5), k * 5 + 1) << k * 5;
+  HT::Reset(&t);
+  ExpectRobinHoodInvariant(t);
+  EXPECT_EQ(valueOf(0), ~0ull);
+  EXPECT_EQ(valueOf(5), ~0ull);
+  HT::Term(&t, &alloc);
+  EXPECT_EQ(alloc.m_live, 0);
+}
+
+// Runs of keys sharing a home, so that the look-up meets them at every distance: home, the next
+// slot, the eight after those, the next eight, and the same where the run wraps over the end of
+// the table. A second copy of a key inside the run must not win over the first.
+TEST(PluginHashTable, FindAlongALongRun) {
+  for (const ZuUInt32 home : {2u, 27u}) {
+    ZuTest::PluginAlloc alloc;
+    ZuHashTable64 t;
+    ASSERT_EQ(HT::InitBase(&t, &alloc, 32, 8, 8), ZU_Success);
+    std::vector<ZuUInt64> keys;
+    for (ZuUInt64 i = 0; i < 12; ++i) keys.push_back(home + 32 * i + (i << 40));
+    for (size_t i = 0; i < keys.size(); ++i) {
+      *static_cast<ZuUInt64*>(HT::AddKey(&t, &alloc, keys[i])) = i;
+      if (i == 3) *static_cast<ZuUInt64*>(HT::AddKey(&t, &alloc, keys[2])) = 100;  // behind the run so far
+    }
+    ASSERT_EQ(t.uNumReservedEntries, 32u);
+    ExpectRobinHoodInvariant(t);
+    EXPECT_EQ(HT::Detail::FindSlot(t, keys[2]), (home + 2) & 31) << home;
+    EXPECT_EQ(*static_cast<ZuUInt64*>(HT::Find(&t, keys[2])), 2u) << home;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      const ZuUInt32 expected = (ZuUInt32)(home + i + (i > 3)) & 31;  // the copy sits after the fourth
+      EXPECT_EQ(HT::Detail::FindSlot(t, keys[i]), expected) << home << " " << i;
+      const ZuUInt64* v = static_cast<const ZuUInt64*>(HT::Find(&t, keys[i]));
+      ASSERT_NE(v, nullptr) << home << " " << i;
+      EXPECT_EQ(*v, i) << home << " " << i;
+    }
+    // Absent keys of the same home and of homes inside the run.
+    for (ZuUInt64 k : {(ZuUInt64)home + 32 * 20, (ZuUInt64)home + 5, (ZuUInt64)home + 3 + ((ZuUInt64)1 << 33)})
+      EXPECT_EQ(HT::Find(&t, k), nullptr) << home << " " << k;
+    HT::RemoveKey(&t, keys[2]);  // the first copy: the second now answers
+    EXPECT_EQ(*static_cast<ZuUInt64*>(HT::Find(&t, keys[2])), 100u) << home;
+    ExpectRobinHoodInvariant(t);
+    HT::Term(&t, &alloc);
+  }
+  // A short run at home 2 and a key at home 11: a miss of home 2 meets that key at the end of the
+  // slots it compares at once.
+  ZuTest::PluginAlloc alloc;
+  ZuHashTable64 t;
+  ASSERT_EQ(HT::InitBase(&t, &alloc, 32, 8, 8), ZU_Success);
+  for (ZuUInt64 k : {2u, 34u, 66u, 11u}) *static_cast<ZuUInt64*>(HT::AddKey(&t, &alloc, k)) = k;
+  EXPECT_EQ(HT::Find(&t, (ZuUInt64)98), nullptr);
+  EXPECT_EQ(HT::Find(&t, (ZuUInt64)43), nullptr);
+  EXPECT_EQ(*static_cast<ZuUInt64*>(HT::Find(&t, (ZuUInt64)11)), 11u);
+  EXPECT_EQ(*static_cast<ZuUInt64*>(HT::Find(&t, (ZuUInt64)66)), 66u);
+  HT::Term(&t, &alloc);
 }
 
 TEST(PluginHashTable, GrowsFromEmptyAtTheLoadLimit) {

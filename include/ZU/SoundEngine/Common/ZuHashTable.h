@@ -148,32 +148,58 @@ ZuUInt32 Insert(ZuHashTableBase<K>& io_t, K in_key) {
   return slot;
 }
 
-// The slot holding the key, or the capacity when it is absent. The load limit keeps an empty slot,
-// so the probe ends; a resident closer to its home than the probe is to the key's ends it early.
+// Empty slots hold key 0 (blocks start zeroed; removal and Reset clear what they vacate), so a
+// non-zero key that matches a slot's key is there without a look at the occupancy byte, and only a
+// zero key in a slot needs its byte to tell key 0 from an empty slot.
+
+// The slot holding the key, or the capacity when it is absent, probing slot by slot from home. The
+// load limit keeps an empty slot, so the probe ends; a resident closer to its home than the probe
+// is to the key's ends it early.
 template <typename K>
-ZuUInt32 FindSlot(const ZuHashTableBase<K>& in_t, typename KeyOf<K>::type in_key) {
+__attribute__((noinline)) ZuUInt32 ProbeSlots(const ZuHashTableBase<K>& in_t, K in_key) {
   const ZuUInt32 capacity = in_t.uNumReservedEntries;
   if (!capacity) return 0;
   const ZuUInt32 mask = capacity - 1;
-  const K* pKeys = in_t.pKeys;
-  const bool* pOccupied = in_t.pbSlotOccupied;
-  // Most keys sit at their home slot or the next: both are tested without a branch between them,
-  // so the probe length decides no jump until a longer probe is needed. A key is never found after
-  // an empty slot of its run, so testing the second slot regardless answers the same; a match at
-  // home wins, as in a slot-by-slot probe.
-  const ZuUInt32 s0 = (ZuUInt32)in_key & mask;
-  const ZuUInt32 s1 = (s0 + 1) & mask;
-  const bool bAt0 = pOccupied[s0] & (pKeys[s0] == in_key);
-  const bool bAt1 = pOccupied[s1] & (pKeys[s1] == in_key);
-  if (bAt0 | bAt1) return bAt0 ? s0 : s1;
-  if (!pOccupied[s0] | !pOccupied[s1]) return capacity;
-  ZuUInt32 slot = (s1 + 1) & mask;
-  for (ZuUInt32 d = 2;; ++d, slot = (slot + 1) & mask) {
-    if (!pOccupied[slot]) return capacity;
-    const K resident = pKeys[slot];
+  ZuUInt32 slot = (ZuUInt32)in_key & mask;
+  for (ZuUInt32 d = 0;; ++d, slot = (slot + 1) & mask) {
+    const K resident = in_t.pKeys[slot];
+    if (!resident && !in_t.pbSlotOccupied[slot]) return capacity;
     if (resident == in_key) return slot;
     if (((slot - (ZuUInt32)resident) & mask) < d) return capacity;
   }
+}
+
+// As ProbeSlots, with the common probes first. The home slot and the next are tested one after the
+// other: a predicted branch lets the value's load start before the key's arrives, where a
+// branch-free selection makes it wait. Then eight slots at a time (while they do not wrap) are
+// compared without a branch between them, as at high load a key's place among them is a toss-up.
+// A key is never found beyond its probe's end (the slots from an entry's home up to it hold
+// entries no closer to their homes), so the first match in slot order is the probe's answer; a
+// window's last resident closer to its home than the probe ends it, a zero key there leaves the
+// rest to the slot-by-slot probe.
+template <typename K>
+inline ZuUInt32 FindSlot(const ZuHashTableBase<K>& in_t, typename KeyOf<K>::type in_key) {
+  const ZuUInt32 capacity = in_t.uNumReservedEntries;
+  if (in_key && capacity) {
+    const ZuUInt32 mask = capacity - 1;
+    const K* pKeys = in_t.pKeys;
+    const ZuUInt32 s0 = (ZuUInt32)in_key & mask;
+    if (pKeys[s0] == in_key) return s0;
+    const ZuUInt32 s1 = (s0 + 1) & mask;
+    if (pKeys[s1] == in_key) return s1;
+    for (ZuUInt32 base = s0 + 2; base + 8 <= capacity; base += 8) {
+      const K* p = pKeys + base;
+      const ZuUInt32 hits = (ZuUInt32)(p[0] == in_key) | (ZuUInt32)(p[1] == in_key) << 1 |
+                            (ZuUInt32)(p[2] == in_key) << 2 | (ZuUInt32)(p[3] == in_key) << 3 |
+                            (ZuUInt32)(p[4] == in_key) << 4 | (ZuUInt32)(p[5] == in_key) << 5 |
+                            (ZuUInt32)(p[6] == in_key) << 6 | (ZuUInt32)(p[7] == in_key) << 7;
+      if (hits) return base + (ZuUInt32)__builtin_ctz(hits);
+      const K last = p[7];
+      if (!last) break;
+      if (((base + 7 - (ZuUInt32)last) & mask) < base + 7 - s0) return capacity;
+    }
+  }
+  return ProbeSlots(in_t, in_key);
 }
 
 }  // namespace Detail
@@ -206,7 +232,10 @@ void Term(ZuHashTableBase<K>* io_pTable, IZuPluginMemAlloc* in_pAlloc) {
 
 template <typename K>
 void Reset(ZuHashTableBase<K>* io_pTable) {
-  if (io_pTable->uNumReservedEntries) memset(io_pTable->pbSlotOccupied, 0, io_pTable->uNumReservedEntries);
+  if (io_pTable->uNumReservedEntries) {
+    memset(io_pTable->pKeys, 0, (size_t)io_pTable->uNumReservedEntries * sizeof(K));
+    memset(io_pTable->pbSlotOccupied, 0, io_pTable->uNumReservedEntries);
+  }
   io_pTable->uNumUsedEntries = 0;
 }
 
@@ -254,6 +283,7 @@ bool RemoveSlot(ZuHashTableBase<K>* io_pTable, ZuUInt32 in_uSlot) {
     if (next == 0) bWrapped = true;
     slot = next;
   }
+  t.pKeys[slot] = 0;
   t.pbSlotOccupied[slot] = false;
   --t.uNumUsedEntries;
   return bWrapped;
