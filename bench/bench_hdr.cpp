@@ -12,7 +12,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -201,19 +200,6 @@ struct CallbackGraph {
   }
 };
 
-double NowNs() {
-  return (double)std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-double Median(std::vector<double>& io_values) {
-  if (io_values.empty()) return 0.0;
-  const size_t mid = io_values.size() / 2;
-  std::nth_element(io_values.begin(), io_values.begin() + (ptrdiff_t)mid, io_values.end());
-  return io_values[mid];
-}
-
 // Each iteration runs the frame once with the callbacks and once without, on the same graph, in
 // turns of order: the load of a shared machine then weighs on both alike, where two benchmarks run
 // one after the other saw it differently and their difference swung far beyond the callbacks' cost.
@@ -233,18 +219,18 @@ void CallbackFramePair(benchmark::State& state) {
       double t[2];
       for (int k = 0; k < 2; ++k) {
         const bool bWith = (k == 0) == bWithFirst;
-        const double t0 = NowNs();
+        const double t0 = ZuBenchNowNs();
         graph.Frame(bWith, bMix);
-        t[bWith] = NowNs() - t0;
+        t[bWith] = ZuBenchNowNs() - t0;
       }
       aNs[0].push_back(t[0]);
       aNs[1].push_back(t[1]);
       added.push_back(100.0 * (t[1] - t[0]) / t[0]);
       bWithFirst = !bWithFirst;
     }
-    state.counters["with_ns"] = Median(aNs[1]);
-    state.counters["without_ns"] = Median(aNs[0]);
-    state.counters["added_pct"] = Median(added);
+    state.counters["with_ns"] = ZuBenchMedian(aNs[1]);
+    state.counters["without_ns"] = ZuBenchMedian(aNs[0]);
+    state.counters["added_pct"] = ZuBenchMedian(added);
   }
   ZU::MemoryMgr::Term();
   state.SetItemsProcessed(state.iterations());
