@@ -383,6 +383,46 @@ ZU_FFT_UNROLL
   }
 }
 
+// The first stage (one block of R0 points a butterfly, no products) and the stage after it (R0 blocks of
+// R1 points, width L1 even) in one pass: for points i and i + 1 of the second stage's blocks, the R0 R1
+// inputs they depend on go through both stages in registers, a vector holding the two points. The second
+// stage's twiddles are broadcast once a call (block 0's are W^0 and skipped, as the stage apart does). The
+// same operations in the same order as the two stages apart, with one pass over the buffers less.
+template <int R0, int R1, FftProcessMode Mode>
+inline void RadixFirstTwoStages(ZuUInt32 N, const cpx_bin* x, const cpx_bin* tw, cpx_bin* y) {
+  const size_t uL0 = N / R0, uL1 = uL0 / R1, uStride1 = N / R1;
+  ZuV4F32 re[R0][R1], im[R0][R1];
+  for (int j = 1; j < R0; ++j)
+    for (int q = 1; q < R1; ++q) {
+      const cpx_bin w = Twiddle<Mode>(tw[j * (R1 - 1) + q - 1]);
+      re[j][q] = ZuSimd::Set(w.r);
+      im[j][q] = FoldSign(ZuSimd::Set(w.i));
+    }
+  for (size_t i = 0; i + 2 <= uL1; i += 2) {
+    // c[q][j]: output j of the first stage's butterfly at point q L1 + i, input q of the second's block j.
+    ZuV4F32 c[R1][R0];
+ZU_FFT_UNROLL
+    for (int q = 0; q < R1; ++q) {
+      ZuV4F32 a[R0];
+      const cpx_bin* pIn = x + q * uL1 + i;
+ZU_FFT_UNROLL
+      for (int p = 0; p < R0; ++p) a[p] = LoadCpx(pIn + p * uL0);
+      Dft<R0, Mode>(a, c[q]);
+    }
+ZU_FFT_UNROLL
+    for (int j = 0; j < R0; ++j) {
+      ZuV4F32 a[R1], b[R1];
+      a[0] = c[0][j];
+ZU_FFT_UNROLL
+      for (int q = 1; q < R1; ++q) a[q] = j > 0 ? MulFolded(c[q][j], re[j][q], im[j][q]) : c[q][j];
+      Dft<R1, Mode>(a, b);
+      cpx_bin* pOut = y + j * uL1 + i;
+ZU_FFT_UNROLL
+      for (int k = 0; k < R1; ++k) StoreCpx(pOut + k * uStride1, b[k]);
+    }
+  }
+}
+
 // One bin of the real-spectrum stage from bin k, the conjugate of its mirror N - k and T_k: forward,
 // X = (Z_k + Z*_(N-k)) / 2 - i T_k (Z_k - Z*_(N-k)); inverse, Z = (X_k + X*_(N-k)) / 2 + i T*_k (X_k - X*_(N-k)).
 template <FftProcessMode Mode, class T>
