@@ -390,7 +390,7 @@ ZU_FFT_UNROLL
 // same operations in the same order as the two stages apart, with one pass over the buffers less.
 template <int R0, int R1, FftProcessMode Mode>
 inline void RadixFirstTwoStages(ZuUInt32 N, const cpx_bin* x, const cpx_bin* tw, cpx_bin* y) {
-  const size_t uL0 = N / R0, uL1 = uL0 / R1, uStride1 = N / R1;
+  const size_t uL1 = N / R0 / R1;
   ZuV4F32 re[R0][R1], im[R0][R1];
   for (int j = 1; j < R0; ++j)
     for (int q = 1; q < R1; ++q) {
@@ -401,14 +401,19 @@ inline void RadixFirstTwoStages(ZuUInt32 N, const cpx_bin* x, const cpx_bin* tw,
   for (size_t i = 0; i + 2 <= uL1; i += 2) {
     // c[q][j]: output j of the first stage's butterfly at point q L1 + i, input q of the second's block j.
     ZuV4F32 c[R1][R0];
+    // Every offset is a multiple of the width: derived from a copy the compiler cannot see through, they
+    // are recomputed each step rather than held in registers across the loop (R0 R1 of them spilled).
+    size_t uStep = uL1;
+    __asm__("" : "+r"(uStep));
 ZU_FFT_UNROLL
     for (int q = 0; q < R1; ++q) {
       ZuV4F32 a[R0];
-      const cpx_bin* pIn = x + q * uL1 + i;
+      const cpx_bin* pIn = x + q * uStep + i;
 ZU_FFT_UNROLL
-      for (int p = 0; p < R0; ++p) a[p] = LoadCpx(pIn + p * uL0);
+      for (int p = 0; p < R0; ++p) a[p] = LoadCpx(pIn + p * R1 * uStep);
       Dft<R0, Mode>(a, c[q]);
     }
+    __asm__("" : "+r"(uStep));
 ZU_FFT_UNROLL
     for (int j = 0; j < R0; ++j) {
       ZuV4F32 a[R1], b[R1];
@@ -416,9 +421,9 @@ ZU_FFT_UNROLL
 ZU_FFT_UNROLL
       for (int q = 1; q < R1; ++q) a[q] = j > 0 ? MulFolded(c[q][j], re[j][q], im[j][q]) : c[q][j];
       Dft<R1, Mode>(a, b);
-      cpx_bin* pOut = y + j * uL1 + i;
+      cpx_bin* pOut = y + j * uStep + i;
 ZU_FFT_UNROLL
-      for (int k = 0; k < R1; ++k) StoreCpx(pOut + k * uStride1, b[k]);
+      for (int k = 0; k < R1; ++k) StoreCpx(pOut + k * R0 * uStep, b[k]);
     }
   }
 }
