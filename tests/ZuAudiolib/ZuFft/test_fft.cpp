@@ -403,6 +403,8 @@ TEST(FftSimdLayer, PairSwapAndSignMaskEqualScalarForms) {
   for (int l = 0; l < 4; ++l) {
     EXPECT_EQ(SS::Lane(SS::SwapPairs(SS::Load(v)), l), NS::Lane(NS::SwapPairs(NS::Load(v)), l));
     EXPECT_EQ(v[l ^ 1], SS::Lane(SS::SwapPairs(SS::Load(v)), l));
+    EXPECT_EQ(v[l ^ 1], NS::Lane(NS::SwapPairsApart(NS::Load(v)), l));
+    EXPECT_EQ(v[l ^ 1], SS::Lane(SS::SwapPairsApart(SS::Load(v)), l));
   }
   // The half swaps, half combines and pair-lane duplicates, native against scalar and the lane rule.
   const float w[4] = {7.0f, 8.0f, 9.0f, 10.0f};

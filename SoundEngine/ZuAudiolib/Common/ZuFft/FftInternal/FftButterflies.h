@@ -38,13 +38,13 @@ inline ZuV4F32 Scale(ZuV4F32 a, float s) { return ZuSimd::Mul(a, ZuSimd::Set(s))
 inline ZuV4F32 Conj(ZuV4F32 a) { return ZuSimd::XorSign(a, SignOdd()); }
 // a times w given as its real parts and its imaginary parts per pair: (ar wr - ai wi, ai wr + ar wi).
 inline ZuV4F32 MulSplit(ZuV4F32 a, ZuV4F32 in_re, ZuV4F32 in_im) {
-  return ZuSimd::Add(ZuSimd::Mul(a, in_re), ZuSimd::XorSign(ZuSimd::Mul(ZuSimd::SwapPairs(a), in_im), SignEven()));
+  return ZuSimd::Add(ZuSimd::Mul(a, in_re), ZuSimd::XorSign(ZuSimd::Mul(ZuSimd::SwapPairsApart(a), in_im), SignEven()));
 }
 // The same product with the sign of the real lanes' term carried by the twiddle's imaginary parts,
 // in_imSigned = (-wi, wi, ...): -(ai wi) and ai (-wi) are the same float, and one operation less per
 // product where a twiddle serves many points.
 inline ZuV4F32 MulFolded(ZuV4F32 a, ZuV4F32 in_re, ZuV4F32 in_imSigned) {
-  return ZuSimd::Add(ZuSimd::Mul(a, in_re), ZuSimd::Mul(ZuSimd::SwapPairs(a), in_imSigned));
+  return ZuSimd::Add(ZuSimd::Mul(a, in_re), ZuSimd::Mul(ZuSimd::SwapPairsApart(a), in_imSigned));
 }
 inline ZuV4F32 FoldSign(ZuV4F32 in_im) { return ZuSimd::XorSign(in_im, SignEven()); }
 // Two complex products pair by pair.
@@ -52,13 +52,13 @@ inline ZuV4F32 Mul(ZuV4F32 a, ZuV4F32 w) { return MulSplit(a, ZuSimd::DupEven(w)
 inline ZuV4F32 Mul(ZuV4F32 a, cpx_bin w) { return MulFolded(a, ZuSimd::Set(w.r), FoldSign(ZuSimd::Set(w.i))); }
 template <FftProcessMode Mode>
 inline ZuV4F32 RotQuarter(ZuV4F32 a) {
-  return ZuSimd::XorSign(ZuSimd::SwapPairs(a), Mode == FftProcessMode_Forward ? SignOdd() : SignEven());
+  return ZuSimd::XorSign(ZuSimd::SwapPairsApart(a), Mode == FftProcessMode_Forward ? SignOdd() : SignEven());
 }
 // A quarter turn then a scale by s, as a product of the swapped value with signed constants: swap(a)
 // times (s, -s) is (a.i s, -(a.r s)) bit for bit (forward; (-s, s) inverse), one sign mask less, and a
 // swap shared by every scale of the same value.
 inline cpx_bin SwapRI(cpx_bin a) { return {a.i, a.r}; }
-inline ZuV4F32 SwapRI(ZuV4F32 a) { return ZuSimd::SwapPairs(a); }
+inline ZuV4F32 SwapRI(ZuV4F32 a) { return ZuSimd::SwapPairsApart(a); }
 inline cpx_bin MulLanes(cpx_bin a, cpx_bin k) { return {a.r * k.r, a.i * k.i}; }
 inline ZuV4F32 MulLanes(ZuV4F32 a, ZuV4F32 k) { return ZuSimd::Mul(a, k); }
 template <FftProcessMode Mode>
@@ -328,7 +328,7 @@ ZU_FFT_UNROLL
 // exactly, so the values are those of MulFolded on the plan's pairs.
 template <FftProcessMode Mode>
 inline ZuV4F32 MulSplitPair(ZuV4F32 a, const cpx_bin* in_pSplit) {
-  const ZuV4F32 t = ZuSimd::Mul(ZuSimd::SwapPairs(a), LoadCpx(in_pSplit + 2));
+  const ZuV4F32 t = ZuSimd::Mul(ZuSimd::SwapPairsApart(a), LoadCpx(in_pSplit + 2));
   const ZuV4F32 p = ZuSimd::Mul(a, LoadCpx(in_pSplit));
   return Mode == FftProcessMode_Forward ? ZuSimd::Add(p, t) : ZuSimd::Sub(p, t);
 }
