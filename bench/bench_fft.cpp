@@ -2,6 +2,12 @@
 // real forward transforms of the same sizes. Prints each case's throughput as a fraction of each peer's
 // (the figures to meet: at least 0.4 of FFTW's, 1.0 of KISS FFT's) and a 2048-point real transform as
 // its share of a 512-frame buffer period at 48 kHz (budget 0.05 %).
+//
+// One benchmark a case: each iteration runs a batch of transforms of ours, of FFTW and of KISS FFT in
+// turns (the order rotating), all on the same input, and times each batch. Run as three benchmarks one
+// after another, a burst of load on this shared machine fell on one of them only and moved a ratio by
+// a quarter; in turns it weighs on all three alike, and the medians over the iterations (each side's
+// time, each peer's ratio within one iteration) leave out the batches another process preempted.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 #include <kissfft/kiss_fft.h>
@@ -26,98 +32,162 @@ std::vector<float> Signal(size_t in_n) {
   return v;
 }
 
-void Ours(benchmark::State& state, bool in_bReal) {
-  const ZuUInt32 n = (ZuUInt32)state.range(0);
-  const ZuFft::FftInputType type = in_bReal ? ZuFft::FftInputType_Real : ZuFft::FftInputType_Cpx;
-  std::vector<double> block(ZuFft::GetFftConfigSize(type, n) / 8 + 2);
-  ZuFft::FftConfig& cfg = *reinterpret_cast<ZuFft::FftConfig*>(block.data());
-  ZuFft::InitFftConfig(cfg, type, n, ZU::ZuSIMDProcessorSupport_None);
-  std::vector<float> scratch(ZuFft::GetFftTempSize(cfg) / 4 + 4);
-  const std::vector<float> in = Signal(in_bReal ? n : 2 * n);
-  std::vector<ZuFft::cpx_bin> out(n + 1);
-  for (auto _ : state) {
+// The three transforms of one case, each with its own plan and output, reading the same signal.
+class Case {
+ public:
+  Case(int in_n, bool in_bReal) : m_n(in_n), m_bReal(in_bReal), m_signal(Signal(2 * (size_t)in_n)) {
+    const ZuFft::FftInputType type = in_bReal ? ZuFft::FftInputType_Real : ZuFft::FftInputType_Cpx;
+    m_plan.resize(ZuFft::GetFftConfigSize(type, (ZuUInt32)in_n) / 8 + 2);
+    ZuFft::InitFftConfig(Config(), type, (ZuUInt32)in_n, ZU::ZuSIMDProcessorSupport_None);
+    m_scratch.resize(ZuFft::GetFftTempSize(Config()) / 4 + 4);
+    m_out.resize((size_t)in_n + 1);
+
+    m_pFftwIn = fftwf_alloc_real(2 * (size_t)in_n);
+    m_pFftwOut = fftwf_alloc_complex((size_t)in_n + 1);
+    // FFTW_MEASURE overwrites the arrays while planning: fill them afterwards.
+    m_fftw = in_bReal ? fftwf_plan_dft_r2c_1d(in_n, m_pFftwIn, m_pFftwOut, FFTW_MEASURE)
+                      : fftwf_plan_dft_1d(in_n, reinterpret_cast<fftwf_complex*>(m_pFftwIn), m_pFftwOut, FFTW_FORWARD,
+                                          FFTW_MEASURE);
+    for (size_t k = 0; k < m_signal.size(); ++k) m_pFftwIn[k] = m_signal[k];
+
+    m_kissOut.resize((size_t)in_n + 1);
     if (in_bReal)
-      ZuFft::FftReal(in.data(), out.data(), scratch.data(), cfg);
+      m_kissr = kiss_fftr_alloc(in_n, 0, nullptr, nullptr);
     else
-      ZuFft::FftCpx(reinterpret_cast<const ZuFft::cpx_bin*>(in.data()), out.data(), scratch.data(), cfg);
-    benchmark::DoNotOptimize(out.data());
+      m_kiss = kiss_fft_alloc(in_n, 0, nullptr, nullptr);
+  }
+  ~Case() {
+    kiss_fftr_free(m_kissr);
+    kiss_fft_free(m_kiss);
+    fftwf_destroy_plan(m_fftw);
+    fftwf_free(m_pFftwOut);
+    fftwf_free(m_pFftwIn);
+  }
+  Case(const Case&) = delete;
+  Case& operator=(const Case&) = delete;
+
+  void Ours() {
+    if (m_bReal)
+      ZuFft::FftReal(m_signal.data(), m_out.data(), m_scratch.data(), Config());
+    else
+      ZuFft::FftCpx(reinterpret_cast<const ZuFft::cpx_bin*>(m_signal.data()), m_out.data(), m_scratch.data(), Config());
+    benchmark::DoNotOptimize(m_out.data());
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(state.iterations());
-}
+  void Fftw() {
+    fftwf_execute(m_fftw);
+    benchmark::DoNotOptimize(m_pFftwOut);
+    benchmark::ClobberMemory();
+  }
+  void Kiss() {
+    if (m_bReal)
+      kiss_fftr(m_kissr, m_signal.data(), m_kissOut.data());
+    else
+      kiss_fft(m_kiss, reinterpret_cast<const kiss_fft_cpx*>(m_signal.data()), m_kissOut.data());
+    benchmark::DoNotOptimize(m_kissOut.data());
+    benchmark::ClobberMemory();
+  }
+  // Transforms a timed batch: a few microseconds, well above the clock's resolution and cost.
+  int Batch() const { return m_n >= 2048 ? 1 : 2048 / m_n; }
 
-void Fftw(benchmark::State& state, bool in_bReal) {
-  const int n = (int)state.range(0);
-  float* in = fftwf_alloc_real(2 * (size_t)n);
-  fftwf_complex* out = fftwf_alloc_complex((size_t)n + 1);
-  // FFTW_MEASURE overwrites the arrays while planning: fill them afterwards.
-  fftwf_plan plan = in_bReal ? fftwf_plan_dft_r2c_1d(n, in, out, FFTW_MEASURE)
-                             : fftwf_plan_dft_1d(n, reinterpret_cast<fftwf_complex*>(in), out, FFTW_FORWARD,
-                                                 FFTW_MEASURE);
-  const std::vector<float> sig = Signal(2 * (size_t)n);
-  for (size_t k = 0; k < sig.size(); ++k) in[k] = sig[k];
+ private:
+  ZuFft::FftConfig& Config() { return *reinterpret_cast<ZuFft::FftConfig*>(m_plan.data()); }
+
+  int m_n;
+  bool m_bReal;
+  std::vector<float> m_signal;
+  std::vector<double> m_plan;
+  std::vector<float> m_scratch;
+  std::vector<ZuFft::cpx_bin> m_out;
+  float* m_pFftwIn = nullptr;
+  fftwf_complex* m_pFftwOut = nullptr;
+  fftwf_plan m_fftw = nullptr;
+  kiss_fft_cfg m_kiss = nullptr;
+  kiss_fftr_cfg m_kissr = nullptr;
+  std::vector<kiss_fft_cpx> m_kissOut;
+};
+
+enum Side { Side_Ours, Side_Fftw, Side_Kiss, Side_Count };
+const char* const kCounters[] = {"zu_ns", "fftw_ns", "kiss_ns", "of_fftw", "of_kiss"};
+
+void Paired(benchmark::State& state, bool in_bReal) {
+  Case c((int)state.range(0), in_bReal);
+  const int batch = c.Batch();
+  std::vector<double> ns[Side_Count], ofFftw, ofKiss;
+  for (auto& v : ns) v.reserve((size_t)state.max_iterations);
+  ofFftw.reserve((size_t)state.max_iterations);
+  ofKiss.reserve((size_t)state.max_iterations);
+  int first = 0;
   for (auto _ : state) {
-    fftwf_execute(plan);
-    benchmark::DoNotOptimize(out);
-    benchmark::ClobberMemory();
+    double t[Side_Count];
+    for (int k = 0; k < Side_Count; ++k) {
+      const int side = (first + k) % Side_Count;
+      const double t0 = ZuBenchNowNs();
+      for (int b = 0; b < batch; ++b) {
+        if (side == Side_Ours)
+          c.Ours();
+        else if (side == Side_Fftw)
+          c.Fftw();
+        else
+          c.Kiss();
+      }
+      t[side] = (ZuBenchNowNs() - t0) / batch;
+    }
+    for (int s = 0; s < Side_Count; ++s) ns[s].push_back(t[s]);
+    // Throughput of ours over the peer's is the peer's time over ours.
+    ofFftw.push_back(t[Side_Fftw] / t[Side_Ours]);
+    ofKiss.push_back(t[Side_Kiss] / t[Side_Ours]);
+    first = (first + 1) % Side_Count;
   }
-  state.SetItemsProcessed(state.iterations());
-  fftwf_destroy_plan(plan);
-  fftwf_free(out);
-  fftwf_free(in);
+  for (int s = 0; s < Side_Count; ++s) state.counters[kCounters[s]] = ZuBenchMedian(ns[s]);
+  state.counters["of_fftw"] = ZuBenchMedian(ofFftw);
+  state.counters["of_kiss"] = ZuBenchMedian(ofKiss);
+  state.SetItemsProcessed(state.iterations() * batch);
 }
 
-void Kiss(benchmark::State& state, bool in_bReal) {
-  const int n = (int)state.range(0);
-  const std::vector<float> sig = Signal(2 * (size_t)n);
-  std::vector<kiss_fft_cpx> out((size_t)n + 1);
-  if (in_bReal) {
-    kiss_fftr_cfg cfg = kiss_fftr_alloc(n, 0, nullptr, nullptr);
-    for (auto _ : state) {
-      kiss_fftr(cfg, sig.data(), out.data());
-      benchmark::DoNotOptimize(out.data());
-      benchmark::ClobberMemory();
+// Keeps each case's counters, from the median with repetitions.
+class PairReporter : public ZuRatioReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& in_runs) override {
+    ZuRatioReporter::ReportRuns(in_runs);
+    for (const Run& run : in_runs) {
+      if (!StandsForCase(run)) continue;
+      for (const char* name : kCounters) {
+        auto it = run.counters.find(name);
+        if (it != run.counters.end()) m_counters[run.run_name.str()][name] = it->second.value;
+      }
     }
-    kiss_fftr_free(cfg);
-  } else {
-    kiss_fft_cfg cfg = kiss_fft_alloc(n, 0, nullptr, nullptr);
-    for (auto _ : state) {
-      kiss_fft(cfg, reinterpret_cast<const kiss_fft_cpx*>(sig.data()), out.data());
-      benchmark::DoNotOptimize(out.data());
-      benchmark::ClobberMemory();
-    }
-    kiss_fft_free(cfg);
   }
-  state.SetItemsProcessed(state.iterations());
-}
+  const std::map<std::string, std::map<std::string, double>>& Counters() const { return m_counters; }
+
+ private:
+  std::map<std::string, std::map<std::string, double>> m_counters;
+};
 
 void Register() {
   for (bool real : {false, true})
     for (int n : kSizes) {
       // A real transform of 1000 samples is a complex one of 500 (4 x 125); every size here plans.
-      const std::string kind = real ? "real/" : "cpx/";
-      benchmark::RegisterBenchmark(("Zu/" + kind + std::to_string(n)).c_str(), Ours, real)->Arg(n);
-      benchmark::RegisterBenchmark(("Fftw/" + kind + std::to_string(n)).c_str(), Fftw, real)->Arg(n);
-      benchmark::RegisterBenchmark(("Kiss/" + kind + std::to_string(n)).c_str(), Kiss, real)->Arg(n);
+      const std::string name = std::string("Fft/") + (real ? "real/" : "cpx/") + std::to_string(n);
+      benchmark::RegisterBenchmark(name.c_str(), Paired, real)->Arg(n);
     }
 }
 
-// The run names carry the argument ("Zu/real/1024/1024"); the case is what follows the first slash.
-void PrintRatios(const std::map<std::string, double>& in_rates) {
-  printf("\nthroughput of ours as a fraction of each peer's (figures: FFTW >= 0.4, KISS FFT >= 1.0):\n");
-  for (const auto& ours : in_rates) {
-    if (ours.first.compare(0, 3, "Zu/") != 0) continue;
-    const std::string rest = ours.first.substr(3);
-    auto fftw = in_rates.find("Fftw/" + rest), kiss = in_rates.find("Kiss/" + rest);
-    if (fftw == in_rates.end() || kiss == in_rates.end()) continue;
-    printf("  %-22s FFTW %5.2f  KISS FFT %5.2f  (%.0f ns, %.0f ns, %.0f ns)\n", rest.c_str(), ours.second / fftw->second,
-           ours.second / kiss->second, 1e9 / ours.second, 1e9 / fftw->second, 1e9 / kiss->second);
+// The run names carry the argument ("Fft/real/1024/1024"); the case is what follows the first slash.
+void PrintRatios(const PairReporter& in_reporter) {
+  printf("\nthroughput of ours as a fraction of each peer's, medians over iterations in turns (figures: FFTW >= 0.4, "
+         "KISS FFT >= 1.0):\n");
+  for (const auto& run : in_reporter.Counters()) {
+    const std::map<std::string, double>& c = run.second;
+    if (c.size() != sizeof(kCounters) / sizeof(kCounters[0])) continue;
+    printf("  %-22s FFTW %5.2f  KISS FFT %5.2f  (%.0f ns, %.0f ns, %.0f ns)\n", run.first.substr(4).c_str(),
+           c.at("of_fftw"), c.at("of_kiss"), c.at("zu_ns"), c.at("fftw_ns"), c.at("kiss_ns"));
   }
-  auto real2048 = in_rates.find("Zu/real/2048/2048");
-  if (real2048 != in_rates.end()) {
-    const double periodNs = 512.0 / 48000.0 * 1e9;
-    printf("\n2048-point real transform: %.0f ns, %.4f %% of the 512-frame period (budget 0.05 %%)\n",
-           1e9 / real2048->second, 100.0 * 1e9 / real2048->second / periodNs);
+  auto real2048 = in_reporter.Counters().find("Fft/real/2048/2048");
+  if (real2048 != in_reporter.Counters().end() && real2048->second.count("zu_ns")) {
+    const double periodNs = 512.0 / 48000.0 * 1e9, ns = real2048->second.at("zu_ns");
+    printf("\n2048-point real transform: %.0f ns, %.4f %% of the 512-frame period (budget 0.05 %%)\n", ns,
+           100.0 * ns / periodNs);
   }
 }
 
@@ -126,9 +196,9 @@ void PrintRatios(const std::map<std::string, double>& in_rates) {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Register();
-  ZuRatioReporter reporter;
+  PairReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  PrintRatios(reporter.Rates());
+  PrintRatios(reporter);
   benchmark::Shutdown();
   return 0;
 }

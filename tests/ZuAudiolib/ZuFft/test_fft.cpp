@@ -324,6 +324,50 @@ TEST(Fft, PassToFinalEqualsTheTwoStages) {
                                                          StageFunction(Fft_Radix4_SIMD, FftProcessMode_Forward)));
 }
 
+// The first stage (one block) and the stage after it as one pass give the values of the two stages run
+// apart, for each pair the stage order gives, both directions, widths from 2 up. The second stage's table
+// is cut to its exact length (ASan sees a read past it), block 0 W^0 as in every plan; the output starts
+// as a marker, so a point the pass leaves unwritten shows.
+TEST(Fft, FirstTwoStagesEqualTheStagesApart) {
+  const struct {
+    FftSimdStage first, second;
+    ZuUInt32 r0, r1, L1;
+  } cases[] = {{Fft_Radix4_SIMD, Fft_Radix4_SIMD, 4, 4, 2},   {Fft_Radix4_SIMD, Fft_Radix4_SIMD, 4, 4, 16},
+               {Fft_Radix4_SIMD, Fft_Radix3_SIMD, 4, 3, 20},  {Fft_Radix4_SIMD, Fft_Radix5_Scalar, 4, 5, 4},
+               {Fft_Radix3_Scalar, Fft_Radix3_Scalar, 3, 3, 4}, {Fft_Radix3_SIMD, Fft_Radix5_SIMD, 3, 5, 2},
+               {Fft_Radix3_SIMD, Fft_Radix5_SIMD, 3, 5, 6}};
+  for (const auto& c : cases)
+    for (FftProcessMode mode : {FftProcessMode_Forward, FftProcessMode_Inverse}) {
+      SCOPED_TRACE(testing::Message() << "radix " << c.r0 << " then " << c.r1 << " L " << c.L1 << " mode " << mode);
+      const ZuUInt32 N = c.r0 * c.r1 * c.L1;
+      const std::vector<cpx_bin> x = Noise(N, N + c.r0);
+      std::vector<cpx_bin> tw = Noise(c.r0 * (c.r1 - 1), N + 3);
+      for (ZuUInt32 q = 0; q + 1 < c.r1; ++q) tw[q] = {1.0f, -0.0f};
+      const pfunc_fft_stage pfFirst = StageFunction(c.first, mode), pfSecond = StageFunction(c.second, mode);
+      const pfunc_fft_first_pass pfPass = mode == FftProcessMode_Forward
+                                              ? FirstTwoStages<FftProcessMode_Forward>(pfFirst, pfSecond)
+                                              : FirstTwoStages<FftProcessMode_Inverse>(pfFirst, pfSecond);
+      ASSERT_NE(nullptr, pfPass);
+      std::vector<cpx_bin> mid(N), apart(N), fused(N, cpx_bin{1e9f, 1e9f});
+      pfFirst(N, c.r1 * c.L1, 1, x.data(), nullptr, mid.data());
+      pfSecond(N, c.L1, c.r0, mid.data(), tw.data(), apart.data());
+      pfPass(N, x.data(), tw.data(), fused.data());
+      for (ZuUInt32 k = 0; k < N; ++k) {
+        ASSERT_EQ(Bits(apart[k].r), Bits(fused[k].r)) << k;
+        ASSERT_EQ(Bits(apart[k].i), Bits(fused[k].i)) << k;
+      }
+    }
+  // None where the first stage is the radix-8 one, for two radix-5 stages, nor before a last stage.
+  const auto pass = [](FftSimdStage in_first, FftSimdStage in_second) {
+    return FirstTwoStages<FftProcessMode_Forward>(StageFunction(in_first, FftProcessMode_Forward),
+                                                  StageFunction(in_second, FftProcessMode_Forward));
+  };
+  EXPECT_EQ(nullptr, pass(Fft_Radix8_Stage0, Fft_Radix4_SIMD));
+  EXPECT_EQ(nullptr, pass(Fft_Radix5_SIMD, Fft_Radix5_SIMD));
+  EXPECT_EQ(nullptr, pass(Fft_Radix4_SIMD, Fft_Radix4_Fin));
+  EXPECT_EQ(nullptr, pass(Fft_Radix3_SIMD, Fft_Generic));
+}
+
 // The real-spectrum stage's 4-lane form against the scalar one for every remainder of the vector loop.
 TEST(Fft, FourLaneRealSpectrumEqualsScalar) {
   for (ZuUInt32 N : {1u, 2u, 3u, 4u, 5u, 8u, 9u, 15u, 16u, 17u, 512u})
@@ -359,6 +403,8 @@ TEST(FftSimdLayer, PairSwapAndSignMaskEqualScalarForms) {
   for (int l = 0; l < 4; ++l) {
     EXPECT_EQ(SS::Lane(SS::SwapPairs(SS::Load(v)), l), NS::Lane(NS::SwapPairs(NS::Load(v)), l));
     EXPECT_EQ(v[l ^ 1], SS::Lane(SS::SwapPairs(SS::Load(v)), l));
+    EXPECT_EQ(v[l ^ 1], NS::Lane(NS::SwapPairsApart(NS::Load(v)), l));
+    EXPECT_EQ(v[l ^ 1], SS::Lane(SS::SwapPairsApart(SS::Load(v)), l));
   }
   // The half swaps, half combines and pair-lane duplicates, native against scalar and the lane rule.
   const float w[4] = {7.0f, 8.0f, 9.0f, 10.0f};

@@ -204,6 +204,10 @@ inline V4F32 ZipLo(const V4F32& a, const V4F32& b) { return V4F32{{a.f[0], b.f[0
 inline V4F32 ZipHi(const V4F32& a, const V4F32& b) { return V4F32{{a.f[2], b.f[2], a.f[3], b.f[3]}}; }
 // Lanes swapped within each pair: (a1, a0, a3, a2), the real and imaginary parts of two complex values.
 inline V4F32 SwapPairs(const V4F32& a) { return V4F32{{a.f[1], a.f[0], a.f[3], a.f[2]}}; }
+// The same swap into a register of its own, for code bound by throughput rather than latency (x86: the
+// integer shuffle, which leaves its source alone where shufps overwrites it: a register copy less; its
+// pass between the integer and float units may add a cycle of latency).
+inline V4F32 SwapPairsApart(const V4F32& a) { return SwapPairs(a); }
 // The two pairs exchanged: (a2, a3, a0, a1), two complex values in reverse order.
 inline V4F32 SwapHalves(const V4F32& a) { return V4F32{{a.f[2], a.f[3], a.f[0], a.f[1]}}; }
 // The first pairs of a and b, (a0, a1, b0, b1), and the second pairs, (a2, a3, b2, b3).
@@ -475,6 +479,7 @@ inline void Transpose4(V4F32& a, V4F32& b, V4F32& c, V4F32& d) {
 inline V4F32 ZipLo(V4F32 a, V4F32 b) { return vzipq_f32(a, b).val[0]; }
 inline V4F32 ZipHi(V4F32 a, V4F32 b) { return vzipq_f32(a, b).val[1]; }
 inline V4F32 SwapPairs(V4F32 a) { return vrev64q_f32(a); }
+inline V4F32 SwapPairsApart(V4F32 a) { return vrev64q_f32(a); }
 inline V4F32 SwapHalves(V4F32 a) { return vcombine_f32(vget_high_f32(a), vget_low_f32(a)); }
 inline V4F32 LowHalves(V4F32 a, V4F32 b) { return vcombine_f32(vget_low_f32(a), vget_low_f32(b)); }
 inline V4F32 HighHalves(V4F32 a, V4F32 b) { return vcombine_f32(vget_high_f32(a), vget_high_f32(b)); }
@@ -623,6 +628,9 @@ inline void Transpose4(V4F32& a, V4F32& b, V4F32& c, V4F32& d) { _MM_TRANSPOSE4_
 inline V4F32 ZipLo(V4F32 a, V4F32 b) { return _mm_unpacklo_ps(a, b); }
 inline V4F32 ZipHi(V4F32 a, V4F32 b) { return _mm_unpackhi_ps(a, b); }
 inline V4F32 SwapPairs(V4F32 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1)); }
+inline V4F32 SwapPairsApart(V4F32 a) {
+  return _mm_castsi128_ps(_mm_shuffle_epi32(_mm_castps_si128(a), _MM_SHUFFLE(2, 3, 0, 1)));
+}
 inline V4F32 SwapHalves(V4F32 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(1, 0, 3, 2)); }
 inline V4F32 LowHalves(V4F32 a, V4F32 b) { return _mm_movelh_ps(a, b); }
 inline V4F32 HighHalves(V4F32 a, V4F32 b) { return _mm_movehl_ps(b, a); }

@@ -38,13 +38,13 @@ inline ZuV4F32 Scale(ZuV4F32 a, float s) { return ZuSimd::Mul(a, ZuSimd::Set(s))
 inline ZuV4F32 Conj(ZuV4F32 a) { return ZuSimd::XorSign(a, SignOdd()); }
 // a times w given as its real parts and its imaginary parts per pair: (ar wr - ai wi, ai wr + ar wi).
 inline ZuV4F32 MulSplit(ZuV4F32 a, ZuV4F32 in_re, ZuV4F32 in_im) {
-  return ZuSimd::Add(ZuSimd::Mul(a, in_re), ZuSimd::XorSign(ZuSimd::Mul(ZuSimd::SwapPairs(a), in_im), SignEven()));
+  return ZuSimd::Add(ZuSimd::Mul(a, in_re), ZuSimd::XorSign(ZuSimd::Mul(ZuSimd::SwapPairsApart(a), in_im), SignEven()));
 }
 // The same product with the sign of the real lanes' term carried by the twiddle's imaginary parts,
 // in_imSigned = (-wi, wi, ...): -(ai wi) and ai (-wi) are the same float, and one operation less per
 // product where a twiddle serves many points.
 inline ZuV4F32 MulFolded(ZuV4F32 a, ZuV4F32 in_re, ZuV4F32 in_imSigned) {
-  return ZuSimd::Add(ZuSimd::Mul(a, in_re), ZuSimd::Mul(ZuSimd::SwapPairs(a), in_imSigned));
+  return ZuSimd::Add(ZuSimd::Mul(a, in_re), ZuSimd::Mul(ZuSimd::SwapPairsApart(a), in_imSigned));
 }
 inline ZuV4F32 FoldSign(ZuV4F32 in_im) { return ZuSimd::XorSign(in_im, SignEven()); }
 // Two complex products pair by pair.
@@ -52,13 +52,13 @@ inline ZuV4F32 Mul(ZuV4F32 a, ZuV4F32 w) { return MulSplit(a, ZuSimd::DupEven(w)
 inline ZuV4F32 Mul(ZuV4F32 a, cpx_bin w) { return MulFolded(a, ZuSimd::Set(w.r), FoldSign(ZuSimd::Set(w.i))); }
 template <FftProcessMode Mode>
 inline ZuV4F32 RotQuarter(ZuV4F32 a) {
-  return ZuSimd::XorSign(ZuSimd::SwapPairs(a), Mode == FftProcessMode_Forward ? SignOdd() : SignEven());
+  return ZuSimd::XorSign(ZuSimd::SwapPairsApart(a), Mode == FftProcessMode_Forward ? SignOdd() : SignEven());
 }
 // A quarter turn then a scale by s, as a product of the swapped value with signed constants: swap(a)
 // times (s, -s) is (a.i s, -(a.r s)) bit for bit (forward; (-s, s) inverse), one sign mask less, and a
 // swap shared by every scale of the same value.
 inline cpx_bin SwapRI(cpx_bin a) { return {a.i, a.r}; }
-inline ZuV4F32 SwapRI(ZuV4F32 a) { return ZuSimd::SwapPairs(a); }
+inline ZuV4F32 SwapRI(ZuV4F32 a) { return ZuSimd::SwapPairsApart(a); }
 inline cpx_bin MulLanes(cpx_bin a, cpx_bin k) { return {a.r * k.r, a.i * k.i}; }
 inline ZuV4F32 MulLanes(ZuV4F32 a, ZuV4F32 k) { return ZuSimd::Mul(a, k); }
 template <FftProcessMode Mode>
@@ -328,7 +328,7 @@ ZU_FFT_UNROLL
 // exactly, so the values are those of MulFolded on the plan's pairs.
 template <FftProcessMode Mode>
 inline ZuV4F32 MulSplitPair(ZuV4F32 a, const cpx_bin* in_pSplit) {
-  const ZuV4F32 t = ZuSimd::Mul(ZuSimd::SwapPairs(a), LoadCpx(in_pSplit + 2));
+  const ZuV4F32 t = ZuSimd::Mul(ZuSimd::SwapPairsApart(a), LoadCpx(in_pSplit + 2));
   const ZuV4F32 p = ZuSimd::Mul(a, LoadCpx(in_pSplit));
   return Mode == FftProcessMode_Forward ? ZuSimd::Add(p, t) : ZuSimd::Sub(p, t);
 }
@@ -379,6 +379,51 @@ ZU_FFT_UNROLL
 ZU_FFT_UNROLL
       for (int q = 0; q < 4; ++q)
         StoreCpx(y + q * uQuarter + uBlock, Mode == FftProcessMode_Inverse ? Scale(b[q], fScale) : b[q]);
+    }
+  }
+}
+
+// The first stage (one block of R0 points a butterfly, no products) and the stage after it (R0 blocks of
+// R1 points, width L1 even) in one pass: for points i and i + 1 of the second stage's blocks, the R0 R1
+// inputs they depend on go through both stages in registers, a vector holding the two points. The second
+// stage's twiddles are broadcast once a call (block 0's are W^0 and skipped, as the stage apart does). The
+// same operations in the same order as the two stages apart, with one pass over the buffers less.
+template <int R0, int R1, FftProcessMode Mode>
+inline void RadixFirstTwoStages(ZuUInt32 N, const cpx_bin* x, const cpx_bin* tw, cpx_bin* y) {
+  const size_t uL1 = N / R0 / R1;
+  ZuV4F32 re[R0][R1], im[R0][R1];
+  for (int j = 1; j < R0; ++j)
+    for (int q = 1; q < R1; ++q) {
+      const cpx_bin w = Twiddle<Mode>(tw[j * (R1 - 1) + q - 1]);
+      re[j][q] = ZuSimd::Set(w.r);
+      im[j][q] = FoldSign(ZuSimd::Set(w.i));
+    }
+  for (size_t i = 0; i + 2 <= uL1; i += 2) {
+    // c[q][j]: output j of the first stage's butterfly at point q L1 + i, input q of the second's block j.
+    ZuV4F32 c[R1][R0];
+    // Every offset is a multiple of the width: derived from a copy the compiler cannot see through, they
+    // are recomputed each step rather than held in registers across the loop (R0 R1 of them spilled).
+    size_t uStep = uL1;
+    __asm__("" : "+r"(uStep));
+ZU_FFT_UNROLL
+    for (int q = 0; q < R1; ++q) {
+      ZuV4F32 a[R0];
+      const cpx_bin* pIn = x + q * uStep + i;
+ZU_FFT_UNROLL
+      for (int p = 0; p < R0; ++p) a[p] = LoadCpx(pIn + p * R1 * uStep);
+      Dft<R0, Mode>(a, c[q]);
+    }
+    __asm__("" : "+r"(uStep));
+ZU_FFT_UNROLL
+    for (int j = 0; j < R0; ++j) {
+      ZuV4F32 a[R1], b[R1];
+      a[0] = c[0][j];
+ZU_FFT_UNROLL
+      for (int q = 1; q < R1; ++q) a[q] = j > 0 ? MulFolded(c[q][j], re[j][q], im[j][q]) : c[q][j];
+      Dft<R1, Mode>(a, b);
+      cpx_bin* pOut = y + j * uStep + i;
+ZU_FFT_UNROLL
+      for (int k = 0; k < R1; ++k) StoreCpx(pOut + k * R0 * uStep, b[k]);
     }
   }
 }

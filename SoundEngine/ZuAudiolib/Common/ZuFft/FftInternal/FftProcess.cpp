@@ -276,14 +276,24 @@ void FftKernel(const cpx_bin* in_pIn, cpx_bin* out_pOut, void* io_pScratch, FftP
     pfFused = in_eMode == FftProcessMode_Forward
                   ? PassToFinal<FftProcessMode_Forward>(pStages[uComplex - 2], pStages[uComplex - 1])
                   : PassToFinal<FftProcessMode_Inverse>(pStages[uComplex - 2], pStages[uComplex - 1]);
-  const ZuUInt32 uPasses = uStages - (pfFused ? 1u : 0u);
+  // The first two stages run as one pass where the first is one block and the second has an even width,
+  // unless the second is already the one run with the final stage.
+  pfunc_fft_first_pass pfFirst = nullptr;
+  if (uComplex >= 2 && in_config.pNumBlocks[0] == 1 && in_config.pBinBlockSizes[1] % 2 == 0 &&
+      !(pfFused && uComplex - 2 <= 1))
+    pfFirst = in_eMode == FftProcessMode_Forward ? FirstTwoStages<FftProcessMode_Forward>(pStages[0], pStages[1])
+                                                 : FirstTwoStages<FftProcessMode_Inverse>(pStages[0], pStages[1]);
+  const ZuUInt32 uPasses = uStages - (pfFused ? 1u : 0u) - (pfFirst ? 1u : 0u);
   cpx_bin* pScratch = static_cast<cpx_bin*>(io_pScratch);
   cpx_bin* pWrite = (uPasses & 1u) ? out_pOut : pScratch;
   const cpx_bin* pRead = in_pIn;
   for (ZuUInt32 n = 0; n < uStages; ++n) {
     // The inverse of a real transform undoes the real-spectrum stage first.
     const ZuUInt32 s = bRealInverse ? (n == 0 ? uStages - 1 : n - 1) : n;
-    if (pfFused && s == uComplex - 2) {
+    if (pfFirst && s == 0) {
+      pfFirst(N, pRead, in_config.ppTwiddleTable[1], pWrite);
+      ++n;
+    } else if (pfFused && s == uComplex - 2) {
       pfFused(N, in_config.pNumBlocks[s], pRead, in_config.ppTwiddleTable[s], in_config.ppTwiddleTable[s + 1], pWrite);
       ++n;
     } else {

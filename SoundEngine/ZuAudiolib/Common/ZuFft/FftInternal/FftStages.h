@@ -31,6 +31,14 @@ typedef void (*pfunc_fft_pass_to_final)(ZuUInt32 numCpxBins, ZuUInt32 numBlocks,
 template <FftProcessMode Mode>
 pfunc_fft_pass_to_final PassToFinal(pfunc_fft_stage in_pfStage, pfunc_fft_stage in_pfFinal);
 
+// The first stage (one block, radix 3, 4 or 5) and the radix stage after it (of an even width) as one
+// pass: the second stage's twiddle table.
+typedef void (*pfunc_fft_first_pass)(ZuUInt32 numCpxBins, const cpx_bin* input, const cpx_bin* twiddles,
+                                     cpx_bin* output);
+// The fused pass for these two stage functions; null when they have none.
+template <FftProcessMode Mode>
+pfunc_fft_first_pass FirstTwoStages(pfunc_fft_stage in_pfFirst, pfunc_fft_stage in_pfSecond);
+
 // Both directions of a stage, instantiated in the unit that defines it.
 #define ZU_FFT_INSTANTIATE(name)                                                                         \
   template void name<FftProcessMode_Forward>(ZuUInt32, ZuUInt32, ZuUInt32, const cpx_bin*, const cpx_bin*, \

@@ -94,6 +94,29 @@ pfunc_fft_pass_to_final PassToFinal(pfunc_fft_stage in_pfStage, pfunc_fft_stage 
 template pfunc_fft_pass_to_final PassToFinal<FftProcessMode_Forward>(pfunc_fft_stage, pfunc_fft_stage);
 template pfunc_fft_pass_to_final PassToFinal<FftProcessMode_Inverse>(pfunc_fft_stage, pfunc_fft_stage);
 
+template <int R0, int R1, FftProcessMode Mode>
+void FirstTwoStagesPass(ZuUInt32 N, const cpx_bin* x, const cpx_bin* tw, cpx_bin* y) {
+  RadixFirstTwoStages<R0, R1, Mode>(N, x, tw, y);
+}
+
+// The pairs the stage order gives (radix 4, then 3, then 5). Two radix-5 stages are left apart: their 25
+// values do not fit the registers.
+template <FftProcessMode Mode>
+pfunc_fft_first_pass FirstTwoStages(pfunc_fft_stage in_pfFirst, pfunc_fft_stage in_pfSecond) {
+  const pfunc_fft_stage r3 = &Radix3_Stage_V4F32<Mode>, r4 = &Radix4_Stage_V4F32<Mode>, r5 = &Radix5_Stage_V4F32<Mode>;
+  if (in_pfFirst == r4) {
+    if (in_pfSecond == r4) return &FirstTwoStagesPass<4, 4, Mode>;
+    if (in_pfSecond == r3) return &FirstTwoStagesPass<4, 3, Mode>;
+    if (in_pfSecond == r5) return &FirstTwoStagesPass<4, 5, Mode>;
+  } else if (in_pfFirst == r3) {
+    if (in_pfSecond == r3) return &FirstTwoStagesPass<3, 3, Mode>;
+    if (in_pfSecond == r5) return &FirstTwoStagesPass<3, 5, Mode>;
+  }
+  return nullptr;
+}
+template pfunc_fft_first_pass FirstTwoStages<FftProcessMode_Forward>(pfunc_fft_stage, pfunc_fft_stage);
+template pfunc_fft_first_pass FirstTwoStages<FftProcessMode_Inverse>(pfunc_fft_stage, pfunc_fft_stage);
+
 ZU_FFT_INSTANTIATE(Radix8_Stage0_V4F32)
 ZU_FFT_INSTANTIATE(Radix3_Stage_V4F32)
 ZU_FFT_INSTANTIATE(Radix4_Stage_V4F32)
