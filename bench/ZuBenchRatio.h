@@ -5,26 +5,11 @@
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 
-#include <algorithm>
-#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
 
-// The steady clock in nanoseconds, for benchmarks that time their cases in turns within one iteration.
-inline double ZuBenchNowNs() {
-  return (double)std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-// The median of the values (their order changes); 0 for none.
-inline double ZuBenchMedian(std::vector<double>& io_values) {
-  if (io_values.empty()) return 0.0;
-  const size_t mid = io_values.size() / 2;
-  std::nth_element(io_values.begin(), io_values.begin() + (ptrdiff_t)mid, io_values.end());
-  return io_values[mid];
-}
+#include "ZuBenchPairs.h"
 
 class ZuRatioReporter : public benchmark::ConsoleReporter {
  public:
