@@ -283,6 +283,12 @@ class CZuPBI : public CZuTransportAware, public ITransitionable, public CZuBehav
 
   // What a stop and a voice's end touch, packed behind the block above: with many voices playing a
   // voice is cold when it ends, and each further line it spreads over is one more miss.
+  // In the node's bucket of voices by playing ID, behind the ID its walk compares, and the fades
+  // that a stop of the matching voice reads next: one line with 64-bit pointers.
+  UserParams m_UserParams;
+  CZuPBI* pNextIDItem = nullptr;
+  CZuPBI* pPrevIDItem = nullptr;
+  PlaybackTransition m_PBTrans;
   // Commands of this voice in the lower engine's queue, as of the queue's generation beside it: an
   // ending voice skips the queue scan when there are none.
   ZuUInt32 m_uQueuedCmds = 0;
@@ -291,11 +297,6 @@ class CZuPBI : public CZuTransportAware, public ITransitionable, public CZuBehav
   // queue scan when there are none.
   ZuUInt32 m_uQueuedNotifs = 0;
   ZuReal32 m_fPlayStopFadeRatio = 1.f;
-  PlaybackTransition m_PBTrans;
-  // In the node's bucket of voices by playing ID, beside the ID its walk compares.
-  CZuPBI* pNextIDItem = nullptr;
-  CZuPBI* pPrevIDItem = nullptr;
-  UserParams m_UserParams;
   // In the node's list of its voices, linked both ways.
   CZuPBI* pNextLightItem = nullptr;
   CZuPBI* pPrevLightItem = nullptr;
