@@ -241,9 +241,9 @@ class CZuPBI : public CZuTransportAware, public ITransitionable, public CZuBehav
   // In the renderer's list of voices, both links on one line: a voice leaves it without a search.
   CZuPBI* pNextItem = nullptr;
   CZuPBI* pPrevItem = nullptr;
-  ZuLimiters m_LimiterArray;
   // Read every buffer by the voice's pre-pass, the pull and the end of the frame: together, on one
-  // cache line (with 64-bit pointers the fields above bring this block to the start of a line).
+  // cache line up to the flags (with 64-bit pointers the fields above bring this block to the start
+  // of a line; the priority behind the flags runs into the next).
   CZuVPLSrcCbxNode* m_pCbx;
   ZuAudioFormat m_sMediaFormat;
   union {
@@ -280,6 +280,7 @@ class CZuPBI : public CZuTransportAware, public ITransitionable, public CZuBehav
   ZuUInt32 m_bPlayingIDRegistered : 1;      // Init registered with the playing-ID manager
   ZuUInt32 m_bOwnsSource : 1;               // m_pSource is a copy bound to an external source
   PriorityInfoCurrent m_PriorityInfoCurrent;
+  ZuLimiters m_LimiterArray;
 
   // What a stop and a voice's end touch, packed behind the block above: with many voices playing a
   // voice is cold when it ends, and each further line it spreads over is one more miss.
