@@ -298,6 +298,8 @@ class CZuPBI : public CZuTransportAware, public ITransitionable, public CZuBehav
   // queue scan when there are none.
   ZuUInt32 m_uQueuedNotifs = 0;
   ZuReal32 m_fPlayStopFadeRatio = 1.f;
+  ZuReal32 m_fPauseResumeFadeRatio = 1.f;
+  ZuReal32 m_fPlaybackSpeed;
   // In the node's list of its voices, linked both ways.
   CZuPBI* pNextLightItem = nullptr;
   CZuPBI* pPrevLightItem = nullptr;
@@ -362,8 +364,6 @@ class CZuPBI : public CZuTransportAware, public ITransitionable, public CZuBehav
   // ---- end: instance parameters, priority and virtual voices ----
 
   CZuPBIAware* m_pInstigator = nullptr;
-  ZuReal32 m_fPlaybackSpeed;
-  ZuReal32 m_fPauseResumeFadeRatio = 1.f;
   PlayHistory m_CntrHistArray;
   ZuInt16 m_LoopCount;  // 1 once, 0 infinite
   ZuMidiEventEx m_midiEvent;
