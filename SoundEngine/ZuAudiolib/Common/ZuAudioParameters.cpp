@@ -1,5 +1,7 @@
 // Gathering a voice's mix parameters along its node's ancestors and its output bus.
 #include <math.h>
+#include <stddef.h>
+#include <type_traits>
 
 #include "SoundEngine/ZuAudiolib/Common/ZuModulatorMgr.h"
 #include "ZU/SoundEngine/Common/ZuGameSyncMgr.h"
@@ -15,21 +17,31 @@ const bool g_ZuPropDecibel[ZuPropID_NUM] = {
     false, false, true,  true,  false, false, true,  false,  // 24-31
 };
 
-ZuReal32 ZuSoundParams::* const ZuSoundParams::s_slots[ZuSoundParams::kNumSlots] = {
-    &ZuSoundParams::fVolume,           &ZuSoundParams::fPitch,
-    &ZuSoundParams::fLPF,              &ZuSoundParams::fHPF,
-    &ZuSoundParams::fBusVolume,        &ZuSoundParams::fMakeUpGain,
-    &ZuSoundParams::fUserAuxSendVolume0, &ZuSoundParams::fUserAuxSendVolume1,
-    &ZuSoundParams::fUserAuxSendVolume2, &ZuSoundParams::fUserAuxSendVolume3,
-    &ZuSoundParams::fGameAuxSendVolume, &ZuSoundParams::fOutputBusVolume,
-    &ZuSoundParams::fOutputBusHPF,     &ZuSoundParams::fOutputBusLPF,
-    &ZuSoundParams::fUserAuxSendLPF0,  &ZuSoundParams::fUserAuxSendLPF1,
-    &ZuSoundParams::fUserAuxSendLPF2,  &ZuSoundParams::fUserAuxSendLPF3,
-    &ZuSoundParams::fUserAuxSendHPF0,  &ZuSoundParams::fUserAuxSendHPF1,
-    &ZuSoundParams::fUserAuxSendHPF2,  &ZuSoundParams::fUserAuxSendHPF3,
-    &ZuSoundParams::fGameAuxSendLPF,   &ZuSoundParams::fGameAuxSendHPF,
-    &ZuSoundParams::fReflectionBusVolume, &ZuSoundParams::fHDRActiveRange,
+namespace {
+// Slot n is the float 4 x n bytes past fVolume: the members in slot order.
+constexpr size_t kSlotOffsets[ZuSoundParams::kNumSlots] = {
+    offsetof(ZuSoundParams, fVolume),           offsetof(ZuSoundParams, fPitch),
+    offsetof(ZuSoundParams, fLPF),              offsetof(ZuSoundParams, fHPF),
+    offsetof(ZuSoundParams, fBusVolume),        offsetof(ZuSoundParams, fMakeUpGain),
+    offsetof(ZuSoundParams, fUserAuxSendVolume0), offsetof(ZuSoundParams, fUserAuxSendVolume1),
+    offsetof(ZuSoundParams, fUserAuxSendVolume2), offsetof(ZuSoundParams, fUserAuxSendVolume3),
+    offsetof(ZuSoundParams, fGameAuxSendVolume), offsetof(ZuSoundParams, fOutputBusVolume),
+    offsetof(ZuSoundParams, fOutputBusHPF),     offsetof(ZuSoundParams, fOutputBusLPF),
+    offsetof(ZuSoundParams, fUserAuxSendLPF0),  offsetof(ZuSoundParams, fUserAuxSendLPF1),
+    offsetof(ZuSoundParams, fUserAuxSendLPF2),  offsetof(ZuSoundParams, fUserAuxSendLPF3),
+    offsetof(ZuSoundParams, fUserAuxSendHPF0),  offsetof(ZuSoundParams, fUserAuxSendHPF1),
+    offsetof(ZuSoundParams, fUserAuxSendHPF2),  offsetof(ZuSoundParams, fUserAuxSendHPF3),
+    offsetof(ZuSoundParams, fGameAuxSendLPF),   offsetof(ZuSoundParams, fGameAuxSendHPF),
+    offsetof(ZuSoundParams, fReflectionBusVolume), offsetof(ZuSoundParams, fHDRActiveRange),
 };
+constexpr bool SlotsAreContiguous() {
+  for (ZuUInt32 i = 0; i < ZuSoundParams::kNumSlots; ++i)
+    if (kSlotOffsets[i] != kSlotOffsets[0] + i * sizeof(ZuReal32)) return false;
+  return true;
+}
+static_assert(std::is_standard_layout<ZuSoundParams>::value, "slots are found by offsetof");
+static_assert(SlotsAreContiguous(), "the slot floats follow each other in slot order");
+}  // namespace
 
 void ZuSoundParams::Reset(bool in_bHdr) {
   ClearSlots();

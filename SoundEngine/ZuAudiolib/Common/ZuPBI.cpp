@@ -136,6 +136,10 @@ CZuPBI::~CZuPBI() {
   CZuURenderer::ForgetContextNotifs(this);
 }
 
+// With 64-bit pointers a voice fills the allocator's 1024-byte class exactly: a few bytes more and
+// it takes the 1280-byte class, a quarter more memory for every voice playing.
+static_assert(sizeof(void*) != 8 || sizeof(CZuPBI) <= 1024, "the voice outgrew its size class");
+
 CZuPBI* CZuPBI::Create(ZuPBIParams& in_params, CZuSoundBase* in_pSound, CZuSource* in_pSource,
                        const PriorityInfoCurrent& in_priority, ZuUInt32 in_uSourceOffset) {
   void* p = ZU::MemoryMgr::Malloc(ZuMemID_Object, sizeof(CZuPBI));

@@ -238,11 +238,12 @@ class CZuPBI : public CZuTransportAware, public ITransitionable, public CZuBehav
   void UpdateFX(ZuUInt32 in_uSlot);
 
   CZuSource* m_pSource;
-  CZuPBI* pNextItem = nullptr;  // in the renderer's list of voices
-  CZuPBIAware* m_pInstigator = nullptr;
-  ZuLimiters m_LimiterArray;
+  // In the renderer's list of voices, both links on one line: a voice leaves it without a search.
+  CZuPBI* pNextItem = nullptr;
+  CZuPBI* pPrevItem = nullptr;
   // Read every buffer by the voice's pre-pass, the pull and the end of the frame: together, on one
-  // cache line (with 64-bit pointers the fields above bring this block to the start of a line).
+  // cache line up to the flags (with 64-bit pointers the fields above bring this block to the start
+  // of a line; the priority behind the flags runs into the next).
   CZuVPLSrcCbxNode* m_pCbx;
   ZuAudioFormat m_sMediaFormat;
   union {
@@ -279,6 +280,35 @@ class CZuPBI : public CZuTransportAware, public ITransitionable, public CZuBehav
   ZuUInt32 m_bPlayingIDRegistered : 1;      // Init registered with the playing-ID manager
   ZuUInt32 m_bOwnsSource : 1;               // m_pSource is a copy bound to an external source
   PriorityInfoCurrent m_PriorityInfoCurrent;
+  ZuLimiters m_LimiterArray;
+
+  // What a stop and a voice's end touch, packed behind the block above: with many voices playing a
+  // voice is cold when it ends, and each further line it spreads over is one more miss.
+  // In the node's bucket of voices by playing ID, behind the ID its walk compares, and the fades
+  // that a stop of the matching voice reads next: one line with 64-bit pointers.
+  UserParams m_UserParams;
+  CZuPBI* pNextIDItem = nullptr;
+  CZuPBI* pPrevIDItem = nullptr;
+  PlaybackTransition m_PBTrans;
+  // Commands of this voice in the lower engine's queue, as of the queue's generation beside it: an
+  // ending voice skips the queue scan when there are none.
+  ZuUInt32 m_uQueuedCmds = 0;
+  ZuUInt32 m_uCmdGeneration = 0;
+  // Notifications of this voice in the renderer's queue (under its lock): destruction skips the
+  // queue scan when there are none.
+  ZuUInt32 m_uQueuedNotifs = 0;
+  ZuReal32 m_fPlayStopFadeRatio = 1.f;
+  ZuReal32 m_fPauseResumeFadeRatio = 1.f;
+  ZuReal32 m_fPlaybackSpeed;
+  // In the node's list of its voices, linked both ways.
+  CZuPBI* pNextLightItem = nullptr;
+  CZuPBI* pPrevLightItem = nullptr;
+  ZuMediaRef m_mediaRef;
+  CZuMidiNoteState* m_pMidiNote = nullptr;
+  CZuModulatorData m_ModulatorData;
+  // The voice's own destruction record: never allocated.
+  ZuCtxNotifItem m_destroyNotif{nullptr, this, 0.f, CtxStateToDestroy, CtxDestroyReasonFinished,
+                                ZuCtxNotifItem::Origin_Instance, false};
 
   // ---- begin: instance parameters, priority and virtual voices (ZuPBIParameters.cpp) ----
   // Effective parameters from the node, its control bus and the mute map; null: computed anew.
@@ -330,40 +360,15 @@ class CZuPBI : public CZuTransportAware, public ITransitionable, public CZuBehav
 
   ZuMutedMap m_mapMutedNodes;
   ZuReal32 m_fDistancePriorityPart = 0.f;  // what the last distance update added to the base priority
-  // The voice's own destruction record: never allocated.
-  ZuCtxNotifItem m_destroyNotif{nullptr, this, 0.f, CtxStateToDestroy, CtxDestroyReasonFinished,
-                                ZuCtxNotifItem::Origin_Instance, false};
-  // Notifications of this voice in the renderer's queue (under its lock): destruction skips the
-  // queue scan when there are none.
-  ZuUInt32 m_uQueuedNotifs = 0;
-  // Commands of this voice in the lower engine's queue, as of the queue's generation beside it: an
-  // ending voice skips the queue scan when there are none.
-  ZuUInt32 m_uQueuedCmds = 0;
-  ZuUInt32 m_uCmdGeneration = 0;
   bool m_bVirtualBehaviorCached = false;
   // ---- end: instance parameters, priority and virtual voices ----
 
-  PlaybackTransition m_PBTrans;
-  ZuReal32 m_fPlaybackSpeed;
-  ZuReal32 m_fPlayStopFadeRatio = 1.f;
-  ZuReal32 m_fPauseResumeFadeRatio = 1.f;
+  CZuPBIAware* m_pInstigator = nullptr;
   PlayHistory m_CntrHistArray;
   ZuInt16 m_LoopCount;  // 1 once, 0 infinite
-  // In the node's list of its voices, linked both ways; beside the playing ID, which a stop for one
-  // ID reads from every voice of the node as it walks the list.
-  CZuPBI* pNextLightItem = nullptr;
-  CZuPBI* pPrevLightItem = nullptr;
-  UserParams m_UserParams;
-  // In the node's bucket of voices by playing ID, beside the ID its walk compares.
-  CZuPBI* pNextIDItem = nullptr;
-  CZuPBI* pPrevIDItem = nullptr;
-  ZuMediaRef m_mediaRef;
   ZuMidiEventEx m_midiEvent;
-  CZuMidiNoteState* m_pMidiNote = nullptr;
-  CZuModulatorData m_ModulatorData;
   ZuUInt32 m_ulPauseCount = 0;
   ZuUInt32 m_eVirtualBehavior;
-  CZuPBI* pPrevItem = nullptr;  // in the renderer's list of voices: a voice leaves it without a search
 
  private:
   CZuPBI(const CZuPBI&) = delete;

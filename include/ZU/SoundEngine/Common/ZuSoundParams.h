@@ -3,6 +3,8 @@
 // ratios of overrides and the random offsets drawn from the nodes' ranges.
 #pragma once
 
+#include <stddef.h>
+
 #include "ZU/SoundEngine/Common/ZuModulatorTypes.h"
 
 #include "SoundEngine/ZuAudiolib/Common/ZuTransition.h"
@@ -177,8 +179,12 @@ struct ZuSoundParams {
     fGameAuxSendLPF = fGameAuxSendHPF = fReflectionBusVolume = fHDRActiveRange = 0.f;
   }
 
-  ZuReal32& Slot(ZuUInt32 in_uSlot) { return this->*s_slots[in_uSlot]; }
-  ZuReal32 Slot(ZuUInt32 in_uSlot) const { return this->*s_slots[in_uSlot]; }
+  // The slots are the 26 floats from fVolume on, in their order (checked beside ZeroProps): a slot
+  // is an offset, not a member pointer to load first.
+  ZuReal32* Slots() { return reinterpret_cast<ZuReal32*>(reinterpret_cast<char*>(this) + offsetof(ZuSoundParams, fVolume)); }
+  const ZuReal32* Slots() const { return const_cast<ZuSoundParams*>(this)->Slots(); }
+  ZuReal32& Slot(ZuUInt32 in_uSlot) { return Slots()[in_uSlot]; }
+  ZuReal32 Slot(ZuUInt32 in_uSlot) const { return Slots()[in_uSlot]; }
   // The property's slot, or null for a property without one.
   ZuReal32* PropSlot(ZuUInt32 in_prop) {
     return in_prop < 31 && s_PropToIdx[in_prop] != kNoSlot ? &Slot(s_PropToIdx[in_prop]) : nullptr;
@@ -270,9 +276,6 @@ struct ZuSoundParams {
   bool bEnableEnvelope = false;
   bool bBypassServiced = false;
   bool bNonAdditiveDirty = false;
-
- private:
-  static ZuReal32 ZuSoundParams::* const s_slots[kNumSlots];
 };
 
 namespace ZuSoundParamsCheck {
