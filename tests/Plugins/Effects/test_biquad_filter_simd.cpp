@@ -337,7 +337,9 @@ TEST(BiquadFilterSimd, FirstOrderStepEqualsTheFullStep) {
       ZuSimd::Store(a, full.Step(ZuSimd::Load(in)));
       ZuSimd::Store(b, first.StepFirstOrder(ZuSimd::Load(in)));
       for (int l = 0; l < 4; ++l) ASSERT_EQ(a[l], b[l]) << k.b1 << " " << k.a1 << " " << g << " " << l;
-      if (g % 10 == 9) ASSERT_EQ(full.StepOne(in[0]), first.StepOne(in[0])) << g;
+      if (g % 10 == 9) {
+        ASSERT_EQ(full.StepOne(in[0]), first.StepOne(in[0])) << g;
+      }
     }
   }
 }
