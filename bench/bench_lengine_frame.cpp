@@ -10,156 +10,21 @@
 #include <memory>
 #include <vector>
 
-#include "SoundEngine/ZuAudiolib/Common/ZuBus.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuLEngineCmds.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuSpeakerPan.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
-#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuAdjacencyMatrix.h"
-#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixer.h"
-#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuPipelineBufferBase.h"
-#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuResampler.h"
-#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcCbxNode.h"
-#include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
-#include "ZU/SoundEngine/Common/ZuInitSettings.h"
-#include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
-#include "ZU/SoundEngine/Common/ZuTempAlloc.h"
 #include "bench/ZuBenchEngineIO.h"
+#include "bench/ZuBenchLowerEngine.h"
 #include "bench/ZuBenchRatio.h"
-#include "bench/ZuBenchWorkers.h"
-#include "tests/support/ZuTestInstance.h"
-#include "tests/support/ZuTestMediaWriter.h"
 
 namespace {
 
-const ZuUInt32 kFrames = 1024;
+using namespace ZuBenchLowerEngine;
+
 const double kPeriodNs = 1024.0 * 1e9 / 48000.0;
-
-typedef ZuTest::TestInstance<CZuPBI> Instance;
-
-ZuBenchWorkers g_host;
-CZuBus* g_pBuses[3] = {};  // top, middle, leaf
-std::vector<std::unique_ptr<Instance>> g_instances;
-std::vector<uint8_t> g_media;
-
-std::vector<uint8_t> LoopingMedia() {
-  ZuTest::Media::PcmSpec spec;
-  spec.nChannels = 1;
-  spec.uFrames = 48000;
-  spec.bLoop = true;
-  spec.loop = {0, 47999};
-  return ZuTest::Media::PcmFile(spec);
-}
-
-// The job manager with the run's host workers, the voice pipeline, the command queue, the output
-// manager on its provisional device and three buses in a chain.
-bool StartLowerEngine(int in_workers) {
-  ZuJobMgrSettings jobs;
-  ZU::JobMgr::GetDefaultSettings(jobs);
-  jobs.uNumMemorySlabs = 8;
-  if (in_workers > 0) {
-    g_host.Start(in_workers);
-    jobs.fnRequestJobWorker = ZuBenchWorkers::Request;
-    jobs.pClientData = &g_host;
-    for (ZuUInt32 t = 0; t < ZU_NUM_JOB_TYPES; ++t) jobs.uMaxActiveWorkers[t] = (ZuUInt32)in_workers;
-  }
-  if (ZU::JobMgr::Init(jobs) != ZU_Success) return false;
-  ZuAudioLibSettings::SetAudioBufferSettings(48000, kFrames);
-  CZuResampler::InitDSPFunctTable();
-  ZuMixer::InitMixerFunctTable();
-  ZuPipelineBufferBase::InitFreeListBuckets();
-  if (CZuEffectsMgr::Init(nullptr) != ZU_Success || CZuLEngineCmds::Init() != ZU_Success) return false;
-  CZuSpeakerPan::Init();
-  g_PDSettings = ZuPlatformInitSettings();
-  g_PDSettings.uNumRefillsInVoice = 4;
-  g_PDSettings.threadOutputMgr = {0, 131072, 0, 0};
-  CZuOutputMgr::ResetStandIn();
-  if (CZuOutputMgr::Init() != ZU_Success || CZuLEngine::m_vplAdjacencyMatrix.Init(64, 64) != ZU_Success) return false;
-  for (ZuUInt32 i = 0; i < 3; ++i) g_pBuses[i] = CZuBus::Create(i + 1);
-  g_pBuses[0]->ChannelConfig(ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_STEREO));
-  g_pBuses[0]->AddChildInternal(g_pBuses[1]);
-  g_pBuses[1]->AddChildInternal(g_pBuses[2]);
-  CZuLEngine::m_eGraphState = CZuLEngine::eGraphClean;
-  g_media = LoopingMedia();
-  return true;
-}
-
-void StopLowerEngine() {
-  CZuLEngine::Stop();
-  CZuLEngineCmds::m_listCmd.RemoveAll();
-  g_instances.clear();
-  g_pBuses[1]->RemoveChild(g_pBuses[2]);
-  g_pBuses[0]->RemoveChild(g_pBuses[1]);
-  for (CZuBus*& p : g_pBuses) {
-    p->Release();
-    p = nullptr;
-  }
-  CZuLEngine::SoftwareTerm();
-  CZuOutputMgr::Term();
-  CZuEffectsMgr::Term();
-  ZuPipelineBufferBase::TermFreeListBuckets();
-  ZU::JobMgr::Term();
-  g_host.Stop();
-}
-
-// An instance of the sound routed to a bus (by index), or with media that cannot be read.
-Instance& NewInstance(ZuUInt32 in_uBus, bool in_bBroken) {
-  g_instances.emplace_back(new Instance(1));
-  Instance& inst = *g_instances.back();
-  inst.pbi.m_pOutputBus = g_pBuses[in_uBus];
-  inst.pbi.m_LoopCount = 0;
-  if (!in_bBroken) {
-    inst.pbi.m_mediaRef.pDataPtr = g_media.data();
-    inst.pbi.m_mediaRef.uDataSize = (ZuUInt32)g_media.size();
-  }
-  return inst;
-}
-
-void PlayPass() {
-  CZuLEngine::DoGraphReeval();
-  if (CZuLEngineCmds::m_bProcessPlayCmdsNeeded) CZuLEngineCmds::ProcessPlayCommands();
-  CZuLEngineCmds::ProcessAllCommands();
-}
-
-// One frame as jobs, under the global lock.
-void JobFrame() {
-  ZU::TempAlloc::BeginTick(ZU::TempAlloc::Type_AudioRender);
-  ZU::JobMgr::AcquireGlobalLock();
-  PlayPass();
-  ZU::JobMgr::Job frame(ZuJobType_AudioProcessing);
-  CZuLEngine::PerformAsync(frame);
-  ZU::JobMgr::WorkUntilDone(static_cast<ZU::JobMgr::Job&&>(frame));
-  ZU::JobMgr::ReleaseGlobalLock();
-  ZU::TempAlloc::ReleaseBlocksForThread(ZU::TempAlloc::Type_AudioRender);
-}
-
-// The same frame's calls one after the other on this thread.
-void PlainFrame() {
-  ZU::TempAlloc::BeginTick(ZU::TempAlloc::Type_AudioRender);
-  PlayPass();
-  CZuLEngineCmds::ProcessDisconnectedSources(kFrames);
-  CZuLEngine::AnalyzeMixingGraph();
-  CZuURenderer::ProcessLimiters();
-  CZuLEngine::PreprocessSources(true);
-  const ZuUInt32 uVoices = CZuLEngine::m_Sources.Length();
-  CZuLEngine::m_iVplTaskCounters[0] = (ZuInt32)uVoices;
-  CZuLEngine::VoiceTask();
-  std::vector<CZuSrcLpHpFilter*> filters(uVoices + 1);
-  std::vector<ZuAudioBuffer*> buffers(uVoices + 1);
-  CZuLEngine::PostRunVpls(filters.data(), buffers.data());
-  for (ZuUInt32 i = CZuLEngine::m_arrayVPLs.Length(); i-- > 0;) CZuLEngine::BusTaskAsync(i);
-  CZuLEngine::ReleaseBuffersAndFeedback();
-  CZuLEngine::SoftwarePerformEpilogue();
-  ZU::TempAlloc::ReleaseBlocksForThread(ZU::TempAlloc::Type_AudioRender);
-}
 
 template <bool bJobs>
 void Frame(benchmark::State& state) {
   const int workers = (int)state.range(0);
   const ZuUInt32 uVoices = (ZuUInt32)state.range(1);
-  if (!StartLowerEngine(workers)) {
+  if (!Start(workers)) {
     state.SkipWithError("start-up");
     return;
   }
@@ -174,7 +39,7 @@ void Frame(benchmark::State& state) {
       PlainFrame();
   }
   state.SetItemsProcessed(state.iterations());
-  StopLowerEngine();
+  Stop();
 }
 
 void ZuFrame(benchmark::State& state) { Frame<true>(state); }
@@ -191,7 +56,7 @@ BENCHMARK(RefFrame)->Name("Ref/Frame")->Apply(FrameArgs);
 
 // 1000 plays queued at once through the play pass; every tenth cannot read its media.
 void ZuQueuedPlays(benchmark::State& state) {
-  if (!StartLowerEngine(0)) {
+  if (!Start(0)) {
     state.SkipWithError("start-up");
     return;
   }
@@ -211,7 +76,7 @@ void ZuQueuedPlays(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * 1000);
-  StopLowerEngine();
+  Stop();
 }
 BENCHMARK(ZuQueuedPlays)->Name("Zu/QueuedPlays1000")->UseRealTime()->Unit(benchmark::kMicrosecond);
 
