@@ -351,6 +351,16 @@ class EngineCallbackScene {
   bool m_bEngine = false;
 };
 
+// Each side's frame in a function of its own (not folded into one), so that a profile of the run
+// tells them apart.
+#if defined(__clang__)
+#define ZU_BENCH_OWN_FUNCTION __attribute__((noinline))
+#else
+#define ZU_BENCH_OWN_FUNCTION __attribute__((noipa))
+#endif
+ZU_BENCH_OWN_FUNCTION void EngineFrameWithCallback() { ZuBenchLowerEngine::JobFrame(); }
+ZU_BENCH_OWN_FUNCTION void EngineFrameWithoutCallback() { ZuBenchLowerEngine::JobFrame(); }
+
 // As CallbackFramePair, on the engine's whole frame (as jobs under the global lock). Before each
 // frame the game registers the empty callback, or removes it, outside the timing: both sides make
 // the same call, and the frame without sees the bus as one with nothing registered does.
@@ -378,7 +388,10 @@ void EngineCallbackFramePair(benchmark::State& state) {
       const bool bWith = (k == 0) == bWithFirst;
       if (!scene.SetCallback(bWith ? &EmptyCallback : nullptr)) state.SkipWithError("registration");
       const double t0 = NowNs();
-      ZuBenchLowerEngine::JobFrame();
+      if (bWith)
+        EngineFrameWithCallback();
+      else
+        EngineFrameWithoutCallback();
       t[bWith] = NowNs() - t0;
     }
     aNs[0].push_back(t[0]);
