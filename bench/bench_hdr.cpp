@@ -420,9 +420,9 @@ void PrintEngineCallbackLines(const CallbackReporter& in_reporter) {
                                                        {kEngineCallbackCase4, "4 host workers"}};
   for (const auto& c : cases)
     if (in_reporter.Get(c.first, &with, &without, &added))
-      printf("  callbacks, engine frame of 1024 samples (200 voices on their own game objects, %s): %.1f us vs %.1f us without, "
-             "%.2f %% added (goal under 5 %%)\n",
-             c.second, with / 1000.0, without / 1000.0, added);
+      printf("  callbacks, engine frame of %u samples (200 voices on their own game objects, %s): %.1f us vs %.1f us "
+             "without, %.2f %% added (goal under 5 %%)\n",
+             (unsigned)ZuBenchLowerEngine::kFrames, c.second, with / 1000.0, without / 1000.0, added);
 }
 
 }  // namespace
