@@ -2,6 +2,8 @@
 // the voice pipeline, the command queue, the output manager on its provisional device, three buses
 // in a chain (top, middle, leaf) and looping PCM voices routed to them; one frame as jobs under the
 // global lock (as the audio manager renders it) or its calls one after the other on this thread.
+// Scene adds what a game's frame routes by (the object index, the registry with the voices' game
+// objects, the bus callback manager), so that the voices reach bus instances and the device's mix.
 #pragma once
 
 #include <stdint.h>
@@ -21,10 +23,20 @@
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuPipelineBufferBase.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuResampler.h"
 #include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcCbxNode.h"
+#include "ZU/SoundEngine/Common/Zu3DListener.h"
+#include "ZU/SoundEngine/Common/ZuAudioLibIndex.h"
 #include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
+#include "ZU/SoundEngine/Common/ZuBusCallbackMgr.h"
+#include "ZU/SoundEngine/Common/ZuGameSyncMgr.h"
 #include "ZU/SoundEngine/Common/ZuInitSettings.h"
 #include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
+#include "ZU/SoundEngine/Common/ZuRegistryMgr.h"
 #include "ZU/SoundEngine/Common/ZuTempAlloc.h"
+#include "SoundEngine/ZuAudiolib/Common/ZuDevice.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuCustomPluginDataStore.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixConnection.h"
+#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPL.h"
+#include "bench/ZuBenchEngineIO.h"
 #include "bench/ZuBenchWorkers.h"
 #include "tests/support/ZuTestInstance.h"
 #include "tests/support/ZuTestMediaWriter.h"
@@ -72,7 +84,9 @@ inline bool Start(int in_workers) {
   CZuOutputMgr::ResetStandIn();
   if (CZuOutputMgr::Init() != ZU_Success || CZuLEngine::m_vplAdjacencyMatrix.Init(64, 64) != ZU_Success) return false;
   for (ZuUInt32 i = 0; i < 3; ++i) g_pBuses[i] = CZuBus::Create(i + 1);
-  g_pBuses[0]->ChannelConfig(ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_STEREO));
+  // Each bus mixes in its own right (its channel configuration is set): a bus without one would
+  // fold into the next bus up that mixes, and the chain would have fewer levels.
+  for (CZuBus* p : g_pBuses) p->ChannelConfig(ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_STEREO));
   g_pBuses[0]->AddChildInternal(g_pBuses[1]);
   g_pBuses[1]->AddChildInternal(g_pBuses[2]);
   CZuLEngine::m_eGraphState = CZuLEngine::eGraphClean;
@@ -129,24 +143,109 @@ inline void JobFrame() {
   ZU::TempAlloc::ReleaseBlocksForThread(ZU::TempAlloc::Type_AudioRender);
 }
 
-// The same frame's calls one after the other on this thread.
+// This frame's scratch, from the allocator the frame's own jobs take theirs from.
+template <class T>
+T* Scratch(ZuUInt32 in_uCount) {
+  return static_cast<T*>(ZU::TempAlloc::Malign(ZU::TempAlloc::Type_AudioRender, ZU::TempAlloc::Lifetime_CurrentTick,
+                                               sizeof(T) * (in_uCount ? in_uCount : 1), alignof(T)));
+}
+
+// The same frame's calls one after the other on this thread, each under the condition the jobs
+// make it under; a bus task's job (none today) is waited for before the next instance runs.
 inline void PlainFrame() {
   ZU::TempAlloc::BeginTick(ZU::TempAlloc::Type_AudioRender);
   PlayPass();
   CZuLEngineCmds::ProcessDisconnectedSources(kFrames);
+  if (g_pBusCallbackMgr) g_pBusCallbackMgr->ApplyDeferredFlags();
   CZuLEngine::AnalyzeMixingGraph();
   CZuURenderer::ProcessLimiters();
+  for (ZuDevice* p = CZuOutputMgr::m_listDevices.pFirst; p; p = p->pNextItem) p->RefreshSink3DAudioCapabilities();
+  ZuCustomPluginDataStore::SetRenderJobsRunning(true);
   CZuLEngine::PreprocessSources(true);
+  CZuLEngine::m_bParallelProcessing = true;
   const ZuUInt32 uVoices = CZuLEngine::m_Sources.Length();
-  CZuLEngine::m_iVplTaskCounters[0] = (ZuInt32)uVoices;
-  CZuLEngine::VoiceTask();
-  std::vector<CZuSrcLpHpFilter*> filters(uVoices + 1);
-  std::vector<ZuAudioBuffer*> buffers(uVoices + 1);
-  CZuLEngine::PostRunVpls(filters.data(), buffers.data());
-  for (ZuUInt32 i = CZuLEngine::m_arrayVPLs.Length(); i-- > 0;) CZuLEngine::BusTaskAsync(i);
-  CZuLEngine::ReleaseBuffersAndFeedback();
+  if (uVoices) {
+    CZuSrcLpHpFilter** ppFilters = Scratch<CZuSrcLpHpFilter*>(uVoices);
+    ZuAudioBuffer** ppBuffers = Scratch<ZuAudioBuffer*>(uVoices);
+    CZuLEngine::m_iVplTaskCounters[0] = (ZuInt32)uVoices;
+    CZuLEngine::VoiceTask();
+    CZuLEngine::PostRunVpls(ppFilters, ppBuffers);
+  }
+  if (CZuLEngine::m_arrayVPLs.Length() && !CZuLEngine::m_bVPLsDirty) {
+    for (ZuUInt32 i = CZuLEngine::m_arrayVPLs.Length(); i-- > 0;) {
+      ZU::JobMgr::Job more = CZuLEngine::BusTaskAsync(i);
+      if (more.IsValid()) ZU::JobMgr::Internal::HelpUntilDone(more.NDHandle.m_hnd);
+    }
+    CZuLEngine::ReleaseBuffersAndFeedback();
+  }
+  ZuCustomPluginDataStore::SetRenderJobsRunning(false);
   CZuLEngine::SoftwarePerformEpilogue();
+  CZuLEngine::SinkReinitCheck();
   ZU::TempAlloc::ReleaseBlocksForThread(ZU::TempAlloc::Type_AudioRender);
+}
+
+// The lower engine with what a game's frame routes by: the object index (the buses are loaded),
+// the registry with the voices' game objects, and the bus callback manager. Each game object gets
+// its own instance of every bus its voices reach, as in a game.
+class Scene {
+ public:
+  bool Start(int in_workers) {
+    if (!ZuBenchInitEngineIO() || !m_index.Init()) return false;
+    g_pIndex = &m_index;
+    g_pGameSyncMgr = &m_gameSyncs;
+    if (m_registry.Init() != ZU_Success) return false;
+    g_pRegistryMgr = &m_registry;
+    g_pBusCallbackMgr = &m_callbacks;
+    m_bEngine = ZuBenchLowerEngine::Start(in_workers);
+    if (!m_bEngine) return false;
+    for (CZuBus* p : g_pBuses)
+      if (m_index.SetIDToPtr(CZuIndexable::Busses, p) != ZU_Success) return false;
+    return true;
+  }
+  ~Scene() {
+    if (m_bEngine) ZuBenchLowerEngine::Stop();
+    m_callbacks.Term();
+    g_pBusCallbackMgr = nullptr;
+    m_registry.Term();
+    CZuListener::Term();
+    g_pRegistryMgr = nullptr;
+    m_gameSyncs.Term();
+    g_pGameSyncMgr = nullptr;
+    m_index.Term();
+    g_pIndex = nullptr;
+    ZuBenchTermEngineIO();
+  }
+  // Queues a play of the looping sound into the bus (by level) on the game object, registered
+  // when it is new.
+  bool Play(ZuGameObjectID in_object, ZuUInt32 in_uBus) {
+    if (!m_registry.GetObj(in_object) && m_registry.RegisterObject(in_object) != ZU_Success) return false;
+    Instance& inst = NewInstance(in_uBus, false);
+    inst.pbi.m_rtpcKey.pGameObj = m_registry.GetObjAndAddref(in_object);  // the instance's
+    return inst.pbi.m_rtpcKey.pGameObj && CZuLEngineCmds::EnqueueAction(ZuLECmd::Type_Play, &inst.pbi) == ZU_Success;
+  }
+  CZuBusCallbackMgr& Callbacks() { return m_callbacks; }
+
+ private:
+  CZuAudioLibIndex m_index;
+  CZuGameSyncMgr m_gameSyncs;
+  CZuRegistryMgr m_registry;
+  CZuBusCallbackMgr m_callbacks;
+  bool m_bEngine = false;
+};
+
+// The instance of the bus (null: a device's mix) on the game object, or null.
+inline ZuVPL* FindInstance(const CZuBus* in_pBus, ZuGameObjectID in_object) {
+  for (ZuVPL* p : CZuLEngine::m_arrayVPLs) {
+    const ZU::CZuBusCtx& ctx = p->GetBusContext();
+    if (in_pBus ? ctx.GetBus() == in_pBus && ctx.GameObjectID() == in_object : !ctx.HasBus()) return p;
+  }
+  return nullptr;
+}
+
+// True when the only output of the mixable is a direct connection into in_pTo.
+inline bool OnlyFeeds(const CZuVPL3dMixable& in_from, const ZuVPL* in_pTo) {
+  const ZuMixConnection* p = in_from.m_connections.First();
+  return in_pTo && p && !p->pNextLightItem && p->GetOutputBus() == in_pTo && p->m_eType == ConnectionType_Direct;
 }
 
 }  // namespace ZuBenchLowerEngine

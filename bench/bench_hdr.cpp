@@ -41,8 +41,6 @@
 #include "ZuTestBehavioralCtx.h"
 #include "bench/ZuBenchEngineIO.h"
 #include "bench/ZuBenchLowerEngine.h"
-#include "ZU/SoundEngine/Common/ZuGameSyncMgr.h"
-#include "ZU/SoundEngine/Common/ZuRegistryMgr.h"
 
 namespace {
 
@@ -300,55 +298,23 @@ const ZuUInt32 kCallbackBusLevel = 2;
 std::atomic<ZuUInt32> g_uCountedCallbacks{0};
 void CountingCallback(ZuSpeakerVolumeMatrixCallbackInfo*) { g_uCountedCallbacks.fetch_add(1, std::memory_order_relaxed); }
 
-// The lower engine with what a game's frame routes by: the object index (the bus is loaded), the
-// registry with one game object per voice, and the bus callback manager.
+// The voices on their own game objects, into the leaf bus.
 class EngineCallbackScene {
  public:
   bool Start(int in_workers) {
-    if (!ZuBenchInitEngineIO() || !m_index.Init()) return false;
-    g_pIndex = &m_index;
-    g_pGameSyncMgr = &m_gameSyncs;
-    if (m_registry.Init() != ZU_Success) return false;
-    g_pRegistryMgr = &m_registry;
-    g_pBusCallbackMgr = &m_callbacks;
-    m_bEngine = ZuBenchLowerEngine::Start(in_workers);
-    if (!m_bEngine) return false;
-    if (m_index.SetIDToPtr(CZuIndexable::Busses, Bus()) != ZU_Success) return false;
-    for (ZuUInt32 i = 0; i < kEngineVoices; ++i) {
-      if (m_registry.RegisterObject(kFirstVoiceObject + i) != ZU_Success) return false;
-      ZuBenchLowerEngine::Instance& inst = ZuBenchLowerEngine::NewInstance(kCallbackBusLevel, false);
-      inst.pbi.m_rtpcKey.pGameObj = m_registry.GetObjAndAddref(kFirstVoiceObject + i);  // the instance's
-      if (!inst.pbi.m_rtpcKey.pGameObj ||
-          CZuLEngineCmds::EnqueueAction(ZuLECmd::Type_Play, &inst.pbi) != ZU_Success)
-        return false;
-    }
+    if (!m_scene.Start(in_workers)) return false;
+    for (ZuUInt32 i = 0; i < kEngineVoices; ++i)
+      if (!m_scene.Play(kFirstVoiceObject + i, kCallbackBusLevel)) return false;
     return true;
-  }
-  ~EngineCallbackScene() {
-    if (m_bEngine) ZuBenchLowerEngine::Stop();
-    m_callbacks.Term();
-    g_pBusCallbackMgr = nullptr;
-    m_registry.Term();
-    CZuListener::Term();
-    g_pRegistryMgr = nullptr;
-    m_gameSyncs.Term();
-    g_pGameSyncMgr = nullptr;
-    m_index.Term();
-    g_pIndex = nullptr;
-    ZuBenchTermEngineIO();
   }
   // The game's call: registers the callback on the bus, or (null) removes it.
   bool SetCallback(ZuBusCallbackFunc in_pCallback) {
-    return m_callbacks.SetVolumeCallback(Bus()->ID(), in_pCallback, nullptr) == ZU_Success;
+    return m_scene.Callbacks().SetVolumeCallback(Bus()->ID(), in_pCallback, nullptr) == ZU_Success;
   }
   static CZuBus* Bus() { return ZuBenchLowerEngine::g_pBuses[kCallbackBusLevel]; }
 
  private:
-  CZuAudioLibIndex m_index;
-  CZuGameSyncMgr m_gameSyncs;
-  CZuRegistryMgr m_registry;
-  CZuBusCallbackMgr m_callbacks;
-  bool m_bEngine = false;
+  ZuBenchLowerEngine::Scene m_scene;
 };
 
 // Each side's frame in a function of its own (not folded into one), so that a profile of the run
