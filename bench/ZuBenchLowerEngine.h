@@ -41,6 +41,13 @@
 #include "tests/support/ZuTestInstance.h"
 #include "tests/support/ZuTestMediaWriter.h"
 
+// A frame in a function of its own, not folded into its caller, so that a profile tells it apart.
+#if defined(__clang__)
+#define ZU_BENCH_OWN_FUNCTION __attribute__((noinline))
+#else
+#define ZU_BENCH_OWN_FUNCTION __attribute__((noipa))
+#endif
+
 namespace ZuBenchLowerEngine {
 
 constexpr ZuUInt32 kFrames = 1024;
@@ -132,7 +139,7 @@ inline void PlayPass() {
 }
 
 // One frame as jobs, under the global lock.
-inline void JobFrame() {
+ZU_BENCH_OWN_FUNCTION inline void JobFrame() {
   ZU::TempAlloc::BeginTick(ZU::TempAlloc::Type_AudioRender);
   ZU::JobMgr::AcquireGlobalLock();
   PlayPass();
@@ -152,7 +159,7 @@ T* Scratch(ZuUInt32 in_uCount) {
 
 // The same frame's calls one after the other on this thread, each under the condition the jobs
 // make it under; a bus task's job (none today) is waited for before the next instance runs.
-inline void PlainFrame() {
+ZU_BENCH_OWN_FUNCTION inline void PlainFrame() {
   ZU::TempAlloc::BeginTick(ZU::TempAlloc::Type_AudioRender);
   PlayPass();
   CZuLEngineCmds::ProcessDisconnectedSources(kFrames);

@@ -319,11 +319,6 @@ class EngineCallbackScene {
 
 // Each side's frame in a function of its own (not folded into one), so that a profile of the run
 // tells them apart.
-#if defined(__clang__)
-#define ZU_BENCH_OWN_FUNCTION __attribute__((noinline))
-#else
-#define ZU_BENCH_OWN_FUNCTION __attribute__((noipa))
-#endif
 ZU_BENCH_OWN_FUNCTION void EngineFrameWithCallback() { ZuBenchLowerEngine::JobFrame(); }
 ZU_BENCH_OWN_FUNCTION void EngineFrameWithoutCallback() { ZuBenchLowerEngine::JobFrame(); }
 
