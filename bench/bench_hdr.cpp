@@ -38,6 +38,7 @@
 #include "ZU/SoundEngine/Common/ZuTempAlloc.h"
 #include "ZuBenchMemory.h"
 #include "ZuBenchRatio.h"
+#include "ZuBenchTurns.h"
 #include "ZuTestBehavioralCtx.h"
 #include "bench/ZuBenchEngineIO.h"
 #include "bench/ZuBenchLowerEngine.h"
@@ -208,19 +209,6 @@ struct CallbackGraph {
   }
 };
 
-double NowNs() {
-  return (double)std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-double Median(std::vector<double>& io_values) {
-  if (io_values.empty()) return 0.0;
-  const size_t mid = io_values.size() / 2;
-  std::nth_element(io_values.begin(), io_values.begin() + (ptrdiff_t)mid, io_values.end());
-  return io_values[mid];
-}
-
 // Each iteration runs the frame once with the callbacks and once without, on the same graph, in
 // turns of order: the load of a shared machine then weighs on both alike, where two benchmarks run
 // one after the other saw it differently and their difference swung far beyond the callbacks' cost.
@@ -232,26 +220,11 @@ void CallbackFramePair(benchmark::State& state) {
   ZuAudioLibSettings::SetAudioBufferSettings(48000, kFrames);
   {
     CallbackGraph graph;
-    std::vector<double> aNs[2], added;  // [0] without, [1] with callbacks
-    for (auto& v : aNs) v.reserve((size_t)state.max_iterations);
-    added.reserve((size_t)state.max_iterations);
-    bool bWithFirst = false;
-    for (auto _ : state) {
-      double t[2];
-      for (int k = 0; k < 2; ++k) {
-        const bool bWith = (k == 0) == bWithFirst;
-        const double t0 = NowNs();
-        graph.Frame(bWith, bMix);
-        t[bWith] = NowNs() - t0;
-      }
-      aNs[0].push_back(t[0]);
-      aNs[1].push_back(t[1]);
-      added.push_back(100.0 * (t[1] - t[0]) / t[0]);
-      bWithFirst = !bWithFirst;
-    }
-    state.counters["with_ns"] = Median(aNs[1]);
-    state.counters["without_ns"] = Median(aNs[0]);
-    state.counters["added_pct"] = Median(added);
+    const ZuBenchTurns::Medians m = ZuBenchTurns::InTurns(
+        state, [](int) {}, [&graph](int in_bWith) { graph.Frame(in_bWith != 0, bMix); });
+    state.counters["with_ns"] = m.ns[1];
+    state.counters["without_ns"] = m.ns[0];
+    state.counters["added_pct"] = m.addedPct;
   }
   ZU::MemoryMgr::Term();
   state.SetItemsProcessed(state.iterations());
@@ -339,30 +312,20 @@ void EngineCallbackFramePair(benchmark::State& state) {
   ZuBenchLowerEngine::JobFrame();
   if (CZuLEngine::m_Sources.Length() != kEngineVoices || g_uCountedCallbacks != kEngineVoices)
     state.SkipWithError("not one callback per voice");
-  std::vector<double> aNs[2], added;  // [0] without, [1] with the callback
-  for (auto& v : aNs) v.reserve((size_t)state.max_iterations);
-  added.reserve((size_t)state.max_iterations);
-  bool bWithFirst = false;
-  for (auto _ : state) {
-    double t[2];
-    for (int k = 0; k < 2; ++k) {
-      const bool bWith = (k == 0) == bWithFirst;
-      if (!scene.SetCallback(bWith ? &EmptyCallback : nullptr)) state.SkipWithError("registration");
-      const double t0 = NowNs();
-      if (bWith)
-        EngineFrameWithCallback();
-      else
-        EngineFrameWithoutCallback();
-      t[bWith] = NowNs() - t0;
-    }
-    aNs[0].push_back(t[0]);
-    aNs[1].push_back(t[1]);
-    added.push_back(100.0 * (t[1] - t[0]) / t[0]);
-    bWithFirst = !bWithFirst;
-  }
-  state.counters["with_ns"] = Median(aNs[1]);
-  state.counters["without_ns"] = Median(aNs[0]);
-  state.counters["added_pct"] = Median(added);
+  const ZuBenchTurns::Medians m = ZuBenchTurns::InTurns(
+      state,
+      [&](int in_bWith) {
+        if (!scene.SetCallback(in_bWith ? &EmptyCallback : nullptr)) state.SkipWithError("registration");
+      },
+      [](int in_bWith) {
+        if (in_bWith)
+          EngineFrameWithCallback();
+        else
+          EngineFrameWithoutCallback();
+      });
+  state.counters["with_ns"] = m.ns[1];
+  state.counters["without_ns"] = m.ns[0];
+  state.counters["added_pct"] = m.addedPct;
   state.SetItemsProcessed(state.iterations());
 }
 

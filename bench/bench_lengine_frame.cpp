@@ -1,19 +1,23 @@
 // The lower engine's own cost per frame: 0, 64 and 512 looping voices of a PCM sound through a
 // three-level bus graph (leaf, middle, top bus instances of the voices' game objects, then the
 // device's mix), without host workers and with four, against the same calls made one after the
-// other in a plain loop (no jobs). Then 1000 plays
+// other in a plain loop (no jobs); each side as its own benchmark, and both in turns on one engine. Then 1000 plays
 // queued at once, a tenth of them failing (media that cannot be read), through the play pass.
 // Printed as ratios and as shares of one 1024-sample buffer at 48 kHz.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <array>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "bench/ZuBenchEngineIO.h"
 #include "bench/ZuBenchLowerEngine.h"
 #include "bench/ZuBenchRatio.h"
+#include "bench/ZuBenchTurns.h"
 
 namespace {
 
@@ -48,31 +52,55 @@ bool GraphAsExpected(ZuUInt32 in_uVoices) {
   return true;
 }
 
-template <bool bJobs>
-void Frame(benchmark::State& state) {
+// The scene with its voices playing and the graph checked; false (the case skipped) otherwise.
+bool SetUp(benchmark::State& state, Scene& io_scene) {
   const int workers = (int)state.range(0);
   const ZuUInt32 uVoices = (ZuUInt32)state.range(1);
-  Scene scene;
-  if (!scene.Start(workers)) {
+  if (!io_scene.Start(workers)) {
     state.SkipWithError("start-up");
-    return;
+    return false;
   }
   for (ZuUInt32 i = 0; i < uVoices; ++i)
-    if (!scene.Play(kFirstObject + i / kVoicesPerObject, i % 3)) {
+    if (!io_scene.Play(kFirstObject + i / kVoicesPerObject, i % 3)) {
       state.SkipWithError("play");
-      return;
+      return false;
     }
   JobFrame();
   if (!GraphAsExpected(uVoices)) {
     state.SkipWithError("voices or bus instances missing");
-    return;
+    return false;
   }
+  return true;
+}
+
+template <bool bJobs>
+void Frame(benchmark::State& state) {
+  Scene scene;
+  if (!SetUp(state, scene)) return;
   for (auto _ : state) {
     if (bJobs)
       JobFrame();
     else
       PlainFrame();
   }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Both on one engine, in turns within each iteration (side 0 the plain loop, side 1 the jobs).
+void FrameInTurns(benchmark::State& state) {
+  Scene scene;
+  if (!SetUp(state, scene)) return;
+  const ZuBenchTurns::Medians m = ZuBenchTurns::InTurns(
+      state, [](int) {},
+      [](int in_bJobs) {
+        if (in_bJobs)
+          JobFrame();
+        else
+          PlainFrame();
+      });
+  state.counters["jobs_ns"] = m.ns[1];
+  state.counters["loop_ns"] = m.ns[0];
+  state.counters["added_pct"] = m.addedPct;
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -87,6 +115,7 @@ void FrameArgs(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(ZuFrame)->Name("Zu/Frame")->Apply(FrameArgs);
 BENCHMARK(RefFrame)->Name("Ref/Frame")->Apply(FrameArgs);
+BENCHMARK(FrameInTurns)->Name("Turns/Frame")->Apply(FrameArgs);
 
 // 1000 plays queued at once through the play pass; every tenth cannot read its media.
 void ZuQueuedPlays(benchmark::State& state) {
@@ -118,11 +147,23 @@ BENCHMARK(ZuQueuedPlays)->Name("Zu/QueuedPlays1000")->UseRealTime()->Unit(benchm
 
 class PeriodReporter : public ZuRatioReporter {
  public:
+  void ReportRuns(const std::vector<Run>& in_runs) override {
+    ZuRatioReporter::ReportRuns(in_runs);
+    for (const Run& run : in_runs) {
+      if (!StandsForCase(run) || run.run_name.str().compare(0, 6, "Turns/") != 0) continue;
+      auto jobs = run.counters.find("jobs_ns"), loop = run.counters.find("loop_ns"),
+           added = run.counters.find("added_pct");
+      if (jobs != run.counters.end() && loop != run.counters.end() && added != run.counters.end())
+        m_turns[run.run_name.str()] = {jobs->second.value, loop->second.value, added->second.value};
+    }
+  }
   void Finalize() override {
     ZuRatioReporter::Finalize();
     printf("\nshare of one 1024-sample buffer at 48 kHz (%.1f us):\n", kPeriodNs / 1000.0);
     for (const auto& rate : Rates()) {
-      if (rate.second <= 0 || rate.first.find("Frame") == std::string::npos) continue;
+      if (rate.second <= 0 || rate.first.find("Frame") == std::string::npos ||
+          rate.first.compare(0, 6, "Turns/") == 0)
+        continue;
       const double ns = 1e9 / rate.second;
       const size_t at = rate.first.find("voices:");
       const long voices = at == std::string::npos ? 0 : atol(rate.first.c_str() + at + 7);
@@ -130,7 +171,14 @@ class PeriodReporter : public ZuRatioReporter {
       if (voices > 0) printf("  %7.3f us a voice", ns / 1000.0 / (double)voices);
       printf("\n");
     }
+    printf("\nin turns on one engine (medians over the pairs): jobs, plain loop, ours / loop in throughput, share:\n");
+    for (const auto& t : m_turns)
+      printf("  %-40s %9.2f us %9.2f us  %6.2f  %7.3f%%\n", t.first.c_str(), t.second[0] / 1000.0,
+             t.second[1] / 1000.0, 100.0 / (100.0 + t.second[2]), t.second[0] / kPeriodNs * 100.0);
   }
+
+ private:
+  std::map<std::string, std::array<double, 3>> m_turns;  // jobs ns, loop ns, added percent
 };
 
 }  // namespace
