@@ -7,11 +7,17 @@
 //   to its bus's volume callback (an empty one), against the same frame without callbacks, both run
 //   in turns within one benchmark; once with only that computation, once with the connections' audio
 //   mixed as well.
+// - Callbacks on the lower engine's own frame: 200 looping PCM voices, each on its own game object,
+//   into a bus whose volume callback (an empty one) is registered, against the same frame with no
+//   callback registered for that bus; both frames in turns on one engine, without host workers and
+//   with four.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,7 +39,10 @@
 #include "ZuBenchMemory.h"
 #include "ZuBenchPairs.h"
 #include "ZuBenchRatio.h"
+#include "ZuBenchTurns.h"
 #include "ZuTestBehavioralCtx.h"
+#include "bench/ZuBenchEngineIO.h"
+#include "bench/ZuBenchLowerEngine.h"
 
 namespace {
 
@@ -212,26 +221,11 @@ void CallbackFramePair(benchmark::State& state) {
   ZuAudioLibSettings::SetAudioBufferSettings(48000, kFrames);
   {
     CallbackGraph graph;
-    std::vector<double> aNs[2], added;  // [0] without, [1] with callbacks
-    for (auto& v : aNs) v.reserve((size_t)state.max_iterations);
-    added.reserve((size_t)state.max_iterations);
-    bool bWithFirst = false;
-    for (auto _ : state) {
-      double t[2];
-      for (int k = 0; k < 2; ++k) {
-        const bool bWith = (k == 0) == bWithFirst;
-        const double t0 = ZuBenchNowNs();
-        graph.Frame(bWith, bMix);
-        t[bWith] = ZuBenchNowNs() - t0;
-      }
-      aNs[0].push_back(t[0]);
-      aNs[1].push_back(t[1]);
-      added.push_back(100.0 * (t[1] - t[0]) / t[0]);
-      bWithFirst = !bWithFirst;
-    }
-    state.counters["with_ns"] = ZuBenchMedian(aNs[1]);
-    state.counters["without_ns"] = ZuBenchMedian(aNs[0]);
-    state.counters["added_pct"] = ZuBenchMedian(added);
+    const ZuBenchTurns::Medians m = ZuBenchTurns::InTurns(
+        state, [](int) {}, [&graph](int in_bWith) { graph.Frame(in_bWith != 0, bMix); });
+    state.counters["with_ns"] = m.ns[1];
+    state.counters["without_ns"] = m.ns[0];
+    state.counters["added_pct"] = m.addedPct;
   }
   ZU::MemoryMgr::Term();
   state.SetItemsProcessed(state.iterations());
@@ -267,6 +261,95 @@ class CallbackReporter : public ZuRatioReporter {
 const char* const kCallbackCase = "Zu/200 connections, frames with and without volume callbacks";
 const char* const kMixedCallbackCase = "Zu/200 mixed connections, frames with and without volume callbacks";
 
+// ---- Volume callbacks on the lower engine's own frame
+
+// The voices play into the leaf of the three-bus chain; each game object gets its own instance of
+// every bus, so the frame runs one volume callback per voice, from the leaf instance's connection.
+const ZuUInt32 kEngineVoices = 200;
+const ZuGameObjectID kFirstVoiceObject = 1000;
+const ZuUInt32 kCallbackBusLevel = 2;
+
+std::atomic<ZuUInt32> g_uCountedCallbacks{0};
+void CountingCallback(ZuSpeakerVolumeMatrixCallbackInfo*) { g_uCountedCallbacks.fetch_add(1, std::memory_order_relaxed); }
+
+// The voices on their own game objects, into the leaf bus.
+class EngineCallbackScene {
+ public:
+  bool Start(int in_workers) {
+    if (!m_scene.Start(in_workers)) return false;
+    for (ZuUInt32 i = 0; i < kEngineVoices; ++i)
+      if (!m_scene.Play(kFirstVoiceObject + i, kCallbackBusLevel)) return false;
+    return true;
+  }
+  // The game's call: registers the callback on the bus, or (null) removes it.
+  bool SetCallback(ZuBusCallbackFunc in_pCallback) {
+    return m_scene.Callbacks().SetVolumeCallback(Bus()->ID(), in_pCallback, nullptr) == ZU_Success;
+  }
+  static CZuBus* Bus() { return ZuBenchLowerEngine::g_pBuses[kCallbackBusLevel]; }
+
+ private:
+  ZuBenchLowerEngine::Scene m_scene;
+};
+
+// Each side's frame in a function of its own (not folded into one), so that a profile of the run
+// tells them apart.
+ZU_BENCH_OWN_FUNCTION void EngineFrameWithCallback() { ZuBenchLowerEngine::JobFrame(); }
+ZU_BENCH_OWN_FUNCTION void EngineFrameWithoutCallback() { ZuBenchLowerEngine::JobFrame(); }
+
+// As CallbackFramePair, on the engine's whole frame (as jobs under the global lock). Before each
+// frame the game registers the empty callback, or removes it, outside the timing: both sides make
+// the same call, and the frame without sees the bus as one with nothing registered does.
+template <int iWorkers>
+void EngineCallbackFramePair(benchmark::State& state) {
+  EngineCallbackScene scene;
+  if (!scene.Start(iWorkers)) {
+    state.SkipWithError("start-up");
+    return;
+  }
+  // First frames: the voices start, then every leaf instance reports to the callback once a frame.
+  ZuBenchLowerEngine::JobFrame();
+  g_uCountedCallbacks = 0;
+  if (!scene.SetCallback(&CountingCallback)) state.SkipWithError("registration");
+  ZuBenchLowerEngine::JobFrame();
+  if (CZuLEngine::m_Sources.Length() != kEngineVoices || g_uCountedCallbacks != kEngineVoices)
+    state.SkipWithError("not one callback per voice");
+  const ZuBenchTurns::Medians m = ZuBenchTurns::InTurns(
+      state,
+      [&](int in_bWith) {
+        if (!scene.SetCallback(in_bWith ? &EmptyCallback : nullptr)) state.SkipWithError("registration");
+      },
+      [](int in_bWith) {
+        if (in_bWith)
+          EngineFrameWithCallback();
+        else
+          EngineFrameWithoutCallback();
+      });
+  state.counters["with_ns"] = m.ns[1];
+  state.counters["without_ns"] = m.ns[0];
+  state.counters["added_pct"] = m.addedPct;
+  state.SetItemsProcessed(state.iterations());
+}
+
+const char* const kEngineCallbackCase = "Zu/engine frame, 200 voices into a bus with and without its volume callback";
+const char* const kEngineCallbackCase4 =
+    "Zu/engine frame on 4 workers, 200 voices into a bus with and without its volume callback";
+
+void RegisterEngineCallbackCases() {
+  benchmark::RegisterBenchmark(kEngineCallbackCase, EngineCallbackFramePair<0>)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark(kEngineCallbackCase4, EngineCallbackFramePair<4>)->Unit(benchmark::kMicrosecond);
+}
+
+void PrintEngineCallbackLines(const CallbackReporter& in_reporter) {
+  double with = 0, without = 0, added = 0;
+  const std::pair<const char*, const char*> cases[] = {{kEngineCallbackCase, "no host workers"},
+                                                       {kEngineCallbackCase4, "4 host workers"}};
+  for (const auto& c : cases)
+    if (in_reporter.Get(c.first, &with, &without, &added))
+      printf("  callbacks, engine frame of %u samples (200 voices on their own game objects, %s): %.1f us vs %.1f us "
+             "without, %.2f %% added (goal under 5 %%)\n",
+             (unsigned)ZuBenchLowerEngine::kFrames, c.second, with / 1000.0, without / 1000.0, added);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -274,6 +357,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("Ref/frame with 32 HDR buses, 512 voices", HdrFrame<false>)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark(kCallbackCase, CallbackFramePair<false>)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark(kMixedCallbackCase, CallbackFramePair<true>)->Unit(benchmark::kMicrosecond);
+  RegisterEngineCallbackCases();
   benchmark::Initialize(&argc, argv);
   CallbackReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -294,6 +378,7 @@ int main(int argc, char** argv) {
   if (reporter.Get(kMixedCallbackCase, &with, &without, &added))
     printf("  callbacks, frame with the mix: %.1f ns vs %.1f ns without, %.2f %% added (goal under 5 %%)\n", with,
            without, added);
+  PrintEngineCallbackLines(reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -1,172 +1,82 @@
 // The lower engine's own cost per frame: 0, 64 and 512 looping voices of a PCM sound through a
-// three-level bus graph (leaf, middle, top bus, then the device's mix), without host workers and with
-// four, against the same calls made one after the other in a plain loop (no jobs). Then 1000 plays
+// three-level bus graph (leaf, middle, top bus instances of the voices' game objects, then the
+// device's mix), without host workers and with four, against the same calls made one after the
+// other in a plain loop (no jobs); each side as its own benchmark, and both in turns on one engine. Then 1000 plays
 // queued at once, a tenth of them failing (media that cannot be read), through the play pass.
 // Printed as ratios and as shares of one 1024-sample buffer at 48 kHz.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <array>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
-#include "SoundEngine/ZuAudiolib/Common/ZuBus.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuEffectsMgr.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuLEngine.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuLEngineCmds.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuOutputMgr.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuSpeakerPan.h"
-#include "SoundEngine/ZuAudiolib/Common/ZuURenderer.h"
-#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuAdjacencyMatrix.h"
-#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuMixer.h"
-#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuPipelineBufferBase.h"
-#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuResampler.h"
-#include "SoundEngine/ZuAudiolib/SoftwarePipeline/ZuVPLSrcCbxNode.h"
-#include "ZU/SoundEngine/Common/ZuAudioLibSettings.h"
-#include "ZU/SoundEngine/Common/ZuInitSettings.h"
-#include "ZU/SoundEngine/Common/ZuMemoryMgr.h"
-#include "ZU/SoundEngine/Common/ZuTempAlloc.h"
 #include "bench/ZuBenchEngineIO.h"
+#include "bench/ZuBenchLowerEngine.h"
 #include "bench/ZuBenchRatio.h"
-#include "bench/ZuBenchWorkers.h"
-#include "tests/support/ZuTestInstance.h"
-#include "tests/support/ZuTestMediaWriter.h"
+#include "bench/ZuBenchTurns.h"
 
 namespace {
 
-const ZuUInt32 kFrames = 1024;
+using namespace ZuBenchLowerEngine;
+
 const double kPeriodNs = 1024.0 * 1e9 / 48000.0;
 
-typedef ZuTest::TestInstance<CZuPBI> Instance;
+// Voices share game objects eight at a time (64 objects at 512 voices), a third of each object's
+// voices in each bus; every object then has its leaf, middle and top instance, and the top ones
+// feed the device's mix.
+const ZuUInt32 kVoicesPerObject = 8;
+const ZuGameObjectID kFirstObject = 1000;
 
-ZuBenchWorkers g_host;
-CZuBus* g_pBuses[3] = {};  // top, middle, leaf
-std::vector<std::unique_ptr<Instance>> g_instances;
-std::vector<uint8_t> g_media;
-
-std::vector<uint8_t> LoopingMedia() {
-  ZuTest::Media::PcmSpec spec;
-  spec.nChannels = 1;
-  spec.uFrames = 48000;
-  spec.bLoop = true;
-  spec.loop = {0, 47999};
-  return ZuTest::Media::PcmFile(spec);
-}
-
-// The job manager with the run's host workers, the voice pipeline, the command queue, the output
-// manager on its provisional device and three buses in a chain.
-bool StartLowerEngine(int in_workers) {
-  ZuJobMgrSettings jobs;
-  ZU::JobMgr::GetDefaultSettings(jobs);
-  jobs.uNumMemorySlabs = 8;
-  if (in_workers > 0) {
-    g_host.Start(in_workers);
-    jobs.fnRequestJobWorker = ZuBenchWorkers::Request;
-    jobs.pClientData = &g_host;
-    for (ZuUInt32 t = 0; t < ZU_NUM_JOB_TYPES; ++t) jobs.uMaxActiveWorkers[t] = (ZuUInt32)in_workers;
+// Every voice feeds its bus's instance on its game object, and every object's instances form the
+// chain leaf, middle, top, device mix; nothing else is in the graph.
+bool GraphAsExpected(ZuUInt32 in_uVoices) {
+  const ZuUInt32 uObjects = (in_uVoices + kVoicesPerObject - 1) / kVoicesPerObject;
+  if (CZuLEngine::m_Sources.Length() != in_uVoices) return false;
+  if (CZuLEngine::m_arrayVPLs.Length() != (uObjects ? 3 * uObjects + 1 : 0)) return false;
+  for (const CZuVPLSrcCbxNode* pVoice : CZuLEngine::m_Sources)
+    if (!pVoice->m_pContext ||
+        !OnlyFeeds(*pVoice, FindInstance(pVoice->m_pContext->GetOutputBusPtr(), pVoice->m_gameObjectID)))
+      return false;
+  const ZuVPL* pMix = FindInstance(nullptr, 0);
+  for (ZuUInt32 o = 0; o < uObjects; ++o) {
+    const ZuVPL* pLevels[3];
+    for (ZuUInt32 b = 0; b < 3; ++b) pLevels[b] = FindInstance(g_pBuses[b], kFirstObject + o);
+    if (!pLevels[2] || !pLevels[1] || !pLevels[0] || !OnlyFeeds(*pLevels[2], pLevels[1]) ||
+        !OnlyFeeds(*pLevels[1], pLevels[0]) || !OnlyFeeds(*pLevels[0], pMix) || !pMix->m_connections.IsEmpty())
+      return false;
   }
-  if (ZU::JobMgr::Init(jobs) != ZU_Success) return false;
-  ZuAudioLibSettings::SetAudioBufferSettings(48000, kFrames);
-  CZuResampler::InitDSPFunctTable();
-  ZuMixer::InitMixerFunctTable();
-  ZuPipelineBufferBase::InitFreeListBuckets();
-  if (CZuEffectsMgr::Init(nullptr) != ZU_Success || CZuLEngineCmds::Init() != ZU_Success) return false;
-  CZuSpeakerPan::Init();
-  g_PDSettings = ZuPlatformInitSettings();
-  g_PDSettings.uNumRefillsInVoice = 4;
-  g_PDSettings.threadOutputMgr = {0, 131072, 0, 0};
-  CZuOutputMgr::ResetStandIn();
-  if (CZuOutputMgr::Init() != ZU_Success || CZuLEngine::m_vplAdjacencyMatrix.Init(64, 64) != ZU_Success) return false;
-  for (ZuUInt32 i = 0; i < 3; ++i) g_pBuses[i] = CZuBus::Create(i + 1);
-  g_pBuses[0]->ChannelConfig(ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_STEREO));
-  g_pBuses[0]->AddChildInternal(g_pBuses[1]);
-  g_pBuses[1]->AddChildInternal(g_pBuses[2]);
-  CZuLEngine::m_eGraphState = CZuLEngine::eGraphClean;
-  g_media = LoopingMedia();
   return true;
 }
 
-void StopLowerEngine() {
-  CZuLEngine::Stop();
-  CZuLEngineCmds::m_listCmd.RemoveAll();
-  g_instances.clear();
-  g_pBuses[1]->RemoveChild(g_pBuses[2]);
-  g_pBuses[0]->RemoveChild(g_pBuses[1]);
-  for (CZuBus*& p : g_pBuses) {
-    p->Release();
-    p = nullptr;
+// The scene with its voices playing and the graph checked; false (the case skipped) otherwise.
+bool SetUp(benchmark::State& state, Scene& io_scene) {
+  const int workers = (int)state.range(0);
+  const ZuUInt32 uVoices = (ZuUInt32)state.range(1);
+  if (!io_scene.Start(workers)) {
+    state.SkipWithError("start-up");
+    return false;
   }
-  CZuLEngine::SoftwareTerm();
-  CZuOutputMgr::Term();
-  CZuEffectsMgr::Term();
-  ZuPipelineBufferBase::TermFreeListBuckets();
-  ZU::JobMgr::Term();
-  g_host.Stop();
-}
-
-// An instance of the sound routed to a bus (by index), or with media that cannot be read.
-Instance& NewInstance(ZuUInt32 in_uBus, bool in_bBroken) {
-  g_instances.emplace_back(new Instance(1));
-  Instance& inst = *g_instances.back();
-  inst.pbi.m_pOutputBus = g_pBuses[in_uBus];
-  inst.pbi.m_LoopCount = 0;
-  if (!in_bBroken) {
-    inst.pbi.m_mediaRef.pDataPtr = g_media.data();
-    inst.pbi.m_mediaRef.uDataSize = (ZuUInt32)g_media.size();
+  for (ZuUInt32 i = 0; i < uVoices; ++i)
+    if (!io_scene.Play(kFirstObject + i / kVoicesPerObject, i % 3)) {
+      state.SkipWithError("play");
+      return false;
+    }
+  JobFrame();
+  if (!GraphAsExpected(uVoices)) {
+    state.SkipWithError("voices or bus instances missing");
+    return false;
   }
-  return inst;
-}
-
-void PlayPass() {
-  CZuLEngine::DoGraphReeval();
-  if (CZuLEngineCmds::m_bProcessPlayCmdsNeeded) CZuLEngineCmds::ProcessPlayCommands();
-  CZuLEngineCmds::ProcessAllCommands();
-}
-
-// One frame as jobs, under the global lock.
-void JobFrame() {
-  ZU::TempAlloc::BeginTick(ZU::TempAlloc::Type_AudioRender);
-  ZU::JobMgr::AcquireGlobalLock();
-  PlayPass();
-  ZU::JobMgr::Job frame(ZuJobType_AudioProcessing);
-  CZuLEngine::PerformAsync(frame);
-  ZU::JobMgr::WorkUntilDone(static_cast<ZU::JobMgr::Job&&>(frame));
-  ZU::JobMgr::ReleaseGlobalLock();
-  ZU::TempAlloc::ReleaseBlocksForThread(ZU::TempAlloc::Type_AudioRender);
-}
-
-// The same frame's calls one after the other on this thread.
-void PlainFrame() {
-  ZU::TempAlloc::BeginTick(ZU::TempAlloc::Type_AudioRender);
-  PlayPass();
-  CZuLEngineCmds::ProcessDisconnectedSources(kFrames);
-  CZuLEngine::AnalyzeMixingGraph();
-  CZuURenderer::ProcessLimiters();
-  CZuLEngine::PreprocessSources(true);
-  const ZuUInt32 uVoices = CZuLEngine::m_Sources.Length();
-  CZuLEngine::m_iVplTaskCounters[0] = (ZuInt32)uVoices;
-  CZuLEngine::VoiceTask();
-  std::vector<CZuSrcLpHpFilter*> filters(uVoices + 1);
-  std::vector<ZuAudioBuffer*> buffers(uVoices + 1);
-  CZuLEngine::PostRunVpls(filters.data(), buffers.data());
-  for (ZuUInt32 i = CZuLEngine::m_arrayVPLs.Length(); i-- > 0;) CZuLEngine::BusTaskAsync(i);
-  CZuLEngine::ReleaseBuffersAndFeedback();
-  CZuLEngine::SoftwarePerformEpilogue();
-  ZU::TempAlloc::ReleaseBlocksForThread(ZU::TempAlloc::Type_AudioRender);
+  return true;
 }
 
 template <bool bJobs>
 void Frame(benchmark::State& state) {
-  const int workers = (int)state.range(0);
-  const ZuUInt32 uVoices = (ZuUInt32)state.range(1);
-  if (!StartLowerEngine(workers)) {
-    state.SkipWithError("start-up");
-    return;
-  }
-  for (ZuUInt32 i = 0; i < uVoices; ++i)
-    CZuLEngineCmds::EnqueueAction(ZuLECmd::Type_Play, &NewInstance(i % 3, false).pbi);
-  JobFrame();
-  if (CZuLEngine::m_Sources.Length() != uVoices) state.SkipWithError("voices did not start");
+  Scene scene;
+  if (!SetUp(state, scene)) return;
   for (auto _ : state) {
     if (bJobs)
       JobFrame();
@@ -174,7 +84,24 @@ void Frame(benchmark::State& state) {
       PlainFrame();
   }
   state.SetItemsProcessed(state.iterations());
-  StopLowerEngine();
+}
+
+// Both on one engine, in turns within each iteration (side 0 the plain loop, side 1 the jobs).
+void FrameInTurns(benchmark::State& state) {
+  Scene scene;
+  if (!SetUp(state, scene)) return;
+  const ZuBenchTurns::Medians m = ZuBenchTurns::InTurns(
+      state, [](int) {},
+      [](int in_bJobs) {
+        if (in_bJobs)
+          JobFrame();
+        else
+          PlainFrame();
+      });
+  state.counters["jobs_ns"] = m.ns[1];
+  state.counters["loop_ns"] = m.ns[0];
+  state.counters["added_pct"] = m.addedPct;
+  state.SetItemsProcessed(state.iterations());
 }
 
 void ZuFrame(benchmark::State& state) { Frame<true>(state); }
@@ -188,11 +115,13 @@ void FrameArgs(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(ZuFrame)->Name("Zu/Frame")->Apply(FrameArgs);
 BENCHMARK(RefFrame)->Name("Ref/Frame")->Apply(FrameArgs);
+BENCHMARK(FrameInTurns)->Name("Turns/Frame")->Apply(FrameArgs);
 
 // 1000 plays queued at once through the play pass; every tenth cannot read its media.
 void ZuQueuedPlays(benchmark::State& state) {
-  if (!StartLowerEngine(0)) {
+  if (!ZuBenchInitEngineIO() || !Start(0)) {
     state.SkipWithError("start-up");
+    ZuBenchTermEngineIO();
     return;
   }
   for (auto _ : state) {
@@ -211,17 +140,30 @@ void ZuQueuedPlays(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * 1000);
-  StopLowerEngine();
+  Stop();
+  ZuBenchTermEngineIO();
 }
 BENCHMARK(ZuQueuedPlays)->Name("Zu/QueuedPlays1000")->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 class PeriodReporter : public ZuRatioReporter {
  public:
+  void ReportRuns(const std::vector<Run>& in_runs) override {
+    ZuRatioReporter::ReportRuns(in_runs);
+    for (const Run& run : in_runs) {
+      if (!StandsForCase(run) || run.run_name.str().compare(0, 6, "Turns/") != 0) continue;
+      auto jobs = run.counters.find("jobs_ns"), loop = run.counters.find("loop_ns"),
+           added = run.counters.find("added_pct");
+      if (jobs != run.counters.end() && loop != run.counters.end() && added != run.counters.end())
+        m_turns[run.run_name.str()] = {jobs->second.value, loop->second.value, added->second.value};
+    }
+  }
   void Finalize() override {
     ZuRatioReporter::Finalize();
     printf("\nshare of one 1024-sample buffer at 48 kHz (%.1f us):\n", kPeriodNs / 1000.0);
     for (const auto& rate : Rates()) {
-      if (rate.second <= 0 || rate.first.find("Frame") == std::string::npos) continue;
+      if (rate.second <= 0 || rate.first.find("Frame") == std::string::npos ||
+          rate.first.compare(0, 6, "Turns/") == 0)
+        continue;
       const double ns = 1e9 / rate.second;
       const size_t at = rate.first.find("voices:");
       const long voices = at == std::string::npos ? 0 : atol(rate.first.c_str() + at + 7);
@@ -229,18 +171,22 @@ class PeriodReporter : public ZuRatioReporter {
       if (voices > 0) printf("  %7.3f us a voice", ns / 1000.0 / (double)voices);
       printf("\n");
     }
+    printf("\nin turns on one engine (medians over the pairs): jobs, plain loop, ours / loop in throughput, share:\n");
+    for (const auto& t : m_turns)
+      printf("  %-40s %9.2f us %9.2f us  %6.2f  %7.3f%%\n", t.first.c_str(), t.second[0] / 1000.0,
+             t.second[1] / 1000.0, 100.0 / (100.0 + t.second[2]), t.second[0] / kPeriodNs * 100.0);
   }
+
+ private:
+  std::map<std::string, std::array<double, 3>> m_turns;  // jobs ns, loop ns, added percent
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Sounds in memory are read through memory streams of the stream manager.
-  if (!ZuBenchInitEngineIO()) return 1;
   benchmark::Initialize(&argc, argv);
   PeriodReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  ZuBenchTermEngineIO();
   return 0;
 }
