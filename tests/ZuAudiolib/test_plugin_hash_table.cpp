@@ -183,6 +183,63 @@ TEST(PluginHashTable, FindAlongALongRun) {
   HT::Term(&t, &alloc);
 }
 
+// A table over three quarters full, where look-ups compare many slots from home at once: a run of
+// 21 keys of one home (key 0 among them, at the end of the first window) is found at every distance
+// 0-20, also once the run wraps over the end of the table; absent keys of the run's home and of
+// homes inside it end on an empty slot or on a resident nearer its home. The same answers once
+// removals bring the load back under three quarters.
+template <typename K>
+void FindAtEveryDistanceWhenFull(ZuUInt32 in_uRunHome) {
+  ZuTest::PluginAlloc alloc;
+  ZU::ZuHashTableBase<K> t;
+  ASSERT_EQ(HT::InitBase(&t, &alloc, 64, 8, 8), ZU_Success);
+  const auto key = [](ZuUInt32 in_uHome, ZuUInt64 in_i) {
+    return (K)(in_uHome + 64 * in_i + (sizeof(K) == 8 ? in_i << 40 : 0));
+  };
+  std::vector<K> run;
+  for (ZuUInt64 i = 1; i <= 20; ++i) {
+    run.push_back(in_uRunHome == 0 && i == 16 ? (K)0 : key(in_uRunHome, i));
+  }
+  if (in_uRunHome == 0) run.push_back(key(0, 16));
+  for (size_t i = 0; i < run.size(); ++i) *static_cast<ZuUInt64*>(HT::AddKey(&t, &alloc, run[i])) = i;
+  std::vector<K> singles;  // one key each at the 30 homes from 24 slots past the run's home
+  for (ZuUInt32 h = 0; h < 30; ++h) singles.push_back(key((in_uRunHome + 24 + h) & 63, 30));
+  for (K k : singles) *static_cast<ZuUInt64*>(HT::AddKey(&t, &alloc, k)) = 1000 + k;
+  ASSERT_EQ(t.uNumReservedEntries, 64u);
+  ASSERT_GT(t.uNumUsedEntries, 48u);
+  ExpectRobinHoodInvariant(t);
+  for (const bool bFull : {true, false}) {
+    for (size_t i = 0; i < run.size(); ++i) {
+      EXPECT_EQ(HT::Detail::FindSlot(t, run[i]), (in_uRunHome + i) & 63) << in_uRunHome << " " << i << " " << bFull;
+      const ZuUInt64* v = static_cast<const ZuUInt64*>(HT::Find(&t, run[i]));
+      ASSERT_NE(v, nullptr) << in_uRunHome << " " << i;
+      EXPECT_EQ(*v, i) << in_uRunHome << " " << i;
+    }
+    for (K k : singles) {
+      const ZuUInt64* v = static_cast<const ZuUInt64*>(HT::Find(&t, k));
+      ASSERT_NE(v, nullptr) << k;
+      EXPECT_EQ(*v, 1000u + k);
+    }
+    for (K k : {key(in_uRunHome, 40), key(in_uRunHome, 20) + (K)1, key((in_uRunHome + 9) & 63, 33),
+                key((in_uRunHome + 30) & 63, 7)})
+      EXPECT_EQ(HT::Find(&t, k), nullptr) << in_uRunHome << " " << k << " " << bFull;
+    if (bFull) {
+      for (size_t i = 0; i < 12; ++i) HT::RemoveKey(&t, singles[singles.size() - 1 - i]);
+      singles.resize(singles.size() - 12);
+      ASSERT_LE(t.uNumUsedEntries, 48u);
+      ExpectRobinHoodInvariant(t);
+    }
+  }
+  HT::Term(&t, &alloc);
+}
+
+TEST(PluginHashTable, FindAtEveryDistanceWhenFull) {
+  for (const ZuUInt32 home : {0u, 5u, 56u}) {
+    FindAtEveryDistanceWhenFull<ZuUInt64>(home);
+    FindAtEveryDistanceWhenFull<ZuUInt32>(home);
+  }
+}
+
 TEST(PluginHashTable, GrowsFromEmptyAtTheLoadLimit) {
   ZuTest::PluginAlloc alloc;
   ZuHashTable64 t;
