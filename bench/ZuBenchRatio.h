@@ -72,3 +72,21 @@ inline int ZuRunBenchmarksWithBufferFractions(int argc, char** argv, double in_f
   benchmark::Shutdown();
   return 0;
 }
+
+// Keeps every counter of each case (the median with repetitions), for benchmarks whose figures are
+// counters of paired runs rather than throughputs.
+class ZuCounterReporter : public ZuRatioReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& in_runs) override {
+    ZuRatioReporter::ReportRuns(in_runs);
+    for (const Run& run : in_runs) {
+      if (!StandsForCase(run)) continue;
+      for (const auto& c : run.counters) m_counters[run.run_name.str()][c.first] = c.second.value;
+    }
+  }
+  // Counters by case name, then by counter name.
+  const std::map<std::string, std::map<std::string, double>>& Counters() const { return m_counters; }
+
+ private:
+  std::map<std::string, std::map<std::string, double>> m_counters;
+};

@@ -15,6 +15,7 @@
 #include <math.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -145,25 +146,6 @@ void Paired(benchmark::State& state, bool in_bReal) {
   state.SetItemsProcessed(state.iterations() * batch);
 }
 
-// Keeps each case's counters, from the median with repetitions.
-class PairReporter : public ZuRatioReporter {
- public:
-  void ReportRuns(const std::vector<Run>& in_runs) override {
-    ZuRatioReporter::ReportRuns(in_runs);
-    for (const Run& run : in_runs) {
-      if (!StandsForCase(run)) continue;
-      for (const char* name : kCounters) {
-        auto it = run.counters.find(name);
-        if (it != run.counters.end()) m_counters[run.run_name.str()][name] = it->second.value;
-      }
-    }
-  }
-  const std::map<std::string, std::map<std::string, double>>& Counters() const { return m_counters; }
-
- private:
-  std::map<std::string, std::map<std::string, double>> m_counters;
-};
-
 void Register() {
   for (bool real : {false, true})
     for (int n : kSizes) {
@@ -174,12 +156,13 @@ void Register() {
 }
 
 // The run names carry the argument ("Fft/real/1024/1024"); the case is what follows the first slash.
-void PrintRatios(const PairReporter& in_reporter) {
+void PrintRatios(const ZuCounterReporter& in_reporter) {
   printf("\nthroughput of ours as a fraction of each peer's, medians over iterations in turns (figures: FFTW >= 0.4, "
          "KISS FFT >= 1.0):\n");
   for (const auto& run : in_reporter.Counters()) {
     const std::map<std::string, double>& c = run.second;
-    if (c.size() != sizeof(kCounters) / sizeof(kCounters[0])) continue;
+    if (!std::all_of(std::begin(kCounters), std::end(kCounters), [&c](const char* n) { return c.count(n) > 0; }))
+      continue;
     printf("  %-22s FFTW %5.2f  KISS FFT %5.2f  (%.0f ns, %.0f ns, %.0f ns)\n", run.first.substr(4).c_str(),
            c.at("of_fftw"), c.at("of_kiss"), c.at("zu_ns"), c.at("fftw_ns"), c.at("kiss_ns"));
   }
@@ -196,7 +179,7 @@ void PrintRatios(const PairReporter& in_reporter) {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Register();
-  PairReporter reporter;
+  ZuCounterReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintRatios(reporter);
   benchmark::Shutdown();

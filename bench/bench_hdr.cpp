@@ -231,31 +231,20 @@ void CallbackFramePair(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// Keeps each paired case's counters, from the median with repetitions.
-class CallbackReporter : public ZuRatioReporter {
+// The paired cases' figures, from the median with repetitions.
+class CallbackReporter : public ZuCounterReporter {
  public:
-  void ReportRuns(const std::vector<Run>& in_runs) override {
-    ZuRatioReporter::ReportRuns(in_runs);
-    for (const Run& run : in_runs) {
-      if (!StandsForCase(run)) continue;
-      for (const char* name : {"with_ns", "without_ns", "added_pct"}) {
-        auto it = run.counters.find(name);
-        if (it != run.counters.end()) m_counters[run.run_name.str()][name] = it->second.value;
-      }
-    }
-  }
   // with_ns, without_ns and added_pct of the named case; false when it did not run.
-  bool Get(const char* in_name, double* out_with, double* out_without, double* out_added) const {
-    auto it = m_counters.find(in_name);
-    if (it == m_counters.end() || it->second.size() != 3) return false;
-    *out_with = it->second.at("with_ns");
-    *out_without = it->second.at("without_ns");
-    *out_added = it->second.at("added_pct");
+  bool Get(const std::string& in_name, double* out_with, double* out_without, double* out_added) const {
+    auto it = Counters().find(in_name);
+    if (it == Counters().end()) return false;
+    const auto& v = it->second;
+    if (!v.count("with_ns") || !v.count("without_ns") || !v.count("added_pct")) return false;
+    *out_with = v.at("with_ns");
+    *out_without = v.at("without_ns");
+    *out_added = v.at("added_pct");
     return true;
   }
-
- private:
-  std::map<std::string, std::map<std::string, double>> m_counters;
 };
 
 const char* const kCallbackCase = "Zu/200 connections, frames with and without volume callbacks";

@@ -246,29 +246,19 @@ void TickPairs(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kVoices);
 }
 
-// Keeps each case's counters, from the median with repetitions.
-class PairReporter : public ZuRatioReporter {
+// Prints each case's paired figures after the runs.
+class PairReporter : public ZuCounterReporter {
  public:
-  void ReportRuns(const std::vector<Run>& in_runs) override {
-    ZuRatioReporter::ReportRuns(in_runs);
-    for (const Run& run : in_runs) {
-      if (!StandsForCase(run)) continue;
-      for (auto& c : run.counters) m_counters[run.run_name.str()][c.first] = c.second.value;
-    }
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
     printf("\nper tick of 64 voices x 512 frames (medians), time ours / reference (goal at most 1.1):\n");
-    for (auto& c : m_counters) {
-      auto& v = c.second;
+    for (const auto& c : Counters()) {
+      const auto& v = c.second;
       if (!v.count("ratio")) continue;
-      printf("  %-40s %6.3f  (%.1f us vs %.1f us; one voice %.3f %% of the period)\n", c.first.c_str(), v["ratio"],
-             v["zu_us"], v["ref_us"], v["period_pct"]);
+      printf("  %-40s %6.3f  (%.1f us vs %.1f us; one voice %.3f %% of the period)\n", c.first.c_str(), v.at("ratio"),
+             v.at("zu_us"), v.at("ref_us"), v.at("period_pct"));
     }
   }
-
- private:
-  std::map<std::string, std::map<std::string, double>> m_counters;
 };
 
 BENCHMARK_TEMPLATE(TickPairs, ZuSide<false>, RefFemOpus)->Name("FemOpus64Voices")->Unit(benchmark::kMicrosecond)->MinTime(2.0);
