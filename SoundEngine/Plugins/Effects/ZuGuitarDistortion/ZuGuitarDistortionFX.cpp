@@ -22,8 +22,7 @@ struct MixRamp {
 
 // The mix and the DC blocker in one pass over N planes (one or two), each blocker run four frames a
 // step through its mono block (the first-order step: b2 and a2 are 0); two side by side, so that
-// their recursions overlap. The mix gives
-// Mix2Interp's bits.
+// their recursions overlap. The mix gives Mix2Interp's bits.
 template <int N>
 void MixAndBlock(const float* in_pBlock, DSP::OnePoleZeroHPFilter* const* io_ppDC, float* const* io_ppWet,
                  const float* const* in_ppDry, ZuUInt32 in_uFrames, const MixRamp& in_m) {

@@ -479,7 +479,7 @@ inline void Transpose4(V4F32& a, V4F32& b, V4F32& c, V4F32& d) {
 inline V4F32 ZipLo(V4F32 a, V4F32 b) { return vzipq_f32(a, b).val[0]; }
 inline V4F32 ZipHi(V4F32 a, V4F32 b) { return vzipq_f32(a, b).val[1]; }
 inline V4F32 SwapPairs(V4F32 a) { return vrev64q_f32(a); }
-inline V4F32 SwapPairsApart(V4F32 a) { return vrev64q_f32(a); }
+inline V4F32 SwapPairsApart(V4F32 a) { return SwapPairs(a); }
 inline V4F32 SwapHalves(V4F32 a) { return vcombine_f32(vget_high_f32(a), vget_low_f32(a)); }
 inline V4F32 LowHalves(V4F32 a, V4F32 b) { return vcombine_f32(vget_low_f32(a), vget_low_f32(b)); }
 inline V4F32 HighHalves(V4F32 a, V4F32 b) { return vcombine_f32(vget_high_f32(a), vget_high_f32(b)); }
