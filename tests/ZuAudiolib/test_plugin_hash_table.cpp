@@ -248,6 +248,11 @@ TEST(PluginHashTable, GrowsFromEmptyAtTheLoadLimit) {
   EXPECT_EQ(t.uValueElementAlign, 8u);
   EXPECT_EQ(t.uMaxLoadFactor, 28u);
   EXPECT_EQ(alloc.m_live, 0);
+  // No block yet: look-ups and removal answer without touching the keys.
+  EXPECT_EQ(HT::Find(&t, (ZuUInt64)0), nullptr);
+  EXPECT_EQ(HT::Find(&t, (ZuUInt64)1), nullptr);
+  HT::RemoveKey(&t, (ZuUInt64)1);
+  EXPECT_EQ(t.uNumUsedEntries, 0u);
   const ZuUInt32 expected[] = {2, 4, 8, 8, 8, 8, 16, 16};
   for (ZuUInt32 k = 0; k < 8; ++k) {
     ZuUInt32* v = static_cast<ZuUInt32*>(HT::AddKey(&t, &alloc, (ZuUInt64)k * 7 + 1));
@@ -265,6 +270,7 @@ TEST(PluginHashTable, GrowsFromEmptyAtTheLoadLimit) {
   EXPECT_EQ(alloc.m_live, 0);
   EXPECT_EQ(t.pKeys, nullptr);
   EXPECT_EQ(t.uNumReservedEntries, 0u);
+  EXPECT_EQ(HT::Find(&t, (ZuUInt64)1), nullptr);
 }
 
 TEST(PluginHashTable, ReserveRoundsUpAndLaysOutTheBlock) {

@@ -169,22 +169,28 @@ __attribute__((noinline)) ZuUInt32 ProbeSlots(const ZuHashTableBase<K>& in_t, K 
   }
 }
 
-// As ProbeSlots, with the common probes first. The home slot and the next are tested one after the
-// other: a predicted branch lets the value's load start before the key's arrives, where a
-// branch-free selection makes it wait. Then eight slots at a time (while they do not wrap) are
-// compared without a branch between them, as at high load a key's place among them is a toss-up.
-// A key is never found beyond its probe's end (the slots from an entry's home up to it hold
-// entries no closer to their homes), so the first match in slot order is the probe's answer; a
-// window's last resident closer to its home than the probe ends it, a zero key there leaves the
-// rest to the slot-by-slot probe.
+// A non-zero key in its home slot (the slot itself when capacity is not 0): the test that Find and
+// FindSlot make first and inline, as most keys are there and the value can be had straight away.
 template <typename K>
-inline ZuUInt32 FindSlot(const ZuHashTableBase<K>& in_t, typename KeyOf<K>::type in_key) {
+inline bool AtHome(const ZuHashTableBase<K>& in_t, K in_key, ZuUInt32 in_uHome) {
+  return in_t.pKeys[in_uHome] == in_key && in_key;
+}
+
+// As ProbeSlots past the home slot, which AtHome tested (capacity is not 0). The next slot is
+// tested with a plain branch: a predicted branch lets the value's load start before the key's
+// arrives, where a branch-free selection makes it wait. Then eight slots at a time (while they do
+// not wrap) are compared without a branch between them, as at high load a key's place among them
+// is a toss-up. A key is never found beyond its probe's end (the slots from an entry's home up to
+// it hold entries no closer to their homes), so the first match in slot order is the probe's
+// answer; a window's last resident closer to its home than the probe ends it, a zero key there
+// leaves the rest to the slot-by-slot probe, as does key 0 itself.
+template <typename K>
+inline ZuUInt32 FindPastHome(const ZuHashTableBase<K>& in_t, K in_key, ZuUInt32 in_uHome) {
   const ZuUInt32 capacity = in_t.uNumReservedEntries;
-  if (in_key && capacity) {
+  if (in_key) {
     const ZuUInt32 mask = capacity - 1;
     const K* pKeys = in_t.pKeys;
-    const ZuUInt32 s0 = (ZuUInt32)in_key & mask;
-    if (pKeys[s0] == in_key) return s0;
+    const ZuUInt32 s0 = in_uHome;
     const ZuUInt32 s1 = (s0 + 1) & mask;
     if (pKeys[s1] == in_key) return s1;
     for (ZuUInt32 base = s0 + 2; base + 8 <= capacity; base += 8) {
@@ -200,6 +206,14 @@ inline ZuUInt32 FindSlot(const ZuHashTableBase<K>& in_t, typename KeyOf<K>::type
     }
   }
   return ProbeSlots(in_t, in_key);
+}
+
+// The slot holding the key, or the capacity when it is absent.
+template <typename K>
+inline ZuUInt32 FindSlot(const ZuHashTableBase<K>& in_t, typename KeyOf<K>::type in_key) {
+  if (!in_t.uNumReservedEntries) return 0;
+  const ZuUInt32 home = Home(in_t, in_key);
+  return AtHome(in_t, in_key, home) ? home : FindPastHome(in_t, in_key, home);
 }
 
 }  // namespace Detail
@@ -295,11 +309,16 @@ void RemoveKey(ZuHashTableBase<K>* io_pTable, typename Detail::KeyOf<K>::type in
   if (slot < io_pTable->uNumReservedEntries) RemoveSlot(io_pTable, slot);
 }
 
-// The key's value slot, or null when it is absent.
+// The key's value slot, or null when it is absent. FindSlot's steps spelled out, so that a key at
+// home answers without the range check.
 template <typename K>
 void* Find(const ZuHashTableBase<K>* in_pTable, typename Detail::KeyOf<K>::type in_key) {
-  const ZuUInt32 slot = Detail::FindSlot(*in_pTable, in_key);
-  return slot < in_pTable->uNumReservedEntries ? Detail::ValueAt(*in_pTable, slot) : nullptr;
+  const ZuHashTableBase<K>& t = *in_pTable;
+  if (!t.uNumReservedEntries) return nullptr;
+  const ZuUInt32 home = Detail::Home(t, in_key);
+  if (Detail::AtHome(t, in_key, home)) return Detail::ValueAt(t, home);
+  const ZuUInt32 slot = Detail::FindPastHome(t, in_key, home);
+  return slot < t.uNumReservedEntries ? Detail::ValueAt(t, slot) : nullptr;
 }
 
 // Sum and maximum of the occupied entries' distances from their home slots.
