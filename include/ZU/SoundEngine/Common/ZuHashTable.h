@@ -310,9 +310,10 @@ void RemoveKey(ZuHashTableBase<K>* io_pTable, typename Detail::KeyOf<K>::type in
 }
 
 // The key's value slot, or null when it is absent. FindSlot's steps spelled out, so that a key at
-// home answers without the range check.
+// home answers without the range check; always inlined, as a call adds about a third to a look-up.
 template <typename K>
-void* Find(const ZuHashTableBase<K>* in_pTable, typename Detail::KeyOf<K>::type in_key) {
+__attribute__((always_inline)) inline void* Find(const ZuHashTableBase<K>* in_pTable,
+                                                  typename Detail::KeyOf<K>::type in_key) {
   const ZuHashTableBase<K>& t = *in_pTable;
   if (!t.uNumReservedEntries) return nullptr;
   const ZuUInt32 home = Detail::Home(t, in_key);
