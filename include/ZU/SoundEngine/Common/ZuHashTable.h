@@ -169,15 +169,15 @@ __attribute__((noinline)) ZuUInt32 ProbeSlots(const ZuHashTableBase<K>& in_t, K 
   }
 }
 
-// A non-zero key in its home slot (the slot itself when capacity is not 0): the test that Find and
-// FindSlot make first and inline, as most keys are there and the value can be had straight away.
+// Whether a non-zero key sits in its home slot (capacity is not 0): the test Find and FindSlot make
+// first and inline, as most keys are there and the value can be had straight away.
 template <typename K>
 inline bool AtHome(const ZuHashTableBase<K>& in_t, K in_key, ZuUInt32 in_uHome) {
   return in_t.pKeys[in_uHome] == in_key && in_key;
 }
 
-// As ProbeSlots past the home slot, which AtHome tested (capacity is not 0). The next slot is
-// tested with a plain branch: a predicted branch lets the value's load start before the key's
+// As ProbeSlots past the home slot, which AtHome tested (capacity is not 0). The next two slots are
+// tested with plain branches: a predicted branch lets the value's load start before the key's
 // arrives, where a branch-free selection makes it wait. Then eight slots at a time (while they do
 // not wrap) are compared without a branch between them, as at high load a key's place among them
 // is a toss-up. A key is never found beyond its probe's end (the slots from an entry's home up to
@@ -193,7 +193,9 @@ inline ZuUInt32 FindPastHome(const ZuHashTableBase<K>& in_t, K in_key, ZuUInt32 
     const ZuUInt32 s0 = in_uHome;
     const ZuUInt32 s1 = (s0 + 1) & mask;
     if (pKeys[s1] == in_key) return s1;
-    for (ZuUInt32 base = s0 + 2; base + 8 <= capacity; base += 8) {
+    const ZuUInt32 s2 = (s0 + 2) & mask;
+    if (pKeys[s2] == in_key) return s2;
+    for (ZuUInt32 base = s0 + 3; base + 8 <= capacity; base += 8) {
       const K* p = pKeys + base;
       const ZuUInt32 hits = (ZuUInt32)(p[0] == in_key) | (ZuUInt32)(p[1] == in_key) << 1 |
                             (ZuUInt32)(p[2] == in_key) << 2 | (ZuUInt32)(p[3] == in_key) << 3 |
