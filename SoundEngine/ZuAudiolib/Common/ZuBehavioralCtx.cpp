@@ -107,8 +107,7 @@ CZuBehavioralCtx::~CZuBehavioralCtx() {
   }
   m_attenuationRtpcCurves.Term();
   if (!m_bTermDone) UnregisterParamTarget(~(ZuPropertyBitArray)0, true);
-  RemoveAllRtpcCurveRefs();
-  UnregisterAllGameSyncTargets();
+  RemoveAllRtpcCurveRefs();  // the game-sync registrations go with them
   if (!m_bTermDone) TermCustomMetadata();
   m_EffectiveParams.nonAdditiveValues.Term();
   // A context destroyed without Term lets go of what it holds all the same.
@@ -178,6 +177,7 @@ ZuReal32& CZuBehavioralCtx::ConeField(ZuUInt32 in_uIndex) {
 }
 
 void CZuBehavioralCtx::UnregisterAttenuationRtpcCurves() {
+  if (m_attenuationRtpcCurves.IsEmpty()) return;  // most voices: no attenuation curves
   for (ZuRtpcCurveRefArray::Iterator it = m_attenuationRtpcCurves.Begin(); it != m_attenuationRtpcCurves.End(); ++it) {
     const ZuRtpcCurveRef& ref = *it;
     ZuGameSyncID gameSync{};
@@ -284,6 +284,7 @@ ZURESULT CZuBehavioralCtx::InitObjectMetadata() {
 }
 
 void CZuBehavioralCtx::TermCustomMetadata() {
+  if (!m_customMetadata.Data()) return;  // nothing held, nothing reserved
   for (PluginRTPCSub* p : m_customMetadata) {
     p->~PluginRTPCSub();
     ZU::MemoryMgr::Free(ZuMemID_Object, p);

@@ -240,8 +240,9 @@ void CZuBankMgr::GetMedia(ZuUniqueID in_mediaID, ZuSrcType in_eType, ZuMediaRef&
       else
         out_ref.Set(*pp, nullptr, 0, nullptr);  // wanted, not yet available
     }
-    // The old hold goes after the new one is taken, so a shared entry never drops to 0 between.
-    pOldSlot = ReleaseHold(previous);
+    // The old hold goes after the new one is taken, so a shared entry never drops to 0 between. A
+    // new voice has none.
+    if (previous.pMediaHandle || previous.pUsageSlot) pOldSlot = ReleaseHold(previous);
   }
   if (pOldSlot) pOldSlot->Release(false);
 }

@@ -312,11 +312,6 @@ void CZuSwitchCntr::GetAllParams(ZuUniqueID in_id, ZuSwitchNodeParams& out_param
   out_params = p ? p->params : ZuSwitchNodeParams();
 }
 
-ZuTimeMs CZuSwitchCntr::GetFadeInTime(ZuUniqueID in_id) const {
-  const ParamsEntry* p = FindParams(in_id);
-  return p ? p->params.FadeInTime : 0;
-}
-
 // ---- play
 
 ZURESULT CZuSwitchCntr::MakeContPlayback(ZuPBIParams& in_params, const ZuRTPCKey& in_key) {
@@ -457,10 +452,11 @@ void CZuSwitchCntr::PerformSwitch(SwitchContPlaybackItem* in_pItem, ZuUInt32 in_
   if (pNext) {
     for (ZuUInt32 i = 0; i < pNext->m_list.Length(); ++i) {
       const ZuUniqueID id = pNext->m_list[i];
+      // One look-up gives both the continue flag and the fade-in.
       ZuSwitchNodeParams settings;
       GetAllParams(id, settings);
       if (settings.bContinuePlayback && pPrevious && pPrevious->Holds(id)) continue;
-      PlayOnSwitch(id, in_pItem);
+      PlayOnSwitch(id, settings.FadeInTime, in_pItem);
     }
   }
   Release();
@@ -497,14 +493,14 @@ void CZuSwitchCntr::StopOnSwitch(ZuUniqueID in_id, const ZuSwitchNodeParams& in_
   pNode->Release();
 }
 
-void CZuSwitchCntr::PlayOnSwitch(ZuUniqueID in_id, SwitchContPlaybackItem* in_pItem) {
+void CZuSwitchCntr::PlayOnSwitch(ZuUniqueID in_id, ZuTimeMs in_fadeIn, SwitchContPlaybackItem* in_pItem) {
   CZuParameterNodeBase* pNode = RefNode(in_id);
   if (!pNode) return;
   ZuPBIParams params;
   params.ePBIType = ZuPBIParams::PBI;
   params.pInstigator = pNode;
   params.pGameObj = in_pItem->RtpcKey.pGameObj;
-  params.transParams = TransParamsBase{GetFadeInTime(in_id), ZuCurveInterpolation_Linear};
+  params.transParams = TransParamsBase{in_fadeIn, ZuCurveInterpolation_Linear};
   params.userParams.Init(in_pItem->UserParameters.CustomParam(), in_pItem->UserParameters.PlayingID());
   params.playHistory = in_pItem->PlayHist;
   params.ePlaybackState = in_pItem->ePlaybackState;

@@ -158,8 +158,11 @@ void CZuURenderer::PerformContextNotif() {
 }
 
 void CZuURenderer::ForgetContextNotifs(CZuPBI* io_pPBI) {
+  // Read before the lock: a voice that goes has no job rendering it and no delivery telling it, the
+  // only ones that change its count, so the count is final here. Most voices have none queued.
+  if (!io_pPBI->m_uQueuedNotifs) return;
   ZuAutoLock<CZuLock> lock(s_CtxNotifLock);
-  if (io_pPBI->m_uQueuedNotifs) DropPendingOf(io_pPBI);
+  DropPendingOf(io_pPBI);
 }
 
 ZuUInt32 CZuURenderer::NumDroppedContextNotifs() {

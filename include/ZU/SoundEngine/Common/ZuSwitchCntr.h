@@ -98,7 +98,7 @@ class CZuSwitchCntr : public CZuMultiPlayNode, public CZuPreparationAware {
                     ZuPlayingID in_playingID);
   void StopOnSwitch(ZuUniqueID in_id, const ZuSwitchNodeParams& in_params, CZuRegisteredObj* in_pGameObj,
                     ZuPlayingID in_playingID);
-  void PlayOnSwitch(ZuUniqueID in_id, SwitchContPlaybackItem* in_pItem);
+  void PlayOnSwitch(ZuUniqueID in_id, ZuTimeMs in_fadeIn, SwitchContPlaybackItem* in_pItem);
 
   // ---- continuous items (null object / 0 ID: any)
   void ExecuteActionInternal(ActionParams& in_params);
@@ -136,7 +136,6 @@ class CZuSwitchCntr : public CZuMultiPlayNode, public CZuPreparationAware {
   // The value's own package, or null.
   CZuSwitchPackage* FindPackage(ZuUInt32 in_value);
   void GetAllParams(ZuUniqueID in_id, ZuSwitchNodeParams& out_params) const;
-  ZuTimeMs GetFadeInTime(ZuUniqueID in_id) const;
   static bool IsAContinuousSwitch(const CZuSwitchPackage* in_pPackage, ZuUniqueID in_id) {
     return in_pPackage && in_pPackage->Holds(in_id);
   }
