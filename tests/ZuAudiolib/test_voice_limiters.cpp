@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -483,6 +484,43 @@ TEST_F(Limiters, EntriesAddedAndRemovedAnywhereKeepTheOrder) {
       l.Remove(bySeq[s]);
       model.erase(std::find(model.begin(), model.end(), s));
       ASSERT_EQ(model, Order(l)) << "after removing " << s;
+    }
+    EXPECT_TRUE(l.IsEmpty());
+    m_voices.clear();
+  }
+}
+
+// A window of voices sliding through the list, entering at one end while the oldest leave at the
+// other (a steady stream of plays): the room moved back to the entering end keeps the order and,
+// once the list has grown for the window, it never allocates again.
+TEST_F(Limiters, AWindowSlidingThroughTheListKeepsTheOrderWithoutGrowing) {
+  const ZuUInt32 kWindow = 24, kVoices = 400;
+  for (const bool bKillNewest : {true, false}) {
+    SCOPED_TRACE(bKillNewest ? "entering at the back" : "entering at the front");
+    CZuLimiter& l = NewLimiter(0, bKillNewest, false);
+    std::vector<CZuPBI*> bySeq(kVoices + 1);
+    std::deque<ZuUniqueID> model;  // newest at the back
+    long lateAllocations = 0;
+    for (ZuUniqueID s = 1; s <= kVoices; ++s) {
+      m_voices.push_back(NewVoice(50, s, kKill));
+      bySeq[s] = m_voices.back().get();
+      ASSERT_NE(nullptr, bySeq[s]->m_LimiterArray.AddLast(&l));
+      const long before = ZuTest::MemHooks::AllocationCount();
+      ASSERT_EQ(ZU_Success, l.Add(bySeq[s]));
+      model.push_back(s);
+      if (model.size() > kWindow) {
+        l.Remove(bySeq[model.front()]);
+        model.pop_front();
+      }
+      if (s > 4 * kWindow) lateAllocations += ZuTest::MemHooks::AllocationCount() - before;
+      std::vector<ZuUniqueID> expected(model.begin(), model.end());
+      if (!bKillNewest) std::reverse(expected.begin(), expected.end());
+      ASSERT_EQ(expected, Order(l)) << "after adding " << s;
+    }
+    EXPECT_EQ(0, lateAllocations);
+    while (!model.empty()) {
+      l.Remove(bySeq[model.back()]);
+      model.pop_back();
     }
     EXPECT_TRUE(l.IsEmpty());
     m_voices.clear();

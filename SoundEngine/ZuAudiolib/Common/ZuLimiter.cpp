@@ -16,16 +16,23 @@ ZuUInt16 ZuMaxInstancesFromFloat(ZuReal32 in_fValue) {
 
 CZuLimiter::~CZuLimiter() { ClearVoices(); }
 
+namespace {
+// Free entries to keep before the first when an insertion at the front (or else at the back) ran
+// out of room: at least one on that side.
+ZuUInt32 HeadRoom(ZuUInt32 in_uFree, bool in_bFront) { return in_bFront ? in_uFree - in_uFree / 4 : in_uFree / 4; }
+}  // namespace
+
 CZuLimiter::Entry* CZuLimiter::EntryArray::Insert(ZuUInt32 in_uIndex) {
   if (in_uIndex > m_uLength) return nullptr;
   const bool bFront = in_uIndex <= m_uLength - in_uIndex;  // the shorter side moves
   if (bFront ? m_uHead == 0 : m_uHead + m_uLength == m_uCapacity) {
     // No room on that side: the free entries are shared out again between both ends while at least
     // a quarter is free (so that a run of insertions at one end moves the whole list rarely), else
-    // the storage doubles.
+    // the storage doubles. The side that ran out gets three quarters of them: voices mostly enter at
+    // one end and leave at the other, so that side runs out again first.
     const ZuUInt32 uFree = m_uCapacity - m_uLength;
     if (uFree > 0 && uFree >= m_uCapacity / 4) {
-      const ZuUInt32 uHead = uFree / 2;
+      const ZuUInt32 uHead = HeadRoom(uFree, bFront);
       memmove(m_pItems + uHead, m_pItems + m_uHead, m_uLength * sizeof(Entry));
       m_uHead = uHead;
     } else {
@@ -33,7 +40,7 @@ CZuLimiter::Entry* CZuLimiter::EntryArray::Insert(ZuUInt32 in_uIndex) {
       if (uWant > 0xFFFFFFFFu || uWant * sizeof(Entry) > (ZuUInt64)(size_t)-1 / 2) return nullptr;
       Entry* pNew = static_cast<Entry*>(ZU::MemoryMgr::Malloc(ZuMemID_Object, (size_t)uWant * sizeof(Entry)));
       if (!pNew) return nullptr;
-      const ZuUInt32 uHead = (ZuUInt32)((uWant - m_uLength) / 2);
+      const ZuUInt32 uHead = HeadRoom((ZuUInt32)uWant - m_uLength, bFront);
       if (m_pItems) {
         memcpy(pNew + uHead, m_pItems + m_uHead, m_uLength * sizeof(Entry));
         ZU::MemoryMgr::Free(ZuMemID_Object, m_pItems);
@@ -125,8 +132,17 @@ ZURESULT CZuLimiter::Add(CZuPBI* in_pPBI) {
   Entry e{};
   e.key = in_pPBI->GetPriorityKey();
   e.pPBI = in_pPBI;
-  bool bFound;
-  const ZuUInt32 pos = Search(e.key, bFound);
+  // A new voice usually belongs at one end (Search looks there first too): no call for it then.
+  const ZuUInt32 n = m_sortedPBIList.Length();
+  ZuUInt32 pos;
+  if (n == 0 || OrdersBefore(e.key, m_sortedPBIList[0].key)) {
+    pos = 0;
+  } else if (OrdersBefore(m_sortedPBIList[n - 1].key, e.key)) {
+    pos = n;
+  } else {
+    bool bFound;
+    pos = Search(e.key, bFound);
+  }
   Entry* p = m_sortedPBIList.Insert(pos);
   if (!p) return ZU_Fail;
   *p = e;
@@ -147,8 +163,13 @@ void CZuLimiter::EraseAt(ZuUInt32 in_uIndex) {
 }
 
 void CZuLimiter::Remove(CZuPBI* in_pPBI) {
-  const ZuUInt32 i = Find(in_pPBI);
-  if (i < m_sortedPBIList.Length()) EraseAt(i);
+  // Find's first looks, without the call: a voice's end takes it out of every limiter it is in.
+  const ZuUInt32 n = m_sortedPBIList.Length();
+  if (n == 0) return;
+  const ZuUInt32 i = m_sortedPBIList[n - 1].pPBI == in_pPBI ? n - 1
+                     : m_sortedPBIList[0].pPBI == in_pPBI   ? 0
+                                                            : Find(in_pPBI);
+  if (i < n) EraseAt(i);
 }
 
 void CZuLimiter::Update(ZuReal32 in_fNewPriority, CZuPBI* in_pPBI) {

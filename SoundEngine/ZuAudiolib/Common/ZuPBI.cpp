@@ -132,7 +132,8 @@ CZuPBI::CZuPBI(ZuPBIParams& in_params, CZuSoundBase* in_pSound, CZuSource* in_pS
 }
 
 CZuPBI::~CZuPBI() {
-  ClearLimiters();
+  // Term usually left none; the array frees its own storage.
+  if (!m_LimiterArray.IsEmpty()) ClearLimiters();
   CZuURenderer::ForgetContextNotifs(this);
 }
 

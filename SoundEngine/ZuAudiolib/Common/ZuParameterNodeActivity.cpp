@@ -33,6 +33,23 @@ void ClearVoicesOf(CZuLimiter& io_limiter) {
   }
 }
 
+// CheckAndDeleteActivityChunk without the call, for the count paths that ask at every level.
+inline void DeleteIfIdle(CZuParameterNodeBase& io_node) {
+  if (io_node.m_pActivityChunk && io_node.m_pActivityChunk->IsIdle()) io_node.DeleteActivityChunk();
+}
+
+// The play count and the child's count; the caller looks at the chunk afterwards.
+void LowerPlayCount(ZuActivityChunk& io_chunk, bool in_bRouted, CZuParameterNodeBase* in_pChild) {
+  --io_chunk.m_PlayCount.m_iCount;
+  if (in_bRouted) --io_chunk.m_PlayCount.m_iRoutedCount;
+  if (!in_pChild) return;
+  for (ZuUInt32 i = 0; i < io_chunk.m_Playing.Length(); ++i) {
+    if (io_chunk.m_Playing[i].pChild != in_pChild) continue;
+    if (--io_chunk.m_Playing[i].uCount == 0 && !io_chunk.m_bInsideIteration) io_chunk.m_Playing.EraseSwap(i);
+    break;
+  }
+}
+
 template <class Fn>
 void ForEachLimiter(ZuActivityChunk* in_pChunk, Fn in_fn) {
   in_fn(in_pChunk->m_Limiter);
@@ -50,14 +67,19 @@ ZuUInt32 CZuParameterNodeBase::GetDepth() const {
   return u;
 }
 
+namespace {
+ZuUInt16 MaxNumInstancesFromCurves(const ZuRtpcCurveArray& in_curves, CZuRegisteredObj* in_pGameObj) {
+  ZuRTPCKey key;
+  key.pGameObj = in_pGameObj;
+  return ZuMaxInstancesFromFloat(g_pGameSyncMgr->AccumulateCurveValues(in_curves, CZuParamTarget::kMaxNumInstances, key));
+}
+}  // namespace
+
+// Asked at every level of every count: the curve part stays out of line.
 ZuUInt16 CZuParameterNodeBase::GetMaxNumInstances(CZuRegisteredObj* in_pGameObj) {
-  ZuUInt16 uMax = m_u16MaxNumInstance;
-  if (uMax && m_dynamicParams.HasRtpc(CZuParamTarget::kMaxNumInstances) && g_pGameSyncMgr) {
-    ZuRTPCKey key;
-    key.pGameObj = in_pGameObj;
-    uMax = ZuMaxInstancesFromFloat(
-        g_pGameSyncMgr->AccumulateCurveValues(*m_dynamicParams.RtpcCurves(), CZuParamTarget::kMaxNumInstances, key));
-  }
+  const ZuUInt16 uMax = m_u16MaxNumInstance;
+  if (uMax && m_dynamicParams.HasRtpc(CZuParamTarget::kMaxNumInstances) && g_pGameSyncMgr)
+    return MaxNumInstancesFromCurves(*m_dynamicParams.RtpcCurves(), in_pGameObj);
   return uMax;
 }
 
@@ -126,9 +148,13 @@ ZURESULT CZuParameterNodeBase::IncrementPlayCountValue(bool in_bRouted, CZuParam
   }
   ZuActivityChunk* c = m_pActivityChunk;
   if (in_pChild) {
+    // A child has one pair at most.
     ZuActivityChunk::PlayChildPair* pPair = nullptr;
-    for (ZuActivityChunk::PlayChildPair& pair : c->m_Playing)
-      if (pair.pChild == in_pChild) pPair = &pair;
+    for (ZuActivityChunk::PlayChildPair& pair : c->m_Playing) {
+      if (pair.pChild != in_pChild) continue;
+      pPair = &pair;
+      break;
+    }
     if (pPair) {
       ++pPair->uCount;
       assert(pPair->uCount != 0);
@@ -146,25 +172,18 @@ ZURESULT CZuParameterNodeBase::IncrementPlayCountValue(bool in_bRouted, CZuParam
 }
 
 void CZuParameterNodeBase::DecrementPlayCountValue(bool in_bRouted, CZuParameterNodeBase* in_pChild) {
-  ZuActivityChunk* c = m_pActivityChunk;
-  if (!c) return;
-  --c->m_PlayCount.m_iCount;
-  if (in_bRouted) --c->m_PlayCount.m_iRoutedCount;
-  if (in_pChild) {
-    for (ZuUInt32 i = 0; i < c->m_Playing.Length(); ++i) {
-      if (c->m_Playing[i].pChild != in_pChild) continue;
-      if (--c->m_Playing[i].uCount == 0 && !c->m_bInsideIteration) c->m_Playing.EraseSwap(i);
-      break;
-    }
-  }
-  CheckAndDeleteActivityChunk();
+  if (!m_pActivityChunk) return;
+  LowerPlayCount(*m_pActivityChunk, in_bRouted, in_pChild);
+  DeleteIfIdle(*this);
 }
 
 void CZuParameterNodeBase::DecrementOwnPlayCount(CZuRegisteredObj* in_pGameObj, bool in_bRouted,
                                                  CZuParameterNodeBase* in_pChild) {
-  DecrementPlayCountValue(in_bRouted, in_pChild);
   if (!m_pActivityChunk) return;
-  if (m_pActivityChunk->m_bIsGlobalLimit) CheckAndDeleteActivityChunk();
+  LowerPlayCount(*m_pActivityChunk, in_bRouted, in_pChild);
+  // One look at the chunk: an idle chunk has no per-object entries, so the game-object check finds
+  // none and deletes the chunk itself.
+  if (m_pActivityChunk->m_bIsGlobalLimit) DeleteIfIdle(*this);
   else CheckAndDeleteGameObjLimiter(in_pGameObj);
 }
 

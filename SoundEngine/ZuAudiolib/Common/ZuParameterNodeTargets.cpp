@@ -24,6 +24,14 @@ constexpr ZuPropertyBitArray kBusMay = Bits(0, 5) | Bits(8, 11) | Bits(13, 23) |
 
 bool IsMixingBus(CZuParameterNodeBase* in_pBus) { return in_pBus->GetMixingBus() == in_pBus; }
 
+// Most nodes of a walk have no dynamic parameters, hence no registrations: no call for them.
+void RegisterOn(CZuParameterNodeBase* in_pNode, CZuParamTarget* in_pTarget, const ZuPropertyBitArray& in_bits) {
+  if (in_pNode->m_dynamicParams.HasDynamicParams()) in_pNode->RegisterParamTarget(in_pTarget, in_bits);
+}
+void UnregisterFrom(CZuParameterNodeBase* in_pNode, CZuParamTarget* in_pTarget) {
+  if (in_pNode->m_dynamicParams.HasDynamicParams()) in_pNode->UnregisterParamTarget(in_pTarget);
+}
+
 // The walk stops once nothing requested is left uncovered and nothing additive is requested.
 bool GoesOn(ZuPropertyBitArray in_requested, ZuPropertyBitArray in_covered, ZuPropertyBitArray in_passed) {
   return (in_requested & (~in_covered | in_passed)) != 0;
@@ -105,7 +113,7 @@ void CZuParameterNodeBase::RegisterParamTarget(CZuParamTarget* in_pTarget, ZuPro
     for (CZuParameterNodeBase* x = this; x; x = x->m_pParentNode) {
       if (!GoesOn(in_requested, covered, kAdditive)) break;
       const ZuPropertyBitArray o = x->m_overriddenParams | (x->m_pParentNode ? 0 : kTopOverrides);
-      x->RegisterParamTarget(in_pTarget, (in_requested & (o | kAdditive)) & ~covered);
+      RegisterOn(x, in_pTarget, (in_requested & (o | kAdditive)) & ~covered);
       covered |= o;
       if (in_bPropagate && !pBus && x->m_pBusOutputNode) {
         pBus = x->m_pBusOutputNode;
@@ -122,7 +130,7 @@ void CZuParameterNodeBase::RegisterParamTarget(CZuParamTarget* in_pTarget, ZuPro
     // A bus without an output bus overrides nothing.
     const ZuPropertyBitArray ob = b->m_pParentNode ? b->m_overriddenParams : 0;
     if (!bMixingFound) covered &= ~kMixingBus;
-    b->RegisterParamTarget(in_pTarget, (in_requested & (ob | kBusMay)) & ~covered);
+    RegisterOn(b, in_pTarget, (in_requested & (ob | kBusMay)) & ~covered);
     covered |= ob;
     if (!bMixingFound && b->m_pParentNode && IsMixingBus(b->m_pParentNode)) {
       bMixingFound = true;
@@ -140,7 +148,7 @@ void CZuParameterNodeBase::UnregisterParamTarget(CZuParamTarget* in_pTarget, ZuP
   } else {
     for (CZuParameterNodeBase* x = this; x; x = x->m_pParentNode) {
       if (!GoesOn(in_requested, covered, kAdditive)) break;
-      x->UnregisterParamTarget(in_pTarget);
+      UnregisterFrom(x, in_pTarget);
       covered |= x->m_overriddenParams;
       if (in_bPropagate && !pBus) pBus = x->m_pBusOutputNode;
     }
@@ -148,7 +156,7 @@ void CZuParameterNodeBase::UnregisterParamTarget(CZuParamTarget* in_pTarget, ZuP
   }
   for (CZuParameterNodeBase* b = pBus; b; b = b->m_pParentNode) {
     if (!GoesOn(in_requested, covered, kBusAdditive)) break;
-    b->UnregisterParamTarget(in_pTarget);
+    UnregisterFrom(b, in_pTarget);
     covered |= b->m_overriddenParams;
   }
 }
