@@ -35,7 +35,7 @@ const CZuParameterNode* AsParameterNode(const CZuParameterNodeBase* in_pNode) {
 
 // Under the Maximum filter behaviour the filters are the largest contribution, not the sum.
 void ApplyNonAdditive(ZuSoundParams& io_params, const ZuPBIModValues& in_ranges, bool in_bFilterOffsetsOnly) {
-  if (ZuFilterBehavior::g_behavior == ZuFilterBehavior::Maximum) io_params.ZeroProps(ZuSoundParams::kFilterProps);
+  if (ZuFilterBehavior::g_behavior == ZuFilterBehavior::Maximum) io_params.ZeroProps<ZuSoundParams::kFilterProps>();
   for (const ZuParamUpdatesItem& e : io_params.nonAdditiveValues) {
     ZuReal32* pSlot = io_params.PropSlot(e.key.propID);
     if (pSlot && e.value > *pSlot) *pSlot = e.value;
