@@ -272,7 +272,13 @@ void CZuParameterNodeBase::ApplyAllSIS(const CZuSIS& in_sis, CZuRegisteredObj*, 
 
 bool CZuParameterNode::GetBypassAllFX(CZuRegisteredObj* in_pGameObj, ZuInt16& out_iBypass) {
   if (!IsOverridden(kOverrideFX) && !IsTop(*this)) return false;
-  out_iBypass = m_sisOwner.GetBypassAllFX(in_pGameObj, this) ? 1 : 0;
+  // Without overrides, curves or states on the bypass the node's own flag decides, as the full
+  // look-up would find (every curve and state marks its property's bit).
+  const ZuPropertyBitArray kBit = CZuDynamicNodeParams::Bit(ZuPropID_BypassAllFX);
+  if (!m_sisOwner.m_pGlobalSIS && !m_sisOwner.m_pMapSIS && !((m_dynamicParams.RtpcBits() | StateBits()) & kBit))
+    out_iBypass = m_effectSlots.GetBypassAll() ? 1 : 0;
+  else
+    out_iBypass = m_sisOwner.GetBypassAllFX(in_pGameObj, this) ? 1 : 0;
   return true;
 }
 
@@ -344,7 +350,8 @@ ZURESULT CZuParameterNode::GetAudioParameters(ZuSoundParams& io_params, ZuMutedM
   }
 
   GetPropAndRTPCAndState(io_params, in_key);
-  ApplyTransitionsOnProperties(io_params, io_muted, in_key);
+  if (m_sisOwner.m_pGlobalSIS || (in_key.pGameObj && m_sisOwner.m_pMapSIS))
+    ApplyTransitionsOnProperties(io_params, io_muted, in_key);
 
   io_params.ClearRequest(0x7FFFFull << 8);  // 8-26 come from one node only
 
