@@ -391,6 +391,47 @@ TEST(PropTable, ZeroingAGroupClearsExactlyItsSlots) {
   }
 }
 
+// The groups zeroed with plain stores clear what the walk over their slot bits clears.
+TEST(PropTable, ConstantGroupsZeroLikeTheirBits) {
+  auto check = [](ZuPropertyBitArray in_mask, void (*in_zero)(ZuSoundParams&)) {
+    ZuSoundParams byBits, byStores;
+    for (ZuUInt32 i = 0; i < ZuSoundParams::kNumSlots; ++i) byBits.Slot(i) = byStores.Slot(i) = 1.f + (float)i;
+    byBits.ZeroProps(in_mask);
+    in_zero(byStores);
+    for (ZuUInt32 i = 0; i < ZuSoundParams::kNumSlots; ++i)
+      EXPECT_EQ(byBits.Slot(i), byStores.Slot(i)) << std::hex << in_mask << " slot " << std::dec << i;
+  };
+  check(CZuParameterNodeBase::kOverrideUserAux,
+        [](ZuSoundParams& p) { p.ZeroProps<CZuParameterNodeBase::kOverrideUserAux>(); });
+  check(CZuParameterNodeBase::kOverrideBusOutput,
+        [](ZuSoundParams& p) { p.ZeroProps<CZuParameterNodeBase::kOverrideBusOutput>(); });
+  check(ZuSoundParams::kFilterProps, [](ZuSoundParams& p) { p.ZeroProps<ZuSoundParams::kFilterProps>(); });
+  check(~0ull, [](ZuSoundParams& p) { p.ZeroProps<~0ull>(); });
+}
+
+// Several properties found in one pass are what one search each finds: the first of a repeated ID,
+// null for a missing one and for an empty bundle.
+TEST_F(AudioParams, FindingSeveralOwnValuesAtOnceMatchesOneByOne) {
+  // count, IDs, then from offset (count / 4) x 4 + 4 the values.
+  const ZuUInt8 ids[] = {85, 35, 6, 35, 41};
+  ZuUInt8 bytes[1 + 5 + 5 * 4] = {5};
+  for (int i = 0; i < 5; ++i) {
+    bytes[1 + i] = ids[i];
+    const ZuInt32 v = 100 + i;
+    memcpy(bytes + 6 + 4 * i, &v, 4);
+  }
+  ZuPropBundle<ZuPropValue, ZuMemID_Object> bundle, empty;
+  ZuReadCursor cur(bytes, sizeof(bytes));
+  ASSERT_EQ(ZU_Success, bundle.SetInitialParams(cur));
+  const ZuPropID wanted[] = {35, 36, 41, 85, 6, 0};
+  const ZuPropValue* found[6];
+  bundle.FindProps(wanted, found);
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(bundle.FindProp(wanted[k]), found[k]) << "ID " << (int)wanted[k];
+  EXPECT_EQ(101, found[0]->iValue);
+  empty.FindProps(wanted, found);
+  for (const ZuPropValue* p : found) EXPECT_EQ(nullptr, p);
+}
+
 }  // namespace
 
 // Each node's state values join its own: the sound lowers its volume in B, the top raises its

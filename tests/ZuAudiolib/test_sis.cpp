@@ -111,6 +111,34 @@ TEST_F(Overrides, ACurveOnBypassAllBeatsBothOverrides) {
   EXPECT_TRUE(Owner().GetBypassFX(1, m_objA, m_node));
 }
 
+// A top node without overrides decides by its own flag unless a curve drives the bypass itself;
+// a curve on another property leaves the own flag deciding, an override still comes first.
+TEST_F(Overrides, ATopNodeBypassFollowsItsOwnFlagCurveAndOverrides) {
+  ASSERT_EQ(ZU_Success, m_node->m_effectSlots.SetBypassAll(true));
+  ZuInt16 bypass = 0;
+  ASSERT_TRUE(m_node->GetBypassAllFX(m_objA, bypass));
+  EXPECT_EQ(1, bypass) << "the node's own flag";
+
+  ASSERT_EQ(ZU_Success, AddLinearCurve(*m_node, 1, ZuPropID_Volume, 7, 0.f, 2.f));
+  ASSERT_TRUE(m_node->GetBypassAllFX(m_objA, bypass));
+  EXPECT_EQ(1, bypass) << "a curve on another property";
+
+  ASSERT_EQ(ZU_Success, AddLinearCurve(*m_node, 2, ZuPropID_BypassAllFX, 7, 0.f, 2.f));
+  for (const float gp : {0.f, 50.f}) {
+    SetGameParam(m_gameSyncs, 7, gp, m_objA);
+    ASSERT_TRUE(m_node->GetBypassAllFX(m_objA, bypass));
+    EXPECT_EQ(gp > 0.f ? 1 : 0, bypass) << "the curve decides at " << gp;
+  }
+  m_node->m_dynamicParams.RemoveRtpcCurve(2);
+  CZuSIS* a = Owner().GetOrCreateSIS(m_objA, m_node);
+  ASSERT_NE(nullptr, a);
+  a->m_effectSlots.bBypassAll = false;
+  ASSERT_TRUE(m_node->GetBypassAllFX(m_objA, bypass));
+  EXPECT_EQ(0, bypass) << "the object's override";
+  ASSERT_TRUE(m_node->GetBypassAllFX(m_objB, bypass));
+  EXPECT_EQ(1, bypass) << "another object: the node's own";
+}
+
 TEST_F(Overrides, SetterWalksReachEveryOverride) {
   CZuSIS* a = Owner().GetOrCreateSIS(m_objA, m_node);
   CZuSIS* global = Owner().GetOrCreateGlobalSIS(m_node, true);

@@ -82,15 +82,10 @@ ZURESULT ZuSoundParams::Copy(const ZuSoundParams& in_r) {
 }
 
 namespace {
-// The slots follow the properties: 0-5 keep their place, 8-26 sit two lower, 30 is the last.
-constexpr ZuUInt32 SlotBits(ZuPropertyBitArray in_props) {
-  return (ZuUInt32)(in_props & 0x3Full) | (ZuUInt32)((in_props >> 2) & (0x7FFFFull << 6)) |
-         (ZuUInt32)((in_props >> 5) & (1ull << 25));
-}
 constexpr bool SlotBitsMatchTable() {
   for (ZuUInt32 prop = 0; prop < 31; ++prop) {
     const ZuUInt8 slot = ZuSoundParams::s_PropToIdx[prop];
-    if (SlotBits(1ull << prop) != (slot == ZuSoundParams::kNoSlot ? 0u : 1u << slot)) return false;
+    if (ZuSoundParams::SlotBits(1ull << prop) != (slot == ZuSoundParams::kNoSlot ? 0u : 1u << slot)) return false;
   }
   return true;
 }
@@ -277,7 +272,13 @@ void CZuParameterNodeBase::ApplyAllSIS(const CZuSIS& in_sis, CZuRegisteredObj*, 
 
 bool CZuParameterNode::GetBypassAllFX(CZuRegisteredObj* in_pGameObj, ZuInt16& out_iBypass) {
   if (!IsOverridden(kOverrideFX) && !IsTop(*this)) return false;
-  out_iBypass = m_sisOwner.GetBypassAllFX(in_pGameObj, this) ? 1 : 0;
+  // Without overrides, curves or states on the bypass the node's own flag decides, as the full
+  // look-up would find (every curve and state marks its property's bit).
+  const ZuPropertyBitArray kBit = CZuDynamicNodeParams::Bit(ZuPropID_BypassAllFX);
+  if (!m_sisOwner.m_pGlobalSIS && !m_sisOwner.m_pMapSIS && !((m_dynamicParams.RtpcBits() | StateBits()) & kBit))
+    out_iBypass = m_effectSlots.GetBypassAll() ? 1 : 0;
+  else
+    out_iBypass = m_sisOwner.GetBypassAllFX(in_pGameObj, this) ? 1 : 0;
   return true;
 }
 
@@ -311,7 +312,7 @@ ZURESULT CZuParameterNode::GetAudioParameters(ZuSoundParams& io_params, ZuMutedM
 
   const ZuPropertyBitArray kUserAux = kOverrideUserAux;
   if (!io_params.bUserDefinedServiced && (IsOverridden(kUserAux) || bTop)) {
-    io_params.ZeroProps(kUserAux);
+    io_params.ZeroProps<kUserAux>();
     if (m_pAuxChunk) {
       for (int i = 0; i < 4; ++i) io_params.aAuxSend[i] = m_pAuxChunk->aAux[i];
       io_params.SetRequest(kUserAux);
@@ -330,7 +331,7 @@ ZURESULT CZuParameterNode::GetAudioParameters(ZuSoundParams& io_params, ZuMutedM
 
   if (!io_params.bOutputBusParamServiced && m_pBusOutputNode) {
     if (!in_bBusCheck) {
-      io_params.ZeroProps(kOverrideBusOutput);
+      io_params.ZeroProps<kOverrideBusOutput>();
       // The output-bus group comes from the routing node alone, also what was kept apart for it.
       for (ZuUInt32 i = io_params.nonAdditiveValues.Length(); i-- > 0;) {
         const ZuUInt8 prop = io_params.nonAdditiveValues[i].key.propID;
@@ -349,7 +350,8 @@ ZURESULT CZuParameterNode::GetAudioParameters(ZuSoundParams& io_params, ZuMutedM
   }
 
   GetPropAndRTPCAndState(io_params, in_key);
-  ApplyTransitionsOnProperties(io_params, io_muted, in_key);
+  if (m_sisOwner.m_pGlobalSIS || (in_key.pGameObj && m_sisOwner.m_pMapSIS))
+    ApplyTransitionsOnProperties(io_params, io_muted, in_key);
 
   io_params.ClearRequest(0x7FFFFull << 8);  // 8-26 come from one node only
 

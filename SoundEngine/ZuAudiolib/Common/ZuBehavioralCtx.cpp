@@ -208,7 +208,8 @@ ZURESULT CZuBehavioralCtx::PreInit(ZuReal32 in_fMaxDistance, ZuPathInfo* in_pPat
   m_fMaxDistance = in_fMaxDistance;
   m_bTermDone = false;
   LoadPositioningParams();
-  LoadAttenuation();
+  // Most sounds name no attenuation: nothing to load then.
+  if (m_posParams.m_pAttenuation || m_posParams.m_uAttenuationID) LoadAttenuation();
   // A path that cannot be had leaves the voice without one: it still plays.
   ZURESULT ePath = ZU_Success;
   if (m_p3DAutomation && !m_PathInfo.pPBPath && Init3DPath(in_pPathInfo) == ZU_Success && m_PathInfo.pPBPath) {

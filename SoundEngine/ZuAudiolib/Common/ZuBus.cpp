@@ -546,11 +546,12 @@ void CZuBus::RemoveRtpcCurve(ZuRtpcCurve* in_pCurve) {
 // ---- mixing
 
 bool CZuBus::MixingTest() const {
+  // The cheapest test first: a top bus always mixes, and most voices' control bus is one.
+  if (IsTopBus()) return true;
   if (m_effectSlots.HasAnyEffect()) return true;
   const ZuUInt32 eType = m_channelConfig.eConfigType;
   if (eType <= 2 ? m_channelConfig.uNumChannels != 0 : (eType == 3 || eType == 14 || eType == 15)) return true;
   if (m_bHasListenerRelativeRouting || m_ePannerType != 0) return true;
-  if (IsTopBus()) return true;
   if ((m_overriddenParams & kHdrOverrideBits) != 0) return true;
   if (m_pAuxChunk || m_bUseGameAuxSends) return true;
   return m_dynamicParams.HasRtpc(ZuPropID_BusVolume) || m_dynamicParams.HasRtpc(kPropOutputBusVolume) ||
@@ -564,7 +565,7 @@ CZuBus* CZuBus::GetMixingBusOfParent() const {
 
 bool CZuBus::HasHDROverride() const { return IsOverridden(kHdrOverrideBits); }
 
-bool CZuBus::IsMixingBus() { return NodeCategory() == ZuNodeCategory_AuxBus || MixingTest(); }
+bool CZuBus::IsMixingBus() { return IsTopBus() || NodeCategory() == ZuNodeCategory_AuxBus || MixingTest(); }
 
 CZuParameterNodeBase* CZuBus::GetMixingBus() {
   if (IsMixingBus()) return this;

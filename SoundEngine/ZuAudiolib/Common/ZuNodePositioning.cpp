@@ -89,21 +89,42 @@ CZuParameterNodeBase* CZuParameterNodeBase::GetPositioningNode() {
   return p;
 }
 
-void CZuParameterNodeBase::Get2DParams(const ZuRTPCKey& in_key, BaseGenParams& out_base) {
-  out_base.m_fPAN_X_2D = OwnFloat(*this, ZuPropID_Positioning_Pan_X_2D);
-  out_base.m_fPAN_Y_2D = OwnFloat(*this, ZuPropID_Positioning_Pan_Y_2D);
-  out_base.m_fPAN_Z_2D = OwnFloat(*this, ZuPropID_Positioning_Pan_Z_2D);
-  const bool bCenterCurve = HasCurve(*this, ZuPropID_Positioning_CenterPercent);
-  out_base.m_fCenterPCT = bCenterCurve ? 0.f : OwnFloat(*this, ZuPropID_Positioning_CenterPercent);
-  const ZuPropertyBitArray bits = m_dynamicParams.RtpcBits();
+namespace {
+// The own values a voice's positioning reads, found in one pass.
+enum OwnPositioning { kOwnPanX, kOwnPanY, kOwnPanZ, kOwnCenter, kOwnTypeBlend, kOwnAttenuation, kNumOwnPositioning };
+constexpr ZuPropID kOwnPositioningIDs[kNumOwnPositioning] = {
+    ZuPropID_Positioning_Pan_X_2D,      ZuPropID_Positioning_Pan_Y_2D,   ZuPropID_Positioning_Pan_Z_2D,
+    ZuPropID_Positioning_CenterPercent, ZuPropID_Positioning_TypeBlend, ZuPropID_AttenuationID,
+};
+typedef const ZuPropValue* OwnPositioningValues[kNumOwnPositioning];
+
+ZuPropValue Own(const OwnPositioningValues& in_own, OwnPositioning in_which) {
+  return in_own[in_which] ? *in_own[in_which] : ZuPropDefault(kOwnPositioningIDs[in_which]);
+}
+
+void Fill2DParams(const CZuParameterNodeBase& in_node, const OwnPositioningValues& in_own, const ZuRTPCKey& in_key,
+                  BaseGenParams& out_base) {
+  out_base.m_fPAN_X_2D = Own(in_own, kOwnPanX).fValue;
+  out_base.m_fPAN_Y_2D = Own(in_own, kOwnPanY).fValue;
+  out_base.m_fPAN_Z_2D = Own(in_own, kOwnPanZ).fValue;
+  const bool bCenterCurve = HasCurve(in_node, ZuPropID_Positioning_CenterPercent);
+  out_base.m_fCenterPCT = bCenterCurve ? 0.f : Own(in_own, kOwnCenter).fValue;
+  const ZuPropertyBitArray bits = in_node.m_dynamicParams.RtpcBits();
   if (bits & (7ull << ZuPropID_Positioning_Pan_X_2D | 1ull << ZuPropID_Positioning_CenterPercent)) {
-    out_base.m_fPAN_X_2D += SumCurves(*this, ZuPropID_Positioning_Pan_X_2D, in_key);
-    out_base.m_fPAN_Y_2D += SumCurves(*this, ZuPropID_Positioning_Pan_Y_2D, in_key);
-    out_base.m_fPAN_Z_2D += SumCurves(*this, ZuPropID_Positioning_Pan_Z_2D, in_key);
-    out_base.m_fCenterPCT += SumCurves(*this, ZuPropID_Positioning_CenterPercent, in_key);
+    out_base.m_fPAN_X_2D += SumCurves(in_node, ZuPropID_Positioning_Pan_X_2D, in_key);
+    out_base.m_fPAN_Y_2D += SumCurves(in_node, ZuPropID_Positioning_Pan_Y_2D, in_key);
+    out_base.m_fPAN_Z_2D += SumCurves(in_node, ZuPropID_Positioning_Pan_Z_2D, in_key);
+    out_base.m_fCenterPCT += SumCurves(in_node, ZuPropID_Positioning_CenterPercent, in_key);
   }
-  out_base.ePannerType = m_ePannerType;
-  out_base.bHasListenerRelativeRouting = m_bHasListenerRelativeRouting;
+  out_base.ePannerType = in_node.m_ePannerType;
+  out_base.bHasListenerRelativeRouting = in_node.m_bHasListenerRelativeRouting;
+}
+}  // namespace
+
+void CZuParameterNodeBase::Get2DParams(const ZuRTPCKey& in_key, BaseGenParams& out_base) {
+  OwnPositioningValues own;
+  m_props.FindProps(kOwnPositioningIDs, own);
+  Fill2DParams(*this, own, in_key, out_base);
 }
 
 void CZuParameterNodeBase::Get3DPanning(const ZuRTPCKey& in_key, ZuVector& io_pos) {
@@ -123,7 +144,9 @@ void CZuParameterNodeBase::Get3DPanning(const ZuRTPCKey& in_key, ZuVector& io_po
 void CZuParameterNodeBase::GetPositioningParams(const ZuRTPCKey& in_key, BaseGenParams& out_base,
                                                 ZuPositioningParams& out_params) {
   CZuParameterNodeBase& p = *GetPositioningNode();
-  p.Get2DParams(in_key, out_base);
+  OwnPositioningValues own;
+  p.m_props.FindProps(kOwnPositioningIDs, own);
+  Fill2DParams(p, own, in_key, out_base);
   out_params.settings = p.m_posSettings;
   const ZuUInt32 kAtt = ZuPropID_Positioning_EnableAttenuation;
   // States hold no values of their own yet: their part is 0.
@@ -131,8 +154,8 @@ void CZuParameterNodeBase::GetPositioningParams(const ZuRTPCKey& in_key, BaseGen
     out_params.settings.m_bEnableAttenuation = Accumulated(p, kAtt, in_key) > 0.f;
   out_params.positioningTypeBlend = HasCurve(p, ZuPropID_Positioning_TypeBlend)
                                         ? Accumulated(p, ZuPropID_Positioning_TypeBlend, in_key)
-                                        : OwnFloat(p, ZuPropID_Positioning_TypeBlend);
-  out_params.m_uAttenuationID = (ZuUniqueID)OwnInt(p, ZuPropID_AttenuationID);
+                                        : Own(own, kOwnTypeBlend).fValue;
+  out_params.m_uAttenuationID = (ZuUniqueID)Own(own, kOwnAttenuation).iValue;
 }
 
 void CZuParameterNodeBase::UpdateBaseParams(const ZuRTPCKey& in_key, BaseGenParams& out_base,

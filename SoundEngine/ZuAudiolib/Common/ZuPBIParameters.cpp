@@ -35,7 +35,7 @@ const CZuParameterNode* AsParameterNode(const CZuParameterNodeBase* in_pNode) {
 
 // Under the Maximum filter behaviour the filters are the largest contribution, not the sum.
 void ApplyNonAdditive(ZuSoundParams& io_params, const ZuPBIModValues& in_ranges, bool in_bFilterOffsetsOnly) {
-  if (ZuFilterBehavior::g_behavior == ZuFilterBehavior::Maximum) io_params.ZeroProps(ZuSoundParams::kFilterProps);
+  if (ZuFilterBehavior::g_behavior == ZuFilterBehavior::Maximum) io_params.ZeroProps<ZuSoundParams::kFilterProps>();
   for (const ZuParamUpdatesItem& e : io_params.nonAdditiveValues) {
     ZuReal32* pSlot = io_params.PropSlot(e.key.propID);
     if (pSlot && e.value > *pSlot) *pSlot = e.value;
@@ -86,7 +86,7 @@ void CZuPBI::RefreshParameters(ZuInitialSoundParams* in_pInitial) {
     // The walk stops at the node the request's parameters came from: what lies above is in them.
     CZuParameterNodeBase* pStop = pFrom ? pFrom->pParamsValidFromNode : nullptr;
     if (m_pParamNode && m_pParamNode != pStop)
-      m_pParamNode->GetAudioParameters(m_EffectiveParams, m_mapMutedNodes, GetRTPCKey(),
+      m_pParamNode->GetAudioParameters(m_EffectiveParams, m_mapMutedNodes, m_rtpcKey,
                                        m_bGetAudioParamsCalled ? nullptr : &m_Ranges,
                                        m_bRefreshAllAfterRtpcChange ? &modulators : nullptr, true, pStop);
     if (m_EffectiveParams.bNonAdditiveDirty) ApplyNonAdditive(m_EffectiveParams, m_Ranges, false);
@@ -399,12 +399,19 @@ void CZuPBI::ClearLimiters() {
   m_LimiterArray.Term();
 }
 
+namespace {
+// Out of line: most voices have no modulators to trigger, and the parameters' frame is large.
+__attribute__((noinline)) void TriggerAll(CZuPBI& io_pbi, const ZuModulatorToTriggerArray& in_modulators,
+                                          bool in_bFirstPlay) {
+  ZuModulatorTriggerParams params;
+  io_pbi.GetModulatorTriggerParams(params, in_bFirstPlay);
+  CZuModulatorMgr::Trigger(in_modulators, params, &io_pbi.m_ModulatorData);
+}
+}  // namespace
+
 void CZuPBI::TriggerModulators(const ZuModulatorToTriggerArray& in_modulators, bool in_bFirstPlay) {
   if (m_ModulatorData.m_pData) m_ModulatorData.m_pData->ClearModulationSources();
-  if (in_modulators.IsEmpty()) return;
-  ZuModulatorTriggerParams params;
-  GetModulatorTriggerParams(params, in_bFirstPlay);
-  CZuModulatorMgr::Trigger(in_modulators, params, &m_ModulatorData);
+  if (!in_modulators.IsEmpty()) TriggerAll(*this, in_modulators, in_bFirstPlay);
 }
 
 void CZuPBI::GetModulatorTriggerParams(ZuModulatorTriggerParams& out_params, bool in_bFirstPlay) {

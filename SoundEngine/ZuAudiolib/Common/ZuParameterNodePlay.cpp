@@ -324,8 +324,13 @@ PriorityInfo CZuParameterNode::GetPriority(CZuRegisteredObj* in_pGameObj) const 
       SettingsNode(this, [](const CZuParameterNodeBase* n) { return n->IsOverridden(kOverridePriority); });
   ZuRTPCKey key;
   key.pGameObj = in_pGameObj;
-  const ZuReal32 fPriority = OwnProp(p, kPropPriority).fValue + CurveSum(p, kPropPriority, key);
-  const ZuReal32 fOffset = OwnProp(p, kPropPriorityDistanceOffset).fValue;
+  // Both own values in one pass: every voice's start asks.
+  static constexpr ZuPropID kIDs[2] = {kPropPriority, kPropPriorityDistanceOffset};
+  const ZuPropValue* own[2];
+  p->m_props.FindProps(kIDs, own);
+  const ZuReal32 fOwnPriority = own[0] ? own[0]->fValue : ZuPropDefault(kPropPriority).fValue;
+  const ZuReal32 fPriority = fOwnPriority + CurveSum(p, kPropPriority, key);
+  const ZuReal32 fOffset = own[1] ? own[1]->fValue : ZuPropDefault(kPropPriorityDistanceOffset).fValue;
   PriorityInfo info;
   info.priority = isfinite(fPriority) ? fPriority : 50.0f;
   info.distanceOffset = p->m_bPriorityApplyDistFactor && isfinite(fOffset) ? fOffset : 0.0f;

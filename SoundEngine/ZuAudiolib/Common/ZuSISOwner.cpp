@@ -23,6 +23,8 @@ bool CopySlots(ZuEffectSlots& out_slots, const CZuParameterNodeBase* in_pNode) {
 bool DrivenBypass(ZuUInt32 in_paramID, CZuRegisteredObj* in_pGameObj, const CZuParameterNodeBase* in_pNode,
                   bool& out_bBypass) {
   const ZuPropertyBitArray bit = CZuDynamicNodeParams::Bit(in_paramID);
+  // Every curve marks its property's bit: without the bit in either set there is nothing to look up.
+  if (bit && !((in_pNode->m_dynamicParams.RtpcBits() | in_pNode->StateBits()) & bit)) return false;
   // The bit is shared by every slot's bypass: the curve must be on this very parameter.
   const ZuRtpcCurveArray* pCurves = in_pNode->RtpcCurves();
   ZuRtpcCurveArray::Iterator it = pCurves ? pCurves->FindByParamID(in_paramID) : nullptr;

@@ -136,8 +136,9 @@ class CZuParamNodeStateAware : public CZuStateAware {
   CZuParamNodeStateAware() : m_pStateData(nullptr) {}
   ~CZuParamNodeStateAware() override { FreeStateData(); }
 
-  StatePropertyArray* GetStateProperties() override { return m_pStateData ? &m_pStateData->m_stateProperties : nullptr; }
-  StateGroupChunkList* GetStateChunks() override { return m_pStateData ? &m_pStateData->m_stateChunks : nullptr; }
+  // Final: a node's walks call them directly, inline.
+  StatePropertyArray* GetStateProperties() final { return m_pStateData ? &m_pStateData->m_stateProperties : nullptr; }
+  StateGroupChunkList* GetStateChunks() final { return m_pStateData ? &m_pStateData->m_stateChunks : nullptr; }
   bool EnsureStateData() override;
   bool HaveStateData() const override { return m_pStateData != nullptr; }
   void StatePropertiesChanged() override { UpdateStatePropBits(); }

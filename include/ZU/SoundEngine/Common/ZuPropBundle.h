@@ -66,6 +66,22 @@ class ZuPropBundle {
     return nullptr;
   }
 
+  // Several properties in one pass over the block: out_pFound[k] is what FindProp(in_ids[k])
+  // gives.
+  template <size_t N>
+  void FindProps(const ZuPropID (&in_ids)[N], const T* (&out_pFound)[N]) const {
+    for (size_t k = 0; k < N; ++k) out_pFound[k] = nullptr;
+    const ZuUInt32 n = Count();
+    if (n == 0) return;
+    const T* const pValues = Values();
+    // From the end, so that the first of repeated IDs is the one left, as FindProp finds it.
+    for (ZuUInt32 i = n; i-- > 0;) {
+      const ZuPropID id = m_pProps[1 + i];
+      for (size_t k = 0; k < N; ++k)
+        if (id == in_ids[k]) out_pFound[k] = pValues + i;
+    }
+  }
+
   void RemoveAll() {
     if (m_pProps) ZU::MemoryMgr::Free(T_MEMID, m_pProps);
     m_pProps = nullptr;

@@ -193,6 +193,17 @@ struct ZuSoundParams {
   void SetRequest(ZuPropertyBitArray in_bits) { Request |= in_bits; }
   void ClearRequest(ZuPropertyBitArray in_bits) { Request &= ~in_bits; }
   void ZeroProps(ZuPropertyBitArray in_bits);
+  // The same for a group known when compiling: plain stores, which the compiler merges, in place
+  // of a walk over the slot bits.
+  template <ZuPropertyBitArray kBits>
+  void ZeroProps() {
+    ZeroSlots<SlotBits(kBits)>();
+  }
+  // The slot bits of properties: 0-5 keep their place, 8-26 sit two lower, 30 is the last.
+  static constexpr ZuUInt32 SlotBits(ZuPropertyBitArray in_props) {
+    return (ZuUInt32)(in_props & 0x3Full) | (ZuUInt32)((in_props >> 2) & (0x7FFFFull << 6)) |
+           (ZuUInt32)((in_props >> 5) & (1ull << 25));
+  }
 
   // One contribution to a property with a slot. A value that is not finite is skipped; under
   // Maximum a filter's non-zero value goes to its entry in nonAdditiveValues instead of the slot
@@ -249,6 +260,17 @@ struct ZuSoundParams {
   }
   // Not finite: all exponent bits set.
   static bool Finite(ZuPropValue in_v) { return (in_v.iValue & 0x7F800000) != 0x7F800000; }
+
+ private:
+  template <ZuUInt32 kSlots>
+  void ZeroSlots() {
+    if constexpr (kSlots != 0) {
+      Slot((ZuUInt32)__builtin_ctz(kSlots)) = 0.f;
+      ZeroSlots<kSlots & (kSlots - 1)>();
+    }
+  }
+
+ public:
 
   ZuReal32 fVolume, fPitch, fLPF, fHPF, fBusVolume, fMakeUpGain;
   ZuReal32 fUserAuxSendVolume0, fUserAuxSendVolume1, fUserAuxSendVolume2, fUserAuxSendVolume3;
