@@ -176,6 +176,49 @@ TEST_F(ParamTargets, AMixingBusClaimsTheBusVolume) {
   EXPECT_EQ(Bit(kVolume), RegisteredBits(sound, &local));
 }
 
+// The first mixing bus on the way up claims the bus volume from the buses above it, whether or not
+// the buses below it have registrations of their own.
+TEST_F(ParamTargets, TheFirstMixingBusClaimsTheBusVolumeFromAbove) {
+  struct Case {
+    bool bFirstMixing;
+    bool bFirstDriven;
+    bool bMiddle;  // a bus without registrations between the first and the upper one
+    bool bMiddleMixing;
+    ZuPropertyBitArray upperBits;
+  };
+  const Case cases[] = {
+      {true, false, false, false, 0},
+      {false, false, false, false, Bit(kBusVolume)},
+      {true, true, false, false, 0},
+      {false, true, false, false, Bit(kBusVolume)},
+      {false, false, true, true, 0},
+      {false, false, true, false, Bit(kBusVolume)},
+      {true, false, true, false, 0},
+  };
+  for (const Case& c : cases) {
+    TestBus* upper = static_cast<TestBus*>(Node(900, nullptr, {kBusVolume}, true));
+    upper->m_bMixing = false;
+    CZuParameterNodeBase* below = upper;
+    if (c.bMiddle) {
+      TestBus* middle = static_cast<TestBus*>(Node(902, upper, {}, true));
+      middle->m_bMixing = c.bMiddleMixing;
+      below = middle;
+    }
+    TestBus* first = static_cast<TestBus*>(Node(901, below, c.bFirstDriven ? std::vector<ZuUInt32>{kVolume} : std::vector<ZuUInt32>{}, true));
+    first->m_bMixing = c.bFirstMixing;
+    TestNode* sound = Node(1, nullptr, {});
+    sound->m_pBusOutputNode = first;
+    RecordingTarget t(nullptr, Bit(kVolume) | Bit(kBusVolume));
+    ASSERT_EQ(ZU_Success, t.RegisterParamTarget(sound, t.GetTargetedParamsSet(), true));
+    EXPECT_EQ(c.upperBits, RegisteredBits(upper, &t))
+        << c.bFirstMixing << c.bFirstDriven << c.bMiddle << c.bMiddleMixing;
+    EXPECT_EQ(c.bFirstDriven ? Bit(kVolume) : 0u, RegisteredBits(first, &t));
+    t.UnregisterParamTarget(~(ZuPropertyBitArray)0, true);
+    for (CZuParameterNodeBase* n : m_nodes) EXPECT_EQ(0u, RegisteredBits(n, &t));
+    sound->m_pBusOutputNode = nullptr;
+  }
+}
+
 TEST_F(ParamTargets, APerObjectPushReachesOnlyThatObjectsTargets) {
   TestNode* sound = Node(1, nullptr, {kVolume});
   RecordingTarget b(Obj(1), Bit(kVolume)), a(Obj(0), Bit(kVolume)), a2(Obj(0), Bit(kVolume)), c(Obj(2), Bit(kVolume));

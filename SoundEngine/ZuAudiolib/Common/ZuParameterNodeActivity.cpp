@@ -83,6 +83,13 @@ ZuUInt16 CZuParameterNodeBase::GetMaxNumInstances(CZuRegisteredObj* in_pGameObj)
   return uMax;
 }
 
+namespace {
+// Most nodes set no limit: that case makes no call (a curve scales only a limit that is set).
+inline ZuUInt16 MaxInstancesOf(CZuParameterNodeBase& in_node, CZuRegisteredObj* in_pGameObj) {
+  return in_node.m_u16MaxNumInstance ? in_node.GetMaxNumInstances(in_pGameObj) : 0;
+}
+}  // namespace
+
 // Chunks.
 
 bool CZuParameterNodeBase::EnableActivityChunk() {
@@ -294,7 +301,7 @@ ZURESULT CZuParameterNodeBase::KickIfOverLimit(StructMaxInst*& io_pEntry, Counte
 }
 
 ZURESULT CZuParameterNodeBase::ProcessGlobalLimiter(CounterParameters& io_params, bool in_bNewInstance) {
-  const ZuUInt16 uMax = GetMaxNumInstances(nullptr);
+  const ZuUInt16 uMax = MaxInstancesOf(*this, nullptr);
   if (!m_pActivityChunk) EnableActivityChunk();
   if (uMax == 0) return ZU_Success;
   if (io_params.pLimiters && m_pActivityChunk) io_params.pLimiters->AddLast(&m_pActivityChunk->m_Limiter);
@@ -302,7 +309,7 @@ ZURESULT CZuParameterNodeBase::ProcessGlobalLimiter(CounterParameters& io_params
 }
 
 ZURESULT CZuParameterNodeBase::ProcessGameObjectLimiter(CounterParameters& io_params, bool in_bNewInstance) {
-  const ZuUInt16 uMax = GetMaxNumInstances(io_params.pGameObj);
+  const ZuUInt16 uMax = MaxInstancesOf(*this, io_params.pGameObj);
   if (!m_pActivityChunk) return ZU_Success;
   ZuActivityChunk::PerObj* e = m_pActivityChunk->m_ListPlayCountPerObj.Exists(io_params.pGameObj);
   StructMaxInst* pEntry = e ? &e->item : nullptr;

@@ -19,10 +19,17 @@ constexpr ZuPropertyBitArray kTopOverrides = B(6) | Bits(8, 12) | Bits(16, 26) |
 constexpr ZuPropertyBitArray kMixingBus = B(4) | Bits(13, 15);
 // Always passed through buses.
 constexpr ZuPropertyBitArray kBusAdditive = Bits(0, 5) | Bits(13, 15) | B(53);
+static_assert((kMixingBus & ~kBusAdditive) == 0, "the bus walk's stop test must not depend on the mixing bus");
 // What a bus may take.
 constexpr ZuPropertyBitArray kBusMay = Bits(0, 5) | Bits(8, 11) | Bits(13, 23) | Bits(26, 29) | Bits(35, 49) | B(53);
 
 bool IsMixingBus(CZuParameterNodeBase* in_pBus) { return in_pBus->GetMixingBus() == in_pBus; }
+// A mixing bus claims its properties: they count as covered.
+inline bool ClaimIfMixing(CZuParameterNodeBase* in_pBus, ZuPropertyBitArray& io_covered) {
+  if (!IsMixingBus(in_pBus)) return false;
+  io_covered |= kMixingBus;
+  return true;
+}
 
 // Most nodes of a walk have no dynamic parameters, hence no registrations: no call for them.
 void RegisterOn(CZuParameterNodeBase* in_pNode, CZuParamTarget* in_pTarget, const ZuPropertyBitArray& in_bits) {
@@ -107,35 +114,41 @@ void CZuParameterNodeBase::RegisterParamTarget(CZuParamTarget* in_pTarget, ZuPro
   ZuPropertyBitArray covered = 0;
   CZuParameterNodeBase* pBus = nullptr;
   bool bMixingFound = false;
+  // The first bus's mixing test is made when its answer is first read. The bus walk passes the
+  // mixing-bus properties on either way, so a first bus without registrations and without a parent
+  // (a top bus) never needs it.
+  bool bMixingPending = false;
   if (m_bIsBusCategory) {
     pBus = this;
   } else {
     for (CZuParameterNodeBase* x = this; x; x = x->m_pParentNode) {
+      if (bMixingPending) {
+        bMixingPending = false;
+        bMixingFound = ClaimIfMixing(pBus, covered);
+      }
       if (!GoesOn(in_requested, covered, kAdditive)) break;
       const ZuPropertyBitArray o = x->m_overriddenParams | (x->m_pParentNode ? 0 : kTopOverrides);
       RegisterOn(x, in_pTarget, (in_requested & (o | kAdditive)) & ~covered);
       covered |= o;
       if (in_bPropagate && !pBus && x->m_pBusOutputNode) {
         pBus = x->m_pBusOutputNode;
-        if (IsMixingBus(pBus)) {
-          bMixingFound = true;
-          covered |= kMixingBus;
-        }
+        bMixingPending = true;
       }
     }
     if (!in_bPropagate) return;
   }
   for (CZuParameterNodeBase* b = pBus; b; b = b->m_pParentNode) {
     if (!GoesOn(in_requested, covered, kBusAdditive)) break;
+    if (bMixingPending && (b->m_dynamicParams.HasDynamicParams() || b->m_pParentNode)) {
+      bMixingPending = false;
+      bMixingFound = ClaimIfMixing(pBus, covered);
+    }
     // A bus without an output bus overrides nothing.
     const ZuPropertyBitArray ob = b->m_pParentNode ? b->m_overriddenParams : 0;
     if (!bMixingFound) covered &= ~kMixingBus;
     RegisterOn(b, in_pTarget, (in_requested & (ob | kBusMay)) & ~covered);
     covered |= ob;
-    if (!bMixingFound && b->m_pParentNode && IsMixingBus(b->m_pParentNode)) {
-      bMixingFound = true;
-      covered |= kMixingBus;
-    }
+    if (!bMixingFound && b->m_pParentNode) bMixingFound = ClaimIfMixing(b->m_pParentNode, covered);
   }
 }
 

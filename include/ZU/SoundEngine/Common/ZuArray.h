@@ -265,14 +265,12 @@ class ZuArray : public TAlloc {
     return p;
   }
 
+  // With room it stays small enough to be inlined; growth is a call of its own.
   T* AddLast(ARG_T in_item) {
-    if (m_uLength == m_ulReserved) {
-      // The argument may be one of our own items, which growth moves: copy it first.
-      T copy(in_item);
-      if (!Grow()) return nullptr;
-      return EmplaceLast(std::move(copy));
-    }
-    return EmplaceLast(in_item);
+    if (m_uLength == m_ulReserved) return AddLastGrowing(in_item);
+    T* p = ::new ((void*)(m_pItems + m_uLength)) T(in_item);
+    ++m_uLength;
+    return p;
   }
 
   template <class... Args>
@@ -461,6 +459,13 @@ class ZuArray : public TAlloc {
     return SearchPosition(
         in_item, [](const T& a, ARG_T b) { return a < b; }, [](const T& a, ARG_T b) { return a == b; },
         out_bFound);
+  }
+
+  __attribute__((noinline)) T* AddLastGrowing(ARG_T in_item) {
+    // The argument may be one of our own items, which growth moves: copy it first.
+    T copy(in_item);
+    if (!Grow()) return nullptr;
+    return EmplaceLast(std::move(copy));
   }
 
   bool Grow() {
