@@ -1,0 +1,263 @@
+#include "SoundEngine/Plugins/Effects/ZuGuitarDistortion/ZuGuitarStereoChain.h"
+
+#include <string.h>
+
+#include "SoundEngine/Plugins/Effects/Common/BiquadFilterSimd.h"
+
+namespace DSP {
+
+namespace {
+
+namespace S = ZuSimd;
+
+#define ZU_CHAIN_INLINE inline __attribute__((always_inline))
+
+// Bands in order: the pre-equaliser's three, then the post-equaliser's. Step t of the pass gives band
+// k frame t - kDelay[k]. The curve runs on blocks of kBlock frames of the third band's output, each
+// once the group of four steps that completes it is done (block b after step b kBlock + kBlock + 3);
+// the fourth band's delay leaves room for that (it wants block b's first frame from step
+// b kBlock + kBlock + 4 on), and the last band's delay is a multiple of 4 so that its outputs fill
+// whole vectors.
+const ZuUInt32 kBands = 6;
+const ZuUInt32 kBlock = 16;
+const ZuUInt32 kFourth = kBlock + 6;
+const ZuUInt32 kLast = kFourth + 2;
+const ZuUInt32 kDelay[kBands] = {0, 1, 2, kFourth, kFourth + 1, kLast};
+// Shaped frames between the third band and the fourth, interleaved: at most kFourth - 2 are in flight.
+const ZuUInt32 kRingFrames = 2 * kBlock;
+static_assert(kRingFrames >= kFourth - 2 && kRingFrames % kBlock == 0 && kLast % 4 == 0, "pass layout");
+
+// Two bands of both channels, lanes (band a L, band a R, band b L, band b R), each lane the
+// recursion in its transposed form, y = b0 x + s1, s1' = b1 x - a1 y + s2, s2' = b2 x - a2 y: two
+// state vectors instead of four, so that all three pairs stay in registers.
+struct BandPair {
+  S::V4F32 b0, b1, b2, na1, na2;
+  S::V4F32 s1, s2;
+
+  ZU_CHAIN_INLINE S::V4F32 Step(S::V4F32 x) {
+    const S::V4F32 y = S::Add(S::Mul(b0, x), s1);
+    s1 = S::Add(S::Add(S::Mul(b1, x), s2), S::Mul(na1, y));
+    s2 = S::Add(S::Mul(b2, x), S::Mul(na2, y));
+    return y;
+  }
+};
+
+// The bands' memories are those of the direct form (the last two inputs and outputs), which hold
+// for any coefficients: near the buffer's edges the pass keeps them too, to start a band's
+// transposed state from them and to give them back.
+struct History {
+  S::V4F32 x1, x2, y1, y2;
+};
+
+// What the pass keeps in registers: held in one local of the running function, whose address no
+// call sees (a vector in memory may alias the planes' floats, which would force it out of them).
+struct Lanes {
+  BandPair pairs[3];
+  S::V4F32 y[3];
+  History h[3];
+  SIMD::MonoStage dc[2];
+};
+
+struct Context {
+  const GuitarStereoChain* pChain;
+  float* pL;
+  float* pR;
+  ZuUInt32 uFrames;
+  GuitarMixRamp mix;
+  CZuDistortion::Ramp ramp;
+  float* pMem[kBands];
+  float* pRing;
+};
+
+// Band k's lanes from or into its memories (rows x1, x2, y1, y2 of four floats, channel L in lane
+// 0, R in lane 1).
+ZU_CHAIN_INLINE void Restore(Lanes& s, const Context& in_ctx, ZuUInt32 k) {
+  BandPair& p = s.pairs[k / 2];
+  History& h = s.h[k / 2];
+  const float* m = in_ctx.pMem[k];
+  S::V4F32* rows[4] = {&h.x1, &h.x2, &h.y1, &h.y2};
+  for (int r = 0; r < 4; ++r) {
+    const S::V4F32 v = S::Set4(m[4 * r], m[4 * r + 1], m[4 * r], m[4 * r + 1]);
+    *rows[r] = (k & 1u) ? S::LowHalves(*rows[r], v) : S::LowHalves(v, S::SwapHalves(*rows[r]));
+  }
+  const S::V4F32 s1 = S::Add(S::Add(S::Mul(p.b1, h.x1), S::Mul(p.b2, h.x2)), S::Add(S::Mul(p.na1, h.y1), S::Mul(p.na2, h.y2)));
+  const S::V4F32 s2 = S::Add(S::Mul(p.b2, h.x1), S::Mul(p.na2, h.y1));
+  p.s1 = (k & 1u) ? S::LowHalves(p.s1, S::SwapHalves(s1)) : S::LowHalves(s1, S::SwapHalves(p.s1));
+  p.s2 = (k & 1u) ? S::LowHalves(p.s2, S::SwapHalves(s2)) : S::LowHalves(s2, S::SwapHalves(p.s2));
+}
+ZU_CHAIN_INLINE void Capture(const Lanes& s, const Context& in_ctx, ZuUInt32 k) {
+  const History& h = s.h[k / 2];
+  float* m = in_ctx.pMem[k];
+  const S::V4F32 rows[4] = {h.x1, h.x2, h.y1, h.y2};
+  for (int r = 0; r < 4; ++r) {
+    m[4 * r] = S::Lane(rows[r], (k & 1u) ? 2 : 0);
+    m[4 * r + 1] = S::Lane(rows[r], (k & 1u) ? 3 : 1);
+  }
+}
+
+// Before step t: a band that starts takes its memories (its lanes ran ahead on nothing); a band past
+// the buffer's last frame gives them back.
+ZU_CHAIN_INLINE void Edges(Lanes& s, const Context& in_ctx, ZuUInt32 t) {
+  for (ZuUInt32 k = 1; k < kBands; ++k)
+    if (t == kDelay[k]) Restore(s, in_ctx, k);
+  for (ZuUInt32 k = 0; k < kBands; ++k)
+    if (t == in_ctx.uFrames + kDelay[k]) Capture(s, in_ctx, k);
+}
+
+ZU_CHAIN_INLINE void Remember(History& io_h, S::V4F32 in_x, S::V4F32 in_y) {
+  io_h.x2 = io_h.x1;
+  io_h.x1 = in_x;
+  io_h.y2 = io_h.y1;
+  io_h.y1 = in_y;
+}
+
+// One step: this frame's input in lanes 0-1 of in (kJ even) or 2-3 (kJ odd), the fourth band's
+// shaped frame likewise in sh.
+template <bool kEdge, int kJ>
+ZU_CHAIN_INLINE void Step(Lanes& s, const Context& in_ctx, ZuUInt32 t, S::V4F32 in, S::V4F32 sh, S::V4F32& out_b,
+                          S::V4F32& out_c) {
+  if (kEdge) Edges(s, in_ctx, t);
+  const S::V4F32 xA = (kJ & 1) ? S::HighLow(in, s.y[0]) : S::LowHalves(in, s.y[0]);
+  const S::V4F32 xB = (kJ & 1) ? S::HighHalves(s.y[0], sh) : S::HighLow(s.y[0], sh);
+  const S::V4F32 xC = S::HighLow(s.y[1], s.y[2]);
+  s.y[0] = s.pairs[0].Step(xA);
+  s.y[1] = s.pairs[1].Step(xB);
+  s.y[2] = s.pairs[2].Step(xC);
+  if (kEdge) {
+    Remember(s.h[0], xA, s.y[0]);
+    Remember(s.h[1], xB, s.y[1]);
+    Remember(s.h[2], xC, s.y[2]);
+  }
+  out_b = s.y[1];
+  out_c = s.y[2];
+}
+
+ZU_CHAIN_INLINE float* Ring(const Context& in_ctx, ZuUInt32 in_uFrame) {
+  return in_ctx.pRing + 2 * (in_uFrame % kRingFrames);
+}
+
+ZU_CHAIN_INLINE void MixAndBlock(Lanes& s, const Context& in_ctx, ZuUInt32 in_uFirst, S::V4F32 in_wetL,
+                                 S::V4F32 in_wetR) {
+  const GuitarMixRamp& m = in_ctx.mix;
+  const float f = (float)in_uFirst;
+  const S::V4F32 idx = S::Set4(f, f + 1.0f, f + 2.0f, f + 3.0f);
+  const S::V4F32 gWet = S::Add(S::Set(m.fWet0), S::Mul(idx, S::Set(m.fWetStep)));
+  const S::V4F32 gDry = S::Add(S::Set(m.fDry0), S::Mul(idx, S::Set(m.fDryStep)));
+  float* pL = in_ctx.pL + in_uFirst;
+  float* pR = in_ctx.pR + in_uFirst;
+  const S::V4F32 mL = S::Add(S::Mul(in_wetL, gWet), S::Mul(S::Load(pL), gDry));
+  const S::V4F32 mR = S::Add(S::Mul(in_wetR, gWet), S::Mul(S::Load(pR), gDry));
+  S::Store(pL, s.dc[0].StepFirstOrder(mL));
+  S::Store(pR, s.dc[1].StepFirstOrder(mR));
+}
+
+// Steps t0..t0+3 (t0 a multiple of 4): frames t0.. in, the third band's frames t0-2.. into the ring,
+// the last band's frames t0-kLast.. mixed and blocked into the planes.
+template <bool kEdge>
+ZU_CHAIN_INLINE void Group(Lanes& s, const Context& in_ctx, ZuUInt32 t0) {
+  const ZuUInt32 uFrames = in_ctx.uFrames;
+  S::V4F32 in01 = S::Set(0.0f), in23 = S::Set(0.0f);
+  if (!kEdge || t0 < uFrames) {
+    const S::V4F32 l = S::Load(in_ctx.pL + t0), r = S::Load(in_ctx.pR + t0);
+    in01 = S::ZipLo(l, r);
+    in23 = S::ZipHi(l, r);
+  }
+  const ZuUInt32 uShaped = t0 + kRingFrames - kFourth;
+  const S::V4F32 sh01 = S::Load(Ring(in_ctx, uShaped)), sh23 = S::Load(Ring(in_ctx, uShaped + 2));
+  S::V4F32 b0, b1, c0, c1;
+  Step<kEdge, 0>(s, in_ctx, t0, in01, sh01, b0, c0);
+  Step<kEdge, 1>(s, in_ctx, t0 + 1, in01, sh01, b1, c1);
+  S::Store(Ring(in_ctx, t0 + kRingFrames - 2), S::LowHalves(b0, b1));
+  const S::V4F32 out01 = S::HighHalves(c0, c1);
+  Step<kEdge, 2>(s, in_ctx, t0 + 2, in23, sh23, b0, c0);
+  Step<kEdge, 3>(s, in_ctx, t0 + 3, in23, sh23, b1, c1);
+  S::Store(Ring(in_ctx, t0), S::LowHalves(b0, b1));
+  if (!kEdge || (t0 >= kLast && t0 - kLast < uFrames)) {
+    S::V4F32 wetL, wetR;
+    S::Unzip(out01, S::HighHalves(c0, c1), wetL, wetR);
+    MixAndBlock(s, in_ctx, t0 - kLast, wetL, wetR);
+  }
+  // The block whose last frame the third band gave in this group is shaped.
+  if (t0 % kBlock == 0 && t0 >= kBlock && t0 - kBlock < uFrames) {
+    const ZuUInt32 uFirst = t0 - kBlock;
+    const ZuUInt32 uCount = uFrames - uFirst < kBlock ? uFrames - uFirst : kBlock;
+    float* p = Ring(in_ctx, uFirst);
+    in_ctx.pChain->pDistortion->ProcessInterleavedPair(in_ctx.ramp, p, uFirst, uCount);
+    in_ctx.pChain->pRectifier->ProcessInterleavedPair(p, uFirst, uCount, uFrames);
+  }
+}
+
+void RunPass(const GuitarStereoChain& in_chain, float* io_pL, float* io_pR, ZuUInt32 in_uFrames,
+             const GuitarMixRamp& in_mix) {
+  alignas(16) float ring[2 * kRingFrames];
+  memset(ring, 0, sizeof(ring));
+  Context ctx;
+  ctx.pChain = &in_chain;
+  ctx.pL = io_pL;
+  ctx.pR = io_pR;
+  ctx.uFrames = in_uFrames;
+  ctx.mix = in_mix;
+  ctx.ramp = in_chain.pDistortion->MakeRamp(in_uFrames);
+  ctx.pRing = ring;
+  Lanes s;
+  float k[kBands][5];
+  for (ZuUInt32 b = 0; b < kBands; ++b) {
+    CZuMultiBandEQ& eq = b < 3 ? *in_chain.pPre : *in_chain.pPost;
+    ctx.pMem[b] = eq.Band(b % 3).m_memories.m_pMemories;
+    SIMD::DirectCoefs(eq.Band(b % 3).m_coefs, k[b]);
+  }
+  for (ZuUInt32 v = 0; v < 3; ++v) {
+    BandPair& p = s.pairs[v];
+    const float* a = k[2 * v];
+    const float* b = k[2 * v + 1];
+    p.b0 = S::Set4(a[0], a[0], b[0], b[0]);
+    p.b1 = S::Set4(a[1], a[1], b[1], b[1]);
+    p.b2 = S::Set4(a[2], a[2], b[2], b[2]);
+    p.na1 = S::Set4(a[3], a[3], b[3], b[3]);
+    p.na2 = S::Set4(a[4], a[4], b[4], b[4]);
+    p.s1 = p.s2 = S::Set(0.0f);
+    s.h[v].x1 = s.h[v].x2 = s.h[v].y1 = s.h[v].y2 = S::Set(0.0f);
+    Restore(s, ctx, 2 * v);
+    Restore(s, ctx, 2 * v + 1);
+    s.y[v] = S::Set(0.0f);
+  }
+  for (int c = 0; c < 2; ++c) {
+    const float state[4] = {in_chain.pDC[c]->m_fFFwd1, 0.0f, in_chain.pDC[c]->m_fFbk1, 0.0f};
+    s.dc[c].From(in_chain.pDCBlock, state);
+  }
+  const ZuUInt32 uEnd = in_uFrames + kLast;
+  const ZuUInt32 uStarted = kLast + 4 < uEnd ? kLast + 4 : uEnd;
+  ZuUInt32 t = 0;
+  for (; t < uStarted; t += 4) Group<true>(s, ctx, t);
+  // The edge steps keep the direct-form memories: the last two before a band's end are edge steps too.
+  for (; t + 4 < in_uFrames; t += 4) Group<false>(s, ctx, t);
+  for (; t < uEnd; t += 4) Group<true>(s, ctx, t);
+  Capture(s, ctx, kBands - 1);
+  for (int c = 0; c < 2; ++c) {
+    float state[4];
+    s.dc[c].Store(state);
+    in_chain.pDC[c]->m_fFFwd1 = state[0];
+    in_chain.pDC[c]->m_fFbk1 = state[2];
+  }
+}
+
+}  // namespace
+
+bool GuitarStereoChain::Fits(ZuUInt32 in_uFrames) const {
+  if (in_uFrames % 4 != 0 || in_uFrames == 0) return false;
+  for (ZuUInt32 k = 0; k < kBands; ++k) {
+    CZuMultiBandEQ& eq = k < 3 ? *pPre : *pPost;
+    if (eq.NumBands() != 3 || (eq.EnabledBandMask() & 7u) != 7u) return false;
+    SIMD::BiquadFilterMultiSIMD& band = eq.Band(k % 3);
+    if (band.m_memories.m_uChannels != 2 || !band.m_memories.m_pMemories || !band.m_coefs.m_pCoefs ||
+        band.m_coefs.PairOffset() < 0)
+      return false;
+  }
+  return true;
+}
+
+void GuitarStereoChain::Run(float* io_pL, float* io_pR, ZuUInt32 in_uFrames, const GuitarMixRamp& in_mix) const {
+  RunPass(*this, io_pL, io_pR, in_uFrames, in_mix);
+}
+
+}  // namespace DSP
