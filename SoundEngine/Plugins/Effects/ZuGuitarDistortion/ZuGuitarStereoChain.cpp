@@ -95,13 +95,25 @@ ZU_CHAIN_INLINE void Capture(const Lanes& s, const Context& in_ctx, ZuUInt32 k) 
   }
 }
 
-// Before step t: a band that starts takes its memories (its lanes ran ahead on nothing); a band past
-// the buffer's last frame gives them back.
+// What a group of steps near the buffer's edges does besides the steps: bands that start take their
+// memories (their lanes ran ahead on nothing), bands past the last frame give them back (from the
+// direct-form memories, kept from two steps before), input past the last frame is zero, and output
+// exists only for frames of the buffer.
+const int kStarts = 1;
+const int kEnds = 2;
+const int kKeep = 4;
+const int kInputGuard = 8;
+const int kOutputGuard = 16;
+const int kAll = kStarts | kEnds | kKeep | kInputGuard | kOutputGuard;
+
+template <int kEdges>
 ZU_CHAIN_INLINE void Edges(Lanes& s, const Context& in_ctx, ZuUInt32 t) {
-  for (ZuUInt32 k = 1; k < kBands; ++k)
-    if (t == kDelay[k]) Restore(s, in_ctx, k);
-  for (ZuUInt32 k = 0; k < kBands; ++k)
-    if (t == in_ctx.uFrames + kDelay[k]) Capture(s, in_ctx, k);
+  if (kEdges & kStarts)
+    for (ZuUInt32 k = 1; k < kBands; ++k)
+      if (t == kDelay[k]) Restore(s, in_ctx, k);
+  if (kEdges & kEnds)
+    for (ZuUInt32 k = 0; k < kBands; ++k)
+      if (t == in_ctx.uFrames + kDelay[k]) Capture(s, in_ctx, k);
 }
 
 ZU_CHAIN_INLINE void Remember(History& io_h, S::V4F32 in_x, S::V4F32 in_y) {
@@ -113,17 +125,17 @@ ZU_CHAIN_INLINE void Remember(History& io_h, S::V4F32 in_x, S::V4F32 in_y) {
 
 // One step: this frame's input in lanes 0-1 of in (kJ even) or 2-3 (kJ odd), the fourth band's
 // shaped frame likewise in sh.
-template <bool kEdge, int kJ>
+template <int kEdges, int kJ>
 ZU_CHAIN_INLINE void Step(Lanes& s, const Context& in_ctx, ZuUInt32 t, S::V4F32 in, S::V4F32 sh, S::V4F32& out_b,
                           S::V4F32& out_c) {
-  if (kEdge) Edges(s, in_ctx, t);
+  if (kEdges & (kStarts | kEnds)) Edges<kEdges>(s, in_ctx, t);
   const S::V4F32 xA = (kJ & 1) ? S::HighLow(in, s.y[0]) : S::LowHalves(in, s.y[0]);
   const S::V4F32 xB = (kJ & 1) ? S::HighHalves(s.y[0], sh) : S::HighLow(s.y[0], sh);
   const S::V4F32 xC = S::HighLow(s.y[1], s.y[2]);
   s.y[0] = s.pairs[0].Step(xA);
   s.y[1] = s.pairs[1].Step(xB);
   s.y[2] = s.pairs[2].Step(xC);
-  if (kEdge) {
+  if (kEdges & kKeep) {
     Remember(s.h[0], xA, s.y[0]);
     Remember(s.h[1], xB, s.y[1]);
     Remember(s.h[2], xC, s.y[2]);
@@ -153,11 +165,11 @@ ZU_CHAIN_INLINE void MixAndBlock(Lanes& s, const Context& in_ctx, ZuUInt32 in_uF
 
 // Steps t0..t0+3 (t0 a multiple of 4): frames t0.. in, the third band's frames t0-2.. into the ring,
 // the last band's frames t0-kLast.. mixed and blocked into the planes.
-template <bool kEdge>
+template <int kEdges>
 ZU_CHAIN_INLINE void Group(Lanes& s, const Context& in_ctx, ZuUInt32 t0) {
   const ZuUInt32 uFrames = in_ctx.uFrames;
   S::V4F32 in01 = S::Set(0.0f), in23 = S::Set(0.0f);
-  if (!kEdge || t0 < uFrames) {
+  if (!(kEdges & kInputGuard) || t0 < uFrames) {
     const S::V4F32 l = S::Load(in_ctx.pL + t0), r = S::Load(in_ctx.pR + t0);
     in01 = S::ZipLo(l, r);
     in23 = S::ZipHi(l, r);
@@ -165,14 +177,14 @@ ZU_CHAIN_INLINE void Group(Lanes& s, const Context& in_ctx, ZuUInt32 t0) {
   const ZuUInt32 uShaped = t0 + kRingFrames - kFourth;
   const S::V4F32 sh01 = S::Load(Ring(in_ctx, uShaped)), sh23 = S::Load(Ring(in_ctx, uShaped + 2));
   S::V4F32 b0, b1, c0, c1;
-  Step<kEdge, 0>(s, in_ctx, t0, in01, sh01, b0, c0);
-  Step<kEdge, 1>(s, in_ctx, t0 + 1, in01, sh01, b1, c1);
+  Step<kEdges, 0>(s, in_ctx, t0, in01, sh01, b0, c0);
+  Step<kEdges, 1>(s, in_ctx, t0 + 1, in01, sh01, b1, c1);
   S::Store(Ring(in_ctx, t0 + kRingFrames - 2), S::LowHalves(b0, b1));
   const S::V4F32 out01 = S::HighHalves(c0, c1);
-  Step<kEdge, 2>(s, in_ctx, t0 + 2, in23, sh23, b0, c0);
-  Step<kEdge, 3>(s, in_ctx, t0 + 3, in23, sh23, b1, c1);
+  Step<kEdges, 2>(s, in_ctx, t0 + 2, in23, sh23, b0, c0);
+  Step<kEdges, 3>(s, in_ctx, t0 + 3, in23, sh23, b1, c1);
   S::Store(Ring(in_ctx, t0), S::LowHalves(b0, b1));
-  if (!kEdge || (t0 >= kLast && t0 - kLast < uFrames)) {
+  if (!(kEdges & kOutputGuard) || (t0 >= kLast && t0 - kLast < uFrames)) {
     S::V4F32 wetL, wetR;
     S::Unzip(out01, S::HighHalves(c0, c1), wetL, wetR);
     MixAndBlock(s, in_ctx, t0 - kLast, wetL, wetR);
@@ -225,13 +237,25 @@ void RunPass(const GuitarStereoChain& in_chain, float* io_pL, float* io_pR, ZuUI
     const float state[4] = {in_chain.pDC[c]->m_fFFwd1, 0.0f, in_chain.pDC[c]->m_fFbk1, 0.0f};
     s.dc[c].From(in_chain.pDCBlock, state);
   }
+  // Bands start at steps 1, 2 (group 0), kFourth, kFourth + 1 (group kFourth - 2) and kLast; they
+  // end kDelay steps after the last frame, the last one after the last step.
+  static_assert(kFourth % 4 == 2, "the fourth and fifth bands start in one group");
   const ZuUInt32 uEnd = in_uFrames + kLast;
-  const ZuUInt32 uStarted = kLast + 4 < uEnd ? kLast + 4 : uEnd;
   ZuUInt32 t = 0;
-  for (; t < uStarted; t += 4) Group<true>(s, ctx, t);
-  // The edge steps keep the direct-form memories: the last two before a band's end are edge steps too.
-  for (; t + 4 < in_uFrames; t += 4) Group<false>(s, ctx, t);
-  for (; t < uEnd; t += 4) Group<true>(s, ctx, t);
+  if (in_uFrames >= kLast + 8) {
+    const int kEnding = kKeep | kEnds | kInputGuard | kOutputGuard;
+    Group<kStarts | kOutputGuard>(s, ctx, 0);
+    for (t = 4; t < kFourth - 2; t += 4) Group<kOutputGuard>(s, ctx, t);
+    Group<kStarts | kOutputGuard>(s, ctx, kFourth - 2);
+    Group<kStarts>(s, ctx, kLast);
+    for (t = kLast + 4; t < in_uFrames - 4; t += 4) Group<0>(s, ctx, t);
+    Group<kKeep>(s, ctx, in_uFrames - 4);
+    Group<kEnding>(s, ctx, in_uFrames);
+    for (t = in_uFrames + 4; t < in_uFrames + kFourth - 2; t += 4) Group<kInputGuard | kOutputGuard>(s, ctx, t);
+    for (; t < uEnd; t += 4) Group<kEnding>(s, ctx, t);
+  } else {
+    for (; t < uEnd; t += 4) Group<kAll>(s, ctx, t);
+  }
   Capture(s, ctx, kBands - 1);
   for (int c = 0; c < 2; ++c) {
     float state[4];
