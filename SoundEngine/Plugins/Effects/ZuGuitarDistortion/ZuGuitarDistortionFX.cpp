@@ -173,9 +173,8 @@ void CZuGuitarDistortionFX::Execute(ZuAudioBuffer* io_pBuffer) {
 
   // The stereo chain in one pass when its form fits; otherwise stage after stage.
   if (uChannels == 2 && io_pBuffer->NumChannels() == 2) {
-    const DSP::GuitarStereoChain chain = {&m_FXInfo.PreEQ,        &m_FXInfo.PostEQ,     &m_FXInfo.Distortion,
-                                          &m_FXInfo.Rectifier,    {&m_pDCFilters[0], &m_pDCFilters[1]},
-                                          m_DCBlock};
+    const DSP::GuitarStereoChain chain = {&m_FXInfo.PreEQ, &m_FXInfo.PostEQ, &m_FXInfo.Distortion, &m_FXInfo.Rectifier,
+                                          {&m_pDCFilters[0], &m_pDCFilters[1]}};
     if (chain.Fits(uMax)) {
       chain.Run(io_pBuffer->GetChannel(0), io_pBuffer->GetChannel(1), uMax, mix);
       m_FXInfo.Distortion.FinishBuffer();

@@ -25,6 +25,8 @@ const ZuUInt32 kLast = kFourth + 2;
 const ZuUInt32 kDelay[kBands] = {0, 1, 2, kFourth, kFourth + 1, kLast};
 // Shaped frames between the third band and the fourth, interleaved: at most kFourth - 2 are in flight.
 const ZuUInt32 kRingFrames = 2 * kBlock;
+// The last band's output waits for the mix and the blockers in runs of this many frames (a power of 2).
+const ZuUInt32 kWetFrames = 64;
 static_assert(kRingFrames >= kFourth - 2 && kRingFrames % kBlock == 0 && kLast % 4 == 0, "pass layout");
 
 // Two bands of both channels, lanes (band a L, band a R, band b L, band b R), each lane the
@@ -55,8 +57,9 @@ struct Lanes {
   BandPair pairs[3];
   S::V4F32 y[3];
   History h[3];
-  SIMD::MonoStage dc[2];
 };
+
+struct PairBlockers;
 
 struct Context {
   const GuitarStereoChain* pChain;
@@ -67,6 +70,9 @@ struct Context {
   CZuDistortion::Ramp ramp;
   float* pMem[kBands];
   float* pRing;
+  // The last band's output of up to kWetFrames frames, interleaved, and the blockers.
+  float* pWet;
+  PairBlockers* pDC;
 };
 
 // Band k's lanes from or into its memories (rows x1, x2, y1, y2 of four floats, channel L in lane
@@ -148,19 +154,50 @@ ZU_CHAIN_INLINE float* Ring(const Context& in_ctx, ZuUInt32 in_uFrame) {
   return in_ctx.pRing + 2 * (in_uFrame % kRingFrames);
 }
 
-ZU_CHAIN_INLINE void MixAndBlock(Lanes& s, const Context& in_ctx, ZuUInt32 in_uFirst, S::V4F32 in_wetL,
-                                 S::V4F32 in_wetR) {
+// The blockers of both channels on interleaved frames (L, R of frame f, then of f + 1): with
+// d = x - x[-1], y[f] = d[f] + a y[f-1] and y[f+1] = d[f+1] + a d[f] + a^2 y[f-1]. Lanes 2 and 3 of
+// the last input and output hold each channel's x[n-1] and y[n-1].
+struct PairBlockers {
+  S::V4F32 a, aa, xLast, yLast;
+
+  ZU_CHAIN_INLINE S::V4F32 Step(S::V4F32 x) {
+    const S::V4F32 d = S::Sub(x, S::HighLow(xLast, x));
+    const S::V4F32 y = S::Add(S::Add(d, S::Mul(a, S::LowHalves(S::Set(0.0f), d))),
+                              S::Mul(aa, S::HighHalves(yLast, yLast)));
+    xLast = x;
+    yLast = y;
+    return y;
+  }
+};
+
+// The mix and the blockers over in_uCount frames (a multiple of 4) from in_uFirst, of the last band's
+// output interleaved in in_pWet; kept out of the steps' loop so that its vectors do not crowd the
+// bands' registers.
+__attribute__((noinline)) void MixAndBlock(PairBlockers& io_dc, const Context& in_ctx, const float* in_pWet,
+                                           ZuUInt32 in_uFirst, ZuUInt32 in_uCount) {
   const GuitarMixRamp& m = in_ctx.mix;
+  PairBlockers dc = io_dc;
+  const S::V4F32 wet0 = S::Set(m.fWet0), wetStep = S::Set(m.fWetStep), dry0 = S::Set(m.fDry0), dryStep = S::Set(m.fDryStep);
   const float f = (float)in_uFirst;
-  const S::V4F32 idx = S::Set4(f, f + 1.0f, f + 2.0f, f + 3.0f);
-  const S::V4F32 gWet = S::Add(S::Set(m.fWet0), S::Mul(idx, S::Set(m.fWetStep)));
-  const S::V4F32 gDry = S::Add(S::Set(m.fDry0), S::Mul(idx, S::Set(m.fDryStep)));
-  float* pL = in_ctx.pL + in_uFirst;
-  float* pR = in_ctx.pR + in_uFirst;
-  const S::V4F32 mL = S::Add(S::Mul(in_wetL, gWet), S::Mul(S::Load(pL), gDry));
-  const S::V4F32 mR = S::Add(S::Mul(in_wetR, gWet), S::Mul(S::Load(pR), gDry));
-  S::Store(pL, s.dc[0].StepFirstOrder(mL));
-  S::Store(pR, s.dc[1].StepFirstOrder(mR));
+  S::V4F32 idx = S::Set4(f, f, f + 1.0f, f + 1.0f);
+  const S::V4F32 two = S::Set(2.0f);
+  for (ZuUInt32 i = 0; i < in_uCount; i += 4) {
+    float* pL = in_ctx.pL + in_uFirst + i;
+    float* pR = in_ctx.pR + in_uFirst + i;
+    const S::V4F32 l = S::Load(pL), r = S::Load(pR);
+    const S::V4F32 idx2 = S::Add(idx, two);
+    const S::V4F32 m01 = S::Add(S::Mul(S::Load(in_pWet + 2 * i), S::Add(wet0, S::Mul(idx, wetStep))),
+                                S::Mul(S::ZipLo(l, r), S::Add(dry0, S::Mul(idx, dryStep))));
+    const S::V4F32 m23 = S::Add(S::Mul(S::Load(in_pWet + 2 * i + 4), S::Add(wet0, S::Mul(idx2, wetStep))),
+                                S::Mul(S::ZipHi(l, r), S::Add(dry0, S::Mul(idx2, dryStep))));
+    idx = S::Add(idx2, two);
+    const S::V4F32 y01 = dc.Step(m01), y23 = dc.Step(m23);
+    S::V4F32 yl, yr;
+    S::Unzip(y01, y23, yl, yr);
+    S::Store(pL, yl);
+    S::Store(pR, yr);
+  }
+  io_dc = dc;
 }
 
 // Steps t0..t0+3 (t0 a multiple of 4): frames t0.. in, the third band's frames t0-2.. into the ring,
@@ -185,9 +222,14 @@ ZU_CHAIN_INLINE void Group(Lanes& s, const Context& in_ctx, ZuUInt32 t0) {
   Step<kEdges, 3>(s, in_ctx, t0 + 3, in23, sh23, b1, c1);
   S::Store(Ring(in_ctx, t0), S::LowHalves(b0, b1));
   if (!(kEdges & kOutputGuard) || (t0 >= kLast && t0 - kLast < uFrames)) {
-    S::V4F32 wetL, wetR;
-    S::Unzip(out01, S::HighHalves(c0, c1), wetL, wetR);
-    MixAndBlock(s, in_ctx, t0 - kLast, wetL, wetR);
+    const ZuUInt32 g = t0 - kLast;
+    float* pWet = in_ctx.pWet + 2 * (g % kWetFrames);
+    S::Store(pWet, out01);
+    S::Store(pWet + 4, S::HighHalves(c0, c1));
+    if ((g + 4) % kWetFrames == 0 || g + 4 == uFrames) {
+      const ZuUInt32 uFirst = g & ~(kWetFrames - 1);
+      MixAndBlock(*in_ctx.pDC, in_ctx, in_ctx.pWet, uFirst, g + 4 - uFirst);
+    }
   }
   // The block whose last frame the third band gave in this group is shaped.
   if (t0 % kBlock == 0 && t0 >= kBlock && t0 - kBlock < uFrames) {
@@ -202,6 +244,8 @@ ZU_CHAIN_INLINE void Group(Lanes& s, const Context& in_ctx, ZuUInt32 t0) {
 void RunPass(const GuitarStereoChain& in_chain, float* io_pL, float* io_pR, ZuUInt32 in_uFrames,
              const GuitarMixRamp& in_mix) {
   alignas(16) float ring[2 * kRingFrames];
+  alignas(16) float wet[2 * kWetFrames];
+  PairBlockers dc;
   memset(ring, 0, sizeof(ring));
   Context ctx;
   ctx.pChain = &in_chain;
@@ -211,6 +255,8 @@ void RunPass(const GuitarStereoChain& in_chain, float* io_pL, float* io_pR, ZuUI
   ctx.mix = in_mix;
   ctx.ramp = in_chain.pDistortion->MakeRamp(in_uFrames);
   ctx.pRing = ring;
+  ctx.pWet = wet;
+  ctx.pDC = &dc;
   Lanes s;
   float k[kBands][5];
   for (ZuUInt32 b = 0; b < kBands; ++b) {
@@ -233,9 +279,13 @@ void RunPass(const GuitarStereoChain& in_chain, float* io_pL, float* io_pR, ZuUI
     Restore(s, ctx, 2 * v + 1);
     s.y[v] = S::Set(0.0f);
   }
-  for (int c = 0; c < 2; ++c) {
-    const float state[4] = {in_chain.pDC[c]->m_fFFwd1, 0.0f, in_chain.pDC[c]->m_fFbk1, 0.0f};
-    s.dc[c].From(in_chain.pDCBlock, state);
+  {
+    OnePoleZeroHPFilter& l = *in_chain.pDC[0];
+    OnePoleZeroHPFilter& r = *in_chain.pDC[1];
+    dc.a = S::Set4(l.m_fA1, r.m_fA1, l.m_fA1, r.m_fA1);
+    dc.aa = S::Set4(l.m_fA1, r.m_fA1, l.m_fA1 * l.m_fA1, r.m_fA1 * r.m_fA1);
+    dc.xLast = S::Set4(0.0f, 0.0f, l.m_fFFwd1, r.m_fFFwd1);
+    dc.yLast = S::Set4(0.0f, 0.0f, l.m_fFbk1, r.m_fFbk1);
   }
   // Bands start at steps 1, 2 (group 0), kFourth, kFourth + 1 (group kFourth - 2) and kLast; they
   // end kDelay steps after the last frame, the last one after the last step.
@@ -258,10 +308,8 @@ void RunPass(const GuitarStereoChain& in_chain, float* io_pL, float* io_pR, ZuUI
   }
   Capture(s, ctx, kBands - 1);
   for (int c = 0; c < 2; ++c) {
-    float state[4];
-    s.dc[c].Store(state);
-    in_chain.pDC[c]->m_fFFwd1 = state[0];
-    in_chain.pDC[c]->m_fFbk1 = state[2];
+    in_chain.pDC[c]->m_fFFwd1 = S::Lane(dc.xLast, 2 + c);
+    in_chain.pDC[c]->m_fFbk1 = S::Lane(dc.yLast, 2 + c);
   }
 }
 

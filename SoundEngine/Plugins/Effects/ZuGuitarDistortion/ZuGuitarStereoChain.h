@@ -1,9 +1,9 @@
 // The guitar distortion's whole chain over a stereo pair in one pass: the six equaliser bands run as
 // three vectors of two bands of both channels, each band one frame behind the band before it (the
-// post-equaliser further behind, so that the curve and the rectifier run eight frames at a time in
-// between), and the mix and the DC blocker take the last band's output four frames at a time. Each
-// band is the direct recursion of its coefficients: it differs from the equalisers' block forms by
-// rounding only.
+// post-equaliser further behind, so that the curve and the rectifier run sixteen frames at a time in
+// between), and the mix and the DC blockers take the last band's output in runs of 64 frames. Each
+// band runs the transposed recursion of its coefficients: it differs from the equalisers' block forms
+// by rounding only.
 #pragma once
 
 #include "SoundEngine/Plugins/Common/ZuDistortion.h"
@@ -24,8 +24,6 @@ struct GuitarStereoChain {
   const CZuDistortion* pDistortion;
   const CZuRectifier* pRectifier;
   OnePoleZeroHPFilter* pDC[2];
-  // The blockers' recursion as a mono block (b0 1, b1 -1, a1 -a).
-  const float* pDCBlock;
 
   // Both equalisers of three bands on two channels, all six on, and a length the pass takes.
   bool Fits(ZuUInt32 in_uFrames) const;
