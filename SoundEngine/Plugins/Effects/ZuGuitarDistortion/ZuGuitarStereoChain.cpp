@@ -22,7 +22,7 @@ const ZuUInt32 kBands = 6;
 const ZuUInt32 kBlock = 16;
 const ZuUInt32 kFourth = kBlock + 6;
 const ZuUInt32 kLast = kFourth + 2;
-const ZuUInt32 kDelay[kBands] = {0, 1, 2, kFourth, kFourth + 1, kLast};
+constexpr ZuUInt32 kDelay[kBands] = {0, 1, 2, kFourth, kFourth + 1, kLast};
 // Shaped frames between the third band and the fourth, interleaved: at most kFourth - 2 are in flight.
 const ZuUInt32 kRingFrames = 2 * kBlock;
 // The last band's output waits for the mix and the blockers in runs of this many frames (a power of 2).
@@ -122,6 +122,29 @@ ZU_CHAIN_INLINE void Edges(Lanes& s, const Context& in_ctx, ZuUInt32 t) {
       if (t == in_ctx.uFrames + kDelay[k]) Capture(s, in_ctx, k);
 }
 
+// The edges of a buffer of at least kLast + 8 frames (a multiple of 4) fall on fixed steps of fixed
+// groups: bands 1 and 2 start at steps 1 and 2 of group 0, bands 3 and 4 at steps 2 and 3 of group
+// kFourth - 2, band 5 at step 0 of group kLast; bands 0 to 2 end at steps 0 to 2 of the group at the
+// last frame, bands 3 and 4 at steps 2 and 3 of the group kFourth - 2 after it, band 5 after the
+// last step. Event gives at step kJ of a group of schedule kSched band + 1 to start, -(band + 1) to
+// end, or 0.
+static_assert(kDelay[1] == 1 && kDelay[2] == 2 && kDelay[3] == kFourth && kDelay[4] == kFourth + 1 &&
+                  kDelay[5] == kLast && kFourth % 4 == 2 && kLast % 4 == 0,
+              "the edge schedule");
+enum Schedule { kAnyStep = 0, kFirstStarts, kFourthStarts, kLastStarts, kBeforeEnds, kFirstEnds, kFourthEnds };
+constexpr int Event(int kSched, int kJ) {
+  return kSched == kFirstStarts    ? (kJ == 1 ? 2 : kJ == 2 ? 3 : 0)
+         : kSched == kFourthStarts ? (kJ == 2 ? 4 : kJ == 3 ? 5 : 0)
+         : kSched == kLastStarts   ? (kJ == 0 ? 6 : 0)
+         : kSched == kFirstEnds    ? (kJ <= 2 ? -(kJ + 1) : 0)
+         : kSched == kFourthEnds   ? (kJ == 2 ? -4 : kJ == 3 ? -5 : 0)
+                                   : 0;
+}
+// The pairs whose direct-form memories a group keeps: those of the bands ending in it or just after.
+constexpr int KeptPairs(int kEdges, int kSched) {
+  return !(kEdges & kKeep) ? 0 : (kSched == kBeforeEnds || kSched == kFirstEnds) ? 3 : kSched == kFourthEnds ? 6 : 7;
+}
+
 ZU_CHAIN_INLINE void Remember(History& io_h, S::V4F32 in_x, S::V4F32 in_y) {
   io_h.x2 = io_h.x1;
   io_h.x1 = in_x;
@@ -131,21 +154,26 @@ ZU_CHAIN_INLINE void Remember(History& io_h, S::V4F32 in_x, S::V4F32 in_y) {
 
 // One step: this frame's input in lanes 0-1 of in (kJ even) or 2-3 (kJ odd), the fourth band's
 // shaped frame likewise in sh.
-template <int kEdges, int kJ>
+template <int kEdges, int kSched, int kJ>
 ZU_CHAIN_INLINE void Step(Lanes& s, const Context& in_ctx, ZuUInt32 t, S::V4F32 in, S::V4F32 sh, S::V4F32& out_b,
                           S::V4F32& out_c) {
-  if (kEdges & (kStarts | kEnds)) Edges<kEdges>(s, in_ctx, t);
+  if constexpr (kSched != kAnyStep) {
+    constexpr int e = Event(kSched, kJ);
+    if constexpr (e > 0) Restore(s, in_ctx, e - 1);
+    if constexpr (e < 0) Capture(s, in_ctx, -e - 1);
+  } else if constexpr ((kEdges & (kStarts | kEnds)) != 0) {
+    Edges<kEdges>(s, in_ctx, t);
+  }
   const S::V4F32 xA = (kJ & 1) ? S::HighLow(in, s.y[0]) : S::LowHalves(in, s.y[0]);
   const S::V4F32 xB = (kJ & 1) ? S::HighHalves(s.y[0], sh) : S::HighLow(s.y[0], sh);
   const S::V4F32 xC = S::HighLow(s.y[1], s.y[2]);
   s.y[0] = s.pairs[0].Step(xA);
   s.y[1] = s.pairs[1].Step(xB);
   s.y[2] = s.pairs[2].Step(xC);
-  if (kEdges & kKeep) {
-    Remember(s.h[0], xA, s.y[0]);
-    Remember(s.h[1], xB, s.y[1]);
-    Remember(s.h[2], xC, s.y[2]);
-  }
+  constexpr int kKept = KeptPairs(kEdges, kSched);
+  if (kKept & 1) Remember(s.h[0], xA, s.y[0]);
+  if (kKept & 2) Remember(s.h[1], xB, s.y[1]);
+  if (kKept & 4) Remember(s.h[2], xC, s.y[2]);
   out_b = s.y[1];
   out_c = s.y[2];
 }
@@ -202,7 +230,7 @@ __attribute__((noinline)) void MixAndBlock(PairBlockers& io_dc, const Context& i
 
 // Steps t0..t0+3 (t0 a multiple of 4): frames t0.. in, the third band's frames t0-2.. into the ring,
 // the last band's frames t0-kLast.. mixed and blocked into the planes.
-template <int kEdges>
+template <int kEdges, int kSched = kAnyStep>
 ZU_CHAIN_INLINE void Group(Lanes& s, const Context& in_ctx, ZuUInt32 t0) {
   const ZuUInt32 uFrames = in_ctx.uFrames;
   S::V4F32 in01 = S::Set(0.0f), in23 = S::Set(0.0f);
@@ -214,12 +242,12 @@ ZU_CHAIN_INLINE void Group(Lanes& s, const Context& in_ctx, ZuUInt32 t0) {
   const ZuUInt32 uShaped = t0 + kRingFrames - kFourth;
   const S::V4F32 sh01 = S::Load(Ring(in_ctx, uShaped)), sh23 = S::Load(Ring(in_ctx, uShaped + 2));
   S::V4F32 b0, b1, c0, c1;
-  Step<kEdges, 0>(s, in_ctx, t0, in01, sh01, b0, c0);
-  Step<kEdges, 1>(s, in_ctx, t0 + 1, in01, sh01, b1, c1);
+  Step<kEdges, kSched, 0>(s, in_ctx, t0, in01, sh01, b0, c0);
+  Step<kEdges, kSched, 1>(s, in_ctx, t0 + 1, in01, sh01, b1, c1);
   S::Store(Ring(in_ctx, t0 + kRingFrames - 2), S::LowHalves(b0, b1));
   const S::V4F32 out01 = S::HighHalves(c0, c1);
-  Step<kEdges, 2>(s, in_ctx, t0 + 2, in23, sh23, b0, c0);
-  Step<kEdges, 3>(s, in_ctx, t0 + 3, in23, sh23, b1, c1);
+  Step<kEdges, kSched, 2>(s, in_ctx, t0 + 2, in23, sh23, b0, c0);
+  Step<kEdges, kSched, 3>(s, in_ctx, t0 + 3, in23, sh23, b1, c1);
   S::Store(Ring(in_ctx, t0), S::LowHalves(b0, b1));
   if (!(kEdges & kOutputGuard) || (t0 >= kLast && t0 - kLast < uFrames)) {
     const ZuUInt32 g = t0 - kLast;
@@ -293,16 +321,16 @@ void RunPass(const GuitarStereoChain& in_chain, float* io_pL, float* io_pR, ZuUI
   const ZuUInt32 uEnd = in_uFrames + kLast;
   ZuUInt32 t = 0;
   if (in_uFrames >= kLast + 8) {
-    const int kEnding = kKeep | kEnds | kInputGuard | kOutputGuard;
-    Group<kStarts | kOutputGuard>(s, ctx, 0);
+    const int kEnding = kKeep | kInputGuard | kOutputGuard;
+    Group<kOutputGuard, kFirstStarts>(s, ctx, 0);
     for (t = 4; t < kFourth - 2; t += 4) Group<kOutputGuard>(s, ctx, t);
-    Group<kStarts | kOutputGuard>(s, ctx, kFourth - 2);
-    Group<kStarts>(s, ctx, kLast);
+    Group<kOutputGuard, kFourthStarts>(s, ctx, kFourth - 2);
+    Group<0, kLastStarts>(s, ctx, kLast);
     for (t = kLast + 4; t < in_uFrames - 4; t += 4) Group<0>(s, ctx, t);
-    Group<kKeep>(s, ctx, in_uFrames - 4);
-    Group<kEnding>(s, ctx, in_uFrames);
+    Group<kKeep, kBeforeEnds>(s, ctx, in_uFrames - 4);
+    Group<kEnding, kFirstEnds>(s, ctx, in_uFrames);
     for (t = in_uFrames + 4; t < in_uFrames + kFourth - 2; t += 4) Group<kInputGuard | kOutputGuard>(s, ctx, t);
-    for (; t < uEnd; t += 4) Group<kEnding>(s, ctx, t);
+    Group<kEnding, kFourthEnds>(s, ctx, in_uFrames + kFourth - 2);
   } else {
     for (; t < uEnd; t += 4) Group<kAll>(s, ctx, t);
   }
