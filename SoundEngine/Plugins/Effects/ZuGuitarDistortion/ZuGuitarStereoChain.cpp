@@ -200,25 +200,32 @@ struct PairBlockers {
 
 // The mix and the blockers over in_uCount frames (a multiple of 4) from in_uFirst, of the last band's
 // output interleaved in in_pWet; kept out of the steps' loop so that its vectors do not crowd the
-// bands' registers.
-__attribute__((noinline)) void MixAndBlock(PairBlockers& io_dc, const Context& in_ctx, const float* in_pWet,
-                                           ZuUInt32 in_uFirst, ZuUInt32 in_uCount) {
+// bands' registers. Without ramps g0 + i x 0 is g0 + 0 x 0 for every frame i, so once is enough.
+template <bool kRamped>
+ZU_CHAIN_INLINE void MixAndBlockRun(PairBlockers& io_dc, const Context& in_ctx, const float* in_pWet, ZuUInt32 in_uFirst,
+                                    ZuUInt32 in_uCount) {
   const GuitarMixRamp& m = in_ctx.mix;
   PairBlockers dc = io_dc;
   const S::V4F32 wet0 = S::Set(m.fWet0), wetStep = S::Set(m.fWetStep), dry0 = S::Set(m.fDry0), dryStep = S::Set(m.fDryStep);
   const float f = (float)in_uFirst;
-  S::V4F32 idx = S::Set4(f, f, f + 1.0f, f + 1.0f);
+  S::V4F32 idx = kRamped ? S::Set4(f, f, f + 1.0f, f + 1.0f) : S::Set(0.0f);
   const S::V4F32 two = S::Set(2.0f);
+  const S::V4F32 gWet = S::Add(wet0, S::Mul(idx, wetStep)), gDry = S::Add(dry0, S::Mul(idx, dryStep));
   for (ZuUInt32 i = 0; i < in_uCount; i += 4) {
     float* pL = in_ctx.pL + in_uFirst + i;
     float* pR = in_ctx.pR + in_uFirst + i;
     const S::V4F32 l = S::Load(pL), r = S::Load(pR);
-    const S::V4F32 idx2 = S::Add(idx, two);
-    const S::V4F32 m01 = S::Add(S::Mul(S::Load(in_pWet + 2 * i), S::Add(wet0, S::Mul(idx, wetStep))),
-                                S::Mul(S::ZipLo(l, r), S::Add(dry0, S::Mul(idx, dryStep))));
-    const S::V4F32 m23 = S::Add(S::Mul(S::Load(in_pWet + 2 * i + 4), S::Add(wet0, S::Mul(idx2, wetStep))),
-                                S::Mul(S::ZipHi(l, r), S::Add(dry0, S::Mul(idx2, dryStep))));
-    idx = S::Add(idx2, two);
+    S::V4F32 gWet01 = gWet, gDry01 = gDry, gWet23 = gWet, gDry23 = gDry;
+    if (kRamped) {
+      const S::V4F32 idx2 = S::Add(idx, two);
+      gWet01 = S::Add(wet0, S::Mul(idx, wetStep));
+      gDry01 = S::Add(dry0, S::Mul(idx, dryStep));
+      gWet23 = S::Add(wet0, S::Mul(idx2, wetStep));
+      gDry23 = S::Add(dry0, S::Mul(idx2, dryStep));
+      idx = S::Add(idx2, two);
+    }
+    const S::V4F32 m01 = S::Add(S::Mul(S::Load(in_pWet + 2 * i), gWet01), S::Mul(S::ZipLo(l, r), gDry01));
+    const S::V4F32 m23 = S::Add(S::Mul(S::Load(in_pWet + 2 * i + 4), gWet23), S::Mul(S::ZipHi(l, r), gDry23));
     const S::V4F32 y01 = dc.Step(m01), y23 = dc.Step(m23);
     S::V4F32 yl, yr;
     S::Unzip(y01, y23, yl, yr);
@@ -226,6 +233,14 @@ __attribute__((noinline)) void MixAndBlock(PairBlockers& io_dc, const Context& i
     S::Store(pR, yr);
   }
   io_dc = dc;
+}
+
+__attribute__((noinline)) void MixAndBlock(PairBlockers& io_dc, const Context& in_ctx, const float* in_pWet,
+                                           ZuUInt32 in_uFirst, ZuUInt32 in_uCount) {
+  if (in_ctx.mix.fWetStep == 0.0f && in_ctx.mix.fDryStep == 0.0f)
+    MixAndBlockRun<false>(io_dc, in_ctx, in_pWet, in_uFirst, in_uCount);
+  else
+    MixAndBlockRun<true>(io_dc, in_ctx, in_pWet, in_uFirst, in_uCount);
 }
 
 // Steps t0..t0+3 (t0 a multiple of 4): frames t0.. in, the third band's frames t0-2.. into the ring,
