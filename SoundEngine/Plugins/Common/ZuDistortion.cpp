@@ -184,38 +184,63 @@ ZuReal32 CZuDistortion::PreGain(ZuReal32 in_fDriveGain, ZuReal32 in_fTone) const
   return in_fDriveGain;
 }
 
-void CZuDistortion::ProcessChannel(ZuReal32* io_pPlane, ZuUInt32 in_uFrames) const {
-  if (in_uFrames == 0 || m_eDistortionType == DistortionType_None) return;
+CZuDistortion::Ramp CZuDistortion::MakeRamp(ZuUInt32 in_uFrames) const {
+  Ramp r;
   const ZuReal32 fFrames = (ZuReal32)in_uFrames;
-  const ZuReal32 pre0 = PreGain(m_fPrevDriveGain, m_fPrevTone);
-  const ZuReal32 preStep = (PreGain(m_fDriveGain, m_fTone) - pre0) / fFrames;
-  const ZuReal32 g0 = DistortionCurves::OutputGain(m_fPrevDrive);
-  const ZuReal32 gStep = (DistortionCurves::OutputGain(m_fDrive) - g0) / fFrames;
+  r.fPre0 = PreGain(m_fPrevDriveGain, m_fPrevTone);
+  r.fPreStep = (PreGain(m_fDriveGain, m_fTone) - r.fPre0) / fFrames;
+  r.fGain0 = DistortionCurves::OutputGain(m_fPrevDrive);
+  r.fGainStep = (DistortionCurves::OutputGain(m_fDrive) - r.fGain0) / fFrames;
+  r.fuzz = m_eDistortionType == DistortionType_Fuzz ? DistortionCurves::MakeFuzzShape(m_fTone) : DistortionCurves::FuzzShape{};
+  return r;
+}
+
+template <ZuUInt32 kChannels>
+void CZuDistortion::Run(const Ramp& r, ZuReal32* io_p, ZuUInt32 in_uFirst, ZuUInt32 in_uFrames) const {
   switch (m_eDistortionType) {
+    case DistortionType_None:
+      break;
     case DistortionType_Overdrive:
-      RunRamped4(io_pPlane, in_uFrames, pre0, preStep, g0, gStep, Shaped<OverdriveCurve>());
+      RunRampedFrames4<kChannels>(io_p, in_uFirst, in_uFrames, r.fPre0, r.fPreStep, r.fGain0, r.fGainStep,
+                                  Shaped<OverdriveCurve>());
       break;
     case DistortionType_Heavy:
-      RunRamped4(io_pPlane, in_uFrames, pre0, preStep, g0, gStep, Shaped<HeavyCurve>());
+      RunRampedFrames4<kChannels>(io_p, in_uFirst, in_uFrames, r.fPre0, r.fPreStep, r.fGain0, r.fGainStep,
+                                  Shaped<HeavyCurve>());
       break;
     case DistortionType_Fuzz: {
       Shaped<FuzzCurve> fuzz;
-      fuzz.m_curve.m_shape = DistortionCurves::MakeFuzzShape(m_fTone);
-      RunRamped4(io_pPlane, in_uFrames, pre0, preStep, g0, gStep, fuzz);
+      fuzz.m_curve.m_shape = r.fuzz;
+      RunRampedFrames4<kChannels>(io_p, in_uFirst, in_uFrames, r.fPre0, r.fPreStep, r.fGain0, r.fGainStep, fuzz);
       break;
     }
     default:
-      RunRamped4(io_pPlane, in_uFrames, pre0, preStep, g0, gStep, Shaped<ClipCurve>());
+      RunRampedFrames4<kChannels>(io_p, in_uFirst, in_uFrames, r.fPre0, r.fPreStep, r.fGain0, r.fGainStep,
+                                  Shaped<ClipCurve>());
       break;
   }
+}
+
+void CZuDistortion::ProcessChannel(ZuReal32* io_pPlane, ZuUInt32 in_uFrames) const {
+  if (in_uFrames == 0 || m_eDistortionType == DistortionType_None) return;
+  Run<1>(MakeRamp(in_uFrames), io_pPlane, 0, in_uFrames);
+}
+
+void CZuDistortion::ProcessInterleavedPair(const Ramp& in_ramp, ZuReal32* io_p, ZuUInt32 in_uFirst,
+                                           ZuUInt32 in_uFrames) const {
+  Run<2>(in_ramp, io_p, in_uFirst, in_uFrames);
+}
+
+void CZuDistortion::FinishBuffer() {
+  m_fPrevDrive = m_fDrive;
+  m_fPrevDriveGain = m_fDriveGain;
+  m_fPrevTone = m_fTone;
 }
 
 void CZuDistortion::ProcessBuffer(ZuAudioBuffer* io_pBuffer) {
   const ZuUInt32 uChannels = io_pBuffer->NumChannels();
   for (ZuUInt32 c = 0; c < uChannels; ++c) ProcessChannel(io_pBuffer->GetChannel(c), io_pBuffer->uValidFrames);
-  m_fPrevDrive = m_fDrive;
-  m_fPrevDriveGain = m_fDriveGain;
-  m_fPrevTone = m_fTone;
+  FinishBuffer();
 }
 
 }  // namespace DSP

@@ -57,11 +57,25 @@ class CZuDistortion {
   // One plane of in_uFrames samples with the gains ramped from their previous to their current values.
   void ProcessChannel(ZuReal32* io_pPlane, ZuUInt32 in_uFrames) const;
 
+  // The gains' ramps over a buffer of in_uFrames frames, as ProcessChannel takes them.
+  struct Ramp {
+    ZuReal32 fPre0, fPreStep, fGain0, fGainStep;
+    DistortionCurves::FuzzShape fuzz;
+  };
+  Ramp MakeRamp(ZuUInt32 in_uFrames) const;
+  // Frames in_uFirst.. of two interleaved channels (L R L R ...) of the buffer in_ramp was made for:
+  // each sample as ProcessChannel would give it at its frame.
+  void ProcessInterleavedPair(const Ramp& in_ramp, ZuReal32* io_p, ZuUInt32 in_uFirst, ZuUInt32 in_uFrames) const;
+  // A buffer is done: its end values start the next buffer's ramps (ProcessBuffer does this itself).
+  void FinishBuffer();
+
   DistortionType Type() const { return m_eDistortionType; }
   ZuReal32 DriveGainValue() const { return m_fDriveGain; }
 
  private:
   ZuReal32 PreGain(ZuReal32 in_fDriveGain, ZuReal32 in_fTone) const;
+  template <ZuUInt32 kChannels>
+  void Run(const Ramp& in_ramp, ZuReal32* io_p, ZuUInt32 in_uFirst, ZuUInt32 in_uFrames) const;
 
   DistortionType m_eDistortionType;
   ZuReal32 m_fDrive;

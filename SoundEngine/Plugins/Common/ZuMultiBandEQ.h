@@ -19,6 +19,9 @@ class CZuMultiBandEQ {
   void ProcessBuffer(ZuAudioBuffer* io_pBuffer);
 
   ZuUInt32 EnabledBandMask() const { return m_uEnabledBandMask; }
+  ZuUInt16 NumBands() const { return m_uNumBands; }
+  // Band in_uBand (below NumBands), for passes that run the bands themselves.
+  SIMD::BiquadFilterMultiSIMD& Band(ZuUInt32 in_uBand) { return m_pFilters[in_uBand]; }
 
  private:
   SIMD::BiquadFilterMultiSIMD* m_pFilters;

@@ -35,15 +35,30 @@ void CZuRectifier::SetRectification(ZuReal32 in_fR, bool in_bFirstSet) {
   }
 }
 
-void CZuRectifier::ProcessChannel(ZuReal32* io_pPlane, ZuUInt32 in_uFrames) const {
+template <ZuUInt32 kChannels>
+void CZuRectifier::Run(ZuReal32* io_p, ZuUInt32 in_uFirst, ZuUInt32 in_uFrames, ZuUInt32 in_uBufferFrames) const {
   if (in_uFrames == 0 || m_eRectifierMode == RectifierMode_Bypass) return;
-  const ZuReal32 fFrames = (ZuReal32)in_uFrames;
+  const ZuReal32 fFrames = (ZuReal32)in_uBufferFrames;
   const ZuReal32 tStep = (m_fHWRThresh - m_fPrevHWRThresh) / fFrames;
   const ZuReal32 kStep = (m_fFWRGain - m_fPrevFWRGain) / fFrames;
   if (m_eRectifierMode == RectifierMode_HalfWave)
-    RunRamped4(io_pPlane, in_uFrames, m_fPrevHWRThresh, tStep, m_fPrevFWRGain, kStep, HalfWave());
+    RunRampedFrames4<kChannels>(io_p, in_uFirst, in_uFrames, m_fPrevHWRThresh, tStep, m_fPrevFWRGain, kStep, HalfWave());
   else
-    RunRamped4(io_pPlane, in_uFrames, m_fPrevHWRThresh, tStep, m_fPrevFWRGain, kStep, FullWave());
+    RunRampedFrames4<kChannels>(io_p, in_uFirst, in_uFrames, m_fPrevHWRThresh, tStep, m_fPrevFWRGain, kStep, FullWave());
+}
+
+void CZuRectifier::ProcessChannel(ZuReal32* io_pPlane, ZuUInt32 in_uFrames) const {
+  Run<1>(io_pPlane, 0, in_uFrames, in_uFrames);
+}
+
+void CZuRectifier::ProcessInterleavedPair(ZuReal32* io_p, ZuUInt32 in_uFirst, ZuUInt32 in_uFrames,
+                                          ZuUInt32 in_uBufferFrames) const {
+  Run<2>(io_p, in_uFirst, in_uFrames, in_uBufferFrames);
+}
+
+void CZuRectifier::FinishBuffer() {
+  m_fPrevHWRThresh = m_fHWRThresh;
+  m_fPrevFWRGain = m_fFWRGain;
 }
 
 void CZuRectifier::ProcessBuffer(ZuAudioBuffer* io_pBuffer) {
@@ -51,8 +66,7 @@ void CZuRectifier::ProcessBuffer(ZuAudioBuffer* io_pBuffer) {
     const ZuUInt32 uChannels = io_pBuffer->NumChannels();
     for (ZuUInt32 c = 0; c < uChannels; ++c) ProcessChannel(io_pBuffer->GetChannel(c), io_pBuffer->uValidFrames);
   }
-  m_fPrevHWRThresh = m_fHWRThresh;
-  m_fPrevFWRGain = m_fFWRGain;
+  FinishBuffer();
 }
 
 }  // namespace DSP

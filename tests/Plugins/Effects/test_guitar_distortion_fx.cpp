@@ -4,8 +4,11 @@
 #include <math.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
+#include "SoundEngine/Plugins/Effects/Common/BiquadFilterSimd.h"
 #include "SoundEngine/Plugins/Effects/ZuGuitarDistortion/ZuGuitarDistortionFXFactory.h"
 #include "SoundEngine/Plugins/Effects/ZuGuitarDistortion/ZuGuitarDistortionFXParams.h"
 #include "support/ZuTestPluginHost.h"
@@ -340,3 +343,185 @@ TEST_F(GuitarFX, WholeChainMatchesTheModel) {
 }
 
 }  // namespace
+
+namespace {
+
+// The effect on stereo (every band on: the chain in one pass) against the same settings on three
+// channels, whose first two run the stages one after the other with the landed block forms.
+struct PairedRun {
+  PairedRun(ZuTest::CountingPluginAlloc& io_alloc, const ZuTest::GuitarDistortionBlock& in_block)
+      : stereo(io_alloc, kID), staged(io_alloc, kID) {
+    EXPECT_EQ(ZU_Success, stereo.Create(in_block.Bytes(), ZuTest::EffectFormat(48000, ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_STEREO))));
+    EXPECT_EQ(ZU_Success, staged.Create(in_block.Bytes(), ZuTest::EffectFormat(48000, ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_3STEREO))));
+  }
+  void Set(ZuPluginParamID in_id, float in_f) {
+    EXPECT_EQ(ZU_Success, stereo.SetFloat(in_id, in_f));
+    EXPECT_EQ(ZU_Success, staged.SetFloat(in_id, in_f));
+  }
+  // One buffer of in_uFrames frames of the signal from frame in_uAt through both; out_a and out_b get
+  // the two channels of each, one after the other.
+  void Buffer(ZuUInt16 in_uFrames, ZuUInt32 in_uAt, double in_amp, std::vector<float>& out_a, std::vector<float>& out_b) {
+    ZuTest::PlanarBuffer a(ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_STEREO), in_uFrames);
+    ZuTest::PlanarBuffer b(ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_3STEREO), in_uFrames);
+    for (ZuUInt32 ch = 0; ch < 2; ++ch)
+      for (ZuUInt32 i = 0; i < in_uFrames; ++i) {
+        a.Channel(ch)[i] = b.Channel(ch)[i] = Input(in_uAt + i, ch, in_amp);
+      }
+    stereo.FX()->Execute(a.Get());
+    staged.FX()->Execute(b.Get());
+    out_a.assign(a.Channel(0), a.Channel(0) + 2 * (size_t)in_uFrames);
+    out_b.assign(b.Channel(0), b.Channel(0) + 2 * (size_t)in_uFrames);
+  }
+  // Noise with a slow sine under it, so that the low bands have something to ring on.
+  static float Input(ZuUInt32 n, ZuUInt32 ch, double in_amp) {
+    return (float)(in_amp * (0.5 * Noise(n, ch) + 0.5 * sin(0.0041 * n + ch)));
+  }
+  ZuTest::EffectUnderTest stereo;
+  ZuTest::EffectUnderTest staged;
+};
+
+void AllBandsOn(ZuTest::GuitarDistortionBlock& io_block, const float (*in_bands)[4]) {
+  for (int n = 0; n < 6; ++n) {
+    ZuTest::GuitarDistortionBlock::Band& b = n < 3 ? io_block.pre[n] : io_block.post[n - 3];
+    b.uType = (uint32_t)in_bands[n][0];
+    b.fGainDb = in_bands[n][1];
+    b.fFrequency = in_bands[n][2];
+    b.fQ = in_bands[n][3];
+    b.bOn = true;
+  }
+}
+
+double LargestDifference(const std::vector<float>& a, const std::vector<float>& b, double& io_peak) {
+  double worst = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    EXPECT_TRUE(std::isfinite(a[i])) << i;
+    worst = std::max(worst, fabs((double)a[i] - b[i]));
+    io_peak = std::max(io_peak, fabs((double)b[i]));
+  }
+  return worst;
+}
+
+}  // namespace
+
+// Per case: settings changed between buffers (drive and tone ramps, the wet/dry mix, the rectifier,
+// the output level, a band off for a while: the stages run, on the same memories), buffer lengths of
+// whole vectors down to the shortest the effect takes, and one that is not (the stages run). The
+// bands lie where single-precision rounding stays small in either form (the low ones are below).
+TEST_F(GuitarFX, StereoChainMatchesTheStagesOneByOne) {
+  struct Case {
+    const char* name;
+    float bands[6][4];  // type, gain dB, frequency, Q
+    float dist[4];      // type, drive, tone, rectification
+    double tol;         // of the output's peak
+  };
+  const Case cases[] = {
+      {"no curve", {{2, 6, 2000, 0.7f}, {1, -4, 1500, 2}, {2, 3, 6000, 1}, {3, 0, 9000, 0.7f}, {6, 0, 3000, 1.5f}, {2, -6, 5000, 1}},
+       {0, 0, 50, 0}, 1e-5},
+      {"overdrive", {{4, 3, 500, 1}, {1, 3, 900, 1}, {2, 3, 4000, 1}, {3, 3, 8000, 1}, {1, 3, 2500, 1}, {4, 3, 600, 1}},
+       {1, 60, 40, 0}, 1e-4},
+      {"heavy, half-wave", {{4, 0, 800, 0.7f}, {5, 2, 1700, 3}, {8, -3, 3000, 2}, {7, 4, 1500, 0.9f}, {1, 9, 1200, 4}, {3, 0, 7000, 0.7f}},
+       {2, 35, 70, 30}, 1e-4},
+      {"fuzz, full-wave", {{1, -12, 3000, 0.5f}, {1, 12, 2000, 8}, {6, 0, 5000, 2}, {2, -9, 3000, 0.7f}, {0, 9, 2500, 0.7f}, {5, 0, 1500, 0.8f}},
+       {3, 70, 20, 80}, 5e-4},
+      {"clip", {{3, 0, 2000, 0.7f}, {4, 0, 1000, 0.7f}, {1, 6, 1500, 1}, {1, -6, 800, 1}, {2, 6, 10000, 0.7f}, {0, -6, 1000, 0.7f}},
+       {4, 90, 50, 0}, 1e-4},
+  };
+  const ZuUInt16 lengths[] = {512, 1024, 32, 36, 100, 512, 4 * 33 + 2, 512};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZuTest::GuitarDistortionBlock block;
+    AllBandsOn(block, c.bands);
+    block.uDistortionType = (uint32_t)c.dist[0];
+    block.fDrive = c.dist[1];
+    block.fTone = c.dist[2];
+    block.fRectification = c.dist[3];
+    block.fWetDryPercent = 80;
+    PairedRun run(alloc, block);
+    double worst = 0, peak = 0;
+    ZuUInt32 at = 0;
+    std::vector<float> a, b;
+    for (ZuUInt32 n = 0; n < 24; ++n) {
+      if (n == 4) run.Set(ZUGUITARDISTORTIONPARAMID_DRIVE, c.dist[1] * 0.5f);
+      if (n == 6) run.Set(ZUGUITARDISTORTIONPARAMID_TONE, 90);
+      if (n == 8) run.Set(ZUGUITARDISTORTIONPARAMID_WETDRYMIX, 40);
+      if (n == 10) run.Set(ZUGUITARDISTORTIONPARAMID_RECTIFICATION, c.dist[3] > 50 ? 20.0f : 70.0f);
+      if (n == 12) run.Set(ZUGUITARDISTORTIONPARAMID_POSTEQ + 10 + ZUGUITARDISTORTIONPARAMID_ONOFF, 0);
+      if (n == 14) run.Set(ZUGUITARDISTORTIONPARAMID_POSTEQ + 10 + ZUGUITARDISTORTIONPARAMID_ONOFF, 1);
+      if (n == 16) run.Set(ZUGUITARDISTORTIONPARAMID_OUTPUTLEVEL, -6);
+      const ZuUInt16 len = lengths[n % (sizeof(lengths) / sizeof(lengths[0]))];
+      run.Buffer(len, at, 0.7, a, b);
+      const double d = LargestDifference(a, b, peak);
+      worst = std::max(worst, d);
+      at += len;
+    }
+    EXPECT_GT(peak, 0.05);
+    // Single-precision rounding in either form (about 1e-6 of peak for the linear chain), which the
+    // pre-gain carries through a curve's slope (the fuzz's reaches about 200 here).
+    EXPECT_LE(worst, c.tol * peak);
+  }
+}
+
+// Over a million frames through narrow, loud, low bands, both the stereo pass and the stages against
+// the linear chain (no curve, all wet) in double precision: single precision is far from it there in
+// any form (the stages' block forms come within about 5e-2 of peak here, the transposed recursion of
+// the pass within about 6e-3), and the pass stays as close as the stages are, from the first buffers to
+// the last (nothing in its rounding accumulates).
+TEST_F(GuitarFX, StereoChainStaysAsCloseToTheExactChainAsTheStages) {
+  const float bands[6][4] = {{1, 24, 30, 20}, {0, 18, 40, 0.7f}, {1, -24, 60, 12},
+                             {7, 12, 25, 4},  {1, 20, 90, 30},   {2, -18, 20000, 0.7f}};
+  ZuTest::GuitarDistortionBlock block;
+  AllBandsOn(block, bands);
+  PairedRun run(alloc, block);
+  struct Exact {
+    double k[6][5];
+    double m[2][6][4];  // x1, x2, y1, y2 per band and channel
+    double dcX1[2], dcY1[2];
+  } e = {};
+  for (int n = 0; n < 6; ++n) {
+    ZU::ZuBiquadCoefficients c;
+    DSP::ComputeBiquadDesign((DSP::FilterType)(ZuUInt32)bands[n][0], 48000.0f, bands[n][2], bands[n][1], bands[n][3], c);
+    const double k[5] = {c.fB0, c.fB1, c.fB2, c.fA1, c.fA2};
+    for (int j = 0; j < 5; ++j) e.k[n][j] = k[j];
+  }
+  const ZuUInt32 kBuffers = 2048, kSpan = 128, kLen = 512;
+  double firstOurs = 0, lastOurs = 0, firstStaged = 0, lastStaged = 0, worstOurs = 0, worstStaged = 0, peak = 0;
+  std::vector<float> a, b, exact(2 * kLen);
+  for (ZuUInt32 n = 0; n < kBuffers; ++n) {
+    run.Buffer(kLen, n * kLen, 0.05, a, b);
+    for (ZuUInt32 ch = 0; ch < 2; ++ch) {
+      std::vector<float> mixed(kLen);
+      for (ZuUInt32 i = 0; i < kLen; ++i) {
+        double v = PairedRun::Input(n * kLen + i, ch, 0.05);
+        for (int s = 0; s < 6; ++s) {
+          double* m = e.m[ch][s];
+          const double* k = e.k[s];
+          const double y = k[0] * v + k[1] * m[0] + k[2] * m[1] - k[3] * m[2] - k[4] * m[3];
+          m[1] = m[0];
+          m[0] = v;
+          m[3] = m[2];
+          m[2] = y;
+          v = y;
+        }
+        mixed[i] = (float)v;
+      }
+      const std::vector<float> y = Blocked(mixed, 1.0, 1.0, e.dcX1[ch], e.dcY1[ch]);
+      std::copy(y.begin(), y.end(), exact.begin() + ch * kLen);
+    }
+    double unused = 0;
+    const double dOurs = LargestDifference(a, exact, peak), dStaged = LargestDifference(b, exact, unused);
+    if (n < kSpan) {
+      firstOurs = std::max(firstOurs, dOurs);
+      firstStaged = std::max(firstStaged, dStaged);
+    }
+    if (n >= kBuffers - kSpan) {
+      lastOurs = std::max(lastOurs, dOurs);
+      lastStaged = std::max(lastStaged, dStaged);
+    }
+    worstOurs = std::max(worstOurs, dOurs);
+    worstStaged = std::max(worstStaged, dStaged);
+  }
+  EXPECT_GT(peak, 0.1);
+  EXPECT_LE(worstOurs, 2 * worstStaged);
+  EXPECT_LE(lastOurs, 2 * firstOurs);
+  EXPECT_LE(worstOurs, 1e-2 * peak);
+}

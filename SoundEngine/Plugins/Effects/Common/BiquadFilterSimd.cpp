@@ -443,27 +443,6 @@ ZuUInt32 StateFloats(ZuUInt32 in_uChannels) {
   return (in_uChannels / 4) * 16 + ((in_uChannels & 2u) ? 16 : 0) + ((in_uChannels & 1u) ? 4 : 0);
 }
 
-// b0, b1, b2, -a1, -a2 as held by whichever block exists; each block keeps them unrounded.
-bool DirectCoefs(const BiquadMultiCoefs& in_coefs, float* out_k) {
-  const float* p = in_coefs.m_pCoefs;
-  if (in_coefs.QuadOffset() >= 0) {
-    p += in_coefs.QuadOffset();
-    for (int i = 0; i < 5; ++i) out_k[i] = p[i];
-    return true;
-  }
-  if (in_coefs.PairOffset() >= 0) {
-    p += in_coefs.PairOffset();
-    for (int i = 0; i < 5; ++i) out_k[i] = p[4 + 4 * i];
-    return true;
-  }
-  if (in_coefs.MonoOffset() >= 0) {
-    p += in_coefs.MonoOffset();
-    out_k[0] = p[0];
-    for (int i = 1; i < 5; ++i) out_k[i] = p[12 + 4 * i];
-    return true;
-  }
-  return false;
-}
 
 // The last frames that do not fill a vector, by the direct recursion: nothing is read or written
 // past the plane and the state continues exactly.
@@ -639,6 +618,27 @@ void CascadePairs(BiquadFilterMultiSIMD* const* in_ppFilters, float* io_pA, floa
 }
 
 }  // namespace
+
+bool DirectCoefs(const BiquadMultiCoefs& in_coefs, float* out_k) {
+  const float* p = in_coefs.m_pCoefs;
+  if (in_coefs.QuadOffset() >= 0) {
+    p += in_coefs.QuadOffset();
+    for (int i = 0; i < 5; ++i) out_k[i] = p[i];
+    return true;
+  }
+  if (in_coefs.PairOffset() >= 0) {
+    p += in_coefs.PairOffset();
+    for (int i = 0; i < 5; ++i) out_k[i] = p[4 + 4 * i];
+    return true;
+  }
+  if (in_coefs.MonoOffset() >= 0) {
+    p += in_coefs.MonoOffset();
+    out_k[0] = p[0];
+    for (int i = 1; i < 5; ++i) out_k[i] = p[12 + 4 * i];
+    return true;
+  }
+  return false;
+}
 
 float* ChannelState(BiquadMultiMemories& io_mem, ZuUInt32 in_uChannel, ZuUInt32& out_uStride) {
   const ZuUInt32 uQuads = io_mem.m_uChannels / 4;

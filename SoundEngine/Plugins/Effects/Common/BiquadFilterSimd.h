@@ -174,6 +174,8 @@ void _SetCoefs(BiquadMultiCoefs& io_coefs, float b0, float b1, float b2, float a
 // The state of channel in_uChannel in the layout of the memories: groups of four, a pair, a last one.
 // Returns the first float and the lane stride (4 for vector groups, 1 for the last channel).
 float* ChannelState(BiquadMultiMemories& io_mem, ZuUInt32 in_uChannel, ZuUInt32& out_uStride);
+// b0, b1, b2, -a1, -a2 as held by whichever block exists (each keeps them unrounded); false when none does.
+bool DirectCoefs(const BiquadMultiCoefs& in_coefs, float* out_k);
 
 // One channel with the mono block; the 1-3 frames past the last multiple of 4 by the direct recursion.
 void ProcessBufferMono_(InPlaceBuffer& io_buffer, ZuUInt32 in_uFrames, ZuUInt32 in_uChannel, BiquadMultiCoefs& in_coefs,

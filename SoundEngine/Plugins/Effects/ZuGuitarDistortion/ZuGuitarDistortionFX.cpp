@@ -5,6 +5,7 @@
 #include "SoundEngine/Plugins/Common/ZuPluginFactory.h"
 #include "SoundEngine/Plugins/Effects/Common/Mix2Interp.h"
 #include "SoundEngine/Plugins/Effects/ZuGuitarDistortion/ZuGuitarDistortionFXFactory.h"
+#include "SoundEngine/Plugins/Effects/ZuGuitarDistortion/ZuGuitarStereoChain.h"
 #include "ZU/SoundEngine/Common/IZuGlobalPluginContext.h"
 #include "ZU/SoundEngine/Common/IZuPluginContext.h"
 
@@ -15,10 +16,7 @@ const ZuUInt32 kMinFrames = 32;
 const ZuUInt32 kDefaultMaxFrames = 1024;
 const ZuReal32 kDCBlockerOmega = 251.32742f;  // 2 pi x 40 Hz
 
-// Gains of the wet/dry mix, ramped as Mix2Interp ramps them.
-struct MixRamp {
-  float fWet0, fWetStep, fDry0, fDryStep;
-};
+typedef DSP::GuitarMixRamp MixRamp;
 
 // The mix and the DC blocker in one pass over N planes (one or two), each blocker run four frames a
 // step through its mono block (the first-order step: b2 and a2 are 0); two side by side, so that
@@ -162,13 +160,6 @@ void CZuGuitarDistortionFX::Execute(ZuAudioBuffer* io_pBuffer) {
   }
   // A buffer longer than the dry copy passes as if its allocation had failed.
   if (uChannels == 0 || !m_pDryCopy || !m_pDCFilters || uMax > m_uDryFrames) return;
-  for (ZuUInt32 c = 0; c < uChannels; ++c)
-    memcpy(m_pDryCopy + (size_t)c * uMax, io_pBuffer->GetChannel(c), sizeof(ZuReal32) * uMax);
-
-  m_FXInfo.PreEQ.ProcessBuffer(io_pBuffer);
-  m_FXInfo.Distortion.ProcessBuffer(io_pBuffer);
-  m_FXInfo.Rectifier.ProcessBuffer(io_pBuffer);
-  m_FXInfo.PostEQ.ProcessBuffer(io_pBuffer);
 
   const ZuReal32 fLevel = m_FXInfo.Params.fOutputLevel;
   const ZuReal32 fWet0 = m_FXInfo.fCurrentWetDryMix * 0.01f;
@@ -177,6 +168,28 @@ void CZuGuitarDistortionFX::Execute(ZuAudioBuffer* io_pBuffer) {
   const MixRamp mix = {fGain0 * fWet0, DSP::MixRampStep(fGain0 * fWet0, fLevel * fWet1, uMax),
                        fGain0 * (1.0f - fWet0),
                        DSP::MixRampStep(fGain0 * (1.0f - fWet0), fLevel * (1.0f - fWet1), uMax)};
+  m_FXInfo.fCurrentGain = fLevel;
+  m_FXInfo.fCurrentWetDryMix = m_FXInfo.Params.fWetDryMix;
+
+  // The stereo chain in one pass when its form fits; otherwise stage after stage.
+  if (uChannels == 2 && io_pBuffer->NumChannels() == 2) {
+    const DSP::GuitarStereoChain chain = {&m_FXInfo.PreEQ, &m_FXInfo.PostEQ, &m_FXInfo.Distortion, &m_FXInfo.Rectifier,
+                                          {&m_pDCFilters[0], &m_pDCFilters[1]}};
+    if (chain.Fits(uMax)) {
+      chain.Run(io_pBuffer->GetChannel(0), io_pBuffer->GetChannel(1), uMax, mix);
+      m_FXInfo.Distortion.FinishBuffer();
+      m_FXInfo.Rectifier.FinishBuffer();
+      return;
+    }
+  }
+
+  for (ZuUInt32 c = 0; c < uChannels; ++c)
+    memcpy(m_pDryCopy + (size_t)c * uMax, io_pBuffer->GetChannel(c), sizeof(ZuReal32) * uMax);
+  m_FXInfo.PreEQ.ProcessBuffer(io_pBuffer);
+  m_FXInfo.Distortion.ProcessBuffer(io_pBuffer);
+  m_FXInfo.Rectifier.ProcessBuffer(io_pBuffer);
+  m_FXInfo.PostEQ.ProcessBuffer(io_pBuffer);
+
   ZuUInt32 c = 0;
   for (; c + 2 <= uChannels; c += 2) {
     DSP::OnePoleZeroHPFilter* const dc[2] = {&m_pDCFilters[c], &m_pDCFilters[c + 1]};
@@ -190,8 +203,6 @@ void CZuGuitarDistortionFX::Execute(ZuAudioBuffer* io_pBuffer) {
     const float* const dry[1] = {m_pDryCopy + (size_t)c * uMax};
     MixAndBlock<1>(m_DCBlock, dc, wet, dry, uMax, mix);
   }
-  m_FXInfo.fCurrentGain = fLevel;
-  m_FXInfo.fCurrentWetDryMix = m_FXInfo.Params.fWetDryMix;
 }
 
 ZURESULT CZuGuitarDistortionFX::TimeSkip(ZuUInt32) { return ZU_DataReady; }

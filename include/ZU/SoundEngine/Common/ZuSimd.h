@@ -213,6 +213,8 @@ inline V4F32 SwapHalves(const V4F32& a) { return V4F32{{a.f[2], a.f[3], a.f[0], 
 // The first pairs of a and b, (a0, a1, b0, b1), and the second pairs, (a2, a3, b2, b3).
 inline V4F32 LowHalves(const V4F32& a, const V4F32& b) { return V4F32{{a.f[0], a.f[1], b.f[0], b.f[1]}}; }
 inline V4F32 HighHalves(const V4F32& a, const V4F32& b) { return V4F32{{a.f[2], a.f[3], b.f[2], b.f[3]}}; }
+// (a2, a3, b0, b1).
+inline V4F32 HighLow(const V4F32& a, const V4F32& b) { return V4F32{{a.f[2], a.f[3], b.f[0], b.f[1]}}; }
 // Each pair's first lane, or its second, in both lanes: (a0, a0, a2, a2) and (a1, a1, a3, a3).
 inline V4F32 DupEven(const V4F32& a) { return V4F32{{a.f[0], a.f[0], a.f[2], a.f[2]}}; }
 inline V4F32 DupOdd(const V4F32& a) { return V4F32{{a.f[1], a.f[1], a.f[3], a.f[3]}}; }
@@ -483,6 +485,7 @@ inline V4F32 SwapPairsApart(V4F32 a) { return SwapPairs(a); }
 inline V4F32 SwapHalves(V4F32 a) { return vcombine_f32(vget_high_f32(a), vget_low_f32(a)); }
 inline V4F32 LowHalves(V4F32 a, V4F32 b) { return vcombine_f32(vget_low_f32(a), vget_low_f32(b)); }
 inline V4F32 HighHalves(V4F32 a, V4F32 b) { return vcombine_f32(vget_high_f32(a), vget_high_f32(b)); }
+inline V4F32 HighLow(V4F32 a, V4F32 b) { return vcombine_f32(vget_high_f32(a), vget_low_f32(b)); }
 inline V4F32 DupEven(V4F32 a) { return vtrnq_f32(a, a).val[0]; }
 inline V4F32 DupOdd(V4F32 a) { return vtrnq_f32(a, a).val[1]; }
 inline V4F32 ShiftUp1(V4F32 a) { return vextq_f32(vdupq_n_f32(0.0f), a, 3); }
@@ -634,6 +637,7 @@ inline V4F32 SwapPairsApart(V4F32 a) {
 inline V4F32 SwapHalves(V4F32 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(1, 0, 3, 2)); }
 inline V4F32 LowHalves(V4F32 a, V4F32 b) { return _mm_movelh_ps(a, b); }
 inline V4F32 HighHalves(V4F32 a, V4F32 b) { return _mm_movehl_ps(b, a); }
+inline V4F32 HighLow(V4F32 a, V4F32 b) { return _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 0, 3, 2)); }
 inline V4F32 DupEven(V4F32 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 2, 0, 0)); }
 inline V4F32 DupOdd(V4F32 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 3, 1, 1)); }
 inline V4F32 ShiftUp1(V4F32 a) { return _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(a), 4)); }
