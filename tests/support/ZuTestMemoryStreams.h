@@ -23,6 +23,8 @@ class MemoryStdStream : public IZuStdStream {
   ZURESULT Read(void*, ZuUInt32, bool, ZuPriority, ZuReal32, ZuUInt32&) override { return ZU_Fail; }
   ZURESULT Write(void* in_p, ZuUInt32 in_uSize, bool in_bWait, ZuPriority in_prio, ZuReal32 in_fDeadline,
                  ZuUInt32& out_uSize) override {
+    // As the engine's streams do while their deferred open runs.
+    if (m_bOpening) return ZU_TooManyConcurrentOperations;
     m_bAnyWait = m_bAnyWait || in_bWait;
     m_iPriority = in_prio;
     m_fDeadline = in_fDeadline;
@@ -42,8 +44,12 @@ class MemoryStdStream : public IZuStdStream {
   }
   void Cancel() override {}
   void* GetData(ZuUInt32&) override { return nullptr; }
-  ZuStmStatus GetStatus() override { return m_status; }
+  ZuStmStatus GetStatus() override { return m_bOpening ? ZU_StmStatusPending : m_status; }
   ZuStmStatus WaitForPendingOperation() override {
+    if (m_bOpening) {
+      m_bOpening = false;
+      return m_status;
+    }
     if (m_status == ZU_StmStatusPending) m_status = ZU_StmStatusCompleted;
     return m_status;
   }
@@ -59,6 +65,7 @@ class MemoryStdStream : public IZuStdStream {
   int m_iPriority = -1;     // of the last write
   ZuMoveMethod m_eLastMoveMethod = ZU_MoveEnd;
   int m_iDestroyed = 0;
+  bool m_bOpening = false;  // the open has not finished: writes are refused, the status pends
 };
 
 // Opens memory streams (kept until the manager goes, so that a writer finishing late still has

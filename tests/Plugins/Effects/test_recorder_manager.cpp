@@ -185,4 +185,36 @@ TEST_F(RecorderManager, AllocationFailuresLeaveNothingBehind) {
   }
 }
 
+// A stream opens after its first record (the stream manager defers the open): the manager writes
+// nothing and keeps the recording until the open is done, while rendering or at termination.
+TEST_F(RecorderManager, AStreamStillOpeningWaitsForItsOpen) {
+  const std::vector<uint8_t> data = Bytes(1000);
+  FakeStream& a = NewStream();
+  a.m_bOpening = true;
+  ASSERT_TRUE(m_pMgr->AddStream(&a, Stereo(), 48000, 0));
+  ASSERT_TRUE(m_pMgr->Record(&a, data.data(), 1000));
+  m_pMgr->ReleaseStream(&a);
+  m_pMgr->Execute(false);
+  m_pMgr->Execute(false);
+  EXPECT_TRUE(a.m_writes.empty());
+  EXPECT_EQ(0, a.m_iDestroyed);
+  a.m_bOpening = false;
+  m_pMgr->Execute(false);
+  ASSERT_EQ(1u, a.m_writes.size());
+  EXPECT_EQ(68u + 1000u, a.m_writes[0]);
+
+  FakeStream& b = NewStream();
+  b.m_bOpening = true;
+  ASSERT_TRUE(m_pMgr->AddStream(&b, Stereo(), 48000, 0));
+  ASSERT_TRUE(m_pMgr->Record(&b, data.data(), 1000));
+  m_pMgr->Release();
+  m_pMgr->Execute(true);  // waits for the open, then writes the data and the header
+  EXPECT_EQ(nullptr, CZuRecorderManager::pInstance);
+  EXPECT_EQ(1, b.m_iDestroyed);
+  ASSERT_EQ(68u + 1000u, b.m_file.size());
+  EXPECT_EQ(1000u, U32At(b.m_file.data() + 64));
+  EXPECT_EQ(0, memcmp(b.m_file.data() + 68, data.data(), data.size()));
+  EXPECT_EQ(1000u, U32At(a.m_file.data() + 64));
+}
+
 }  // namespace

@@ -113,23 +113,26 @@ bool CZuRecorderManager::WriteNext(StreamData& io_s) {
   // The deadline is the play time of one buffer.
   const ZuUInt32 uAvgBytes = io_s.hdr[28] | (io_s.hdr[29] << 8) | (io_s.hdr[30] << 16) | ((ZuUInt32)io_s.hdr[31] << 24);
   const ZuReal32 fDeadline = uAvgBytes ? (ZuReal32)(131072000.0 / (double)uAvgBytes) : 1000.0f;
+  // Nothing to write yet, or the stream is still opening (its open is deferred; a write now would be
+  // refused and the recording lost): wait for the next render.
+  if ((io_s.uNumBuffers < 2 && !io_s.bReleased) || io_s.key->GetStatus() == ZU_StmStatusPending) {
+    io_s.eState = StreamState_WaitForBuffer;
+    return true;
+  }
   ZuUInt8* pBuf = nullptr;
   ZuUInt32 uSize = 0;
   bool bHeader = false;
   if (io_s.uNumBuffers >= 2) {
     pBuf = io_s.buffers[0];
     uSize = kBufferSize;
-  } else if (io_s.uNumBuffers == 1 && io_s.bReleased) {
+  } else if (io_s.uNumBuffers == 1) {
     pBuf = io_s.buffers[0];
     uSize = io_s.uBufferPos ? io_s.uBufferPos : kBufferSize;
-  } else if (io_s.uNumBuffers == 0 && io_s.bReleased) {
+  } else {
     if (io_s.key->SetPosition(0, ZU_MoveBegin) != ZU_Success) return false;
     pBuf = io_s.hdr;
     uSize = ZuFileParser::HeaderSize(io_s.Kind());
     bHeader = true;
-  } else {
-    io_s.eState = StreamState_WaitForBuffer;
-    return true;
   }
   ZuUInt32 uOut = 0;
   if (io_s.key->Write(pBuf, uSize, false, kWritePriority, fDeadline, uOut) != ZU_Success) return false;
