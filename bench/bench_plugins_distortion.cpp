@@ -1,6 +1,6 @@
 // The distortion blocks, the guitar distortion and the stereo delay, 512 frames at 48 kHz, against the
 // same curves written with libm's expf and against LADSPA peers loaded with dlopen (measured only when
-// installed): tap_tubewarmth and foverdrive for the guitar distortion, and the guitar distortion's
+// installed): tap_tubewarmth and foverdrive for the guitar distortion (also in turns with ours), and the guitar distortion's
 // whole chain made of peers, dc_remove for the DC blocker, tap_echo for the stereo delay. Each run prints the throughput ratios and the share of a 10.67 ms
 // period one instance takes.
 #include <benchmark/benchmark.h>
@@ -25,6 +25,7 @@
 #include "ZU/SoundEngine/Common/ZuSpeakerConfig.h"
 #include "bench/ZuBenchLadspa.h"
 #include "bench/ZuBenchRatio.h"
+#include "bench/ZuBenchTurns.h"
 
 namespace {
 
@@ -373,6 +374,40 @@ void RefPeerChain(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The guitar distortion and a lone peer in turns within each iteration, the order swapped each time,
+// each side timing only its own processing (ours runs in place: its input is restored untimed before
+// each of its turns; the peer reads one buffer and writes another). Counters: each side's median ns
+// per buffer and the peer's over ours.
+void GuitarInTurns(benchmark::State& state, const char* in_pszFile, const char* in_pszLabel) {
+  Ladspa peer(in_pszFile, in_pszLabel);
+  if (peer.handles.empty()) {
+    state.SkipWithError("peer not installed");
+    return;
+  }
+  Guitar g;
+  const std::vector<float> in = Signal(2);
+  std::vector<float> work(in.size());
+  const auto prepare = [&](int in_side) {
+    if (in_side == 1) ZuBench::CopySamples(work.data(), in.data(), in.size());
+  };
+  const auto run = [&](int in_side) {
+    if (in_side == 1) {
+      ZuAudioBuffer b;
+      b.AttachContiguousDeinterleavedData(work.data(), kFrames, kFrames,
+                                          ZU::ChannelConfig::Standard(ZU_SPEAKER_SETUP_STEREO));
+      g.fx->Execute(&b);
+      benchmark::DoNotOptimize(work.data());
+    } else {
+      for (LADSPA_Handle h : peer.handles) peer.desc->run(h, kFrames);
+      benchmark::DoNotOptimize(peer.out.data());
+    }
+  };
+  const ZuBenchTurns::Medians m = ZuBenchTurns::InTurns(state, prepare, run);
+  state.counters["ours_ns"] = m.ns[1];
+  state.counters["peer_ns"] = m.ns[0];
+  state.counters["x"] = m.ns[1] > 0 ? m.ns[0] / m.ns[1] : 0.0;
+}
+
 }  // namespace
 
 BENCHMARK(Zu_Curves)->Name("Zu/curves");
@@ -383,6 +418,9 @@ BENCHMARK(ZuGuitar)->Name("Zu/guitar_stereo_vs_foverdrive");
 BENCHMARK_CAPTURE(RefLadspa, foverdrive, "foverdrive_1196.so", "foverdrive")->Name("Ref/guitar_stereo_vs_foverdrive");
 BENCHMARK(ZuGuitar)->Name("Zu/guitar_stereo_vs_peer_chain");
 BENCHMARK(RefPeerChain)->Name("Ref/guitar_stereo_vs_peer_chain");
+BENCHMARK_CAPTURE(GuitarInTurns, tubewarmth, "tap_tubewarmth.so", "tap_tubewarmth")
+    ->Name("Turns/guitar_stereo_vs_tubewarmth");
+BENCHMARK_CAPTURE(GuitarInTurns, foverdrive, "foverdrive_1196.so", "foverdrive")->Name("Turns/guitar_stereo_vs_foverdrive");
 BENCHMARK(ZuDCBlocker)->Name("Zu/dc_blocker_stereo");
 BENCHMARK_CAPTURE(RefLadspa, dc_remove, "dc_remove_1207.so", "dcRemove")->Name("Ref/dc_blocker_stereo");
 BENCHMARK_CAPTURE(ZuStereoDelayRun, stereo, ZU_SPEAKER_SETUP_STEREO)->Name("Zu/stereo_delay_stereo");
