@@ -268,17 +268,13 @@ class ZuArray : public TAlloc {
   // With room it stays small enough to be inlined; growth is a call of its own.
   T* AddLast(ARG_T in_item) {
     if (m_uLength == m_ulReserved) return AddLastGrowing(in_item);
-    T* p = ::new ((void*)(m_pItems + m_uLength)) T(in_item);
-    ++m_uLength;
-    return p;
+    return ConstructLast(in_item);
   }
 
   template <class... Args>
   T* EmplaceLast(Args&&... in_args) {
     if (m_uLength == m_ulReserved && !Grow()) return nullptr;
-    T* p = ::new ((void*)(m_pItems + m_uLength)) T(std::forward<Args>(in_args)...);
-    ++m_uLength;
-    return p;
+    return ConstructLast(std::forward<Args>(in_args)...);
   }
 
   // A default-constructed item at in_uIndex (at most Length()); later items move up by one.
@@ -459,6 +455,14 @@ class ZuArray : public TAlloc {
     return SearchPosition(
         in_item, [](const T& a, ARG_T b) { return a < b; }, [](const T& a, ARG_T b) { return a == b; },
         out_bFound);
+  }
+
+  // The new last item in reserved room.
+  template <class... Args>
+  T* ConstructLast(Args&&... in_args) {
+    T* p = ::new ((void*)(m_pItems + m_uLength)) T(std::forward<Args>(in_args)...);
+    ++m_uLength;
+    return p;
   }
 
   __attribute__((noinline)) T* AddLastGrowing(ARG_T in_item) {
